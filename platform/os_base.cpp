@@ -1,0 +1,138 @@
+#include "platform/os_base.h"
+
+#include <cstdlib>
+#include <cstring>
+#include <fcntl.h>
+#include <unistd.h>
+
+#include "platform/seam.h"
+
+namespace {
+
+size_t write_stream(FILE* stream, const void* data, size_t len)
+{
+    return std::fwrite(data, 1, len, stream);
+}
+
+int flush_stream(FILE* stream)
+{
+    return std::fflush(stream);
+}
+
+void exit_process(int status)
+{
+    std::fflush(nullptr);
+    _Exit(status);
+}
+
+long get_env(const char* name, char* buf, size_t size)
+{
+    const char* value = std::getenv(name);
+    if (value == nullptr)
+        return -1;
+    size_t len = std::strlen(value);
+    if (len >= size) {
+        if (size > 0)
+            buf[0] = '\0';
+        return static_cast<long>(len);
+    }
+    std::memcpy(buf, value, len + 1);
+    return static_cast<long>(len);
+}
+
+time_t now()
+{
+    return std::time(nullptr);
+}
+
+bool local_time(time_t t, struct tm* out)
+{
+    return localtime_r(&t, out) != nullptr;
+}
+
+// 100-ns intervals between 1601-01-01 and 1970-01-01.
+constexpr uint64_t kEpochDelta1601 = 116444736000000000ULL;
+
+bool precise_time(uint64_t* out)
+{
+    struct timespec ts;
+    if (clock_gettime(CLOCK_REALTIME, &ts) != 0)
+        return false;
+    *out = kEpochDelta1601 + static_cast<uint64_t>(ts.tv_sec) * 10000000ULL +
+           static_cast<uint64_t>(ts.tv_nsec) / 100;
+    return true;
+}
+
+long cpu_clock()
+{
+    return static_cast<long>(std::clock());
+}
+
+void sleep_ms(uint32_t ms)
+{
+    struct timespec ts;
+    ts.tv_sec = ms / 1000;
+    ts.tv_nsec = static_cast<long>(ms % 1000) * 1000000L;
+    while (nanosleep(&ts, &ts) != 0) {
+    }
+}
+
+uint32_t process_id()
+{
+    return static_cast<uint32_t>(getpid());
+}
+
+// A traced process has a non-zero TracerPid in /proc/self/status.
+bool debugger_present()
+{
+    int fd = open("/proc/self/status", O_RDONLY | O_CLOEXEC);
+    if (fd < 0)
+        return false;
+    char text[4096];
+    ssize_t n = read(fd, text, sizeof text - 1);
+    close(fd);
+    if (n <= 0)
+        return false;
+    text[n] = '\0';
+    const char* field = std::strstr(text, "TracerPid:");
+    if (field == nullptr)
+        return false;
+    return std::strtol(field + 10, nullptr, 10) != 0;
+}
+
+void* mem_alloc(size_t size)
+{
+    return std::malloc(size);
+}
+
+void* mem_calloc(size_t count, size_t size)
+{
+    return std::calloc(count, size);
+}
+
+void* mem_realloc(void* block, size_t size)
+{
+    return std::realloc(block, size);
+}
+
+void mem_free(void* block)
+{
+    std::free(block);
+}
+
+} // namespace
+
+BaseCalls default_base_calls()
+{
+    return BaseCalls{write_stream, flush_stream, exit_process, get_env,
+                     now,          local_time,   precise_time, cpu_clock,
+                     sleep_ms,     process_id,   debugger_present,
+                     mem_alloc,    mem_calloc,   mem_realloc,  mem_free};
+}
+
+void kvExitProcess(int status)
+{
+    plat().base.exit_process(status);
+    std::fflush(nullptr);
+    _Exit(status);
+}

@@ -1,0 +1,6 @@
+#include "platform/os_file.h"
+
+FileCalls default_file_calls()
+{
+    return FileCalls{};
+}

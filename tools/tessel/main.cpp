@@ -1,0 +1,5 @@
+// tessel: encodes a kvsrvr.cfg settings file into kvsrvr.set.
+int main()
+{
+    return 1;
+}
