@@ -1,0 +1,289 @@
+// EngineInstanceState: the whole state of one engine instance, and the
+// process-wide pointer to the current instance.
+//
+// Every engine routine works on the instance that kvGetCurrentInstance()
+// names at the moment of the call. Instances form a circular list through
+// `next` (a lone instance is its own next) and carry a registered name of at
+// most 31 characters. The block is zero-filled at creation; a field's zero
+// is its "not set" state unless a comment says otherwise.
+//
+// Field groups follow the order of the original block. The layout is not
+// stored anywhere, so field order beyond the groups is free; what other
+// subsystems add goes into the group it belongs to.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+
+#include "base/pools.h"
+
+struct FCB;
+struct FileSetting;
+struct NodeBuffer;
+struct DataBuffer;
+struct LockEntry;
+struct IsamKeyMap;
+
+// Byte length of the original block; kvAllocInstanceBlock allocates at
+// least this and the registry allocates sizeof(EngineInstanceState).
+constexpr size_t kInstanceBlockBytes = 13072;
+constexpr int kInstanceNameBytes = 32;  // with the terminator: at most 31 characters
+constexpr int kLockListBuckets = 16;
+
+// The page encode hook that the file layer calls around every transfer of
+// an encrypted file (action 1 before a write, 3 after it, 2 after a read).
+// It returns the buffer to write (action 1) or the caller's buffer.
+using PageEncodeHook = uint8_t* (*)(uint8_t* buffer, uint32_t pos_high, uint32_t pos_low,
+                                    uint32_t length, int action, uint32_t start_offset,
+                                    const uint8_t* key, uint32_t key_length, int cipher_mode);
+
+// The AWS companion library's six entry points.
+struct AwsEntryTable {
+    int (*get_library_version)();
+    int (*init)(const char* key_id, const char* region, int timeout);
+    int (*shutdown)();
+    int (*get_credentials)(char* out, uint32_t size);
+    int (*get_secret)(const char* key_id, const char* stage, char* out, uint32_t size);
+    int (*put_secret)(const char* key_id, const char* secret);
+};
+
+struct EngineInstanceState {
+    // registry
+    uint8_t reserved[8];
+    EngineInstanceState* next;             // the ring of instances
+    char name[kInstanceNameBytes];         // NUL-terminated, at most 31 characters
+
+    // profile and error words
+    uint16_t user_profile;                 // 0x80: temp names take the caller's directory;
+                                           // 0x800: install the default file key at start
+    uint16_t uerr_cod;
+    uint16_t isamerr_cod;
+    uint16_t sysiocod;
+    uint16_t isamerr_fil;
+
+    // ISAM work
+    void* isam_eval_buffer;
+
+    // per-file-name settings
+    FileSetting* file_settings;
+
+    // high-word cell: the high 32 bits of the last 64-bit result
+    uint32_t high_word;
+
+    // flag words
+    uint32_t opflags;    // 0x1000 mirror errors are fatal, 0x4000 a mirror has failed
+    uint32_t sysflags;   // 0x1 every open is read-only and shared
+    uint32_t opflags2;   // 0x8 an ISAM record operation is in progress,
+                         // 0x200 the engine is storing a resource of its own
+    uint32_t optflags;   // 0x20000 the reserved resource type 11 may be written
+    uint32_t runflags;   // 0x800000 per-file-name settings may not be changed
+    uint32_t io_mode;    // 0x4 short reads expected, 0x2000 force data to disk while flushing
+    uint32_t opflags3;   // the second operation word
+
+    // engine-started flag: 1 once start-up built the file table, buffers and
+    // hash tables; 0 after stop
+    uint32_t engine_started;
+
+    // stop list: count of 280-byte entries (the pointer is stop_list below)
+    uint32_t stop_list_count;
+
+    // per-file-name settings
+    uint32_t file_settings_capacity;
+    uint32_t file_settings_count;
+    uint32_t file_settings_free;
+
+    // file counts
+    uint32_t files_requested;
+    uint32_t files_reported;     // reported by the configuration snapshot
+    uint32_t files_reserved;     // 0 after start
+    int16_t file_table_size;
+
+    // header defaults copied by every newly created file header (2, 8, 8)
+    uint8_t header_defaults[3];
+
+    // pools
+    PoolDescriptor pools[kPoolCount];
+
+    // file LRU anchor: a sentinel FCB whose two list links form the ring of
+    // files that hold an OS handle, and a pointer to it
+    FCB* file_lru_sentinel;
+    FCB* file_lru_anchor;
+
+    // file table
+    FCB** fcb_table;
+    void** isam_context_hash;
+
+    // start words
+    uint32_t partition_words[2];   // 3 and 0 after start
+    uint32_t start_failed;
+    uint32_t creation_word;        // cleared at start
+
+    // buffer chains and file 0
+    NodeBuffer* node_buffer_chain;
+    DataBuffer* data_buffer_chain;
+    FCB* fcb0;                     // the FCB of file number 0; null until started
+    FCB* fcb0_alias[2];
+
+    // lock lists: one head per bucket
+    LockEntry* lock_lists[kLockListBuckets];
+
+    // counters (the six open counters are cleared at every start)
+    int32_t physical_files_open;
+    int32_t fcbs_open;
+    int32_t file_numbers_in_use;
+    int32_t physical_files_open_max;
+    int32_t fcbs_open_max;
+    int32_t file_numbers_in_use_max;
+    uint32_t data_cache_lookups;
+    uint32_t data_cache_hits;
+    uint32_t node_requests;
+    uint32_t node_hits;
+    uint32_t read_calls;
+    uint32_t bytes_read;
+    uint32_t write_calls;
+    uint32_t bytes_written;
+    uint32_t zero_counters[2];     // words that stay 0
+    uint32_t flush_counts[3];      // stand-alone files, other files, segments
+
+    // logging and options
+    uint32_t write_error_logging;  // 0x8: no WRITE_ERR lines
+    uint32_t config_word;          // 1 by default
+    uint32_t startup_options;      // only 0x2000 is accepted: write-through for
+                                   // files opened for sequential scanning
+    uint32_t open_flags;           // 0x1 random-access hint; 0x400000 read by the snapshot
+    uint32_t read_error_logging;   // 0x400: log READ_ERR lines
+
+    // times and limits
+    uint32_t temp_name_state;      // seeded with the start time in seconds since 1970
+    uint32_t lock_list_buckets;    // 16
+    uint32_t isam_context_hash_size; // default 6
+    int32_t file_table_high_water;
+    uint32_t max_member_name;      // 128 or 255
+    uint16_t small_counter;
+
+    // temporary directory (owned text ending in a separator)
+    char* temp_directory;
+    uint32_t temp_directory_owned;
+
+    // page size in bytes
+    int32_t page_size;
+
+    // maintenance and directories
+    uint32_t rebuild_in_progress;
+    uint32_t local_dir_mode;       // 3: the local directory prefixes opens, creates,
+                                   // deletes and renames
+    uint32_t second_dir_mode;      // 4: the second directory prefixes
+    uint16_t dir_word;             // 2
+
+    // hash geometry
+    uint32_t node_page_shift;      // log2 of the page size
+    uint32_t node_buckets;
+    uint32_t data_page_shift;
+    uint32_t data_buckets;
+    NodeBuffer* node_lru_anchor;
+    DataBuffer* data_lru_anchor;
+    NodeBuffer** node_hash;
+    DataBuffer** data_hash;
+
+    // directories
+    char* local_directory;         // LOCAL_DIRECTORY / SERVER_DIRECTORY
+    char* second_directory;
+    void* third_directory;         // stored only
+
+    // scratch page: a 2048-byte block filled with 0xFF
+    uint8_t* scratch_page;
+    uint32_t scratch_page_size;
+
+    // pool and name defaults
+    uint32_t pool_chunk_bytes;     // 2048
+    char data_extension[8];        // ".dat"
+    char index_extension[8];       // ".idx"
+
+    // buffer counts
+    uint32_t index_buffers;
+    uint32_t node_buffers_in_use;
+    uint32_t node_buffers_high;
+    uint32_t data_buffers;
+    uint32_t data_pages_in_use;
+    uint32_t data_pages_high;
+    uint32_t segment_defaults[2];  // 1 and 2
+    uint32_t data_buffer_share;
+    uint32_t dedicated_pages;
+    uint32_t dedicated_pages_high;
+
+    // handles
+    uint32_t open_handle_limit;    // 32767
+    uint32_t open_handles;
+
+    // file-format words
+    int16_t sector_factor;
+    uint16_t std_header_format;    // 0x81
+    uint16_t ext_header_format;    // 0x91
+    uint16_t ext_header_format_a1; // 0xA1: extended headers whose x-mode has 0x20000000
+    char member_separator;         // '!'
+
+    // ISAM level (owned by the ISAM layer)
+    uint32_t isam_flags;           // 0x8 set by the ISAM start's key-map allocation
+    IsamKeyMap* key_maps;
+    uint16_t** index_lists;        // per data file: up to 128 index file numbers
+    void* key_sets;
+    void* batches;
+    void* isam_contexts;
+    uint16_t key_set_number;       // 0xFFFF
+    uint64_t key_set_word;
+
+    // maintenance
+    uint8_t load_key_fill_percent;
+    int32_t rebuild_word;          // -1
+
+    // pool tables
+    uint32_t pool_item_size[kPoolCount];
+    uint32_t pool_items_per_chunk[kPoolCount];
+
+    // debugging
+    uint32_t debug_break_level;
+
+    // crypto
+    PageEncodeHook page_encode_hook;   // copy of the process-wide hook
+    uint8_t* encode_work_buffer;
+
+    // features
+    uint32_t def_mask;                 // DEF_MASK: 0x1827FFFF after start
+    uint32_t creation_default;         // 0x10001
+
+    // compression defaults
+    uint32_t compress_type;
+    uint32_t compress_version;
+    uint32_t compress_attr_length;
+    uint32_t compress_attr_owned;
+    char* compress_attr;
+    char compress_library[255];
+    int32_t zlib_level;                // 5
+    int32_t zlib_method;               // 8
+    int32_t zlib_window_bits;          // 15
+    int32_t zlib_mem_level;            // 9
+    int32_t zlib_strategy;             // 0
+    uint32_t zlib_available;
+    char zlib_status[256];
+
+    // AWS binding
+    uint32_t aws_open_option;          // YES/NO
+    AwsEntryTable aws;
+    char* aws_key_id;                  // owned text
+    char* aws_region;                  // owned text
+    int32_t aws_timeout;
+
+    // stop list entries (280 bytes each)
+    uint8_t* stop_list;
+};
+
+// The process-wide current-instance pointer.
+EngineInstanceState* kvGetCurrentInstance();
+void kvSetCurrentInstance(EngineInstanceState* instance);
+
+// Shorthand for engine routines: the current instance. Only for code paths
+// where an instance is known to be current.
+inline EngineInstanceState& kvCur()
+{
+    return *kvGetCurrentInstance();
+}
