@@ -1,0 +1,24 @@
+// SHA-256 and SHA-512 (FIPS 180-4) behind one context; the digest size
+// chosen at init selects the variant for every later call.
+#pragma once
+
+#include <cstdint>
+
+struct ShaContext {
+    uint64_t state512[8];
+    uint64_t count512_low;    // message length in bits, low 64 bits
+    uint64_t count512_high;
+    uint32_t state256[8];
+    uint32_t count256_low;
+    uint32_t count256_high;
+    uint8_t buffer[128];      // SHA-256 uses the first 64 bytes
+    uint32_t digest_size;     // 32 or 64
+};
+
+// 0 after setting up SHA-256 (size 32) or SHA-512 (size 64); 1 for any other
+// size, with the context untouched.
+int kvShaInit(ShaContext* context, uint32_t digest_size);
+void kvShaUpdate(ShaContext* context, const void* data, uint32_t length);
+// Writes the 32- or 64-byte digest, then zeroes the buffer, the working
+// state and the bit count (the digest size stays).
+void kvShaFinal(uint8_t* digest, ShaContext* context);
