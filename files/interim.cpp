@@ -1,0 +1,78 @@
+// Least bodies of routines whose own modules come later. Each serves a plain
+// (unsegmented, unmirrored, non-superfile) file and claims nothing more.
+#include <cstring>
+
+#include "base/instance.h"
+#include "files/fcb.h"
+#include "files/mirrors.h"
+#include "files/open.h"
+#include "files/segments.h"
+#include "platform/seam.h"
+
+// Stands in for the segment map: a file without segment arrays is its own
+// segment 0.
+OsHandle kvsegmap(FCB* fcb, uint32_t offset_high, uint32_t offset_low, uint32_t* out_high,
+                  uint32_t* out_low, uint32_t* length, uint32_t addressing, int32_t* out_segment)
+{
+    (void)length;
+    if (fcb == nullptr || fcb->seg_handles != nullptr ||
+        (addressing == kSegAddrSegment && offset_high != 0)) {
+        return kInvalidOsHandle;
+    }
+    if (out_high) *out_high = offset_high;
+    if (out_low) *out_low = offset_low;
+    if (out_segment) *out_segment = 0;
+    return fcb->oshandle;
+}
+
+// Stands in for opening a file by name: not yet supported.
+int16_t OPENFILE(int16_t filno, const char* name, uint16_t mode)
+{
+    (void)filno;
+    (void)name;
+    (void)mode;
+    kvCur().uerr_cod = 454;
+    return 454;
+}
+
+// Stands in for the mirror-aware handle close: closes the mirror handle of an
+// active or failing pair and the main handle.
+int16_t kvclosehandles(FCB* fcb, uint32_t close_mode, int kind)
+{
+    (void)close_mode;
+    EngineInstanceState& inst = kvCur();
+    const bool counted = (fcb->hdr[48] & 0x2) == 0;
+    bool mirror_failed = false;
+    uint16_t mirror_err = 0;
+    if (fcb->mirrorstate == 1 || fcb->mirrorstate == 3) {
+        uint32_t rc = plat().file.close(fcb->mirrorhandle);
+        if (counted && inst.open_handles > 0) --inst.open_handles;
+        fcb->mirrorhandle = kInvalidOsHandle;
+        if (rc != 0) {
+            mirror_failed = true;
+            mirror_err = static_cast<uint16_t>(rc);
+            if (kind == kCloseQuietMark) fcb->rtflags |= kRtMirrorCloseFailed;
+        } else if (kind == kCloseAfterFailedOpen) {
+            fcb->mirrorstate = 0;
+        }
+        if (fcb->mirrorstate == 3) {
+            fcb->mirrorstate = 4;
+            return 0;
+        }
+    }
+    if (fcb->oshandle != kFcbMemoryFile && fcb->oshandle != kFcbNoHandle) {
+        uint32_t rc = plat().file.close(fcb->oshandle);
+        if (counted && inst.open_handles > 0) --inst.open_handles;
+        fcb->oshandle = kFcbNoHandle;
+        if (rc != 0) {
+            inst.sysiocod = static_cast<uint16_t>(rc);
+            if (kind != kCloseAfterFailedOpen) return 24;
+        }
+    }
+    fcb->oshandle = kFcbNoHandle;
+    if (mirror_failed) {
+        if (kind != kCloseAfterFailedOpen) inst.sysiocod = mirror_err;
+        return 544;
+    }
+    return 0;
+}
