@@ -18,3 +18,7 @@ uint32_t kvCrc32Words(const uint32_t* words, size_t count, uint32_t reg);
 // four bytes and store the inverted register (word k is the CRC-32 of k+1
 // copies of the value's little-endian bytes).
 void kvCrc32Chain(uint32_t value, uint32_t* out, size_t count);
+
+// The register update over a buffer without inversions; allow_clmul false
+// keeps to the table path (the tests hold the two paths against each other).
+uint32_t kvCrc32Register(const uint8_t* data, size_t length, uint32_t reg, bool allow_clmul);
