@@ -120,6 +120,68 @@ void mem_free(void* block)
     std::free(block);
 }
 
+FILE* open_stream(const char* path, const char* mode)
+{
+    return std::fopen(path, mode);
+}
+
+int close_stream(FILE* stream)
+{
+    return std::fclose(stream);
+}
+
+struct ErrorTextEntry {
+    uint32_t code;
+    const char* text;
+};
+
+// Texts of the Windows error numbers the file calls produce.
+constexpr ErrorTextEntry kErrorTexts[] = {
+    {1, "Incorrect function."},
+    {2, "The system cannot find the file specified."},
+    {3, "The system cannot find the path specified."},
+    {4, "The system cannot open the file."},
+    {5, "Access is denied."},
+    {6, "The handle is invalid."},
+    {8, "Not enough memory resources are available to process this command."},
+    {17, "The system cannot move the file to a different disk drive."},
+    {32, "The process cannot access the file because it is being used by another process."},
+    {33, "The process cannot access the file because another process has locked a portion of the file."},
+    {38, "Reached the end of the file."},
+    {80, "The file exists."},
+    {87, "The parameter is incorrect."},
+    {112, "There is not enough space on the disk."},
+    {145, "The directory is not empty."},
+    {183, "Cannot create a file when that file already exists."},
+    {206, "The filename or extension is too long."},
+    {223, "The file size exceeds the limit allowed and cannot be saved."},
+};
+
+// Numbers above this hold 20000 + errno.
+constexpr uint32_t kErrnoBase = 20000;
+
+bool error_text(uint32_t code, char* buf, size_t size)
+{
+    if (buf == nullptr || size == 0)
+        return false;
+    const char* text = nullptr;
+    for (const ErrorTextEntry& entry : kErrorTexts) {
+        if (entry.code == code) {
+            text = entry.text;
+            break;
+        }
+    }
+    char scratch[256];
+    if (text == nullptr && code > kErrnoBase && code <= kErrnoBase + 200) {
+        // strerror_r (GNU form) returns the text, in scratch or static storage.
+        text = strerror_r(static_cast<int>(code - kErrnoBase), scratch, sizeof scratch);
+    }
+    if (text == nullptr)
+        return false;
+    std::snprintf(buf, size, "%s", text);
+    return true;
+}
+
 } // namespace
 
 BaseCalls default_base_calls()
@@ -127,7 +189,8 @@ BaseCalls default_base_calls()
     return BaseCalls{write_stream, flush_stream, exit_process, get_env,
                      now,          local_time,   precise_time, cpu_clock,
                      sleep_ms,     process_id,   debugger_present,
-                     mem_alloc,    mem_calloc,   mem_realloc,  mem_free};
+                     mem_alloc,    mem_calloc,   mem_realloc,  mem_free,
+                     open_stream,  close_stream, error_text};
 }
 
 void kvExitProcess(int status)

@@ -43,6 +43,16 @@ struct BaseCalls {
     void* (*mem_calloc)(size_t count, size_t size);
     void* (*mem_realloc)(void* block, size_t size);
     void (*mem_free)(void* block);
+
+    // Buffered C streams for the engine's own text files (the status log):
+    // the C library's fopen and fclose. open_stream returns null on failure.
+    FILE* (*open_stream)(const char* path, const char* mode);
+    int (*close_stream)(FILE* stream);
+
+    // The system's message text for a Windows error number (the numbers the
+    // file calls report; 20000 + errno for errors without a Windows number),
+    // terminated and cut to size. False when the system has no text for it.
+    bool (*error_text)(uint32_t code, char* buf, size_t size);
 };
 
 BaseCalls default_base_calls();

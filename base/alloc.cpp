@@ -1,0 +1,369 @@
+#include "base/alloc.h"
+
+#include <cstring>
+
+#include "base/errors.h"
+#include "base/instance.h"
+#include "files/fcb.h"
+#include "platform/seam.h"
+
+namespace {
+
+constexpr uint32_t kSlotHeader = sizeof(PoolChunk*);
+
+// Header bytes of a chunk, rounded so the slots stay 8-byte aligned.
+constexpr size_t kChunkHeader = (sizeof(PoolChunk) + 7) & ~size_t{7};
+
+constexpr uint32_t round8(uint32_t n)
+{
+    return (n + 7u) & ~7u;
+}
+
+// Item sizes of pools 0..21; 22 and 23 are set from the page sizes.
+constexpr uint32_t kFixedItemSize[22] = {
+    32,   32,                                                    // 0, 1
+    24,   40, 72, 136, 264, 520, 1032, 2056, 4104, 8200,         // size classes
+    16,                                                          // 12 batch entries
+    24,                                                          // 13 lock entries
+    32,   32, 32, 32, 32,                                        // 14..18
+    1232,                                                        // 19 node control blocks
+    104,                                                         // 20 page control blocks
+    1456,                                                        // 21 FCB
+};
+
+uint32_t fixed_item_size(int id)
+{
+    // The FCB of this build may be larger than the original's 1456 bytes.
+    if (id == kPoolFcb) {
+        uint32_t fcb = round8(static_cast<uint32_t>(sizeof(FCB)));
+        return fcb > kFixedItemSize[id] ? fcb : kFixedItemSize[id];
+    }
+    return kFixedItemSize[id];
+}
+
+uint32_t items_for(uint32_t chunk_bytes, uint32_t item_size)
+{
+    uint32_t n = chunk_bytes / item_size;
+    return n < 4 ? 4 : n;
+}
+
+// A fixed pool used before kvSizePools ran takes its table size.
+bool ensure_sized(EngineInstanceState& inst, int id)
+{
+    if (inst.pool_item_size[id] != 0 && inst.pool_items_per_chunk[id] != 0)
+        return true;
+    if (id >= kPoolNodeBuffer)
+        return false;
+    uint32_t chunk_bytes = inst.pool_chunk_bytes ? inst.pool_chunk_bytes : kDefaultChunkBytes;
+    inst.pool_item_size[id] = fixed_item_size(id);
+    inst.pool_items_per_chunk[id] = items_for(chunk_bytes, inst.pool_item_size[id]);
+    return true;
+}
+
+// Size class pool of a request of 1..8192 bytes.
+int class_pool(uint32_t n)
+{
+    int pool = kFirstClassPool;
+    uint32_t cls = 16;
+    while (cls < n) {
+        cls <<= 1;
+        ++pool;
+    }
+    return pool;
+}
+
+void unlink_chunk(PoolChunk* c)
+{
+    c->prev->next = c->next;
+    c->next->prev = c->prev;
+    c->prev = c->next = c;
+}
+
+void link_before(PoolChunk* c, PoolChunk* at)
+{
+    c->next = at;
+    c->prev = at->prev;
+    at->prev->next = c;
+    at->prev = c;
+}
+
+void move_before(PoolChunk* c, PoolChunk* at)
+{
+    if (c == at || at->prev == c)
+        return;
+    unlink_chunk(c);
+    link_before(c, at);
+}
+
+} // namespace
+
+void* kvPoolGet(int id)
+{
+    EngineInstanceState& inst = kvCur();
+    if (id < 0 || id >= kPoolCount || !ensure_sized(inst, id)) {
+        inst.uerr_cod = POOL_MEMORY_ERR;
+        return nullptr;
+    }
+    PoolDescriptor& pool = inst.pools[id];
+    const uint32_t item_size = inst.pool_item_size[id];
+    const uint32_t stride = kSlotHeader + item_size;
+
+    PoolChunk* chunk = pool.current;
+    if (chunk == nullptr || chunk->free_count == 0) {
+        if (pool.free_items != 0) {
+            PoolChunk* start = pool.search_start;
+            if (start == nullptr)
+                kvInternalError(7502);
+            chunk = start;
+            while (chunk->free_count == 0) {
+                chunk = chunk->next;
+                if (chunk == start)
+                    kvInternalError(7503);
+            }
+            pool.current = chunk;
+        } else {
+            const uint32_t capacity = inst.pool_items_per_chunk[id];
+            const size_t bytes = kChunkHeader + static_cast<size_t>(capacity) * stride;
+            chunk = static_cast<PoolChunk*>(plat().base.mem_calloc(1, bytes));
+            if (chunk == nullptr) {
+                inst.uerr_cod = POOL_MEMORY_ERR;
+                return nullptr;
+            }
+            chunk->owner = &pool;
+            chunk->next_unused = reinterpret_cast<uint8_t*>(chunk) + kChunkHeader;
+            chunk->unused_count = capacity;
+            chunk->capacity = capacity;
+            chunk->free_count = capacity;
+            if (pool.search_start != nullptr)
+                link_before(chunk, pool.search_start);
+            else if (pool.current != nullptr)
+                link_before(chunk, pool.current);
+            else
+                chunk->prev = chunk->next = chunk;
+            pool.total_items += capacity;
+            pool.free_items += capacity;
+            ++pool.chunks;
+            ++pool.chunks_with_free;
+            pool.current = chunk;
+        }
+    }
+
+    uint8_t* item;
+    bool from_list = false;
+    if (chunk->unused_count != 0) {
+        uint8_t* slot = chunk->next_unused;
+        std::memcpy(slot, &chunk, sizeof chunk);   // the slot's back pointer
+        chunk->next_unused += stride;
+        --chunk->unused_count;
+        item = slot + kSlotHeader;
+    } else {
+        item = static_cast<uint8_t*>(chunk->free_head);
+        if (item == nullptr)
+            kvInternalError(7479);
+        std::memcpy(&chunk->free_head, item, sizeof(void*));
+        std::memset(item, 0, item_size);
+        from_list = true;
+    }
+
+    if (--chunk->free_count == 0) {
+        --pool.chunks_with_free;
+        if (chunk == pool.search_start)
+            pool.search_start = pool.free_items > 1 ? chunk->next : nullptr;
+        else if (from_list && pool.search_start != nullptr)
+            move_before(chunk, pool.search_start);
+    }
+    if (pool.free_items == 0)
+        kvInternalError(7492);
+    --pool.free_items;
+    return item;
+}
+
+int kvPoolPut(void* item, int id)
+{
+    if (item == nullptr)
+        return 0;
+    EngineInstanceState& inst = kvCur();
+    if (id < 0 || id >= kPoolCount)
+        kvInternalError(7495);
+    PoolDescriptor& pool = inst.pools[id];
+    PoolChunk* chunk;
+    std::memcpy(&chunk, static_cast<uint8_t*>(item) - kSlotHeader, sizeof chunk);
+    if (chunk == nullptr || chunk->owner != &pool)
+        kvInternalError(7495);
+
+    std::memcpy(item, &chunk->free_head, sizeof(void*));
+    chunk->free_head = item;
+    ++pool.free_items;
+    ++chunk->free_count;
+
+    if (chunk->free_count == 1) {
+        ++pool.chunks_with_free;
+        if (chunk != pool.current) {
+            if (pool.search_start != nullptr)
+                move_before(chunk, pool.search_start);
+            pool.search_start = chunk;
+        }
+    } else if (chunk->free_count == chunk->capacity && pool.chunks_with_free > 1) {
+        if (chunk->next == chunk)
+            kvInternalError(7480);
+        PoolChunk* next = chunk->next;
+        unlink_chunk(chunk);
+        if (pool.current == chunk)
+            pool.current = next;
+        --pool.chunks;
+        --pool.chunks_with_free;
+        if (pool.free_items < chunk->capacity)
+            kvInternalError(7493);
+        pool.free_items -= chunk->capacity;
+        pool.total_items -= chunk->capacity;
+        if (pool.search_start == chunk) {
+            if (next->free_count != 0) {
+                pool.search_start = next;
+            } else if (pool.free_items == 0) {
+                pool.search_start = nullptr;
+            } else if (pool.chunks_with_free == 1 && pool.current != nullptr &&
+                       pool.current->free_count != 0) {
+                pool.search_start = pool.current->free_count > pool.current->unused_count
+                                        ? pool.current
+                                        : nullptr;
+            } else {
+                pool.search_start = next->next;
+            }
+        }
+        plat().base.mem_free(chunk);
+    }
+    return 0;
+}
+
+void kvPoolFreeList(int id)
+{
+    if (id < 0 || id >= kPoolCount)
+        return;
+    PoolDescriptor& pool = kvCur().pools[id];
+    PoolChunk* start = pool.current ? pool.current : pool.search_start;
+    if (start != nullptr) {
+        PoolChunk* chunk = start;
+        do {
+            PoolChunk* next = chunk->next;
+            plat().base.mem_free(chunk);
+            chunk = next;
+        } while (chunk != start);
+    }
+    pool = PoolDescriptor{};
+}
+
+void kvSizePools(uint32_t node_buffer_bytes, uint32_t data_page_bytes, uint32_t index_buffers,
+                 uint32_t data_buffers)
+{
+    EngineInstanceState& inst = kvCur();
+    inst.pool_item_size[kPoolNodeBuffer] = round8(node_buffer_bytes);
+    inst.pool_item_size[kPoolDataPage] = round8(data_page_bytes);
+    // The memory factor in 32-bit signed arithmetic, as stored sizes expect;
+    // a sum that wraps negative is taken as the smallest factor rather than
+    // giving a chunk of no items.
+    const uint32_t sum = data_page_bytes * data_buffers + node_buffer_bytes * index_buffers;
+    int32_t factor = static_cast<int32_t>(sum) / 65536 + 1;
+    if (factor > 4)
+        factor = 4;
+    if (factor < 1)
+        factor = 1;
+    inst.pool_items_per_chunk[kPoolNodeBuffer] = 3u * static_cast<uint32_t>(factor);
+    inst.pool_items_per_chunk[kPoolDataPage] = 3u * static_cast<uint32_t>(factor);
+
+    const uint32_t chunk_bytes = inst.pool_chunk_bytes ? inst.pool_chunk_bytes : kDefaultChunkBytes;
+    for (int id = 0; id < kPoolNodeBuffer; ++id) {
+        inst.pool_item_size[id] = fixed_item_size(id);
+        inst.pool_items_per_chunk[id] = items_for(chunk_bytes, inst.pool_item_size[id]);
+    }
+}
+
+void* kvAlloc(int32_t size)
+{
+    if (size == 0)
+        return nullptr;
+    if (size < 0)
+        kvInternalError(7490);
+    AllocHeader* header;
+    if (size <= kMaxPooledAlloc) {
+        header = static_cast<AllocHeader*>(kvPoolGet(class_pool(static_cast<uint32_t>(size))));
+    } else {
+        header = static_cast<AllocHeader*>(
+            plat().base.mem_calloc(1, static_cast<size_t>(size) + sizeof(AllocHeader)));
+    }
+    if (header == nullptr)
+        return nullptr;
+    header->size = static_cast<uint32_t>(size);
+    header->zero = 0;
+    return header + 1;
+}
+
+void kvFree(void* block)
+{
+    if (block == nullptr)
+        return;
+    AllocHeader* header = static_cast<AllocHeader*>(block) - 1;
+    const int32_t size = static_cast<int32_t>(header->size);
+    if (size < 0)
+        kvInternalError(7491);
+    if (size == 0)
+        kvInternalError(7497);
+    if (size > kMaxPooledAlloc)
+        plat().base.mem_free(header);
+    else
+        kvPoolPut(header, class_pool(static_cast<uint32_t>(size)));
+}
+
+void kvFreeAndNull(void** cell)
+{
+    if (cell == nullptr)
+        return;
+    void* block = *cell;
+    *cell = nullptr;
+    kvFree(block);
+}
+
+uint32_t kvAllocSize(const void* block)
+{
+    if (block == nullptr)
+        return 0;
+    return (static_cast<const AllocHeader*>(block) - 1)->size;
+}
+
+void* kvHeapCalloc(size_t count, size_t size)
+{
+    if (count == 0 || size == 0)
+        return plat().base.mem_calloc(1, 1);
+    if (count > SIZE_MAX / size)
+        return nullptr;
+    return plat().base.mem_calloc(count, size);
+}
+
+void* kvHeapAlloc(size_t size)
+{
+    return plat().base.mem_calloc(1, size ? size : 1);
+}
+
+void kvHeapFree(void* block)
+{
+    if (block != nullptr)
+        plat().base.mem_free(block);
+}
+
+void kvFreeIfSet(void* block)
+{
+    kvHeapFree(block);
+}
+
+void kvHeapFreeAndNull(void** cell)
+{
+    if (cell == nullptr || *cell == nullptr)
+        return;
+    void* block = *cell;
+    *cell = nullptr;
+    plat().base.mem_free(block);
+}
+
+void kvHeapFreeNull(void** cell)
+{
+    kvHeapFreeAndNull(cell);
+}

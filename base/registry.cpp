@@ -1,0 +1,267 @@
+#include "base/registry.h"
+
+#include <cstring>
+
+#include "base/alloc.h"
+#include "base/errors.h"
+#include "base/status_log.h"
+#include "crypto/file_keys.h"
+#include "platform/seam.h"
+
+
+namespace {
+
+bool name_is(const EngineInstanceState* inst, const char* name)
+{
+    return std::strncmp(inst->name, name, kInstanceNameBytes) == 0;
+}
+
+// Bounded copy: at most 31 characters and the terminator.
+void store_name(EngineInstanceState* inst, const char* name)
+{
+    std::memset(inst->name, 0, sizeof inst->name);
+    std::strncpy(inst->name, name ? name : "", sizeof inst->name - 1);
+}
+
+EngineInstanceState* new_block()
+{
+    return static_cast<EngineInstanceState*>(
+        plat().base.mem_calloc(1, sizeof(EngineInstanceState)));
+}
+
+// Walks the ring once from the current instance.
+EngineInstanceState* find_in_ring(const char* name)
+{
+    EngineInstanceState* start = kvGetCurrentInstance();
+    if (start == nullptr || name == nullptr)
+        return nullptr;
+    EngineInstanceState* inst = start;
+    do {
+        if (name_is(inst, name))
+            return inst;
+        inst = inst->next;
+    } while (inst != start && inst != nullptr);
+    return nullptr;
+}
+
+// A 16-bit buffer count scaled by the factor cut: the original keeps the
+// product in a signed 16-bit value; a product beyond it is held at 32767
+// instead of wrapping negative.
+int16_t scale_count(uint16_t count, int32_t multiplier)
+{
+    int32_t scaled = static_cast<int32_t>(static_cast<int16_t>(count)) * multiplier;
+    if (scaled > 32767)
+        scaled = 32767;
+    if (scaled < -32768)
+        scaled = -32768;
+    return static_cast<int16_t>(scaled);
+}
+
+} // namespace
+
+uint16_t kvInitEngine(uint16_t index_buffers, uint16_t files, uint16_t sector_factor)
+{
+    return kvInitEngineEx(index_buffers, files, sector_factor, index_buffers, kDefaultUserProfile);
+}
+
+uint16_t kvInitEngineEx(uint16_t index_buffers, uint16_t files, uint16_t sector_factor,
+                        uint16_t data_buffers, uint16_t user_profile, void*, void*, void*)
+{
+    if (kvGetCurrentInstance() == nullptr) {
+        EngineInstanceState* inst = new_block();
+        if (inst == nullptr)
+            return NO_MEMORY_ERR;
+        store_name(inst, kDefaultInstanceName);
+        inst->next = inst;
+        kvSetCurrentInstance(inst);
+    }
+    EngineInstanceState& inst = kvCur();
+
+    if (user_profile & 0x800) {
+        if (kvSetDefaultFileKey() != 0)
+            return inst.uerr_cod;
+    }
+    inst.user_profile = user_profile;
+
+    StartupParams params;
+    std::memset(&params, 0, sizeof params);
+    params.version = 1;
+    params.word2 = 2;
+
+    int16_t index_count = static_cast<int16_t>(index_buffers);
+    int16_t data_count = static_cast<int16_t>(data_buffers);
+    int32_t factor = static_cast<int16_t>(sector_factor);
+    if (factor > kMaxSectorFactor) {
+        kvLogStatus("Maximum PAGE_SIZE: 65536", 0);
+        const int32_t multiplier = factor / kMaxSectorFactor;
+        index_count = scale_count(index_buffers, multiplier);
+        data_count = scale_count(data_buffers, multiplier);
+        factor = kMaxSectorFactor;
+    }
+    // Widened from signed 16 bits, as the record holds them.
+    params.index_buffers = static_cast<uint32_t>(static_cast<int32_t>(index_count));
+    params.data_buffers = static_cast<uint32_t>(static_cast<int32_t>(data_count));
+    params.files = files;
+    params.sector_factor = static_cast<uint16_t>(factor);
+
+    inst.header_defaults[0] = 2;
+    inst.header_defaults[1] = 8;
+    inst.header_defaults[2] = 8;
+    inst.key_set_number = 0xFFFF;
+    inst.rebuild_word = -1;
+    inst.key_set_word = 0;
+    inst.open_handle_limit = 32767;
+    inst.lock_list_buckets = kLockListBuckets;
+    if (inst.isam_context_hash_size == 0)
+        inst.isam_context_hash_size = 6;
+    inst.small_counter = 0;
+
+    inst.isam_context_hash =
+        static_cast<void**>(kvHeapCalloc(inst.isam_context_hash_size, sizeof(void*)));
+    if (inst.isam_context_hash == nullptr) {
+        inst.uerr_cod = NO_MEMORY_ERR;
+        return NO_MEMORY_ERR;
+    }
+
+    inst.uerr_cod = kvStartEngine(&params);
+    if (inst.uerr_cod != 0) {
+        kvHeapFreeAndNull(&inst.isam_context_hash);
+        return inst.uerr_cod;
+    }
+    return 0;
+}
+
+int16_t kvRegisterInstance(const char* name)
+{
+    char remembered[kInstanceNameBytes] = {};
+    EngineInstanceState* current = kvGetCurrentInstance();
+    if (current != nullptr)
+        std::memcpy(remembered, current->name, sizeof remembered);
+
+    if (kvSwitchInstance(name) == 0) {
+        // The name is taken: make the remembered instance current again.
+        if (current != nullptr) {
+            if (EngineInstanceState* back = find_in_ring(remembered))
+                kvSetCurrentInstance(back);
+        }
+        return static_cast<int16_t>(INSTANCE_EXISTS_ERR);
+    }
+
+    EngineInstanceState* inst = new_block();
+    if (inst == nullptr)
+        return static_cast<int16_t>(NO_MEMORY_ERR);
+    store_name(inst, name);
+    if (current != nullptr) {
+        inst->next = current->next;
+        current->next = inst;
+    } else {
+        inst->next = inst;
+    }
+    kvSetCurrentInstance(inst);
+    return 0;
+}
+
+int16_t kvSwitchInstance(const char* name)
+{
+    if (kvGetCurrentInstance() == nullptr)
+        return static_cast<int16_t>(INSTANCE_NONE_ERR);
+    EngineInstanceState* inst = find_in_ring(name);
+    if (inst == nullptr)
+        return static_cast<int16_t>(INSTANCE_UNKNOWN_ERR);
+    kvSetCurrentInstance(inst);
+    return 0;
+}
+
+EngineInstanceState* kvFindInstance(const char* name)
+{
+    return find_in_ring(name);
+}
+
+int16_t kvUnregisterInstance(const char* name)
+{
+    EngineInstanceState* current = kvGetCurrentInstance();
+    if (current == nullptr)
+        return static_cast<int16_t>(INSTANCE_NONE_ERR);
+    if (name == nullptr)
+        return static_cast<int16_t>(INSTANCE_UNKNOWN_ERR);
+    EngineInstanceState* prev = current;
+    do {
+        EngineInstanceState* victim = prev->next;
+        if (name_is(victim, name)) {
+            if (victim->next == victim) {
+                // Alone in the ring: it must be the current instance.
+                if (victim != current)
+                    kvInternalError(7300);
+                kvSetCurrentInstance(nullptr);
+            } else {
+                prev->next = victim->next;
+                if (victim == current)
+                    kvSetCurrentInstance(prev);
+            }
+            plat().base.mem_free(victim);
+            return 0;
+        }
+        prev = victim;
+    } while (prev != current);
+    return static_cast<int16_t>(INSTANCE_UNKNOWN_ERR);
+}
+
+const char* kvCurrentInstanceName()
+{
+    EngineInstanceState* inst = kvGetCurrentInstance();
+    return inst ? inst->name : nullptr;
+}
+
+const char* kvNextInstance()
+{
+    EngineInstanceState* inst = kvGetCurrentInstance();
+    if (inst == nullptr)
+        return nullptr;
+    kvSetCurrentInstance(inst->next);
+    return inst->next->name;
+}
+
+uint32_t kvGetUserError()
+{
+    EngineInstanceState* inst = kvGetCurrentInstance();
+    return inst ? inst->uerr_cod : 0;
+}
+
+uint32_t kvGetIsamError()
+{
+    EngineInstanceState* inst = kvGetCurrentInstance();
+    return inst ? inst->isamerr_cod : 0;
+}
+
+uint32_t kvGetSystemError()
+{
+    EngineInstanceState* inst = kvGetCurrentInstance();
+    return inst ? inst->sysiocod : 0;
+}
+
+uint32_t kvGetIsamErrorFile()
+{
+    EngineInstanceState* inst = kvGetCurrentInstance();
+    return inst ? inst->isamerr_fil : 0;
+}
+
+EngineInstanceState* kvAllocInstanceBlock()
+{
+    // The global-memory allocation of the original becomes a zero-filled
+    // heap block of the same (or this build's larger) size.
+    size_t bytes = sizeof(EngineInstanceState) > kInstanceBlockBytes ? sizeof(EngineInstanceState)
+                                                                     : kInstanceBlockBytes;
+    auto* block = static_cast<EngineInstanceState*>(plat().base.mem_calloc(1, bytes));
+    if (block != nullptr)
+        kvSetCurrentInstance(block);
+    return block;
+}
+
+void kvFreeInstanceBlock(EngineInstanceState* block)
+{
+    if (block == nullptr)
+        return;
+    if (kvGetCurrentInstance() == block)
+        kvSetCurrentInstance(nullptr);
+    plat().base.mem_free(block);
+}

@@ -1,0 +1,188 @@
+// Services of the ISAM layer and its partitioned files that the file layer
+// and the engine base call, and the records of that layer they read.
+//
+// Positions cross these calls as a low word with the high word in the
+// instance's high-word cell (base/offset.h).
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+
+struct FCB;
+struct RecordLayoutDef;   // a data file's record layout; stored form in the resource layer
+struct IsamCurrentPos;    // the current-position words of a data FCB
+
+// ---- error and state words -------------------------------------------------
+
+// Stores code in isamerr_cod and filno in isamerr_fil of the current
+// instance; returns code. Never fails.
+uint16_t kvisamerr(uint16_t code, int16_t filno);
+
+// Bit of EngineInstanceState::isam_flags: set by the ISAM start's key-map
+// allocation, cleared by engine stop. While set, flushing a data file with
+// flag bit 0 also flushes its indexes.
+constexpr uint32_t kIsamFlagKeyMaps = 0x8;
+
+// ---- records read by the file layer --------------------------------------
+
+// One entry per file number.
+struct IsamKeyMap {
+    char* index_name;
+    char* first_field;          // first-field name
+    char* last_field;           // last-field name
+    uint16_t kv_dtmap;          // non-zero: a data file known to the ISAM layer
+    int16_t kv_rvmap;           // an index's data file number, -1 none
+    uint16_t relative_key;      // relative key number
+    uint16_t key_flags;
+    uint8_t seg_beyond_fixed;   // 1: a key segment lies beyond the fixed record part
+};
+
+// Per data file number: up to 128 index file numbers in relative key order
+// (EngineInstanceState::index_lists[datno]).
+constexpr int kIndexListSlots = 128;
+constexpr uint16_t kIndexListEnd = 0xFFFF;      // ends the list
+constexpr uint16_t kIndexListMember = 0xFFBE;   // a further member of a shared index file: skip
+using IsamIndexList = uint16_t[kIndexListSlots];
+
+// A key segment; at most 16 per index, a length of 0xFFFF ends them.
+struct IsamKeySeg {
+    int16_t offset;             // record offset or field number
+    int16_t length;
+    int16_t mode;               // mode & 0x10F: 12..15 whole fields, 257 serial by field,
+                                // 256 the one-byte marker segment
+};
+using ISEG = IsamKeySeg;
+constexpr int kMaxKeySegs = 16;
+constexpr uint16_t kKeySegModeMask = 0x10F;
+
+// The definition of one index of a data file.
+struct IIDX {
+    int16_t key_length;
+    int16_t ikeytyp;            // compared with the index header's key kind
+    int16_t dup_flag;
+    int16_t seg_count;
+    IsamKeySeg* segs;
+    char* index_name;           // its own file name; a further index with one is a
+                                // further physical file
+};
+
+// The definition of a data file and its indexes.
+struct IFIL {
+    char* data_name;            // the data file name
+    int16_t data_filno;
+    int16_t index_count;
+    IIDX* indexes;              // index_count entries
+};
+
+// A partitioned host's member table.
+struct PartitionMemberRow {
+    uint32_t filno;             // recorded member file number
+    uint32_t state;             // 1 active and closed, 2 active and open, 3 and 4 further
+                                // states that block feature 0x20000
+    int32_t count;
+    char* name;
+};
+struct PartitionMemberTable {
+    PartitionMemberRow* rows;
+    int32_t row_count;
+    uint32_t base_member;       // member number of row 0
+    uint32_t first_active;      // 0xFFFFFFFF: not known
+    uint32_t last_active;
+};
+constexpr uint32_t kPartMemberUnknown = 0xFFFFFFFF;
+
+// ---- ISAM start and stop ----------------------------------------------------
+
+// Allocates the key maps, sets kIsamFlagKeyMaps and starts the engine with
+// kvInitEngineEx; on failure frees the key maps and returns uerr_cod.
+uint16_t kvkeymapalloc(uint16_t index_buffers, uint16_t files, uint16_t sector_factor,
+                       uint16_t data_buffers, uint16_t user_profile);
+// Reallocates the key-map tables for a new file-number limit: 1 done, 0 on
+// allocation failure (the old tables stay).
+int kvkeymapgrow(int32_t new_limit);
+// Frees the per-file tables of the first files (or all for 0) and the maps.
+void kvkeymapfree(int32_t files);
+// Sets a data file's index-list slots from first_slot to 127 to 0xFFFF;
+// nothing before the ISAM layer built its tables.
+void kvidxlistclear(int16_t datno, int32_t first_slot);
+void kvbatchFreeAll();
+void kvksetFreeAll();
+// Frees the expression evaluation buffer in the cell and clears the cell.
+void kvevalbuffree(void** cell);
+// Mode 1: removes and frees every ISAM context of the data file.
+void IsamContextCloseFile(int16_t datno, int32_t mode);
+// Frees the index's key range (reset: also resets partition members).
+int16_t kvrangeFreeFile(int16_t keyno, int32_t reset);
+
+// ---- stored definitions and record layouts ---------------------------------
+
+// The data file's stored IFIL in one kvAlloc block (also stored in *out);
+// null with uerr_cod set when none or out of memory.
+IFIL* kvLoadIfil(IFIL** out, const char* data_name, char* data_ext, char* index_ext,
+                 int16_t datno);
+int16_t kvPutIfil(int16_t datno, const IFIL* ifil, const char* data_ext, const char* index_ext,
+                  uint32_t flags);
+IFIL* kvifilunpack(const uint8_t* image, char* data_ext, char* index_ext, uint32_t features,
+                   uint32_t image_length, uint32_t* out_length, int32_t mode);
+// Segment statistics of a key type 3 or 4 index: the count (0..4).
+int32_t kvkeystatsegs(const IIDX* idx, uint32_t segment_numbers[4], uint32_t prefix_lengths[4],
+                      int32_t key_type);
+// A new block with the file's field list, or null (uerr_cod 435 out of memory).
+void* kvReadDoda(int16_t datno);
+// The field's place: a pointer into image, or its offset (as a pointer
+// value) when image is null; null with uerr_cod 433 or 445.
+uint8_t* kvfldloc(uint8_t* image, const RecordLayoutDef* layout, uint32_t* length,
+                  uint32_t* beyond_fixed, uint32_t record_length, uint32_t fixed_length,
+                  uint32_t field_number);
+int32_t kvfldsize(uint32_t type, uint32_t length);
+int32_t kvfldpastfix(int16_t datno, uint32_t field_number, uint32_t length);
+// 1 when the value's byte order was reversed in place as its type requires,
+// 0 when the type has no byte order.
+int kvfldrevbytes(uint32_t type, uint8_t* value, uint32_t length);
+int16_t kvsersegpos(FCB* data_fcb, uint16_t* serial_offset, int16_t* serial_length,
+                    int32_t index_number, int32_t segment_number, int32_t zero);
+int16_t kvlinkposidx(int16_t datno, int16_t keyno);
+void* kvcidxload(int16_t datno);
+// Releases a filter or condition object by kind; null is accepted.
+void kvcondfree(void* object, int32_t kind);
+int16_t KsegLoadFile(FCB* fcb);
+void KsegFreeTable(int32_t* count, int32_t* capacity, void** table);
+
+// ---- record-layout versions -------------------------------------------------
+
+int16_t kvflxrload(int16_t filno, FCB* fcb);
+int16_t kvflxradd(int16_t filno, FCB* fcb);
+void kvflxrfree(int16_t filno, FCB* fcb);
+// descriptor: record-word bytes, presence flags, version-word offset,
+// uncompressed-length offset, 0. 540 for a null argument.
+int16_t kvrecverhdr(FCB* data_fcb, uint32_t descriptor[5]);
+int16_t kvcvtoldrec(FCB* data_fcb, uint32_t pos_high, uint32_t pos_low,
+                    uint32_t unit_header_size, const uint8_t* image, uint32_t stored_version,
+                    uint32_t* length, uint8_t** new_image);
+int64_t kvretarg(int64_t value);
+
+// ---- ISAM record access -----------------------------------------------------
+
+int16_t kvIsamLockMode(int32_t mode);
+int16_t kvReadAt(int16_t datno, uint32_t pos_low, void* buffer);
+int16_t kvReadVarAt(int16_t datno, uint32_t pos_low, void* buffer, uint32_t* length);
+uint32_t kvGetCurrentPos(int16_t datno);
+
+// ---- partitioned files -----------------------------------------------------
+
+int16_t kvpartgetrule(FCB* fcb, int16_t filno);
+int16_t kvpartgetlist(int16_t filno);
+int16_t kvpartaddres(FCB* fcb, int16_t filno);
+int16_t kvpartclsmbrs(FCB* host);
+int16_t kvpartfreelist(FCB* fcb);
+int16_t kvpartsetinfo(FCB* fcb, int16_t filno, uint32_t value, uint16_t mode);
+int16_t kvunfoldpartno(FCB* host, uint32_t* high_cell, void* none, int32_t zero);
+uint32_t kvpartnument(FCB* host, int16_t filno);
+uint32_t kvpartapxkeys(FCB* host_index, int16_t keyno);
+uint32_t kvpartkeycnt(FCB* host_index, int16_t keyno, int32_t stats_mode);
+uint32_t kvpartfrckey(FCB* host_index, int16_t keyno, void* key_out, int32_t fraction,
+                      int32_t scale, int32_t percent);
+uint32_t kvpartrngsum(int32_t operation, FCB* host_index, int16_t keyno, const void* key1,
+                      const void* key2, int32_t minus_one);
+uint32_t kvpartkeysrch(int32_t operation, FCB* host_index, int16_t keyno, const void* target,
+                       void* key_out, uint32_t option);
