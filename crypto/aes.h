@@ -7,6 +7,7 @@
 // round tables that every schedule carries.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 
 struct AesKeySchedule {

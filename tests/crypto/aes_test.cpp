@@ -1,0 +1,147 @@
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cstring>
+
+#include "crypto/aes.h"
+#include "hex_util.h"
+
+namespace {
+
+// Runs each test on the AES instructions (when present) and on the tables.
+class AesPaths : public ::testing::TestWithParam<bool> {
+protected:
+    void SetUp() override
+    {
+        kvAesForcePortable(GetParam());
+        if (!GetParam() && !kvAesUsesHardware())
+            GTEST_SKIP() << "no AES instructions on this processor";
+    }
+    void TearDown() override { kvAesForcePortable(false); }
+};
+
+std::string encrypt_hex(int (*set)(AesKeySchedule*, const uint8_t*, int), const std::string& key,
+                        const std::string& plain, std::string* back = nullptr)
+{
+    auto k = unhex(key);
+    auto p = unhex(plain);
+    AesKeySchedule s;
+    EXPECT_EQ(set(&s, k.data(), int(k.size())), 1);
+    uint32_t in[4], out[4], again[4];
+    std::memcpy(in, p.data(), 16);
+    kvAesEncryptBlock(&s, in, out);
+    kvAesDecryptBlock(&s, out, again);
+    if (back)
+        *back = hex(reinterpret_cast<uint8_t*>(again), 16);
+    return hex(reinterpret_cast<uint8_t*>(out), 16);
+}
+
+} // namespace
+
+INSTANTIATE_TEST_SUITE_P(Both, AesPaths, ::testing::Values(false, true),
+                         [](const auto& info) { return info.param ? "Portable" : "Hardware"; });
+
+TEST_P(AesPaths, Fips197AppendixC)
+{
+    EXPECT_EQ(GetParam(), !kvAesUsesHardware());
+    const std::string plain = "00112233445566778899AABBCCDDEEFF";
+    const std::pair<const char*, const char*> cases[] = {
+        {"000102030405060708090A0B0C0D0E0F", "69C4E0D86A7B0430D8CDB78070B4C55A"},
+        {"000102030405060708090A0B0C0D0E0F1011121314151617", "DDA97CA4864CDFE06EAF70A0EC0D7191"},
+        {"000102030405060708090A0B0C0D0E0F101112131415161718191A1B1C1D1E1F",
+         "8EA2B7CA516745BFEAFC49904B496089"},
+    };
+    for (auto& [key, cipher] : cases) {
+        std::string back;
+        EXPECT_EQ(encrypt_hex(kvAesSetKey, key, plain, &back), cipher);
+        EXPECT_EQ(back, plain);
+    }
+}
+
+TEST_P(AesPaths, RijndaelEntryReversesTheKey)
+{
+    std::string back;
+    EXPECT_EQ(encrypt_hex(kvRijndaelSetKey, "000102030405060708090A0B0C0D0E0F",
+                          "00112233445566778899AABBCCDDEEFF", &back),
+              "F59D7CBF08FC47375511E6D9EECB6804");
+    EXPECT_EQ(back, "00112233445566778899AABBCCDDEEFF");
+    EXPECT_EQ(encrypt_hex(kvRijndaelSetKey, "0F0E0D0C0B0A09080706050403020100",
+                          "00112233445566778899AABBCCDDEEFF"),
+              "69C4E0D86A7B0430D8CDB78070B4C55A");
+}
+
+TEST_P(AesPaths, SecondKeyInSameScheduleMatchesAFreshOne)
+{
+    auto k1 = unhex("603DEB1015CA71BE2B73AEF0857D77811F352C073B6108D72D9810A30914DFF4");
+    auto k2 = unhex("2B7E151628AED2A6ABF7158809CF4F3C");
+    AesKeySchedule reused, fresh;
+    kvAesSetKey(&reused, k1.data(), 32);
+    kvAesSetKey(&reused, k2.data(), 16);
+    kvAesSetKey(&fresh, k2.data(), 16);
+    uint32_t in[4] = {1, 2, 3, 4}, a[4], b[4];
+    kvAesEncryptBlock(&reused, in, a);
+    kvAesEncryptBlock(&fresh, in, b);
+    EXPECT_EQ(std::memcmp(a, b, 16), 0);
+    EXPECT_EQ(reused.nk, 4u);
+}
+
+TEST_P(AesPaths, BulkFormsMatchTheBlockFunction)
+{
+    auto key = unhex("8E73B0F7DA0E6452C810F32B809079E562F8EAD2522C6B7B");
+    AesKeySchedule s;
+    kvAesSetKey(&s, key.data(), 24);
+    uint8_t data[16 * 19];
+    for (size_t i = 0; i < sizeof data; ++i)
+        data[i] = uint8_t(i * 31 + 7);
+    for (bool rev : {false, true}) {
+        // Reference: the block function, block by block.
+        uint8_t ecb[sizeof data], cbc[sizeof data];
+        uint8_t chain[16] = {9, 8, 7};
+        uint32_t c[4];
+        std::memcpy(c, chain, 16);
+        for (size_t b = 0; b < 19; ++b) {
+            uint8_t blk[16];
+            std::memcpy(blk, data + 16 * b, 16);
+            if (rev)
+                std::reverse(blk, blk + 16);
+            uint32_t x[4], y[4];
+            std::memcpy(x, blk, 16);
+            kvAesEncryptBlock(&s, x, y);
+            std::memcpy(ecb + 16 * b, y, 16);
+            for (int j = 0; j < 4; ++j)
+                x[j] ^= c[j];
+            kvAesEncryptBlock(&s, x, c);
+            std::memcpy(cbc + 16 * b, c, 16);
+            if (rev) {
+                std::reverse(ecb + 16 * b, ecb + 16 * b + 16);
+                std::reverse(cbc + 16 * b, cbc + 16 * b + 16);
+            }
+        }
+        uint8_t work[sizeof data];
+        std::memcpy(work, data, sizeof data);
+        kvAesEcbBlocks(&s, work, 19, true, rev);
+        EXPECT_EQ(std::memcmp(work, ecb, sizeof data), 0) << rev;
+        kvAesEcbBlocks(&s, work, 19, false, rev);
+        EXPECT_EQ(std::memcmp(work, data, sizeof data), 0) << rev;
+
+        uint8_t ch[16];
+        std::memcpy(ch, chain, 16);
+        kvAesCbcEncryptBlocks(&s, work, 19, ch, rev);
+        EXPECT_EQ(std::memcmp(work, cbc, sizeof data), 0) << rev;
+        EXPECT_EQ(std::memcmp(ch, c, 16), 0);
+        std::memcpy(ch, chain, 16);
+        kvAesCbcDecryptBlocks(&s, work, 19, ch, rev);
+        EXPECT_EQ(std::memcmp(work, data, sizeof data), 0) << rev;
+        EXPECT_EQ(std::memcmp(ch, c, 16), 0);
+    }
+}
+
+TEST(Aes, SetKeyRefusesOtherLengths)
+{
+    AesKeySchedule s;
+    uint8_t key[40] = {};
+    EXPECT_EQ(kvAesSetKey(&s, key, 20), 0);
+    EXPECT_EQ(kvRijndaelSetKey(&s, key, 40), 0);
+    EXPECT_EQ(kvAesSetKey(nullptr, key, 16), 0);
+    EXPECT_EQ(kvAesSetKey(&s, nullptr, 16), 0);
+}
