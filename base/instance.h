@@ -23,6 +23,7 @@ struct NodeBuffer;
 struct DataBuffer;
 struct LockEntry;
 struct IsamKeyMap;
+struct KvLink;
 
 // Byte length of the original block; kvAllocInstanceBlock allocates at
 // least this and the registry allocates sizeof(EngineInstanceState).
@@ -184,6 +185,19 @@ struct EngineInstanceState {
     DataBuffer* data_lru_anchor;
     NodeBuffer** node_hash;
     DataBuffer** data_hash;
+    // file layer core (files/): list heads of the node and data-page hash
+    // chains, the node and data LRU rings, and words of
+    // positioned I/O and the node pool
+    KvLink** node_heads;           // node_buckets entries
+    KvLink** data_heads;           // data_buckets entries
+    KvLink* node_lru;              // sentinel: least recently used after it
+    KvLink* data_lru;
+    uint32_t node_splits;          // node splits since start
+    uint32_t io_pos_adjust;        // one-shot position adjustment of the next disk request
+    uint32_t recovery_active;      // an interrupted master-key change is being replayed
+    uint32_t partition_override;   // partition maintenance in progress
+    uint32_t mirrors_disabled;
+    uint32_t keyopt_word;          // option word stored for the ISAM open path
 
     // directories
     char* local_directory;         // LOCAL_DIRECTORY / SERVER_DIRECTORY

@@ -231,3 +231,6 @@ void kvlruremove(FCB* fcb);
 // Lowest table limit.
 constexpr int32_t kFcbTableMax = 30003;
 constexpr int32_t kFcbTableStep = 128;
+
+// The FCB pool's item size bounds the block.
+static_assert(sizeof(FCB) <= 1456, "FCB must fit the FCB pool item");

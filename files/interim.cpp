@@ -7,6 +7,9 @@
 #include "files/mirrors.h"
 #include "files/open.h"
 #include "files/segments.h"
+#include "files/serial.h"
+#include "files/keynav.h"
+#include "files/memfile.h"
 #include "platform/seam.h"
 
 // Stands in for the segment map: a file without segment arrays is its own
@@ -75,4 +78,40 @@ int16_t kvclosehandles(FCB* fcb, uint32_t close_mode, int kind)
         return 544;
     }
     return 0;
+}
+
+// Stands in for the serial-number and count update of the record layer: not
+// yet supported.
+uint32_t kvupdserial(uint32_t* serial_high, int32_t count_delta, int32_t serial_mode,
+                     int16_t* error_out, FCB* fcb, int16_t filno)
+{
+    (void)count_delta;
+    (void)serial_mode;
+    (void)fcb;
+    (void)filno;
+    if (serial_high) *serial_high = 0;
+    if (error_out) *error_out = 454;
+    kvCur().uerr_cod = 454;
+    return 0;
+}
+
+// Stands in for re-reading the current ISAM record: not yet supported.
+int16_t kvrereadcur(int16_t datno, int16_t keyno)
+{
+    (void)datno;
+    (void)keyno;
+    kvCur().uerr_cod = 454;
+    return 454;
+}
+
+// Stands in for the memory-file bucket mix: a fixed mix of the block address
+// that the memory-file store will replace with its own.
+uint32_t kvmembucket(FCB* fcb, uint64_t position)
+{
+    if (fcb->membuckets == 0) return 0;
+    uint64_t x = position;
+    x ^= x >> 33;
+    x *= 0xff51afd7ed558ccdull;
+    x ^= x >> 33;
+    return static_cast<uint32_t>(x % fcb->membuckets);
 }

@@ -1,0 +1,28 @@
+// Small per-file services of the file table: the memory-file test, the
+// effective node size, the check before a write, serial numbers, key kinds.
+#pragma once
+
+#include <cstdint>
+
+#include "files/fcb.h"
+
+// True for a memory file (no OS file at all).
+bool fcb_is_memfile(const FCB* fcb);
+
+// The effective node size from the header's node size code, also stored in
+// `nodesize`.
+uint32_t kvnodesize(FCB* fcb);
+
+// The check before every update: 0, 54 (read-only) or 99 (restricted mode),
+// or the error of re-reading the current record.
+int16_t kvchkwrite(int16_t filno, FCB* fcb);
+
+// The low word of the file's serial number (the next one when opflags has
+// 0x80000), the high word in the high-word cell; 0 with uerr_cod on failure.
+uint32_t kvgetserial(int16_t filno);
+
+// Sets `dupflag` and `statkind` from the header's key kind.
+void kvsetkeykinds(FCB* fcb);
+
+// Stores the option word of the ISAM open path; bits 0x1, 0x2, 0x4 give 454.
+int16_t kvsetkeyopt(uint32_t word);

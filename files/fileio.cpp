@@ -1,0 +1,305 @@
+// Positioned file I/O: memory files, the data page cache, the direct road to
+// the Windows file layer with reopening of virtually closed files, mirror
+// write-through and fail-over, and the traffic counters.
+#include "files/fileio.h"
+
+#include <cstdio>
+#include <cstring>
+
+#include "base/instance.h"
+#include "base/status_log.h"
+#include "base/winfile.h"
+#include "files/fcb_services.h"
+#include "files/header.h"
+#include "files/header_io.h"
+#include "files/memfile.h"
+#include "files/mirrors.h"
+#include "files/pagecache.h"
+#include "platform/seam.h"
+
+namespace {
+
+uint32_t g_next_file_id = 1;      // unique id of the next file created in this process
+int32_t g_memsize_reports = 0;    // memory-file size discrepancies logged so far
+
+int16_t set_error(int16_t code)
+{
+    kvCur().uerr_cod = static_cast<uint16_t>(code);
+    return code;
+}
+
+// The live memory-file block whose record starts at the address, or null.
+MemBlockHeader* memfile_block(FCB* f, uint64_t address)
+{
+    if (f->memhash == nullptr || f->membuckets == 0 || address < sizeof(MemBlockHeader)) {
+        return nullptr;
+    }
+    auto** heads = static_cast<MemBlockHeader**>(f->memhash);
+    const uint32_t bucket = kvmembucket(f, address);
+    if (bucket >= f->membuckets) return nullptr;
+    for (MemBlockHeader* b = heads[bucket]; b != nullptr; b = b->next) {
+        if (reinterpret_cast<uint64_t>(b) + sizeof(MemBlockHeader) == address) return b;
+    }
+    return nullptr;
+}
+
+int16_t memfile_io(uint32_t mode, FCB* fcb, FCB* f, uint64_t position, uint8_t* buffer,
+                   int32_t length, uint32_t* done, int32_t origin)
+{
+    const uint64_t address = position - static_cast<uint64_t>(static_cast<int64_t>(origin));
+    MemBlockHeader* block = memfile_block(f, address);
+    if (block == nullptr) {
+        *done = 0;
+        return set_error(160);
+    }
+    const bool write = (mode & kIoModeWrite) != 0;
+    int16_t result = 0;
+    int64_t moved = length;
+    if (static_cast<int64_t>(length) + origin > block->size) {
+        moved = static_cast<int64_t>(block->size) - origin;
+        result = write ? 37 : 36;
+        if (g_memsize_reports < 10) {
+            ++g_memsize_reports;
+            const int32_t code = kLogOneAttempt - result;
+            kvLogStatus("ikvio81x: detected memory file record size discrepancy for file...", code);
+            kvLogStatus(fcb->name, code);
+            char line[96];
+            std::snprintf(line, sizeof line, "iosize(%d) + torigin(%d) > msiz(%d)", length, origin,
+                          block->size);
+            kvLogStatus(line, code);
+        }
+    }
+    if (moved < 0) moved = 0;
+    *done = static_cast<uint32_t>(moved);
+    uint8_t* record = reinterpret_cast<uint8_t*>(address) + origin;
+    if (moved > 0) {
+        if (write) {
+            std::memcpy(record, buffer, static_cast<size_t>(moved));
+        } else {
+            std::memcpy(buffer, record, static_cast<size_t>(moved));
+        }
+    }
+    return set_error(result);
+}
+
+bool cacheable(uint32_t mode, const FCB* fcb)
+{
+    if (mode & kIoModeNoCache) return false;
+    if (fcb->rtflags2 & kRt2WriteThrough) return false;
+    if (fcb->status == kFcbStandAlone) return false;
+    if (hdr_filetype(fcb) != 1) return true;
+    const uint32_t base = mode & ~(kIoModeRaw | kIoModeSegment | kIoModePhysical | kIoModeIgnored);
+    return (hdr_superrole(fcb) & 0x2) && base == 0x21;
+}
+
+uint16_t layer_mode(uint32_t mode)
+{
+    return static_cast<uint16_t>(mode & (kIoModeWrite | kIoModeNoCache | kIoModeRaw |
+                                         kIoModeSegment | kIoModePhysical));
+}
+
+}  // namespace
+
+int16_t ikvio81x(uint32_t mode, FCB* fcb, uint32_t high, uint32_t low, void* buffer,
+                 int32_t length, uint32_t* done, int32_t origin)
+{
+    EngineInstanceState& inst = kvCur();
+    uint32_t local_done = 0;
+    if (done == nullptr) done = &local_done;
+    if (fcb == nullptr) return set_error(61);
+    auto* bytes = static_cast<uint8_t*>(buffer);
+    uint64_t position = (static_cast<uint64_t>(high) << 32) | low;
+
+    FCB* phys = fcb->first ? fcb->first : fcb;
+    if (fcb_is_memfile(phys)) return memfile_io(mode, fcb, phys, position, bytes, length, done, origin);
+
+    if (!(mode & kIoModeNoCache) && inst.io_pos_adjust != 0) {
+        position += inst.io_pos_adjust;
+        inst.io_pos_adjust = 0;
+        high = static_cast<uint32_t>(position >> 32);
+        low = static_cast<uint32_t>(position);
+    }
+    if (cacheable(mode, fcb)) return kvcacheio(mode, fcb, high, low, buffer, length, done);
+
+    const uint16_t role = hdr_superrole(fcb);
+    if ((role & 0x2) && role != 0xFFFF) {
+        fcb = fcb->host;
+        if (fcb == nullptr) return set_error(61);
+    }
+    inst.uerr_cod = 0;
+    *done = 0;
+    if (fcb->status == kFcbVirtClosed && kvreopen(fcb) != 0) return set_error(38);
+
+    const bool write = (mode & kIoModeWrite) != 0;
+    if (write && length < 0) {
+        kvLogStatus("Warning: write size request > 2GB", 0);
+        kvLogStatus(fcb->name, 0);
+    }
+    const uint16_t lmode = layer_mode(mode);
+    const auto len = static_cast<uint32_t>(length);
+    int16_t mirror_rc = 0;
+    const bool mirrored = fcb->mirrorstate == 1;
+    if (mirrored && write) {
+        mirror_rc = kvFileIO(lmode, fcb, -1, high, low, buffer, len, done);
+        if (mirror_rc != 0) {
+            if (inst.opflags & 0x1000) {
+                inst.sysiocod = static_cast<uint16_t>(-mirror_rc);
+                kvLogFileError(fcb->name, fcb->mirrorname, 546);
+                return set_error(546);
+            }
+            *done = 0;
+        }
+    }
+    int16_t rc = kvFileIO(lmode, fcb, 0, high, low, buffer, len, done);
+    if (rc == 35) {
+        kvLogStatus("SEEK_ERR...", kLogOneAttempt);
+        kvLogStatus(fcb->name, kLogOneAttempt);
+    }
+    if (write) {
+        ++inst.write_calls;
+        inst.bytes_written += *done;
+    } else {
+        ++inst.read_calls;
+        inst.bytes_read += *done;
+    }
+    if (!mirrored || (rc == 0 && mirror_rc == 0)) return set_error(rc);
+
+    if (!write) {
+        const uint64_t numrec = hget64(fcb, hdroff::kNumrec);
+        if (position + len > numrec + 1) return set_error(rc);
+        *done = 0;
+        const int16_t mrc = kvFileIO(lmode, fcb, -1, high, low, bytes, len, done);
+        if (mrc != 0) {
+            kvLogFileError(fcb->name, fcb->mirrorname, 548);
+            return set_error(rc);
+        }
+        kvmirswap(fcb, 555);
+        kvwritehdr(fcb);
+        return set_error(0);
+    }
+    if ((rc != 0 && mirror_rc != 0) || (inst.opflags & 0x1000)) return set_error(rc);
+    if (rc != 0) {
+        kvmirswap(fcb, 556);
+        kvwritehdr(fcb);
+        return set_error(0);
+    }
+    fcb->mirrorstate = 3;
+    kvclosehandles(fcb, kCloseModeAll, kCloseQuiet);
+    inst.opflags |= 0x4000;
+    kvLogFileError(fcb->name, fcb->mirrorname, 557);
+    kvwritehdr(fcb);
+    return set_error(0);
+}
+
+int16_t kviocount(uint32_t mode, FCB* fcb, uint32_t high, uint32_t low, void* buffer,
+                  int32_t length, uint32_t* done)
+{
+    return ikvio81x(mode, fcb, high, low, buffer, length, done, 0);
+}
+
+int16_t kvio32(uint32_t mode, FCB* fcb, uint32_t low, void* buffer, int32_t length,
+               uint32_t* done)
+{
+    return ikvio81x(mode, fcb, 0, low, buffer, length, done, 0);
+}
+
+int16_t kvrecioofs(uint32_t mode, FCB* fcb, uint32_t high, uint32_t low, void* buffer,
+                   int32_t length, int32_t origin)
+{
+    if (fcb == nullptr) return set_error(61);
+    if (length == 0) length = hget16(fcb, hdroff::kRecLen);
+    if (length < 0) return set_error(469);
+    return ikvio81x(mode, fcb, high, low, buffer, length, nullptr, origin);
+}
+
+int16_t kvrecio(uint32_t mode, FCB* fcb, uint32_t high, uint32_t low, void* buffer,
+                int32_t length)
+{
+    return kvrecioofs(mode, fcb, high, low, buffer, length, 0);
+}
+
+int16_t kvrecio32(uint32_t mode, FCB* fcb, uint32_t low, void* buffer, int32_t length)
+{
+    return kvrecioofs(mode, fcb, 0, low, buffer, length, 0);
+}
+
+int16_t kvreopen(FCB* fcb)
+{
+    EngineInstanceState& inst = kvCur();
+    const uint32_t mode = hdr_filemode(fcb) & ~0x800u;
+    const char* name = fcb->mirrorstate == 2 && fcb->mirrorname ? fcb->mirrorname : fcb->name;
+    const OsHandle h = kvOsOpenFile(fcb, name, fcb->mirrorstate == 2 ? mode | 0x800u : mode);
+    if (h == kInvalidOsHandle) return set_error(38);
+    fcb->oshandle = h;
+    if (fcb->mirrorstate == 1 && fcb->mirrorname != nullptr) {
+        const OsHandle m = kvOsOpenFile(fcb, fcb->mirrorname, mode | 0x800u);
+        if (m == kInvalidOsHandle) {
+            inst.sysiocod = static_cast<uint16_t>(-543);
+            return set_error(38);
+        }
+        fcb->mirrorhandle = m;
+    }
+    fcb->status = kFcbOpen;
+    kvlrutouch(fcb);
+    return 0;
+}
+
+FILE* kvfopen(const char* name, const char* mode, int32_t retries)
+{
+    EngineInstanceState& inst = kvCur();
+    char path[kMaxFileName + 1];
+    const char* use = name;
+    if (inst.local_directory != nullptr && inst.local_directory[0] != '\0') {
+        if (std::strlen(name) > kMaxFileName) return nullptr;
+        std::strcpy(path, name);
+        if (kvPrependDirectory(path, inst.local_directory) > 0) return nullptr;
+        use = path;
+    }
+    for (int32_t attempt = 0;; ++attempt) {
+        FILE* f = std::fopen(use, mode);
+        if (f != nullptr) return f;
+        if (attempt > retries) return nullptr;
+        vtclose(attempt);
+    }
+}
+
+uint32_t kvsethdrlens(FCB* fcb)
+{
+    const bool huge = hdr_is_huge(fcb);
+    if (hdr_superrole(fcb) != 0) {
+        fcb->rechdrsize = huge ? 22 : 18;
+    } else if (hdr_filemode(fcb) & 0x4) {
+        fcb->rechdrsize = 10;
+    } else {
+        fcb->rechdrsize = 0;
+    }
+    fcb->reshdrsize = huge ? 30 : 22;
+    return fcb->rechdrsize;
+}
+
+void kvnewfileid(FCB* fcb)
+{
+    hset32(fcb, hdroff::kFileId, g_next_file_id++);
+    hset32(fcb, hdroff::kFileId2, 0);
+    hset32(fcb, hdroff::kCreateTime, static_cast<uint32_t>(plat().base.now()));
+}
+
+int kvsamefile(const uint8_t* header, uint32_t id, uint32_t id2, uint32_t created)
+{
+    return rd32(header + hdroff::kFileId) == id && rd32(header + hdroff::kFileId2) == id2 &&
+           rd32(header + hdroff::kCreateTime) == created;
+}
+
+uint32_t kvnextfileid(int advance)
+{
+    const uint32_t id = g_next_file_id;
+    if (advance) ++g_next_file_id;
+    return id;
+}
+
+int16_t kvsyncfile(FCB* fcb)
+{
+    if ((hdr_xmode(fcb) & 0x80000000u) || fcb->oshandle == kFcbMemoryFile) return 0;
+    if (fcb->rtflags3 & kRt3SkipSync) return 0;
+    return kvsave(fcb);
+}

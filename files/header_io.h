@@ -1,0 +1,37 @@
+// Reading, writing and initialising file headers.
+#pragma once
+
+#include <cstdint>
+
+#include "files/fcb.h"
+#include "files/xcreblk.h"
+
+// Reads the header at the position held in the FCB (header offset 80 and
+// its high word); sets up index members and a superfile directory index.
+int16_t kvreadhdr(FCB* fcb, int expected_type);
+// Writes the whole header (128, 256 or 512 bytes), counting the update.
+int16_t kvwritehdr(FCB* fcb);
+// Writes phyrec, delstk and numrec (and their high words).
+int16_t kvwritehdrtop(FCB* fcb);
+// Marks the file updated (first FCB first), writes and flushes.
+int16_t kvmarkupd(FCB* fcb);
+// kvwritehdr with the saved 64-bit word put back for the write.
+int16_t kvwritehdrsaved(FCB* fcb);
+
+// Header initialisation at create.
+void kvhdrclear(FCB* fcb);
+// The extended part from the create block; returns the block used.
+XCREblk* kvhdrfromxcre(FCB* fcb, FCB* host, XCREblk* xcre, XCREblk* scratch,
+                       int* header_kind, int* offset_width, uint16_t* create_mode,
+                       int partition_flag);
+
+// The format word a header of this file must carry.
+uint16_t kvhdrformat(const FCB* fcb);
+// 0 or 43: the format word agrees with the header kind.
+int16_t kvhdrformatcheck(const uint8_t* hdr, const uint8_t* xhdr);
+// Header validity: 0, 13 or 672.
+int16_t kvhdrvalid(const FCB* fcb);
+
+// Byte-order conversion of the standard and extended parts, field by field.
+void kvhdrswap(uint8_t* hdr);
+void kvxhdrswap(uint8_t* xhdr);

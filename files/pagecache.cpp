@@ -1,0 +1,440 @@
+#include "files/pagecache.h"
+
+#include <algorithm>
+#include <cstring>
+
+#include "base/errors.h"
+#include "base/instance.h"
+#include "base/status_log.h"
+#include "files/fileio.h"
+#include "files/header.h"
+
+namespace {
+
+constexpr uint32_t kFreePos = 0xFFFFFFFFu;
+
+int16_t set_error(int16_t code)
+{
+    kvCur().uerr_cod = static_cast<uint16_t>(code);
+    return code;
+}
+
+uint64_t page_pos(const DataBuffer* p)
+{
+    return (static_cast<uint64_t>(p->pos_high) << 32) | p->pos_low;
+}
+
+bool page_is_free(const DataBuffer* p)
+{
+    return p->pos_low == kFreePos && p->pos_high == kFreePos;
+}
+
+bool page_dedicated(const DataBuffer* p)
+{
+    return p->lru.next == nullptr;
+}
+
+// The FCB whose quota words count for a file number (a member's host).
+FCB* quota_holder(FCB* f)
+{
+    if (f != nullptr && hdr_superrole(f) == 2 && f->host != nullptr) return f->host;
+    return f;
+}
+
+FCB* table_fcb(int32_t filno)
+{
+    EngineInstanceState& inst = kvCur();
+    if (filno < 0 || filno >= inst.file_table_size || inst.fcb_table == nullptr) return nullptr;
+    return inst.fcb_table[filno];
+}
+
+// Takes a dedicated page back into the replacement order (at its back, or
+// at its front with front != 0) and lowers the quota counts.
+void release_page(DataBuffer* p, int front)
+{
+    EngineInstanceState& inst = kvCur();
+    if (page_dedicated(p)) {
+        FCB* q = quota_holder(table_fcb(p->filno));
+        if (q != nullptr && q->cachecount > 0) --q->cachecount;
+        if (inst.dedicated_pages > 0) --inst.dedicated_pages;
+    }
+    kvlinkmove(&p->lru, inst.data_lru, front);
+}
+
+void dedicate_page(DataBuffer* p, FCB* q)
+{
+    EngineInstanceState& inst = kvCur();
+    kvlinkdetach(&p->lru);
+    ++q->cachecount;
+    ++inst.dedicated_pages;
+    inst.dedicated_pages_high = std::max(inst.dedicated_pages_high, inst.dedicated_pages);
+}
+
+// Forgets a page's contents: free, clean, off its chain; a dedicated page is
+// released to the front of the replacement order (reused first).
+void free_page(DataBuffer* p)
+{
+    EngineInstanceState& inst = kvCur();
+    if (!page_is_free(p) && inst.data_pages_in_use > 0) --inst.data_pages_in_use;
+    if (page_dedicated(p)) {
+        release_page(p, 1);
+    } else {
+        kvlinkmove(&p->lru, inst.data_lru, 1);
+    }
+    kvlinkmove(&p->hash, nullptr, 0);
+    p->pos_low = kFreePos;
+    p->pos_high = kFreePos;
+    p->dirty = 0;
+    p->valid = 0;
+}
+
+uint32_t page_bytes()
+{
+    return static_cast<uint32_t>(kvCur().page_size);
+}
+
+bool io_reports()
+{
+    return (kvCur().read_error_logging & 0x400) != 0;
+}
+
+}  // namespace
+
+KvLink* kvcachebucket(int32_t filno, uint32_t high, uint32_t low, KvLink** heads,
+                      uint32_t buckets, uint32_t shift)
+{
+    (void)high;
+    if (heads == nullptr || buckets == 0) return nullptr;
+    return heads[((low >> shift) + static_cast<uint32_t>(filno)) % buckets];
+}
+
+int16_t kvwrtbuf(DataBuffer* p, int32_t ignored)
+{
+    (void)ignored;
+    if (!p->dirty) return 0;
+    FCB* owner = p->owner;
+    const uint32_t P = page_bytes();
+    const uint64_t pos = page_pos(p);
+    uint64_t phyrec = hdr_is_huge(owner) ? hget64(owner, hdroff::kPhyrec)
+                                         : hget32(owner, hdroff::kPhyrec);
+    const int32_t length = pos + P < phyrec ? static_cast<int32_t>(P) : p->valid;
+    const int16_t rc = kviocount(kCacheWrite, owner, p->pos_high, p->pos_low, p->data, length, nullptr);
+    if (rc != 0) {
+        kvLogStatus("FAILED IO: kvwrtbuf...", kLogOneAttempt - rc);
+        kvLogStatus(owner->name, kLogOneAttempt - rc);
+        return set_error(rc);
+    }
+    p->dirty = 0;
+    return 0;
+}
+
+DataBuffer* kvcachefind(int32_t filno, uint32_t high, uint32_t low, uint32_t mode,
+                        uint32_t* length)
+{
+    EngineInstanceState& inst = kvCur();
+    if (high == kFreePos && low == kFreePos) kvInternalError(9773);
+    FCB* owner = table_fcb(filno);
+    FCB* q = quota_holder(owner);
+    const uint32_t P = page_bytes();
+    KvLink* head = kvcachebucket(filno, high, low, inst.data_heads, inst.data_buckets,
+                                 inst.data_page_shift);
+    const uint32_t Q = q ? q->cachequota : 0;
+    const uint32_t D = q ? q->cachecount : 0;
+    const uint32_t T = inst.dedicated_pages;
+    const uint32_t L = inst.data_buffer_share;
+
+    for (KvLink* l = head->next; l != head; l = l->next) {
+        auto* p = static_cast<DataBuffer*>(l->owner);
+        if (p->filno != filno || p->pos_low != low || p->pos_high != high) continue;
+        if (Q == 0) {
+            release_page(p, 0);
+        } else if (D < Q && T < L) {
+            if (!page_dedicated(p)) dedicate_page(p, q);
+        } else if (D > Q || T > L) {
+            release_page(p, 0);
+        } else if (!page_dedicated(p)) {
+            kvlinkmove(&p->lru, inst.data_lru, 0);
+        }
+        if (mode != kCacheProbe) {
+            ++inst.data_cache_lookups;
+            ++inst.data_cache_hits;
+        }
+        return p;
+    }
+    if (mode == kCacheProbe) return nullptr;
+    ++inst.data_cache_lookups;
+
+    KvLink* front = inst.data_lru->next;
+    if (front == inst.data_lru) {
+        set_error(748);
+        return nullptr;
+    }
+    auto* p = static_cast<DataBuffer*>(front->owner);
+    // Write the victim back before anything about it changes, so that a
+    // failed write leaves the page and every count as they were.
+    if (p->dirty) {
+        const int16_t rc = kvwrtbuf(p, 0);
+        if (rc != 0) return nullptr;
+    }
+    const bool was_free = page_is_free(p);
+    kvlinkmove(&p->hash, nullptr, 0);
+    if (q != nullptr && D < Q && T < L) {
+        dedicate_page(p, q);
+    } else {
+        kvlinkmove(&p->lru, inst.data_lru, 0);
+    }
+    if (was_free) {
+        ++inst.data_pages_in_use;
+        inst.data_pages_high = std::max(inst.data_pages_high, inst.data_pages_in_use);
+    }
+    p->filno = filno;
+    p->pos_low = low;
+    p->pos_high = high;
+    p->owner = owner;
+    p->valid = 0;
+    p->dirty = 0;
+    kvlinkmove(&p->hash, head, 1);
+
+    if (mode == kCacheWrite && *length == P) return p;
+
+    const uint64_t start = (static_cast<uint64_t>(high) << 32) | low;
+    const uint64_t openend = (static_cast<uint64_t>(owner->openend_high) << 32) | owner->openend_low;
+    const bool skip_read = mode == kCacheWrite && start > openend && inst.recovery_active == 0 &&
+                           inst.rebuild_in_progress == 0;
+    if (!skip_read) {
+        inst.sysiocod = 0;
+        const uint32_t saved = inst.io_mode;
+        inst.io_mode |= 0x4;
+        uint32_t got = 0;
+        int16_t rc = kviocount(kCacheRead, owner, high, low, p->data, static_cast<int32_t>(P), &got);
+        inst.io_mode = saved;
+        p->valid = static_cast<int32_t>(got);
+        bool failed = false;
+        if (mode == kCacheRead && got < *length) {
+            *length = got;
+            if (inst.sysiocod != 0) failed = true;
+        }
+        if (rc == 36) {
+            if (inst.sysiocod != 0) failed = true;
+            else inst.uerr_cod = 0;
+        } else if (rc != 0) {
+            failed = true;
+        }
+        if (failed) {
+            free_page(p);
+            set_error(748);
+            return nullptr;
+        }
+    }
+    if (static_cast<uint32_t>(p->valid) < P) std::memset(p->data + p->valid, 0xFF, P - p->valid);
+    return p;
+}
+
+int16_t kvcachecopy(uint32_t cache_mode, uint32_t call_mode, DataBuffer* p, uint32_t offset,
+                    uint32_t length, void* buffer)
+{
+    (void)cache_mode;
+    if (p == nullptr) return 0;
+    if (cache_mode & 0x1) {
+        if (p->valid == 0) std::memset(p->data, 0xFF, page_bytes());
+        std::memcpy(p->data + offset, buffer, length);
+        p->valid = std::max<int32_t>(p->valid, static_cast<int32_t>(offset + length));
+        p->dirty = 1;
+        if ((call_mode & 0x21) == 0x21) return kvwrtbuf(p, 0);
+    } else if (length != 0) {
+        std::memcpy(buffer, p->data + offset, length);
+    }
+    return 0;
+}
+
+int16_t kvcachebulkread(FCB* fcb, uint32_t high, uint32_t low, void* buffer, uint32_t length,
+                        uint32_t* done)
+{
+    const uint32_t P = page_bytes();
+    auto* out = static_cast<uint8_t*>(buffer);
+    const uint64_t start = (static_cast<uint64_t>(high) << 32) | low;
+    uint64_t run_start = start;
+    uint32_t run_bytes = 0;
+    auto read_run = [&]() -> int16_t {
+        if (run_bytes == 0) return 0;
+        uint32_t got = 0;
+        const int16_t rc = kviocount(kCacheRead, fcb, static_cast<uint32_t>(run_start >> 32),
+                                     static_cast<uint32_t>(run_start),
+                                     out + (run_start - start), static_cast<int32_t>(run_bytes), &got);
+        *done += got;
+        run_bytes = 0;
+        return rc;
+    };
+    for (uint32_t off = 0; off < length; off += P) {
+        const uint64_t pos = start + off;
+        uint32_t probe_len = P;
+        DataBuffer* p = kvcachefind(fcb->filno, static_cast<uint32_t>(pos >> 32),
+                                    static_cast<uint32_t>(pos), kCacheProbe, &probe_len);
+        if (p == nullptr) {
+            if (run_bytes == 0) run_start = pos;
+            run_bytes += P;
+            continue;
+        }
+        int16_t rc = read_run();
+        if (rc != 0) return set_error(rc);
+        const uint32_t valid = static_cast<uint32_t>(std::max(p->valid, 0));
+        std::memcpy(out + off, p->data, std::min(valid, P));
+        *done += std::min(valid, P);
+        if (valid != P) {
+            if (io_reports()) kvReportIoError(6, 0, 0, fcb, static_cast<uint32_t>(pos >> 32),
+                                              static_cast<uint32_t>(pos), static_cast<int32_t>(P));
+            return set_error(36);
+        }
+    }
+    const int16_t rc = read_run();
+    if (rc != 0) return set_error(rc);
+    return 0;
+}
+
+int16_t kvcacheio(uint32_t mode, FCB* fcb, uint32_t high, uint32_t low, void* buffer,
+                  int32_t length, uint32_t* done)
+{
+    EngineInstanceState& inst = kvCur();
+    uint32_t local_done = 0;
+    if (done == nullptr) done = &local_done;
+    if ((hdr_superrole(fcb) & 0x2) && fcb->host != nullptr) fcb = fcb->host;
+    *done = 0;
+    const bool write = (mode & 0x1) != 0;
+    uint32_t call_mode = mode;
+    if (write && ((mode & 0x20) || (hdr_filemode(fcb) & 0x40) || (fcb->rtflags & kRtFlushEachUpdate))) {
+        call_mode |= 0x20;
+    }
+    const uint32_t cache_mode = write ? kCacheWrite : kCacheRead;
+    if (inst.data_buffers == 0 || inst.data_lru == nullptr) {
+        return kviocount(cache_mode, fcb, high, low, buffer, length, done);
+    }
+    const uint32_t P = page_bytes();
+    const auto len = static_cast<uint32_t>(length);
+    uint64_t pos = (static_cast<uint64_t>(high) << 32) | low;
+    if (!hdr_is_huge(fcb) && len != 0 && (high != 0 || static_cast<uint64_t>(low) + len - 1 > 0xFFFFFFFFull)) {
+        if (write) return set_error(39);
+        if (io_reports()) kvReportIoError(7, 0, 0, fcb, high, low, length);
+        return set_error(36);
+    }
+    auto* bytes = static_cast<uint8_t*>(buffer);
+    inst.uerr_cod = 0;
+
+    // One chunk inside one page.
+    auto chunk_io = [&](uint64_t page_start, uint32_t offset, uint32_t chunk) -> int16_t {
+        uint32_t want = chunk;
+        DataBuffer* p = kvcachefind(fcb->filno, static_cast<uint32_t>(page_start >> 32),
+                                    static_cast<uint32_t>(page_start), cache_mode, &want);
+        if (p == nullptr) return static_cast<int16_t>(inst.uerr_cod ? inst.uerr_cod : 748);
+        int16_t result = 0;
+        if (!write && static_cast<uint32_t>(std::max(p->valid, 0)) < offset + chunk) {
+            chunk = p->valid > static_cast<int32_t>(offset) ? p->valid - offset : 0;
+            if (io_reports()) kvReportIoError(8, 0, 0, fcb, static_cast<uint32_t>(page_start >> 32),
+                                              static_cast<uint32_t>(page_start) + offset,
+                                              static_cast<int32_t>(chunk));
+            result = 36;
+        }
+        *done += chunk;
+        const int16_t rc = kvcachecopy(cache_mode, call_mode, p, offset, chunk, bytes);
+        bytes += chunk;
+        return rc != 0 ? rc : result;
+    };
+
+    const uint64_t first_page = pos / P * P;
+    const uint32_t offset = static_cast<uint32_t>(pos - first_page);
+    if (offset >= P) kvInternalError(8978);
+    const uint32_t chunk = std::min(len, P - offset);
+    uint32_t rest = len - chunk;
+    int16_t rc = chunk_io(first_page, offset, chunk);
+    if (rc != 0) return set_error(rc);
+    pos = first_page + P;
+    if (rest >= P) {
+        const uint32_t whole = rest / P * P;
+        uint32_t moved = 0;
+        if (write) {
+            rc = kviocount(kCacheWrite, fcb, static_cast<uint32_t>(pos >> 32),
+                           static_cast<uint32_t>(pos), bytes, static_cast<int32_t>(whole), &moved);
+            // The pages the direct write covered are stale: free them (a
+            // dedicated one goes back with its quota count lowered).
+            for (uint32_t off = 0; off < whole; off += P) {
+                const uint64_t at = pos + off;
+                uint32_t probe_len = P;
+                DataBuffer* p = kvcachefind(fcb->filno, static_cast<uint32_t>(at >> 32),
+                                            static_cast<uint32_t>(at), kCacheProbe, &probe_len);
+                if (p != nullptr) free_page(p);
+            }
+        } else {
+            rc = kvcachebulkread(fcb, static_cast<uint32_t>(pos >> 32), static_cast<uint32_t>(pos),
+                                 bytes, whole, &moved);
+        }
+        *done += moved;
+        if (rc != 0) return set_error(rc);
+        bytes += whole;
+        pos += whole;
+        rest -= whole;
+    }
+    if (rest > 0) {
+        rc = chunk_io(pos, 0, rest);
+        if (rc != 0) return set_error(rc);
+    }
+    return static_cast<int16_t>(inst.uerr_cod);
+}
+
+int16_t kvflushcache(FCB* fcb, int32_t keep)
+{
+    EngineInstanceState& inst = kvCur();
+    if (fcb->oshandle == kFcbMemoryFile || (hdr_xmode(fcb) & 0x80000000u) ||
+        fcb->status == kFcbStandAlone) {
+        return 0;
+    }
+    if ((hdr_superrole(fcb) & 0x2) && fcb->host != nullptr) fcb = fcb->host;
+    const bool drop = keep == 0 || keep == -1;
+    int16_t first_error = 0;
+    for (DataBuffer* p = inst.data_buffer_chain; p != nullptr; p = p->next) {
+        if (page_is_free(p) || p->filno != fcb->filno) continue;
+        if (p->dirty) {
+            const int16_t rc = kvwrtbuf(p, 0);
+            if (rc != 0 && first_error == 0) first_error = rc;
+        }
+        if (drop) free_page(p);
+    }
+    inst.uerr_cod = static_cast<uint16_t>(first_error);
+    return first_error;
+}
+
+int16_t kvcachequota(FCB* fcb, int32_t code)
+{
+    EngineInstanceState& inst = kvCur();
+    FCB* q = quota_holder(fcb);
+    const bool release = q->cachequota != 0 && q->cachecount > 0;
+    if (q->cachequota != 0 && q->cachecount == 0) q->cachecount = 0;
+    if (code == 35) q->cachequota = 0;
+    if (release) {
+        for (DataBuffer* p = inst.data_buffer_chain; p != nullptr && q->cachecount > 0; p = p->next) {
+            if (page_is_free(p) || p->filno != q->filno || !page_dedicated(p)) continue;
+            release_page(p, 1);
+        }
+    }
+    inst.uerr_cod = 0;
+    return 0;
+}
+
+void kvcachedrop(DataBuffer* p)
+{
+    free_page(p);
+}
+
+void kvcacheinval(FCB* fcb, uint32_t high, uint32_t low, uint32_t length)
+{
+    if ((hdr_superrole(fcb) & 0x2) && fcb->host != nullptr) fcb = fcb->host;
+    const uint32_t P = page_bytes();
+    if (P == 0) return;
+    const uint64_t start = (static_cast<uint64_t>(high) << 32) | low;
+    const uint64_t first = (start + P - 1) / P * P;
+    const uint64_t end = start + length;
+    for (uint64_t at = first; at + P <= end; at += P) {
+        uint32_t probe_len = P;
+        DataBuffer* p = kvcachefind(fcb->filno, static_cast<uint32_t>(at >> 32),
+                                    static_cast<uint32_t>(at), kCacheProbe, &probe_len);
+        if (p != nullptr) free_page(p);
+    }
+}
