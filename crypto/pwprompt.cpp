@@ -1,0 +1,93 @@
+#include "crypto/pwprompt.h"
+
+#include "base/helpers_console.h"
+#include "crypto/secure_zero.h"
+#include "platform/seam.h"
+
+namespace {
+
+char g_prompt_buffer[kPromptBufferSize];
+
+constexpr int kKeyEnter = 13;
+constexpr int kKeyLineFeed = 10;
+constexpr int kKeyBackspace = 8;
+constexpr int kKeyDelete = 127;
+constexpr int kKeyClearLine = 21;
+constexpr size_t kMaxTyped = kPromptBufferSize - 1;
+
+// Holds the input open and the terminal out of echo mode for one prompt.
+class PromptInput {
+public:
+    PromptInput()
+    {
+        handle_ = plat().tty.open_input(&terminal_);
+        if (handle_ >= 0 && terminal_)
+            quiet_ = plat().tty.echo_off(handle_);
+    }
+    ~PromptInput()
+    {
+        if (quiet_)
+            plat().tty.echo_restore(handle_);
+        if (handle_ >= 0)
+            plat().tty.close_input(handle_);
+    }
+    PromptInput(const PromptInput&) = delete;
+    PromptInput& operator=(const PromptInput&) = delete;
+
+    // Readable, and not a terminal that would echo the password.
+    bool usable() const { return handle_ >= 0 && (!terminal_ || quiet_); }
+    int next() { return plat().tty.read_key(handle_); }
+
+private:
+    int handle_ = -1;
+    bool terminal_ = false;
+    bool quiet_ = false;
+};
+
+} // namespace
+
+char* kvPromptPassword(const char* prompt)
+{
+    kvSecureZero(g_prompt_buffer, sizeof g_prompt_buffer);
+    kvPrintOut("%s", prompt != nullptr ? prompt : "");
+    plat().base.flush_stream(kvConsoleStream());
+
+    size_t kept = 0;
+    bool ended = false;
+    {
+        PromptInput input;
+        if (!input.usable()) {
+            ended = true;
+        } else {
+            for (;;) {
+                int code = input.next();
+                if (code < 0) {
+                    ended = true;
+                    break;
+                }
+                if (code == kKeyEnter || code == kKeyLineFeed)
+                    break;
+                if (code == kKeyBackspace || code == kKeyDelete) {
+                    if (kept > 0)
+                        g_prompt_buffer[--kept] = '\0';
+                } else if (code == kKeyClearLine) {
+                    kvSecureZero(g_prompt_buffer, kept);
+                    kept = 0;
+                } else if (code >= 32 && kept < kMaxTyped) {
+                    g_prompt_buffer[kept++] = static_cast<char>(code);
+                }
+            }
+        }
+    }
+    g_prompt_buffer[kept] = '\0';
+    kvPrintOut("\n");
+    plat().base.flush_stream(kvConsoleStream());
+    if (ended && kept == 0)
+        return nullptr;
+    return g_prompt_buffer;
+}
+
+void kvWipePromptBuffer()
+{
+    kvSecureZero(g_prompt_buffer, sizeof g_prompt_buffer);
+}

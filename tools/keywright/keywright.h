@@ -1,0 +1,34 @@
+// keywright: creates the master-key files of a server that encrypts its
+// data, the password verification file and, on request, the encrypted
+// password store.
+#pragma once
+
+#include <cstddef>
+
+constexpr size_t kKeywrightNameKept = 254;
+constexpr size_t kKeywrightPasswordKept = 127;
+
+// The program-wide settings that option parsing fills.
+struct KeywrightSettings {
+    const char* program_name = "";
+    int key_size = 32;
+    char verify_file[kKeywrightNameKept + 1] = "kvsrvr.pvf";
+    char password[kKeywrightPasswordKept + 1] = {};
+    bool store_wanted = false;
+    char store_name[kKeywrightNameKept + 1] = "kvsrvr.fkf";
+    bool system_level = false;
+    bool store_format2 = true;
+    char pending[4] = {};
+};
+
+// Writes the usage text to standard output, flushes it, wipes the password
+// held in settings and ends the process with 1.
+[[noreturn]] void keywrightUsage(KeywrightSettings* settings);
+
+// Parses argv[1..argc-1] into settings; a fault ends the process through
+// keywrightUsage.
+void keywrightParseOptions(KeywrightSettings* settings, int argc, char** argv);
+
+// The whole run; returns the exit code (0 or 1). The password copies are
+// wiped before it returns.
+int keywrightMain(int argc, char** argv);
