@@ -1,0 +1,164 @@
+// Directory prefixes, delete, rename, full paths and free space of the file
+// layer.
+#include <gtest/gtest.h>
+
+#include <string>
+
+#include "base/winfile.h"
+#include "platform/seam.h"
+#include "support/tempdir.h"
+#include "winfile_fixture.h"
+
+namespace {
+
+uint32_t no_free_space(const char*, uint64_t*) { return 5; }
+uint32_t lots_of_space(const char*, uint64_t* bytes)
+{
+    *bytes = 0x500000123ull;
+    return 0;
+}
+
+} // namespace
+
+TEST(PrependDirectory, AbsoluteNamesStayAndLongNamesAreRefusedUntouched)
+{
+    struct Case {
+        std::string name, directory;
+        int expected;
+        std::string result;
+    };
+    const std::string dir250(250, 'd');
+    const Case cases[] = {
+        {"data.dat", "/srv/", -1, "/srv/data.dat"},
+        {"/abs/data.dat", "/srv/", 0, "/abs/data.dat"},
+        {"\\abs\\data.dat", "/srv/", 0, "\\abs\\data.dat"},
+        {"C:data.dat", "/srv/", 0, "C:data.dat"},
+        {"sub\\x", "dir\\", -1, "dir\\sub\\x"},          // no separator is added
+        {"abcde", dir250, -1, dir250 + "abcde"},            // exactly 255
+        {"abcdef", dir250, 139, "abcdef"},                   // 256: refused, not cut
+    };
+    for (const Case& c : cases) {
+        char buffer[256];
+        std::strcpy(buffer, c.name.c_str());
+        EXPECT_EQ(kvPrependDirectory(buffer, c.directory.c_str()), c.expected) << c.name;
+        EXPECT_EQ(std::string(buffer), c.result) << c.name;
+    }
+}
+
+TEST_F(FileLayerTest, ApplyRoutinesFollowTheDirectoryModes)
+{
+    char local[] = "L/";
+    char second[] = "S/";
+    inst().local_directory = local;
+    inst().second_directory = second;
+    struct Case {
+        uint32_t local_mode, second_mode;
+        const char* after_local;
+        const char* after_second;
+    };
+    const Case cases[] = {
+        {0, 0, "f", "f"}, {2, 0, "L/f", "f"}, {3, 4, "L/f", "S/f"}, {1, 3, "f", "f"},
+    };
+    for (const Case& c : cases) {
+        inst().local_dir_mode = c.local_mode;
+        inst().second_dir_mode = c.second_mode;
+        char a[256] = "f";
+        char b[256] = "f";
+        kvApplyLocalDirectory(a);
+        kvApplySecondDirectory(b);
+        EXPECT_STREQ(a, c.after_local) << c.local_mode;
+        EXPECT_STREQ(b, c.after_second) << c.second_mode;
+    }
+}
+
+TEST_F(FileLayerTest, RemoveAndRenameUseThePrefixesTheyAreAskedFor)
+{
+    std::string local = path("local/");
+    std::string second = path("second/");
+    ASSERT_EQ(plat().file.make_dir(local.c_str()), 0u);
+    ASSERT_EQ(plat().file.make_dir(second.c_str()), 0u);
+    inst().local_directory = local.data();
+    inst().second_directory = second.data();
+    inst().local_dir_mode = 3;
+    inst().second_dir_mode = 4;
+
+    write_file(local + "a", "A");
+    write_file(second + "b", "B");
+    write_file(path("c"), "C");
+    EXPECT_EQ(kvRemoveFile("a"), 0);
+    EXPECT_FALSE(file_exists(local + "a"));
+    EXPECT_EQ(kvRemoveFileEx("b", 1, 0), 0);
+    EXPECT_FALSE(file_exists(second + "b"));
+    EXPECT_EQ(kvRemoveFileEx("c", 0, kNameNoPrefix), 0);  // the working directory
+    EXPECT_FALSE(file_exists(path("c")));
+
+    write_file(second + "d", "D");
+    EXPECT_EQ(kvOsDeleteFile("d"), 0);
+    EXPECT_FALSE(file_exists(second + "d"));
+
+    write_file(local + "e", "E");
+    EXPECT_EQ(kvRenameFile("e", "f"), 0);
+    EXPECT_EQ(read_file(local + "f"), "E");
+    write_file(second + "g", "G");
+    EXPECT_EQ(kvRenameFileEx("g", "h", 1, 0), 0);
+    EXPECT_EQ(read_file(second + "h"), "G");
+
+    // A relative name that grows too long with its prefix: 139, nothing done.
+    std::string long_name(256 - local.size(), 'n');
+    write_file(local + long_name.substr(1), "x");
+    EXPECT_EQ(kvRemoveFile(long_name.c_str()), 139);
+    EXPECT_EQ(inst().uerr_cod, 139);
+    EXPECT_EQ(kvRenameFile("f", long_name.c_str()), 139);
+    EXPECT_EQ(read_file(local + "f"), "E");
+}
+
+TEST_F(FileLayerTest, RenameOntoAnExistingFileFailsAndKeepsBoth)
+{
+    write_file(path("old"), "old bytes");
+    write_file(path("new"), "new bytes");
+    EXPECT_EQ(kvRenameFile(path("old").c_str(), path("new").c_str()), 67);
+    EXPECT_EQ(inst().uerr_cod, 67);
+    EXPECT_EQ(inst().sysiocod, kWinErrAlreadyExists);
+    EXPECT_EQ(read_file(path("old")), "old bytes");
+    EXPECT_EQ(read_file(path("new")), "new bytes");
+}
+
+TEST_F(FileLayerTest, DeletingOrRenamingAnOpenFileFails)
+{
+    write_file(path("open.dat"), "keep me");
+    FCB* fcb = new_fcb(path("open.dat"));
+    fcb->oshandle = kvOsOpenFile(fcb, fcb->name, kOpenShared);
+    ASSERT_NE(fcb->oshandle, kInvalidOsHandle);
+    EXPECT_EQ(kvRemoveFile(fcb->name), 55);
+    EXPECT_EQ(inst().sysiocod, kWinErrSharingViolation);
+    EXPECT_EQ(kvRenameFile(fcb->name, path("moved").c_str()), 67);
+    EXPECT_EQ(inst().sysiocod, kWinErrSharingViolation);
+    EXPECT_EQ(read_file(path("open.dat")), "keep me");
+    EXPECT_EQ(kvCloseFcbFile(fcb), 0);
+    EXPECT_EQ(kvRemoveFile(path("open.dat").c_str()), 0);
+    EXPECT_EQ(kvRemoveFile(path("open.dat").c_str()), 55);
+    EXPECT_EQ(inst().sysiocod, kWinErrFileNotFound);
+}
+
+TEST_F(FileLayerTest, FreeSpaceAndLongPath)
+{
+    EXPECT_EQ(kvDiskFreeSpace("C:\\data", nullptr), 1u);  // no drives here
+    uint32_t high = 77;
+    uint32_t low = kvDiskFreeSpace(dir_.path().c_str(), &high);
+    EXPECT_NE(low | high, 1u);
+    {
+        SeamGuard guard;
+        plat().file.free_space = no_free_space;
+        EXPECT_EQ(kvDiskFreeSpace(dir_.path().c_str(), nullptr), 1u);
+        plat().file.free_space = lots_of_space;
+        EXPECT_EQ(kvDiskFreeSpace("x", nullptr), 0xFFFFFFFFu);  // saturates
+        high = 0;
+        EXPECT_EQ(kvDiskFreeSpace("x", &high), 0x00000123u);
+        EXPECT_EQ(high, 5u);
+    }
+    char out[256];
+    ASSERT_EQ(kvLongPathName("a/./b/../c", out, sizeof out), 0);
+    EXPECT_EQ(std::string(out), dir_.path() + "/a/c");
+    char tiny[4];
+    EXPECT_EQ(kvLongPathName("abcdef", tiny, sizeof tiny), -1);
+}
