@@ -7,6 +7,7 @@
 #include "base/helpers_console.h"
 #include "base/helpers_time.h"
 #include "base/instance.h"
+#include "base/winfile.h"
 #include "files/fcb.h"
 #include "platform/seam.h"
 
@@ -144,8 +145,12 @@ void kvReportIoError(int32_t location, int32_t write, int32_t os_error, const FC
                           write ? "WRITE_ERR" : "READ_ERR", location, fcb ? fcb->name : "",
                           offset, size, os_error);
     if (location == 5 && fcb != nullptr && n > 0 && static_cast<size_t>(n) < sizeof text) {
-        // TODO(kvSegmentedFileSize): append " [physical file size %lld]" once the
-        // file layer's segmented size routine exists.
+        uint32_t size_high = 0;
+        uint32_t size_low = kvSegmentedFileSize(&size_high, const_cast<FCB*>(fcb), fcb->oshandle);
+        if (!(size_high == 0xFFFFFFFFu && size_low == 0xFFFFFFFFu))
+            std::snprintf(text + n, sizeof text - static_cast<size_t>(n),
+                          " [physical file size %" PRId64 "]",
+                          static_cast<int64_t>((static_cast<uint64_t>(size_high) << 32) | size_low));
     }
     kvLogStatus(text, kLogOneAttempt);
 }
