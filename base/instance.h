@@ -38,14 +38,25 @@ using PageEncodeHook = uint8_t* (*)(uint8_t* buffer, uint32_t pos_high, uint32_t
                                     uint32_t length, int action, uint32_t start_offset,
                                     const uint8_t* key, uint32_t key_length, int cipher_mode);
 
-// The AWS companion library's six entry points.
+// The AWS companion library's six entry points, in the order of the binding.
+// The library reports success with a non-zero result; on failure it fills
+// the status word and the error text (cut to error_size, terminated).
+struct AwsCredentialPair {
+    char* access_key;
+    char* secret;
+};
+using AwsAllocFn = void* (*)(size_t size);   // zero-filled; the engine frees with the heap
 struct AwsEntryTable {
     int (*get_library_version)();
-    int (*init)(const char* key_id, const char* region, int timeout);
+    int (*init)();
     int (*shutdown)();
-    int (*get_credentials)(char* out, uint32_t size);
-    int (*get_secret)(const char* key_id, const char* stage, char* out, uint32_t size);
-    int (*put_secret)(const char* key_id, const char* secret);
+    int (*get_credentials)(AwsCredentialPair* out, int timeout, int reserved1, int reserved2,
+                           AwsAllocFn alloc, int* status, char* error, int error_size);
+    int (*get_secret)(const char* key_id, const char* stage, const AwsCredentialPair* pair,
+                      const char* region, char* secret, int secret_size, int* status,
+                      char* error, int error_size);
+    int (*put_secret)(const char* key_id, const char* secret, const AwsCredentialPair* pair,
+                      const char* region, int* status, char* error, int error_size);
 };
 
 struct EngineInstanceState {
@@ -260,6 +271,7 @@ struct EngineInstanceState {
     // crypto
     PageEncodeHook page_encode_hook;   // copy of the process-wide hook
     uint8_t* encode_work_buffer;
+    uint32_t encode_work_size;         // bytes of encode_work_buffer
 
     // features
     uint32_t def_mask;                 // DEF_MASK: 0x1827FFFF after start
