@@ -1,0 +1,159 @@
+#include "crypto/cipher_modes.h"
+
+#include <cstring>
+
+#include "crypto/secure_zero.h"
+
+namespace {
+
+// Blocks of 16 bytes under AES (ids 5, 7, 8) go through the bulk AES
+// routines, which keep the instructions' pipeline full; the net bytes are
+// those of the block-by-block rule.
+inline bool is_aes(const CipherContext* c)
+{
+    return c->cipher_id == 5 || c->cipher_id == 7 || c->cipher_id == 8;
+}
+
+inline bool reversed(const CipherContext* c) { return (c->flags & kCipherRawBytes) == 0; }
+
+inline void load(const CipherContext* c, const uint8_t* p, uint32_t* w)
+{
+    if (reversed(c))
+        kvBytesToWords(p, w, static_cast<int>(c->block_words));
+    else
+        std::memcpy(w, p, 4 * c->block_words);
+}
+
+inline void store(const CipherContext* c, const uint32_t* w, uint8_t* p)
+{
+    if (reversed(c))
+        kvWordsToBytes(w, static_cast<int>(c->block_words), p);
+    else
+        std::memcpy(p, w, 4 * c->block_words);
+}
+
+// 0 when length is a whole number of blocks (a length of 0 is).
+inline bool whole_blocks(const CipherContext* c, int length)
+{
+    return length >= 0 && length % static_cast<int>(4 * c->block_words) == 0;
+}
+
+int ecb(CipherContext* c, uint8_t* data, int length, bool encrypt)
+{
+    if (!whole_blocks(c, length))
+        return kCipherBadLength;
+    const int bs = static_cast<int>(4 * c->block_words);
+    if (is_aes(c)) {
+        kvAesEcbBlocks(&c->schedule.aes, data, static_cast<size_t>(length / 16), encrypt, reversed(c));
+        return 0;
+    }
+    CipherBlockFn fn = encrypt ? c->encrypt_block : c->decrypt_block;
+    uint32_t x[4], y[4];
+    for (int i = 0; i < length; i += bs) {
+        load(c, data + i, x);
+        fn(&c->schedule, x, y);
+        store(c, y, data + i);
+    }
+    kvSecureZero(x, sizeof x);
+    kvSecureZero(y, sizeof y);
+    return 0;
+}
+
+int ofb(CipherContext* c, uint8_t* data, int length)
+{
+    if (length <= 0)
+        return 0;
+    const int bs = static_cast<int>(4 * c->block_words);
+    int pos = c->keystream_pos;
+    uint32_t y[4];
+    for (int i = 0; i < length;) {
+        if (pos < 1) {
+            c->encrypt_block(&c->schedule, c->chain, y);
+            std::memcpy(c->chain, y, 4 * c->block_words);
+            store(c, y, c->keystream);
+            pos = 0;
+        }
+        int n = bs - pos;
+        if (n > length - i)
+            n = length - i;
+        for (int k = 0; k < n; ++k)
+            data[i + k] ^= c->keystream[pos + k];
+        i += n;
+        pos = (pos + n) % bs;
+    }
+    c->keystream_pos = pos;
+    kvSecureZero(y, sizeof y);
+    return 0;
+}
+
+} // namespace
+
+int kvEcbEncrypt(CipherContext* context, uint8_t* data, int length)
+{
+    return ecb(context, data, length, true);
+}
+
+int kvEcbDecrypt(CipherContext* context, uint8_t* data, int length)
+{
+    return ecb(context, data, length, false);
+}
+
+int kvCbcEncrypt(CipherContext* c, uint8_t* data, int length)
+{
+    if (!whole_blocks(c, length))
+        return kCipherBadLength;
+    if (is_aes(c)) {
+        kvAesCbcEncryptBlocks(&c->schedule.aes, data, static_cast<size_t>(length / 16),
+                              reinterpret_cast<uint8_t*>(c->chain), reversed(c));
+        return 0;
+    }
+    const int bs = static_cast<int>(4 * c->block_words);
+    const int w = static_cast<int>(c->block_words);
+    uint32_t x[4];
+    for (int i = 0; i < length; i += bs) {
+        load(c, data + i, x);
+        for (int j = 0; j < w; ++j)
+            x[j] ^= c->chain[j];
+        c->encrypt_block(&c->schedule, x, c->chain);
+        store(c, c->chain, data + i);
+    }
+    kvSecureZero(x, sizeof x);
+    return 0;
+}
+
+int kvCbcDecrypt(CipherContext* c, uint8_t* data, int length)
+{
+    if (!whole_blocks(c, length))
+        return kCipherBadLength;
+    if (is_aes(c)) {
+        kvAesCbcDecryptBlocks(&c->schedule.aes, data, static_cast<size_t>(length / 16),
+                              reinterpret_cast<uint8_t*>(c->chain), reversed(c));
+        return 0;
+    }
+    const int bs = static_cast<int>(4 * c->block_words);
+    const int w = static_cast<int>(c->block_words);
+    uint32_t x[4], y[4];
+    for (int i = 0; i < length; i += bs) {
+        load(c, data + i, x);
+        c->decrypt_block(&c->schedule, x, y);
+        for (int j = 0; j < w; ++j)
+            y[j] ^= c->chain[j];
+        std::memcpy(c->chain, x, 4 * c->block_words);
+        store(c, y, data + i);
+    }
+    kvSecureZero(x, sizeof x);
+    kvSecureZero(y, sizeof y);
+    return 0;
+}
+
+int kvOfbCrypt(CipherContext* context, uint8_t* data, int length)
+{
+    return ofb(context, data, length);
+}
+
+int kvOfbCrypt2(CipherContext* context, uint8_t* data, int length)
+{
+    // The block functions of this build take no keystream position, so the
+    // position-passing form produces the same keystream as kvOfbCrypt.
+    return ofb(context, data, length);
+}
