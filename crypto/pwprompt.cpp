@@ -49,13 +49,14 @@ private:
 char* kvPromptPassword(const char* prompt)
 {
     kvSecureZero(g_prompt_buffer, sizeof g_prompt_buffer);
-    kvPrintOut("%s", prompt != nullptr ? prompt : "");
-    plat().base.flush_stream(kvConsoleStream());
-
     size_t kept = 0;
     bool ended = false;
     {
+        // Echo goes off before the prompt shows, so that nothing typed as
+        // soon as it appears can be echoed or thrown away.
         PromptInput input;
+        kvPrintOut("%s", prompt != nullptr ? prompt : "");
+        plat().base.flush_stream(kvConsoleStream());
         if (!input.usable()) {
             ended = true;
         } else {

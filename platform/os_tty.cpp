@@ -31,7 +31,7 @@ void on_signal(int sig)
 {
     int saved_errno = errno;
     if (g_saved.active) {
-        tcsetattr(g_saved.fd, TCSAFLUSH, &g_saved.mode);
+        tcsetattr(g_saved.fd, TCSANOW, &g_saved.mode);
         g_saved.active = 0;
     }
     put_previous_handlers();
@@ -89,7 +89,8 @@ void echo_restore(int handle)
 {
     if (!g_saved.active || g_saved.fd != handle)
         return;
-    tcsetattr(handle, TCSAFLUSH, &g_saved.mode);
+    // TCSANOW: an answer typed ahead for a next prompt is kept.
+    tcsetattr(handle, TCSANOW, &g_saved.mode);
     g_saved.active = 0;
     put_previous_handlers();
 }

@@ -1,0 +1,298 @@
+// keywright run as a user runs it: on a pseudo-terminal for the prompts,
+// with pipes where the two output streams must be told apart.
+
+#include <gtest/gtest.h>
+
+#include <cstdint>
+#include <cstdlib>
+#include <cstring>
+#include <string>
+#include <sys/stat.h>
+
+#include "crypto/pwstore.h"
+#include "crypto/pwverify.h"
+#include "support/pty_run.h"
+#include "support/run_program.h"
+#include "support/tempdir.h"
+
+namespace {
+
+const std::string kProgram = KV_KEYWRIGHT_PATH;
+const char kEnter[] = "Enter master password   : ";
+const char kConfirm[] = "Confirm master password : ";
+
+std::string usage_text(const std::string& program, const std::string& pvf = "kvsrvr.pvf",
+                       const std::string& fkf = "kvsrvr.fkf")
+{
+    return "usage: " + program + "  [-c <cipher>] [-f <filename>] [-k <key>] [-s <store>]\n\n" +
+           "  -c <cipher>          use encryption cipher <cipher>\n"
+           "                         Supported ciphers: aes256 aes128\n"
+           "                         Default is aes256\n"
+           "  -f <filename>        create password verification file <filename>\n"
+           "                         Default is " + pvf + "\n" +
+           "  -k <key>             use <key> as the master key\n"
+           "  -s [<store>]         store key in encrypted file <store>\n"
+           "                         Default is " + fkf + "\n" +
+           "  -syslevel            create encrypted store file with system-level\n"
+           "                         encryption: all user accounts on the system\n"
+           "                         can decrypt it\n"
+           "  -v1                  create encrypted store file in version 1 format\n";
+}
+
+int32_t stored_key_length(const std::string& pvf)
+{
+    if (pvf.size() != 132)
+        return -1;
+    int32_t v;
+    std::memcpy(&v, pvf.data() + 128, 4);
+    return v;
+}
+
+size_t count(const std::string& text, const std::string& what)
+{
+    size_t n = 0;
+    for (size_t at = text.find(what); at != std::string::npos; at = text.find(what, at + 1))
+        ++n;
+    return n;
+}
+
+// Each test works in its own directory, with the user secret and the
+// machine identity inside it; the test process shares the settings so that
+// it can read what the program wrote.
+class Keywright : public ::testing::Test {
+protected:
+    void SetUp() override
+    {
+        secret_dir_ = dir_.file("protect");
+        machine_file_ = dir_.file("machine-id");
+        write_file(machine_file_, "0123456789abcdef0123456789abcdef\n");
+        setenv("KAVEL_PROTECT_DIR", secret_dir_.c_str(), 1);
+        setenv("KAVEL_MACHINE_ID_FILE", machine_file_.c_str(), 1);
+    }
+    void TearDown() override
+    {
+        unsetenv("KAVEL_PROTECT_DIR");
+        unsetenv("KAVEL_MACHINE_ID_FILE");
+    }
+
+    PtyResult on_pty(std::vector<std::string> args, std::vector<PtyStep> script)
+    {
+        PtyRun run;
+        run.program = kProgram;
+        run.argv0 = "keywright";
+        run.args = std::move(args);
+        run.cwd = dir_.path();
+        run.script = std::move(script);
+        return run_on_pty(run);
+    }
+    ProgramResult piped(std::vector<std::string> args, std::string input = {})
+    {
+        ProgramRun run;
+        run.program = kProgram;
+        run.argv0 = "keywright";
+        run.args = std::move(args);
+        run.cwd = dir_.path();
+        run.input = std::move(input);
+        return run_program(run);
+    }
+    std::string read_back(const std::string& store)
+    {
+        char out[65] = {};
+        char err[256] = {};
+        int rc = kvReadPasswordStore(dir_.file(store).c_str(), nullptr, out, 64, err, sizeof err);
+        return rc == 0 ? std::string(out) : "error " + std::to_string(rc) + ": " + err;
+    }
+
+    TempDir dir_;
+    std::string secret_dir_;
+    std::string machine_file_;
+};
+
+TEST_F(Keywright, NoArgumentsPromptsTwiceWithoutEchoAndWritesA32ByteKeyFile)
+{
+    PtyResult r = on_pty({}, {{kEnter, "tulip-17\r"}, {kConfirm, "tulip-17\r"}});
+    ASSERT_FALSE(r.stalled) << r.output;
+    EXPECT_EQ(r.exit_code, 0) << r.output;
+    EXPECT_EQ(r.steps_done, 2u);
+    EXPECT_EQ(r.output.find("tulip"), std::string::npos) << "the password was echoed";
+    EXPECT_NE(r.output.find("VurozEziro(tm) Version "), std::string::npos);
+    EXPECT_NE(r.output.find("Kavel Server Master Encryption Key File Creation Utility"),
+              std::string::npos);
+    EXPECT_NE(r.output.find("Successfully created and verified master file 'kvsrvr.pvf'."),
+              std::string::npos);
+    EXPECT_TRUE(r.echo_after);
+    EXPECT_TRUE(r.canonical_after);
+
+    std::string pvf = read_file(dir_.file("kvsrvr.pvf"));
+    EXPECT_EQ(stored_key_length(pvf), 32);
+    EXPECT_EQ(kvVerifyMasterPassword("tulip-17", 8, dir_.file("kvsrvr.pvf").c_str(), nullptr, 0),
+              0);
+    struct stat st;
+    ASSERT_EQ(stat(dir_.file("kvsrvr.pvf").c_str(), &st), 0);
+    EXPECT_EQ(st.st_mode & 0777, 0600u);
+    EXPECT_FALSE(file_exists(dir_.file("kvsrvr.fkf")));
+}
+
+TEST_F(Keywright, DifferingAnswersRepeatBothPromptsAndAnEmptyAnswerRepeatsOnlyItsOwn)
+{
+    PtyResult r = on_pty({}, {{kEnter, "first\r"},
+                              {kConfirm, "second\r"},
+                              {"Password differs.  Try again.", ""},
+                              {kEnter, "\r"},        // empty: asked again
+                              {kEnter, "same\r"},
+                              {kConfirm, "\r"},      // empty: only this one again
+                              {kConfirm, "same\r"}});
+    ASSERT_FALSE(r.stalled) << r.output;
+    EXPECT_EQ(r.exit_code, 0) << r.output;
+    EXPECT_EQ(count(r.output, kEnter), 3u);
+    EXPECT_EQ(count(r.output, kConfirm), 3u);
+    EXPECT_EQ(kvVerifyMasterPassword("same", 4, dir_.file("kvsrvr.pvf").c_str(), nullptr, 0), 0);
+}
+
+TEST_F(Keywright, LineEditingKeysAtThePrompt)
+{
+    // Backspace (127 from the terminal, and 8) and Ctrl-U edit the line.
+    PtyResult r = on_pty({"-c", "aes128"}, {{kEnter, "wrong\x15pa\x7f\x7fpaX\x08ss\r"},
+                                            {kConfirm, "pass\r"}});
+    ASSERT_FALSE(r.stalled) << r.output;
+    EXPECT_EQ(r.exit_code, 0) << r.output;
+    EXPECT_EQ(count(r.output, kEnter), 1u);
+    EXPECT_EQ(kvVerifyMasterPassword("pass", 4, dir_.file("kvsrvr.pvf").c_str(), nullptr, 0), 0);
+    EXPECT_EQ(stored_key_length(read_file(dir_.file("kvsrvr.pvf"))), 16);
+}
+
+TEST_F(Keywright, InterruptAtThePromptPutsTheTerminalBack)
+{
+    PtyResult r = on_pty({}, {{kEnter, "half\x03"}});
+    ASSERT_FALSE(r.stalled) << r.output;
+    EXPECT_EQ(r.signal, SIGINT);
+    EXPECT_TRUE(r.echo_after);
+    EXPECT_TRUE(r.canonical_after);
+    EXPECT_FALSE(file_exists(dir_.file("kvsrvr.pvf")));
+}
+
+TEST_F(Keywright, KeyOnTheCommandLineSkipsThePrompts)
+{
+    ProgramResult r = piped({"-k", "swordfish", "-c", "aes128", "-f", "x.pvf"});
+    EXPECT_EQ(r.exit_code, 0) << r.out << r.err;
+    EXPECT_EQ(r.out.find("master password"), std::string::npos);
+    EXPECT_NE(r.out.find("Successfully created and verified master file 'x.pvf'.\n"),
+              std::string::npos);
+    EXPECT_EQ(stored_key_length(read_file(dir_.file("x.pvf"))), 16);
+    EXPECT_EQ(kvVerifyMasterPassword("swordfish", 9, dir_.file("x.pvf").c_str(), nullptr, 0), 0);
+    EXPECT_FALSE(file_exists(dir_.file("kvsrvr.pvf")));
+}
+
+TEST_F(Keywright, StoreOptionsChooseNameFormatAndScope)
+{
+    ProgramResult r = piped({"-k", "swordfish", "-s"});
+    ASSERT_EQ(r.exit_code, 0) << r.out << r.err;
+    EXPECT_NE(r.out.find("Successfully created encrypted password store 'kvsrvr.fkf'.\n"),
+              std::string::npos);
+    std::string v2 = read_file(dir_.file("kvsrvr.fkf"));
+    EXPECT_EQ(v2.substr(0, 5), std::string("pvf2\x1a", 5));
+    EXPECT_EQ(read_back("kvsrvr.fkf"), "swordfish");
+    EXPECT_TRUE(file_exists(secret_dir_ + "/user.key"));
+
+    r = piped({"-k", "swordfish", "-s", "my.fkf", "-syslevel", "-v1"});
+    ASSERT_EQ(r.exit_code, 0) << r.out << r.err;
+    std::string v1 = read_file(dir_.file("my.fkf"));
+    ASSERT_GE(v1.size(), 8u);
+    EXPECT_EQ(v1.substr(0, 4), "KVDP");   // format 1: the sealed blob alone
+    EXPECT_EQ(v1[5], 1);                  // machine scope
+    // Machine scope opens without this account's secret.
+    setenv("KAVEL_PROTECT_DIR", dir_.file("elsewhere").c_str(), 1);
+    EXPECT_EQ(read_back("my.fkf"), "swordfish");
+    EXPECT_NE(read_back("kvsrvr.fkf"), "swordfish");
+}
+
+TEST_F(Keywright, LaterValueOfAnOptionWins)
+{
+    ProgramResult r = piped({"-k", "pw", "-f", "a.pvf", "b.pvf"});
+    EXPECT_EQ(r.exit_code, 0) << r.out;
+    EXPECT_TRUE(file_exists(dir_.file("b.pvf")));
+    EXPECT_FALSE(file_exists(dir_.file("a.pvf")));
+}
+
+TEST_F(Keywright, OptionFaultsPrintTheUsageAndExitWithOne)
+{
+    struct Case {
+        std::vector<std::string> args;
+        std::string err;
+        std::string pvf;
+    };
+    const Case cases[] = {
+        {{"-c", "des"}, "keywright: unsupported cipher -- des\n", "kvsrvr.pvf"},
+        {{"-f", "mine.pvf", "-x"}, "keywright: illegal option -- x\n", "mine.pvf"},
+        {{"-k", "pw", "-syslevelx"}, "keywright: illegal option -- syslevelx\n", "kvsrvr.pvf"},
+        {{"bare"}, "", "kvsrvr.pvf"},
+    };
+    for (const Case& c : cases) {
+        ProgramResult r = piped(c.args);
+        EXPECT_EQ(r.exit_code, 1) << c.args[0];
+        EXPECT_EQ(r.err, c.err) << c.args[0];
+        ASSERT_GE(r.out.size(), usage_text("keywright").size());
+        EXPECT_EQ(r.out.substr(r.out.find("usage:")), usage_text("keywright", c.pvf))
+            << c.args[0];
+        EXPECT_FALSE(file_exists(dir_.file(c.pvf)));
+    }
+}
+
+TEST_F(Keywright, PipedAnswersAndTheEndOfInput)
+{
+    ProgramResult r = piped({"-f", "p.pvf"}, "alpha\nalpha\n");
+    EXPECT_EQ(r.exit_code, 0) << r.out;
+    EXPECT_EQ(kvVerifyMasterPassword("alpha", 5, dir_.file("p.pvf").c_str(), nullptr, 0), 0);
+
+    // The input ends before a second answer: an error, not an endless loop.
+    r = piped({"-f", "q.pvf"}, "alpha\n");
+    EXPECT_EQ(r.exit_code, 1);
+    EXPECT_FALSE(file_exists(dir_.file("q.pvf")));
+    r = piped({"-f", "q.pvf"}, "");
+    EXPECT_EQ(r.exit_code, 1);
+}
+
+TEST_F(Keywright, PasswordOverSixtyFourMakesAVerificationFileButNoStore)
+{
+    const std::string long_pw(65, 'k');
+    ProgramResult r = piped({"-k", long_pw, "-s"});
+    EXPECT_EQ(r.exit_code, 1);
+    EXPECT_NE(r.out.find("Successfully created and verified master file 'kvsrvr.pvf'."),
+              std::string::npos);
+    EXPECT_NE(r.out.find("Error: Failed to create encrypted password store 'kvsrvr.fkf': "
+                         "Key length (65) exceeds maximum key length (64)\n"),
+              std::string::npos)
+        << r.out;
+    EXPECT_FALSE(file_exists(dir_.file("kvsrvr.fkf")));
+    EXPECT_EQ(kvVerifyMasterPassword(long_pw.c_str(), 65, dir_.file("kvsrvr.pvf").c_str(),
+                                     nullptr, 0),
+              0);
+}
+
+TEST_F(Keywright, FailedRunLeavesTheExistingFilesAlone)
+{
+    ASSERT_EQ(piped({"-k", "good", "-s"}).exit_code, 0);
+    const std::string pvf = read_file(dir_.file("kvsrvr.pvf"));
+    const std::string fkf = read_file(dir_.file("kvsrvr.fkf"));
+
+    // A store that cannot be sealed: the user secret is readable by others.
+    chmod((secret_dir_ + "/user.key").c_str(), 0644);
+    ProgramResult r = piped({"-k", "good", "-f", "other.pvf", "-s"});
+    EXPECT_EQ(r.exit_code, 1);
+    EXPECT_NE(r.out.find("Error: Failed to create encrypted password store 'kvsrvr.fkf': "
+                         "Could not encrypt data: Access is denied."),
+              std::string::npos)
+        << r.out;
+    EXPECT_EQ(read_file(dir_.file("kvsrvr.fkf")), fkf);
+
+    // A verification file that cannot be written: its directory is missing.
+    r = piped({"-k", "good", "-f", "nowhere/kvsrvr.pvf"});
+    EXPECT_EQ(r.exit_code, 1);
+    EXPECT_NE(r.out.find("Error: Unable to create master file: Failed to open password "
+                         "verification file nowhere/kvsrvr.pvf for writing: "),
+              std::string::npos)
+        << r.out;
+    EXPECT_EQ(read_file(dir_.file("kvsrvr.pvf")), pvf);
+}
+
+} // namespace
