@@ -2,7 +2,6 @@
 
 #include <cstring>
 
-#include "base/helpers_bytes.h"
 #include "isam/isam.h"
 #include "platform/seam.h"
 
@@ -159,7 +158,12 @@ int16_t kvParamListPack(const ParamList* list, int32_t reverse, uint8_t** out, u
     w.u32(0);
     w.u32(0);
     if (reverse)
-        kvSwap32(buffer, 4);
+        for (int i = 0; i < 4; ++i) {
+            uint32_t word;
+            std::memcpy(&word, buffer + 4 * i, 4);
+            word = __builtin_bswap32(word);
+            std::memcpy(buffer + 4 * i, &word, 4);
+        }
     for (uint32_t i = 0; i < list->count; ++i) {
         const ParamItem& item = list->items[i];
         const uint32_t kind = kind_of(item.flags);

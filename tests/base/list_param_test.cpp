@@ -1,0 +1,245 @@
+// The parameter list's serialised form, checked against an encoder written
+// here from the layout table, and its round trip, byte reversal and errors.
+#include <gtest/gtest.h>
+
+#include <cstring>
+#include <string>
+#include <vector>
+
+#include "base/instance.h"
+#include "base/paramlist.h"
+#include "platform/seam.h"
+
+namespace {
+
+using Bytes = std::vector<uint8_t>;
+
+void put16(Bytes& b, uint16_t v)
+{
+    b.push_back(static_cast<uint8_t>(v));
+    b.push_back(static_cast<uint8_t>(v >> 8));
+}
+void put32(Bytes& b, uint32_t v)
+{
+    put16(b, static_cast<uint16_t>(v));
+    put16(b, static_cast<uint16_t>(v >> 16));
+}
+void put_text(Bytes& b, const char* s)
+{
+    b.insert(b.end(), s, s + std::strlen(s) + 1);
+}
+
+Bytes packed(const ParamList& list, int reverse)
+{
+    uint8_t* out = nullptr;
+    uint32_t length = 0;
+    EXPECT_EQ(kvParamListPack(&list, reverse, &out, &length), 0);
+    Bytes b(out, out + length);
+    plat().base.mem_free(out);
+    return b;
+}
+
+void* no_calloc(size_t, size_t) { return nullptr; }
+
+// Byte reversal by type asks the current instance; give the tests one.
+class ParamListTest : public ::testing::Test {
+protected:
+    void SetUp() override
+    {
+        saved_ = kvGetCurrentInstance();
+        kvSetCurrentInstance(&inst_);
+    }
+    void TearDown() override { kvSetCurrentInstance(saved_); }
+
+private:
+    EngineInstanceState inst_{};
+    EngineInstanceState* saved_ = nullptr;
+};
+
+struct Sample {
+    uint32_t number = 0x01020304;
+    uint8_t blob[3] = {9, 8, 7};
+    char name0[2] = "z";
+    char name1[2] = "a";
+    char name2[6] = "plain";
+    char name3[5] = "full";
+    char text[6] = "notes";
+    ParamItem items[4] = {};
+    ParamList list{1, 4, items};
+
+    Sample()
+    {
+        items[0] = ParamItem{0, name0, 7, nullptr, 0, nullptr, 0, 0, nullptr, 0};
+        items[1] = ParamItem{1, name1, 0x11223344, &number, 4, nullptr, 0, 0, nullptr, 0};
+        items[2] = ParamItem{2, name2, 5, nullptr, 0, nullptr, 0, 0, nullptr, 0};
+        items[3] = ParamItem{3 | kParamWordA | kParamWordB | kParamText | kParamBlob,
+                             name3, 9, &number, 4, text, 0xB0B1, 0xA0A1, blob, 3};
+    }
+};
+
+} // namespace
+
+TEST_F(ParamListTest, OneKindOneItemPacksToTheDocumentedBytes)
+{
+    uint32_t value = 0xDDCCBBAA;
+    char name[] = "k";
+    ParamItem item{1, name, 4, &value, 4, nullptr, 0, 0, nullptr, 0};
+    ParamList list{1, 1, &item};
+    Bytes got = packed(list, 0);
+    ASSERT_EQ(got.size(), 16u + 4 + 4 + 2 + 2 + 4);
+    Bytes want;
+    put32(want, 1);
+    put32(want, 1);
+    put32(want, 0);
+    put32(want, 0);
+    put32(want, 1);
+    put32(want, 4);
+    put16(want, 4);
+    put_text(want, "k");
+    put32(want, 0xDDCCBBAA);
+    EXPECT_EQ(got, want);
+
+    ParamList* back = nullptr;
+    ASSERT_EQ(kvParamListUnpack(got.data(), static_cast<uint32_t>(got.size()), &back), 0);
+    ASSERT_EQ(back->count, 1u);
+    const ParamItem& b = back->items[0];
+    EXPECT_EQ(b.flags, 1u);
+    EXPECT_EQ(b.id, 4u);
+    EXPECT_STREQ(b.name, "k");
+    ASSERT_EQ(b.value_length, 4);
+    EXPECT_EQ(std::memcmp(b.value, &value, 4), 0);
+    plat().base.mem_free(back);
+}
+
+TEST_F(ParamListTest, EveryKindAndOptionalFieldRoundTrips)
+{
+    Sample s;
+    Bytes got = packed(s.list, 0);
+
+    Bytes want;
+    put32(want, 1);
+    put32(want, 4);
+    put32(want, 0);
+    put32(want, 0);
+    put32(want, 0);
+    put32(want, 7);
+    put_text(want, "z");
+    put32(want, 1);
+    put32(want, 0x11223344);
+    put16(want, 4);
+    put_text(want, "a");
+    put32(want, 0x01020304);
+    put32(want, 2);
+    put32(want, 5);
+    put_text(want, "plain");
+    put32(want, s.items[3].flags);
+    put32(want, 9);
+    put16(want, 4);
+    put_text(want, "full");
+    put32(want, 0x01020304);
+    put16(want, 0xA0A1);
+    put16(want, 0xB0B1);
+    put_text(want, "notes");
+    put16(want, 3);
+    want.insert(want.end(), {9, 8, 7});
+    EXPECT_EQ(got, want);
+
+    ParamList* back = nullptr;
+    ASSERT_EQ(kvParamListUnpack(got.data(), 0, &back), 0);
+    ASSERT_EQ(back->count, 4u);
+    for (uint32_t i = 0; i < 4; ++i) {
+        const ParamItem& a = s.items[i];
+        const ParamItem& b = back->items[i];
+        EXPECT_EQ(b.flags, a.flags) << i;
+        EXPECT_EQ(b.id, a.id) << i;
+        EXPECT_STREQ(b.name, a.name) << i;
+        EXPECT_EQ(b.value_length, a.value_length) << i;
+        if (a.value_length == 0)
+            EXPECT_EQ(b.value, nullptr) << i;
+        else
+            EXPECT_EQ(std::memcmp(b.value, a.value, a.value_length), 0) << i;
+    }
+    const ParamItem& full = back->items[3];
+    EXPECT_EQ(full.word_a, 0xA0A1);
+    EXPECT_EQ(full.word_b, 0xB0B1);
+    EXPECT_STREQ(full.text, "notes");
+    ASSERT_EQ(full.blob_length, 3);
+    EXPECT_EQ(std::memcmp(full.blob, s.blob, 3), 0);
+    plat().base.mem_free(back);
+}
+
+TEST_F(ParamListTest, ReversedFormSwapsTheNumbers)
+{
+    Sample s;
+    Bytes got = packed(s.list, 1);
+    // Header words reversed.
+    EXPECT_EQ(Bytes(got.begin(), got.begin() + 8), (Bytes{0, 0, 0, 1, 0, 0, 0, 4}));
+    // Item 1: flags reversed, id as its halves low first each swapped, value
+    // length swapped, name as it is.
+    size_t at = 16 + 4 + 4 + 2;
+    EXPECT_EQ(Bytes(got.begin() + at, got.begin() + at + 12),
+              (Bytes{0, 0, 0, 1, 0x33, 0x44, 0x11, 0x22, 0, 4, 'a', 0}));
+    // Item 3's words, text and blob length.
+    at += 12 + 4 + 4 + 4 + 6;
+    at += 4 + 4 + 2 + 5 + 4;
+    EXPECT_EQ(Bytes(got.begin() + at, got.begin() + at + 12),
+              (Bytes{0xA0, 0xA1, 0xB0, 0xB1, 'n', 'o', 't', 'e', 's', 0, 0, 3}));
+    EXPECT_EQ(got.size(), packed(s.list, 0).size());
+    // A reader in this byte order sees a foreign version.
+    ParamList* back = nullptr;
+    EXPECT_EQ(kvParamListUnpack(got.data(), static_cast<uint32_t>(got.size()), &back), 43);
+}
+
+TEST_F(ParamListTest, BadListsAndBuffersAreRefused)
+{
+    Sample s;
+    uint8_t* out = nullptr;
+    uint32_t length = 0;
+    EXPECT_EQ(kvParamListPack(nullptr, 0, &out, &length), 540);
+    s.list.version = 2;
+    EXPECT_EQ(kvParamListPack(&s.list, 0, &out, &length), 43);
+    s.list.version = 1;
+    s.items[2].name = nullptr;
+    EXPECT_EQ(kvParamListPack(&s.list, 0, &out, &length), 540);
+    s.items[2].name = s.name2;
+    s.items[3].text = nullptr;
+    EXPECT_EQ(kvParamListPack(&s.list, 0, &out, &length), 540);
+    s.items[3].text = s.text;
+    {
+        SeamGuard guard;
+        plat().base.mem_calloc = no_calloc;
+        EXPECT_EQ(kvParamListPack(&s.list, 0, &out, &length), 82);
+    }
+
+    Bytes good = packed(s.list, 0);
+    ParamList* back = nullptr;
+    EXPECT_EQ(kvParamListUnpack(nullptr, 0, &back), 540);
+    {
+        SeamGuard guard;
+        plat().base.mem_calloc = no_calloc;
+        EXPECT_EQ(kvParamListUnpack(good.data(), 0, &back), 82);
+    }
+    // Every truncation of a good buffer is refused without reading past it.
+    for (size_t cut = 0; cut < good.size(); ++cut) {
+        Bytes part(good.begin(), good.begin() + cut);
+        part.shrink_to_fit();
+        uint8_t* copy = new uint8_t[cut + 1];
+        std::memcpy(copy, part.data(), cut);
+        EXPECT_EQ(kvParamListUnpack(copy, static_cast<uint32_t>(cut), &back), 43) << cut;
+        EXPECT_EQ(back, nullptr);
+        delete[] copy;
+    }
+    Bytes bad = good;
+    bad[0] = 2;
+    EXPECT_EQ(kvParamListUnpack(bad.data(), static_cast<uint32_t>(bad.size()), &back), 43);
+}
+
+TEST_F(ParamListTest, ValueCopyCopiesValueOrBlob)
+{
+    Sample s;
+    uint8_t dest[8] = {};
+    EXPECT_EQ(kvParamItemValueCopy(&s.items[3], dest, 1), 0);
+    EXPECT_EQ(Bytes(dest, dest + 3), (Bytes{9, 8, 7}));
+    EXPECT_EQ(kvParamItemValueCopy(nullptr, dest, 0), 540);
+    EXPECT_EQ(kvParamItemValueCopy(&s.items[3], nullptr, 0), 540);
+}
