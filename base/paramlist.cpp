@@ -39,14 +39,14 @@ struct Writer {
     void u32(uint32_t v) { bytes(&v, sizeof v); }
 };
 
-// Reads a serialised buffer, refusing to pass its end when it is known.
+// Reads a serialised buffer, refusing to pass its end.
 struct Reader {
     const uint8_t* at;
-    const uint8_t* end;  // null: unbounded
+    const uint8_t* end;
     bool ok = true;
     bool take(void* p, size_t n)
     {
-        if (!ok || (end != nullptr && static_cast<size_t>(end - at) < n))
+        if (!ok || static_cast<size_t>(end - at) < n)
             return ok = false;
         if (p != nullptr && n != 0)
             std::memcpy(p, at, n);
@@ -71,7 +71,7 @@ struct Reader {
         *start = at;
         size_t n = 0;
         for (;;) {
-            if (!ok || (end != nullptr && at + n >= end)) {
+            if (!ok || at + n >= end) {
                 ok = false;
                 return 0;
             }
@@ -211,7 +211,7 @@ int16_t kvParamListUnpack(const uint8_t* buffer, uint32_t length, ParamList** ou
     if (buffer == nullptr || out == nullptr)
         return kNullArgument;
     *out = nullptr;
-    const uint8_t* end = length != 0 ? buffer + length : nullptr;
+    const uint8_t* end = buffer + length;
 
     // First pass: check the form and size one block for everything.
     Reader r{buffer, end};

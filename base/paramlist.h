@@ -42,8 +42,9 @@ constexpr uint32_t kParamHeaderBytes = 16;
 // numbers are written in the opposite byte order. The caller frees *out with
 // the platform heap (plat().base.mem_free).
 int16_t kvParamListPack(const ParamList* list, int32_t reverse, uint8_t** out, uint32_t* length);
-// Rebuilds a list from its serialised form in one heap block (freed with
-// the platform heap). length bounds the reading when not 0.
+// Rebuilds a list from its serialised form of length bytes in one heap
+// block (freed with the platform heap). A buffer that ends inside the header
+// or an item is refused with 43.
 int16_t kvParamListUnpack(const uint8_t* buffer, uint32_t length, ParamList** out);
 // Copies the value (which 0) or the blob (1) to destination and reverses its
 // bytes as its type requires.

@@ -145,7 +145,7 @@ TEST_F(ParamListTest, EveryKindAndOptionalFieldRoundTrips)
     EXPECT_EQ(got, want);
 
     ParamList* back = nullptr;
-    ASSERT_EQ(kvParamListUnpack(got.data(), 0, &back), 0);
+    ASSERT_EQ(kvParamListUnpack(got.data(), static_cast<uint32_t>(got.size()), &back), 0);
     ASSERT_EQ(back->count, 4u);
     for (uint32_t i = 0; i < 4; ++i) {
         const ParamItem& a = s.items[i];
@@ -217,14 +217,15 @@ TEST_F(ParamListTest, BadListsAndBuffersAreRefused)
     {
         SeamGuard guard;
         plat().base.mem_calloc = no_calloc;
-        EXPECT_EQ(kvParamListUnpack(good.data(), 0, &back), 82);
+        EXPECT_EQ(kvParamListUnpack(good.data(), static_cast<uint32_t>(good.size()), &back), 82);
     }
     // Every truncation of a good buffer is refused without reading past it.
     for (size_t cut = 0; cut < good.size(); ++cut) {
         Bytes part(good.begin(), good.begin() + cut);
         part.shrink_to_fit();
         uint8_t* copy = new uint8_t[cut + 1];
-        std::memcpy(copy, part.data(), cut);
+        if (cut != 0)
+            std::memcpy(copy, part.data(), cut);
         EXPECT_EQ(kvParamListUnpack(copy, static_cast<uint32_t>(cut), &back), 43) << cut;
         EXPECT_EQ(back, nullptr);
         delete[] copy;
