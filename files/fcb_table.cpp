@@ -12,6 +12,7 @@
 #include "files/fcb_services.h"
 #include "files/header.h"
 #include "files/mirrors.h"
+#include "isam/isam.h"
 
 namespace {
 
@@ -110,6 +111,11 @@ int kvgrowfcbs(int32_t needed)
     const int32_t bytes = (size + 1) * static_cast<int32_t>(sizeof(FCB*));
     FCB** grown = static_cast<FCB**>(kvAlloc(bytes));
     if (grown == nullptr) return 0;
+    // ISAM key maps grow first; when they cannot, the old table stays
+    if ((inst.isam_flags & 0x8) && kvkeymapgrow(size) == 0) {
+        kvFree(grown);
+        return 0;
+    }
     if (inst.fcb_table != nullptr) {
         std::memcpy(grown, inst.fcb_table,
                     static_cast<size_t>(inst.file_table_size) * sizeof(FCB*));

@@ -28,8 +28,9 @@ int16_t set_error(int16_t code)
     return code;
 }
 
-// The live memory-file block whose record starts at the address, or null.
-MemBlockHeader* memfile_block(FCB* f, uint64_t address)
+}  // namespace
+
+MemBlockHeader* kvmemblock(FCB* f, uint64_t address)
 {
     if (f->memhash == nullptr || f->membuckets == 0 || address < sizeof(MemBlockHeader)) {
         return nullptr;
@@ -43,11 +44,13 @@ MemBlockHeader* memfile_block(FCB* f, uint64_t address)
     return nullptr;
 }
 
+namespace {
+
 int16_t memfile_io(uint32_t mode, FCB* fcb, FCB* f, uint64_t position, uint8_t* buffer,
                    int32_t length, uint32_t* done, int32_t origin)
 {
     const uint64_t address = position - static_cast<uint64_t>(static_cast<int64_t>(origin));
-    MemBlockHeader* block = memfile_block(f, address);
+    MemBlockHeader* block = kvmemblock(f, address);
     if (block == nullptr) {
         *done = 0;
         return set_error(160);

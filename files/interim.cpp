@@ -10,6 +10,9 @@
 #include "files/serial.h"
 #include "files/keynav.h"
 #include "files/memfile.h"
+#include "files/nodepool.h"
+#include "base/status_log.h"
+#include "base/winfile.h"
 #include "platform/seam.h"
 
 // Stands in for the segment map: a file without segment arrays is its own
@@ -44,17 +47,18 @@ int16_t kvclosehandles(FCB* fcb, uint32_t close_mode, int kind)
 {
     (void)close_mode;
     EngineInstanceState& inst = kvCur();
-    const bool counted = (fcb->hdr[48] & 0x2) == 0;
     bool mirror_failed = false;
     uint16_t mirror_err = 0;
     if (fcb->mirrorstate == 1 || fcb->mirrorstate == 3) {
-        uint32_t rc = plat().file.close(fcb->mirrorhandle);
-        if (counted && inst.open_handles > 0) --inst.open_handles;
+        const int rc = kvOsCloseFile(fcb, fcb->mirrorhandle);
         fcb->mirrorhandle = kInvalidOsHandle;
         if (rc != 0) {
             mirror_failed = true;
-            mirror_err = static_cast<uint16_t>(rc);
+            mirror_err = inst.sysiocod;
             if (kind == kCloseQuietMark) fcb->rtflags |= kRtMirrorCloseFailed;
+            if (kind != kCloseQuiet && kind != kCloseQuietMark) {
+                kvLogFileError(fcb->name, fcb->mirrorname, 544);
+            }
         } else if (kind == kCloseAfterFailedOpen) {
             fcb->mirrorstate = 0;
         }
@@ -64,13 +68,9 @@ int16_t kvclosehandles(FCB* fcb, uint32_t close_mode, int kind)
         }
     }
     if (fcb->oshandle != kFcbMemoryFile && fcb->oshandle != kFcbNoHandle) {
-        uint32_t rc = plat().file.close(fcb->oshandle);
-        if (counted && inst.open_handles > 0) --inst.open_handles;
+        const int rc = kvOsCloseFile(fcb, fcb->oshandle);
         fcb->oshandle = kFcbNoHandle;
-        if (rc != 0) {
-            inst.sysiocod = static_cast<uint16_t>(rc);
-            if (kind != kCloseAfterFailedOpen) return 24;
-        }
+        if (rc != 0 && kind != kCloseAfterFailedOpen) return 24;
     }
     fcb->oshandle = kFcbNoHandle;
     if (mirror_failed) {
@@ -114,4 +114,24 @@ uint32_t kvmembucket(FCB* fcb, uint64_t position)
     x *= 0xff51afd7ed558ccdull;
     x ^= x >> 33;
     return static_cast<uint32_t>(x % fcb->membuckets);
+}
+
+// Stands in for removing the entry at a node's cursor: not yet supported.
+int32_t kvremkey(NodeBuffer* buf, int statistics)
+{
+    (void)buf;
+    (void)statistics;
+    kvCur().uerr_cod = 454;
+    return -1;
+}
+
+// Stands in for deleting a key from an index: not yet supported.
+int16_t kvdelkey(FCB* fcb, const uint8_t* key, uint32_t position_low, uint32_t flags)
+{
+    (void)fcb;
+    (void)key;
+    (void)position_low;
+    (void)flags;
+    kvCur().uerr_cod = 454;
+    return 454;
 }

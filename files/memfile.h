@@ -15,3 +15,6 @@ static_assert(sizeof(MemBlockHeader) == 16, "memory-file block header is 16 byte
 
 // The bucket of `memhash` that holds the block at a record address.
 uint32_t kvmembucket(FCB* fcb, uint64_t position);
+
+// The live block of the file whose record starts at the address, or null.
+MemBlockHeader* kvmemblock(FCB* fcb, uint64_t address);

@@ -1,0 +1,200 @@
+#include "files/filestart.h"
+
+#include <cstring>
+
+#include "base/alloc.h"
+#include "base/instance.h"
+#include "files/fcb.h"
+#include "files/linklist.h"
+#include "files/nodepool.h"
+#include "files/pagecache.h"
+
+namespace {
+
+constexpr int kNodeControlPool = 19;
+constexpr int kDataControlPool = 20;
+constexpr int kFcbPool = 21;
+constexpr int kNodePagePool = 22;
+constexpr int kDataPagePool = 23;
+
+uint32_t log2_floor(uint32_t v)
+{
+    uint32_t n = 0;
+    while (v > 1) {
+        v >>= 1;
+        ++n;
+    }
+    return n;
+}
+
+// A ring of bucket list heads: an array of pointers into one block of heads.
+KvLink** make_heads(uint32_t buckets)
+{
+    auto** table = static_cast<KvLink**>(kvAlloc(static_cast<int32_t>(buckets * sizeof(KvLink*))));
+    if (table == nullptr) return nullptr;
+    auto* heads = static_cast<KvLink*>(kvAlloc(static_cast<int32_t>(buckets * sizeof(KvLink))));
+    if (heads == nullptr) {
+        kvFree(table);
+        return nullptr;
+    }
+    for (uint32_t i = 0; i < buckets; ++i) {
+        kvlinkinit(&heads[i], nullptr);
+        table[i] = &heads[i];
+    }
+    return table;
+}
+
+void free_heads(KvLink**& table)
+{
+    if (table == nullptr) return;
+    kvFree(table[0]);
+    kvFree(table);
+    table = nullptr;
+}
+
+KvLink* make_anchor()
+{
+    auto* a = static_cast<KvLink*>(kvAlloc(sizeof(KvLink)));
+    if (a != nullptr) kvlinkinit(a, nullptr);
+    return a;
+}
+
+}  // namespace
+
+int16_t kvfilesbuild(int32_t files, uint32_t index_buffers, uint32_t data_buffers,
+                     uint32_t node_buffer_bytes, uint32_t page_size)
+{
+    EngineInstanceState& inst = kvCur();
+    if (files < 0) files = 0;
+
+    // file LRU anchor
+    if (inst.file_lru_anchor == nullptr) {
+        if (inst.file_lru_sentinel == nullptr) {
+            inst.file_lru_sentinel = static_cast<FCB*>(kvPoolGet(kFcbPool));
+            if (inst.file_lru_sentinel == nullptr) return 10;
+        }
+        inst.file_lru_anchor = inst.file_lru_sentinel;
+    }
+    inst.file_lru_anchor->lrunext = inst.file_lru_anchor;
+    inst.file_lru_anchor->lruprev = inst.file_lru_anchor;
+
+    // file table with the FCB of file number 0
+    inst.fcb_table = static_cast<FCB**>(kvAlloc(static_cast<int32_t>((files + 1) * sizeof(FCB*))));
+    if (inst.fcb_table == nullptr) return 10;
+    inst.file_table_size = static_cast<int16_t>(files);
+    inst.file_table_high_water = 1;
+    FCB* f0 = static_cast<FCB*>(kvPoolGet(kFcbPool));
+    if (f0 == nullptr) {
+        kvfilesrelease();
+        return 10;
+    }
+    f0->status = kFcbFree;
+    f0->filno = 0;
+    f0->oshandle = kFcbNoHandle;
+    f0->mirrorhandle = kInvalidOsHandle;
+    inst.fcb_table[0] = f0;
+    inst.fcb0 = f0;
+
+    inst.page_size = static_cast<int32_t>(page_size);
+    inst.node_page_shift = 7 + log2_floor(page_size / 128 ? page_size / 128 : 1);
+    inst.data_page_shift = inst.node_page_shift;
+    inst.node_buckets = (index_buffers + 3) / 4;
+    inst.data_buckets = (data_buffers + 3) / 4;
+    inst.node_lru = make_anchor();
+    inst.data_lru = make_anchor();
+    if (inst.node_lru == nullptr || inst.data_lru == nullptr) {
+        kvfilesrelease();
+        return 10;
+    }
+
+    // node buffers: control block and image (with its overflow room)
+    const uint32_t image_bytes = kvnodeimagebytes(node_buffer_bytes);
+    const bool pool_image = inst.pool_item_size[kNodePagePool] >= image_bytes;
+    NodeBuffer** tail = &inst.node_buffer_chain;
+    for (uint32_t i = 0; i < index_buffers; ++i) {
+        auto* b = static_cast<NodeBuffer*>(kvPoolGet(kNodeControlPool));
+        if (b == nullptr) {
+            kvfilesrelease();
+            return 10;
+        }
+        *tail = b;
+        tail = &b->next;
+        b->image = static_cast<uint8_t*>(pool_image ? kvPoolGet(kNodePagePool)
+                                                    : kvAlloc(static_cast<int32_t>(image_bytes)));
+        b->image_owned = pool_image ? 0 : 1;
+        if (b->image == nullptr) {
+            kvfilesrelease();
+            return 10;
+        }
+        b->filno = -1;
+        b->hostfilno = -1;
+        b->dirty = kNodeClean;
+        kvlinkinit(&b->hash, b);
+        kvlinkinit(&b->lru, b);
+        kvlinkmove(&b->lru, inst.node_lru, 0);
+    }
+    inst.index_buffers = index_buffers;
+
+    DataBuffer** dtail = &inst.data_buffer_chain;
+    for (uint32_t i = 0; i < data_buffers; ++i) {
+        auto* p = static_cast<DataBuffer*>(kvPoolGet(kDataControlPool));
+        if (p == nullptr) {
+            kvfilesrelease();
+            return 10;
+        }
+        *dtail = p;
+        dtail = &p->next;
+        p->data = static_cast<uint8_t*>(kvPoolGet(kDataPagePool));
+        if (p->data == nullptr) {
+            kvfilesrelease();
+            return 10;
+        }
+        p->filno = -1;
+        p->pos_low = 0xFFFFFFFFu;
+        p->pos_high = 0xFFFFFFFFu;
+        kvlinkinit(&p->hash, p);
+        kvlinkinit(&p->lru, p);
+        kvlinkmove(&p->lru, inst.data_lru, 0);
+    }
+    inst.data_buffers = data_buffers;
+
+    inst.node_heads = make_heads(inst.node_buckets ? inst.node_buckets : 1);
+    if (inst.node_heads == nullptr) {
+        kvfilesrelease();
+        return 10;
+    }
+    if (inst.data_buckets != 0) {
+        inst.data_heads = make_heads(inst.data_buckets);
+        if (inst.data_heads == nullptr) {
+            kvfilesrelease();
+            return 10;
+        }
+    }
+    return 0;
+}
+
+void kvfilesrelease()
+{
+    EngineInstanceState& inst = kvCur();
+    free_heads(inst.node_heads);
+    free_heads(inst.data_heads);
+    for (NodeBuffer* b = inst.node_buffer_chain; b != nullptr; b = b->next) {
+        if (b->image_owned) {
+            kvFree(b->image);
+            b->image = nullptr;
+            b->image_owned = 0;
+        }
+    }
+    kvFree(inst.node_lru);
+    kvFree(inst.data_lru);
+    inst.node_lru = nullptr;
+    inst.data_lru = nullptr;
+    kvFree(inst.fcb_table);
+    inst.fcb_table = nullptr;
+    inst.file_table_size = 0;
+    inst.fcb0 = nullptr;
+    inst.node_buffer_chain = nullptr;
+    inst.data_buffer_chain = nullptr;
+    inst.index_buffers = 0;
+    inst.data_buffers = 0;
+}

@@ -1,0 +1,396 @@
+// The node pool: fetching, reading, writing and releasing node buffers.
+#include "files/nodepool.h"
+
+#include <algorithm>
+#include <cstdio>
+#include <cstring>
+
+#include "base/errors.h"
+#include "base/instance.h"
+#include "base/status_log.h"
+#include "files/fcb_services.h"
+#include "files/fileio.h"
+#include "files/header.h"
+#include "files/memfile.h"
+
+namespace {
+
+constexpr uint32_t kAllOnes = 0xFFFFFFFFu;
+
+FCB* host_of(FCB* fcb)
+{
+    return fcb->first ? fcb->first : fcb;
+}
+
+uint32_t prefix_len(const FCB* host)
+{
+    if (hget32(host, hdroff::kMemberId) == 0) return 0;
+    return hdr_is_huge(host) ? 22 : 18;
+}
+
+uint32_t header_len(const FCB* fcb)
+{
+    return hdr_is_huge(fcb) ? 28 : 18;
+}
+
+uint8_t member_of(const FCB* fcb)
+{
+    return static_cast<uint8_t>(hget16(fcb, hdroff::kMemberNo) & 0xFF);
+}
+
+bool is_deleted(const NodeHeader& h)
+{
+    return h.predsr_low == kAllOnes && h.predsr_high == kAllOnes;
+}
+
+KvLink* node_bucket(int32_t filno, uint32_t low)
+{
+    EngineInstanceState& inst = kvCur();
+    if (inst.node_heads == nullptr || inst.node_buckets == 0) return nullptr;
+    return inst.node_heads[((low >> inst.node_page_shift) + static_cast<uint32_t>(filno)) %
+                           inst.node_buckets];
+}
+
+void parse_header(NodeBuffer* b, const uint8_t* p, bool huge)
+{
+    NodeHeader& h = b->hdr;
+    h.sucesr_low = rd32(p + 0);
+    h.predsr_low = rd32(p + 4);
+    h.nodsiz = rd16(p + 8);
+    h.bytes = rd16(p + 10);
+    h.numexc = rd16(p + 12);
+    h.firstmark = static_cast<int16_t>(rd16(p + 14));
+    h.member = p[16];
+    h.leaf = p[17];
+    if (huge) {
+        h.spare[0] = p[18];
+        h.spare[1] = p[19];
+        h.sucesr_high = rd32(p + 20);
+        h.predsr_high = rd32(p + 24);
+    } else {
+        h.spare[0] = h.spare[1] = 0;
+        h.sucesr_high = h.sucesr_low == kAllOnes ? kAllOnes : 0;
+        h.predsr_high = h.predsr_low == kAllOnes ? kAllOnes : 0;
+    }
+    b->bytesused = h.bytes;
+}
+
+void store_header(uint8_t* p, const NodeHeader& h, bool huge)
+{
+    wr32(p + 0, h.sucesr_low);
+    wr32(p + 4, h.predsr_low);
+    wr16(p + 8, h.nodsiz);
+    wr16(p + 10, h.bytes);
+    wr16(p + 12, h.numexc);
+    wr16(p + 14, static_cast<uint16_t>(h.firstmark));
+    p[16] = h.member;
+    p[17] = h.leaf;
+    if (huge) {
+        p[18] = h.spare[0];
+        p[19] = h.spare[1];
+        wr32(p + 20, h.sucesr_high);
+        wr32(p + 24, h.predsr_high);
+    }
+}
+
+void log_with_name(const char* message, const FCB* host, int32_t code)
+{
+    kvLogStatus(message, code);
+    kvLogStatus(host->name, code);
+}
+
+NodeBuffer* fail(uint16_t code)
+{
+    kvCur().uerr_cod = code;
+    return nullptr;
+}
+
+// Takes a buffer's node: free, unhashed, reused first.
+void make_free(NodeBuffer* b)
+{
+    EngineInstanceState& inst = kvCur();
+    if (b->filno != -1 && inst.node_buffers_in_use > 0) --inst.node_buffers_in_use;
+    b->filno = -1;
+    b->hostfilno = -1;
+    b->pos_low = 0;
+    b->pos_high = 0;
+    b->dirty = kNodeClean;
+    kvlinkmove(&b->hash, nullptr, 0);
+}
+
+// The buffer fields of a node at a position (shared by a read and a new node).
+void take_position(NodeBuffer* b, FCB* fcb, uint32_t high, uint32_t low)
+{
+    EngineInstanceState& inst = kvCur();
+    FCB* host = host_of(fcb);
+    if (b->filno == -1) {
+        ++inst.node_buffers_in_use;
+        inst.node_buffers_high = std::max(inst.node_buffers_high, inst.node_buffers_in_use);
+    }
+    const uint32_t q = prefix_len(host);
+    b->keyarea = b->image + q + header_len(fcb);
+    b->pos_low = low;
+    b->pos_high = high;
+    b->fcb = fcb;
+    b->filno = fcb->filno;
+    b->hostfilno = host->filno;
+    b->keylen = static_cast<int16_t>(hget16(fcb, hdroff::kKeyLen));
+    b->huge = hdr_is_huge(fcb) ? 1 : 0;
+    b->cmpflags = fcb->hdr[hdroff::kKeyFlags] & 0xC;
+    b->cur_off = 0;
+    b->cur_len = 0;
+    b->cur_slot = 0;
+    b->cur_trail = 0;
+    b->prev_trail = -1;
+    b->split_slot = 0;
+    b->split_run = 0;
+    kvlinkmove(&b->hash, node_bucket(b->filno, low), 1);
+    kvlinkmove(&b->lru, inst.node_lru, 0);
+}
+
+// The node buffer of a memory-file node: the control area at the position,
+// the image after it.
+NodeBuffer* memfile_node(FCB* host, uint32_t high, uint32_t low)
+{
+    const uint64_t address = (static_cast<uint64_t>(high) << 32) | low;
+    if (kvmemblock(host, address) == nullptr) return nullptr;
+    auto* b = reinterpret_cast<NodeBuffer*>(address);
+    b->image = reinterpret_cast<uint8_t*>(b + 1);
+    return b;
+}
+
+}  // namespace
+
+void kvnodparms(NodeBuffer* b, FCB* fcb, uint8_t leaf)
+{
+    b->hdr.leaf = leaf;
+    const uint32_t S = static_cast<uint32_t>(hget16(fcb, hdroff::kKeyLen)) +
+                       ((fcb->hdr[hdroff::kKeyFlags] & 0x4) ? 1 : 0) +
+                       ((fcb->hdr[hdroff::kKeyFlags] & 0x8) ? 1 : 0);
+    const uint32_t figure = hget16(fcb, hdroff::kNodeSpace);
+    const bool dup = fcb->dupflag == 1;
+    if (leaf) {
+        b->capacity = hget16(fcb, hdroff::kKeyBytesPerNode);
+        b->entrylimit = figure;
+        b->slotsize = (hdr_xmode(fcb) & kXmA1Format) ? 6 : 4;
+        b->markarea = figure < fcb->nodesize / 4 ? b->keyarea + b->capacity + S : nullptr;
+        b->layout = dup ? 0 : 0x1;
+    } else {
+        b->capacity = hget16(fcb, hdroff::kUsableNodeBytes);
+        b->entrylimit = fcb->nodesize / 4;
+        b->slotsize = 0;
+        b->markarea = nullptr;
+        b->layout = dup ? 0x3 : 0x1;
+    }
+}
+
+void kvnodeclean(NodeBuffer* b)
+{
+    b->dirty = kNodeClean;
+}
+
+int16_t kvrdnod(NodeBuffer* b, uint32_t high, uint32_t low, FCB* fcb, int quiet)
+{
+    EngineInstanceState& inst = kvCur();
+    FCB* host = host_of(fcb);
+    take_position(b, fcb, high, low);
+    const uint32_t q = prefix_len(host);
+    const uint32_t h = header_len(fcb);
+    const bool huge = hdr_is_huge(fcb);
+    const uint64_t at = ((static_cast<uint64_t>(high) << 32) | low) - q;
+    const uint8_t member = member_of(fcb);
+    for (int attempt = 0; attempt < 3; ++attempt) {
+        const int16_t rc = kviocount(0, host, static_cast<uint32_t>(at >> 32),
+                                     static_cast<uint32_t>(at), b->image,
+                                     static_cast<int32_t>(fcb->nodesize + q), nullptr);
+        if (rc != 0) return rc;
+        parse_header(b, b->image + q, huge);
+        const bool deleted_ok = is_deleted(b->hdr) &&
+                                !(b->hdr.sucesr_low == kAllOnes && b->hdr.sucesr_high == kAllOnes);
+        if (b->hdr.member == member || deleted_ok) {
+            (void)h;
+            kvnodparms(b, fcb, b->hdr.leaf);
+            return 0;
+        }
+    }
+    if (!quiet) {
+        const uint64_t numrec = hget64(host, hdroff::kNumrec);
+        char line[200];
+        std::snprintf(line, sizeof line,
+                      "E69: f#=%d km=%d bm=%d node=%xx predsr=%04x-%08xx sucesr=%04x-%08xx "
+                      "numrec=%04x-%08xx",
+                      host->filno, member, b->hdr.member, low, b->hdr.predsr_high,
+                      b->hdr.predsr_low, b->hdr.sucesr_high, b->hdr.sucesr_low,
+                      static_cast<uint32_t>(numrec >> 32), static_cast<uint32_t>(numrec));
+        kvLogStatus(host->name, kLogOneAttempt);
+        kvLogStatus(line, kLogOneAttempt);
+    }
+    inst.uerr_cod = 69;
+    return 69;
+}
+
+NodeBuffer* kvgetnod(uint32_t mode, uint32_t high, uint32_t low, FCB* fcb)
+{
+    EngineInstanceState& inst = kvCur();
+    FCB* host = host_of(fcb);
+    const bool quiet = (mode & kNodeQuiet) != 0;
+    const uint32_t base = mode & ~(0x200u | 0x800u | kNodeQuiet);
+    const bool mem = fcb_is_memfile(host);
+    if (base != kNodeProbe && !mem) ++inst.node_requests;
+    for (;;) {
+        if (high == 0 && low == 0) {
+            log_with_name("Zero node request (kvgetnod)...", host, kLogOneAttempt);
+            return fail(527);
+        }
+        const uint64_t pos = (static_cast<uint64_t>(high) << 32) | low;
+        if (inst.recovery_active == 0 && inst.partition_override == 0 && hdr_superrole(fcb) == 0 &&
+            !mem && pos > hget64(host, hdroff::kNumrec) &&
+            (hdr_filemode(host) & 0x4008) != 0x4008) {
+            log_with_name("node exceeds logical index EOF", host, 519);
+            return fail(519);
+        }
+        NodeBuffer* b = nullptr;
+        if (mem) {
+            b = memfile_node(host, high, low);
+            if (b == nullptr) return fail(160);
+        } else {
+            KvLink* head = node_bucket(fcb->filno, low);
+            if (head == nullptr) return fail(160);
+            for (KvLink* l = head->next; l != head; l = l->next) {
+                auto* c = static_cast<NodeBuffer*>(l->owner);
+                if (c->pos_low == low && c->filno == fcb->filno && c->pos_high == high) {
+                    b = c;
+                    break;
+                }
+            }
+            if (b != nullptr) {
+                if (base == kNodeProbe) return b;
+                ++inst.node_hits;
+                kvlinkmove(&b->lru, inst.node_lru, 0);
+            } else {
+                if (base == kNodeProbe) return nullptr;
+                KvLink* front = inst.node_lru->next;
+                if (front == inst.node_lru) return fail(160);
+                b = static_cast<NodeBuffer*>(front->owner);
+                kvlinkmove(&b->lru, inst.node_lru, 0);
+                if (b->dirty == kNodeDirty && wrtnod(b) != 0) return nullptr;
+                const int16_t rc = kvrdnod(b, high, low, fcb, quiet);
+                if (rc != 0) {
+                    make_free(b);
+                    inst.uerr_cod = static_cast<uint16_t>(rc);
+                    return nullptr;
+                }
+            }
+        }
+        if (!b->hdr.leaf && b->hdr.numexc != 0) {
+            log_with_name("Invalid numexc node control field...", host, kLogOneAttempt);
+            return fail(527);
+        }
+        if (base == kNodeNoMarks || !b->hdr.leaf || b->hdr.numexc == 0) return b;
+        int32_t r;
+        do {
+            r = kvresolvemarks(0, b, 7, 1);
+        } while (r == 0xFFFF);
+        if (static_cast<int16_t>(inst.uerr_cod) == -3) {
+            inst.uerr_cod = 0;
+            continue;
+        }
+        if (r != 0 && r != -3) return fail(static_cast<uint16_t>(r));
+        return b;
+    }
+}
+
+NodeBuffer* kvgetfreenod(uint32_t unused, uint32_t high, uint32_t low, FCB* fcb)
+{
+    (void)unused;
+    EngineInstanceState& inst = kvCur();
+    FCB* host = host_of(fcb);
+    if (fcb_is_memfile(host)) {
+        NodeBuffer* b = memfile_node(host, high, low);
+        if (b == nullptr) kvInternalError(8744);
+        return b;
+    }
+    KvLink* front = inst.node_lru->next;
+    if (front == inst.node_lru) return fail(160);
+    auto* b = static_cast<NodeBuffer*>(front->owner);
+    kvlinkmove(&b->lru, inst.node_lru, 0);
+    if (b->dirty == kNodeDirty && wrtnod(b) != 0) return nullptr;
+    return b;
+}
+
+int16_t wrtnod(NodeBuffer* b)
+{
+    EngineInstanceState& inst = kvCur();
+    FCB* fcb = b->fcb;
+    FCB* host = host_of(fcb);
+    if (fcb_is_memfile(host)) return 0;
+    const uint32_t q = prefix_len(host);
+    const bool huge = hdr_is_huge(fcb);
+    const bool deleted = b->hdr.predsr_low == kAllOnes && (!huge || b->hdr.predsr_high == kAllOnes);
+    if (b->hdr.member != member_of(fcb) && !deleted) kvInternalError(230);
+    b->hdr.bytes = static_cast<uint16_t>(b->bytesused);
+    store_header(b->image + q, b->hdr, huge);
+    const uint64_t at = ((static_cast<uint64_t>(b->pos_high) << 32) | b->pos_low) - q;
+    const int16_t rc = kvrecio(kIoModeWrite, host, static_cast<uint32_t>(at >> 32),
+                               static_cast<uint32_t>(at), b->image,
+                               static_cast<int32_t>(fcb->nodesize + q));
+    if (rc != 0) {
+        log_with_name("FAILED IO: wrtnod...", host, kLogOneAttempt - rc);
+        inst.uerr_cod = static_cast<uint16_t>(rc);
+        return rc;
+    }
+    b->dirty = kNodeClean;
+    return 0;
+}
+
+int16_t putnod(NodeBuffer* b, int16_t count, int move, int unused)
+{
+    (void)unused;
+    EngineInstanceState& inst = kvCur();
+    FCB* host = host_of(b->fcb);
+    if (count < 0) {
+        kvLogStatus("nodsiz < 0 in putnod()", kLogOneAttempt);
+        kvLogStatus(host->name, -726);
+        inst.uerr_cod = 527;
+        return 527;
+    }
+    if (move >= 1 && !fcb_is_memfile(host)) kvlinkmove(&b->lru, inst.node_lru, 0);
+    b->hdr.nodsiz = static_cast<uint16_t>(count);
+    b->dirty = kNodeDirty;
+    if (hdr_filemode(b->fcb) & 0x40) return wrtnod(b);
+    return 0;
+}
+
+void kvreleasenode(NodeBuffer* b)
+{
+    EngineInstanceState& inst = kvCur();
+    b->dirty = kNodeClean;
+    if (b->fcb != nullptr && fcb_is_memfile(host_of(b->fcb))) return;
+    make_free(b);
+    kvlinkmove(&b->lru, inst.node_lru, 1);
+}
+
+void kvnodelink(NodeBuffer* b, int list, int end)
+{
+    EngineInstanceState& inst = kvCur();
+    if (list == 2) {
+        if (b->pos_low == 0 && b->pos_high == 0) {
+            kvlinkmove(&b->hash, nullptr, 0);
+        } else {
+            kvlinkmove(&b->hash, node_bucket(b->filno, b->pos_low), 1);
+        }
+        return;
+    }
+    kvlinkmove(&b->lru, inst.node_lru, end == 1 ? 1 : 0);
+}
+
+NodeBuffer* kvnewnodbuf(NodeBuffer* b, FCB* fcb, uint32_t high, uint32_t low)
+{
+    take_position(b, fcb, high, low);
+    std::memset(&b->hdr, 0, sizeof b->hdr);
+    b->hdr.member = member_of(fcb);
+    b->bytesused = 0;
+    b->dirty = kNodeDirty;
+    std::memset(b->keyarea, 0, hget16(fcb, hdroff::kUsableNodeBytes));
+    return b;
+}

@@ -1,0 +1,187 @@
+// The file table: lookup codes, allocation, growth, the LRU list and virtual
+// close under a small handle limit.
+#include <cstring>
+#include <string>
+
+#include "files/fcb.h"
+#include "files/fileio.h"
+#include "files_fixture.h"
+#include "platform/seam.h"
+#include "support/tempdir.h"
+
+namespace {
+
+using FcbTable = FilesTest;
+
+TEST_F(FcbTable, LookupCodesFollowTheStatusByte)
+{
+    struct Case {
+        int16_t filno;
+        int status;   // -1: leave the slot empty
+        bool found;
+        uint16_t code;
+    };
+    const Case cases[] = {
+        {-1, -1, false, 22},        {16, -1, false, 22},       {3, -1, false, 26},
+        {4, kFcbFree, false, 26},   {5, kFcbMemberNew, false, 46},
+        {6, kFcbDeleted, false, 643}, {7, kFcbOpen, true, 0},
+        {8, kFcbVirtClosed, true, 0}, {9, kFcbOpenAlt, true, 0},
+    };
+    for (const Case& c : cases) {
+        if (c.status >= 0) {
+            FCB* f = kvallocfcb(c.filno);
+            ASSERT_NE(f, nullptr);
+            EXPECT_EQ(f->filno, c.filno);
+            f->status = static_cast<uint8_t>(c.status);
+        }
+        inst().uerr_cod = 999;
+        FCB* got = kvgetfcb(c.filno);
+        EXPECT_EQ(got != nullptr, c.found) << c.filno;
+        EXPECT_EQ(inst().uerr_cod, c.code) << c.filno;
+    }
+    EXPECT_EQ(inst().file_table_high_water, 10);
+    EXPECT_EQ(kvallocfcb(16), nullptr);
+    EXPECT_EQ(inst().uerr_cod, 22);
+}
+
+TEST_F(FcbTable, BeforeStartUpTheCodeIs47)
+{
+    const int16_t saved = inst().file_table_size;
+    inst().file_table_size = 0;
+    EXPECT_EQ(kvgetfcb(0), nullptr);
+    EXPECT_EQ(inst().uerr_cod, 47);
+    inst().file_table_size = saved;
+}
+
+TEST_F(FcbTable, UnknownStatusIsFatal)
+{
+    FCB* f = kvallocfcb(2);
+    f->status = 'q';
+    EXPECT_EXIT(kvgetfcb(2), ::testing::ExitedWithCode(222 & 0xFF), "");
+}
+
+TEST_F(FcbTable, GrowthStopsAtTheLimitAndKeepsThePointers)
+{
+    FCB* f3 = kvallocfcb(3);
+    ASSERT_EQ(kvgrowfcbs(200), 1);
+    EXPECT_EQ(inst().file_table_size, 328);
+    EXPECT_EQ(inst().fcb_table[3], f3);
+    EXPECT_EQ(inst().fcb_table[327], nullptr);
+    ASSERT_EQ(kvgrowfcbs(29900), 1);
+    EXPECT_EQ(inst().file_table_size, 30003);
+    EXPECT_EQ(kvgrowfcbs(30003), 0);
+    EXPECT_EQ(kvgrowfcbs(40000), 0);
+    EXPECT_EQ(inst().file_table_size, 30003);
+    EXPECT_EQ(kvallocfcb(30002)->filno, 30002);
+}
+
+TEST_F(FcbTable, EmptyListLogsLocationTwo)
+{
+    EXPECT_EQ(vtclose(0), 0);
+    EXPECT_EQ(vtclose(1), 0);   // later attempts are silent
+    auto entries = log_entries();
+    ASSERT_EQ(entries.size(), 1u);
+    EXPECT_EQ(entries[0].message,
+              "vtclose failure:  LOC 2:  TOT 1:  CHN 0  NOV 0  LOK 0  NFD 0  IOS 0");
+    EXPECT_FALSE(entries[0].has_code);
+}
+
+TEST_F(FcbTable, OnlyIdleOpenFilesAreClosed)
+{
+    // two stand-alone entries holding a handle and one without a handle
+    FCB* a = open_fcb(1, "a.dat", true);
+    FCB* b = open_fcb(2, "b.dat", true);
+    FCB* c = open_fcb(3, "c.dat", true);
+    a->status = kFcbStandAlone;
+    b->status = kFcbStandAlone;
+    kvOsCloseFile(c, c->oshandle);
+    EXPECT_EQ(vtclose(0), 0);
+    EXPECT_EQ(a->status, kFcbStandAlone);
+    EXPECT_NE(a->oshandle, kFcbNoHandle);
+    auto entries = log_entries();
+    ASSERT_EQ(entries.size(), 1u);
+    EXPECT_EQ(entries[0].message,
+              "vtclose failure:  LOC 2:  TOT 4:  CHN 2  NOV 0  LOK 0  NFD 1  IOS 0");
+    // the two moved entries are still listed, the handle-less one is gone
+    FCB* anchor = inst().file_lru_anchor;
+    EXPECT_EQ(anchor->lrunext, a);
+    EXPECT_EQ(a->lrunext, b);
+    EXPECT_EQ(b->lrunext, anchor);
+    EXPECT_EQ(c->lrunext, nullptr);
+}
+
+TEST_F(FcbTable, PermanentHandlesAreNeverListed)
+{
+    FCB* p = open_fcb(1, "perm.dat", true, 0x2);
+    EXPECT_EQ(p->lrunext, nullptr);
+    EXPECT_EQ(vtclose(1), 0);
+    EXPECT_EQ(p->status, kFcbOpen);
+    EXPECT_NE(p->oshandle, kFcbNoHandle);
+}
+
+// With a limit of two handles, opening a third file closes the least
+// recently used one virtually; its next read reopens it.
+TEST_F(FcbTable, HandleLimitClosesVirtuallyAndReopensOnUse)
+{
+    for (const char* n : {"f1.dat", "f2.dat", "f3.dat"}) write_file(path(n), std::string(64, n[1]));
+    inst().open_handle_limit = 2;
+    FCB* f1 = open_fcb(1, "f1.dat", false);
+    FCB* f2 = open_fcb(2, "f2.dat", false);
+    FCB* f3 = open_fcb(3, "f3.dat", false);
+    EXPECT_EQ(inst().open_handles, 2u);
+    EXPECT_EQ(f1->status, kFcbVirtClosed);
+    EXPECT_EQ(f1->oshandle, kFcbNoHandle);
+    EXPECT_EQ(f2->status, kFcbOpen);
+    EXPECT_EQ(f3->status, kFcbOpen);
+    EXPECT_EQ(kvgetfcb(1), f1);   // still a valid file
+
+    // reading f1 reopens it, and f2 (now least recent) makes room
+    char buf[8] = {};
+    ASSERT_EQ(ikvio81x(0x10, f1, 0, 8, buf, 8, nullptr, 0), 0);
+    EXPECT_EQ(std::string(buf, 8), std::string(8, '1'));
+    EXPECT_EQ(f1->status, kFcbOpen);
+    EXPECT_EQ(f2->status, kFcbVirtClosed);
+    EXPECT_EQ(inst().open_handles, 2u);
+    EXPECT_EQ(inst().file_lru_anchor->lruprev, f1);
+}
+
+TEST_F(FcbTable, NodeSizeCodes)
+{
+    struct Case {
+        uint16_t code, role, xbits;
+        uint32_t size;
+    };
+    const Case cases[] = {
+        {2048, 0, 0, 2048}, {4, 0, 0, 65536}, {2, 2, 0x42, 32768 - 22},
+        {2, 6, 0x02, 32768 - 18}, {2, 1, 0x40, 32768}, {1, 0, 0, 16384},
+    };
+    for (const Case& c : cases) {
+        FCB f{};
+        hset16(&f, hdroff::kNodeSizeCode, c.code);
+        hset16(&f, hdroff::kSuperRole, c.role);
+        hset16(&f, hdroff::kXModeBits, c.xbits);
+        EXPECT_EQ(kvnodesize(&f), c.size) << c.code << "/" << c.role;
+        EXPECT_EQ(f.nodesize, c.size);
+    }
+}
+
+TEST_F(FcbTable, WriteCheck)
+{
+    FCB f{};
+    f.filno = 4;
+    hset16(&f, hdroff::kFileMode, 0x8);
+    EXPECT_EQ(kvchkwrite(-1, &f), 54);
+    hset16(&f, hdroff::kFileMode, 0);
+    f.rtflags2 = kRt2ReadOnlyInstance;
+    EXPECT_EQ(kvchkwrite(-1, &f), 54);
+    f.rtflags2 = 0;
+    EXPECT_EQ(kvchkwrite(-1, &f), 0);
+    hset16(&f, hdroff::kFileMode, 0x10);
+    EXPECT_EQ(kvchkwrite(-1, &f), 99);
+    inst().partition_override = 1;
+    EXPECT_EQ(kvchkwrite(-1, &f), 0);
+    EXPECT_EQ(kvsetkeyopt(0x2), 454);
+    EXPECT_EQ(kvsetkeyopt(0x10), 0);
+}
+
+}  // namespace

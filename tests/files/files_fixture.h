@@ -1,0 +1,119 @@
+// A started file layer for one test: a scratch instance with its pools, the
+// file table, node and data buffers built as start-up builds them, the
+// header format words set, and a working directory of its own that also
+// receives the status log.
+#pragma once
+
+#include <gtest/gtest.h>
+
+#include <cstring>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "base/alloc.h"
+#include "base/instance.h"
+#include "base/status_log.h"
+#include "base/winfile.h"
+#include "files/fcb.h"
+#include "files/fcb_services.h"
+#include "files/filestart.h"
+#include "files/header.h"
+#include "files/nodepool.h"
+#include "support/instance_guard.h"
+#include "support/log_capture.h"
+
+struct FilesGeometry {
+    int32_t files = 16;
+    uint32_t index_buffers = 3;
+    uint32_t data_buffers = 4;
+    uint32_t page = 2048;
+    uint32_t share_percent = 0;   // dedicated-page limit as a percentage
+};
+
+class FilesTest : public ::testing::Test {
+protected:
+    void SetUp() override { start(FilesGeometry{}); }
+
+    void TearDown() override { stop(); }
+
+    void start(const FilesGeometry& g)
+    {
+        stop();
+        log_ = std::make_unique<LogCapture>();
+        inst_ = std::make_unique<ScratchInstance>("kvTEST_FILES", false);
+        EngineInstanceState& s = inst_->state();
+        const uint32_t node_bytes = g.page + kNodeOverflowBytes;
+        kvSizePools(kvnodeimagebytes(node_bytes), g.page, g.index_buffers, g.data_buffers);
+        ASSERT_EQ(kvfilesbuild(g.files, g.index_buffers, g.data_buffers, node_bytes, g.page), 0);
+        s.engine_started = 1;
+        s.open_handle_limit = 32767;
+        s.std_header_format = 0x81;
+        s.ext_header_format = 0x91;
+        s.ext_header_format_a1 = 0xA1;
+        s.header_defaults[0] = 2;
+        s.header_defaults[1] = 8;
+        s.header_defaults[2] = 8;
+        s.max_member_name = 128;
+        s.def_mask = 0x1827FFFF;
+        s.data_buffer_share =
+            g.share_percent >= 1 && g.share_percent <= 99 ? g.data_buffers * g.share_percent / 100 : 0;
+        started_ = true;
+    }
+
+    void stop()
+    {
+        if (!started_) return;
+        EngineInstanceState& s = inst_->state();
+        for (int32_t n = 0; n < s.file_table_size; ++n) {
+            FCB* f = s.fcb_table[n];
+            if (f == nullptr) continue;
+            if (f->mirrorhandle > 0) kvOsCloseFile(f, f->mirrorhandle);
+            f->mirrorhandle = kInvalidOsHandle;
+            if (f->oshandle >= 0 && (f->first == nullptr || f->first == f)) kvOsCloseFile(f, f->oshandle);
+            f->oshandle = kFcbNoHandle;
+        }
+        kvfilesrelease();
+        kvCloseStatusLog();
+        inst_.reset();
+        log_.reset();
+        started_ = false;
+    }
+
+    EngineInstanceState& inst() { return inst_->state(); }
+    std::string path(const std::string& name) const { return log_->dir().file(name); }
+    std::vector<StatusLogEntry> log_entries()
+    {
+        kvCloseStatusLog();
+        return log_->entries();
+    }
+    bool log_has(const std::string& text)
+    {
+        for (const auto& e : log_entries()) {
+            if (e.message.find(text) != std::string::npos) return true;
+        }
+        return false;
+    }
+
+    // An FCB of the table, open on a file of the test directory (created when
+    // asked), status 'y', linked as most recently used.
+    FCB* open_fcb(int16_t filno, const std::string& name, bool create, uint16_t mode = 0)
+    {
+        FCB* f = kvallocfcb(filno);
+        EXPECT_NE(f, nullptr);
+        if (f == nullptr) return nullptr;
+        const std::string p = path(name);
+        std::strncpy(f->name, p.c_str(), sizeof f->name - 1);
+        hset16(f, hdroff::kFileMode, mode);
+        f->first = f;
+        f->oshandle = create ? kvOsCreateFile(f, f->name, mode) : kvOsOpenFile(f, f->name, mode);
+        EXPECT_NE(f->oshandle, kInvalidOsHandle) << p;
+        f->status = kFcbOpen;
+        kvlrutouch(f);
+        return f;
+    }
+
+    std::unique_ptr<LogCapture> log_;
+    std::unique_ptr<ScratchInstance> inst_;
+    bool started_ = false;
+};
