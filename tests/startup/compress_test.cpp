@@ -7,6 +7,7 @@
 #include <vector>
 #include <zlib.h>
 
+#include "base/status_log.h"
 #include "crypto/compress_builtin.h"
 #include "startup/pool_instance.h"
 #include "support/tempdir.h"
@@ -199,6 +200,7 @@ TEST_F(CompressTest, ZlibUnavailableIsLoggedOnce)
 {
     TempDir dir;
     ScopedCwd cwd(dir.path());
+    kvCloseStatusLog();
     inst.state().zlib_available = 0;
     std::snprintf(inst.state().zlib_status, sizeof inst.state().zlib_status, "%s",
                   "zlib compression support is not available: test");
@@ -211,6 +213,7 @@ TEST_F(CompressTest, ZlibUnavailableIsLoggedOnce)
     size_t first = log.find("not available: test");
     ASSERT_NE(first, std::string::npos);
     EXPECT_EQ(log.find("not available: test", first + 1), std::string::npos);
+    kvCloseStatusLog();
 }
 
 struct RleCase {

@@ -8,32 +8,11 @@
 
 #include "base/libload.h"
 #include "platform/seam.h"
+#include "startup/library_dir.h"
 #include "startup/pool_instance.h"
 #include "support/tempdir.h"
 
 namespace {
-
-std::string g_dir;
-
-bool dir_for_test(char* buf, size_t size)
-{
-    if (g_dir.size() + 1 > size) return false;
-    std::snprintf(buf, size, "%s", g_dir.c_str());
-    return true;
-}
-
-// Points the loader's program-directory step at a directory of the test.
-class LibraryDir {
-public:
-    explicit LibraryDir(const std::string& dir)
-    {
-        g_dir = dir;
-        plat().library.program_dir = dir_for_test;
-    }
-
-private:
-    SeamGuard guard_;
-};
 
 // A directory holding a copy of the stub under the given file name.
 void put_stub(const TempDir& dir, const std::string& name)
