@@ -1,0 +1,170 @@
+// The console password prompt, fed key codes through the tty calls of the
+// seam; the real terminal is exercised by the keywright process tests.
+
+#include <gtest/gtest.h>
+
+#include <cstdio>
+#include <string>
+
+#include "base/helpers_console.h"
+#include "crypto/pwprompt.h"
+#include "platform/seam.h"
+
+namespace {
+
+// The fake console: the keys still to come and what the prompt did with
+// the terminal.
+struct FakeConsole {
+    std::string keys;
+    size_t next = 0;
+    bool terminal = true;
+    bool echo_off_works = true;
+    int echo_off_calls = 0;
+    int restore_calls = 0;
+    int opens = 0;
+    int closes = 0;
+    int reads_with_echo = 0;
+    bool quiet = false;
+};
+FakeConsole* g_console = nullptr;
+
+class Prompt : public ::testing::Test {
+protected:
+    void SetUp() override
+    {
+        g_console = &console_;
+        out_ = std::tmpfile();
+        ASSERT_NE(out_, nullptr);
+        kvSetConsoleStream(out_);
+        TtyCalls& t = plat().tty;
+        t.open_input = [](bool* terminal) {
+            ++g_console->opens;
+            *terminal = g_console->terminal;
+            return 7;
+        };
+        t.echo_off = [](int) {
+            ++g_console->echo_off_calls;
+            g_console->quiet = g_console->echo_off_works;
+            return g_console->echo_off_works;
+        };
+        t.echo_restore = [](int) {
+            ++g_console->restore_calls;
+            g_console->quiet = false;
+        };
+        t.read_key = [](int) {
+            if (g_console->terminal && !g_console->quiet)
+                ++g_console->reads_with_echo;
+            if (g_console->next >= g_console->keys.size())
+                return -1;
+            return static_cast<int>(static_cast<unsigned char>(g_console->keys[g_console->next++]));
+        };
+        t.close_input = [](int) { ++g_console->closes; };
+    }
+    void TearDown() override
+    {
+        kvSetConsoleStream(nullptr);
+        std::fclose(out_);
+        kvWipePromptBuffer();
+    }
+    // The text the prompt returns for keys, or "<null>".
+    std::string type(const std::string& keys)
+    {
+        console_.keys = keys;
+        console_.next = 0;
+        const char* got = kvPromptPassword("Password: ");
+        return got == nullptr ? "<null>" : std::string(got);
+    }
+    std::string shown()
+    {
+        std::fflush(out_);
+        std::rewind(out_);
+        std::string text;
+        char buf[256];
+        size_t n;
+        while ((n = std::fread(buf, 1, sizeof buf, out_)) > 0)
+            text.append(buf, n);
+        return text;
+    }
+
+    SeamGuard guard_;
+    FakeConsole console_;
+    FILE* out_ = nullptr;
+};
+
+TEST_F(Prompt, EditingKeys)
+{
+    const std::string k127(127, 'a');
+    struct Case {
+        std::string keys;
+        std::string text;
+    };
+    const Case cases[] = {
+        {"secret\r", "secret"},
+        {"secret\n", "secret"},
+        {"\x08\x08" "ab\r", "ab"},               // Backspace on an empty line
+        {"abc\x08\x7f" "d\r", "ad"},            // 8 and 127 both erase
+        {"abc\x15\r", ""},                        // Ctrl-U then Enter: empty
+        {"abc\x15xy\r", "xy"},
+        {"a\x01\x1b\tb\r", "ab"},                 // other control codes are ignored
+        {k127 + "\r", k127},                      // 127 kept whole
+        {k127 + "bcd\r", k127},                   // further ones dropped
+        {k127 + "b\x08z\r", std::string(126, 'a') + "z"},
+        {"\xc3\xa9t\xc3\xa9\r", "\xc3\xa9t\xc3\xa9"},   // bytes from 128 up are text
+        {"first\rsecond\r", "first"},             // one line per call
+    };
+    for (const Case& c : cases)
+        EXPECT_EQ(type(c.keys), c.text) << c.keys;
+    EXPECT_EQ(console_.echo_off_calls, static_cast<int>(std::size(cases)));
+    EXPECT_EQ(console_.restore_calls, console_.echo_off_calls);
+    EXPECT_EQ(console_.closes, console_.opens);
+    EXPECT_EQ(console_.reads_with_echo, 0);
+}
+
+TEST_F(Prompt, ShowsThePromptAndALineEndButNeverTheText)
+{
+    EXPECT_EQ(type("hidden\r"), "hidden");
+    EXPECT_EQ(shown(), "Password: \n");
+}
+
+TEST_F(Prompt, EndOfInput)
+{
+    EXPECT_EQ(type(""), "<null>");
+    EXPECT_EQ(type("ab\x08\x08"), "<null>");   // nothing left when it ended
+    EXPECT_EQ(type("last line"), "last line");  // a final line without Enter
+    EXPECT_EQ(console_.restore_calls, 3);
+}
+
+TEST_F(Prompt, TerminalThatKeepsEchoingIsNotReadFrom)
+{
+    console_.echo_off_works = false;
+    EXPECT_EQ(type("visible\r"), "<null>");
+    EXPECT_EQ(console_.next, 0u);
+    EXPECT_EQ(console_.reads_with_echo, 0);
+}
+
+TEST_F(Prompt, PipedInputIsReadAsLines)
+{
+    console_.terminal = false;
+    EXPECT_EQ(type("from a pipe\nnext\n"), "from a pipe");
+    EXPECT_EQ(console_.echo_off_calls, 0);
+    EXPECT_EQ(console_.next, 12u);   // the next line is left for the next prompt
+}
+
+TEST_F(Prompt, EachCallOverwritesTheOneBuffer)
+{
+    const char* first = kvPromptPassword(nullptr);   // no keys: null
+    EXPECT_EQ(first, nullptr);
+    console_.keys = "longer text\r";
+    console_.next = 0;
+    char* a = kvPromptPassword("");
+    console_.keys = "short\r";
+    console_.next = 0;
+    char* b = kvPromptPassword("");
+    ASSERT_NE(a, nullptr);
+    EXPECT_EQ(a, b);
+    EXPECT_EQ(std::string(b, 12), std::string("short\0\0\0\0\0\0\0", 12));
+    kvWipePromptBuffer();
+    EXPECT_EQ(b[0], '\0');
+}
+
+} // namespace
