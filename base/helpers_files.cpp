@@ -1,0 +1,104 @@
+#include "base/helpers_files.h"
+
+#include <cstring>
+
+#include "base/helpers_bytes.h"
+#include "base/instance.h"
+#include "files/fcb.h"
+#include "isam/isam.h"
+
+namespace {
+
+int32_t fail(uint16_t code, int32_t filno)
+{
+    kvCur().uerr_cod = code;
+    kvisamerr(code, static_cast<int16_t>(filno));
+    return -static_cast<int32_t>(code);
+}
+
+bool number_free(const EngineInstanceState& inst, int32_t filno)
+{
+    const FCB* fcb = inst.fcb_table[filno];
+    return fcb == nullptr || fcb->status == kFcbFree;
+}
+
+bool run_free(const EngineInstanceState& inst, int32_t start, int32_t run)
+{
+    if (start < 0 || start + run > inst.file_table_size)
+        return false;
+    for (int32_t filno = start; filno < start + run; ++filno) {
+        if (!number_free(inst, filno))
+            return false;
+    }
+    return true;
+}
+
+// The lowest start of a free run, or -1.
+int32_t find_run(const EngineInstanceState& inst, int32_t run)
+{
+    for (int32_t start = 0; start + run <= inst.file_table_size; ++start) {
+        if (run_free(inst, start, run))
+            return start;
+    }
+    return -1;
+}
+
+} // namespace
+
+int32_t kvAllocFileNumbers(int16_t start, int32_t extra, uint16_t flags)
+{
+    return kvAllocFileNumbersNamed(start, extra, flags, nullptr);
+}
+
+int32_t kvAllocFileNumbersNamed(int32_t start, int32_t extra, uint32_t flags, const char* name)
+{
+    (void)name;
+    EngineInstanceState& inst = kvCur();
+    if (extra < 0)
+        return fail(46, start);
+    const int32_t run = extra + 1 + ((flags & kAllocExtraNumber) ? 1 : 0);
+
+    // Checked before any growth: a table is never grown in an engine that
+    // has not started.
+    if (inst.fcb0 == nullptr || inst.fcb_table == nullptr)
+        return fail(47, start);
+
+    if (start >= 0) {
+        if (start + run >= inst.file_table_size && kvgrowfcbs(start + run) == 0)
+            return fail(46, start);
+        if (!run_free(inst, start, run))
+            return fail(46, start);
+        return start;
+    }
+
+    int32_t found = find_run(inst, run);
+    if (found < 0) {
+        if (kvgrowfcbs(inst.file_table_size) == 0)
+            return fail(46, start);
+        found = find_run(inst, run);
+        if (found < 0)
+            return fail(46, start);
+    }
+    return found;
+}
+
+void kvStripExtension(const char* name, const char* extension, char* out, int32_t default_index)
+{
+    constexpr uint32_t kOut = 256;
+    kvStrCopy(out, name, kOut);
+    if (name == nullptr)
+        return;
+    const char* ext = extension;
+    if (ext == nullptr || ext[0] == '\0') {
+        const EngineInstanceState* inst = kvGetCurrentInstance();
+        if (inst == nullptr)
+            return;
+        ext = default_index == 0 ? inst->data_extension : inst->index_extension;
+    }
+    if (ext[0] == ' ' || ext[0] == '\0')
+        return;
+    const size_t len = std::strlen(out);
+    const size_t ext_len = strnlen(ext, 8);
+    if (ext_len <= len && std::memcmp(out + len - ext_len, ext, ext_len) == 0)
+        out[len - ext_len] = '\0';
+}

@@ -1,0 +1,19 @@
+// File-number allocation and file-name helpers.
+#pragma once
+
+#include <cstdint>
+
+constexpr uint32_t kAllocExtraNumber = 0x200;   // the run takes one more number
+
+// kvAllocFileNumbersNamed without a name.
+int32_t kvAllocFileNumbers(int16_t start, int32_t extra, uint16_t flags);
+// The first of a run of extra + 1 free file numbers (one more with flag
+// 0x200), at start or (start -1) the lowest such run, growing the file
+// table when needed; -46 when there is none or extra is negative, -47
+// before the engine has started. The name has no effect.
+int32_t kvAllocFileNumbersNamed(int32_t start, int32_t extra, uint32_t flags, const char* name);
+
+// Copies name to out; an empty extension means the instance's default of
+// default_index (0 data, 1 index); a blank extension changes nothing; when
+// the copy ends with the extension it is cut off. out holds 256 bytes.
+void kvStripExtension(const char* name, const char* extension, char* out, int32_t default_index);

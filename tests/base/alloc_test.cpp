@@ -1,0 +1,336 @@
+#include <gtest/gtest.h>
+
+#include <cstring>
+#include <map>
+#include <random>
+#include <vector>
+
+#include "base/alloc.h"
+#include "base/errors.h"
+#include "platform/seam.h"
+#include "support/instance_guard.h"
+#include "support/log_capture.h"
+#include "base/helpers_console.h"
+
+namespace {
+
+// The pool a kvAlloc block came from: the descriptor of its chunk.
+int pool_of(void* block)
+{
+    auto* item = static_cast<uint8_t*>(block) - sizeof(AllocHeader);
+    PoolChunk* chunk;
+    std::memcpy(&chunk, item - sizeof(PoolChunk*), sizeof chunk);
+    EngineInstanceState& inst = kvCur();
+    for (int id = 0; id < kPoolCount; ++id) {
+        if (chunk->owner == &inst.pools[id])
+            return id;
+    }
+    return -1;
+}
+
+bool all_zero(const void* p, size_t n)
+{
+    const auto* b = static_cast<const uint8_t*>(p);
+    for (size_t i = 0; i < n; ++i) {
+        if (b[i] != 0)
+            return false;
+    }
+    return true;
+}
+
+// Walks the ring of a pool and checks the descriptor against its chunks.
+void check_pool(int id)
+{
+    const EngineInstanceState& inst = kvCur();
+    const PoolDescriptor& pool = inst.pools[id];
+    if (pool.chunks == 0) {
+        EXPECT_EQ(pool.current, nullptr);
+        EXPECT_EQ(pool.total_items, 0u);
+        EXPECT_EQ(pool.free_items, 0u);
+        return;
+    }
+    ASSERT_NE(pool.current, nullptr) << "pool " << id;
+    uint32_t chunks = 0, total = 0, free_items = 0, with_free = 0;
+    bool search_start_in_ring = pool.search_start == nullptr;
+    const PoolChunk* c = pool.current;
+    do {
+        ++chunks;
+        ASSERT_LE(chunks, pool.chunks) << "ring longer than counted, pool " << id;
+        EXPECT_EQ(c->owner, &pool);
+        EXPECT_EQ(c->next->prev, c);
+        uint32_t listed = 0;
+        for (void* f = c->free_head; f != nullptr; std::memcpy(&f, f, sizeof f))
+            ++listed;
+        EXPECT_EQ(c->free_count, c->unused_count + listed) << "pool " << id;
+        total += c->capacity;
+        free_items += c->free_count;
+        with_free += c->free_count != 0;
+        search_start_in_ring |= c == pool.search_start;
+        c = c->next;
+    } while (c != pool.current);
+    EXPECT_EQ(chunks, pool.chunks) << "pool " << id;
+    EXPECT_EQ(total, pool.total_items) << "pool " << id;
+    EXPECT_EQ(free_items, pool.free_items) << "pool " << id;
+    EXPECT_EQ(with_free, pool.chunks_with_free) << "pool " << id;
+    EXPECT_TRUE(search_start_in_ring) << "pool " << id;
+}
+
+void* no_calloc(size_t, size_t) { return nullptr; }
+
+} // namespace
+
+TEST(Alloc, SizesGoToTheirClassPools)
+{
+    ScratchInstance scratch;
+    struct Case {
+        int32_t size;
+        int pool;   // -1: a heap block
+    } cases[] = {{1, 2},   {16, 2},    {17, 3},    {32, 3},     {33, 4},     {128, 5}, {129, 6},
+                 {512, 7}, {1024, 8},  {1025, 9},  {4096, 10},  {4097, 11},  {8192, 11}, {8193, -1}};
+    for (const Case& c : cases) {
+        void* block = kvAlloc(c.size);
+        ASSERT_NE(block, nullptr) << c.size;
+        EXPECT_EQ(kvAllocSize(block), static_cast<uint32_t>(c.size));
+        EXPECT_TRUE(all_zero(block, static_cast<size_t>(c.size))) << c.size;
+        EXPECT_EQ(reinterpret_cast<uintptr_t>(block) % 8, 0u);
+        if (c.pool >= 0) {
+            EXPECT_EQ(pool_of(block), c.pool) << c.size;
+        }
+        std::memset(block, 0xA5, static_cast<size_t>(c.size));
+        kvFree(block);
+    }
+    for (int id = 0; id < kPoolCount; ++id)
+        check_pool(id);
+}
+
+TEST(Alloc, ZeroSizeNullAndReusedBlocks)
+{
+    ScratchInstance scratch;
+    scratch.state().uerr_cod = 77;
+    EXPECT_EQ(kvAlloc(0), nullptr);
+    EXPECT_EQ(scratch.state().uerr_cod, 77);
+    kvFree(nullptr);
+    EXPECT_EQ(kvAllocSize(nullptr), 0u);
+
+    // A freed and reused item reads as zeros again: fill a whole chunk so
+    // the next block must come from the free list.
+    std::vector<void*> blocks;
+    for (uint32_t i = 0; i < scratch.state().pool_items_per_chunk[5]; ++i) {
+        blocks.push_back(kvAlloc(128));
+        std::memset(blocks.back(), 0xFF, 128);
+    }
+    void* a = blocks[3];
+    kvFree(a);
+    void* b = kvAlloc(120);
+    EXPECT_EQ(a, b) << "the item is reused from the free list";
+    EXPECT_EQ(kvAllocSize(b), 120u);
+    EXPECT_TRUE(all_zero(b, 120));
+    kvFreeAndNull(&b);
+    EXPECT_EQ(b, nullptr);
+    blocks[3] = nullptr;
+    for (void* p : blocks)
+        kvFree(p);
+}
+
+TEST(Alloc, ChunksGrowAndWhollyFreeOnesAreReleased)
+{
+    ScratchInstance scratch;
+    EngineInstanceState& inst = scratch.state();
+    const int id = 5;   // the 128-byte class: 136-byte items, 15 per chunk
+    const uint32_t per_chunk = inst.pool_items_per_chunk[id];
+    ASSERT_EQ(per_chunk, 15u);
+    std::vector<void*> first, second;
+    for (uint32_t i = 0; i < per_chunk; ++i)
+        first.push_back(kvAlloc(128));
+    EXPECT_EQ(inst.pools[id].chunks, 1u);
+    for (uint32_t i = 0; i < per_chunk; ++i)
+        second.push_back(kvAlloc(128));
+    EXPECT_EQ(inst.pools[id].chunks, 2u);
+    check_pool(id);
+
+    // One item of the first chunk free, then the whole second chunk: it goes.
+    kvFree(first.back());
+    first.pop_back();
+    for (void* p : second)
+        kvFree(p);
+    EXPECT_EQ(inst.pools[id].chunks, 1u);
+    EXPECT_EQ(inst.pools[id].total_items, per_chunk);
+    check_pool(id);
+
+    // When only that chunk has free items it stays, even wholly free.
+    for (void* p : first)
+        kvFree(p);
+    EXPECT_EQ(inst.pools[id].chunks, 1u);
+    EXPECT_EQ(inst.pools[id].free_items, per_chunk);
+    check_pool(id);
+}
+
+TEST(Alloc, ChunkSizesFollowTheChunkBytesSetting)
+{
+    ScratchInstance scratch;
+    const uint32_t expected[22] = {64, 64, 85, 51, 28, 15, 7, 4, 4, 4, 4,
+                                   4,  128, 85, 64, 64, 64, 64, 64, 4, 19, 4};
+    for (int id = 0; id < 21; ++id)
+        EXPECT_EQ(scratch.state().pool_items_per_chunk[id], expected[id]) << id;
+    EXPECT_EQ(scratch.state().pool_item_size[2], 24u);
+    EXPECT_EQ(scratch.state().pool_item_size[11], 8200u);
+    EXPECT_GE(scratch.state().pool_item_size[kPoolFcb], 1456u);
+    // Page pools: item sizes rounded to 8, 3 x the memory factor per chunk.
+    struct Case {
+        uint32_t node, page, index_buffers, data_buffers, items;
+    } cases[] = {{3080, 2048, 3, 3, 3},          {1032 + 8192, 8193, 4, 4, 6},
+                 {66568, 65536, 100, 100, 12},   {1032, 65536, 0, 40000, 3}};
+    for (const Case& c : cases) {
+        kvSizePools(c.node, c.page, c.index_buffers, c.data_buffers);
+        EXPECT_EQ(scratch.state().pool_item_size[kPoolNodeBuffer], (c.node + 7) / 8 * 8);
+        EXPECT_EQ(scratch.state().pool_item_size[kPoolDataPage], (c.page + 7) / 8 * 8);
+        EXPECT_EQ(scratch.state().pool_items_per_chunk[kPoolDataPage], c.items) << c.index_buffers;
+        EXPECT_GE(scratch.state().pool_items_per_chunk[kPoolNodeBuffer], 3u);
+    }
+}
+
+TEST(Alloc, NoMemoryForAChunkGives68AndLeavesThePool)
+{
+    ScratchInstance scratch;
+    SeamGuard guard;
+    plat().base.mem_calloc = no_calloc;
+    EXPECT_EQ(kvAlloc(40), nullptr);
+    EXPECT_EQ(scratch.state().uerr_cod, POOL_MEMORY_ERR);
+    EXPECT_EQ(scratch.state().pools[3].chunks, 0u);
+    scratch.state().uerr_cod = 0;
+    EXPECT_EQ(kvAlloc(100000), nullptr);
+    EXPECT_EQ(scratch.state().uerr_cod, 0) << "a large block fails without an error word";
+    EXPECT_EQ(kvPoolGet(kPoolFcb), nullptr);
+    EXPECT_EQ(scratch.state().uerr_cod, POOL_MEMORY_ERR);
+}
+
+TEST(Alloc, BrokenBookkeepingStops)
+{
+    LogCapture log;
+    kvSetConsoleStream(stderr);
+    EXPECT_EXIT(
+        {
+            ScratchInstance scratch;
+            kvAlloc(-1);
+        },
+        ::testing::ExitedWithCode(255), "#7490");
+    EXPECT_EXIT(
+        {
+            ScratchInstance scratch;
+            void* p = kvAlloc(10);
+            static_cast<AllocHeader*>(p)[-1].size = 0;
+            kvFree(p);
+        },
+        ::testing::ExitedWithCode(255), "#7497");
+    EXPECT_EXIT(
+        {
+            ScratchInstance scratch;
+            void* p = kvPoolGet(13);
+            kvPoolPut(p, 12);
+        },
+        ::testing::ExitedWithCode(255), "#7495");
+    EXPECT_EXIT(
+        {
+            // Freed while another instance is current.
+            ScratchInstance a("kvA");
+            void* p = kvAlloc(10);
+            ScratchInstance b("kvB");
+            kvFree(p);
+        },
+        ::testing::ExitedWithCode(255), "#7495");
+    kvSetConsoleStream(nullptr);
+}
+
+// Random kvAlloc/kvFree/kvPoolGet/kvPoolPut against a map of live blocks:
+// every block arrives zero-filled, never overlaps a live one, keeps the bytes
+// written into it, and the pool invariants hold throughout.
+TEST(Alloc, ModelOfLiveBlocks)
+{
+    ScratchInstance scratch;
+    struct Live {
+        size_t size;
+        int pool;        // -1: kvAlloc block
+        uint8_t fill;
+    };
+    std::map<uint8_t*, Live> live;
+    std::mt19937 rng(20261215);
+    const int32_t sizes[] = {1, 8, 16, 17, 31, 64, 65, 200, 511, 1000, 2048, 3000, 8000, 8192, 9000};
+    const int pools[] = {0, 12, 13, 19, 20, kPoolFcb, kPoolNodeBuffer, kPoolDataPage};
+
+    auto overlaps = [&](uint8_t* p, size_t n) {
+        auto it = live.upper_bound(p);
+        if (it != live.end() && it->first < p + n)
+            return true;
+        if (it != live.begin()) {
+            --it;
+            if (it->first + it->second.size > p)
+                return true;
+        }
+        return false;
+    };
+
+    for (int step = 0; step < 20000; ++step) {
+        const bool grow = live.size() < 50 || (live.size() < 600 && rng() % 100 < 55);
+        if (grow) {
+            uint8_t* p;
+            Live l;
+            if (rng() % 3 == 0) {
+                l.pool = pools[rng() % std::size(pools)];
+                l.size = scratch.state().pool_item_size[l.pool];
+                p = static_cast<uint8_t*>(kvPoolGet(l.pool));
+            } else {
+                l.pool = -1;
+                l.size = static_cast<size_t>(sizes[rng() % std::size(sizes)]);
+                p = static_cast<uint8_t*>(kvAlloc(static_cast<int32_t>(l.size)));
+                ASSERT_EQ(kvAllocSize(p), l.size);
+            }
+            ASSERT_NE(p, nullptr);
+            ASSERT_TRUE(all_zero(p, l.size)) << "step " << step;
+            ASSERT_FALSE(overlaps(p, l.size)) << "step " << step;
+            l.fill = static_cast<uint8_t>(rng() | 1);
+            std::memset(p, l.fill, l.size);
+            live[p] = l;
+        } else {
+            auto it = live.begin();
+            std::advance(it, rng() % live.size());
+            const Live& l = it->second;
+            for (size_t i = 0; i < l.size; ++i)
+                ASSERT_EQ(it->first[i], l.fill) << "block overwritten, step " << step;
+            if (l.pool < 0)
+                kvFree(it->first);
+            else
+                EXPECT_EQ(kvPoolPut(it->first, l.pool), 0);
+            live.erase(it);
+        }
+        if (step % 997 == 0) {
+            for (int id = 0; id < kPoolCount; ++id)
+                check_pool(id);
+        }
+    }
+    for (auto& [p, l] : live) {
+        if (l.pool < 0)
+            kvFree(p);
+        else
+            kvPoolPut(p, l.pool);
+    }
+    for (int id = 0; id < kPoolCount; ++id) {
+        check_pool(id);
+        EXPECT_EQ(scratch.state().pools[id].free_items, scratch.state().pools[id].total_items);
+        EXPECT_LE(scratch.state().pools[id].chunks, 1u) << "pool " << id;
+    }
+}
+
+TEST(Alloc, HeapWrappers)
+{
+    void* one = kvHeapCalloc(0, 10);
+    ASSERT_NE(one, nullptr);
+    kvHeapFreeAndNull(&one);
+    EXPECT_EQ(one, nullptr);
+    kvHeapFreeAndNull(&one);   // null cell content: nothing happens
+    EXPECT_EQ(kvHeapCalloc(SIZE_MAX / 2, 4), nullptr);
+    auto* p = static_cast<uint8_t*>(kvHeapCalloc(4, 25));
+    ASSERT_NE(p, nullptr);
+    EXPECT_TRUE(all_zero(p, 100));
+    kvHeapFree(p);
+    kvHeapFree(nullptr);
+}

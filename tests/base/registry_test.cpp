@@ -1,0 +1,249 @@
+#include <gtest/gtest.h>
+
+#include <cstring>
+#include <string>
+
+#include "base/alloc.h"
+#include "base/errors.h"
+#include "base/registry.h"
+#include "base/status_log.h"
+#include "platform/seam.h"
+#include "support/instance_guard.h"
+#include "support/log_capture.h"
+
+namespace {
+
+class Registry : public ::testing::Test {
+protected:
+    void SetUp() override { drop_all_instances(); }
+    void TearDown() override { drop_all_instances(); }
+};
+
+std::string current_name()
+{
+    const char* name = kvCurrentInstanceName();
+    return name ? name : "<none>";
+}
+
+void* no_calloc(size_t, size_t) { return nullptr; }
+
+} // namespace
+
+TEST_F(Registry, RegisteringFollowsTheNameRules)
+{
+    ASSERT_EQ(kvRegisterInstance(kDefaultInstanceName), 0);
+    struct Step {
+        const char* make_current;   // switched to first (null: leave as is)
+        const char* name;
+        int16_t result;
+        const char* current_after;
+    } steps[] = {
+        {kDefaultInstanceName, "A", 0, "A"},
+        {nullptr, "A", INSTANCE_EXISTS_ERR, "A"},
+        {kDefaultInstanceName, "B", 0, "B"},
+        {nullptr, "A", INSTANCE_EXISTS_ERR, "B"},
+        {kDefaultInstanceName, "A", INSTANCE_EXISTS_ERR, kDefaultInstanceName},
+    };
+    for (const Step& s : steps) {
+        if (s.make_current) {
+            ASSERT_EQ(kvSwitchInstance(s.make_current), 0);
+        }
+        EXPECT_EQ(kvRegisterInstance(s.name), s.result) << s.name;
+        EXPECT_EQ(current_name(), s.current_after) << s.name;
+    }
+    // Names are exact and case-sensitive.
+    EXPECT_EQ(kvSwitchInstance("a"), INSTANCE_UNKNOWN_ERR);
+    EXPECT_EQ(kvFindInstance("B"), kvFindInstance("B"));
+    EXPECT_NE(kvFindInstance("B"), nullptr);
+    EXPECT_EQ(current_name(), kDefaultInstanceName);   // finding switches nothing
+}
+
+TEST_F(Registry, ALongNameIsStoredAsItsFirst31Characters)
+{
+    const std::string forty(40, 'n');
+    ASSERT_EQ(kvRegisterInstance(forty.c_str()), 0);
+    EXPECT_EQ(current_name(), forty.substr(0, 31));
+    EXPECT_EQ(kvSwitchInstance(forty.c_str()), INSTANCE_UNKNOWN_ERR);
+    EXPECT_EQ(kvSwitchInstance(forty.substr(0, 31).c_str()), 0);
+}
+
+TEST_F(Registry, UnregisteringKeepsTheRingAndTheCurrentPointerSound)
+{
+    ASSERT_EQ(kvRegisterInstance("one"), 0);
+    ASSERT_EQ(kvRegisterInstance("two"), 0);
+    ASSERT_EQ(kvRegisterInstance("three"), 0);   // ring: one -> two -> three -> one
+    ASSERT_EQ(kvSwitchInstance("two"), 0);
+
+    // The current instance goes: its predecessor becomes current.
+    EXPECT_EQ(kvUnregisterInstance("two"), 0);
+    EXPECT_EQ(current_name(), "one");
+    EXPECT_EQ(kvSwitchInstance("two"), INSTANCE_UNKNOWN_ERR);
+
+    // Another instance goes: the current one stays.
+    EXPECT_EQ(kvUnregisterInstance("three"), 0);
+    EXPECT_EQ(current_name(), "one");
+    EXPECT_EQ(kvUnregisterInstance("nobody"), INSTANCE_UNKNOWN_ERR);
+    EXPECT_STREQ(kvNextInstance(), "one");   // a lone instance is its own next
+
+    EXPECT_EQ(kvUnregisterInstance("one"), 0);
+    EXPECT_EQ(kvCurrentInstanceName(), nullptr);
+    EXPECT_EQ(kvSwitchInstance("one"), INSTANCE_NONE_ERR);
+    EXPECT_EQ(kvUnregisterInstance("one"), INSTANCE_NONE_ERR);
+    EXPECT_EQ(kvNextInstance(), nullptr);
+    EXPECT_EQ(kvGetUserError(), 0u);
+}
+
+TEST_F(Registry, NextInstanceWalksTheWholeRing)
+{
+    for (const char* n : {"p", "q", "r", "s"})
+        ASSERT_EQ(kvRegisterInstance(n), 0);
+    std::string seen = current_name();
+    for (int i = 0; i < 4; ++i)
+        seen += kvNextInstance();
+    // Each registration links in right after the current instance.
+    EXPECT_EQ(seen, "spqrs");
+}
+
+TEST_F(Registry, ErrorWordReadersReadTheCurrentInstance)
+{
+    ASSERT_EQ(kvRegisterInstance("x"), 0);
+    EngineInstanceState& x = kvCur();
+    x.uerr_cod = 0xFFFE;
+    x.isamerr_cod = 101;
+    x.sysiocod = 0x8001;
+    x.isamerr_fil = 7;
+    EXPECT_EQ(kvGetUserError(), 0xFFFEu);   // zero-extended, not sign-extended
+    EXPECT_EQ(kvGetIsamError(), 101u);
+    EXPECT_EQ(kvGetSystemError(), 0x8001u);
+    EXPECT_EQ(kvGetIsamErrorFile(), 7u);
+    ASSERT_EQ(kvRegisterInstance("y"), 0);
+    EXPECT_EQ(kvGetUserError(), 0u);
+    EXPECT_EQ(kvSetUserError(12), 12);
+    EXPECT_EQ(kvSetSystemError(0x12345), 0x12345);
+    EXPECT_EQ(kvGetSystemError(), 0x2345u);
+    EXPECT_EQ(kvGetUserError(), 12u);
+    EXPECT_EQ(x.uerr_cod, 0xFFFE);
+}
+
+TEST_F(Registry, NoMemoryForABlockLeavesTheRingUnchanged)
+{
+    ASSERT_EQ(kvRegisterInstance("keep"), 0);
+    {
+        SeamGuard guard;
+        plat().base.mem_calloc = no_calloc;
+        EXPECT_EQ(kvRegisterInstance("new"), NO_MEMORY_ERR);
+    }
+    EXPECT_EQ(current_name(), "keep");
+    EXPECT_EQ(kvFindInstance("new"), nullptr);
+    EXPECT_STREQ(kvNextInstance(), "keep");
+}
+
+// ---- kvInitEngineEx ---------------------------------------------------------
+
+class InitEngine : public Registry {
+protected:
+    LogCapture log;
+};
+
+TEST_F(InitEngine, WithNoInstanceCreatesTheDefaultOneAndSetsItsDefaults)
+{
+    const uint16_t rc = kvInitEngine(3, 2, 16);
+    ASSERT_NE(kvGetCurrentInstance(), nullptr);
+    EngineInstanceState& inst = kvCur();
+    EXPECT_STREQ(inst.name, kDefaultInstanceName);
+    EXPECT_EQ(inst.next, &inst);
+    EXPECT_EQ(inst.user_profile, kDefaultUserProfile);
+    EXPECT_EQ(inst.uerr_cod, rc);
+    EXPECT_EQ(inst.header_defaults[0], 2);
+    EXPECT_EQ(inst.header_defaults[1], 8);
+    EXPECT_EQ(inst.header_defaults[2], 8);
+    EXPECT_EQ(inst.key_set_number, 0xFFFF);
+    EXPECT_EQ(inst.rebuild_word, -1);
+    EXPECT_EQ(inst.open_handle_limit, 32767u);
+    EXPECT_EQ(inst.lock_list_buckets, 16u);
+    EXPECT_EQ(inst.isam_context_hash_size, 6u);
+    EXPECT_FALSE(log.log_exists()) << "a factor of 16 is not cut";
+    if (rc != 0) {
+        // A failed start frees the ISAM-context hash table; the block stays.
+        EXPECT_EQ(inst.isam_context_hash, nullptr);
+        EXPECT_STREQ(kvCurrentInstanceName(), kDefaultInstanceName);
+        return;
+    }
+    EXPECT_NE(inst.isam_context_hash, nullptr);
+    EXPECT_EQ(inst.page_size, 2048);
+    EXPECT_EQ(inst.index_buffers, 3u);
+    EXPECT_EQ(inst.data_buffers, 3u);
+    EXPECT_EQ(inst.file_table_size, 2);
+}
+
+TEST_F(InitEngine, UsesTheCurrentInstanceAndKeepsAHashSizeAlreadySet)
+{
+    ASSERT_EQ(kvRegisterInstance("mine"), 0);
+    kvCur().isam_context_hash_size = 11;
+    kvInitEngineEx(4, 2, 16, 5, 0);
+    EXPECT_STREQ(kvCurrentInstanceName(), "mine");
+    EXPECT_EQ(kvFindInstance(kDefaultInstanceName), nullptr);
+    EXPECT_EQ(kvCur().isam_context_hash_size, 11u);
+    EXPECT_EQ(kvCur().user_profile, 0);
+}
+
+TEST_F(InitEngine, SectorFactorAbove512IsCutAndLoggedOnce)
+{
+    struct Case {
+        uint16_t factor;
+        bool logged;
+        uint32_t buffers_if_started;
+    } cases[] = {{512, false, 3}, {600, true, 3}, {1024, true, 6}};
+    for (const Case& c : cases) {
+        drop_all_instances();
+        kvCloseStatusLog();
+        std::remove(log.log_path().c_str());
+        const uint16_t rc = kvInitEngine(3, 2, c.factor);
+        const auto entries = log.entries();
+        if (!c.logged) {
+            EXPECT_TRUE(entries.empty()) << c.factor;
+        } else {
+            ASSERT_EQ(entries.size(), 1u) << c.factor;
+            // Code 0: the line ends with the message itself.
+            EXPECT_EQ(entries[0].line, " - User# 00001\tMaximum PAGE_SIZE: 65536");
+        }
+        if (rc == 0) {
+            EXPECT_EQ(kvCur().page_size, (c.factor > 512 ? 512 : c.factor) * 128);
+            EXPECT_EQ(kvCur().index_buffers, c.buffers_if_started);
+            EXPECT_EQ(kvCur().data_buffers, c.buffers_if_started);
+        }
+    }
+}
+
+TEST_F(InitEngine, NoMemoryGives82)
+{
+    {
+        // No block for the default instance: 82 and nothing registered.
+        SeamGuard guard;
+        plat().base.mem_calloc = no_calloc;
+        EXPECT_EQ(kvInitEngine(3, 2, 16), NO_MEMORY_ERR);
+        EXPECT_EQ(kvGetCurrentInstance(), nullptr);
+    }
+    {
+        // No ISAM-context hash table: 82 in uerr_cod, the instance stays.
+        ASSERT_EQ(kvRegisterInstance("hashless"), 0);
+        SeamGuard guard;
+        plat().base.mem_calloc = no_calloc;
+        EXPECT_EQ(kvInitEngine(3, 2, 16), NO_MEMORY_ERR);
+        EXPECT_EQ(kvCur().uerr_cod, NO_MEMORY_ERR);
+        EXPECT_EQ(kvCur().isam_context_hash, nullptr);
+        EXPECT_STREQ(kvCurrentInstanceName(), "hashless");
+    }
+}
+
+TEST_F(InitEngine, DefaultFileKeyFailureReturnsTheErrorWord)
+{
+    ASSERT_EQ(kvRegisterInstance("keyed"), 0);
+    const uint16_t rc = kvInitEngineEx(3, 2, 16, 3, 0x800 | 33);
+    if (rc != 0) {
+        // The key comes before everything else: the profile is not stored.
+        EXPECT_EQ(rc, kvCur().uerr_cod);
+        EXPECT_EQ(kvCur().user_profile, 0);
+        EXPECT_EQ(kvCur().isam_context_hash, nullptr);
+    }
+}

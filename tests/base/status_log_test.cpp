@@ -1,0 +1,220 @@
+#include <gtest/gtest.h>
+
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <string>
+
+#include "base/helpers_console.h"
+#include "base/registry.h"
+#include "base/status_log.h"
+#include "platform/seam.h"
+#include "support/instance_guard.h"
+#include "support/log_capture.h"
+
+namespace {
+
+// A fixed local time: Mon Dec 14 09:05:02 2026.
+bool fixed_local_time(time_t, struct tm* out)
+{
+    std::memset(out, 0, sizeof *out);
+    out->tm_year = 126;
+    out->tm_mon = 11;
+    out->tm_mday = 14;
+    out->tm_wday = 1;
+    out->tm_hour = 9;
+    out->tm_min = 5;
+    out->tm_sec = 2;
+    return true;
+}
+
+int g_open_attempts = 0;
+FILE* refuse_open(const char*, const char*)
+{
+    ++g_open_attempts;
+    return nullptr;
+}
+
+// Collects what the engine prints on its console stream.
+class ConsoleCapture {
+public:
+    ConsoleCapture()
+    {
+        stream_ = open_memstream(&buffer_, &size_);
+        kvSetConsoleStream(stream_);
+    }
+    ~ConsoleCapture()
+    {
+        kvSetConsoleStream(nullptr);
+        std::fclose(stream_);
+        std::free(buffer_);
+    }
+    std::string text()
+    {
+        std::fflush(stream_);
+        return std::string(buffer_, size_);
+    }
+
+private:
+    char* buffer_ = nullptr;
+    size_t size_ = 0;
+    FILE* stream_ = nullptr;
+};
+
+class StatusLog : public ::testing::Test {
+protected:
+    void SetUp() override { plat().base.local_time = fixed_local_time; }
+    SeamGuard guard;
+    LogCapture log;
+};
+
+} // namespace
+
+TEST_F(StatusLog, EntriesAreTwoLinesByteForByte)
+{
+    EXPECT_EQ(kvLogStatus("plain", 0), 0);
+    EXPECT_EQ(kvLogStatus("with code", 37), 37);
+    EXPECT_EQ(kvLogStatus("negative", -5), static_cast<uint16_t>(-5));
+    EXPECT_EQ(kvLogStatus("one attempt", -204), 5);
+    EXPECT_EQ(kvLogStatus("logs zero", -199), 0);
+    EXPECT_EQ(kvLogStatus("big", -888), 689);
+    EXPECT_EQ(kvLogStatus("raw line alone", kLogRawMessage), kLogRawMessage);
+    EXPECT_EQ(kvLogStatus("never written", kLogCheckOpen), 0);
+
+    const std::string t = "Mon Dec 14 09:05:02 2026\n";
+    EXPECT_EQ(log.text(), t + " - User# 00001\tplain\n" +
+                              t + " - User# 00001\twith code: 37\n" +
+                              t + " - User# 00001\tnegative: -5\n" +
+                              t + " - User# 00001\tone attempt: 5\n" +
+                              t + " - User# 00001\tlogs zero\n" +
+                              t + " - User# 00001\tbig: 689\n" +
+                              "raw line alone\n");
+    const auto entries = log.entries();
+    ASSERT_EQ(entries.size(), 7u);
+    EXPECT_EQ(entries[1].message, "with code");
+    EXPECT_TRUE(entries[1].has_code);
+    EXPECT_EQ(entries[1].code, 37);
+    EXPECT_TRUE(entries[6].time_line.empty());
+}
+
+TEST_F(StatusLog, MessageIsCutTo450Characters)
+{
+    const std::string five_hundred(450, 'a');
+    kvLogStatus((five_hundred + std::string(50, 'b')).c_str(), 9);
+    const auto entries = log.entries();
+    ASSERT_EQ(entries.size(), 1u);
+    EXPECT_EQ(entries[0].message, five_hundred);
+    EXPECT_EQ(entries[0].code, 9);
+}
+
+TEST_F(StatusLog, LogOpensInTheLocalDirectory)
+{
+    ScratchInstance scratch("kvLOGDIR", false);
+    TempDir other;
+    std::string dir = other.path() + "/";
+    scratch.state().local_directory = dir.data();
+    kvLogStatus("elsewhere", 0);
+    kvCloseStatusLog();
+    scratch.state().local_directory = nullptr;
+    EXPECT_FALSE(log.log_exists());
+    auto entries = parse_status_log(read_file(other.file(kStatusLogName)));
+    ASSERT_EQ(entries.size(), 1u);
+    EXPECT_EQ(entries[0].message, "elsewhere");
+}
+
+TEST_F(StatusLog, OpenFailureFallsBackToTheConsole)
+{
+    ConsoleCapture console;
+    plat().base.open_stream = refuse_open;
+
+    g_open_attempts = 0;
+    EXPECT_EQ(kvLogStatus("lost message", 12), 10);
+    EXPECT_EQ(g_open_attempts, 12);
+    EXPECT_EQ(console.text(), "\nMorvane status log failure: lost message (12)\n");
+
+    g_open_attempts = 0;
+    EXPECT_EQ(kvLogStatus("once", -204), 10);
+    EXPECT_EQ(g_open_attempts, 1);
+    EXPECT_NE(console.text().find("once (5)"), std::string::npos);
+    EXPECT_FALSE(log.log_exists());
+}
+
+// The hint-shown flag is process-wide and never cleared, so this runs in a
+// child process of its own.
+TEST_F(StatusLog, CheckOpenShowsTheHintOnceThenSilence)
+{
+    EXPECT_EXIT(
+        {
+            std::string failures;
+            if (kvLogStatus("x", kLogCheckOpen) != 0 || log.text() != "")
+                failures += "an openable log is not just checked;";
+            kvCloseStatusLog();
+            {
+                ConsoleCapture console;
+                plat().base.open_stream = refuse_open;
+                if (kvLogStatus("x", kLogCheckOpen) != 810)
+                    failures += "no 810;";
+                const std::string hint = console.text();
+                if (hint != "\nMorvane status log failure:  Please verify that the process has "
+                            "permission to write to the file KVSTATUS.QZS in the working "
+                            "directory.\n")
+                    failures += "hint text: " + hint + ";";
+                if (kvLogStatus("after the hint", 3) != 10)
+                    failures += "no 10 after the hint;";
+                if (console.text() != hint)
+                    failures += "printed after the hint;";
+            }
+            std::fprintf(stderr, "%s", failures.c_str());
+            std::_Exit(failures.empty() ? 0 : 1);
+        },
+        ::testing::ExitedWithCode(0), "^$");
+}
+
+TEST_F(StatusLog, CheckOpenHintNamesTheLocalDirectory)
+{
+    EXPECT_EXIT(
+        {
+            ScratchInstance scratch("kvHINTDIR", false);
+            char dir[] = "/no/such/dir/";
+            scratch.state().local_directory = dir;
+            ConsoleCapture console;
+            const uint16_t rc = kvLogStatus("x", kLogCheckOpen);
+            const std::string text = console.text();
+            std::fprintf(stderr, "%s", text.c_str());
+            std::_Exit(rc == 810 ? 0 : 1);
+        },
+        ::testing::ExitedWithCode(0),
+        "Please verify that the LOCAL_DIRECTORY\nor SERVER_DIRECTORY path \\(/no/such/dir/\\) is valid");
+}
+
+TEST_F(StatusLog, FileErrorLineCarriesNameMirrorAndCode)
+{
+    EXPECT_EQ(kvLogFileError("data.dat|old.dat", "m.dat", 547), 547);
+    EXPECT_EQ(kvLogFileError("data.dat", nullptr, 12), 12);
+    const std::string long_name(400, 'n');
+    EXPECT_EQ(kvLogFileError(long_name.c_str(), long_name.c_str(), 1), 1);
+    const auto entries = log.entries();
+    ASSERT_EQ(entries.size(), 3u);
+    EXPECT_EQ(entries[0].message, "data.dat|m.dat:547");
+    EXPECT_FALSE(entries[0].has_code);
+    EXPECT_EQ(entries[1].message, "data.dat|:12");
+    EXPECT_LE(entries[2].message.size(), 450u);
+}
+
+TEST_F(StatusLog, SystemErrorText)
+{
+    char text[128];
+    kvSystemErrorText(2, text, sizeof text);
+    EXPECT_STREQ(text, "The system cannot find the file specified.");
+    kvSystemErrorText(99999, text, sizeof text);
+    EXPECT_STREQ(text, "system error code 99999.");
+    plat().base.error_text = [](uint32_t, char* buf, size_t size) {
+        std::snprintf(buf, size, "two line ends\r\n");
+        return true;
+    };
+    kvSystemErrorText(5, text, sizeof text);
+    EXPECT_STREQ(text, "two line ends");
+    char tiny[6];
+    kvSystemErrorText(123456, tiny, sizeof tiny);
+    EXPECT_STREQ(tiny, "two l");
+}
