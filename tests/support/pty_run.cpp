@@ -2,6 +2,7 @@
 
 #include <cerrno>
 #include <csignal>
+#include <fcntl.h>
 #include <cstdlib>
 #include <poll.h>
 #include <pty.h>
@@ -114,11 +115,18 @@ PtyResult run_on_pty(const PtyRun& run)
     if (!reaped)
         while (waitpid(pid, &status, 0) < 0 && errno == EINTR) {
         }
+    // The mode the program left on its terminal: the slave side's own
+    // settings (the master side keeps separate ones).
     struct termios after {};
-    if (tcgetattr(master, &after) == 0) {
+    int slave = -1;
+    if (const char* name = ptsname(master))
+        slave = open(name, O_RDWR | O_NOCTTY | O_CLOEXEC);
+    if (slave >= 0 && tcgetattr(slave, &after) == 0) {
         result.echo_after = (after.c_lflag & ECHO) != 0;
         result.canonical_after = (after.c_lflag & ICANON) != 0;
     }
+    if (slave >= 0)
+        close(slave);
     close(master);
     if (WIFEXITED(status))
         result.exit_code = WEXITSTATUS(status);
