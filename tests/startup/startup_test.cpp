@@ -330,6 +330,7 @@ TEST_F(StartupTest, StopReleasesEverythingAndAllowsANewStart)
     EXPECT_EQ(kvZlibTable().deflate, nullptr);
     EXPECT_STREQ(s.data_extension, ".dat");   // settings stay
     EXPECT_EQ(kvStopEngineParts(), 0);        // a second stop finds nothing
+    kvHeapFreeAndNull(&s.isam_context_hash);  // the file stop's share of an engine stop
 
     ASSERT_EQ(kvInitEngine(4, 3, 16), 0);
     EXPECT_EQ(chain_length(s.node_buffer_chain), 4);
@@ -374,6 +375,7 @@ TEST_F(StartupTest, AwsLibraryOfVersionTwoIsDroppedAndVersionOneIsBoundUntilStop
         EXPECT_EQ(kvStopEngineParts(), 0);
         EXPECT_EQ(kvAWSModule(), nullptr);
         EXPECT_EQ(read_file(calls), "version\ninit\nshutdown\n");
+        kvHeapFreeAndNull(&e.s().isam_context_hash);
         ASSERT_EQ(kvInitEngine(3, 2, 16), 0);   // a later start binds it again
         EXPECT_NE(kvAWSModule(), nullptr);
     }
