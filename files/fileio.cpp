@@ -165,6 +165,10 @@ int16_t ikvio81x(uint32_t mode, FCB* fcb, uint32_t high, uint32_t low, void* buf
         ++inst.read_calls;
         inst.bytes_read += *done;
     }
+    if (write && *done > 0 && (mode & (kIoModeSegment | kIoModePhysical)) == 0) {
+        // keep cached pages of the range in step with what reached the disk
+        kvcachepatch(fcb, position, buffer, *done);
+    }
     if (!mirrored || (rc == 0 && mirror_rc == 0)) return set_error(rc);
 
     if (!write) {

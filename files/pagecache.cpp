@@ -438,3 +438,22 @@ void kvcacheinval(FCB* fcb, uint32_t high, uint32_t low, uint32_t length)
         if (p != nullptr) free_page(p);
     }
 }
+
+void kvcachepatch(FCB* fcb, uint64_t position, const void* buffer, uint32_t length)
+{
+    EngineInstanceState& inst = kvCur();
+    const uint32_t P = page_bytes();
+    if (inst.data_buffers == 0 || inst.data_heads == nullptr || P == 0 || length == 0) return;
+    const auto* in = static_cast<const uint8_t*>(buffer);
+    const uint64_t end = position + length;
+    for (uint64_t page = position / P * P; page < end; page += P) {
+        uint32_t probe_len = P;
+        DataBuffer* p = kvcachefind(fcb->filno, static_cast<uint32_t>(page >> 32),
+                                    static_cast<uint32_t>(page), kCacheProbe, &probe_len);
+        if (p == nullptr) continue;
+        const uint64_t from = std::max(page, position);
+        const uint64_t to = std::min(page + P, end);
+        std::memcpy(p->data + (from - page), in + (from - position), static_cast<size_t>(to - from));
+        p->valid = std::max<int32_t>(p->valid, static_cast<int32_t>(to - page));
+    }
+}

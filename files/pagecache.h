@@ -47,5 +47,8 @@ void kvcachedrop(DataBuffer* page);
 // The hash chain anchor of a (file, position) in a table of heads.
 KvLink* kvcachebucket(int32_t filno, uint32_t high, uint32_t low, KvLink** heads,
                       uint32_t buckets, uint32_t shift);
+// Copies bytes written past the cache into the cached pages they overlap,
+// so that a later write-back of such a page does not put old bytes back.
+void kvcachepatch(FCB* fcb, uint64_t position, const void* buffer, uint32_t length);
 // Frees the cached copies of the whole pages of a range without writing them.
 void kvcacheinval(FCB* fcb, uint32_t high, uint32_t low, uint32_t length);
