@@ -1,5 +1,6 @@
 #include "base/alloc.h"
 
+#include <bit>
 #include <cstring>
 
 #include "base/errors.h"
@@ -63,13 +64,8 @@ bool ensure_sized(EngineInstanceState& inst, int id)
 // Size class pool of a request of 1..8192 bytes.
 int class_pool(uint32_t n)
 {
-    int pool = kFirstClassPool;
-    uint32_t cls = 16;
-    while (cls < n) {
-        cls <<= 1;
-        ++pool;
-    }
-    return pool;
+    // 1..16 -> pool 2, 17..32 -> 3, ..., 4097..8192 -> 11.
+    return n <= 16 ? kFirstClassPool : kFirstClassPool + std::bit_width(n - 1) - 4;
 }
 
 void unlink_chunk(PoolChunk* c)
