@@ -80,6 +80,30 @@ void cipher_args(benchmark::internal::Benchmark* b)
 }
 BENCHMARK(BM_Cipher)->Apply(cipher_args)->ArgNames({"id", "mode", "enc", "portable", "key"});
 
+// Page encryption over many units at once: each unit its own chain, the
+// chains run side by side under AES.
+void BM_CipherCbcUnits(benchmark::State& state)
+{
+    const int id = int(state.range(0));
+    const int units = int(state.range(1));
+    kvAesForcePortable(state.range(2) != 0);
+    uint8_t key[32] = {4, 5, 6};
+    CipherContext c;
+    kvCipherInit(&c, id, kCipherCbc, key, 32, nullptr, 0);
+    auto data = buffer(size_t(kUnit) * size_t(units));
+    auto ivs = buffer(size_t(16) * size_t(units));
+    for (auto _ : state) {
+        kvCipherCbcUnits(&c, data.data(), kUnit, units, ivs.data(), true);
+        benchmark::ClobberMemory();
+    }
+    kvCipherWipe(&c);
+    kvAesForcePortable(false);
+    state.SetBytesProcessed(int64_t(state.iterations()) * kUnit * units);
+    state.SetLabel("id " + std::to_string(id) + " CBC encrypt, " + std::to_string(units) +
+                   " units per call" + (state.range(2) ? " portable" : ""));
+}
+BENCHMARK(BM_CipherCbcUnits)->Args({8, 8, 0})->Args({8, 32, 0})->Args({5, 32, 0})->Args({8, 32, 1});
+
 // Set-up per unit (the page encoder sets its context up once per call).
 void BM_CipherInitAndUnit(benchmark::State& state)
 {

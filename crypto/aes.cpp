@@ -264,6 +264,38 @@ KV_AESNI void cbc_decrypt_hw(const AesKeySchedule* s, uint8_t* data, size_t n, u
     _mm_storeu_si128(reinterpret_cast<__m128i*>(chain), prev);
 }
 
+// W chains side by side, one block of each per step.
+template <int W>
+KV_AESNI void cbc_encrypt_lanes_hw(const AesKeySchedule* s, uint8_t* data, size_t unit_blocks,
+                                   uint8_t* chains, bool reversed)
+{
+    const __m128i* k = reinterpret_cast<const __m128i*>(s->enc_keys);
+    const int rounds = int(s->nk) + 6;
+    __m128i* p[W];
+    __m128i c[W];
+    for (int j = 0; j < W; ++j) {
+        p[j] = reinterpret_cast<__m128i*>(data + 16 * unit_blocks * size_t(j));
+        c[j] = _mm_loadu_si128(reinterpret_cast<const __m128i*>(chains + 16 * j));
+    }
+    for (size_t b = 0; b < unit_blocks; ++b) {
+        __m128i k0 = _mm_loadu_si128(k);
+        for (int j = 0; j < W; ++j)
+            c[j] = _mm_xor_si128(_mm_xor_si128(maybe_reverse(_mm_loadu_si128(p[j] + b), reversed), c[j]), k0);
+        for (int r = 1; r < rounds; ++r) {
+            __m128i kr = _mm_loadu_si128(k + r);
+            for (int j = 0; j < W; ++j)
+                c[j] = _mm_aesenc_si128(c[j], kr);
+        }
+        __m128i kl = _mm_loadu_si128(k + rounds);
+        for (int j = 0; j < W; ++j) {
+            c[j] = _mm_aesenclast_si128(c[j], kl);
+            _mm_storeu_si128(p[j] + b, maybe_reverse(c[j], reversed));
+        }
+    }
+    for (int j = 0; j < W; ++j)
+        _mm_storeu_si128(reinterpret_cast<__m128i*>(chains + 16 * j), c[j]);
+}
+
 // ---- selection ----
 
 int expand(AesKeySchedule* s, const uint8_t* key_bytes, int key_length, bool reverse,
@@ -487,6 +519,20 @@ void kvAesCbcDecryptBlocks(const AesKeySchedule* s, uint8_t* data, size_t n, uin
     }
     std::memcpy(chain, prev, 16);
     kvSecureZero(x, sizeof x);
+}
+
+void kvAesCbcEncryptUnits(const AesKeySchedule* s, uint8_t* data, size_t unit_blocks, size_t units,
+                          uint8_t* chains, bool reversed)
+{
+    size_t u = 0;
+    if (use_hw()) {
+        for (; u + 8 <= units; u += 8)
+            cbc_encrypt_lanes_hw<8>(s, data + 16 * unit_blocks * u, unit_blocks, chains + 16 * u, reversed);
+        for (; u + 4 <= units; u += 4)
+            cbc_encrypt_lanes_hw<4>(s, data + 16 * unit_blocks * u, unit_blocks, chains + 16 * u, reversed);
+    }
+    for (; u < units; ++u)
+        kvAesCbcEncryptBlocks(s, data + 16 * unit_blocks * u, unit_blocks, chains + 16 * u, reversed);
 }
 
 bool kvAesUsesHardware()

@@ -45,6 +45,12 @@ void kvAesCbcEncryptBlocks(const AesKeySchedule* s, uint8_t* data, size_t n, uin
                            bool reversed);
 void kvAesCbcDecryptBlocks(const AesKeySchedule* s, uint8_t* data, size_t n, uint8_t* chain,
                            bool reversed);
+// CBC encryption of several units at once, each its own chain: unit i is
+// the unit_blocks blocks at data + 16 * unit_blocks * i, its chaining block
+// the 16 bytes at chains + 16 i (updated). The chains are independent, so
+// the instructions work on several at a time.
+void kvAesCbcEncryptUnits(const AesKeySchedule* s, uint8_t* data, size_t unit_blocks, size_t units,
+                          uint8_t* chains, bool reversed);
 
 // Which block functions run: true for the AES instructions. For tests and
 // benchmarks: kvAesForcePortable(true) selects the table path until called

@@ -222,6 +222,56 @@ int kvCipherDecrypt(CipherContext* context, uint8_t* data, int length)
     }
 }
 
+int kvCipherCbcUnits(CipherContext* context, uint8_t* data, int unit_length, int units,
+                     const uint8_t* ivs, bool encrypt)
+{
+    if (context == nullptr)
+        return kCipherNullContext;
+    if (context->mode != kCipherCbc)
+        return kCipherBadMode;
+    if (data == nullptr || ivs == nullptr)
+        return kCipherNullData;
+    const int bs = static_cast<int>(4 * context->block_words);
+    if (unit_length < 1 || unit_length % bs != 0 || units < 0)
+        return kCipherBadLength;
+    if (units == 0)
+        return kCipherOk;
+    const bool aes = context->cipher_id == kCipherRijndael || context->cipher_id == kCipherAes ||
+                     context->cipher_id == kCipherAes2;
+    if (encrypt && aes && units > 1) {
+        // Each unit's chaining block in the context's representation.
+        constexpr int kBatch = 32;
+        uint8_t chains[16 * kBatch];
+        for (int u0 = 0; u0 < units; u0 += kBatch) {
+            int n = units - u0 < kBatch ? units - u0 : kBatch;
+            for (int j = 0; j < n; ++j) {
+                uint32_t w[4];
+                if (context->flags & kCipherRawBytes)
+                    std::memcpy(w, ivs + 16 * (u0 + j), 16);
+                else
+                    kvBytesToWords(ivs + 16 * (u0 + j), w, 4);
+                std::memcpy(chains + 16 * j, w, 16);
+            }
+            kvAesCbcEncryptUnits(&context->schedule.aes, data + size_t(unit_length) * size_t(u0),
+                                 size_t(unit_length / 16), size_t(n), chains,
+                                 (context->flags & kCipherRawBytes) == 0);
+            std::memcpy(context->chain, chains + 16 * (n - 1), 16);
+        }
+        kvSecureZero(chains, sizeof chains);
+        std::memset(context->keystream, 0, sizeof context->keystream);
+        context->keystream_pos = -1;
+        return kCipherOk;
+    }
+    for (int u = 0; u < units; ++u) {
+        kvCipherSetIv(context, ivs + size_t(bs) * size_t(u), bs);
+        uint8_t* p = data + size_t(unit_length) * size_t(u);
+        int rc = encrypt ? kvCbcEncrypt(context, p, unit_length) : kvCbcDecrypt(context, p, unit_length);
+        if (rc != 0)
+            return rc;
+    }
+    return kCipherOk;
+}
+
 int kvCipherWipe(CipherContext* context)
 {
     if (context == nullptr)

@@ -83,6 +83,14 @@ int kvCipherSetIv(CipherContext* context, const uint8_t* iv, int iv_length);
 // changes neither the data nor the context.
 int kvCipherEncrypt(CipherContext* context, uint8_t* data, int length);
 int kvCipherDecrypt(CipherContext* context, uint8_t* data, int length);
+// CBC over `units` consecutive units of unit_length bytes, unit i under
+// its own IV (one block at ivs + i * block bytes, in data byte order): the
+// same bytes as kvCipherSetIv and kvCipherEncrypt (or Decrypt) per unit,
+// and the context ends as after the last unit. Under AES the units of an
+// encryption run side by side. 0, 1 null context, 3 mode not CBC, 6 bad
+// unit length or count, 7 null data or IVs.
+int kvCipherCbcUnits(CipherContext* context, uint8_t* data, int unit_length, int units,
+                     const uint8_t* ivs, bool encrypt);
 // Overwrites the whole context with zeros; 0, or 1 for a null context.
 int kvCipherWipe(CipherContext* context);
 

@@ -304,3 +304,47 @@ TEST(CipherModes, WorkersCheckLengthsThemselves)
     EXPECT_EQ(x, y);
     EXPECT_EQ(hex(x), kSp[0].ofb);
 }
+
+TEST_P(CipherPaths, UnitsSideBySideMatchUnitByUnit)
+{
+    std::mt19937 rng(11);
+    const int unit = 256;
+    for (int id : {2, 4, 5, 7, 8}) {
+        const int bs = id == 2 ? 8 : 16;
+        for (int units : {1, 3, 4, 13, 40}) {
+            std::vector<uint8_t> data(size_t(unit) * size_t(units)), ivs(size_t(bs) * size_t(units));
+            for (auto& b : data)
+                b = uint8_t(rng());
+            for (auto& b : ivs)
+                b = uint8_t(rng());
+            std::vector<uint8_t> key(24);
+            for (auto& b : key)
+                b = uint8_t(rng());
+            CipherContext serial, batch;
+            ASSERT_EQ(kvCipherInit(&serial, id, kCipherCbc, key.data(), 24, nullptr, 0), 0);
+            ASSERT_EQ(kvCipherInit(&batch, id, kCipherCbc, key.data(), 24, nullptr, 0), 0);
+            auto want = data;
+            for (int u = 0; u < units; ++u) {
+                kvCipherSetIv(&serial, ivs.data() + bs * u, bs);
+                kvCipherEncrypt(&serial, want.data() + unit * u, unit);
+            }
+            auto got = data;
+            ASSERT_EQ(kvCipherCbcUnits(&batch, got.data(), unit, units, ivs.data(), true), 0);
+            EXPECT_EQ(got, want) << "id " << id << " units " << units;
+            EXPECT_EQ(std::memcmp(serial.chain, batch.chain, sizeof serial.chain), 0);
+            ASSERT_EQ(kvCipherCbcUnits(&batch, got.data(), unit, units, ivs.data(), false), 0);
+            EXPECT_EQ(got, data) << "id " << id << " units " << units;
+            kvCipherWipe(&serial);
+            kvCipherWipe(&batch);
+        }
+    }
+    CipherContext c;
+    uint8_t key[16] = {}, d[32] = {}, iv[32] = {};
+    ASSERT_EQ(kvCipherInit(&c, 7, kCipherEcb, key, 16, nullptr, 0), 0);
+    EXPECT_EQ(kvCipherCbcUnits(&c, d, 16, 2, iv, true), 3);
+    ASSERT_EQ(kvCipherInit(&c, 7, kCipherCbc, key, 16, nullptr, 0), 0);
+    EXPECT_EQ(kvCipherCbcUnits(&c, d, 15, 2, iv, true), 6);
+    EXPECT_EQ(kvCipherCbcUnits(&c, nullptr, 16, 2, iv, true), 7);
+    EXPECT_EQ(kvCipherCbcUnits(&c, d, 16, 2, nullptr, true), 7);
+    EXPECT_EQ(kvCipherCbcUnits(nullptr, d, 16, 2, iv, true), 1);
+}
