@@ -87,17 +87,32 @@ TEST(FileCalls, ShareModesAgainstAnotherProcess)
     TempDir dir;
     std::string path = dir.file("b.dat");
     write_file(path, "abc");
+    // The child first closes its copy of the parent's handle: that drops the
+    // handle from its copy of the in-process registry, while the parent's
+    // open file description (and its sentinel locks) stays. Only the locks
+    // can refuse the child then.
+    auto child = [&](OsHandle inherited, auto body) {
+        return in_child([&] {
+            fc().close(inherited);
+            return static_cast<int>(body());
+        });
+    };
     OsHandle h = open_ok(path, kRW, 0);
-    EXPECT_EQ(in_child([&] { return static_cast<int>(open_err(path, kFileAccessRead, kShareAll)); }),
-              32);
-    EXPECT_EQ(in_child([&] { return static_cast<int>(fc().remove(path.c_str())); }), 32);
+    EXPECT_EQ(child(h, [&] { return open_err(path, kFileAccessRead, kShareAll); }), 32);
+    EXPECT_EQ(child(h, [&] { return fc().remove(path.c_str()); }), 32);
+    EXPECT_EQ(child(h, [&] { return fc().rename(path.c_str(), (path + ".x").c_str()); }), 32);
     fc().close(h);
 
     h = open_ok(path, kRW, kShareAll);
-    EXPECT_EQ(in_child([&] { return static_cast<int>(open_err(path, kRW, kShareAll)); }), 0);
-    EXPECT_EQ(in_child([&] { return static_cast<int>(open_err(path, kRW, 0)); }), 32);
+    EXPECT_EQ(child(h, [&] { return open_err(path, kRW, kShareAll); }), 0);
+    EXPECT_EQ(child(h, [&] { return open_err(path, kRW, 0); }), 32);
+    fc().close(h);
+    h = open_ok(path, kFileAccessRead, kFileShareRead);
+    EXPECT_EQ(child(h, [&] { return open_err(path, kFileAccessRead, kFileShareRead); }), 0);
+    EXPECT_EQ(child(h, [&] { return open_err(path, kRW, kShareAll); }), 32);
     fc().close(h);
     EXPECT_EQ(in_child([&] { return static_cast<int>(open_err(path, kRW, 0)); }), 0);
+    EXPECT_EQ(read_file(path), "abc");
 }
 
 TEST(FileCalls, StaleHandleNeverReachesAReusedDescriptor)
