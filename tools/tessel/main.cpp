@@ -7,15 +7,49 @@
 #include <cstdio>
 #include <cstring>
 
+#include "base/alloc.h"
+#include "base/helpers_bytes.h"
 #include "base/helpers_console.h"
+#include "base/registry.h"
 #include "base/status_log.h"
+#include "base/winfile.h"
+#include "crypto/encoder.h"
 #include "files/fcb.h"
 #include "platform/seam.h"
+
+// The settings key: 4 bytes, the same as the server's that reads kvsrvr.set.
+// A build may set another with -DKV_SETTINGS_KEY=\"abcd\".
+#ifndef KV_SETTINGS_KEY
+#define KV_SETTINGS_KEY "~*~*"
+#endif
 
 namespace {
 
 // The stand-alone FCB of the settings file, outside the instance's table.
 FCB g_settings_fcb;
+
+// The key as stored; used in reversed byte order. Not terminated.
+char g_settings_key[4] = {KV_SETTINGS_KEY[0], KV_SETTINGS_KEY[1], KV_SETTINGS_KEY[2],
+                          KV_SETTINGS_KEY[3]};
+static_assert(sizeof(KV_SETTINGS_KEY) == 5, "the settings key is 4 bytes");
+
+constexpr const char* kOutputName = "kvsrvr.set";
+// The work buffer holds the file and the 4 key bytes in 32-bit counts.
+constexpr uint64_t kMaxSettingsBytes = 0xFFFFFFFFull - 4;
+
+// Logs the two entries of a failed open and ends the process with the
+// second call's result (12, or 10 when the status log cannot be written).
+[[noreturn]] void open_failed(const char* message, const char* name)
+{
+    kvLogStatus(message, 0);
+    kvExitProcess(kvLogStatus(name, 12));
+}
+
+[[noreturn]] void fail(const char* message, int32_t code, int exit_code)
+{
+    kvLogStatus(message, code);
+    kvExitProcess(exit_code);
+}
 
 // Formatted output to standard output, through the platform seam.
 void out(const char* format, ...) __attribute__((format(printf, 1, 2)));
@@ -86,6 +120,54 @@ int main(int argc, char** argv)
         print_usage_and_exit(name);
     prepare_settings_fcb(argv[1]);
 
-    // ---- Step 5 onward: engine start, read, encode and write kvsrvr.set ----
-    kvExitProcess(2);
+    const char* settings_name = g_settings_fcb.name;
+
+    // Step 5: the engine (start-up may ask for the master key).
+    if (kvInitEngine(3, 2, 16) != 0) fail("SS: could not init program", 0, 2);
+
+    // Steps 6 and 7: the size, through the Windows file layer. The whole
+    // 64-bit size is taken: a size that cannot be read, or one too large for
+    // the 32-bit counts of the work buffer, is refused before any buffer is
+    // sized from it.
+    OsHandle handle = kvOsOpenFile(&g_settings_fcb, settings_name, 10);
+    if (handle == kInvalidOsHandle) open_failed("SS: could not (raw) open script file...", settings_name);
+    g_settings_fcb.oshandle = handle;
+    uint32_t size_high = 0;
+    uint32_t size_low = kvfsize(&size_high, &g_settings_fcb, handle);
+    kvCloseFcbFile(&g_settings_fcb);
+    if (size_high == 0xFFFFFFFFu && size_low == 0xFFFFFFFFu)
+        fail("SS: could not determine the size of script file", 0, 36);
+    const uint64_t size = (static_cast<uint64_t>(size_high) << 32) | size_low;
+    if (size >= kMaxSettingsBytes) fail("SS: script file too large", 0, 10);
+    const uint32_t length = static_cast<uint32_t>(size);
+
+    // Step 8: the work buffer, the file's bytes and then the key.
+    auto* buffer = static_cast<uint8_t*>(kvHeapCalloc(1, static_cast<size_t>(length) + 4));
+    if (buffer == nullptr) fail("SS: could not allocate buffer", static_cast<int32_t>(length), 10);
+
+    // Steps 9 and 10: the whole file as one item.
+    FILE* in = std::fopen(settings_name, "rb");
+    if (in == nullptr) open_failed("SS: could not open script file...", settings_name);
+    if (std::fread(buffer, length, 1, in) != 1) fail("SS: could not read script", 0, 36);
+    std::fclose(in);
+
+    // Step 11.
+    FILE* out_file = std::fopen(kOutputName, "wb");
+    if (out_file == nullptr) fail("SS: could not create special script file", 0, 4);
+
+    // Steps 12 and 13: the reversed key behind the text, and the keyed
+    // substitution from position 0.
+    kvReverseBytes(g_settings_key, 4);
+    std::memcpy(buffer + length, g_settings_key, 4);
+    const uint32_t total = length + 4;
+    uint8_t* encoded = kvEncodeData(buffer, 0, 0, total, 1, 0,
+                                    reinterpret_cast<const uint8_t*>(g_settings_key), 4, 1);
+
+    // Steps 14 and 15. A write error that shows only when the file is
+    // closed is a failed write too.
+    if (std::fwrite(encoded, total, 1, out_file) != 1) fail("SS: could not write special script", 0, 37);
+    if (std::fclose(out_file) != 0) fail("SS: could not write special script", 0, 37);
+    out("\nSuccessful create of kvsrvr.set\n");
+    plat().base.flush_stream(stdout);
+    kvExitProcess(0);
 }

@@ -1,0 +1,79 @@
+// tessel run as a user runs it: the settings file in, kvsrvr.set out, read
+// back with an independent decoder of the keyed substitution.
+#include <gtest/gtest.h>
+
+#include <string>
+
+#include "support/log_capture.h"
+#include "support/run_program.h"
+#include "support/subst_decoder.h"
+#include "support/tempdir.h"
+
+#ifdef KV_TESSEL_PATH
+
+namespace {
+
+// The settings key "~*~*" in the order it is used (reversed).
+const std::string kUsedKey = "*~*~";
+constexpr uint8_t kA = 0x5C;   // the substitution constants every reader holds
+constexpr uint8_t kB = 0xA7;
+
+ProgramResult tessel(const std::string& cwd, const std::vector<std::string>& args)
+{
+    ProgramRun run;
+    run.program = KV_TESSEL_PATH;
+    run.args = args;
+    run.cwd = cwd;
+    run.no_stdin = true;
+    run.unset_env = {"KAVEL_ADVANCED_ENCRYPTION", "KAVEL_MASTER_KEY_FILE"};
+    return run_program(run);
+}
+
+TEST(TesselEncode, ExampleSettingsFileDecodesToTextAndReversedKey)
+{
+    TempDir dir;
+    const std::string cfg = read_file(std::string(KV_SOURCE_DIR) + "/examples/kvsrvr.cfg");
+    ASSERT_FALSE(cfg.empty());
+    write_file(dir.file("kvsrvr.cfg"), cfg);
+    write_file(dir.file("kvsrvr.set"), std::string(5000, 'x'));   // an old file is replaced
+
+    ProgramResult r = tessel(dir.path(), {"kvsrvr.cfg", "ignored", "also-ignored"});
+    ASSERT_EQ(r.exit_code, 0) << r.out << r.err;
+    const std::string success = "\nSuccessful create of kvsrvr.set\n";
+    ASSERT_GE(r.out.size(), success.size());
+    EXPECT_EQ(r.out.substr(r.out.size() - success.size()), success);
+
+    const std::string set = read_file(dir.file("kvsrvr.set"));
+    ASSERT_EQ(set.size(), cfg.size() + 4);
+    EXPECT_EQ(subst_decode(set, 0, kUsedKey, kA, kB), cfg + kUsedKey);
+    EXPECT_EQ(set.find("SERVER"), std::string::npos);   // nothing of the text shows
+    EXPECT_FALSE(file_exists(dir.file("KVSTATUS.QZS")));
+}
+
+TEST(TesselEncode, EveryByteValueAndAPathToAnotherDirectory)
+{
+    TempDir dir, elsewhere;
+    std::string cfg;
+    for (int round = 0; round < 5; ++round)
+        for (int b = 0; b < 256; ++b) cfg += static_cast<char>(b);
+    write_file(elsewhere.file("server settings.cfg"), cfg);
+    ProgramResult r = tessel(dir.path(), {elsewhere.file("server settings.cfg")});
+    ASSERT_EQ(r.exit_code, 0) << r.out;
+    const std::string set = read_file(dir.file("kvsrvr.set"));
+    EXPECT_EQ(subst_decode(set, 0, kUsedKey, kA, kB), cfg + kUsedKey);
+    EXPECT_FALSE(file_exists(elsewhere.file("kvsrvr.set")));
+}
+
+TEST(TesselEncode, OneByteFile)
+{
+    TempDir dir;
+    write_file(dir.file("c"), "A");
+    ASSERT_EQ(tessel(dir.path(), {"c"}).exit_code, 0);
+    const std::string set = read_file(dir.file("kvsrvr.set"));
+    ASSERT_EQ(set.size(), 5u);
+    EXPECT_EQ(set, subst_encode("A" + kUsedKey, 0, kUsedKey, kA, kB));
+}
+
+} // namespace
+
+#endif

@@ -1,0 +1,144 @@
+// tessel's exit codes, each from a run in a working directory of its own,
+// with the status-log entries it leaves.
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <string>
+#include <sys/stat.h>
+#include <unistd.h>
+#include <vector>
+
+#include "support/log_capture.h"
+#include "support/run_program.h"
+#include "support/tempdir.h"
+
+#ifdef KV_TESSEL_PATH
+
+namespace {
+
+ProgramResult tessel(const std::string& cwd, const std::vector<std::string>& args)
+{
+    ProgramRun run;
+    run.program = KV_TESSEL_PATH;
+    run.args = args;
+    run.cwd = cwd;
+    run.no_stdin = true;
+    run.unset_env = {"KAVEL_ADVANCED_ENCRYPTION", "KAVEL_MASTER_KEY_FILE"};
+    return run_program(run);
+}
+
+struct Expected {
+    std::string message;
+    int code;   // 0: no code suffix
+};
+
+void expect_log(const std::string& dir, const std::vector<Expected>& want)
+{
+    const std::string path = dir + "/KVSTATUS.QZS";
+    ASSERT_TRUE(file_exists(path));
+    auto entries = parse_status_log(read_file(path));
+    ASSERT_EQ(entries.size(), want.size()) << read_file(path);
+    for (size_t i = 0; i < want.size(); ++i) {
+        EXPECT_EQ(entries[i].message, want[i].message) << entries[i].line;
+        EXPECT_EQ(entries[i].has_code, want[i].code != 0) << entries[i].line;
+        if (want[i].code != 0) {
+            EXPECT_EQ(entries[i].code, want[i].code);
+        }
+        EXPECT_FALSE(entries[i].time_line.empty());
+    }
+}
+
+TEST(TesselExit, MissingSettingsFileIs12WithTwoEntries)
+{
+    TempDir dir;
+    ProgramResult r = tessel(dir.path(), {"nothere.cfg"});
+    EXPECT_EQ(r.exit_code, 12);
+    expect_log(dir.path(), {{"SS: could not (raw) open script file...", 0}, {"nothere.cfg", 12}});
+    EXPECT_FALSE(file_exists(dir.file("kvsrvr.set")));
+}
+
+TEST(TesselExit, DirectoryAsSettingsFileIs12)
+{
+    TempDir dir;
+    ASSERT_EQ(mkdir(dir.file("cfgdir").c_str(), 0755), 0);
+    EXPECT_EQ(tessel(dir.path(), {"cfgdir"}).exit_code, 12);
+    expect_log(dir.path(), {{"SS: could not (raw) open script file...", 0}, {"cfgdir", 12}});
+}
+
+TEST(TesselExit, EmptySettingsFileIs36AndWritesNothing)
+{
+    TempDir dir;
+    write_file(dir.file("kvsrvr.cfg"), "");
+    EXPECT_EQ(tessel(dir.path(), {"kvsrvr.cfg"}).exit_code, 36);
+    expect_log(dir.path(), {{"SS: could not read script", 0}});
+    EXPECT_FALSE(file_exists(dir.file("kvsrvr.set")));
+}
+
+TEST(TesselExit, OutputThatCannotBeCreatedIs4)
+{
+    TempDir dir;
+    write_file(dir.file("kvsrvr.cfg"), "A=1\n");
+    ASSERT_EQ(mkdir(dir.file("kvsrvr.set").c_str(), 0755), 0);
+    EXPECT_EQ(tessel(dir.path(), {"kvsrvr.cfg"}).exit_code, 4);
+    expect_log(dir.path(), {{"SS: could not create special script file", 0}});
+}
+
+TEST(TesselExit, WriteErrorSeenOnlyAtCloseIs37)
+{
+    if (!file_exists("/dev/full")) GTEST_SKIP() << "no /dev/full";
+    TempDir dir;
+    write_file(dir.file("kvsrvr.cfg"), "A=1\n");   // small: the write itself is buffered
+    ASSERT_EQ(symlink("/dev/full", dir.file("kvsrvr.set").c_str()), 0);
+    ProgramResult r = tessel(dir.path(), {"kvsrvr.cfg"});
+    EXPECT_EQ(r.exit_code, 37);
+    EXPECT_EQ(r.out.find("Successful create"), std::string::npos);
+    expect_log(dir.path(), {{"SS: could not write special script", 0}});
+}
+
+TEST(TesselExit, EngineThatCannotStartIs2)
+{
+    TempDir dir;
+    write_file(dir.file("kvsrvr.cfg"), "A=1\n");
+    write_file(dir.file("CMPRECOV.QZS"), "interrupted key change");   // start-up refuses it
+    EXPECT_EQ(tessel(dir.path(), {"kvsrvr.cfg"}).exit_code, 2);
+    auto entries = parse_status_log(read_file(dir.file("KVSTATUS.QZS")));
+    ASSERT_EQ(entries.size(), 2u);
+    EXPECT_NE(entries[0].message.find("CMPRECOV.QZS"), std::string::npos);
+    EXPECT_EQ(entries[0].code, 454);
+    EXPECT_EQ(entries[1].message, "SS: could not init program");
+    EXPECT_FALSE(file_exists(dir.file("kvsrvr.set")));
+}
+
+TEST(TesselExit, StatusLogThatCannotBeOpened)
+{
+    TempDir dir;
+    ASSERT_EQ(mkdir(dir.file("KVSTATUS.QZS").c_str(), 0755), 0);
+    ProgramResult r = tessel(dir.path(), {"nothere.cfg"});
+    EXPECT_EQ(r.exit_code, 10);   // the open failure's code when the log cannot be written
+    EXPECT_NE(r.out.find("\nMorvane status log failure: SS: could not (raw) open script file... (0)\n"),
+              std::string::npos)
+        << r.out;
+    EXPECT_NE(r.out.find("\nMorvane status log failure: nothere.cfg (12)\n"), std::string::npos);
+}
+
+// Files of 2^32 - 4 bytes or more do not fit the 32-bit counts of the work
+// buffer; a truncated size must not be used to read them. Sparse files keep
+// this cheap.
+TEST(TesselExit, OversizedSettingsFileIsRefused)
+{
+    TempDir dir;
+    for (uint64_t size : {0xFFFFFFFFull - 4, 0x100000000ull + 10}) {
+        SCOPED_TRACE(size);
+        const std::string cfg = dir.file("big.cfg");
+        write_file(cfg, "");
+        if (truncate(cfg.c_str(), static_cast<off_t>(size)) != 0) GTEST_SKIP() << "no sparse files";
+        std::remove(dir.file("KVSTATUS.QZS").c_str());
+        EXPECT_EQ(tessel(dir.path(), {"big.cfg"}).exit_code, 10);
+        expect_log(dir.path(), {{"SS: script file too large", 0}});
+        EXPECT_FALSE(file_exists(dir.file("kvsrvr.set")));
+    }
+}
+
+} // namespace
+
+#endif
