@@ -146,6 +146,10 @@ DataBuffer* kvcachefind(int32_t filno, uint32_t high, uint32_t low, uint32_t mod
     for (KvLink* l = head->next; l != head; l = l->next) {
         auto* p = static_cast<DataBuffer*>(l->owner);
         if (p->filno != filno || p->pos_low != low || p->pos_high != high) continue;
+        // A probe only looks: it is used inside transfers (bulk reads, direct
+        // writes, write-backs) and must not move pages in or out of a quota
+        // under the caller's feet.
+        if (mode == kCacheProbe) return p;
         if (Q == 0) {
             release_page(p, 0);
         } else if (D < Q && T < L) {
@@ -155,10 +159,8 @@ DataBuffer* kvcachefind(int32_t filno, uint32_t high, uint32_t low, uint32_t mod
         } else if (!page_dedicated(p)) {
             kvlinkmove(&p->lru, inst.data_lru, 0);
         }
-        if (mode != kCacheProbe) {
-            ++inst.data_cache_lookups;
-            ++inst.data_cache_hits;
-        }
+        ++inst.data_cache_lookups;
+        ++inst.data_cache_hits;
         return p;
     }
     if (mode == kCacheProbe) return nullptr;

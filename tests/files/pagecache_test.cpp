@@ -1,0 +1,338 @@
+// The data page cache through positioned I/O: a model of the file driven by
+// random reads and writes, the transfers a request makes, quotas and
+// dedicated pages, and failures injected at the platform seam.
+#include <cstring>
+#include <random>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "files/fileio.h"
+#include "files/pagecache.h"
+#include "files_fixture.h"
+#include "platform/seam.h"
+#include "support/tempdir.h"
+
+namespace {
+
+struct Transfer {
+    bool write;
+    uint64_t pos;
+    uint32_t len;
+};
+std::vector<Transfer> g_transfers;
+bool g_fail_writes = false;
+bool g_fail_reads = false;
+
+uint32_t counting_read(OsHandle h, void* b, uint32_t len, uint64_t pos, uint32_t* done)
+{
+    g_transfers.push_back({false, pos, len});
+    if (g_fail_reads) {
+        *done = 0;
+        return 5;
+    }
+    return plat_defaults().file.read_at(h, b, len, pos, done);
+}
+
+uint32_t counting_write(OsHandle h, const void* b, uint32_t len, uint64_t pos, uint32_t* done)
+{
+    g_transfers.push_back({true, pos, len});
+    if (g_fail_writes) {
+        *done = 0;
+        return 112;
+    }
+    return plat_defaults().file.write_at(h, b, len, pos, done);
+}
+
+class PageCache : public FilesTest {
+protected:
+    void SetUp() override {}
+
+    void begin(uint32_t data_buffers, uint32_t share = 0)
+    {
+        FilesGeometry g;
+        g.data_buffers = data_buffers;
+        g.share_percent = share;
+        start(g);
+        g_transfers.clear();
+        g_fail_writes = false;
+        g_fail_reads = false;
+        guard_ = std::make_unique<SeamGuard>();
+        plat().file.read_at = counting_read;
+        plat().file.write_at = counting_write;
+    }
+
+    void TearDown() override
+    {
+        guard_.reset();
+        FilesTest::TearDown();
+    }
+
+    // A data file with the given content; its logical and physical ends are
+    // its last byte.
+    FCB* data_file(int16_t n, const std::string& content, uint64_t allocated = 0)
+    {
+        const std::string name = "d" + std::to_string(n) + ".dat";
+        write_file(path(name), content);
+        FCB* f = open_fcb(n, name, false);
+        const uint64_t last = content.empty() ? 0 : content.size() - 1;
+        f->openend_low = static_cast<uint32_t>(last);
+        hset32(f, hdroff::kPhyrec, static_cast<uint32_t>(allocated ? allocated - 1 : last));
+        g_transfers.clear();
+        return f;
+    }
+
+    std::string disk(int16_t n) { return read_file(path("d" + std::to_string(n) + ".dat")); }
+
+    // Every page is either on the LRU ring or dedicated, the counts agree
+    // with the pages, and no page is on a chain while free.
+    void check_invariants()
+    {
+        EngineInstanceState& s = inst();
+        uint32_t ring = 0;
+        for (KvLink* l = s.data_lru->next; l != s.data_lru; l = l->next) ++ring;
+        uint32_t dedicated = 0;
+        uint32_t used = 0;
+        for (DataBuffer* p = s.data_buffer_chain; p; p = p->next) {
+            const bool is_free = p->pos_low == 0xFFFFFFFFu && p->pos_high == 0xFFFFFFFFu;
+            if (!is_free) ++used;
+            if (p->lru.next == nullptr) ++dedicated;
+            if (is_free) EXPECT_FALSE(kvlinked(&p->hash));
+        }
+        EXPECT_EQ(ring + dedicated, s.data_buffers);
+        EXPECT_EQ(dedicated, s.dedicated_pages);
+        EXPECT_EQ(used, s.data_pages_in_use);
+        EXPECT_LE(s.dedicated_pages, s.data_buffer_share);
+        uint32_t quota_counts = 0;
+        for (int32_t n = 0; n < s.file_table_size; ++n) {
+            if (s.fcb_table[n]) quota_counts += s.fcb_table[n]->cachecount;
+        }
+        EXPECT_EQ(quota_counts, s.dedicated_pages);
+    }
+
+    std::unique_ptr<SeamGuard> guard_;
+};
+
+TEST_F(PageCache, RandomTrafficMatchesAModelOfTheFile)
+{
+    begin(6, 50);
+    std::mt19937 rng(20261215);
+    constexpr uint32_t kSize = 64 * 1024;
+    std::string model(kSize, '\0');
+    for (auto& c : model) c = static_cast<char>(rng());
+    FCB* a = data_file(1, model);
+    std::string model_b(kSize, 'b');
+    FCB* b = data_file(2, model_b);
+    a->cachequota = 2;
+    b->cachequota = 1;
+    std::vector<char> buf(12000);
+    for (int step = 0; step < 3000; ++step) {
+        const bool on_a = rng() % 3 != 0;
+        FCB* f = on_a ? a : b;
+        std::string& m = on_a ? model : model_b;
+        const int what = static_cast<int>(rng() % 20);
+        uint32_t len = rng() % 3 == 0 ? (rng() % 4 + 1) * 2048 : rng() % 9000 + 1;
+        uint32_t pos = rng() % (kSize - len);
+        if (rng() % 4 == 0) pos = pos / 2048 * 2048;
+        uint32_t done = 0;
+        if (what < 9) {
+            ASSERT_EQ(ikvio81x(0, f, 0, pos, buf.data(), static_cast<int32_t>(len), &done, 0), 0);
+            ASSERT_EQ(done, len);
+            ASSERT_EQ(std::memcmp(buf.data(), m.data() + pos, len), 0) << "step " << step;
+        } else if (what < 18) {
+            for (uint32_t i = 0; i < len; ++i) buf[i] = static_cast<char>(rng());
+            const uint32_t mode = what == 17 ? 33 : 1;
+            ASSERT_EQ(ikvio81x(mode, f, 0, pos, buf.data(), static_cast<int32_t>(len), &done, 0), 0);
+            ASSERT_EQ(done, len);
+            std::memcpy(m.data() + pos, buf.data(), len);
+        } else if (what == 18) {
+            ASSERT_EQ(kvflushcache(f, static_cast<int32_t>(rng() % 3) - 1), 0);
+        } else {
+            ASSERT_EQ(kvcachequota(f, rng() % 2 ? 35 : 36), 0);
+            if (f->cachequota == 0 && rng() % 2) f->cachequota = 2;
+        }
+        check_invariants();
+        if (HasFailure()) return;
+    }
+    ASSERT_EQ(kvflushcache(a, 0), 0);
+    ASSERT_EQ(kvflushcache(b, 0), 0);
+    EXPECT_EQ(disk(1), model);
+    EXPECT_EQ(disk(2), model_b);
+    EXPECT_EQ(inst().data_pages_in_use, 0u);
+    EXPECT_GT(inst().data_cache_hits, 0u);
+}
+
+TEST_F(PageCache, LongReadTouchesOnlyItsEndPages)
+{
+    begin(4);
+    FCB* f = data_file(1, std::string(20000, 'x'));
+    std::vector<char> buf(10000);
+    uint32_t done = 0;
+    ASSERT_EQ(ikvio81x(0, f, 0, 1000, buf.data(), 10000, &done, 0), 0);
+    EXPECT_EQ(done, 10000u);
+    ASSERT_EQ(g_transfers.size(), 3u);
+    EXPECT_EQ(g_transfers[0].pos, 0u);
+    EXPECT_EQ(g_transfers[0].len, 2048u);
+    EXPECT_EQ(g_transfers[1].pos, 2048u);     // the whole pages in one call
+    EXPECT_EQ(g_transfers[1].len, 8192u);
+    EXPECT_EQ(g_transfers[2].pos, 10240u);
+    EXPECT_EQ(g_transfers[2].len, 2048u);
+    EXPECT_EQ(inst().data_pages_in_use, 2u);
+
+    // a cached page in the middle splits the direct read into runs
+    g_transfers.clear();
+    ASSERT_EQ(ikvio81x(0, f, 0, 4096, buf.data(), 10, &done, 0), 0);
+    g_transfers.clear();
+    ASSERT_EQ(ikvio81x(0, f, 0, 1000, buf.data(), 10000, &done, 0), 0);
+    ASSERT_EQ(g_transfers.size(), 2u);
+    EXPECT_EQ(g_transfers[0].pos, 2048u);
+    EXPECT_EQ(g_transfers[0].len, 2048u);
+    EXPECT_EQ(g_transfers[1].pos, 6144u);
+    EXPECT_EQ(g_transfers[1].len, 4096u);
+}
+
+TEST_F(PageCache, WritesThatNeedNoPreRead)
+{
+    begin(4);
+    FCB* f = data_file(1, std::string(4096, 'o'));
+    std::string page(2048, 'P');
+    ASSERT_EQ(ikvio81x(1, f, 0, 2048, page.data(), 2048, nullptr, 0), 0);   // whole page
+    ASSERT_EQ(ikvio81x(1, f, 0, 6144 + 10, page.data(), 100, nullptr, 0), 0);  // beyond the end
+    EXPECT_TRUE(g_transfers.empty());
+    ASSERT_EQ(kvflushcache(f, 0), 0);
+    const std::string d = disk(1);
+    EXPECT_EQ(d.substr(2048, 2048), page);
+    ASSERT_EQ(d.size(), 6144u + 110);
+    EXPECT_EQ(d.substr(6144, 10), std::string(10, '\xFF'));
+    EXPECT_EQ(d.substr(6154, 100), std::string(100, 'P'));
+}
+
+TEST_F(PageCache, ReadPastTheDataReturns36WithWhatExists)
+{
+    begin(4);
+    FCB* f = data_file(1, std::string(3000, 'e'));
+    char buf[64];
+    uint32_t done = 0;
+    EXPECT_EQ(ikvio81x(0, f, 0, 2960, buf, 50, &done, 0), 36);
+    EXPECT_EQ(done, 40u);
+    EXPECT_EQ(inst().uerr_cod, 36);
+    EXPECT_EQ(std::string(buf, 40), std::string(40, 'e'));
+    // the file without 8-byte offsets refuses positions past 4 GB
+    EXPECT_EQ(ikvio81x(0, f, 1, 0, buf, 10, &done, 0), 36);
+    EXPECT_EQ(ikvio81x(1, f, 0, 0xFFFFFFF0u, buf, 20, &done, 0), 39);
+}
+
+TEST_F(PageCache, QuotasAndTheDedicatedLimit)
+{
+    begin(100, 25);
+    FCB* f = data_file(1, std::string(100 * 2048, 'q'));
+    FCB* g = data_file(2, std::string(20 * 2048, 'g'));
+    f->cachequota = 50;
+    g->cachequota = 5;
+    char c;
+    for (uint32_t i = 0; i < 40; ++i) ASSERT_EQ(ikvio81x(0, f, 0, i * 2048, &c, 1, nullptr, 0), 0);
+    EXPECT_EQ(f->cachecount, 25u);
+    EXPECT_EQ(inst().dedicated_pages, 25u);
+    for (uint32_t i = 0; i < 8; ++i) ASSERT_EQ(ikvio81x(0, g, 0, i * 2048, &c, 1, nullptr, 0), 0);
+    EXPECT_EQ(g->cachecount, 0u);   // the limit is reached
+    check_invariants();
+
+    ASSERT_EQ(kvflushcache(f, -1), 0);   // -1 drops like 0
+    EXPECT_EQ(f->cachecount, 0u);
+    for (uint32_t i = 10; i < 18; ++i) ASSERT_EQ(ikvio81x(0, g, 0, i * 2048, &c, 1, nullptr, 0), 0);
+    EXPECT_EQ(g->cachecount, 5u);
+    g->cachequota = 3;
+    ASSERT_EQ(kvcachequota(g, 36), 0);
+    EXPECT_EQ(g->cachecount, 0u);
+    EXPECT_EQ(g->cachequota, 3u);
+    ASSERT_EQ(kvcachequota(g, 35), 0);
+    EXPECT_EQ(g->cachequota, 0u);
+    check_invariants();
+}
+
+TEST_F(PageCache, NoDedicationWithoutALimit)
+{
+    for (uint32_t share : {0u, 100u}) {
+        begin(10, share);
+        FCB* f = data_file(1, std::string(10 * 2048, 'n'));
+        f->cachequota = 5;
+        char c;
+        for (uint32_t i = 0; i < 8; ++i) ASSERT_EQ(ikvio81x(0, f, 0, i * 2048, &c, 1, nullptr, 0), 0);
+        EXPECT_EQ(inst().dedicated_pages, 0u) << share;
+        guard_.reset();
+    }
+}
+
+TEST_F(PageCache, DirectWriteReturnsDedicatedPagesToThePool)
+{
+    begin(4, 50);
+    FCB* f = data_file(1, std::string(5 * 2048, 'w'));
+    f->cachequota = 2;
+    char c;
+    ASSERT_EQ(ikvio81x(0, f, 0, 2048, &c, 1, nullptr, 0), 0);
+    ASSERT_EQ(ikvio81x(0, f, 0, 4096, &c, 1, nullptr, 0), 0);
+    ASSERT_EQ(f->cachecount, 2u);
+    std::string data(100 + 2 * 2048 + 100, 'N');
+    ASSERT_EQ(ikvio81x(1, f, 0, 2048 - 100, data.data(), static_cast<int32_t>(data.size()), nullptr, 0), 0);
+    // pages 1 and 2 are gone; the tail page 3 took one of the freed slots
+    uint32_t len = 2048;
+    EXPECT_EQ(kvcachefind(1, 0, 2048, kCacheProbe, &len), nullptr);
+    EXPECT_EQ(kvcachefind(1, 0, 4096, kCacheProbe, &len), nullptr);
+    EXPECT_EQ(f->cachecount, 1u);
+    EXPECT_EQ(inst().dedicated_pages, 1u);
+    check_invariants();
+    std::string back(data.size(), '\0');
+    ASSERT_EQ(ikvio81x(0, f, 0, 2048 - 100, back.data(), static_cast<int32_t>(back.size()), nullptr, 0), 0);
+    EXPECT_EQ(back, data);
+}
+
+TEST_F(PageCache, FailedVictimWriteBackChangesNothing)
+{
+    begin(1);
+    FCB* f = data_file(1, std::string(8192, 'v'));
+    f->cachequota = 0;
+    ASSERT_EQ(ikvio81x(1, f, 0, 10, const_cast<char*>("changed"), 7, nullptr, 0), 0);
+    DataBuffer* page = inst().data_buffer_chain;
+    ASSERT_EQ(page->dirty, 1);
+    g_fail_writes = true;
+    char c;
+    EXPECT_EQ(ikvio81x(0, f, 0, 4096, &c, 1, nullptr, 0), 37);
+    EXPECT_EQ(page->dirty, 1);
+    EXPECT_EQ(page->pos_low, 0u);
+    EXPECT_EQ(std::memcmp(page->data + 10, "changed", 7), 0);
+    EXPECT_EQ(inst().data_pages_in_use, 1u);
+    check_invariants();
+    EXPECT_TRUE(log_has("FAILED IO: kvwrtbuf..."));
+    g_fail_writes = false;
+    ASSERT_EQ(kvflushcache(f, 0), 0);
+    EXPECT_EQ(disk(1).substr(10, 7), "changed");
+}
+
+TEST_F(PageCache, PageReadFailureFreesThePage)
+{
+    begin(2);
+    FCB* f = data_file(1, std::string(8192, 'r'));
+    g_fail_reads = true;
+    char c;
+    EXPECT_EQ(ikvio81x(0, f, 0, 100, &c, 1, nullptr, 0), 748);
+    EXPECT_EQ(inst().data_pages_in_use, 0u);
+    check_invariants();
+    g_fail_reads = false;
+    ASSERT_EQ(ikvio81x(0, f, 0, 100, &c, 1, nullptr, 0), 0);
+    EXPECT_EQ(c, 'r');
+}
+
+TEST_F(PageCache, DirectHeaderWriteDoesNotComeBackFromACachedPage)
+{
+    begin(2);
+    FCB* f = data_file(1, std::string(4096, '\0'));
+    ASSERT_EQ(ikvio81x(1, f, 0, 200, const_cast<char*>("rec"), 3, nullptr, 0), 0);   // page 0 dirty
+    hset32(f, hdroff::kEntries, 1234);
+    ASSERT_EQ(ikvio81x(0x11, f, 0, 0, f->hdr, 128, nullptr, 0), 0);   // header past the cache
+    ASSERT_EQ(kvflushcache(f, 0), 0);
+    const std::string d = disk(1);
+    EXPECT_EQ(rd32(reinterpret_cast<const uint8_t*>(d.data()) + 24), 1234u);
+    EXPECT_EQ(d.substr(200, 3), "rec");
+}
+
+}  // namespace
