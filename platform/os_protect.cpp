@@ -78,7 +78,7 @@ uint32_t check_dir(const std::string& dir)
     if (::stat(dir.c_str(), &st) != 0)
         return kvWinErrorFromErrno(errno, dir.c_str());
     if (!S_ISDIR(st.st_mode))
-        return kWinErrPathNotFound;
+        return kWinErrAccessDenied;
     if (st.st_uid != geteuid() || (st.st_mode & (S_IWGRP | S_IWOTH)) != 0)
         return kWinErrAccessDenied;
     return 0;
@@ -141,7 +141,8 @@ uint32_t user_secret(uint8_t* out, bool create)
         return kWinErrPathNotFound;
     std::string path = dir + "/" + kUserSecretFileName;
     uint32_t dir_state = check_dir(dir);
-    if (dir_state == kWinErrFileNotFound && create) {
+    const bool missing = dir_state == kWinErrFileNotFound || dir_state == kWinErrPathNotFound;
+    if (missing && create) {
         if (is_default) {
             // ~/.config itself may be missing on a fresh account.
             std::string parent = dir.substr(0, dir.rfind('/'));

@@ -9,6 +9,7 @@
 #include <cstring>
 #include <string>
 #include <sys/stat.h>
+#include <unistd.h>
 #include <utility>
 #include <vector>
 
@@ -423,7 +424,20 @@ TEST_F(Store, UserSecretIsPrivateAndRefusedWhenNot)
     chmod(secret_dir.c_str(), 0777);
     EXPECT_EQ(write("pw", 0, "other.fkf"), 7);
     chmod(secret_dir.c_str(), 0700);
+    // A secret reached through a symbolic link is not taken.
+    const std::string key = secret_dir + "/user.key";
+    ASSERT_EQ(rename(key.c_str(), (key + ".real").c_str()), 0);
+    ASSERT_EQ(symlink((key + ".real").c_str(), key.c_str()), 0);
+    EXPECT_EQ(read().substr(0, 3), "13:");
+    EXPECT_NE(std::string(err_).find("Access is denied."), std::string::npos);
+    ASSERT_EQ(unlink(key.c_str()), 0);
+    ASSERT_EQ(rename((key + ".real").c_str(), key.c_str()), 0);
+    EXPECT_EQ(read(), "pw");
     // The machine scope needs a usable identity.
+    setenv("KAVEL_MACHINE_ID_FILE", dir_.file("no-such-id").c_str(), 1);
+    EXPECT_EQ(write("pw", kStoreMachineScope, "other.fkf"), 7);
+    EXPECT_STREQ(err_, "Could not encrypt data: The system cannot find the file specified.");
+    setenv("KAVEL_MACHINE_ID_FILE", dir_.file("machine-id").c_str(), 1);
     write_file(dir_.file("machine-id"), "\n");
     EXPECT_EQ(write("pw", kStoreMachineScope, "other.fkf"), 7);
     EXPECT_STREQ(err_, "Could not encrypt data: The data is invalid.");

@@ -6,6 +6,7 @@
 #include <cstdint>
 #include <cstdlib>
 #include <cstring>
+#include <map>
 #include <string>
 #include <sys/stat.h>
 
@@ -293,6 +294,40 @@ TEST_F(Keywright, FailedRunLeavesTheExistingFilesAlone)
               std::string::npos)
         << r.out;
     EXPECT_EQ(read_file(dir_.file("kvsrvr.pvf")), pvf);
+}
+
+TEST_F(Keywright, UserSecretLivesUnderTheConfigurationDirectoryByDefault)
+{
+    struct Case {
+        std::map<std::string, std::string> env;
+        std::vector<std::string> unset;
+        std::string secret;
+    };
+    const std::string home = dir_.file("home");
+    ASSERT_EQ(mkdir(home.c_str(), 0755), 0);
+    const Case cases[] = {
+        {{{"XDG_CONFIG_HOME", dir_.file("xdg")}}, {"KAVEL_PROTECT_DIR"}, "xdg/kavel-protect"},
+        // No ~/.config yet on a fresh account: it is made.
+        {{{"HOME", home}}, {"KAVEL_PROTECT_DIR", "XDG_CONFIG_HOME"}, "home/.config/kavel-protect"},
+    };
+    ASSERT_EQ(mkdir(dir_.file("xdg").c_str(), 0700), 0);
+    for (const Case& c : cases) {
+        ProgramRun run;
+        run.program = kProgram;
+        run.args = {"-k", "pw", "-s", "default.fkf"};
+        run.cwd = dir_.path();
+        run.env = c.env;
+        run.unset_env = c.unset;
+        ProgramResult r = run_program(run);
+        EXPECT_EQ(r.exit_code, 0) << r.out;
+        struct stat st;
+        ASSERT_EQ(stat(dir_.file(c.secret).c_str(), &st), 0) << c.secret;
+        EXPECT_EQ(st.st_mode & 0777, 0700u);
+        ASSERT_EQ(stat(dir_.file(c.secret + "/user.key").c_str(), &st), 0);
+        EXPECT_EQ(st.st_mode & 0777, 0600u);
+        setenv("KAVEL_PROTECT_DIR", dir_.file(c.secret).c_str(), 1);
+        EXPECT_EQ(read_back("default.fkf"), "pw");
+    }
 }
 
 } // namespace

@@ -189,6 +189,8 @@ void keywrightParseOptions(KeywrightSettings* settings, int argc, char** argv)
             break;
         case 'k':
             keep_text(settings->password, kKeywrightPasswordKept, word);
+            // The command line's copy goes too (it also shows in process lists).
+            kvSecureZero(argv[i], std::strlen(argv[i]));
             break;
         case 's':
             settings->store_wanted = true;
