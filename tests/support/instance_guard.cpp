@@ -4,6 +4,7 @@
 
 #include "base/alloc.h"
 #include "base/registry.h"
+#include "base/teardown.h"
 
 ScratchInstance::ScratchInstance(const std::string& name, bool size_pools) : name_(name)
 {
@@ -29,6 +30,10 @@ ScratchInstance::~ScratchInstance()
 void drop_all_instances()
 {
     while (const char* name = kvCurrentInstanceName()) {
+        EngineInstanceState& inst = kvCur();
+        if (inst.engine_started != 0)
+            kvStopEngineParts();
+        kvHeapFreeAndNull(&inst.isam_context_hash);
         std::string copy = name;
         if (kvUnregisterInstance(copy.c_str()) != 0)
             break;

@@ -23,5 +23,6 @@ private:
     EngineInstanceState* inst_ = nullptr;
 };
 
-// Unregisters every instance of the ring (pools are not emptied).
+// Stops the engine of every started instance of the ring and unregisters
+// them all.
 void drop_all_instances();
