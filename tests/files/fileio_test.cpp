@@ -1,0 +1,228 @@
+// Positioned I/O: mirror write-through and fail-over, memory-file records,
+// record-length wrappers and the stream opener.
+#include <cstring>
+#include <string>
+#include <vector>
+
+#include "files/fileio.h"
+#include "files/memfile.h"
+#include "files_fixture.h"
+#include "platform/seam.h"
+#include "support/tempdir.h"
+
+namespace {
+
+OsHandle g_failing = -100;        // transfers on this handle fail
+int g_transfers_on_failing = 0;
+
+uint32_t failing_read(OsHandle h, void* b, uint32_t len, uint64_t pos, uint32_t* done)
+{
+    if (h == g_failing) {
+        ++g_transfers_on_failing;
+        *done = 0;
+        return 5;
+    }
+    return plat_defaults().file.read_at(h, b, len, pos, done);
+}
+
+uint32_t failing_write(OsHandle h, const void* b, uint32_t len, uint64_t pos, uint32_t* done)
+{
+    if (h == g_failing) {
+        ++g_transfers_on_failing;
+        *done = 0;
+        return 112;
+    }
+    return plat_defaults().file.write_at(h, b, len, pos, done);
+}
+
+class FileIo : public FilesTest {
+protected:
+    // An index file (past the data cache) and its mirror, both holding the
+    // same 4096 bytes; logical end 4095.
+    FCB* mirrored_pair()
+    {
+        write_file(path("p.idx"), std::string(4096, 'p'));
+        write_file(path("m.idx"), std::string(4096, 'm'));
+        FCB* f = open_fcb(1, "p.idx", false);
+        hset16(f, hdroff::kFileType, 1);
+        hset32(f, hdroff::kNumrec, 4095);
+        const std::string mp = path("m.idx");
+        const size_t at = std::strlen(f->name) + 1;
+        std::strcpy(f->name + at, mp.c_str());
+        f->mirrorname = f->name + at;
+        f->mirrorhandle = kvOsOpenFile(f, f->mirrorname, 0);
+        EXPECT_NE(f->mirrorhandle, kInvalidOsHandle);
+        f->mirrorstate = 1;
+        g_transfers_on_failing = 0;
+        guard_ = std::make_unique<SeamGuard>();
+        plat().file.read_at = failing_read;
+        plat().file.write_at = failing_write;
+        return f;
+    }
+
+    void TearDown() override
+    {
+        guard_.reset();
+        g_failing = -100;
+        FilesTest::TearDown();
+    }
+
+    std::unique_ptr<SeamGuard> guard_;
+};
+
+TEST_F(FileIo, FailingMirrorWriteIsSurvivedAndTheMirrorDropped)
+{
+    FCB* f = mirrored_pair();
+    g_failing = f->mirrorhandle;
+    ASSERT_EQ(ikvio81x(1, f, 0, 200, const_cast<char*>("ABCD"), 4, nullptr, 0), 0);
+    EXPECT_EQ(read_file(path("p.idx")).substr(200, 4), "ABCD");
+    EXPECT_EQ(read_file(path("m.idx")).substr(200, 4), "mmmm");
+    EXPECT_EQ(f->mirrorstate, 4u);
+    EXPECT_NE(inst().opflags & 0x4000, 0u);
+    EXPECT_NE(f->oshandle, kFcbNoHandle);
+    EXPECT_TRUE(log_has(":557"));
+}
+
+TEST_F(FileIo, FailingMirrorWriteIsAnErrorWhenMirrorsMustHold)
+{
+    FCB* f = mirrored_pair();
+    g_failing = f->mirrorhandle;
+    inst().opflags |= 0x1000;
+    EXPECT_EQ(ikvio81x(1, f, 0, 200, const_cast<char*>("ABCD"), 4, nullptr, 0), 546);
+    EXPECT_EQ(inst().uerr_cod, 546);
+    EXPECT_EQ(read_file(path("p.idx")).substr(200, 4), "pppp");
+    EXPECT_EQ(f->mirrorstate, 1u);
+}
+
+TEST_F(FileIo, FailingPrimaryReadIsServedByTheMirror)
+{
+    FCB* f = mirrored_pair();
+    const OsHandle mirror = f->mirrorhandle;
+    g_failing = f->oshandle;
+    char buf[96] = {};
+    uint32_t done = 0;
+    ASSERT_EQ(ikvio81x(0, f, 0, 4000, buf, 96, &done, 0), 0);   // ends at the last byte in use
+    EXPECT_EQ(done, 96u);
+    EXPECT_EQ(std::string(buf, 96), std::string(96, 'm'));
+    EXPECT_EQ(f->oshandle, mirror);
+    EXPECT_EQ(f->mirrorstate, 2u);
+}
+
+TEST_F(FileIo, FailingPrimaryReadBeyondTheLogicalEndIsNotRetried)
+{
+    FCB* f = mirrored_pair();
+    g_failing = f->oshandle;
+    char buf[97];
+    EXPECT_EQ(ikvio81x(0, f, 0, 4000, buf, 97, nullptr, 0), 36);
+    EXPECT_EQ(f->mirrorstate, 1u);
+    EXPECT_EQ(g_transfers_on_failing, 1);
+}
+
+TEST_F(FileIo, FailingPrimaryWriteSwitchesToTheMirror)
+{
+    FCB* f = mirrored_pair();
+    const OsHandle mirror = f->mirrorhandle;
+    g_failing = f->oshandle;
+    ASSERT_EQ(ikvio81x(1, f, 0, 300, const_cast<char*>("WXYZ"), 4, nullptr, 0), 0);
+    EXPECT_EQ(read_file(path("m.idx")).substr(300, 4), "WXYZ");
+    EXPECT_EQ(f->oshandle, mirror);
+    EXPECT_EQ(f->mirrorstate, 2u);
+}
+
+TEST_F(FileIo, MemoryFileRecordsAreCheckedAndCut)
+{
+    FCB* f = kvallocfcb(3);
+    f->first = f;
+    f->status = kFcbOpen;
+    f->oshandle = kFcbMemoryFile;
+    std::strcpy(f->name, "memory");
+    MemBlockHeader* heads[4] = {};
+    f->memhash = heads;
+    f->membuckets = 4;
+    alignas(16) uint8_t block[16 + 24];
+    auto* bh = reinterpret_cast<MemBlockHeader*>(block);
+    bh->size = 24;
+    for (int i = 0; i < 24; ++i) block[16 + i] = static_cast<uint8_t>('a' + i);
+    const uint64_t record = reinterpret_cast<uint64_t>(block + 16);
+    const uint32_t bucket = kvmembucket(f, record);
+    bh->next = heads[bucket];
+    heads[bucket] = bh;
+
+    const uint64_t at = record + 8;   // origin 8
+    char out[32] = {};
+    uint32_t done = 0;
+    for (int event = 0; event < 11; ++event) {
+        EXPECT_EQ(ikvio81x(0, f, static_cast<uint32_t>(at >> 32), static_cast<uint32_t>(at), out, 20, &done, 8), 36);
+        EXPECT_EQ(done, 16u);
+    }
+    EXPECT_EQ(std::string(out, 16), "ijklmnopqrstuvwx");
+    EXPECT_EQ(ikvio81x(1, f, static_cast<uint32_t>(at >> 32), static_cast<uint32_t>(at),
+                       const_cast<char*>("ZZ"), 2, &done, 8), 0);
+    EXPECT_EQ(block[16 + 8], 'Z');
+
+    int reports = 0;
+    for (const auto& e : log_entries()) {
+        if (e.message.find("detected memory file record size discrepancy") != std::string::npos) {
+            ++reports;
+            EXPECT_EQ(e.code, 36);
+        }
+    }
+    EXPECT_EQ(reports, 10);
+
+    const uint64_t wrong = record + 4;   // not the start of a record
+    EXPECT_EQ(ikvio81x(0, f, static_cast<uint32_t>(wrong >> 32), static_cast<uint32_t>(wrong), out, 4, &done, 0), 160);
+    EXPECT_EQ(done, 0u);
+}
+
+TEST_F(FileIo, RecordWrappersAndTheLargeWriteWarning)
+{
+    write_file(path("r.dat"), std::string(1024, 'r'));
+    FCB* f = open_fcb(2, "r.dat", false);
+    hset16(f, hdroff::kRecLen, 128);
+    std::vector<char> rec(256, 0);
+    ASSERT_EQ(kvrecio(0x10, f, 0, 256, rec.data(), 0), 0);
+    EXPECT_EQ(std::string(rec.data(), 128), std::string(128, 'r'));
+    EXPECT_EQ(rec[128], 0);
+    EXPECT_EQ(kvrecio(0x10, f, 0, 256, rec.data(), -5), 469);
+
+    SeamGuard guard;
+    plat().file.write_at = [](OsHandle, const void*, uint32_t len, uint64_t, uint32_t* done) -> uint32_t {
+        *done = len;
+        return 0;
+    };
+    EXPECT_EQ(ikvio81x(0x11, f, 0, 0, rec.data(), static_cast<int32_t>(0x80000000u), nullptr, 0), 0);
+    EXPECT_TRUE(log_has("Warning: write size request > 2GB"));
+}
+
+TEST_F(FileIo, StreamOpenerFreesHandlesBetweenAttempts)
+{
+    EXPECT_EQ(kvfopen(path("missing/dir/x.txt").c_str(), "r", 2), nullptr);
+    int lines = 0;
+    for (const auto& e : log_entries()) lines += e.message.rfind("vtclose failure", 0) == 0;
+    EXPECT_EQ(lines, 1);   // only the first release attempt reports
+    FILE* s = kvfopen(path("new.txt").c_str(), "w", 0);
+    ASSERT_NE(s, nullptr);
+    std::fclose(s);
+}
+
+TEST_F(FileIo, HeaderLengthsAndFileIds)
+{
+    FCB f{};
+    EXPECT_EQ(kvsethdrlens(&f), 0u);
+    hset16(&f, hdroff::kFileMode, 0x4);
+    EXPECT_EQ(kvsethdrlens(&f), 10u);
+    hset16(&f, hdroff::kSuperRole, 2);
+    hset16(&f, hdroff::kXModeBits, 0x40);
+    EXPECT_EQ(kvsethdrlens(&f), 22u);
+    EXPECT_EQ(f.reshdrsize, 30u);
+    FCB a{};
+    FCB b{};
+    kvnewfileid(&a);
+    kvnewfileid(&b);
+    EXPECT_EQ(hget32(&b, hdroff::kFileId), hget32(&a, hdroff::kFileId) + 1);
+    EXPECT_NE(hget32(&a, hdroff::kCreateTime), 0u);
+    EXPECT_EQ(kvsamefile(a.hdr, hget32(&a, hdroff::kFileId), 0, hget32(&a, hdroff::kCreateTime)), 1);
+    EXPECT_EQ(kvsamefile(b.hdr, hget32(&a, hdroff::kFileId), 0, hget32(&a, hdroff::kCreateTime)), 0);
+}
+
+}  // namespace
