@@ -289,6 +289,20 @@ TEST_F(MiscTest, SaveWithMirrorsAndSegments)
     EXPECT_EQ(hget32(fcb, hdroff::kUpdCounter), 1u);
     kvCloseFcbFile(fcb);
 
+    // The primary fails, the mirror holds: the file runs on the mirror.
+    fcb->oshandle = kvOsOpenFile(fcb, both.c_str(), kOpenShared);
+    fcb->mirrorhandle = kvOsOpenFile(fcb, path("m.dat").c_str(), kOpenShared);
+    fcb->mirrorstate = 1;
+    const OsHandle mirror = fcb->mirrorhandle;
+    g_failing_flush = {fcb->oshandle};
+    EXPECT_EQ(kvsave(fcb), 0);
+    EXPECT_EQ(fcb->mirrorstate, 2u);
+    EXPECT_EQ(fcb->oshandle, mirror);
+    EXPECT_NE(log_text().find(":558"), std::string::npos);
+    EXPECT_EQ(hget32(fcb, hdroff::kUpdCounter), 2u);  // the header went to the mirror
+    EXPECT_EQ(read_file(path("m.dat")).substr(hdroff::kUpdCounter, 1), "\x02");
+    kvCloseFcbFile(fcb);
+
     // A segmented file flushes segments 2 and up; the first failure gives 49.
     FCB* seg = opened("g.dat", "g");
     FCB* s2 = opened("g.001", "2");
