@@ -77,9 +77,15 @@ int16_t bounce(uint16_t mode, FCB* fcb, int32_t selector, uint64_t position, uin
         return 695;
 
     const uint16_t read_mode = mode & (kIoIgnored | kIoSegmentAddr | kIoPhysicalAddr);
+    EngineInstanceState& inst = kvCur();
+    const uint16_t saved_sysiocod = inst.sysiocod;
+    inst.sysiocod = 0;
     uint32_t got = 0;
     int16_t rc = kvFileIO(read_mode, fcb, selector, hi(start), lo(start), bounce_buf, wide_len,
                           &got);
+    const bool os_error = rc == READ_ERR && inst.sysiocod != 0;
+    if (!os_error)
+        inst.sysiocod = saved_sysiocod;
     const uint64_t range_end = d + length;
     if (!is_write(mode)) {
         if (rc != 0 && got < range_end) {
@@ -98,7 +104,13 @@ int16_t bounce(uint16_t mode, FCB* fcb, int32_t selector, uint64_t position, uin
     }
 
     // Write: the unit's other bytes are what the file holds (0xFF past its
-    // end), then the whole range is written back, encrypted.
+    // end), then the whole range is written back, encrypted. A unit that
+    // could not be read for an OS error is not rewritten: its unread bytes
+    // would be lost.
+    if (os_error) {
+        wipe_free(bounce_buf, wide_len);
+        return rc;
+    }
     if (got < wide_len)
         std::memset(bounce_buf + got, 0xFF, wide_len - got);
     std::memcpy(bounce_buf + d, buffer, length);

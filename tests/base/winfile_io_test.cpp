@@ -320,7 +320,14 @@ TEST_F(FileIOTest, HookFailuresAndMissingHook)
         plat().base.mem_calloc = no_calloc;
         EXPECT_EQ(kvFileIO(0, fcb, 0, 0, 2100, page.data(), 10, &done), 695);
     }
-    inst().page_encode_hook = xor_hook;
+    // A unit that cannot be read is not rewritten around the caller's bytes.
+    {
+        SeamGuard guard;
+        plat().file.read_at = failing_read;
+        EXPECT_EQ(kvFileIO(kIoWrite, fcb, 0, 0, 2100, page.data(), 10, &done), 36);
+        EXPECT_EQ(done, 0u);
+        EXPECT_EQ(inst().sysiocod, 1117);
+    }
     EXPECT_EQ(decoded_file(), plain);  // nothing reached the file
     kvCloseFcbFile(fcb);
 }
