@@ -50,10 +50,13 @@ uint32_t kvfsize(uint32_t* high, FCB* fcb, OsHandle handle)
     return low;
 }
 
+// The size over all segment files; the handle argument is not needed (the
+// main part is always the FCB's own handle).
 uint32_t kvSegmentedFileSize(uint32_t* high, FCB* fcb, OsHandle handle)
 {
+    (void)handle;
     uint32_t size_high = 0;
-    uint32_t size_low = kvfsize(&size_high, fcb, handle);
+    uint32_t size_low = kvfsize(&size_high, fcb, fcb->oshandle);
     auto fail = [&] {
         if (high != nullptr)
             *high = 0xFFFFFFFFu;
