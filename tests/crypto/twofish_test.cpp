@@ -37,7 +37,7 @@ std::vector<uint8_t> tf(const std::vector<uint8_t>& published_key, const std::ve
 
 } // namespace
 
-TEST(Twofish, SpecificationVectors)
+TEST(Twofish, PublishedVectors)
 {
     std::vector<uint8_t> zero(16, 0);
     EXPECT_EQ(hex(tf(zero, zero)), "9F589F5CF6122C32B6BFEC2F2AE8C35A");
