@@ -4,6 +4,7 @@
 
 #include "base/helpers_bytes.h"
 #include "base/instance.h"
+#include "base/winfile.h"
 #include "files/fcb.h"
 #include "isam/isam.h"
 
@@ -101,4 +102,14 @@ void kvStripExtension(const char* name, const char* extension, char* out, int32_
     const size_t ext_len = strnlen(ext, 8);
     if (ext_len <= len && std::memcmp(out + len - ext_len, ext, ext_len) == 0)
         out[len - ext_len] = '\0';
+}
+
+int16_t kvDeleteFile(const char* name)
+{
+    return kvRemoveFileEx(name, 0, 0);
+}
+
+int16_t kvDeleteFile2(const char* name)
+{
+    return kvRemoveFileEx(name, 0, 0);
 }

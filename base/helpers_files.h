@@ -17,3 +17,8 @@ int32_t kvAllocFileNumbersNamed(int32_t start, int32_t extra, uint32_t flags, co
 // default_index (0 data, 1 index); a blank extension changes nothing; when
 // the copy ends with the extension it is cut off. out holds 256 bytes.
 void kvStripExtension(const char* name, const char* extension, char* out, int32_t default_index);
+
+// Removes a file, the local directory put in front of a relative name:
+// 0, 139 or 55 (kvRemoveFileEx with no flags).
+int16_t kvDeleteFile(const char* name);
+int16_t kvDeleteFile2(const char* name);

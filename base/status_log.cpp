@@ -7,6 +7,8 @@
 #include "base/helpers_console.h"
 #include "base/helpers_time.h"
 #include "base/instance.h"
+#include "base/offset.h"
+#include "base/winfile.h"
 #include "base/winfile.h"
 #include "files/fcb.h"
 #include "platform/seam.h"

@@ -285,3 +285,17 @@ TEST(Helpers, StubsAndHooks)
     EXPECT_EQ(kvDelstkProblemHook(0, 0, nullptr), 0);
     EXPECT_EQ(kvDelstkResetHook(0, 0, nullptr), 0);
 }
+
+TEST(Helpers, DeleteFileUsesTheLocalDirectory)
+{
+    ScratchInstance scratch("kvDELETE", false);
+    TempDir dir;
+    std::string local = dir.path() + "/";
+    scratch.state().local_directory = local.data();
+    scratch.state().local_dir_mode = 3;   // the local directory prefixes deletes
+    write_file(dir.file("gone.dat"), "x");
+    EXPECT_EQ(kvDeleteFile("gone.dat"), 0);
+    EXPECT_FALSE(file_exists(dir.file("gone.dat")));
+    EXPECT_NE(kvDeleteFile2("gone.dat"), 0) << "a missing file is an error";
+    scratch.state().local_directory = nullptr;
+}

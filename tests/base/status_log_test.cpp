@@ -8,6 +8,7 @@
 #include "base/helpers_console.h"
 #include "base/registry.h"
 #include "base/status_log.h"
+#include "files/fcb.h"
 #include "platform/seam.h"
 #include "support/instance_guard.h"
 #include "support/log_capture.h"
@@ -217,4 +218,36 @@ TEST_F(StatusLog, SystemErrorText)
     char tiny[6];
     kvSystemErrorText(123456, tiny, sizeof tiny);
     EXPECT_STREQ(tiny, "two l");
+}
+
+namespace {
+
+uint32_t fixed_size(OsHandle, uint64_t* size)
+{
+    *size = 0x100001388ull;   // 4 GB + 5000
+    return 0;
+}
+
+} // namespace
+
+TEST_F(StatusLog, IoAndSaveReportLines)
+{
+    ScratchInstance scratch("kvREPORTS");
+    static FCB fcb;
+    std::strcpy(fcb.name, "orders.dat");
+    fcb.oshandle = 42;
+    fcb.status = kFcbOpen;
+    plat().file.size = fixed_size;
+
+    kvReportIoError(3, 1, 112, &fcb, 1, 16, 2048);
+    kvReportIoError(5, 0, 38, &fcb, 0, 4096, 512);
+    kvReportSaveError(&fcb, 5, 9);
+    const auto entries = log.entries();
+    ASSERT_EQ(entries.size(), 4u) << log.text();
+    EXPECT_EQ(entries[0].message,
+              "WRITE_ERR: loc 3 file orders.dat offset 4294967312 iosize 2048 syserr 112");
+    EXPECT_EQ(entries[1].message, "READ_ERR: loc 5 file orders.dat offset 4096 iosize 512 "
+                                  "syserr 38 [physical file size 4294972296]");
+    EXPECT_EQ(entries[2].message, "kvsave failed: system code = 5  lc = 9  fd = 42");
+    EXPECT_EQ(entries[3].message, "orders.dat");
 }
