@@ -1,0 +1,385 @@
+// The node pool over handcrafted index files: decoding of plain and
+// compressed entries against the builder's keys, leaf marks, LRU reuse with
+// write-back, the errors of bad nodes and the rebuild mark they leave.
+#include <algorithm>
+#include <cstring>
+#include <random>
+#include <string>
+#include <vector>
+
+#include "files/fileio.h"
+#include "files/header_io.h"
+#include "files/nodepool.h"
+#include "files_fixture.h"
+#include "platform/seam.h"
+#include "support/index_builder.h"
+#include "support/tempdir.h"
+
+namespace {
+
+using idxbuild::Entry;
+using idxbuild::Geometry;
+using idxbuild::Node;
+
+std::vector<uint8_t> key_of(const std::string& s, size_t k, uint8_t fill = ' ')
+{
+    std::vector<uint8_t> v(s.begin(), s.end());
+    v.resize(k, fill);
+    return v;
+}
+
+struct Read {
+    uint64_t pos;
+    uint32_t len;
+    bool write;
+};
+std::vector<Read> g_io;
+bool g_fail_node_writes = false;
+
+uint32_t logged_read(OsHandle h, void* b, uint32_t len, uint64_t pos, uint32_t* done)
+{
+    g_io.push_back({pos, len, false});
+    return plat_defaults().file.read_at(h, b, len, pos, done);
+}
+uint32_t logged_write(OsHandle h, const void* b, uint32_t len, uint64_t pos, uint32_t* done)
+{
+    g_io.push_back({pos, len, true});
+    if (g_fail_node_writes) {
+        *done = 0;
+        return 112;
+    }
+    return plat_defaults().file.write_at(h, b, len, pos, done);
+}
+
+class NodePool : public FilesTest {
+protected:
+    void SetUp() override { begin(3); }
+
+    void begin(uint32_t buffers)
+    {
+        FilesGeometry g;
+        g.index_buffers = buffers;
+        start(g);
+        g_io.clear();
+        g_fail_node_writes = false;
+    }
+
+    // Builds the file, opens it as file number 1 and reads its header.
+    FCB* index(const hdrcodec::Header& h, const Geometry& g, const std::vector<Node>& nodes)
+    {
+        hdrcodec::Header hh = h;
+        size_t end = 0;
+        for (const Node& n : nodes) end = std::max<size_t>(end, n.pos + g.node_size);
+        if (hh.numrec == 0) hh.numrec = end ? end - 1 : 0;
+        write_file(path("t.idx"), idxbuild::build_file(hh, g, nodes, end));
+        FCB* f = open_fcb(1, "t.idx", false);
+        EXPECT_EQ(kvreadhdr(f, 1), 0);
+        kvnodesize(f);
+        guard_ = std::make_unique<SeamGuard>();
+        plat().file.read_at = logged_read;
+        plat().file.write_at = logged_write;
+        g_io.clear();
+        return f;
+    }
+
+    void TearDown() override
+    {
+        guard_.reset();
+        FilesTest::TearDown();
+    }
+
+    std::unique_ptr<SeamGuard> guard_;
+};
+
+TEST_F(NodePool, PlainTreeOfThreeNodes)
+{
+    Geometry g;
+    Node root{2048, 0, 0, false};
+    root.entries = {{4096, key_of("BBBB", 8)}, {6144, std::vector<uint8_t>(8, 0xFF)}};
+    Node left{4096, 6144, 0, true};
+    left.entries = {{0x111, key_of("AAAA", 8)}, {0x222, key_of("BBBB", 8)}};
+    left.high_key = key_of("BBBB", 8);
+    Node right{6144, 0, 4096, true};
+    right.entries = {{0x333, key_of("CCCC", 8)}};
+    FCB* f = index(idxbuild::index_header(g), g, {root, left, right});
+
+    NodeBuffer* r = kvgetnod(0, 0, 2048, f);
+    ASSERT_NE(r, nullptr);
+    EXPECT_FALSE(r->hdr.leaf);
+    EXPECT_EQ(r->hdr.nodsiz, 2);
+    uint32_t lo = 0, hi = 0;
+    ASSERT_EQ(kvchildnode(&lo, &hi, r, 1), 0);
+    EXPECT_EQ(lo, 4096u);
+    ASSERT_EQ(kvchildnode(&lo, &hi, r, 2), 0);
+    EXPECT_EQ(lo, 6144u);
+
+    NodeBuffer* l = kvgetnod(0, 0, 4096, f);
+    ASSERT_NE(l, nullptr);
+    EXPECT_TRUE(l->hdr.leaf);
+    EXPECT_EQ(l->hdr.sucesr_low, 6144u);
+    EXPECT_EQ(std::memcmp(kvkeyptr(l, 2), "BBBB    ", 8), 0);
+    ASSERT_NE(kvkeyrecpos(&lo, &hi, l, 1), nullptr);
+    EXPECT_EQ(lo, 0x111u);
+    EXPECT_EQ(std::memcmp(l->keyarea + l->capacity, "BBBB    ", 8), 0);   // high key
+
+    // the root is still pooled: a hit, no read
+    const uint32_t hits = inst().node_hits;
+    g_io.clear();
+    EXPECT_EQ(kvgetnod(0, 0, 2048, f), r);
+    EXPECT_EQ(inst().node_hits, hits + 1);
+    EXPECT_TRUE(g_io.empty());
+    EXPECT_EQ(kvgetnod(3, 0, 6144, f), nullptr);   // probe: not pooled, not read
+    EXPECT_TRUE(g_io.empty());
+}
+
+struct CompressionCase {
+    uint8_t flags;
+    bool dup;
+    bool huge;
+};
+
+TEST_F(NodePool, CompressedEntriesExpandToTheBuildersKeys)
+{
+    const CompressionCase cases[] = {
+        {0x4, false, false}, {0x8, false, false}, {0xC, false, false},
+        {0xC, true, false},  {0xC, true, true},   {0x4, false, true},
+    };
+    std::mt19937 rng(77);
+    for (const CompressionCase& c : cases) {
+        SCOPED_TRACE(testing::Message() << "flags " << int(c.flags) << " dup " << c.dup << " huge " << c.huge);
+        begin(3);
+        Geometry g;
+        g.key_len = 24;
+        g.key_flags = c.flags;
+        g.dup = c.dup;
+        g.huge = c.huge;
+        const uint32_t part = g.key_len - (c.dup ? g.ptr() : 0);
+        // sorted keys sharing prefixes, with blank tails of varying length
+        std::vector<std::vector<uint8_t>> keys;
+        for (int i = 0; i < 60; ++i) {
+            std::string s = "CUSTOMER-" + std::to_string(100 + rng() % 40);
+            s.resize(std::min<size_t>(s.size() + rng() % 4, part), 'x');
+            keys.push_back(key_of(s, part));
+        }
+        std::sort(keys.begin(), keys.end());
+        Node leaf{2048, 0, 0, true};
+        for (size_t i = 0; i < keys.size(); ++i) {
+            Entry e;
+            e.ptr = c.huge ? (0x100000000ull * (i + 1) + i) : i + 1;
+            e.key = keys[i];
+            if (c.dup) {
+                for (int b = static_cast<int>(g.ptr()) - 1; b >= 0; --b) e.key.push_back(static_cast<uint8_t>(e.ptr >> (8 * b)));
+            }
+            leaf.entries.push_back(e);
+        }
+        hdrcodec::Header h = idxbuild::index_header(g);
+        FCB* f = index(h, g, {leaf});
+        NodeBuffer* b = kvgetnod(0, 0, 2048, f);
+        ASSERT_NE(b, nullptr);
+        ASSERT_EQ(b->hdr.nodsiz, leaf.entries.size());
+        std::vector<int> order(leaf.entries.size());
+        for (size_t i = 0; i < order.size(); ++i) order[i] = static_cast<int>(i) + 1;
+        std::vector<int> shuffled = order;
+        std::shuffle(shuffled.begin(), shuffled.end(), rng);
+        order.insert(order.end(), shuffled.begin(), shuffled.end());
+        for (int slot : order) {
+            const Entry& e = leaf.entries[slot - 1];
+            uint32_t lo = 0, hi = 0;
+            const uint8_t* k = kvkeyrecpos(&lo, &hi, b, slot);
+            ASSERT_NE(k, nullptr) << slot;
+            ASSERT_EQ(std::memcmp(k, e.key.data(), g.key_len), 0) << slot;
+            EXPECT_EQ((static_cast<uint64_t>(hi) << 32) | lo, e.ptr) << slot;
+        }
+        guard_.reset();
+    }
+}
+
+TEST_F(NodePool, DuplicateKeysCarryTheRecordPositionBigEndian)
+{
+    Geometry g;
+    g.dup = true;
+    g.huge = true;
+    g.key_len = 16;
+    FCB* f = index(idxbuild::index_header(g), g, {});
+    uint8_t key[16] = {};
+    kvputkeypos(key, f, 1, 2);
+    const uint8_t want[8] = {0, 0, 0, 1, 0, 0, 0, 2};
+    EXPECT_EQ(std::memcmp(key + 8, want, 8), 0);
+}
+
+TEST_F(NodePool, ZeroAndOutOfRangePositions)
+{
+    Geometry g;
+    Node leaf{2048, 0, 0, true};
+    leaf.entries = {{1, key_of("K", 8)}};
+    FCB* f = index(idxbuild::index_header(g), g, {leaf});
+    EXPECT_EQ(kvgetnod(0, 0, 0, f), nullptr);
+    EXPECT_EQ(inst().uerr_cod, 527);
+    EXPECT_EQ(kvgetnod(0, 0, 4096, f), nullptr);
+    EXPECT_EQ(inst().uerr_cod, 519);
+    const auto entries = log_entries();
+    ASSERT_EQ(entries.size(), 4u);
+    EXPECT_EQ(entries[0].message, "Zero node request (kvgetnod)...");
+    EXPECT_FALSE(entries[0].has_code);
+    EXPECT_EQ(entries[1].message, f->name);
+    EXPECT_EQ(entries[2].message, "node exceeds logical index EOF");
+    EXPECT_EQ(entries[2].code, 519);
+}
+
+TEST_F(NodePool, ForeignMemberIsReadThreeTimesThenRefused)
+{
+    Geometry g;
+    Node foreign{2048, 0, 0, true};
+    foreign.member = 3;
+    Node deleted{4096, 0x1800, 0xFFFFFFFF, true};
+    deleted.member = 9;
+    FCB* f = index(idxbuild::index_header(g), g, {foreign, deleted});
+    EXPECT_EQ(kvgetnod(kNodeQuiet, 0, 2048, f), nullptr);
+    EXPECT_EQ(inst().uerr_cod, 69);
+    EXPECT_EQ(g_io.size(), 3u);
+    EXPECT_TRUE(log_entries().empty());
+    EXPECT_EQ(inst().node_buffers_in_use, 0u);
+
+    EXPECT_EQ(kvgetnod(0, 0, 2048, f), nullptr);
+    const auto entries = log_entries();
+    ASSERT_EQ(entries.size(), 2u);
+    EXPECT_EQ(entries[1].message.rfind("E69: f#=1 km=0 bm=3 node=800x", 0), 0u) << entries[1].message;
+
+    NodeBuffer* d = kvgetnod(0, 0, 4096, f);   // a deleted node is anybody's
+    ASSERT_NE(d, nullptr);
+    EXPECT_EQ(d->hdr.predsr_high, 0xFFFFFFFFu);
+}
+
+TEST_F(NodePool, CorruptNodesAreReportedAndTheIndexMarkedForRebuild)
+{
+    Geometry g;
+    g.key_flags = 0xC;
+    Node nonleaf{2048, 0, 0, false};
+    nonleaf.numexc = 1;
+    nonleaf.entries = {{4096, key_of("A", 8)}};
+    Node bad{4096, 0, 0, true};
+    bad.entries = {{1, key_of("A", 8)}};
+    bad.raw_keys = {1, 0, 0, 0, 5, 6, 'x'};   // pointer, L 5, T 6: more than the key
+    Node good{6144, 0, 0, true};
+    good.entries = {{1, key_of("A", 8)}, {2, key_of("B", 8)}};
+    FCB* f = index(idxbuild::index_header(g), g, {nonleaf, bad, good});
+
+    EXPECT_EQ(kvgetnod(0, 0, 2048, f), nullptr);
+    EXPECT_EQ(inst().uerr_cod, 527);
+    EXPECT_TRUE(log_has("Invalid numexc node control field..."));
+
+    NodeBuffer* b = kvgetnod(0, 0, 4096, f);
+    ASSERT_NE(b, nullptr);
+    EXPECT_EQ(kvkeyptr(b, 1), nullptr);
+    EXPECT_EQ(inst().uerr_cod, 527);
+    EXPECT_TRUE(log_has("expval[233]: O1 len=11 kls=8"));
+
+    NodeBuffer* ok = kvgetnod(0, 0, 6144, f);
+    ASSERT_NE(ok, nullptr);
+    EXPECT_NE(expval(ok, 3), nullptr);   // the place after the last entry
+    EXPECT_EQ(expval(ok, 4), nullptr);
+    EXPECT_TRUE(log_has("expval[232]: kl=8 n=4 nkv=2"));
+    EXPECT_EQ(f->hdr[hdroff::kUpdFlag], 'R');
+    ASSERT_EQ(kvwritehdr(f), 0);
+    EXPECT_EQ(read_file(path("t.idx"))[56], 'R');
+}
+
+TEST_F(NodePool, OneBufferWritesTheVictimBeforeReuse)
+{
+    begin(1);
+    Geometry g;
+    Node a{2048, 0, 0, true};
+    a.entries = {{1, key_of("A", 8)}};
+    Node b{4096, 0, 0, true};
+    b.entries = {{2, key_of("B", 8)}};
+    FCB* f = index(idxbuild::index_header(g), g, {a, b});
+    NodeBuffer* na = kvgetnod(0, 0, 2048, f);
+    ASSERT_NE(na, nullptr);
+    std::memcpy(kvkeyptr(na, 1), "ZZZZZZZZ", 8);
+    ASSERT_EQ(putnod(na, 1, 1, 0), 0);
+    g_io.clear();
+    NodeBuffer* nb = kvgetnod(0, 0, 4096, f);
+    ASSERT_EQ(nb, na);   // the same buffer
+    ASSERT_EQ(g_io.size(), 2u);
+    EXPECT_TRUE(g_io[0].write);
+    EXPECT_EQ(g_io[0].pos, 2048u);
+    EXPECT_FALSE(g_io[1].write);
+    EXPECT_EQ(g_io[1].pos, 4096u);
+    EXPECT_EQ(read_file(path("t.idx")).substr(2048 + 18 + 4, 8), "ZZZZZZZZ");
+
+    // a failing write-back keeps the node dirty and fetches nothing
+    std::memcpy(kvkeyptr(nb, 1), "YYYYYYYY", 8);
+    ASSERT_EQ(putnod(nb, 1, 1, 0), 0);
+    g_fail_node_writes = true;
+    EXPECT_EQ(kvgetnod(0, 0, 2048, f), nullptr);
+    EXPECT_EQ(nb->dirty, kNodeDirty);
+    EXPECT_EQ(nb->pos_low, 4096u);
+    EXPECT_TRUE(log_has("FAILED IO: wrtnod..."));
+    g_fail_node_writes = false;
+    EXPECT_EQ(putnod(nb, -1, 0, 0), 527);
+    EXPECT_TRUE(log_has("nodsiz < 0 in putnod()"));
+}
+
+TEST_F(NodePool, MarksAreReadAndResolvedOnFetch)
+{
+    Geometry g;
+    g.key_bytes_per_node = 1504;   // a mark area behind the high key (4 x 126 keys)
+    g.node_space = 129;
+    Node leaf{2048, 0, 0, true};
+    leaf.entries = {{1, key_of("A", 8)}, {2, key_of("B", 8)}, {3, key_of("C", 8)}};
+    leaf.numexc = 1;
+    leaf.firstmark = 1;
+    leaf.marks = {{0, 0, 0, 0}, {0x05, 0, 0, 0x01 | (0x3 << 2)}, {0, 0, 0, 0}};
+    FCB* f = index(idxbuild::index_header(g), g, {leaf});
+    NodeBuffer* b = kvgetnod(kNodeNoMarks, 0, 2048, f);
+    ASSERT_NE(b, nullptr);
+    ASSERT_NE(b->markarea, nullptr);
+    uint32_t hi = 0, lo = 0;
+    EXPECT_EQ(kvslotmark(b, 2, &hi, &lo), 1);
+    EXPECT_EQ(lo, 0x05u | (3u << 24));
+    EXPECT_EQ(kvslotmark(b, 1, &hi, &lo), 0);
+    kvreleasenode(b);
+
+    b = kvgetnod(0, 0, 2048, f);   // resolves: the entry stays, its mark goes
+    ASSERT_NE(b, nullptr);
+    EXPECT_EQ(b->hdr.numexc, 0);
+    EXPECT_EQ(b->hdr.nodsiz, 3);
+    EXPECT_EQ(kvslotmark(b, 2, &hi, &lo), 0);
+
+    kvsetslotmark(b, 1, 2, 1, 0x42);   // insert before slot 1
+    EXPECT_EQ(kvslotmark(b, 1, &hi, &lo), 2);
+    EXPECT_EQ(lo, 0x42u);
+    kvdelslotmark(b, 1);
+    EXPECT_EQ(kvslotmark(b, 1, &hi, &lo), 0);
+}
+
+TEST_F(NodePool, FirstNodeAndEntryCount)
+{
+    struct Case {
+        uint16_t members;
+        uint16_t xbits;
+        uint32_t features, node, first;
+    };
+    const Case cases[] = {{2, 0x02, 0x100, 8192, 8192}, {0, 0, 0, 128, 128},
+                          {3, 0, 0, 256, 512},          {1, 0x02, 0, 256, 512}};
+    for (const Case& c : cases) {
+        FCB f{};
+        f.first = &f;
+        f.nodesize = c.node;
+        hset16(&f, hdroff::kMembers, c.members);
+        hset16(&f, hdroff::kXModeBits, c.xbits);
+        hset32(&f, hdroff::kFeatures, c.features);
+        EXPECT_EQ(kvfirstnode(&f), c.first) << c.members << "/" << c.node;
+    }
+    FCB f{};
+    hset16(&f, hdroff::kXModeBits, 0x02);
+    hset32(&f, hdroff::kEntries, 0xFFFFFFFFu);
+    kvaddentries(&f, 1);
+    EXPECT_EQ(hget64(&f, hdroff::kEntries), 0x100000000ull);
+    kvaddentries(&f, -2);
+    EXPECT_EQ(hget64(&f, hdroff::kEntries), 0xFFFFFFFEull);
+    EXPECT_EQ(kvbytepos(reinterpret_cast<const uint8_t*>("abc"), 'c', 3), 3);
+    EXPECT_EQ(kvbytepos(reinterpret_cast<const uint8_t*>("abc"), 'z', 3), 0);
+}
+
+}  // namespace

@@ -1,0 +1,67 @@
+// A builder of handcrafted index files for node tests, written from the node
+// format tables (not from the engine's structures): node headers, plain and
+// compressed entries, leaf high keys and mark slots, laid out in a file
+// behind a header made by the header codec.
+#pragma once
+
+#include <cstdint>
+#include <string>
+#include <vector>
+
+#include "support/hdr_codec.h"
+
+namespace idxbuild {
+
+struct Geometry {
+    uint32_t node_size = 2048;
+    uint16_t key_len = 8;          // k, including a duplicates index's record position
+    bool dup = false;              // keys end with a big-endian record position
+    bool huge = false;             // 8-byte offsets
+    uint8_t key_flags = 0;         // 0x4 leading, 0x8 trailing compression
+    uint8_t pad = ' ';
+    uint16_t key_bytes_per_node = 0;   // 0: the capacity without a mark area
+    uint16_t node_space = 0;           // 0: node size / 4
+    int slot_size = 4;
+
+    uint32_t ptr() const { return huge ? 8 : 4; }
+    uint32_t header() const { return huge ? 28 : 18; }
+    uint32_t stored() const
+    {
+        return key_len + ((key_flags & 0x4) ? 1 : 0) + ((key_flags & 0x8) ? 1 : 0);
+    }
+    uint16_t usable() const { return static_cast<uint16_t>(node_size - header()); }
+    uint16_t kbpn() const;
+    uint16_t figure() const { return node_space ? node_space : static_cast<uint16_t>(node_size / 4); }
+};
+
+struct Entry {
+    uint64_t ptr = 0;              // child or record position (unused in duplicates leaves)
+    std::vector<uint8_t> key;      // the full key, key_len bytes
+};
+
+struct Node {
+    uint64_t pos = 0;
+    uint64_t sucesr = 0, predsr = 0;
+    bool leaf = true;
+    uint8_t member = 0;
+    uint16_t numexc = 0;
+    int16_t firstmark = 0;
+    std::vector<Entry> entries;
+    std::vector<uint8_t> high_key;           // leaves: key_len bytes (0xFF when empty)
+    std::vector<std::vector<uint8_t>> marks; // leaves: raw mark slots from slot 1
+    int32_t bytes_used = -1;                 // -1: the entries' size
+    std::vector<uint8_t> raw_keys;           // when set, the key area as given
+};
+
+// The stored bytes of the entries of a node, compressed as the key flags say.
+std::vector<uint8_t> encode_entries(const Geometry& g, const Node& n);
+// The node image (node_size bytes).
+std::vector<uint8_t> encode_node(const Geometry& g, const Node& n);
+// A header suited to the geometry (file type 1), to adjust before building.
+hdrcodec::Header index_header(const Geometry& g);
+// The file: header image at 0, nodes at their positions, zeros elsewhere, at
+// least `size` bytes long.
+std::string build_file(const hdrcodec::Header& h, const Geometry& g, const std::vector<Node>& nodes,
+                       size_t size);
+
+}  // namespace idxbuild
