@@ -95,8 +95,6 @@ TEST_F(EncoderTest, SkipBelowStartOffsetAndEmptyRanges)
     uint8_t* out = kvEncodeData(buf.data(), 0, 1000, 300, kEncodeAction, 1100, kKey, 4, 1);
     EXPECT_EQ(out, buf.data());
     EXPECT_TRUE(std::equal(buf.begin(), buf.begin() + 100, plain.begin()));
-    Bytes expect = plain;
-    kvEncodeData(expect.data() + 100, 0, 1100, 200, kDecodeAction, 0, kKey, 4, 1);   // decode in place...
     std::string want = subst_encode(std::string(200, 'A'), 1100, "*~*~", kSubstA, kSubstB);
     EXPECT_EQ(str(buf.data() + 100, 200), want);
     // action 3 decodes in place too
@@ -242,6 +240,34 @@ TEST_F(EncoderTest, CrcChainAndUnitCheck)
     EXPECT_EQ(kvBuildSubstitution(), 1);   // built under a page size: kept
     uint8_t salt[kEncodeSaltMax];
     EXPECT_EQ(kvGetEncodeSalt(salt), 0);
+}
+
+TEST_F(EncoderTest, ExtraKeyZeroBytesAreReplaced)
+{
+    uint8_t* salt = kvEncodeSaltBuffer();
+    const uint8_t given[6] = {0, 9, 0, 0, 4, 0};
+    std::memcpy(salt, given, sizeof given);
+    kvSetEncodeSaltLength(6);
+    EXPECT_EQ(kvPrepareEncodeSalt(), 5);   // the largest odd length not above 6
+    EXPECT_EQ(salt[1], 9);
+    EXPECT_EQ(salt[4], 4);
+    for (int i : {0, 2, 3, 5}) EXPECT_NE(salt[i], 0) << i;
+
+    // with an extra key the substitution still reads back
+    kvSetEncodeSaltLength(5);
+    Bytes plain(600);
+    for (size_t i = 0; i < plain.size(); ++i) plain[i] = static_cast<uint8_t>(i);
+    Bytes buf = plain;
+    kvEncodeData(buf.data(), 0, 77, 600, kEncodeAction, 0, kKey, 4, 1);
+    EXPECT_NE(str(buf.data(), 600), subst_encode(str(plain.data(), 600), 77, "*~*~", kSubstA, kSubstB));
+    kvEncodeData(buf.data(), 0, 77, 600, kDecodeAction, 0, kKey, 4, 1);
+    EXPECT_EQ(buf, plain);
+    kvSetEncodeSaltLength(0);
+
+    std::memset(salt, 0, 4);
+    kvSetEncodeSaltLength(4);
+    EXPECT_EQ(kvPrepareEncodeSalt(), 0);   // no non-zero byte: no extra key
+    kvSetEncodeSaltLength(0);
 }
 
 // Fatal stops run in a fresh copy of the test program, so the process-wide
