@@ -55,7 +55,16 @@ int kvRandomEntropy(void* buffer, int length)
         return 0;
     if (length == 0)
         return 1;
-    return plat().entropy.system_entropy(buffer, static_cast<size_t>(length)) ? 1 : 0;
+    // A failed draw leaves the caller's buffer as it was: small requests
+    // (every caller's key or seed) go through a buffer of our own.
+    uint8_t local[256];
+    if (static_cast<size_t>(length) > sizeof local)
+        return plat().entropy.system_entropy(buffer, static_cast<size_t>(length)) ? 1 : 0;
+    bool ok = plat().entropy.system_entropy(local, static_cast<size_t>(length));
+    if (ok)
+        std::memcpy(buffer, local, static_cast<size_t>(length));
+    kvSecureZero(local, static_cast<size_t>(length));
+    return ok ? 1 : 0;
 }
 
 int kvRandomInit(RandomContext* context)

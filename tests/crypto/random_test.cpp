@@ -185,8 +185,16 @@ TEST_F(RandomSeam, EntropyFailures)
     uint8_t more[16];
     EXPECT_EQ(kvRandomBytes(&c, more, 16), 0);
     kvRandomWipe(&c);
-    uint8_t buf[8];
-    EXPECT_EQ(kvRandomEntropy(buf, 8), 0);
+    // A source that writes some bytes and then fails leaves the buffer alone.
+    plat().entropy.system_entropy = [](void* out, size_t len) {
+        std::memset(out, 0x77, len / 2);
+        return false;
+    };
+    uint8_t buf[32];
+    std::memset(buf, 0xC3, sizeof buf);
+    EXPECT_EQ(kvRandomEntropy(buf, 32), 0);
+    EXPECT_EQ(buf[0], 0xC3);
+    EXPECT_EQ(buf[15], 0xC3);
 }
 
 TEST(Random, ArgumentsAndTheRealSource)
