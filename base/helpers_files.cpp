@@ -7,6 +7,7 @@
 #include "base/winfile.h"
 #include "files/fcb.h"
 #include "isam/isam.h"
+#include "platform/seam.h"
 
 namespace {
 
@@ -112,4 +113,50 @@ int16_t kvDeleteFile(const char* name)
 int16_t kvDeleteFile2(const char* name)
 {
     return kvRemoveFileEx(name, 0, 0);
+}
+
+uint32_t kvFileIdentity(OsHandle handle, uint64_t* volume, uint64_t* index)
+{
+    uint64_t v = 0;
+    uint64_t i = 0;
+    const uint32_t err = plat().file.identity(handle, &v, &i);
+    if (err != 0) {
+        v = UINT64_MAX;
+        i = UINT64_MAX;
+    }
+    if (volume != nullptr)
+        *volume = v;
+    if (index != nullptr)
+        *index = i;
+    return err;
+}
+
+uint32_t kvFileIdentityByName(const char* name, uint64_t* volume, uint64_t* index)
+{
+    OsHandle handle = kInvalidOsHandle;
+    uint32_t err = name == nullptr ? kWinErrInvalidParameter
+                                   : plat().file.open(name, kFileAccessRead,
+                                                      kFileShareRead | kFileShareWrite,
+                                                      kFileOpenExisting, 0, &handle);
+    if (err != 0) {
+        if (volume != nullptr)
+            *volume = UINT64_MAX;
+        if (index != nullptr)
+            *index = UINT64_MAX;
+        return err;
+    }
+    err = kvFileIdentity(handle, volume, index);
+    plat().file.close(handle);
+    return err;
+}
+
+int kvSameFileByHandle(OsHandle a, OsHandle b)
+{
+    uint64_t va;
+    uint64_t ia;
+    uint64_t vb;
+    uint64_t ib;
+    if (kvFileIdentity(a, &va, &ia) != 0 || kvFileIdentity(b, &vb, &ib) != 0)
+        return -1;
+    return va == vb && ia == ib ? 0 : 1;
 }

@@ -3,6 +3,8 @@
 
 #include <cstdint>
 
+#include "platform/os_file.h"
+
 constexpr uint32_t kAllocExtraNumber = 0x200;   // the run takes one more number
 
 // kvAllocFileNumbersNamed without a name.
@@ -22,3 +24,12 @@ void kvStripExtension(const char* name, const char* extension, char* out, int32_
 // 0, 139 or 55 (kvRemoveFileEx with no flags).
 int16_t kvDeleteFile(const char* name);
 int16_t kvDeleteFile2(const char* name);
+
+// The volume and file index of an open file: 0, or the OS error with both
+// outputs all ones.
+uint32_t kvFileIdentity(OsHandle handle, uint64_t* volume, uint64_t* index);
+// The same for a file name, opened for reading (with every sharing) and
+// closed again.
+uint32_t kvFileIdentityByName(const char* name, uint64_t* volume, uint64_t* index);
+// 0 same volume and file index, 1 different, -1 when either query fails.
+int kvSameFileByHandle(OsHandle a, OsHandle b);

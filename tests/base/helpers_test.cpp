@@ -299,3 +299,33 @@ TEST(Helpers, DeleteFileUsesTheLocalDirectory)
     EXPECT_NE(kvDeleteFile2("gone.dat"), 0) << "a missing file is an error";
     scratch.state().local_directory = nullptr;
 }
+
+TEST(Helpers, FileIdentity)
+{
+    TempDir dir;
+    write_file(dir.file("a"), "1");
+    write_file(dir.file("b"), "2");
+    auto open = [](const std::string& path) {
+        OsHandle h = kInvalidOsHandle;
+        EXPECT_EQ(plat().file.open(path.c_str(), kFileAccessRead, kFileShareRead | kFileShareWrite,
+                                   kFileOpenExisting, 0, &h),
+                  0u);
+        return h;
+    };
+    OsHandle a1 = open(dir.file("a"));
+    OsHandle a2 = open(dir.file("a"));
+    OsHandle b = open(dir.file("b"));
+    EXPECT_EQ(kvSameFileByHandle(a1, a2), 0);
+    EXPECT_EQ(kvSameFileByHandle(a1, b), 1);
+    uint64_t vol = 0, idx = 0, vol2 = 0, idx2 = 0;
+    EXPECT_EQ(kvFileIdentity(b, &vol, &idx), 0u);
+    EXPECT_EQ(kvFileIdentityByName(dir.file("b").c_str(), &vol2, &idx2), 0u);
+    EXPECT_EQ(vol, vol2);
+    EXPECT_EQ(idx, idx2);
+    for (OsHandle h : {a1, a2, b})
+        plat().file.close(h);
+    EXPECT_EQ(kvSameFileByHandle(a1, b), -1) << "closed handles";
+    EXPECT_NE(kvFileIdentityByName(dir.file("none").c_str(), &vol, &idx), 0u);
+    EXPECT_EQ(vol, UINT64_MAX);
+    EXPECT_EQ(idx, UINT64_MAX);
+}
