@@ -145,3 +145,24 @@ TEST(Aes, SetKeyRefusesOtherLengths)
     EXPECT_EQ(kvAesSetKey(nullptr, key, 16), 0);
     EXPECT_EQ(kvAesSetKey(&s, nullptr, 16), 0);
 }
+
+TEST(Aes, ScheduleServesBothPathsWhicheverMadeIt)
+{
+    auto key = unhex("000102030405060708090A0B0C0D0E0F101112131415161718191A1B1C1D1E1F");
+    for (bool made_portable : {false, true}) {
+        kvAesForcePortable(made_portable);
+        AesKeySchedule s;
+        kvAesSetKey(&s, key.data(), 32);
+        for (bool run_portable : {false, true}) {
+            kvAesForcePortable(run_portable);
+            auto p = unhex("00112233445566778899AABBCCDDEEFF");
+            uint32_t w[4];
+            std::memcpy(w, p.data(), 16);
+            kvAesEncryptBlock(&s, w, w);
+            EXPECT_EQ(hex(reinterpret_cast<uint8_t*>(w), 16), "8EA2B7CA516745BFEAFC49904B496089");
+            kvAesDecryptBlock(&s, w, w);
+            EXPECT_EQ(hex(reinterpret_cast<uint8_t*>(w), 16), "00112233445566778899AABBCCDDEEFF");
+        }
+    }
+    kvAesForcePortable(false);
+}
