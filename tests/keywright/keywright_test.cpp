@@ -162,14 +162,20 @@ TEST_F(Keywright, LineEditingKeysAtThePrompt)
     EXPECT_EQ(stored_key_length(read_file(dir_.file("kvsrvr.pvf"))), 16);
 }
 
-TEST_F(Keywright, InterruptAtThePromptPutsTheTerminalBack)
+TEST_F(Keywright, InterruptOrTerminationAtThePromptPutsTheTerminalBack)
 {
-    PtyResult r = on_pty({}, {{kEnter, "half\x03"}});
-    ASSERT_FALSE(r.stalled) << r.output;
-    EXPECT_EQ(r.signal, SIGINT);
-    EXPECT_TRUE(r.echo_after);
-    EXPECT_TRUE(r.canonical_after);
-    EXPECT_FALSE(file_exists(dir_.file("kvsrvr.pvf")));
+    const std::pair<PtyStep, int> cases[] = {
+        {{kConfirm, "half\x03"}, SIGINT},            // Ctrl-C at the terminal
+        {{kConfirm, "", SIGTERM}, SIGTERM},
+    };
+    for (const auto& [step, sig] : cases) {
+        PtyResult r = on_pty({}, {{kEnter, "first\r"}, step});
+        ASSERT_FALSE(r.stalled) << r.output;
+        EXPECT_EQ(r.signal, sig);
+        EXPECT_TRUE(r.echo_after) << sig;
+        EXPECT_TRUE(r.canonical_after) << sig;
+        EXPECT_FALSE(file_exists(dir_.file("kvsrvr.pvf")));
+    }
 }
 
 TEST_F(Keywright, KeyOnTheCommandLineSkipsThePrompts)

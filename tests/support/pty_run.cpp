@@ -77,6 +77,8 @@ PtyResult run_on_pty(const PtyRun& run)
                 break;
             matched_to = at + step.expect.size();
             write_all(master, step.type);
+            if (step.signal != 0)
+                kill(pid, step.signal);
             ++result.steps_done;
         }
         pollfd pfd{master, POLLIN, 0};

@@ -11,6 +11,7 @@
 struct PtyStep {
     std::string expect;   // text to wait for in the output
     std::string type;     // bytes typed once it appeared
+    int signal = 0;       // then sent to the program, when not 0
 };
 
 struct PtyRun {
