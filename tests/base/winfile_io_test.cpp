@@ -2,6 +2,7 @@
 // detour through a test-side encode hook, and injected OS failures.
 #include <gtest/gtest.h>
 
+#include <random>
 #include <string>
 #include <vector>
 
@@ -380,5 +381,40 @@ TEST_F(FileIOTest, InjectedFailuresGiveTheirCodesAndLoseNothingWritten)
     // The mirror selector and an unknown one.
     EXPECT_EQ(kvFileIO(0, fcb, -1, 0, 0, page.data(), 10, &done), 35);
     EXPECT_EQ(inst().sysiocod, kWinErrInvalidHandle);
+    kvCloseFcbFile(fcb);
+}
+
+TEST_F(FileIOTest, RandomTransfersOfAnEncryptedFileMatchAModel)
+{
+    const uint32_t size = 16 * 2048;
+    std::string model;
+    FCB* fcb = encrypted_file(size, &model);
+    std::mt19937 rng(77);
+    for (int step = 0; step < 400; ++step) {
+        uint32_t position = 2048 + rng() % (size - 2048);
+        uint32_t length = 1 + rng() % 5000;
+        if (rng() % 4 == 0)
+            position -= position % 2048;  // now and then an aligned start
+        uint32_t done = 0;
+        if (rng() % 2 == 0) {
+            if (position + length > size)
+                length = size - position;
+            std::string bytes(length, '\0');
+            for (char& c : bytes)
+                c = static_cast<char>(rng());
+            ASSERT_EQ(kvFileIO(kIoWrite, fcb, 0, 0, position, bytes.data(), length, &done), 0)
+                << step;
+            ASSERT_EQ(done, length);
+            model.replace(position, length, bytes);
+        } else {
+            std::string back(length, '\0');
+            int16_t rc = kvFileIO(0, fcb, 0, 0, position, back.data(), length, &done);
+            uint32_t expected = position + length <= size ? length : size - position;
+            ASSERT_EQ(rc, expected == length ? 0 : 36) << step;
+            ASSERT_EQ(done, expected) << step;
+            ASSERT_EQ(back.substr(0, done), model.substr(position, done)) << step;
+        }
+    }
+    EXPECT_EQ(decoded_file(), model);
     kvCloseFcbFile(fcb);
 }
