@@ -65,13 +65,16 @@ const char* kvAscTimeCopy(const struct tm* tm, char* buffer)
                 tm->tm_mon <= 11 && tm->tm_mday >= 0 && tm->tm_mday <= 99 && tm->tm_hour >= 0 &&
                 tm->tm_hour <= 99 && tm->tm_min >= 0 && tm->tm_min <= 99 && tm->tm_sec >= 0 &&
                 tm->tm_sec <= 99 && tm->tm_year >= -1900 && tm->tm_year <= 9999 - 1900;
+    char text[64] = {};
     if (sane) {
-        std::snprintf(g_time_text, sizeof g_time_text, "%.3s %.3s%3d %.2d:%.2d:%.2d %d\n",
+        std::snprintf(text, sizeof text, "%.3s %.3s%3d %.2d:%.2d:%.2d %d\n",
                       kDays[tm->tm_wday], kMonths[tm->tm_mon], tm->tm_mday, tm->tm_hour,
                       tm->tm_min, tm->tm_sec, 1900 + tm->tm_year);
     } else {
-        std::snprintf(g_time_text, sizeof g_time_text, "??? ??? ?? ??:??:?? ????\n");
+        std::snprintf(text, sizeof text, "??? ??? ?? ??:??:?? ????\n");
     }
+    std::memcpy(g_time_text, text, sizeof g_time_text - 1);   // 25 characters at most
+    g_time_text[sizeof g_time_text - 1] = '\0';
     if (buffer != nullptr)
         std::memcpy(buffer, g_time_text, sizeof g_time_text);
     return g_time_text;
