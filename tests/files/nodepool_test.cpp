@@ -28,6 +28,16 @@ std::vector<uint8_t> key_of(const std::string& s, size_t k, uint8_t fill = ' ')
     return v;
 }
 
+Node node_at(uint64_t pos, uint64_t sucesr, uint64_t predsr, bool leaf)
+{
+    Node n;
+    n.pos = pos;
+    n.sucesr = sucesr;
+    n.predsr = predsr;
+    n.leaf = leaf;
+    return n;
+}
+
 struct Read {
     uint64_t pos;
     uint32_t len;
@@ -94,12 +104,12 @@ protected:
 TEST_F(NodePool, PlainTreeOfThreeNodes)
 {
     Geometry g;
-    Node root{2048, 0, 0, false};
+    Node root = node_at(2048, 0, 0, false);
     root.entries = {{4096, key_of("BBBB", 8)}, {6144, std::vector<uint8_t>(8, 0xFF)}};
-    Node left{4096, 6144, 0, true};
+    Node left = node_at(4096, 6144, 0, true);
     left.entries = {{0x111, key_of("AAAA", 8)}, {0x222, key_of("BBBB", 8)}};
     left.high_key = key_of("BBBB", 8);
-    Node right{6144, 0, 4096, true};
+    Node right = node_at(6144, 0, 4096, true);
     right.entries = {{0x333, key_of("CCCC", 8)}};
     FCB* f = index(idxbuild::index_header(g), g, {root, left, right});
 
@@ -162,7 +172,7 @@ TEST_F(NodePool, CompressedEntriesExpandToTheBuildersKeys)
             keys.push_back(key_of(s, part));
         }
         std::sort(keys.begin(), keys.end());
-        Node leaf{2048, 0, 0, true};
+        Node leaf = node_at(2048, 0, 0, true);
         for (size_t i = 0; i < keys.size(); ++i) {
             Entry e;
             e.ptr = c.huge ? (0x100000000ull * (i + 1) + i) : i + 1;
@@ -210,7 +220,7 @@ TEST_F(NodePool, DuplicateKeysCarryTheRecordPositionBigEndian)
 TEST_F(NodePool, ZeroAndOutOfRangePositions)
 {
     Geometry g;
-    Node leaf{2048, 0, 0, true};
+    Node leaf = node_at(2048, 0, 0, true);
     leaf.entries = {{1, key_of("K", 8)}};
     FCB* f = index(idxbuild::index_header(g), g, {leaf});
     EXPECT_EQ(kvgetnod(0, 0, 0, f), nullptr);
@@ -229,9 +239,9 @@ TEST_F(NodePool, ZeroAndOutOfRangePositions)
 TEST_F(NodePool, ForeignMemberIsReadThreeTimesThenRefused)
 {
     Geometry g;
-    Node foreign{2048, 0, 0, true};
+    Node foreign = node_at(2048, 0, 0, true);
     foreign.member = 3;
-    Node deleted{4096, 0x1800, 0xFFFFFFFF, true};
+    Node deleted = node_at(4096, 0x1800, 0xFFFFFFFF, true);
     deleted.member = 9;
     FCB* f = index(idxbuild::index_header(g), g, {foreign, deleted});
     EXPECT_EQ(kvgetnod(kNodeQuiet, 0, 2048, f), nullptr);
@@ -254,13 +264,13 @@ TEST_F(NodePool, CorruptNodesAreReportedAndTheIndexMarkedForRebuild)
 {
     Geometry g;
     g.key_flags = 0xC;
-    Node nonleaf{2048, 0, 0, false};
+    Node nonleaf = node_at(2048, 0, 0, false);
     nonleaf.numexc = 1;
     nonleaf.entries = {{4096, key_of("A", 8)}};
-    Node bad{4096, 0, 0, true};
+    Node bad = node_at(4096, 0, 0, true);
     bad.entries = {{1, key_of("A", 8)}};
     bad.raw_keys = {1, 0, 0, 0, 5, 6, 'x'};   // pointer, L 5, T 6: more than the key
-    Node good{6144, 0, 0, true};
+    Node good = node_at(6144, 0, 0, true);
     good.entries = {{1, key_of("A", 8)}, {2, key_of("B", 8)}};
     FCB* f = index(idxbuild::index_header(g), g, {nonleaf, bad, good});
 
@@ -288,9 +298,9 @@ TEST_F(NodePool, OneBufferWritesTheVictimBeforeReuse)
 {
     begin(1);
     Geometry g;
-    Node a{2048, 0, 0, true};
+    Node a = node_at(2048, 0, 0, true);
     a.entries = {{1, key_of("A", 8)}};
-    Node b{4096, 0, 0, true};
+    Node b = node_at(4096, 0, 0, true);
     b.entries = {{2, key_of("B", 8)}};
     FCB* f = index(idxbuild::index_header(g), g, {a, b});
     NodeBuffer* na = kvgetnod(0, 0, 2048, f);
@@ -325,7 +335,7 @@ TEST_F(NodePool, MarksAreReadAndResolvedOnFetch)
     Geometry g;
     g.key_bytes_per_node = 1504;   // a mark area behind the high key (4 x 126 keys)
     g.node_space = 129;
-    Node leaf{2048, 0, 0, true};
+    Node leaf = node_at(2048, 0, 0, true);
     leaf.entries = {{1, key_of("A", 8)}, {2, key_of("B", 8)}, {3, key_of("C", 8)}};
     leaf.numexc = 1;
     leaf.firstmark = 1;

@@ -97,7 +97,9 @@ protected:
             const bool is_free = p->pos_low == 0xFFFFFFFFu && p->pos_high == 0xFFFFFFFFu;
             if (!is_free) ++used;
             if (p->lru.next == nullptr) ++dedicated;
-            if (is_free) EXPECT_FALSE(kvlinked(&p->hash));
+            if (is_free) {
+                EXPECT_FALSE(kvlinked(&p->hash));
+            }
         }
         EXPECT_EQ(ring + dedicated, s.data_buffers);
         EXPECT_EQ(dedicated, s.dedicated_pages);
