@@ -224,6 +224,10 @@ int kvgrowfcbs(int32_t needed);
 // Virtually closes the least recently used open file: 1 when one was closed.
 int vtclose(int attempt);
 
+// Stores a file name in the FCB: 0, or 153 (also in uerr_cod) when the name
+// has more than 255 characters; a longer name is refused, never cut.
+int16_t kvfcbname(FCB* fcb, const char* name);
+
 // Least-recently-used list of files holding a handle.
 void kvlrutouch(FCB* fcb);
 void kvlruremove(FCB* fcb);

@@ -188,3 +188,17 @@ int vtclose(int attempt)
     }
     return 0;
 }
+
+int16_t kvfcbname(FCB* fcb, const char* name)
+{
+    if (name == nullptr) name = "";
+    const size_t len = std::strlen(name);
+    if (len >= static_cast<size_t>(kFcbNameBytes)) {
+        kvCur().uerr_cod = 153;
+        return 153;
+    }
+    std::memset(fcb->name, 0, sizeof fcb->name);
+    std::memcpy(fcb->name, name, len);
+    fcb->mirrorname = nullptr;
+    return 0;
+}

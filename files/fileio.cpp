@@ -310,3 +310,33 @@ int16_t kvsyncfile(FCB* fcb)
     if (fcb->rtflags3 & kRt3SkipSync) return 0;
     return kvsave(fcb);
 }
+
+void kvgetint(int64_t* out, const void* address, int width)
+{
+    const auto* p = static_cast<const uint8_t*>(address);
+    switch (width) {
+    case 1:
+        *out = static_cast<int8_t>(p[0]);
+        break;
+    case 2:
+        *out = static_cast<int16_t>(rd16(p));
+        break;
+    case 4:
+        *out = static_cast<int32_t>(rd32(p));
+        break;
+    case 8:
+        *out = static_cast<int64_t>((static_cast<uint64_t>(rd32(p + 4)) << 32) | rd32(p));
+        break;
+    default:
+        break;
+    }
+}
+
+int16_t kvseterrlog(int16_t code, int16_t os_code, const char* message)
+{
+    EngineInstanceState& inst = kvCur();
+    inst.uerr_cod = static_cast<uint16_t>(code);
+    inst.sysiocod = static_cast<uint16_t>(os_code);
+    if (message != nullptr) kvLogStatus(message, kLogOneAttempt);
+    return code;
+}

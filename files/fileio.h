@@ -48,5 +48,11 @@ void kvnewfileid(FCB* fcb);
 int kvsamefile(const uint8_t* header, uint32_t id, uint32_t id2, uint32_t created);
 // The unique-file-id counter, advanced after reading when advance != 0.
 uint32_t kvnextfileid(int advance);
+// The signed integer of width 1, 2, 4 or 8 bytes at the address (little-
+// endian); other widths leave *out unchanged.
+void kvgetint(int64_t* out, const void* address, int width);
+// Sets uerr_cod and sysiocod, logs the message (without a number) and
+// returns the code.
+int16_t kvseterrlog(int16_t code, int16_t os_code, const char* message);
 // Flushes a file to disk (nothing for memory files and never-flushed files).
 int16_t kvsyncfile(FCB* fcb);

@@ -455,7 +455,8 @@ void kvcachepatch(FCB* fcb, uint64_t position, const void* buffer, uint32_t leng
         if (p == nullptr) continue;
         const uint64_t from = std::max(page, position);
         const uint64_t to = std::min(page + P, end);
-        std::memcpy(p->data + (from - page), in + (from - position), static_cast<size_t>(to - from));
+        // memmove: a page written back from its own bytes meets itself here
+        std::memmove(p->data + (from - page), in + (from - position), static_cast<size_t>(to - from));
         p->valid = std::max<int32_t>(p->valid, static_cast<int32_t>(to - page));
     }
 }

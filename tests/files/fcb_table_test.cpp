@@ -185,3 +185,17 @@ TEST_F(FcbTable, WriteCheck)
 }
 
 }  // namespace
+
+namespace {
+
+TEST_F(FcbTable, NamesOfMoreThan255CharactersAreRefusedNotCut)
+{
+    FCB* f = kvallocfcb(1);
+    ASSERT_EQ(kvfcbname(f, std::string(255, 'n').c_str()), 0);
+    EXPECT_EQ(std::strlen(f->name), 255u);
+    EXPECT_EQ(kvfcbname(f, std::string(256, 'x').c_str()), 153);
+    EXPECT_EQ(inst().uerr_cod, 153);
+    EXPECT_EQ(std::string(f->name), std::string(255, 'n'));   // unchanged
+}
+
+}  // namespace
