@@ -6,6 +6,7 @@
 
 #include "files/fileio.h"
 #include "files/memfile.h"
+#include "files/pagecache.h"
 #include "files_fixture.h"
 #include "platform/seam.h"
 #include "support/tempdir.h"
@@ -223,6 +224,41 @@ TEST_F(FileIo, HeaderLengthsAndFileIds)
     EXPECT_NE(hget32(&a, hdroff::kCreateTime), 0u);
     EXPECT_EQ(kvsamefile(a.hdr, hget32(&a, hdroff::kFileId), 0, hget32(&a, hdroff::kCreateTime)), 1);
     EXPECT_EQ(kvsamefile(b.hdr, hget32(&a, hdroff::kFileId), 0, hget32(&a, hdroff::kCreateTime)), 0);
+}
+
+}  // namespace
+
+namespace {
+
+// A superfile member's bytes are its host's: direct transfers go to the
+// host's file, cached ones into pages of the host's number.
+TEST_F(FileIo, SuperfileMembersUseTheirHost)
+{
+    write_file(path("host.dat"), std::string(8192, 'h'));
+    FCB* host = open_fcb(4, "host.dat", false);
+    host->openend_low = 8191;
+    hset32(host, hdroff::kPhyrec, 8191);
+    FCB* member = kvallocfcb(5);
+    member->first = member;
+    member->status = kFcbOpen;
+    member->host = host;
+    hset16(member, hdroff::kSuperRole, 2);
+    ASSERT_EQ(ikvio81x(1, member, 0, 3000, const_cast<char*>("MEMBER"), 6, nullptr, 0), 0);
+    const DataBuffer* page = nullptr;
+    for (const DataBuffer* p = inst().data_buffer_chain; p; p = p->next) {
+        if (p->pos_low == 2048) page = p;
+    }
+    ASSERT_NE(page, nullptr);
+    EXPECT_EQ(page->filno, 4);
+    ASSERT_EQ(kvflushcache(member, 1), 0);   // a member's flush keeps the host's pages
+    EXPECT_EQ(read_file(path("host.dat")).substr(3000, 6), "MEMBER");
+    EXPECT_EQ(page->pos_low, 2048u);
+    char buf[6];
+    ASSERT_EQ(ikvio81x(0x10, member, 0, 3000, buf, 6, nullptr, 0), 0);
+    EXPECT_EQ(std::string(buf, 6), "MEMBER");
+    member->host = nullptr;
+    EXPECT_EQ(ikvio81x(0x10, member, 0, 0, buf, 6, nullptr, 0), 61);
+    EXPECT_EQ(ikvio81x(0x10, nullptr, 0, 0, buf, 6, nullptr, 0), 61);
 }
 
 }  // namespace
