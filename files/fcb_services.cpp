@@ -1,5 +1,8 @@
 #include "files/fcb_services.h"
 
+#include <cctype>
+#include <cstring>
+
 #include "base/instance.h"
 #include "files/header.h"
 #include "files/header_io.h"
@@ -7,6 +10,19 @@
 #include "files/serial.h"
 
 namespace {
+
+// The engine's file-name comparison: 0 equal.
+int same_file_name(const char* a, const char* b)
+{
+    for (;; ++a, ++b) {
+        const auto ca = static_cast<unsigned char>(*a);
+        const auto cb = static_cast<unsigned char>(*b);
+        if (ca == '!') return std::strcmp(a, b) == 0 ? 0 : 1;
+        const bool sep = (ca == '\\' || ca == '/') && (cb == '\\' || cb == '/');
+        if (!sep && std::toupper(ca) != std::toupper(cb)) return 1;
+        if (ca == '\0') return 0;
+    }
+}
 
 int16_t check_write(int16_t filno, FCB* fcb, bool reread)
 {
@@ -117,4 +133,17 @@ int16_t kvsetkeyopt(uint32_t word)
     inst.keyopt_word = word;
     inst.uerr_cod = 0;
     return 0;
+}
+
+int16_t kvfindopen(const char* name)
+{
+    EngineInstanceState& inst = kvCur();
+    if (name == nullptr || inst.fcb_table == nullptr) return -1;
+    for (int32_t n = 0; n < inst.file_table_high_water && n < inst.file_table_size; ++n) {
+        const FCB* f = inst.fcb_table[n];
+        if (f == nullptr || (f->status != kFcbOpen && f->status != kFcbVirtClosed)) continue;
+        if (f->first != nullptr && f->first != f) continue;   // an index member
+        if (same_file_name(f->name, name) == 0) return static_cast<int16_t>(n);
+    }
+    return -1;
 }

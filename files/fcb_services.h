@@ -9,6 +9,11 @@
 // True for a memory file (no OS file at all).
 bool fcb_is_memfile(const FCB* fcb);
 
+// The first open file (status 'y' or 'v', not an index member) of that
+// name, compared as file names compare (case-insensitive, '\\' equal to '/',
+// exact after a superfile separator); -1 when none.
+int16_t kvfindopen(const char* name);
+
 // The effective node size from the header's node size code, also stored in
 // `nodesize`.
 uint32_t kvnodesize(FCB* fcb);

@@ -348,6 +348,15 @@ int16_t kvhdrvalid(const FCB* fcb)
     return 0;
 }
 
+int16_t kvhdraccept(const FCB* fcb)
+{
+    const int16_t rc = kvhdrvalid(fcb);
+    if (rc != 0) return rc;
+    if (hdr_is_extended(fcb) && std::memcmp(fcb->xhdr + xhdroff::kMark, kXhdrMark, 4) != 0) return 13;
+    if (hget32(fcb, hdroff::kFeatures) & ~kvCur().def_mask) return 744;
+    return 0;
+}
+
 namespace {
 
 void swap_fields(uint8_t* p, const int (*table)[2], int rows)

@@ -199,3 +199,26 @@ TEST_F(FcbTable, NamesOfMoreThan255CharactersAreRefusedNotCut)
 }
 
 }  // namespace
+
+namespace {
+
+TEST_F(FcbTable, FindOpenComparesNamesAsFileNames)
+{
+    FCB* a = kvallocfcb(2);
+    std::strcpy(a->name, "Data\\Cust.DAT");
+    a->status = kFcbVirtClosed;
+    FCB* m = kvallocfcb(3);
+    std::strcpy(m->name, "data/cust.dat");
+    m->status = kFcbOpen;
+    m->first = a;   // an index member is never found
+    FCB* s = kvallocfcb(4);
+    std::strcpy(s->name, "host.sup!Member");
+    s->status = kFcbOpen;
+    EXPECT_EQ(kvfindopen("data/cust.dat"), 2);
+    EXPECT_EQ(kvfindopen("HOST.SUP!Member"), 4);
+    EXPECT_EQ(kvfindopen("host.sup!member"), -1);   // exact after the separator
+    a->status = kFcbFree;
+    EXPECT_EQ(kvfindopen("data/cust.dat"), -1);
+}
+
+}  // namespace

@@ -388,3 +388,34 @@ TEST_F(HeaderTest, ByteOrderSwapIsAnInvolution)
 }
 
 }  // namespace
+
+namespace {
+
+TEST_F(HeaderTest, AcceptanceOfFeaturesAndTheMark)
+{
+    struct Case {
+        uint32_t features;
+        bool ext, mark;
+        int16_t code;
+    };
+    const Case cases[] = {
+        {0xAF, false, false, 0},      {0x9AF | 0x100, true, true, 0},
+        {0x1827FFFF, true, true, 0},  {0x80000, false, false, 744},
+        {0x40000000, false, false, 744}, {0xAF, true, false, 13},
+    };
+    for (const Case& c : cases) {
+        Header h;
+        h.features = c.features;
+        if (c.ext) {
+            h.format = 0x91;
+            h.xmode_bits = 0x02;
+        }
+        h.mark = c.mark;
+        const std::vector<uint8_t> img = hdrcodec::encode(h);
+        FCB f{};
+        std::memcpy(f.hdr, img.data(), img.size());
+        EXPECT_EQ(kvhdraccept(&f), c.code) << std::hex << c.features;
+    }
+}
+
+}  // namespace
