@@ -164,6 +164,10 @@ DataBuffer* kvcachefind(int32_t filno, uint32_t high, uint32_t low, uint32_t mod
         return p;
     }
     if (mode == kCacheProbe) return nullptr;
+    if (owner == nullptr) {
+        set_error(61);
+        return nullptr;
+    }
     ++inst.data_cache_lookups;
 
     KvLink* front = inst.data_lru->next;
