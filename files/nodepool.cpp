@@ -159,6 +159,15 @@ NodeBuffer* memfile_node(FCB* host, uint32_t high, uint32_t low)
     return b;
 }
 
+// A node and its prefix must fit the page the buffers are sized for (the
+// overflow room behind it belongs to insertions); a larger node from a
+// header is refused instead of overrunning the image.
+bool node_fits(const FCB* fcb)
+{
+    const uint64_t need = static_cast<uint64_t>(fcb->nodesize) + prefix_len(host_of(const_cast<FCB*>(fcb)));
+    return fcb->nodesize != 0 && need <= static_cast<uint64_t>(kvCur().page_size);
+}
+
 }  // namespace
 
 void kvnodparms(NodeBuffer* b, FCB* fcb, uint8_t leaf)
@@ -193,6 +202,10 @@ int16_t kvrdnod(NodeBuffer* b, uint32_t high, uint32_t low, FCB* fcb, int quiet)
 {
     EngineInstanceState& inst = kvCur();
     FCB* host = host_of(fcb);
+    if (!node_fits(fcb)) {
+        inst.uerr_cod = 40;
+        return 40;
+    }
     take_position(b, fcb, high, low);
     const uint32_t q = prefix_len(host);
     const uint32_t h = header_len(fcb);
@@ -386,6 +399,7 @@ void kvnodelink(NodeBuffer* b, int list, int end)
 
 NodeBuffer* kvnewnodbuf(NodeBuffer* b, FCB* fcb, uint32_t high, uint32_t low)
 {
+    if (!node_fits(fcb)) return fail(40);
     take_position(b, fcb, high, low);
     std::memset(&b->hdr, 0, sizeof b->hdr);
     b->hdr.member = member_of(fcb);

@@ -65,10 +65,11 @@ class NodePool : public FilesTest {
 protected:
     void SetUp() override { begin(3); }
 
-    void begin(uint32_t buffers)
+    void begin(uint32_t buffers, uint32_t page = 2048)
     {
         FilesGeometry g;
         g.index_buffers = buffers;
+        g.page = page;
         start(g);
         g_io.clear();
         g_fail_node_writes = false;
@@ -201,6 +202,47 @@ TEST_F(NodePool, CompressedEntriesExpandToTheBuildersKeys)
             EXPECT_EQ((static_cast<uint64_t>(hi) << 32) | lo, e.ptr) << slot;
         }
         guard_.reset();
+    }
+}
+
+TEST_F(NodePool, NodeLargerThanThePageIsRefused)
+{
+    Geometry g;
+    g.node_size = 4096;
+    Node leaf = node_at(4096, 0, 0, true);
+    leaf.entries = {{1, key_of("A", 8)}};
+    FCB* f = index(idxbuild::index_header(g), g, {leaf});
+    EXPECT_EQ(kvgetnod(0, 0, 4096, f), nullptr);
+    EXPECT_EQ(inst().uerr_cod, 40);
+    EXPECT_EQ(inst().node_buffers_in_use, 0u);
+}
+
+TEST_F(NodePool, LongKeysCompressInUnits)
+{
+    begin(3, 16384);
+    Geometry g;
+    g.node_size = 16384;
+    g.key_len = 600;
+    g.key_flags = 0xC;
+    g.unit = (600 - 1) / 255 + 1;   // one count byte spans the whole key
+    std::vector<std::vector<uint8_t>> keys;
+    for (int i = 0; i < 12; ++i) {
+        std::string s(300 + i * 7, 'k');
+        s[299] = static_cast<char>('a' + i);
+        keys.push_back(key_of(s, 600));
+    }
+    Node leaf = node_at(16384, 0, 0, true);
+    for (size_t i = 0; i < keys.size(); ++i) leaf.entries.push_back({i + 10, keys[i]});
+    const std::vector<uint8_t> stored = idxbuild::encode_entries(g, leaf);
+    ASSERT_LT(stored.size(), 12u * 600 / 2);   // the units did compress
+    FCB* f = index(idxbuild::index_header(g), g, {leaf});
+    EXPECT_EQ(xget32(f, xhdroff::kLongKeyCount), 3u);
+    NodeBuffer* b = kvgetnod(0, 0, 16384, f);
+    ASSERT_NE(b, nullptr);
+    for (int slot : {1, 2, 7, 12, 3, 12, 1}) {
+        const uint8_t* k = kvkeyptr(b, slot);
+        ASSERT_NE(k, nullptr) << slot;
+        EXPECT_EQ(std::memcmp(k, keys[slot - 1].data(), 600), 0) << slot;
     }
 }
 

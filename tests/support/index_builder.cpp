@@ -41,16 +41,22 @@ std::vector<uint8_t> encode_entries(const Geometry& g, const Node& n)
     for (const Entry& e : n.entries) {
         if (with_ptr) append_ptr(out, g, e.ptr);
         if (g.key_flags & 0xC) {
-            uint32_t lead = 0;
+            // counts are in units of g.unit bytes
+            const uint32_t c = g.unit;
+            uint32_t same = 0;
             if ((g.key_flags & 0x4) && prev != nullptr) {
-                while (lead < part && lead < 255 && (*prev)[lead] == e.key[lead]) ++lead;
+                while (same < part && (*prev)[same] == e.key[same]) ++same;
             }
-            uint32_t trail = 0;
+            const uint32_t lead_units = std::min<uint32_t>(same / c, 255);
+            const uint32_t lead = lead_units * c;
+            uint32_t pads = 0;
             if (g.key_flags & 0x8) {
-                while (trail < part - lead && trail < 255 && e.key[part - 1 - trail] == g.pad) ++trail;
+                while (pads < part - lead && e.key[part - 1 - pads] == g.pad) ++pads;
             }
-            if (g.key_flags & 0x4) out.push_back(static_cast<uint8_t>(lead));
-            if (g.key_flags & 0x8) out.push_back(static_cast<uint8_t>(trail));
+            const uint32_t trail_units = std::min<uint32_t>(pads / c, 255);
+            const uint32_t trail = trail_units * c;
+            if (g.key_flags & 0x4) out.push_back(static_cast<uint8_t>(lead_units));
+            if (g.key_flags & 0x8) out.push_back(static_cast<uint8_t>(trail_units));
             out.insert(out.end(), e.key.begin() + lead, e.key.begin() + (part - trail));
             if (g.dup) out.insert(out.end(), e.key.begin() + part, e.key.end());
         } else {
@@ -113,6 +119,13 @@ hdrcodec::Header index_header(const Geometry& g)
         h.format = 0x91;
         h.xmode_bits = 0x42;
         h.xmode = 0x42;
+    }
+    if (g.unit > 1) {
+        h.format = 0x91;
+        h.xmode_bits |= 0x02;
+        h.xmode |= 0x02;
+        h.long_key_count = g.unit;
+        h.features |= 0x100;   // the count lies in the 384-byte part
     }
     if (g.slot_size == 6) {
         h.format = 0xA1;

@@ -22,6 +22,7 @@ struct Geometry {
     uint16_t key_bytes_per_node = 0;   // 0: the capacity without a mark area
     uint16_t node_space = 0;           // 0: node size / 4
     int slot_size = 4;
+    uint32_t unit = 1;             // compression unit: bytes one count step stands for
 
     uint32_t ptr() const { return huge ? 8 : 4; }
     uint32_t header() const { return huge ? 28 : 18; }
