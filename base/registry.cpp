@@ -57,6 +57,13 @@ int16_t scale_count(uint16_t count, int32_t multiplier)
     return static_cast<int16_t>(scaled);
 }
 
+// An error word of the current instance, zero-extended; 0 without one.
+uint32_t current_word(uint16_t EngineInstanceState::*word)
+{
+    const EngineInstanceState* inst = kvGetCurrentInstance();
+    return inst ? inst->*word : 0;
+}
+
 } // namespace
 
 uint16_t kvInitEngine(uint16_t index_buffers, uint16_t files, uint16_t sector_factor)
@@ -116,16 +123,24 @@ uint16_t kvInitEngineEx(uint16_t index_buffers, uint16_t files, uint16_t sector_
         inst.isam_context_hash_size = 6;
     inst.small_counter = 0;
 
-    inst.isam_context_hash =
-        static_cast<void**>(kvHeapCalloc(inst.isam_context_hash_size, sizeof(void*)));
+    // The table is made only when the instance has none: a second start of
+    // a started instance (which start-up refuses) must not replace the live
+    // table, and a restart after a stop reuses the one it kept.
+    bool made_hash = false;
     if (inst.isam_context_hash == nullptr) {
-        inst.uerr_cod = NO_MEMORY_ERR;
-        return NO_MEMORY_ERR;
+        inst.isam_context_hash =
+            static_cast<void**>(kvHeapCalloc(inst.isam_context_hash_size, sizeof(void*)));
+        if (inst.isam_context_hash == nullptr) {
+            inst.uerr_cod = NO_MEMORY_ERR;
+            return NO_MEMORY_ERR;
+        }
+        made_hash = true;
     }
 
     inst.uerr_cod = kvStartEngine(&params);
     if (inst.uerr_cod != 0) {
-        kvHeapFreeAndNull(&inst.isam_context_hash);
+        if (made_hash)
+            kvHeapFreeAndNull(&inst.isam_context_hash);
         return inst.uerr_cod;
     }
     return 0;
@@ -223,26 +238,22 @@ const char* kvNextInstance()
 
 uint32_t kvGetUserError()
 {
-    EngineInstanceState* inst = kvGetCurrentInstance();
-    return inst ? inst->uerr_cod : 0;
+    return current_word(&EngineInstanceState::uerr_cod);
 }
 
 uint32_t kvGetIsamError()
 {
-    EngineInstanceState* inst = kvGetCurrentInstance();
-    return inst ? inst->isamerr_cod : 0;
+    return current_word(&EngineInstanceState::isamerr_cod);
 }
 
 uint32_t kvGetSystemError()
 {
-    EngineInstanceState* inst = kvGetCurrentInstance();
-    return inst ? inst->sysiocod : 0;
+    return current_word(&EngineInstanceState::sysiocod);
 }
 
 uint32_t kvGetIsamErrorFile()
 {
-    EngineInstanceState* inst = kvGetCurrentInstance();
-    return inst ? inst->isamerr_fil : 0;
+    return current_word(&EngineInstanceState::isamerr_fil);
 }
 
 EngineInstanceState* kvAllocInstanceBlock()

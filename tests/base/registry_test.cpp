@@ -6,7 +6,9 @@
 #include "base/alloc.h"
 #include "base/errors.h"
 #include "base/registry.h"
+#include "base/startup.h"
 #include "base/status_log.h"
+#include "base/teardown.h"
 #include "platform/seam.h"
 #include "support/instance_guard.h"
 #include "support/log_capture.h"
@@ -246,4 +248,62 @@ TEST_F(InitEngine, DefaultFileKeyFailureReturnsTheErrorWord)
         EXPECT_EQ(kvCur().user_profile, 0);
         EXPECT_EQ(kvCur().isam_context_hash, nullptr);
     }
+}
+
+TEST_F(InitEngine, ASecondStartKeepsTheLiveHashTableAndARestartReusesIt)
+{
+    ASSERT_EQ(kvInitEngine(3, 2, 16), 0);
+    EngineInstanceState& inst = kvCur();
+    void** table = inst.isam_context_hash;
+    ASSERT_NE(table, nullptr);
+    table[0] = &inst;   // a live entry the refused start must not lose
+
+    // Start-up refuses a started instance; its table stays as it was.
+    EXPECT_EQ(kvInitEngine(3, 2, 16), ENGINE_STARTED_ERR);
+    EXPECT_EQ(inst.isam_context_hash, table);
+    EXPECT_EQ(table[0], &inst);
+    table[0] = nullptr;
+
+    // After a stop the instance keeps its table and a restart takes it up
+    // again rather than making (and leaking) another.
+    kvStopEngineParts();
+    ASSERT_EQ(kvInitEngine(3, 2, 16), 0);
+    EXPECT_EQ(inst.isam_context_hash, table);
+}
+
+namespace {
+
+// Hands out as many heap blocks as the budget holds, then fails.
+int g_calloc_budget = 0;
+void* budget_calloc(size_t n, size_t size)
+{
+    return g_calloc_budget-- > 0 ? plat_defaults().base.mem_calloc(n, size) : nullptr;
+}
+
+} // namespace
+
+TEST_F(InitEngine, AFailedStartFreesOnlyATableItMade)
+{
+    // A start that fails for want of memory leaves a table the instance
+    // already held in place.
+    ASSERT_EQ(kvRegisterInstance("held"), 0);
+    void** held = static_cast<void**>(kvHeapCalloc(6, sizeof(void*)));
+    kvCur().isam_context_hash = held;
+    {
+        SeamGuard guard;
+        g_calloc_budget = 0;
+        plat().base.mem_calloc = budget_calloc;
+        EXPECT_NE(kvInitEngine(3, 2, 16), 0);
+    }
+    EXPECT_EQ(kvCur().isam_context_hash, held);
+
+    // The same failure after this call made the table frees it again.
+    ASSERT_EQ(kvRegisterInstance("fresh"), 0);
+    {
+        SeamGuard guard;
+        g_calloc_budget = 1;   // the hash table, then nothing
+        plat().base.mem_calloc = budget_calloc;
+        EXPECT_NE(kvInitEngine(3, 2, 16), 0);
+    }
+    EXPECT_EQ(kvCur().isam_context_hash, nullptr);
 }
