@@ -148,9 +148,15 @@ uint16_t kvStartEngine(StartupParams* params)
     if (factor < 1 || files < 0) return START_ARG_ERR;
     inst.files_reserved = 0;
 
+    // A data-buffer count that is negative as a 16-bit count would widen to
+    // some four thousand million buffers: the start can only end in 10 after
+    // taking all the memory there is, so it ends in 10 at once.
+    if (static_cast<int32_t>(inst.data_buffers) < 0) return undo(START_MEMORY_ERR);
+
     const uint32_t node_bytes = kvNodeBufferBytes(factor);
     const uint32_t page_size = static_cast<uint32_t>(inst.page_size);
     kvSizePools(node_bytes, page_size, inst.index_buffers, inst.data_buffers);
+    kvsizenodepool(node_bytes);
 
     const uint32_t share = inst.data_buffer_share;
     inst.data_buffer_share = (share >= 1 && share <= 99) ? inst.data_buffers * share / 100 : 0;

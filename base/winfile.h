@@ -88,5 +88,9 @@ uint32_t kvDiskFreeSpace(const char* path, uint32_t* high);
 int16_t kvOpenInTopSlot(FCB* fcb, int16_t avoid, const char* name, uint16_t mode);
 int kvInitFileHandles();
 
+// True while a rebuild or partition maintenance is in progress: flushes are
+// skipped and short reads are not logged then.
+bool kvFileMaintenanceActive();
+
 // Longest name the engine accepts.
 constexpr int kMaxFileName = 255;

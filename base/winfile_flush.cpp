@@ -28,10 +28,16 @@ uint32_t flush_counted(const FCB* fcb, OsHandle handle, int counter)
 
 } // namespace
 
+bool kvFileMaintenanceActive()
+{
+    const EngineInstanceState& inst = kvCur();
+    return inst.rebuild_in_progress != 0 || inst.partition_override != 0;
+}
+
 int16_t kvsave(FCB* fcb)
 {
     EngineInstanceState& inst = kvCur();
-    if (inst.rebuild_in_progress != 0)
+    if (kvFileMaintenanceActive())
         return 0;
     if (is_member_or_directory(fcb) && fcb->host != nullptr && fcb->host != fcb)
         return kvsave(fcb->host);

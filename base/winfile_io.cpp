@@ -247,7 +247,7 @@ int16_t kvFileIO(uint16_t mode, FCB* fcb, int32_t selector, uint32_t high, uint3
         if (count != pass_length) {
             if (!write) {
                 result = READ_ERR;
-                if ((inst.read_error_logging & 0x400) && inst.rebuild_in_progress == 0 &&
+                if ((inst.read_error_logging & 0x400) && !kvFileMaintenanceActive() &&
                     (err != 0 || !(inst.io_mode & 0x4)))
                     kvReportIoError(5, 0, static_cast<int16_t>(inst.sysiocod), fcb,
                                     hi(os_position), lo(os_position),

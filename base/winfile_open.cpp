@@ -236,6 +236,8 @@ int16_t kvOpenInTopSlot(FCB* fcb, int16_t avoid, const char* name, uint16_t mode
 
 int kvInitFileHandles()
 {
-    // Linux has no C run-time handle table to widen.
+    // The first of the counters that stay 0 starts from 0; Linux has no C
+    // run-time handle table to widen.
+    kvCur().zero_counters[0] = 0;
     return 0;
 }

@@ -174,6 +174,15 @@ TEST_F(FileIOTest, ReadHittingTheEndGives36WithTheCountRead)
               std::string::npos)
         << log;
     EXPECT_NE(log.find("[physical file size 10]"), std::string::npos) << log;
+
+    // Nothing more is logged while a rebuild or partition maintenance runs.
+    for (uint32_t* word : {&inst().rebuild_in_progress, &inst().partition_override}) {
+        *word = 1;
+        EXPECT_EQ(kvFileIO(0, fcb, 0, 0, 4, buffer, 20, &done), 36);
+        EXPECT_EQ(done, 6u);
+        *word = 0;
+        EXPECT_EQ(log_text(), log);
+    }
     kvCloseFcbFile(fcb);
 }
 

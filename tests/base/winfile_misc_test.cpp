@@ -210,19 +210,20 @@ TEST_F(MiscTest, SaveFlushesTheFileAndSkipsWhatMayNotBeFlushed)
     struct Skip {
         uint32_t rtflags2, rtflags3, rtflags4, features;
         uint8_t status;
-        uint32_t io_mode, rebuild;
+        uint32_t io_mode, rebuild, partition;
         bool flushed;
     };
     const Skip cases[] = {
-        {0, kRt3NeverFlush, 0, 0, kFcbOpen, 0, 0, false},
-        {0, 0, kRt4FlushOnlyAll, 0, kFcbOpen, 0, 0, false},
-        {0, 0, kRt4FlushOnlyAll, 0, kFcbOpen, 0x2000, 0, true},
-        {0, 0, 0, 0x2000, kFcbOpen, 0, 0, false},
-        {kRt2FlushWriteThrough, 0, 0, 0, kFcbOpen, 0, 0, false},
-        {kRt2FlushWriteThrough | kRt2FlushControl, 0, 0, 0, kFcbOpen, 0, 0, true},
-        {0, 0, 0, 0, kFcbVirtClosed, 0, 0, false},
-        {0, 0, 0, 0, kFcbOpen, 0, 1, false},
-        {0, 0, 0, 0, kFcbStandAlone, 0, 0, true},
+        {0, kRt3NeverFlush, 0, 0, kFcbOpen, 0, 0, 0, false},
+        {0, 0, kRt4FlushOnlyAll, 0, kFcbOpen, 0, 0, 0, false},
+        {0, 0, kRt4FlushOnlyAll, 0, kFcbOpen, 0x2000, 0, 0, true},
+        {0, 0, 0, 0x2000, kFcbOpen, 0, 0, 0, false},
+        {kRt2FlushWriteThrough, 0, 0, 0, kFcbOpen, 0, 0, 0, false},
+        {kRt2FlushWriteThrough | kRt2FlushControl, 0, 0, 0, kFcbOpen, 0, 0, 0, true},
+        {0, 0, 0, 0, kFcbVirtClosed, 0, 0, 0, false},
+        {0, 0, 0, 0, kFcbOpen, 0, 1, 0, false},       // a rebuild in progress
+        {0, 0, 0, 0, kFcbOpen, 0, 0, 1, false},       // partition maintenance in progress
+        {0, 0, 0, 0, kFcbStandAlone, 0, 0, 0, true},
     };
     for (const Skip& c : cases) {
         fcb->rtflags2 = c.rtflags2;
@@ -232,6 +233,7 @@ TEST_F(MiscTest, SaveFlushesTheFileAndSkipsWhatMayNotBeFlushed)
         fcb->status = c.status;
         inst().io_mode = c.io_mode;
         inst().rebuild_in_progress = c.rebuild;
+        inst().partition_override = c.partition;
         g_flushed.clear();
         EXPECT_EQ(kvsave(fcb), 0);
         EXPECT_EQ(!g_flushed.empty(), c.flushed) << &c - cases;

@@ -109,15 +109,18 @@ protected:
 TEST_F(StartupTest, GeometryOfThreeTwoSixteen)
 {
     Engine e;
+    e.s().zero_counters[0] = 7;   // the handle-table step clears it
     ASSERT_EQ(kvInitEngine(3, 2, 16), 0);
     EngineInstanceState& s = e.s();
+    EXPECT_EQ(s.zero_counters[0], 0u);
     EXPECT_EQ(s.page_size, 2048);
     EXPECT_EQ(kvNodeBufferBytes(16), 3080u);
-    EXPECT_EQ(s.pool_item_size[kPoolNodeBuffer], 3080u);
+    EXPECT_EQ(s.pool_item_size[kPoolNodeBuffer], 3088u);   // the node image: 3080 + 8
     EXPECT_EQ(s.pool_item_size[kPoolDataPage], 2048u);
     EXPECT_EQ(s.index_buffers, 3u);
     EXPECT_EQ(s.data_buffers, 3u);
     EXPECT_EQ(chain_length(s.node_buffer_chain), 3);
+    for (NodeBuffer* b = s.node_buffer_chain; b != nullptr; b = b->next) EXPECT_EQ(b->image_owned, 0);
     EXPECT_EQ(chain_length(s.data_buffer_chain), 3);
     EXPECT_EQ(s.node_buckets, 1u);
     EXPECT_EQ(s.data_buckets, 1u);
@@ -193,6 +196,11 @@ TEST_F(StartupTest, SmallFactorAndDefaultedCounts)
         EXPECT_EQ(e.s().index_buffers, 3u);
         EXPECT_EQ(e.s().file_table_size, 0);
         EXPECT_EQ(e.s().fcb_table[0], e.s().fcb0);
+    }
+    {
+        Engine e;   // a data-buffer count beyond 32767 is negative as a 16-bit count
+        EXPECT_EQ(kvInitEngineEx(3, 2, 16, 0x8000, 33), START_MEMORY_ERR);
+        expect_blank(e.s());
     }
     {
         Engine e;   // a share of the data buffers set before the start
