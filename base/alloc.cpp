@@ -61,11 +61,21 @@ bool ensure_sized(EngineInstanceState& inst, int id)
     return true;
 }
 
-// Size class pool of a request of 1..8192 bytes.
-int class_pool(uint32_t n)
+// Size class pool of a request of 1..8192 bytes: 1..16 -> pool 2,
+// 17..32 -> 3, ..., 4097..8192 -> 11. Or-ing in 15 folds the sizes up to
+// 16 into the first class without a branch.
+constexpr int class_pool(uint32_t n)
 {
-    // 1..16 -> pool 2, 17..32 -> 3, ..., 4097..8192 -> 11.
-    return n <= 16 ? kFirstClassPool : kFirstClassPool + std::bit_width(n - 1) - 4;
+    return kFirstClassPool + std::bit_width((n - 1) | 15u) - 4;
+}
+static_assert(class_pool(1) == 2 && class_pool(16) == 2 && class_pool(17) == 3 &&
+              class_pool(33) == 4 && class_pool(4096) == 10 && class_pool(4097) == 11 &&
+              class_pool(8192) == 11);
+
+// 1..8192 in one unsigned compare.
+constexpr bool pooled_size(int32_t size)
+{
+    return static_cast<uint32_t>(size) - 1u < static_cast<uint32_t>(kMaxPooledAlloc);
 }
 
 void unlink_chunk(PoolChunk* c)
@@ -273,7 +283,13 @@ void kvSizePools(uint32_t node_buffer_bytes, uint32_t data_page_bytes, uint32_t 
     }
 }
 
-void* kvAlloc(int32_t size)
+namespace {
+
+// The kvAlloc and kvFree work that is not the common case: the heap sizes,
+// the bad sizes, and every pooled request whose chunk bookkeeping changes
+// beyond its counters (a new or exhausted chunk, a chunk that gains its
+// first free item or becomes wholly free).
+void* alloc_slow(int32_t size)
 {
     if (size == 0)
         return nullptr;
@@ -293,12 +309,8 @@ void* kvAlloc(int32_t size)
     return header + 1;
 }
 
-void kvFree(void* block)
+void free_slow(AllocHeader* header, int32_t size)
 {
-    if (block == nullptr)
-        return;
-    AllocHeader* header = static_cast<AllocHeader*>(block) - 1;
-    const int32_t size = static_cast<int32_t>(header->size);
     if (size < 0)
         kvInternalError(7491);
     if (size == 0)
@@ -307,6 +319,71 @@ void kvFree(void* block)
         plat().base.mem_free(header);
     else
         kvPoolPut(header, class_pool(static_cast<uint32_t>(size)));
+}
+
+} // namespace
+
+void* kvAlloc(int32_t size)
+{
+    // Fast path: the pool's current chunk keeps a free item after this one,
+    // so only its counters change. A never-used slot is still zero from
+    // the chunk's allocation; a reused item needs zeros only over the bytes
+    // the caller gets (the header is written and the slack is never read:
+    // each reuse zeroes its own requested size again).
+    if (EngineInstanceState* inst = kvGetCurrentInstance(); inst != nullptr && pooled_size(size)) {
+        const int id = class_pool(static_cast<uint32_t>(size));
+        PoolDescriptor& pool = inst->pools[id];
+        PoolChunk* chunk = pool.current;
+        if (chunk != nullptr && chunk->free_count > 1) {
+            uint8_t* item;
+            if (chunk->unused_count != 0) {
+                uint8_t* slot = chunk->next_unused;
+                std::memcpy(slot, &chunk, sizeof chunk);   // the slot's back pointer
+                chunk->next_unused += kSlotHeader + inst->pool_item_size[id];
+                --chunk->unused_count;
+                item = slot + kSlotHeader;
+            } else {
+                item = static_cast<uint8_t*>(chunk->free_head);
+                if (item == nullptr)
+                    kvInternalError(7479);
+                std::memcpy(&chunk->free_head, item, sizeof(void*));
+                std::memset(item + sizeof(AllocHeader), 0, static_cast<size_t>(size));
+            }
+            --chunk->free_count;
+            --pool.free_items;
+            auto* header = reinterpret_cast<AllocHeader*>(item);
+            header->size = static_cast<uint32_t>(size);
+            header->zero = 0;
+            return header + 1;
+        }
+    }
+    return alloc_slow(size);
+}
+
+void kvFree(void* block)
+{
+    if (block == nullptr)
+        return;
+    AllocHeader* header = static_cast<AllocHeader*>(block) - 1;
+    const int32_t size = static_cast<int32_t>(header->size);
+    // Fast path: the item goes onto its chunk's free list, and the chunk
+    // neither gains its first free item nor becomes wholly free.
+    if (EngineInstanceState* inst = kvGetCurrentInstance(); inst != nullptr && pooled_size(size)) {
+        PoolDescriptor& pool = inst->pools[class_pool(static_cast<uint32_t>(size))];
+        PoolChunk* chunk;
+        std::memcpy(&chunk, reinterpret_cast<uint8_t*>(header) - kSlotHeader, sizeof chunk);
+        if (chunk != nullptr && chunk->owner == &pool) {
+            const uint32_t free_count = chunk->free_count + 1;
+            if (free_count != 1 && free_count != chunk->capacity) {
+                std::memcpy(header, &chunk->free_head, sizeof(void*));
+                chunk->free_head = header;
+                chunk->free_count = free_count;
+                ++pool.free_items;
+                return;
+            }
+        }
+    }
+    free_slow(header, size);
 }
 
 void kvFreeAndNull(void** cell)

@@ -1,18 +1,8 @@
 #include "base/instance.h"
 
-namespace {
-
-// Null, or an instance of the ring.
-EngineInstanceState* g_current_instance = nullptr;
-
-} // namespace
-
-EngineInstanceState* kvGetCurrentInstance()
-{
-    return g_current_instance;
-}
+EngineInstanceState* g_kvCurrentInstance = nullptr;
 
 void kvSetCurrentInstance(EngineInstanceState* instance)
 {
-    g_current_instance = instance;
+    g_kvCurrentInstance = instance;
 }

@@ -303,8 +303,14 @@ struct EngineInstanceState {
     uint8_t* stop_list;
 };
 
-// The process-wide current-instance pointer.
-EngineInstanceState* kvGetCurrentInstance();
+// The process-wide current-instance pointer: null, or an instance of the
+// ring. Read inline, since every engine routine reads it and the
+// allocator's fast paths are a few instructions long.
+extern EngineInstanceState* g_kvCurrentInstance;
+inline EngineInstanceState* kvGetCurrentInstance()
+{
+    return g_kvCurrentInstance;
+}
 void kvSetCurrentInstance(EngineInstanceState* instance);
 
 // Shorthand for engine routines: the current instance. Only for code paths
