@@ -11,19 +11,6 @@
 
 namespace {
 
-// The engine's file-name comparison: 0 equal.
-int same_file_name(const char* a, const char* b)
-{
-    for (;; ++a, ++b) {
-        const auto ca = static_cast<unsigned char>(*a);
-        const auto cb = static_cast<unsigned char>(*b);
-        if (ca == '!') return std::strcmp(a, b) == 0 ? 0 : 1;
-        const bool sep = (ca == '\\' || ca == '/') && (cb == '\\' || cb == '/');
-        if (!sep && std::toupper(ca) != std::toupper(cb)) return 1;
-        if (ca == '\0') return 0;
-    }
-}
-
 int16_t check_write(int16_t filno, FCB* fcb, bool reread)
 {
     EngineInstanceState& inst = kvCur();
@@ -135,6 +122,22 @@ int16_t kvsetkeyopt(uint32_t word)
     return 0;
 }
 
+int kvfilenamecmp(const char* a, const char* b)
+{
+    for (;; ++a, ++b) {
+        const auto ca = static_cast<unsigned char>(*a);
+        const auto cb = static_cast<unsigned char>(*b);
+        if (ca == '!') {
+            // a member part: exact, by byte order
+            const int d = std::strcmp(a, b);
+            return d == 0 ? 0 : d < 0 ? -1 : 1;
+        }
+        const bool sep = (ca == '\\' || ca == '/') && (cb == '\\' || cb == '/');
+        if (!sep && std::toupper(ca) != std::toupper(cb)) return 1;
+        if (ca == '\0') return 0;
+    }
+}
+
 int16_t kvfindopen(const char* name)
 {
     EngineInstanceState& inst = kvCur();
@@ -143,7 +146,7 @@ int16_t kvfindopen(const char* name)
         const FCB* f = inst.fcb_table[n];
         if (f == nullptr || (f->status != kFcbOpen && f->status != kFcbVirtClosed)) continue;
         if (f->first != nullptr && f->first != f) continue;   // an index member
-        if (same_file_name(f->name, name) == 0) return static_cast<int16_t>(n);
+        if (kvfilenamecmp(f->name, name) == 0) return static_cast<int16_t>(n);
     }
     return -1;
 }

@@ -9,6 +9,13 @@
 // True for a memory file (no OS file at all).
 bool fcb_is_memfile(const FCB* fcb);
 
+// The engine's file-name comparison, the one every name test of the file
+// layer uses: letters compare case-blind and '\\' equals '/'; from a '!' in a
+// (the literal superfile member separator) on, the rest compares exactly.
+// 0 equal; 1 different before a member part; -1 or 1 by byte order inside
+// it. (Stands in for the directory utilities' comparison, not built yet.)
+int kvfilenamecmp(const char* a, const char* b);
+
 // The first open file (status 'y' or 'v', not an index member) of that
 // name, compared as file names compare (case-insensitive, '\\' equal to '/',
 // exact after a superfile separator); -1 when none.

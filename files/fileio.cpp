@@ -263,7 +263,7 @@ FILE* kvfopen(const char* name, const char* mode, int32_t retries)
         use = path;
     }
     for (int32_t attempt = 0;; ++attempt) {
-        FILE* f = std::fopen(use, mode);
+        FILE* f = plat().base.open_stream(use, mode);
         if (f != nullptr) return f;
         if (attempt > retries) return nullptr;
         vtclose(attempt);

@@ -61,6 +61,11 @@ KvLink* make_anchor()
 
 }  // namespace
 
+void kvsizenodepool(uint32_t node_buffer_bytes)
+{
+    kvCur().pool_item_size[kNodePagePool] = (kvnodeimagebytes(node_buffer_bytes) + 7u) & ~7u;
+}
+
 int16_t kvfilesbuild(int32_t files, uint32_t index_buffers, uint32_t data_buffers,
                      uint32_t node_buffer_bytes, uint32_t page_size)
 {

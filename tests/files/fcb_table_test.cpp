@@ -222,3 +222,29 @@ TEST_F(FcbTable, FindOpenComparesNamesAsFileNames)
 }
 
 }  // namespace
+
+namespace {
+
+TEST(FileNames, ComparisonTable)
+{
+    const struct {
+        const char* a;
+        const char* b;
+        int want;
+    } cases[] = {
+        {"C:\\Data\\CUST.dat", "c:/data/cust.DAT", 0},
+        {"a/b", "a\\b", 0},
+        {"cust.dat", "cust.da", 1},
+        {"cust.da", "cust.dat", 1},
+        {"a\\b", "a.b", 1},                  // a separator equals only a separator
+        {"HOST!Mbr", "host!Mbr", 0},          // case-blind up to the member part
+        {"host!Mbr", "host!mbr", -1},         // exact from the '!' on
+        {"host!mbr", "host!Mbr", 1},
+        {"host!mbr", "host!mbr2", -1},
+        {"host!", "host", 1},
+        {"", "", 0},
+    };
+    for (const auto& c : cases) EXPECT_EQ(kvfilenamecmp(c.a, c.b), c.want) << c.a << " / " << c.b;
+}
+
+}  // namespace

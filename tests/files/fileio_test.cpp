@@ -195,15 +195,60 @@ TEST_F(FileIo, RecordWrappersAndTheLargeWriteWarning)
     EXPECT_TRUE(log_has("Warning: write size request > 2GB"));
 }
 
+std::vector<std::string> g_stream_opens;
+int g_stream_failures = 0;   // opens still to fail
+
+// Fails the opens of every stream but the status log's.
+FILE* failing_stream(const char* path, const char* mode)
+{
+    if (std::string(path).find("KVSTATUS.QZS") != std::string::npos)
+        return plat_defaults().base.open_stream(path, mode);
+    g_stream_opens.push_back(path);
+    if (g_stream_failures > 0) {
+        --g_stream_failures;
+        return nullptr;
+    }
+    return plat_defaults().base.open_stream(path, mode);
+}
+
 TEST_F(FileIo, StreamOpenerFreesHandlesBetweenAttempts)
 {
-    EXPECT_EQ(kvfopen(path("missing/dir/x.txt").c_str(), "r", 2), nullptr);
+    SeamGuard guard;
+    plat().base.open_stream = failing_stream;
+    g_stream_opens.clear();
+
+    // every open fails: retries 2 gives four opens and three releases, of
+    // which only the first reports
+    g_stream_failures = 100;
+    EXPECT_EQ(kvfopen("x.txt", "r", 2), nullptr);
+    EXPECT_EQ(g_stream_opens.size(), 4u);
     int lines = 0;
     for (const auto& e : log_entries()) lines += e.message.rfind("vtclose failure", 0) == 0;
-    EXPECT_EQ(lines, 1);   // only the first release attempt reports
-    FILE* s = kvfopen(path("new.txt").c_str(), "w", 0);
+    EXPECT_EQ(lines, 1);
+
+    // the second open succeeds after an idle file gave its handle up; the
+    // instance's directory is put in front of the name
+    FCB* idle = open_fcb(1, "idle.dat", true);
+    std::string dir = path("");
+    inst().local_directory = dir.data();
+    g_stream_opens.clear();
+    g_stream_failures = 1;
+    FILE* s = kvfopen("new.txt", "w", 0);
     ASSERT_NE(s, nullptr);
     std::fclose(s);
+    inst().local_directory = nullptr;
+    ASSERT_EQ(g_stream_opens.size(), 2u);
+    EXPECT_EQ(g_stream_opens[1], path("new.txt"));
+    EXPECT_EQ(idle->status, kFcbVirtClosed);
+    EXPECT_EQ(idle->oshandle, kFcbNoHandle);
+
+    // a name that no longer fits once the directory is in front is refused
+    // without an open
+    inst().local_directory = dir.data();
+    g_stream_opens.clear();
+    EXPECT_EQ(kvfopen(std::string(250, 'n').c_str(), "w", 0), nullptr);
+    inst().local_directory = nullptr;
+    EXPECT_TRUE(g_stream_opens.empty());
 }
 
 TEST_F(FileIo, HeaderLengthsAndFileIds)

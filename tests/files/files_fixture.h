@@ -44,7 +44,8 @@ protected:
         inst_ = std::make_unique<ScratchInstance>("kvTEST_FILES", false);
         EngineInstanceState& s = inst_->state();
         const uint32_t node_bytes = g.page + kNodeOverflowBytes;
-        kvSizePools(kvnodeimagebytes(node_bytes), g.page, g.index_buffers, g.data_buffers);
+        kvSizePools(node_bytes, g.page, g.index_buffers, g.data_buffers);
+        kvsizenodepool(node_bytes);
         ASSERT_EQ(kvfilesbuild(g.files, g.index_buffers, g.data_buffers, node_bytes, g.page), 0);
         s.engine_started = 1;
         s.open_handle_limit = 32767;
