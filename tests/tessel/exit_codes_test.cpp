@@ -2,6 +2,7 @@
 // with the status-log entries it leaves.
 #include <gtest/gtest.h>
 
+#include <cstdlib>
 #include <filesystem>
 #include <string>
 #include <sys/stat.h>
@@ -127,7 +128,7 @@ TEST(TesselExit, StatusLogThatCannotBeOpened)
 TEST(TesselExit, OversizedSettingsFileIsRefused)
 {
     TempDir dir;
-    for (uint64_t size : {0xFFFFFFFFull - 4, 0x100000000ull + 10}) {
+    for (uint64_t size : {0x100000000ull - 4, 0x100000000ull + 10}) {
         SCOPED_TRACE(size);
         const std::string cfg = dir.file("big.cfg");
         write_file(cfg, "");
@@ -137,6 +138,37 @@ TEST(TesselExit, OversizedSettingsFileIsRefused)
         expect_log(dir.path(), {{"SS: script file too large", 0}});
         EXPECT_FALSE(file_exists(dir.file("kvsrvr.set")));
     }
+}
+
+// The largest settings file that fits, 2^32 - 5 bytes, is taken up to the
+// work buffer; with the address space of the run held at 1 GB (or, under
+// AddressSanitizer, allocations above 1 GB refused) that allocation fails
+// and the exit is 10, with the size as the entry's code.
+TEST(TesselExit, WorkBufferThatCannotBeAllocatedIs10)
+{
+    TempDir dir;
+    constexpr uint64_t size = 0x100000000ull - 5;
+    const std::string cfg = dir.file("big.cfg");
+    write_file(cfg, "");
+    if (truncate(cfg.c_str(), static_cast<off_t>(size)) != 0) GTEST_SKIP() << "no sparse files";
+
+    ProgramRun run;
+    run.program = "/bin/sh";
+    run.cwd = dir.path();
+    run.no_stdin = true;
+    run.unset_env = {"KAVEL_ADVANCED_ENCRYPTION", "KAVEL_MASTER_KEY_FILE"};
+#if defined(__SANITIZE_ADDRESS__)
+    const char* inherited = std::getenv("ASAN_OPTIONS");
+    run.env["ASAN_OPTIONS"] = std::string(inherited != nullptr ? inherited : "") +
+                              ":allocator_may_return_null=1:max_allocation_size_mb=1024";
+    run.args = {"-c", "exec \"$0\" \"$@\"", KV_TESSEL_PATH, "big.cfg"};
+#else
+    run.args = {"-c", "ulimit -v 1048576 && exec \"$0\" \"$@\"", KV_TESSEL_PATH, "big.cfg"};
+#endif
+    ProgramResult r = run_program(run);
+    EXPECT_EQ(r.exit_code, 10) << r.err;
+    expect_log(dir.path(), {{"SS: could not allocate buffer", static_cast<int32_t>(size)}});
+    EXPECT_FALSE(file_exists(dir.file("kvsrvr.set")));
 }
 
 } // namespace

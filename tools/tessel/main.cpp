@@ -34,8 +34,9 @@ char g_settings_key[4] = {KV_SETTINGS_KEY[0], KV_SETTINGS_KEY[1], KV_SETTINGS_KE
 static_assert(sizeof(KV_SETTINGS_KEY) == 5, "the settings key is 4 bytes");
 
 constexpr const char* kOutputName = "kvsrvr.set";
-// The work buffer holds the file and the 4 key bytes in 32-bit counts.
-constexpr uint64_t kMaxSettingsBytes = 0xFFFFFFFFull - 4;
+// The work buffer holds the file and the 4 key bytes in 32-bit counts: a
+// settings file must be shorter than 2^32 - 4 bytes.
+constexpr uint64_t kSettingsSizeLimit = 0x100000000ull - 4;
 
 // Logs the two entries of a failed open and ends the process with the
 // second call's result (12, or 10 when the status log cannot be written).
@@ -138,7 +139,7 @@ int main(int argc, char** argv)
     if (size_high == 0xFFFFFFFFu && size_low == 0xFFFFFFFFu)
         fail("SS: could not determine the size of script file", 0, 36);
     const uint64_t size = (static_cast<uint64_t>(size_high) << 32) | size_low;
-    if (size >= kMaxSettingsBytes) fail("SS: script file too large", 0, 10);
+    if (size >= kSettingsSizeLimit) fail("SS: script file too large", 0, 10);
     const uint32_t length = static_cast<uint32_t>(size);
 
     // Step 8: the work buffer, the file's bytes and then the key.
