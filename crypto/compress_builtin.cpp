@@ -81,6 +81,58 @@ void free_state(void* state)
     kvFree(state);
 }
 
+// FncExit of both modules: the options go.
+int free_options(CMPREC* module)
+{
+    if (module != nullptr) {
+        kvFree(module->options);
+        module->options = nullptr;
+    }
+    return 0;
+}
+
+// A fresh zeroed zlib stream set up by init(stream, options); null when the
+// module has no options, the entry is missing, or either step fails.
+template <typename Init>
+void* new_stream(CMPREC* module, bool have_entry, Init init)
+{
+    if (module == nullptr || module->options == nullptr || !have_entry)
+        return nullptr;
+    auto* stream = static_cast<z_stream*>(kvAlloc(sizeof(z_stream)));
+    if (stream == nullptr) return nullptr;
+    if (init(stream, *static_cast<const ZlibOptions*>(module->options)) != Z_OK) {
+        free_state(stream);
+        return nullptr;
+    }
+    return stream;
+}
+
+// The stream aimed at one whole record, totals from 0; null for a state
+// that is no stream.
+z_stream* aim_stream(void* state, const uint8_t* in, uint32_t in_length, uint8_t* out,
+                     const uint32_t* out_length)
+{
+    if (state == nullptr || state == kCompressStateMarker || out_length == nullptr)
+        return nullptr;
+    auto* stream = static_cast<z_stream*>(state);
+    stream->next_in = const_cast<Bytef*>(in);
+    stream->avail_in = in_length;
+    stream->total_in = 0;
+    stream->next_out = out;
+    stream->avail_out = *out_length;
+    stream->total_out = 0;
+    return stream;
+}
+
+// CmpExit and ExpExit: end the stream with end (when bound) and free it.
+int end_stream(void* state, int (*end)(z_streamp))
+{
+    if (state == nullptr || state == kCompressStateMarker) return 0;
+    int rc = end != nullptr ? end(static_cast<z_stream*>(state)) : 0;
+    free_state(state);
+    return rc;
+}
+
 } // namespace
 
 int kvLoadZlib(char* message, uint32_t space)
@@ -146,41 +198,25 @@ int kvZlibFncInit(CMPREC* module, const char* attribute, uint32_t length)
 
 int kvZlibFncExit(CMPREC* module)
 {
-    if (module != nullptr) {
-        kvFree(module->options);
-        module->options = nullptr;
-    }
-    return 0;
+    return free_options(module);
 }
 
 void* kvZlibCmpInit(CMPREC* module)
 {
-    if (module == nullptr || module->options == nullptr || g_zlib.deflateInit2_ == nullptr)
-        return nullptr;
-    auto* stream = static_cast<z_stream*>(kvAlloc(sizeof(z_stream)));
-    if (stream == nullptr) return nullptr;
-    const auto* o = static_cast<const ZlibOptions*>(module->options);
-    if (g_zlib.deflateInit2_(stream, o->level, o->method, o->window_bits, o->mem_level,
-                             o->strategy, ZLIB_VERSION, static_cast<int>(sizeof(z_stream))) != Z_OK) {
-        free_state(stream);
-        return nullptr;
-    }
-    return stream;
+    return new_stream(module, g_zlib.deflateInit2_ != nullptr,
+                      [](z_stream* stream, const ZlibOptions& o) {
+                          return g_zlib.deflateInit2_(stream, o.level, o.method, o.window_bits,
+                                                      o.mem_level, o.strategy, ZLIB_VERSION,
+                                                      static_cast<int>(sizeof(z_stream)));
+                      });
 }
 
 int kvZlibCmpActn(void* state, CMPREC* module, const uint8_t* in, uint32_t in_length,
                   uint8_t* out, uint32_t* out_length)
 {
     (void)module;
-    if (state == nullptr || state == kCompressStateMarker || out_length == nullptr)
-        return kCompressOtherError;
-    auto* stream = static_cast<z_stream*>(state);
-    stream->next_in = const_cast<Bytef*>(in);
-    stream->avail_in = in_length;
-    stream->total_in = 0;
-    stream->next_out = out;
-    stream->avail_out = *out_length;
-    stream->total_out = 0;
+    z_stream* stream = aim_stream(state, in, in_length, out, out_length);
+    if (stream == nullptr) return kCompressOtherError;
     int rc = g_zlib.deflate(stream, Z_FINISH);
     *out_length = static_cast<uint32_t>(stream->total_out);
     g_zlib.deflateReset(stream);
@@ -192,40 +228,24 @@ int kvZlibCmpActn(void* state, CMPREC* module, const uint8_t* in, uint32_t in_le
 
 int kvZlibCmpExit(void* state)
 {
-    if (state == nullptr || state == kCompressStateMarker) return 0;
-    int rc = g_zlib.deflateEnd ? g_zlib.deflateEnd(static_cast<z_stream*>(state)) : 0;
-    free_state(state);
-    return rc;
+    return end_stream(state, g_zlib.deflateEnd);
 }
 
 void* kvZlibExpInit(CMPREC* module)
 {
-    if (module == nullptr || module->options == nullptr || g_zlib.inflateInit2_ == nullptr)
-        return nullptr;
-    auto* stream = static_cast<z_stream*>(kvAlloc(sizeof(z_stream)));
-    if (stream == nullptr) return nullptr;
-    const auto* o = static_cast<const ZlibOptions*>(module->options);
-    if (g_zlib.inflateInit2_(stream, o->window_bits, ZLIB_VERSION,
-                             static_cast<int>(sizeof(z_stream))) != Z_OK) {
-        free_state(stream);
-        return nullptr;
-    }
-    return stream;
+    return new_stream(module, g_zlib.inflateInit2_ != nullptr,
+                      [](z_stream* stream, const ZlibOptions& o) {
+                          return g_zlib.inflateInit2_(stream, o.window_bits, ZLIB_VERSION,
+                                                      static_cast<int>(sizeof(z_stream)));
+                      });
 }
 
 int kvZlibExpActn(void* state, CMPREC* module, const uint8_t* in, uint32_t in_length,
                   uint8_t* out, uint32_t* out_length)
 {
     (void)module;
-    if (state == nullptr || state == kCompressStateMarker || out_length == nullptr)
-        return kCompressOtherError;
-    auto* stream = static_cast<z_stream*>(state);
-    stream->next_in = const_cast<Bytef*>(in);
-    stream->avail_in = in_length;
-    stream->total_in = 0;
-    stream->next_out = out;
-    stream->avail_out = *out_length;
-    stream->total_out = 0;
+    z_stream* stream = aim_stream(state, in, in_length, out, out_length);
+    if (stream == nullptr) return kCompressOtherError;
     int rc = g_zlib.inflate(stream, Z_FINISH);
     *out_length = static_cast<uint32_t>(stream->total_out);
     bool input_left = stream->avail_in > 0;
@@ -251,10 +271,7 @@ int kvZlibExpActn(void* state, CMPREC* module, const uint8_t* in, uint32_t in_le
 
 int kvZlibExpExit(void* state)
 {
-    if (state == nullptr || state == kCompressStateMarker) return 0;
-    int rc = g_zlib.inflateEnd ? g_zlib.inflateEnd(static_cast<z_stream*>(state)) : 0;
-    free_state(state);
-    return rc;
+    return end_stream(state, g_zlib.inflateEnd);
 }
 
 // ---- run-length module ----
@@ -285,11 +302,7 @@ int kvRleFncInit(CMPREC* module, const char* attribute, uint32_t length)
 
 int kvRleFncExit(CMPREC* module)
 {
-    if (module != nullptr) {
-        kvFree(module->options);
-        module->options = nullptr;
-    }
-    return 0;
+    return free_options(module);
 }
 
 namespace {
@@ -308,6 +321,16 @@ void* rle_table(CMPREC* module)
     if (o->run_bytes & 2) table[0x00] = 1;
     if (o->run_bytes & 4) table[0x30] = 1;
     return table;
+}
+
+// The run-byte table of an action, or null when there is none or no room
+// for output.
+const uint8_t* run_table(void* state, const uint32_t* out_length)
+{
+    if (state == nullptr || state == kCompressStateMarker || out_length == nullptr ||
+        *out_length < 1)
+        return nullptr;
+    return static_cast<const uint8_t*>(state);
 }
 
 int rle_exit(void* state)
@@ -332,10 +355,8 @@ int kvRleCmpActn(void* state, CMPREC* module, const uint8_t* in, uint32_t in_len
                  uint8_t* out, uint32_t* out_length)
 {
     (void)module;
-    if (state == nullptr || state == kCompressStateMarker || out_length == nullptr ||
-        *out_length < 1)
-        return kCompressOutputSmall;
-    const auto* run = static_cast<const uint8_t*>(state);
+    const uint8_t* run = run_table(state, out_length);
+    if (run == nullptr) return kCompressOutputSmall;
     const uint32_t room = *out_length;
     uint32_t o = 0;
     uint32_t i = 0;
@@ -362,10 +383,8 @@ int kvRleExpActn(void* state, CMPREC* module, const uint8_t* in, uint32_t in_len
                  uint8_t* out, uint32_t* out_length)
 {
     (void)module;
-    if (state == nullptr || state == kCompressStateMarker || out_length == nullptr ||
-        *out_length < 1)
-        return kCompressOutputSmall;
-    const auto* run = static_cast<const uint8_t*>(state);
+    const uint8_t* run = run_table(state, out_length);
+    if (run == nullptr) return kCompressOutputSmall;
     const uint32_t room = *out_length;
     uint32_t o = 0;
     uint32_t i = 0;

@@ -5,6 +5,7 @@
 #include "crypto/aes.h"
 #include "crypto/hmac.h"
 #include "crypto/secure_zero.h"
+#include "crypto/wiped_block.h"
 #include "platform/file_errors.h"
 #include "platform/os_file.h"
 #include "platform/os_protect.h"
@@ -32,23 +33,6 @@ struct Work {
     char machine_id[kMachineIdMax];
 };
 
-class WorkGuard {
-public:
-    WorkGuard() : work_(static_cast<Work*>(plat().base.mem_calloc(1, sizeof(Work)))) {}
-    ~WorkGuard()
-    {
-        if (work_ != nullptr) {
-            kvSecureZero(work_, sizeof(Work));
-            plat().base.mem_free(work_);
-        }
-    }
-    WorkGuard(const WorkGuard&) = delete;
-    WorkGuard& operator=(const WorkGuard&) = delete;
-    Work* get() const { return work_; }
-
-private:
-    Work* work_;
-};
 
 uint32_t scope_secret(uint8_t scope, bool create, Work* w)
 {
@@ -89,8 +73,8 @@ uint32_t kvProtectData(const void* data, size_t length, const void* entropy,
         (entropy == nullptr && entropy_length > 0))
         return kWinErrInvalidParameter;
     *out = ProtectedData{};
-    WorkGuard guard;
-    Work* w = guard.get();
+    WipedBlock guard(sizeof(Work));
+    auto* w = guard.as<Work>();
     if (w == nullptr)
         return kWinErrNotEnoughMemory;
     const uint8_t scope = (flags & kProtectLocalMachine) ? kScopeMachine : kScopeUser;
@@ -143,8 +127,8 @@ uint32_t kvUnprotectData(const void* blob_in, size_t length, const void* entropy
         (blob[5] != kScopeUser && blob[5] != kScopeMachine) || blob[6] != 0 || blob[7] != 0)
         return kWinErrInvalidData;
 
-    WorkGuard guard;
-    Work* w = guard.get();
+    WipedBlock guard(sizeof(Work));
+    auto* w = guard.as<Work>();
     if (w == nullptr)
         return kWinErrNotEnoughMemory;
     if (uint32_t err = scope_secret(blob[5], false, w); err != 0) {

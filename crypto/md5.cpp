@@ -2,6 +2,7 @@
 
 #include <cstring>
 
+#include "crypto/block_feed.h"
 #include "crypto/secure_zero.h"
 
 namespace {
@@ -80,22 +81,9 @@ void kvMd5Update(Md5Context* context, const void* data, int length)
     const auto* in = static_cast<const uint8_t*>(data);
     uint32_t len = static_cast<uint32_t>(length);
     uint32_t have = (context->count[0] >> 3) & 63;
-    uint32_t bits = len << 3;
-    context->count[0] += bits;
-    if (context->count[0] < bits)
-        ++context->count[1];
-    context->count[1] += len >> 29;
-
-    uint32_t room = 64 - have;
-    uint32_t i = 0;
-    if (len >= room) {
-        std::memcpy(context->buffer + have, in, room);
-        transform(context->state, context->buffer);
-        for (i = room; i + 63 < len; i += 64)
-            transform(context->state, in + i);
-        have = 0;
-    }
-    std::memcpy(context->buffer + have, in + i, len - i);
+    kvCountBits(context->count[0], context->count[1], len);
+    kvFeedBlocks<64>(context->buffer, have, in, len,
+                     [context](const uint8_t* block) { transform(context->state, block); });
 }
 
 void kvMd5Pad(Md5Context* context)

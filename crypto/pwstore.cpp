@@ -12,6 +12,7 @@
 #include "crypto/secure_zero.h"
 #include "crypto/sha.h"
 #include "crypto/store_scrambler.h"
+#include "crypto/wiped_block.h"
 #include "platform/file_errors.h"
 #include "platform/seam.h"
 
@@ -22,50 +23,24 @@ constexpr size_t kV2HeadBytes = kMagicBytes + kStoreSaltBytes;
 constexpr size_t kEntropyBytes = 64;
 constexpr uint32_t kWinErrHandleEofCode = 38;
 
-struct SystemMessage {
+// Texts of the error numbers the store meets that the system's table does
+// not carry: unsealing refuses invalid data, a failed entropy draw is an I/O
+// device error.
+struct ExtraMessage {
     uint32_t code;
     const char* text;
 };
-
-// The system's texts for the error numbers the store meets.
-constexpr SystemMessage kSystemMessages[] = {
-    {2, "The system cannot find the file specified."},
-    {3, "The system cannot find the path specified."},
-    {4, "The system cannot open the file."},
-    {5, "Access is denied."},
-    {6, "The handle is invalid."},
-    {8, "Not enough memory resources are available to process this command."},
+constexpr ExtraMessage kExtraMessages[] = {
     {13, "The data is invalid."},
-    {29, "The system cannot write to the specified device."},
-    {30, "The system cannot read from the specified device."},
-    {32, "The process cannot access the file because it is being used by another process."},
-    {38, "Reached the end of the file."},
-    {87, "The parameter is incorrect."},
-    {112, "There is not enough space on the disk."},
-    {206, "The filename or extension is too long."},
     {1117, "The request could not be performed because of an I/O device error."},
 };
 
-const char* system_message(uint32_t code)
+const char* extra_message(uint32_t code)
 {
-    for (const auto& m : kSystemMessages)
+    for (const auto& m : kExtraMessages)
         if (m.code == code)
             return m.text;
     return nullptr;
-}
-
-void error_text(char* buffer, int size, const char* format, ...)
-    __attribute__((format(printf, 3, 4)));
-
-void error_text(char* buffer, int size, const char* format, ...)
-{
-    if (buffer == nullptr || size < 1)
-        return;
-    va_list args;
-    va_start(args, format);
-    kvFormatTextBounded(buffer, static_cast<size_t>(size), static_cast<size_t>(size) - 1, format,
-                        args);
-    va_end(args);
 }
 
 size_t text_size(int size)
@@ -87,29 +62,6 @@ uint32_t get_u32(const uint8_t* p)
            static_cast<uint32_t>(p[2]) << 16 | static_cast<uint32_t>(p[3]) << 24;
 }
 
-// A heap block that is wiped and freed at scope exit.
-class Wiped {
-public:
-    explicit Wiped(size_t size)
-        : data_(static_cast<uint8_t*>(plat().base.mem_calloc(1, size == 0 ? 1 : size))),
-          size_(size)
-    {
-    }
-    ~Wiped()
-    {
-        if (data_ != nullptr) {
-            kvSecureZero(data_, size_);
-            plat().base.mem_free(data_);
-        }
-    }
-    Wiped(const Wiped&) = delete;
-    Wiped& operator=(const Wiped&) = delete;
-    uint8_t* get() const { return data_; }
-
-private:
-    uint8_t* data_;
-    size_t size_;
-};
 
 class ProtectedGuard {
 public:
@@ -139,12 +91,12 @@ void salt_entropy(ShaContext* sha, const uint8_t* salt, uint8_t* entropy)
 bool random_fill(StoreWork* w, void* out, int length, char* et, int es)
 {
     if (!kvRandomInit(&w->random)) {
-        error_text(et, es, "Failed to initialize random number generator");
+        kvErrorText(et, es, "Failed to initialize random number generator");
         return false;
     }
     if (!kvRandomBytes(&w->random, out, length)) {
         kvRandomWipe(&w->random);
-        error_text(et, es, "Failed to generate random number");
+        kvErrorText(et, es, "Failed to generate random number");
         return false;
     }
     kvRandomWipe(&w->random);
@@ -152,6 +104,17 @@ bool random_fill(StoreWork* w, void* out, int length, char* et, int es)
 }
 
 } // namespace
+
+void kvErrorText(char* buffer, int size, const char* format, ...)
+{
+    if (buffer == nullptr || size < 1)
+        return;
+    va_list args;
+    va_start(args, format);
+    kvFormatTextBounded(buffer, static_cast<size_t>(size), static_cast<size_t>(size) - 1, format,
+                        args);
+    va_end(args);
+}
 
 int kvFormatTextBounded(char* buffer, size_t size, size_t count, const char* format,
                         va_list args)
@@ -178,10 +141,20 @@ void kvAppendSystemErrorText(uint32_t code, char* buffer, size_t size, const cha
     size_t used = std::strlen(buffer);
     if (used + 1 >= size)
         return;
-    if (const char* text = system_message(code))
-        std::snprintf(buffer + used, size - used, "%s", text);
-    else
-        std::snprintf(buffer + used, size - used, "Unknown(%x)", code);
+    char* tail = buffer + used;
+    const size_t room = size - used;
+    if (plat().base.error_text(code, tail, room)) {
+        // The system's texts may end in a line end; the message does not.
+        size_t n = std::strlen(tail);
+        if (n > 0 && tail[n - 1] == '\n')
+            tail[--n] = '\0';
+        if (n > 0 && tail[n - 1] == '\r')
+            tail[--n] = '\0';
+    } else if (const char* text = extra_message(code)) {
+        std::snprintf(tail, room, "%s", text);
+    } else {
+        std::snprintf(tail, room, "Unknown(%x)", code);
+    }
 }
 
 int kvWritePasswordStore(const char* password, int password_length, const char* store_name,
@@ -189,15 +162,15 @@ int kvWritePasswordStore(const char* password, int password_length, const char* 
 {
     if (password_length > kMaxStoredPassword || password_length < 0 ||
         (password == nullptr && password_length > 0)) {
-        error_text(et, es, "Key length (%d) exceeds maximum key length (%d)", password_length,
+        kvErrorText(et, es, "Key length (%d) exceeds maximum key length (%d)", password_length,
                    kMaxStoredPassword);
         return 2;
     }
     const bool format2 = (flags & kStoreFormat2) != 0;
-    Wiped work_block(sizeof(StoreWork));
-    auto* w = reinterpret_cast<StoreWork*>(work_block.get());
+    WipedBlock work_block(sizeof(StoreWork));
+    auto* w = work_block.as<StoreWork>();
     if (w == nullptr) {
-        error_text(et, es, "Unable to allocate memory");
+        kvErrorText(et, es, "Unable to allocate memory");
         return 3;
     }
     PasswordStoreRecord& rec = w->record;
@@ -215,20 +188,20 @@ int kvWritePasswordStore(const char* password, int password_length, const char* 
     const char* name = store_name != nullptr ? store_name : "(null)";
     KeyFileWriter file;
     if (int err = store_name == nullptr ? EINVAL : file.create(store_name); err != 0) {
-        error_text(et, es, "Failed to open %s '%s' for writing: %s", kStoreWord, name,
+        kvErrorText(et, es, "Failed to open %s '%s' for writing: %s", kStoreWord, name,
                    std::strerror(err));
         return 5;
     }
     size_t padding_length = 0;
-    Wiped padding(format2 ? kvStorePaddingLength(w->salt[0]) : 0);
+    WipedBlock padding(format2 ? kvStorePaddingLength(w->salt[0]) : 0);
     if (format2) {
         if (int err = file.write_all(kStoreMagic, kMagicBytes); err != 0) {
-            error_text(et, es, "Failed to write %s '%s': %s", kStoreWord, name,
+            kvErrorText(et, es, "Failed to write %s '%s': %s", kStoreWord, name,
                        std::strerror(err));
             return 6;
         }
         if (padding.get() == nullptr) {
-            error_text(et, es, "Unable to allocate memory");
+            kvErrorText(et, es, "Unable to allocate memory");
             return 3;
         }
         padding_length = kvStorePaddingLength(w->salt[0]);
@@ -246,7 +219,7 @@ int kvWritePasswordStore(const char* password, int password_length, const char* 
         return 7;
     }
     if (sealed.data.data == nullptr) {
-        error_text(et, es, "Could not encrypt data: Output data pointer is unexpectedly NULL");
+        kvErrorText(et, es, "Could not encrypt data: Output data pointer is unexpectedly NULL");
         return 7;
     }
     int err = 0;
@@ -262,7 +235,7 @@ int kvWritePasswordStore(const char* password, int password_length, const char* 
     if (err == 0)
         err = file.commit();
     if (err != 0) {
-        error_text(et, es, "Failed to write %s '%s': %s", kStoreWord, name, std::strerror(err));
+        kvErrorText(et, es, "Failed to write %s '%s': %s", kStoreWord, name, std::strerror(err));
         return 6;
     }
     return 0;
@@ -274,7 +247,7 @@ int kvReadPasswordStore(const char* store_name, const char* verify_file_name, vo
     const char* name = store_name != nullptr ? store_name : "(null)";
     KeyFileReader file;
     if (int err = store_name == nullptr ? EINVAL : file.open(store_name); err != 0) {
-        error_text(et, es, "Failed to open %s '%s' for reading: %s", kStoreWord, name,
+        kvErrorText(et, es, "Failed to open %s '%s' for reading: %s", kStoreWord, name,
                    std::strerror(err));
         return 10;
     }
@@ -289,20 +262,20 @@ int kvReadPasswordStore(const char* store_name, const char* verify_file_name, vo
     const bool format2 = std::memcmp(head, kStoreMagic, kMagicBytes) == 0;
     long long size = file.size();
     if (size < 0) {
-        error_text(et, es, "Could not get size of %s '%s': %s", kStoreWord, name,
+        kvErrorText(et, es, "Could not get size of %s '%s': %s", kStoreWord, name,
                    std::strerror(static_cast<int>(-size)));
         return 12;
     }
     if (static_cast<unsigned long long>(size) > 0xFFFFFFFFull) {
-        error_text(et, es, "Could not allocate %u bytes for %s buffer: %s", 0xFFFFFFFFu,
+        kvErrorText(et, es, "Could not allocate %u bytes for %s buffer: %s", 0xFFFFFFFFu,
                    kStoreWord, std::strerror(ENOMEM));
         return 3;
     }
     const size_t file_size = static_cast<size_t>(size);
-    Wiped image_block(file_size);
+    WipedBlock image_block(file_size);
     uint8_t* image = image_block.get();
     if (image == nullptr) {
-        error_text(et, es, "Could not allocate %u bytes for %s buffer: %s",
+        kvErrorText(et, es, "Could not allocate %u bytes for %s buffer: %s",
                    static_cast<unsigned>(file_size), kStoreWord, std::strerror(ENOMEM));
         return 3;
     }
@@ -317,8 +290,8 @@ int kvReadPasswordStore(const char* store_name, const char* verify_file_name, vo
 
     uint8_t* blob = image;
     size_t blob_length = file_size;
-    Wiped work_block(sizeof(StoreWork));
-    auto* w = reinterpret_cast<StoreWork*>(work_block.get());
+    WipedBlock work_block(sizeof(StoreWork));
+    auto* w = work_block.as<StoreWork>();
     if (format2) {
         // Header, salt, the padding salt[0] announces and at least one byte
         // of blob.
@@ -334,7 +307,7 @@ int kvReadPasswordStore(const char* store_name, const char* verify_file_name, vo
         blob_length = file_size - kV2HeadBytes - padding_length;
         uint8_t* padding = blob + blob_length;
         if (w == nullptr) {
-            error_text(et, es, "Unable to allocate memory");
+            kvErrorText(et, es, "Unable to allocate memory");
             return 3;
         }
         kvStoreUnswapPass(salt, blob, blob_length, padding);
@@ -360,14 +333,14 @@ int kvReadPasswordStore(const char* store_name, const char* verify_file_name, vo
         int shown = unsealed.data.length != static_cast<size_t>(kStoreRecordBytes)
                         ? static_cast<int>(unsealed.data.length)
                         : static_cast<int>(record_size);
-        error_text(et, es, "Encrypted store file size is %d but expected %d", shown,
+        kvErrorText(et, es, "Encrypted store file size is %d but expected %d", shown,
                    kStoreRecordBytes);
         return 15;
     }
     const auto* record = reinterpret_cast<const PasswordStoreRecord*>(rec);
     const int32_t password_length = static_cast<int32_t>(get_u32(record->password_length));
     if (password_length < 0 || password_length > kMaxStoredPassword) {
-        error_text(et, es, "Encrypted store password length (%d) is not valid",
+        kvErrorText(et, es, "Encrypted store password length (%d) is not valid",
                    static_cast<int>(password_length));
         return 15;
     }
@@ -380,7 +353,7 @@ int kvReadPasswordStore(const char* store_name, const char* verify_file_name, vo
         return 0;
     }
     if (out_size < password_length || (out == nullptr && password_length > 0)) {
-        error_text(et, es, "Encrypted store password exceeds buffer size");
+        kvErrorText(et, es, "Encrypted store password exceeds buffer size");
         return 2;
     }
     if (password_length > 0)

@@ -64,6 +64,12 @@ int kvReadPasswordStore(const char* store_name, const char* verify_file_name, vo
 void kvAppendSystemErrorText(uint32_t code, char* buffer, size_t size, const char* format, ...)
     __attribute__((format(printf, 4, 5)));
 
+// The error text of the master-key file routines: formatted into buffer
+// with truncation and always terminated; nothing is written when buffer is
+// null or size below 1.
+void kvErrorText(char* buffer, int size, const char* format, ...)
+    __attribute__((format(printf, 3, 4)));
+
 // Bounded formatting: at most count characters and never more than size - 1,
 // always terminated. The characters written, or -1 when the text was cut.
 int kvFormatTextBounded(char* buffer, size_t size, size_t count, const char* format,

@@ -10,6 +10,7 @@
 #include "crypto/pwfile.h"
 #include "crypto/pwstore.h"
 #include "crypto/secure_zero.h"
+#include "crypto/wiped_block.h"
 #include "platform/seam.h"
 
 namespace {
@@ -17,20 +18,6 @@ namespace {
 constexpr int kBlockBytes = 16;
 constexpr int kBlocks = kVerifyRecordBytes / kBlockBytes;
 constexpr int kOldFormKeyLength = 16;
-
-void error_text(char* buffer, int size, const char* format, ...)
-    __attribute__((format(printf, 3, 4)));
-
-void error_text(char* buffer, int size, const char* format, ...)
-{
-    if (buffer == nullptr || size < 1)
-        return;
-    va_list args;
-    va_start(args, format);
-    kvFormatTextBounded(buffer, static_cast<size_t>(size), static_cast<size_t>(size) - 1, format,
-                        args);
-    va_end(args);
-}
 
 const char* system_text(int err)
 {
@@ -51,26 +38,6 @@ struct VerifyWork {
     uint8_t record[kVerifyRecordBytes];
 };
 
-class VerifyWorkGuard {
-public:
-    VerifyWorkGuard()
-        : work_(static_cast<VerifyWork*>(plat().base.mem_calloc(1, sizeof(VerifyWork))))
-    {
-    }
-    ~VerifyWorkGuard()
-    {
-        if (work_ != nullptr) {
-            kvSecureZero(work_, sizeof(VerifyWork));
-            plat().base.mem_free(work_);
-        }
-    }
-    VerifyWorkGuard(const VerifyWorkGuard&) = delete;
-    VerifyWorkGuard& operator=(const VerifyWorkGuard&) = delete;
-    VerifyWork* get() const { return work_; }
-
-private:
-    VerifyWork* work_;
-};
 
 void record_digest(VerifyWork* w, uint8_t* digest)
 {
@@ -158,40 +125,40 @@ int kvWritePasswordVerifyFile(const char* password, int password_length, const c
     char* et = error_text_buffer;
     const int es = error_text_size;
     if (key_length > kMaxMasterKeyLength) {
-        error_text(et, es, "Key length (%d) exceeds maximum supported key length (%d)", key_length,
+        kvErrorText(et, es, "Key length (%d) exceeds maximum supported key length (%d)", key_length,
                    kMaxMasterKeyLength);
         return 6;
     }
     // The cipher's key schedule takes these lengths only; any other would
     // encrypt under an empty schedule.
     if (!cipher_takes(key_length)) {
-        error_text(et, es, "Key length (%d) is not supported (16, 24 or 32)", key_length);
+        kvErrorText(et, es, "Key length (%d) is not supported (16, 24 or 32)", key_length);
         return 6;
     }
     KeyFileWriter file;
     if (file_name == nullptr) {
-        error_text(et, es, "Failed to open password verification file %s for writing: %s",
+        kvErrorText(et, es, "Failed to open password verification file %s for writing: %s",
                    "(null)", std::strerror(EINVAL));
         return 1;
     }
     if (int err = file.create(file_name); err != 0) {
-        error_text(et, es, "Failed to open password verification file %s for writing: %s",
+        kvErrorText(et, es, "Failed to open password verification file %s for writing: %s",
                    file_name, std::strerror(err));
         return 1;
     }
-    VerifyWorkGuard guard;
-    VerifyWork* w = guard.get();
+    WipedBlock guard(sizeof(VerifyWork));
+    auto* w = guard.as<VerifyWork>();
     if (w == nullptr) {
-        error_text(et, es, "Unable to allocate memory");
+        kvErrorText(et, es, "Unable to allocate memory");
         return 6;
     }
     kvPasswordToKey(password, password_length, w->key, key_length);
     if (!kvRandomInit(&w->random)) {
-        error_text(et, es, "Failed to initialize random number generator");
+        kvErrorText(et, es, "Failed to initialize random number generator");
         return 2;
     }
     if (!kvRandomBytes(&w->random, w->record, 16)) {
-        error_text(et, es, "Failed to generate random number");
+        kvErrorText(et, es, "Failed to generate random number");
         return 3;
     }
     kvRandomWipe(&w->random);
@@ -201,7 +168,7 @@ int kvWritePasswordVerifyFile(const char* password, int password_length, const c
     crypt_blocks(w, true);
 
     if (int err = file.write_all(w->record, kVerifyRecordBytes); err != 0) {
-        error_text(et, es, "Failed to write data to master file %s: %s", file_name,
+        kvErrorText(et, es, "Failed to write data to master file %s: %s", file_name,
                    std::strerror(err));
         return 4;
     }
@@ -209,12 +176,12 @@ int kvWritePasswordVerifyFile(const char* password, int password_length, const c
         static_cast<uint8_t>(key_length), static_cast<uint8_t>(key_length >> 8),
         static_cast<uint8_t>(key_length >> 16), static_cast<uint8_t>(key_length >> 24)};
     if (int err = file.write_all(length_bytes, sizeof length_bytes); err != 0) {
-        error_text(et, es, "Failed to write key length to master file %s: %s", file_name,
+        kvErrorText(et, es, "Failed to write key length to master file %s: %s", file_name,
                    std::strerror(err));
         return 5;
     }
     if (int err = file.commit(); err != 0) {
-        error_text(et, es, "Failed to write data to master file %s: %s", file_name,
+        kvErrorText(et, es, "Failed to write data to master file %s: %s", file_name,
                    std::strerror(err));
         return 4;
     }
@@ -228,14 +195,14 @@ int kvVerifyMasterPassword(const char* password, int password_length, const char
     const int es = error_text_size;
     KeyFileReader file;
     if (int err = file_name == nullptr ? EINVAL : file.open(file_name); err != 0) {
-        error_text(et, es, "Failed to open password verification file %s for reading: %s",
+        kvErrorText(et, es, "Failed to open password verification file %s for reading: %s",
                    file_name != nullptr ? file_name : "(null)", std::strerror(err));
         return 1;
     }
     uint8_t stored[kVerifyRecordBytes];
     long got = file.read_up_to(stored, sizeof stored);
     if (got != kVerifyRecordBytes) {
-        error_text(et, es, "Failed to read master file %s: %s", file_name,
+        kvErrorText(et, es, "Failed to read master file %s: %s", file_name,
                    system_text(got < 0 ? static_cast<int>(-got) : 0));
         return 2;
     }
@@ -243,7 +210,7 @@ int kvVerifyMasterPassword(const char* password, int password_length, const char
     int key_length = kOldFormKeyLength;
     got = file.read_up_to(length_bytes, sizeof length_bytes);
     if (got < 0) {
-        error_text(et, es, "Failed to read master file %s: %s", file_name,
+        kvErrorText(et, es, "Failed to read master file %s: %s", file_name,
                    std::strerror(static_cast<int>(-got)));
         return 2;
     }
@@ -253,18 +220,18 @@ int kvVerifyMasterPassword(const char* password, int password_length, const char
                                       static_cast<uint32_t>(length_bytes[2]) << 16 |
                                       static_cast<uint32_t>(length_bytes[3]) << 24);
     if (key_length > kMaxMasterKeyLength) {
-        error_text(et, es, "Key length (%d) exceeds maximum supported key length (%d)", key_length,
+        kvErrorText(et, es, "Key length (%d) exceeds maximum supported key length (%d)", key_length,
                    kMaxMasterKeyLength);
         return 4;
     }
     if (!cipher_takes(key_length)) {
-        error_text(et, es, "Key length (%d) is not supported (16, 24 or 32)", key_length);
+        kvErrorText(et, es, "Key length (%d) is not supported (16, 24 or 32)", key_length);
         return 4;
     }
-    VerifyWorkGuard guard;
-    VerifyWork* w = guard.get();
+    WipedBlock guard(sizeof(VerifyWork));
+    auto* w = guard.as<VerifyWork>();
     if (w == nullptr) {
-        error_text(et, es, "Master password verification failed: Unable to allocate memory.");
+        kvErrorText(et, es, "Master password verification failed: Unable to allocate memory.");
         return 5;
     }
     std::memcpy(w->record, stored, sizeof stored);
@@ -276,7 +243,7 @@ int kvVerifyMasterPassword(const char* password, int password_length, const char
     const bool right = kvMacEqual(digest, w->record + 112, sizeof digest);
     kvSecureZero(digest, sizeof digest);
     if (!right) {
-        error_text(et, es,
+        kvErrorText(et, es,
                    "Master password verification failed: Incorrect master password specified.");
         return 3;
     }

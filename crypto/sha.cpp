@@ -2,6 +2,7 @@
 
 #include <cstring>
 
+#include "crypto/block_feed.h"
 #include "crypto/secure_zero.h"
 
 namespace {
@@ -129,20 +130,9 @@ void transform512(uint64_t state[8], const uint8_t* block)
 void update256(ShaContext* c, const uint8_t* in, uint32_t len)
 {
     uint32_t have = (c->count256_low >> 3) & 63;
-    uint32_t bits = len << 3;
-    c->count256_low += bits;
-    if (c->count256_low < bits)
-        ++c->count256_high;
-    c->count256_high += len >> 29;
-    uint32_t i = 0;
-    if (len >= 64 - have) {
-        std::memcpy(c->buffer + have, in, 64 - have);
-        transform256(c->state256, c->buffer);
-        for (i = 64 - have; i + 63 < len; i += 64)
-            transform256(c->state256, in + i);
-        have = 0;
-    }
-    std::memcpy(c->buffer + have, in + i, len - i);
+    kvCountBits(c->count256_low, c->count256_high, len);
+    kvFeedBlocks<64>(c->buffer, have, in, len,
+                     [c](const uint8_t* block) { transform256(c->state256, block); });
 }
 
 void update512(ShaContext* c, const uint8_t* in, uint32_t len)
@@ -152,15 +142,8 @@ void update512(ShaContext* c, const uint8_t* in, uint32_t len)
     c->count512_low += bits;
     if (c->count512_low < bits)
         ++c->count512_high;
-    uint32_t i = 0;
-    if (len >= 128 - have) {
-        std::memcpy(c->buffer + have, in, 128 - have);
-        transform512(c->state512, c->buffer);
-        for (i = 128 - have; i + 127 < len; i += 128)
-            transform512(c->state512, in + i);
-        have = 0;
-    }
-    std::memcpy(c->buffer + have, in + i, len - i);
+    kvFeedBlocks<128>(c->buffer, have, in, len,
+                      [c](const uint8_t* block) { transform512(c->state512, block); });
 }
 
 } // namespace

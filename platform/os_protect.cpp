@@ -43,11 +43,14 @@ std::string secret_dir(bool* is_default)
     return std::string(home) + "/.config/" + kProtectDirName;
 }
 
-bool read_exact(int fd, uint8_t* out, size_t len)
+// Moves all len bytes with op (::read or ::write), retrying after a signal;
+// false on an error or when the file ends first.
+template <typename Buffer, typename Op>
+bool transfer_exact(int fd, Buffer* data, size_t len, Op op)
 {
     size_t done = 0;
     while (done < len) {
-        ssize_t n = ::read(fd, out + done, len - done);
+        ssize_t n = op(fd, data + done, len - done);
         if (n < 0 && errno == EINTR)
             continue;
         if (n <= 0)
@@ -57,18 +60,27 @@ bool read_exact(int fd, uint8_t* out, size_t len)
     return true;
 }
 
+// One transfer with op, retried after a signal: the bytes moved, or -errno.
+template <typename Buffer, typename Op>
+long transfer_once(int fd, Buffer* data, size_t len, Op op)
+{
+    for (;;) {
+        ssize_t n = op(fd, data, len);
+        if (n >= 0)
+            return static_cast<long>(n);
+        if (errno != EINTR)
+            return -errno;
+    }
+}
+
+bool read_exact(int fd, uint8_t* out, size_t len)
+{
+    return transfer_exact(fd, out, len, ::read);
+}
+
 bool write_exact(int fd, const uint8_t* data, size_t len)
 {
-    size_t done = 0;
-    while (done < len) {
-        ssize_t n = ::write(fd, data + done, len - done);
-        if (n < 0 && errno == EINTR)
-            continue;
-        if (n <= 0)
-            return false;
-        done += static_cast<size_t>(n);
-    }
-    return true;
+    return transfer_exact(fd, data, len, ::write);
 }
 
 // The directory must be ours and closed to other accounts' writes.
@@ -226,13 +238,7 @@ int keyfile_create_temp(const char* target, char* temp_path, size_t size)
 
 long keyfile_write(int fd, const void* data, size_t length)
 {
-    for (;;) {
-        ssize_t n = ::write(fd, data, length);
-        if (n >= 0)
-            return static_cast<long>(n);
-        if (errno != EINTR)
-            return -errno;
-    }
+    return transfer_once(fd, data, length, ::write);
 }
 
 int keyfile_sync(int fd)
@@ -275,13 +281,7 @@ int keyfile_open_read(const char* path)
 
 long keyfile_read(int fd, void* buffer, size_t length)
 {
-    for (;;) {
-        ssize_t n = ::read(fd, buffer, length);
-        if (n >= 0)
-            return static_cast<long>(n);
-        if (errno != EINTR)
-            return -errno;
-    }
+    return transfer_once(fd, buffer, length, ::read);
 }
 
 long long keyfile_size(int fd)

@@ -4,21 +4,13 @@
 #include <cstring>
 
 #include "crypto/aes.h"
+#include "aes_paths.h"
 #include "hex_util.h"
 
 namespace {
 
 // Runs each test on the AES instructions (when present) and on the tables.
-class AesPaths : public ::testing::TestWithParam<bool> {
-protected:
-    void SetUp() override
-    {
-        kvAesForcePortable(GetParam());
-        if (!GetParam() && !kvAesUsesHardware())
-            GTEST_SKIP() << "no AES instructions on this processor";
-    }
-    void TearDown() override { kvAesForcePortable(false); }
-};
+class AesPaths : public AesBothPaths {};
 
 std::string encrypt_hex(int (*set)(AesKeySchedule*, const uint8_t*, int), const std::string& key,
                         const std::string& plain, std::string* back = nullptr)

@@ -7,6 +7,7 @@
 #include "crypto/aes.h"
 #include "crypto/cipher.h"
 #include "crypto/cipher_modes.h"
+#include "aes_paths.h"
 #include "hex_util.h"
 
 namespace {
@@ -62,16 +63,7 @@ std::vector<uint8_t> run(int id, int mode, const std::vector<uint8_t>& key,
 }
 
 // Both AES paths for every context test that runs AES.
-class CipherPaths : public ::testing::TestWithParam<bool> {
-protected:
-    void SetUp() override
-    {
-        kvAesForcePortable(GetParam());
-        if (!GetParam() && !kvAesUsesHardware())
-            GTEST_SKIP() << "no AES instructions on this processor";
-    }
-    void TearDown() override { kvAesForcePortable(false); }
-};
+class CipherPaths : public AesBothPaths {};
 
 // Id 5 at the byte level, from the rule: one block P under key K is
 // reverse(AES under reverse(K) of reverse(P)); the modes chain over that.

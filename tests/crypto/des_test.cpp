@@ -12,20 +12,12 @@ std::string des_block(const std::vector<uint8_t>& key, const std::string& block,
 {
     DesKeySchedule s;
     EXPECT_EQ(kvDesSetKey(&s, key.data(), int(key.size())), 1);
-    auto b = unhex(block);
-    uint32_t in[2] = {uint32_t(b[0]) << 24 | uint32_t(b[1]) << 16 | uint32_t(b[2]) << 8 | b[3],
-                      uint32_t(b[4]) << 24 | uint32_t(b[5]) << 16 | uint32_t(b[6]) << 8 | b[7]};
-    uint32_t out[2];
-    if (encrypt)
-        kvDesEncryptBlock(&s, in, out);
-    else
-        kvDesDecryptBlock(&s, in, out);
-    uint8_t o[8];
-    for (int i = 0; i < 4; ++i) {
-        o[i] = uint8_t(out[0] >> (24 - 8 * i));
-        o[4 + i] = uint8_t(out[1] >> (24 - 8 * i));
-    }
-    return hex(o, 8);
+    return block64_hex(block, [&](const uint32_t* in, uint32_t* out) {
+        if (encrypt)
+            kvDesEncryptBlock(&s, in, out);
+        else
+            kvDesDecryptBlock(&s, in, out);
+    });
 }
 
 } // namespace

@@ -2,6 +2,7 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -29,4 +30,23 @@ inline std::string hex(const std::vector<uint8_t>& v) { return hex(v.data(), v.s
 inline std::vector<uint8_t> bytes_of(const std::string& s)
 {
     return std::vector<uint8_t>(s.begin(), s.end());
+}
+
+// One 8-byte block (hex) through a 64-bit block function that takes the
+// block as two words, each read most significant byte first (the published
+// vectors' convention), and the result back as hex.
+inline std::string block64_hex(const std::string& block,
+                               const std::function<void(const uint32_t*, uint32_t*)>& fn)
+{
+    auto b = unhex(block);
+    uint32_t in[2] = {uint32_t(b[0]) << 24 | uint32_t(b[1]) << 16 | uint32_t(b[2]) << 8 | b[3],
+                      uint32_t(b[4]) << 24 | uint32_t(b[5]) << 16 | uint32_t(b[6]) << 8 | b[7]};
+    uint32_t out[2];
+    fn(in, out);
+    uint8_t o[8];
+    for (int i = 0; i < 4; ++i) {
+        o[i] = uint8_t(out[0] >> (24 - 8 * i));
+        o[4 + i] = uint8_t(out[1] >> (24 - 8 * i));
+    }
+    return hex(o, 8);
 }

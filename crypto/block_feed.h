@@ -1,0 +1,36 @@
+// The buffered block loop of the digests (MD5, SHA-256, SHA-512): new bytes
+// first complete the partial block held in the context's buffer, every
+// whole block then goes through the compression function, and what is left
+// over waits in the buffer for the next call.
+#pragma once
+
+#include <cstdint>
+#include <cstring>
+
+// buffer holds have (< Block) bytes of a partial block; transform(block)
+// compresses one Block-byte block.
+template <uint32_t Block, typename Transform>
+inline void kvFeedBlocks(uint8_t* buffer, uint32_t have, const uint8_t* in, uint32_t len,
+                         Transform transform)
+{
+    uint32_t i = 0;
+    if (len >= Block - have) {
+        std::memcpy(buffer + have, in, Block - have);
+        transform(buffer);
+        for (i = Block - have; i + Block - 1 < len; i += Block)
+            transform(in + i);
+        have = 0;
+    }
+    std::memcpy(buffer + have, in + i, len - i);
+}
+
+// Adds len bytes to a 64-bit message length in bits held as two 32-bit
+// words (MD5, SHA-256).
+inline void kvCountBits(uint32_t& low, uint32_t& high, uint32_t len)
+{
+    const uint32_t bits = len << 3;
+    low += bits;
+    if (low < bits)
+        ++high;
+    high += len >> 29;
+}
