@@ -66,99 +66,89 @@ void make_room(bool counted)
         (void)vtclose(0);
 }
 
+// How kvOsOpenFile and kvOsCreateFile ask for a handle.
+struct HandleRequest {
+    uint32_t access;
+    uint32_t share;
+    uint32_t disposition;
+    bool counted;   // counted against the open-handle limit
+    bool create;    // create reports through uerr_cod too
+};
+
+// The open or create of an FCB's file: room for the handle, the name with
+// its prefix, and one retry after an idle file was closed virtually when the
+// OS is out of handles (sysiocod -766 when none could be). A create that
+// finds the file sets uerr_cod 19 and does not retry; other create failures
+// set it to -1 unless the retry succeeds.
+OsHandle open_handle(FCB* fcb, const char* name, uint32_t mode, const HandleRequest& req)
+{
+    EngineInstanceState& inst = kvCur();
+    const uint32_t flags = cache_flags(fcb);
+    make_room(req.counted);
+
+    char path[kMaxFileName + 1];
+    if (!os_name(path, name, mode)) {
+        refuse_long_name();
+        return kInvalidOsHandle;
+    }
+    OsHandle handle = kInvalidOsHandle;
+    auto attempt = [&]() {
+        const uint32_t err =
+            plat().file.open(path, req.access, req.share, req.disposition, flags, &handle);
+        if (err != 0) {
+            inst.sysiocod = static_cast<uint16_t>(err);
+            if (req.create)
+                inst.uerr_cod = err == kWinErrFileExists ? 19 : static_cast<uint16_t>(-1);
+        }
+        return err;
+    };
+    if (const uint32_t err = attempt(); err != 0) {
+        if (!out_of_handles(err))
+            return kInvalidOsHandle;
+        if (vtclose(0) == 0) {
+            inst.sysiocod = static_cast<uint16_t>(kNoHandleFreed);
+            return kInvalidOsHandle;
+        }
+        if (attempt() != 0)
+            return kInvalidOsHandle;
+        inst.sysiocod = 0;
+        if (req.create)
+            inst.uerr_cod = 0;
+    }
+    if (req.counted)
+        ++inst.open_handles;
+    return handle;
+}
+
 } // namespace
 
 OsHandle kvOsOpenFile(FCB* fcb, const char* name, uint32_t mode)
 {
     EngineInstanceState& inst = kvCur();
     inst.sysiocod = 0;
-    uint32_t access = kFileAccessRead | kFileAccessWrite;
-    uint32_t share = 0;
+    HandleRequest req{kFileAccessRead | kFileAccessWrite, 0, kFileOpenExisting,
+                      !(mode & kOpenUncounted), false};
     if (mode & kOpenShared) {
-        share = kFileShareRead | kFileShareWrite;
+        req.share = kFileShareRead | kFileShareWrite;
     } else if (mode & kOpenReadOnly) {
-        access = kFileAccessRead;
-        share = kFileShareRead;
+        req.access = kFileAccessRead;
+        req.share = kFileShareRead;
     }
     if (inst.sysflags & 0x1) {
         if (fcb != nullptr)
             fcb->rtflags2 |= kRt2ReadOnlyInstance;
-        access = kFileAccessRead;
-        share = kFileShareRead | kFileShareWrite;
+        req.access = kFileAccessRead;
+        req.share = kFileShareRead | kFileShareWrite;
     }
-    uint32_t flags = cache_flags(fcb);
-    bool counted = !(mode & kOpenUncounted);
-    make_room(counted);
-
-    char path[kMaxFileName + 1];
-    if (!os_name(path, name, mode)) {
-        refuse_long_name();
-        return kInvalidOsHandle;
-    }
-    OsHandle handle = kInvalidOsHandle;
-    uint32_t err = plat().file.open(path, access, share, kFileOpenExisting, flags, &handle);
-    if (err != 0) {
-        inst.sysiocod = static_cast<uint16_t>(err);
-        if (!out_of_handles(err))
-            return kInvalidOsHandle;
-        if (vtclose(0) == 0) {
-            inst.sysiocod = static_cast<uint16_t>(kNoHandleFreed);
-            return kInvalidOsHandle;
-        }
-        err = plat().file.open(path, access, share, kFileOpenExisting, flags, &handle);
-        if (err != 0) {
-            inst.sysiocod = static_cast<uint16_t>(err);
-            return kInvalidOsHandle;
-        }
-        inst.sysiocod = 0;
-    }
-    if (counted)
-        ++inst.open_handles;
-    return handle;
+    return open_handle(fcb, name, mode, req);
 }
 
 OsHandle kvOsCreateFile(FCB* fcb, const char* name, uint32_t mode)
 {
-    EngineInstanceState& inst = kvCur();
-    inst.sysiocod = 0;
-    const uint32_t access = kFileAccessRead | kFileAccessWrite;
-    uint32_t flags = cache_flags(fcb);
-    bool counted = fcb == nullptr || !(hget16(fcb, hdroff::kFileMode) & kOpenUncounted);
-    make_room(counted);
-
-    char path[kMaxFileName + 1];
-    if (!os_name(path, name, mode)) {
-        refuse_long_name();
-        return kInvalidOsHandle;
-    }
-    OsHandle handle = kInvalidOsHandle;
-    uint32_t err = plat().file.open(path, access, 0, kFileCreateNew, flags, &handle);
-    if (err != 0) {
-        inst.sysiocod = static_cast<uint16_t>(err);
-        if (err == kWinErrFileExists) {
-            inst.uerr_cod = 19;
-            return kInvalidOsHandle;
-        }
-        inst.uerr_cod = static_cast<uint16_t>(-1);
-        if (!out_of_handles(err))
-            return kInvalidOsHandle;
-        if (vtclose(0) == 0) {
-            inst.sysiocod = static_cast<uint16_t>(kNoHandleFreed);
-            return kInvalidOsHandle;
-        }
-        err = plat().file.open(path, access, 0, kFileCreateNew, flags, &handle);
-        if (err != 0) {
-            inst.sysiocod = static_cast<uint16_t>(err);
-            if (err == kWinErrFileExists)
-                inst.uerr_cod = 19;
-            return kInvalidOsHandle;
-        }
-        inst.sysiocod = 0;
-        inst.uerr_cod = 0;
-    }
-    if (counted)
-        ++inst.open_handles;
-    return handle;
+    kvCur().sysiocod = 0;
+    const bool counted = fcb == nullptr || !(hget16(fcb, hdroff::kFileMode) & kOpenUncounted);
+    return open_handle(fcb, name, mode,
+                       {kFileAccessRead | kFileAccessWrite, 0, kFileCreateNew, counted, true});
 }
 
 OsHandle kvCreateFcbFile(FCB* fcb, uint32_t mode)

@@ -34,15 +34,24 @@ bool range_valid(uint64_t offset, uint64_t length)
     return offset < kFileSentinelBase && length <= kFileSentinelBase - offset;
 }
 
+// The slot of a lock or unlock request, or null with *rc set when the
+// request ends before the OS is asked: an unknown handle, or an empty range
+// (which locks nothing and succeeds).
+FileSlot* request_slot(OsHandle handle, uint64_t length, uint32_t* rc)
+{
+    FileSlot* slot = kvOsHandleFind(handle);
+    *rc = slot == nullptr ? kWinErrInvalidHandle : 0;
+    return slot != nullptr && length != 0 ? slot : nullptr;
+}
+
 } // namespace
 
 uint32_t kvOsFileLock(OsHandle handle, uint64_t offset, uint64_t length)
 {
-    FileSlot* slot = kvOsHandleFind(handle);
+    uint32_t rc = 0;
+    FileSlot* slot = request_slot(handle, length, &rc);
     if (slot == nullptr)
-        return kWinErrInvalidHandle;
-    if (length == 0)
-        return 0;
+        return rc;
     if (!range_valid(offset, length))
         return kWinErrInvalidParameter;
     for (const FileLockRange& held : slot->locks)
@@ -67,11 +76,10 @@ uint32_t kvOsFileLock(OsHandle handle, uint64_t offset, uint64_t length)
 
 uint32_t kvOsFileUnlock(OsHandle handle, uint64_t offset, uint64_t length)
 {
-    FileSlot* slot = kvOsHandleFind(handle);
+    uint32_t rc = 0;
+    FileSlot* slot = request_slot(handle, length, &rc);
     if (slot == nullptr)
-        return kWinErrInvalidHandle;
-    if (length == 0)
-        return 0;
+        return rc;
     for (size_t i = 0; i < slot->locks.size(); ++i) {
         FileLockRange held = slot->locks[i];
         if (held.offset != offset || held.length != length)

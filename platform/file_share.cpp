@@ -34,16 +34,23 @@ std::unordered_map<FileKey, std::vector<uint32_t>, FileKeyHash>& registry()
 
 enum Sentinel : uint64_t { kOpen = 0, kHasRead = 1, kHasWrite = 2, kDenyRead = 3, kDenyWrite = 4 };
 
+// The one-byte lock request on a sentinel.
+struct flock sentinel_lock(short type, uint64_t which)
+{
+    struct flock fl;
+    std::memset(&fl, 0, sizeof fl);
+    fl.l_type = type;
+    fl.l_whence = SEEK_SET;
+    fl.l_start = static_cast<off_t>(kFileSentinelBase + which);
+    fl.l_len = 1;
+    return fl;
+}
+
 // Whether an open file description other than fd's holds a lock on the
 // sentinel. A file system without lock support answers "no".
 bool sentinel_held(int fd, uint64_t which)
 {
-    struct flock fl;
-    std::memset(&fl, 0, sizeof fl);
-    fl.l_type = F_WRLCK;
-    fl.l_whence = SEEK_SET;
-    fl.l_start = static_cast<off_t>(kFileSentinelBase + which);
-    fl.l_len = 1;
+    struct flock fl = sentinel_lock(F_WRLCK, which);
     if (fcntl(fd, F_OFD_GETLK, &fl) != 0)
         return false;
     return fl.l_type != F_UNLCK;
@@ -51,12 +58,7 @@ bool sentinel_held(int fd, uint64_t which)
 
 bool take_sentinel(int fd, uint64_t which)
 {
-    struct flock fl;
-    std::memset(&fl, 0, sizeof fl);
-    fl.l_type = F_RDLCK;
-    fl.l_whence = SEEK_SET;
-    fl.l_start = static_cast<off_t>(kFileSentinelBase + which);
-    fl.l_len = 1;
+    struct flock fl = sentinel_lock(F_RDLCK, which);
     if (fcntl(fd, F_OFD_SETLK, &fl) == 0)
         return true;
     return errno != EAGAIN && errno != EACCES;  // no lock support: pass

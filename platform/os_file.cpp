@@ -145,18 +145,26 @@ uint32_t os_seek(OsHandle handle, uint64_t position)
     return 0;
 }
 
-uint32_t os_read_at(OsHandle handle, void* buffer, uint32_t length, uint64_t position,
-                    uint32_t* done)
+// One positioned read or write, repeated when a signal interrupts it; the
+// handle's position follows the bytes moved. An empty write asks nothing of
+// the OS.
+uint32_t transfer_at(bool write, OsHandle handle, void* buffer, uint32_t length,
+                     uint64_t position, uint32_t* done)
 {
     *done = 0;
     FileSlot* slot = kvOsHandleFind(handle);
     if (slot == nullptr)
         return kWinErrInvalidHandle;
+    if (write && !slot->writable)
+        return kWinErrAccessDenied;
     if (position > kMaxPosition - length)
         return kWinErrNegativeSeek;
+    if (write && length == 0)
+        return 0;
     ssize_t n;
     do {
-        n = pread(slot->fd, buffer, length, static_cast<off_t>(position));
+        n = write ? pwrite(slot->fd, buffer, length, static_cast<off_t>(position))
+                  : pread(slot->fd, buffer, length, static_cast<off_t>(position));
     } while (n < 0 && errno == EINTR);
     if (n < 0)
         return kvWinErrorFromErrno(errno);
@@ -165,28 +173,16 @@ uint32_t os_read_at(OsHandle handle, void* buffer, uint32_t length, uint64_t pos
     return 0;
 }
 
+uint32_t os_read_at(OsHandle handle, void* buffer, uint32_t length, uint64_t position,
+                    uint32_t* done)
+{
+    return transfer_at(false, handle, buffer, length, position, done);
+}
+
 uint32_t os_write_at(OsHandle handle, const void* buffer, uint32_t length, uint64_t position,
                      uint32_t* done)
 {
-    *done = 0;
-    FileSlot* slot = kvOsHandleFind(handle);
-    if (slot == nullptr)
-        return kWinErrInvalidHandle;
-    if (!slot->writable)
-        return kWinErrAccessDenied;
-    if (position > kMaxPosition - length)
-        return kWinErrNegativeSeek;
-    if (length == 0)
-        return 0;
-    ssize_t n;
-    do {
-        n = pwrite(slot->fd, buffer, length, static_cast<off_t>(position));
-    } while (n < 0 && errno == EINTR);
-    if (n < 0)
-        return kvWinErrorFromErrno(errno);
-    *done = static_cast<uint32_t>(n);
-    slot->position = position + static_cast<uint64_t>(n);
-    return 0;
+    return transfer_at(true, handle, const_cast<void*>(buffer), length, position, done);
 }
 
 uint32_t os_size(OsHandle handle, uint64_t* size)
