@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include <cerrno>
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <string>
@@ -19,6 +20,7 @@
 #include "crypto/pwverify.h"
 #include "crypto/sha.h"
 #include "crypto/store_scrambler.h"
+#include "platform/seam.h"
 #include "support/tempdir.h"
 
 namespace {
@@ -455,6 +457,27 @@ TEST(SystemErrorText, AppendsTheSystemsMessage)
     EXPECT_STREQ(buf, "prefix-");
     kvAppendSystemErrorText(13, buf, 12, "ab: ");
     EXPECT_STREQ(buf, "ab: The dat");
+}
+
+// The text comes from the system's message table (the platform seam), with
+// its line end dropped; errno-based numbers get the C library's text.
+TEST(SystemErrorText, TakesTheSystemTableAndDropsItsLineEnd)
+{
+    char buf[64];
+    kvAppendSystemErrorText(20000 + ENOSPC, buf, sizeof buf, "w: ");
+    EXPECT_EQ(std::string(buf), std::string("w: ") + std::strerror(ENOSPC));
+    {
+        SeamGuard guard;
+        plat().base.error_text = [](uint32_t code, char* out, size_t size) {
+            if (code != 77) return false;
+            std::snprintf(out, size, "%s", "Seventy-seven.\r\n");
+            return true;
+        };
+        kvAppendSystemErrorText(77, buf, sizeof buf, "e: ");
+        EXPECT_STREQ(buf, "e: Seventy-seven.");
+        kvAppendSystemErrorText(78, buf, sizeof buf, "e: ");
+        EXPECT_STREQ(buf, "e: Unknown(4e)");
+    }
 }
 
 } // namespace
