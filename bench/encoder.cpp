@@ -4,6 +4,7 @@
 // times the bare cipher or better.
 #include <benchmark/benchmark.h>
 
+#include <array>
 #include <cstdint>
 #include <vector>
 
@@ -28,6 +29,14 @@ struct Setup {
 void ensure_setup()
 {
     static Setup setup;
+}
+
+// The 32-byte key of the unit-mode runs: 0, 1, ..., 31.
+std::array<uint8_t, 32> unit_key()
+{
+    std::array<uint8_t, 32> key{};
+    for (size_t i = 0; i < key.size(); ++i) key[i] = static_cast<uint8_t>(i);
+    return key;
 }
 
 std::vector<uint8_t> data()
@@ -57,12 +66,11 @@ void BM_UnitMode(benchmark::State& state)
 {
     ensure_setup();
     auto buf = data();
-    uint8_t key[32];
-    for (int i = 0; i < 32; ++i) key[i] = static_cast<uint8_t>(i);
+    const auto key = unit_key();
     const int mode = static_cast<int>(state.range(0));
     const int action = static_cast<int>(state.range(1));
     for (auto _ : state) {
-        uint8_t* out = kvEncodeData(buf.data(), 0, 8192, kBytes, action, 0, key, 32, mode);
+        uint8_t* out = kvEncodeData(buf.data(), 0, 8192, kBytes, action, 0, key.data(), 32, mode);
         benchmark::DoNotOptimize(out);
     }
     state.SetBytesProcessed(static_cast<int64_t>(state.iterations()) * kBytes);
@@ -78,14 +86,13 @@ BENCHMARK(BM_UnitMode)
 void BM_BareCipher(benchmark::State& state)
 {
     auto buf = data();
-    uint8_t key[32];
-    for (int i = 0; i < 32; ++i) key[i] = static_cast<uint8_t>(i);
+    const auto key = unit_key();
     const int mode = static_cast<int>(state.range(0));
     const bool encrypt = state.range(1) == kEncodeAction;
     uint8_t iv[16] = {};
     for (auto _ : state) {
         CipherContext ctx;
-        kvCipherInit(&ctx, mode, kCipherCbc, key, 32, iv, 16);
+        kvCipherInit(&ctx, mode, kCipherCbc, key.data(), 32, iv, 16);
         for (size_t at = 0; at < kBytes; at += kEncryptUnitBytes) {
             iv[0] = static_cast<uint8_t>(at >> 11);
             kvCipherSetIv(&ctx, iv, 16);

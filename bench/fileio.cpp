@@ -7,7 +7,6 @@
 #include <cstdlib>
 #include <cstring>
 #include <fcntl.h>
-#include <map>
 #include <random>
 #include <string>
 #include <unistd.h>
@@ -15,6 +14,7 @@
 
 #include "base/instance.h"
 #include "base/winfile.h"
+#include "bench/ratio_reporter.h"
 #include "files/fcb.h"
 
 namespace {
@@ -77,64 +77,55 @@ Setup& setup()
     return s;
 }
 
-void BM_KvFileIORead(benchmark::State& state)
+// One page moved per iteration at the set-up's random positions; move
+// returns false when it did not move the whole page.
+template <typename Move>
+void page_loop(benchmark::State& state, const char* error, Move move)
 {
     Setup& s = setup();
     alignas(64) char page[kPage];
+    std::memset(page, 'w', sizeof page);
     size_t i = 0;
     for (auto _ : state) {
-        uint64_t p = s.positions[i++ & (s.positions.size() - 1)];
-        uint32_t done = 0;
-        if (kvFileIO(0, s.fcb, 0, static_cast<uint32_t>(p >> 32), static_cast<uint32_t>(p),
-                     page, kPage, &done) != 0)
-            state.SkipWithError("read failed");
+        const uint64_t p = s.positions[i++ & (s.positions.size() - 1)];
+        if (!move(s, p, page))
+            state.SkipWithError(error);
         benchmark::DoNotOptimize(page);
     }
     state.SetBytesProcessed(static_cast<int64_t>(state.iterations()) * kPage);
+}
+
+bool kv_transfer(uint16_t mode, Setup& s, uint64_t p, char* page)
+{
+    uint32_t done = 0;
+    return kvFileIO(mode, s.fcb, 0, static_cast<uint32_t>(p >> 32), static_cast<uint32_t>(p),
+                    page, kPage, &done) == 0;
+}
+
+void BM_KvFileIORead(benchmark::State& state)
+{
+    page_loop(state, "read failed",
+              [](Setup& s, uint64_t p, char* page) { return kv_transfer(0, s, p, page); });
 }
 
 void BM_RawPread(benchmark::State& state)
 {
-    Setup& s = setup();
-    alignas(64) char page[kPage];
-    size_t i = 0;
-    for (auto _ : state) {
-        uint64_t p = s.positions[i++ & (s.positions.size() - 1)];
-        if (pread(s.fd, page, kPage, static_cast<off_t>(p)) != kPage)
-            state.SkipWithError("pread failed");
-        benchmark::DoNotOptimize(page);
-    }
-    state.SetBytesProcessed(static_cast<int64_t>(state.iterations()) * kPage);
+    page_loop(state, "pread failed", [](Setup& s, uint64_t p, char* page) {
+        return pread(s.fd, page, kPage, static_cast<off_t>(p)) == kPage;
+    });
 }
 
 void BM_KvFileIOWrite(benchmark::State& state)
 {
-    Setup& s = setup();
-    alignas(64) char page[kPage];
-    std::memset(page, 'w', sizeof page);
-    size_t i = 0;
-    for (auto _ : state) {
-        uint64_t p = s.positions[i++ & (s.positions.size() - 1)];
-        uint32_t done = 0;
-        if (kvFileIO(kIoWrite, s.fcb, 0, static_cast<uint32_t>(p >> 32),
-                     static_cast<uint32_t>(p), page, kPage, &done) != 0)
-            state.SkipWithError("write failed");
-    }
-    state.SetBytesProcessed(static_cast<int64_t>(state.iterations()) * kPage);
+    page_loop(state, "write failed",
+              [](Setup& s, uint64_t p, char* page) { return kv_transfer(kIoWrite, s, p, page); });
 }
 
 void BM_RawPwrite(benchmark::State& state)
 {
-    Setup& s = setup();
-    alignas(64) char page[kPage];
-    std::memset(page, 'w', sizeof page);
-    size_t i = 0;
-    for (auto _ : state) {
-        uint64_t p = s.positions[i++ & (s.positions.size() - 1)];
-        if (pwrite(s.fd, page, kPage, static_cast<off_t>(p)) != kPage)
-            state.SkipWithError("pwrite failed");
-    }
-    state.SetBytesProcessed(static_cast<int64_t>(state.iterations()) * kPage);
+    page_loop(state, "pwrite failed", [](Setup& s, uint64_t p, char* page) {
+        return pwrite(s.fd, page, kPage, static_cast<off_t>(p)) == kPage;
+    });
 }
 
 BENCHMARK(BM_RawPread);
@@ -142,46 +133,12 @@ BENCHMARK(BM_KvFileIORead);
 BENCHMARK(BM_RawPwrite);
 BENCHMARK(BM_KvFileIOWrite);
 
-// Keeps the console output and remembers each run's time per iteration.
-class RatioReporter : public benchmark::ConsoleReporter {
-public:
-    void ReportRuns(const std::vector<Run>& runs) override
-    {
-        for (const Run& r : runs)
-            if (r.run_type == Run::RT_Iteration && r.iterations > 0)
-                ns_[r.benchmark_name()] = r.GetAdjustedRealTime();
-        ConsoleReporter::ReportRuns(runs);
-    }
-
-    void PrintRatios() const
-    {
-        print("read", "BM_KvFileIORead", "BM_RawPread");
-        print("write", "BM_KvFileIOWrite", "BM_RawPwrite");
-    }
-
-private:
-    void print(const char* what, const char* ours, const char* raw) const
-    {
-        auto a = ns_.find(ours);
-        auto b = ns_.find(raw);
-        if (a == ns_.end() || b == ns_.end() || b->second <= 0)
-            return;
-        std::printf("kvFileIO %s / raw: %.3f (goal <= 1.1)\n", what, a->second / b->second);
-    }
-
-    std::map<std::string, double> ns_;
-};
-
 } // namespace
 
 int main(int argc, char** argv)
 {
-    benchmark::Initialize(&argc, argv);
-    if (benchmark::ReportUnrecognizedArguments(argc, argv))
-        return 1;
-    RatioReporter reporter;
-    benchmark::RunSpecifiedBenchmarks(&reporter);
-    reporter.PrintRatios();
-    benchmark::Shutdown();
-    return 0;
+    return run_benchmarks_with_ratios(argc, argv, [](const RatioReporter& r) {
+        r.print_ratio("kvFileIO read / raw", "BM_KvFileIORead", "BM_RawPread", 1.1);
+        r.print_ratio("kvFileIO write / raw", "BM_KvFileIOWrite", "BM_RawPwrite", 1.1);
+    });
 }

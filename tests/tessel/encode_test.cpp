@@ -8,6 +8,7 @@
 #include "support/run_program.h"
 #include "support/subst_decoder.h"
 #include "support/tempdir.h"
+#include "tessel/tessel_run.h"
 
 #ifdef KV_TESSEL_PATH
 
@@ -17,17 +18,6 @@ namespace {
 const std::string kUsedKey = "*~*~";
 constexpr uint8_t kA = 0x5C;   // the substitution constants every reader holds
 constexpr uint8_t kB = 0xA7;
-
-ProgramResult tessel(const std::string& cwd, const std::vector<std::string>& args)
-{
-    ProgramRun run;
-    run.program = KV_TESSEL_PATH;
-    run.args = args;
-    run.cwd = cwd;
-    run.no_stdin = true;
-    run.unset_env = {"KAVEL_ADVANCED_ENCRYPTION", "KAVEL_MASTER_KEY_FILE"};
-    return run_program(run);
-}
 
 TEST(TesselEncode, ExampleSettingsFileDecodesToTextAndReversedKey)
 {

@@ -12,21 +12,11 @@
 #include "support/log_capture.h"
 #include "support/run_program.h"
 #include "support/tempdir.h"
+#include "tessel/tessel_run.h"
 
 #ifdef KV_TESSEL_PATH
 
 namespace {
-
-ProgramResult tessel(const std::string& cwd, const std::vector<std::string>& args)
-{
-    ProgramRun run;
-    run.program = KV_TESSEL_PATH;
-    run.args = args;
-    run.cwd = cwd;
-    run.no_stdin = true;
-    run.unset_env = {"KAVEL_ADVANCED_ENCRYPTION", "KAVEL_MASTER_KEY_FILE"};
-    return run_program(run);
-}
 
 struct Expected {
     std::string message;
@@ -152,11 +142,8 @@ TEST(TesselExit, WorkBufferThatCannotBeAllocatedIs10)
     write_file(cfg, "");
     if (truncate(cfg.c_str(), static_cast<off_t>(size)) != 0) GTEST_SKIP() << "no sparse files";
 
-    ProgramRun run;
-    run.program = "/bin/sh";
-    run.cwd = dir.path();
-    run.no_stdin = true;
-    run.unset_env = {"KAVEL_ADVANCED_ENCRYPTION", "KAVEL_MASTER_KEY_FILE"};
+    ProgramRun run = tessel_run(dir.path(), {});
+    run.program = "/bin/sh";   // the limit is set by the shell that then runs tessel
 #if defined(__SANITIZE_ADDRESS__)
     const char* inherited = std::getenv("ASAN_OPTIONS");
     run.env["ASAN_OPTIONS"] = std::string(inherited != nullptr ? inherited : "") +

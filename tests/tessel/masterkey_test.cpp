@@ -10,6 +10,7 @@
 #include "support/pty_run.h"
 #include "support/run_program.h"
 #include "support/tempdir.h"
+#include "tessel/tessel_run.h"
 
 #if defined(KV_TESSEL_PATH) && defined(KV_KEYWRIGHT_PATH)
 
@@ -38,16 +39,16 @@ void make_key_files(const TempDir& dir, bool store)
     write_file(dir.file("kvsrvr.cfg"), "SERVER_NAME demo\n");
 }
 
+ProgramRun tessel_with(const TempDir& dir, const std::map<std::string, std::string>& env)
+{
+    ProgramRun run = tessel_run(dir.path(), {"kvsrvr.cfg"});
+    run.env = env;
+    return run;
+}
+
 ProgramResult tessel(const TempDir& dir, const std::map<std::string, std::string>& env)
 {
-    ProgramRun run;
-    run.program = KV_TESSEL_PATH;
-    run.args = {"kvsrvr.cfg"};
-    run.cwd = dir.path();
-    run.env = env;
-    run.unset_env = {"KAVEL_MASTER_KEY_FILE", "KVAWS_KEY_ID"};
-    run.no_stdin = true;
-    return run_program(run);
+    return run_program(tessel_with(dir, env));
 }
 
 size_t count(const std::string& text, const std::string& what)
@@ -172,12 +173,7 @@ TEST(TesselMasterKey, SecretFromTheAwsLibrary)
         {"KVAWS_STUB_SECRET_FILE", dir.file("secret.txt")},
         {"KVAWS_STUB_LOG", dir.file("calls.log")},
     };
-    ProgramRun run;
-    run.program = KV_TESSEL_PATH;
-    run.args = {"kvsrvr.cfg"};
-    run.cwd = dir.path();
-    run.env = env;
-    run.no_stdin = true;
+    const ProgramRun run = tessel_with(dir, env);
     ProgramResult r = run_program(run);
     EXPECT_EQ(r.exit_code, 0) << r.out;
     EXPECT_EQ(read_file(dir.file("calls.log")), "version\ninit\ncredentials\nsecret\n");

@@ -4,6 +4,7 @@
 
 #include "support/run_program.h"
 #include "support/tempdir.h"
+#include "tessel/tessel_run.h"
 
 #ifdef KV_TESSEL_PATH
 
@@ -29,11 +30,8 @@ TEST(TesselUsage, NoArgumentPrintsUsageUnderItsOwnName)
     };
     for (const Case& c : cases) {
         TempDir dir;
-        ProgramRun run;
-        run.program = KV_TESSEL_PATH;
+        ProgramRun run = tessel_run(dir.path(), {});
         run.argv0 = c.argv0;
-        run.cwd = dir.path();
-        run.no_stdin = true;
         const ProgramResult r = run_program(run);
         EXPECT_EQ(r.exit_code, 1) << c.argv0;
         EXPECT_EQ(r.out.compare(0, kBannerStart.size(), kBannerStart), 0) << r.out;
