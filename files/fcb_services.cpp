@@ -88,24 +88,24 @@ uint32_t kvgetserial(int16_t filno)
 
 void kvsetkeykinds(FCB* fcb)
 {
+    // dupflag is the kind itself but for the kinds with statistics
     const uint8_t kind = fcb->hdr[hdroff::kKeyKind];
+    fcb->dupflag = kind;
     fcb->statkind = 0;
     switch (kind) {
-    case 1:
     case 3:
-    case 5:
         fcb->dupflag = 1;
-        fcb->statkind = kind == 3 ? 3 : kind == 5 ? 1 : 0;
+        fcb->statkind = 3;
         break;
     case 4:
         fcb->dupflag = 0;
         fcb->statkind = 2;
         break;
-    case 2:
-        fcb->dupflag = 2;
+    case 5:
+        fcb->dupflag = 1;
+        fcb->statkind = 1;
         break;
     default:
-        fcb->dupflag = 0;
         break;
     }
 }
@@ -149,4 +149,25 @@ int16_t kvfindopen(const char* name)
         if (kvfilenamecmp(f->name, name) == 0) return static_cast<int16_t>(n);
     }
     return -1;
+}
+
+int16_t kvfcbnotsup()
+{
+    return 454;
+}
+
+int16_t kvfcbnop1()
+{
+    return 0;
+}
+
+int16_t kvfcbnop2()
+{
+    return 0;
+}
+
+int16_t kvfcbclearerr()
+{
+    kvCur().uerr_cod = 0;
+    return 0;
 }

@@ -38,3 +38,12 @@ void kvsetkeykinds(FCB* fcb);
 
 // Stores the option word of the ISAM open path; bits 0x1, 0x2, 0x4 give 454.
 int16_t kvsetkeyopt(uint32_t word);
+
+// Entry points of the file table kept in their place that nothing in this
+// program calls: one answers 454 (not supported), two answer 0, one clears
+// uerr_cod and answers 0. (The fifth, setting the key kinds, is
+// kvsetkeykinds.)
+int16_t kvfcbnotsup();
+int16_t kvfcbnop1();
+int16_t kvfcbnop2();
+int16_t kvfcbclearerr();

@@ -3,6 +3,7 @@
 #include <algorithm>
 
 #include "base/instance.h"
+#include "files/fcb_services.h"
 #include "files/header.h"
 
 namespace {
@@ -28,24 +29,7 @@ int16_t kvkeyparms(FCB* fcb, int32_t key_length, int32_t key_kind, uint32_t key_
     fcb->hdr[hdroff::kKeyFlags] = static_cast<uint8_t>(key_flags);
     fcb->hdr[hdroff::kKeyKind] = static_cast<uint8_t>(key_kind);
     fcb->hdr[hdroff::kPadByte] = ' ';
-    fcb->dupflag = static_cast<uint8_t>(key_kind);
-    fcb->statkind = 0;
-    switch (key_kind) {
-    case 3:
-        fcb->dupflag = 1;
-        fcb->statkind = 3;
-        break;
-    case 4:
-        fcb->dupflag = 0;
-        fcb->statkind = 2;
-        break;
-    case 5:
-        fcb->dupflag = 1;
-        fcb->statkind = 1;
-        break;
-    default:
-        break;
-    }
+    kvsetkeykinds(fcb);
     if (key_kind == 5) {
         hset32(host, hdroff::kFeatures, hget32(host, hdroff::kFeatures) | 0x2000);
     } else if (key_kind == 3 || key_kind == 4) {

@@ -4,6 +4,7 @@
 #include <cstring>
 
 #include "base/alloc.h"
+#include "base/errors.h"
 #include "base/instance.h"
 #include "base/status_log.h"
 #include "files/header.h"
@@ -103,6 +104,10 @@ uint8_t* expval(NodeBuffer* b, int32_t slot)
     const uint32_t c = comp_unit(b);
     const uint8_t pad = b->fcb->hdr[hdroff::kPadByte];
     const uint32_t room = key_area_room(b);
+    // With units of 2 bytes or more a count cannot say which byte of the
+    // first differing unit differs; indexes with prefix statistics keep the
+    // predecessor's bytes of that unit in front of the expanded entry.
+    const bool keep_unit = c >= 2 && (b->fcb->statkind == 3 || b->fcb->statkind == 2);
     while (s < static_cast<uint32_t>(slot)) {
         const uint8_t* q = b->keyarea + off;
         const uint8_t* start = q;
@@ -127,6 +132,10 @@ uint8_t* expval(NodeBuffer* b, int32_t slot)
         if (off + head + middle + (tail ? p : 0) > room) {
             bad_entry(b, L * c + T * c, part, q - 1);
             return nullptr;
+        }
+        if (keep_unit) {
+            std::memset(b->expansion, 0, kExpUnitBytes);
+            if (s != 0) std::memcpy(b->expansion, key + lead, std::min({c, part - lead, kExpUnitBytes}));
         }
         std::memcpy(key + lead, q, middle);
         q += middle;
@@ -423,5 +432,55 @@ int16_t kvreqstub(void* request)
 {
     (void)request;
     kvCur().uerr_cod = 454;
+    return 454;
+}
+
+void kvchildnodefatal(uint32_t* low, uint32_t* high, NodeBuffer* b, int32_t slot)
+{
+    if (kvchildnode(low, high, b, slot) != 0) kvInternalError(209);
+}
+
+uint8_t* kvkeyrecposfatal(uint32_t* low, uint32_t* high, NodeBuffer* b, int32_t slot)
+{
+    uint8_t* key = kvkeyrecpos(low, high, b, slot);
+    if (key == nullptr) kvInternalError(210);
+    return key;
+}
+
+void kvclearnodbuf(NodeBuffer* b)
+{
+    kvclearnod(b->fcb, b);
+}
+
+int kvdelnodavail(FCB* fcb, uint32_t* high, uint32_t* low)
+{
+    const FCB* host = host_of(fcb);
+    *low = hget32(host, hdroff::kDelstk);
+    *high = xget32(host, hdroff::kDelstk);
+    return (*low != 0 || *high != 0) ? 1 : 0;
+}
+
+int16_t kvnodenop1()
+{
+    return 0;
+}
+
+int16_t kvnodenop2()
+{
+    return 0;
+}
+
+int16_t kvnodenop3()
+{
+    return 0;
+}
+
+int16_t kvnodenotsup1()
+{
+    return 454;
+}
+
+int16_t kvnodenotsup2()
+{
     return 454;
 }

@@ -12,6 +12,7 @@
 #include "files/fileio.h"
 #include "files/header.h"
 #include "files/memfile.h"
+#include "files/pagecache.h"
 
 namespace {
 
@@ -46,9 +47,7 @@ bool is_deleted(const NodeHeader& h)
 KvLink* node_bucket(int32_t filno, uint32_t low)
 {
     EngineInstanceState& inst = kvCur();
-    if (inst.node_heads == nullptr || inst.node_buckets == 0) return nullptr;
-    return inst.node_heads[((low >> inst.node_page_shift) + static_cast<uint32_t>(filno)) %
-                           inst.node_buckets];
+    return kvcachebucket(filno, 0, low, inst.node_heads, inst.node_buckets, inst.node_page_shift);
 }
 
 void parse_header(NodeBuffer* b, const uint8_t* p, bool huge)
@@ -407,4 +406,21 @@ NodeBuffer* kvnewnodbuf(NodeBuffer* b, FCB* fcb, uint32_t high, uint32_t low)
     b->dirty = kNodeDirty;
     std::memset(b->keyarea, 0, hget16(fcb, hdroff::kUsableNodeBytes));
     return b;
+}
+
+int16_t kvnodesdrop(int16_t filno)
+{
+    EngineInstanceState& inst = kvCur();
+    for (NodeBuffer* b = inst.node_buffer_chain; b != nullptr; b = b->next) {
+        if (b->filno == filno) kvreleasenode(b);
+    }
+    if (filno < 0 || filno >= inst.file_table_size || inst.fcb_table == nullptr) {
+        inst.uerr_cod = 22;
+        return 22;
+    }
+    if (FCB* f = inst.fcb_table[filno]) {
+        hset64(f, hdroff::kEntries, 0);
+        hset64(f, hdroff::kRoot, 0);
+    }
+    return 0;
 }

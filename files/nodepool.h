@@ -28,6 +28,11 @@ static_assert(sizeof(NodeHeader) == 28, "node header copy is 28 bytes");
 
 constexpr int kNodeExpansionBytes = 1037;
 constexpr int kExpKeyOffset = 13;        // the expanded key's place in the expansion area
+// The expansion area's first bytes: with compression units of 2 bytes or
+// more in an index with prefix statistics, the predecessor's bytes of the
+// first unit in which the expanded key differs from it (zero for a node's
+// first entry); the entry's pointer follows, then the key.
+constexpr uint32_t kExpUnitBytes = 5;
 
 // Room a node image keeps beyond the node for the entry an insertion writes
 // before a split moves entries out. The largest such entry is an 8-byte
@@ -120,6 +125,29 @@ void kvnodecap(FCB* fcb);
 void kvaddsplitcount(FCB* fcb);
 int32_t kvbytepos(const uint8_t* buffer, uint8_t byte, int32_t length);
 int16_t kvreqstub(void* request);
+
+// Helpers of this module that nothing in this program calls yet.
+// The child position of a non-leaf entry; a slot without one stops the
+// process (internal error 209) instead of returning an error.
+void kvchildnodefatal(uint32_t* low, uint32_t* high, NodeBuffer* buf, int32_t slot);
+// The record position of a leaf entry and its key; a slot without one stops
+// the process (internal error 210).
+uint8_t* kvkeyrecposfatal(uint32_t* low, uint32_t* high, NodeBuffer* buf, int32_t slot);
+// kvclearnod for the index that owns the buffer.
+void kvclearnodbuf(NodeBuffer* buf);
+// 1 when the index file's deleted-node list is not empty, with its head in
+// *high / *low; else 0 with 0/0.
+int kvdelnodavail(FCB* fcb, uint32_t* high, uint32_t* low);
+// Forgets every node buffer of the file number (pending changes are
+// dropped) and sets that index's entry count and root to 0: 0, or 22 for a
+// number outside the table (the buffers are released all the same).
+int16_t kvnodesdrop(int16_t filno);
+// Entries kept in their place: three answer 0, two 454 (not supported).
+int16_t kvnodenop1();
+int16_t kvnodenop2();
+int16_t kvnodenop3();
+int16_t kvnodenotsup1();
+int16_t kvnodenotsup2();
 
 // Key removal services of the deletion code.
 int32_t kvremkey(NodeBuffer* buf, int statistics);

@@ -8,33 +8,11 @@
 #include "files/memfile.h"
 #include "files/pagecache.h"
 #include "files_fixture.h"
+#include "io_recorder.h"
 #include "platform/seam.h"
 #include "support/tempdir.h"
 
 namespace {
-
-OsHandle g_failing = -100;        // transfers on this handle fail
-int g_transfers_on_failing = 0;
-
-uint32_t failing_read(OsHandle h, void* b, uint32_t len, uint64_t pos, uint32_t* done)
-{
-    if (h == g_failing) {
-        ++g_transfers_on_failing;
-        *done = 0;
-        return 5;
-    }
-    return plat_defaults().file.read_at(h, b, len, pos, done);
-}
-
-uint32_t failing_write(OsHandle h, const void* b, uint32_t len, uint64_t pos, uint32_t* done)
-{
-    if (h == g_failing) {
-        ++g_transfers_on_failing;
-        *done = 0;
-        return 112;
-    }
-    return plat_defaults().file.write_at(h, b, len, pos, done);
-}
 
 class FileIo : public FilesTest {
 protected:
@@ -54,27 +32,24 @@ protected:
         f->mirrorhandle = kvOsOpenFile(f, f->mirrorname, 0);
         EXPECT_NE(f->mirrorhandle, kInvalidOsHandle);
         f->mirrorstate = 1;
-        g_transfers_on_failing = 0;
-        guard_ = std::make_unique<SeamGuard>();
-        plat().file.read_at = failing_read;
-        plat().file.write_at = failing_write;
+        guard_.reset();
+        guard_ = std::make_unique<IoRecorder>();
         return f;
     }
 
     void TearDown() override
     {
         guard_.reset();
-        g_failing = -100;
         FilesTest::TearDown();
     }
 
-    std::unique_ptr<SeamGuard> guard_;
+    std::unique_ptr<IoRecorder> guard_;
 };
 
 TEST_F(FileIo, FailingMirrorWriteIsSurvivedAndTheMirrorDropped)
 {
     FCB* f = mirrored_pair();
-    g_failing = f->mirrorhandle;
+    guard_->fail_handle(f->mirrorhandle);
     ASSERT_EQ(ikvio81x(1, f, 0, 200, const_cast<char*>("ABCD"), 4, nullptr, 0), 0);
     EXPECT_EQ(read_file(path("p.idx")).substr(200, 4), "ABCD");
     EXPECT_EQ(read_file(path("m.idx")).substr(200, 4), "mmmm");
@@ -87,7 +62,7 @@ TEST_F(FileIo, FailingMirrorWriteIsSurvivedAndTheMirrorDropped)
 TEST_F(FileIo, FailingMirrorWriteIsAnErrorWhenMirrorsMustHold)
 {
     FCB* f = mirrored_pair();
-    g_failing = f->mirrorhandle;
+    guard_->fail_handle(f->mirrorhandle);
     inst().opflags |= 0x1000;
     EXPECT_EQ(ikvio81x(1, f, 0, 200, const_cast<char*>("ABCD"), 4, nullptr, 0), 546);
     EXPECT_EQ(inst().uerr_cod, 546);
@@ -99,7 +74,7 @@ TEST_F(FileIo, FailingPrimaryReadIsServedByTheMirror)
 {
     FCB* f = mirrored_pair();
     const OsHandle mirror = f->mirrorhandle;
-    g_failing = f->oshandle;
+    guard_->fail_handle(f->oshandle);
     char buf[96] = {};
     uint32_t done = 0;
     ASSERT_EQ(ikvio81x(0, f, 0, 4000, buf, 96, &done, 0), 0);   // ends at the last byte in use
@@ -112,18 +87,18 @@ TEST_F(FileIo, FailingPrimaryReadIsServedByTheMirror)
 TEST_F(FileIo, FailingPrimaryReadBeyondTheLogicalEndIsNotRetried)
 {
     FCB* f = mirrored_pair();
-    g_failing = f->oshandle;
+    guard_->fail_handle(f->oshandle);
     char buf[97];
     EXPECT_EQ(ikvio81x(0, f, 0, 4000, buf, 97, nullptr, 0), 36);
     EXPECT_EQ(f->mirrorstate, 1u);
-    EXPECT_EQ(g_transfers_on_failing, 1);
+    EXPECT_EQ(guard_->failed(), 1);
 }
 
 TEST_F(FileIo, FailingPrimaryWriteSwitchesToTheMirror)
 {
     FCB* f = mirrored_pair();
     const OsHandle mirror = f->mirrorhandle;
-    g_failing = f->oshandle;
+    guard_->fail_handle(f->oshandle);
     ASSERT_EQ(ikvio81x(1, f, 0, 300, const_cast<char*>("WXYZ"), 4, nullptr, 0), 0);
     EXPECT_EQ(read_file(path("m.idx")).substr(300, 4), "WXYZ");
     EXPECT_EQ(f->oshandle, mirror);

@@ -11,6 +11,7 @@
 #include "files/header_io.h"
 #include "files/nodepool.h"
 #include "files_fixture.h"
+#include "io_recorder.h"
 #include "platform/seam.h"
 #include "support/index_builder.h"
 #include "support/tempdir.h"
@@ -38,29 +39,6 @@ Node node_at(uint64_t pos, uint64_t sucesr, uint64_t predsr, bool leaf)
     return n;
 }
 
-struct Read {
-    uint64_t pos;
-    uint32_t len;
-    bool write;
-};
-std::vector<Read> g_io;
-bool g_fail_node_writes = false;
-
-uint32_t logged_read(OsHandle h, void* b, uint32_t len, uint64_t pos, uint32_t* done)
-{
-    g_io.push_back({pos, len, false});
-    return plat_defaults().file.read_at(h, b, len, pos, done);
-}
-uint32_t logged_write(OsHandle h, const void* b, uint32_t len, uint64_t pos, uint32_t* done)
-{
-    g_io.push_back({pos, len, true});
-    if (g_fail_node_writes) {
-        *done = 0;
-        return 112;
-    }
-    return plat_defaults().file.write_at(h, b, len, pos, done);
-}
-
 class NodePool : public FilesTest {
 protected:
     void SetUp() override { begin(3); }
@@ -71,8 +49,6 @@ protected:
         g.index_buffers = buffers;
         g.page = page;
         start(g);
-        g_io.clear();
-        g_fail_node_writes = false;
     }
 
     // Builds the file, opens it as file number 1 and reads its header.
@@ -86,10 +62,8 @@ protected:
         FCB* f = open_fcb(1, "t.idx", false);
         EXPECT_EQ(kvreadhdr(f, 1), 0);
         kvnodesize(f);
-        guard_ = std::make_unique<SeamGuard>();
-        plat().file.read_at = logged_read;
-        plat().file.write_at = logged_write;
-        g_io.clear();
+        guard_.reset();
+        guard_ = std::make_unique<IoRecorder>();
         return f;
     }
 
@@ -99,7 +73,9 @@ protected:
         FilesTest::TearDown();
     }
 
-    std::unique_ptr<SeamGuard> guard_;
+    std::vector<Transfer>& io() { return guard_->transfers(); }
+
+    std::unique_ptr<IoRecorder> guard_;
 };
 
 TEST_F(NodePool, PlainTreeOfThreeNodes)
@@ -135,12 +111,12 @@ TEST_F(NodePool, PlainTreeOfThreeNodes)
 
     // the root is still pooled: a hit, no read
     const uint32_t hits = inst().node_hits;
-    g_io.clear();
+    io().clear();
     EXPECT_EQ(kvgetnod(0, 0, 2048, f), r);
     EXPECT_EQ(inst().node_hits, hits + 1);
-    EXPECT_TRUE(g_io.empty());
+    EXPECT_TRUE(io().empty());
     EXPECT_EQ(kvgetnod(3, 0, 6144, f), nullptr);   // probe: not pooled, not read
-    EXPECT_TRUE(g_io.empty());
+    EXPECT_TRUE(io().empty());
 }
 
 struct CompressionCase {
@@ -246,6 +222,98 @@ TEST_F(NodePool, LongKeysCompressInUnits)
     }
 }
 
+TEST_F(NodePool, PrefixStatisticsKeepThePredecessorsDifferingUnit)
+{
+    Geometry g;
+    g.node_size = 16384;
+    g.key_len = 600;
+    g.key_flags = 0xC;
+    g.unit = 3;
+    // keys that agree up to byte 299 (inside the unit of bytes 297-299)
+    std::vector<std::vector<uint8_t>> keys;
+    for (int i = 0; i < 6; ++i) {
+        std::string s(300 + i * 7, 'k');
+        s[298] = static_cast<char>('0' + i);
+        s[299] = static_cast<char>('a' + i);
+        keys.push_back(key_of(s, 600));
+    }
+    Node leaf = node_at(16384, 0, 0, true);
+    for (size_t i = 0; i < keys.size(); ++i) leaf.entries.push_back({i + 10, keys[i]});
+    for (uint8_t kind : {uint8_t{4}, uint8_t{0}}) {
+        SCOPED_TRACE(testing::Message() << "key kind " << int(kind));
+        begin(3, 16384);
+        hdrcodec::Header h = idxbuild::index_header(g);
+        h.key_kind = kind;
+        FCB* f = index(h, g, {leaf});
+        NodeBuffer* b = kvgetnod(0, 0, 16384, f);
+        ASSERT_NE(b, nullptr);
+        for (int slot : {1, 2, 3, 6, 2}) {
+            ASSERT_NE(kvkeyptr(b, slot), nullptr);
+            uint8_t want[5] = {};
+            if (kind == 4 && slot > 1) std::memcpy(want, keys[slot - 2].data() + 297, 3);
+            EXPECT_EQ(std::memcmp(b->expansion, want, 5), 0) << slot;
+            EXPECT_EQ(std::memcmp(b->expansion + kExpKeyOffset, keys[slot - 1].data(), 600), 0);
+        }
+        guard_.reset();
+    }
+}
+
+TEST_F(NodePool, AccessorsThatStopTheProcess)
+{
+    Geometry g;
+    Node root = node_at(2048, 0, 0, false);
+    root.entries = {{0, std::vector<uint8_t>(8, 0xFF)}};   // a zero child pointer
+    Node leaf = node_at(4096, 0, 0, true);
+    leaf.entries = {{0, key_of("A", 8)}};                 // a zero record pointer
+    FCB* f = index(idxbuild::index_header(g), g, {root, leaf});
+    NodeBuffer* r = kvgetnod(0, 0, 2048, f);
+    ASSERT_NE(r, nullptr);
+    uint32_t lo = 1, hi = 1;
+    EXPECT_EXIT(kvchildnodefatal(&lo, &hi, r, 1), ::testing::ExitedWithCode(209), "");
+    NodeBuffer* l = kvgetnod(0, 0, 4096, f);
+    ASSERT_NE(l, nullptr);
+    EXPECT_EXIT(kvkeyrecposfatal(&lo, &hi, l, 1), ::testing::ExitedWithCode(210), "");
+}
+
+TEST_F(NodePool, DroppingAFilesBuffersEmptiesTheIndexWithoutWriting)
+{
+    Geometry g;
+    Node root = node_at(2048, 0, 0, false);
+    root.entries = {{4096, std::vector<uint8_t>(8, 0xFF)}};
+    Node leaf = node_at(4096, 0, 0, true);
+    leaf.entries = {{7, key_of("A", 8)}};
+    hdrcodec::Header h = idxbuild::index_header(g);
+    h.root = 2048;
+    h.entries = 1;
+    FCB* f = index(h, g, {root, leaf});
+
+    uint32_t hi = 9, lo = 9;
+    EXPECT_EQ(kvdelnodavail(f, &hi, &lo), 0);
+    EXPECT_EQ(hi | lo, 0u);
+    hset64(f, hdroff::kDelstk, 0x0000000200003000ull);
+    EXPECT_EQ(kvdelnodavail(f, &hi, &lo), 1);
+    EXPECT_EQ(hi, 2u);
+    EXPECT_EQ(lo, 0x3000u);
+    hset64(f, hdroff::kDelstk, 0);
+
+    NodeBuffer* r = kvgetnod(0, 0, 2048, f);
+    ASSERT_NE(r, nullptr);
+    ASSERT_EQ(putnod(r, 1, 1, 0), 0);   // dirty
+    ASSERT_NE(kvgetnod(0, 0, 4096, f), nullptr);
+    EXPECT_EQ(inst().node_buffers_in_use, 2u);
+    io().clear();
+    EXPECT_EQ(kvnodesdrop(1), 0);
+    EXPECT_TRUE(io().empty());   // the dirty node is dropped, not written
+    EXPECT_EQ(inst().node_buffers_in_use, 0u);
+    for (NodeBuffer* b = inst().node_buffer_chain; b; b = b->next) EXPECT_EQ(b->filno, -1);
+    EXPECT_EQ(hget64(f, hdroff::kEntries), 0u);
+    EXPECT_EQ(hget64(f, hdroff::kRoot), 0u);
+    EXPECT_EQ(kvgetnod(3, 0, 2048, f), nullptr);   // no longer pooled
+    ASSERT_NE(kvgetnod(0, 0, 2048, f), nullptr);   // read again
+    EXPECT_EQ(io().size(), 1u);
+    EXPECT_EQ(kvnodesdrop(-1), 22);
+}
+
 TEST_F(NodePool, DuplicateKeysCarryTheRecordPositionBigEndian)
 {
     Geometry g;
@@ -288,7 +356,7 @@ TEST_F(NodePool, ForeignMemberIsReadThreeTimesThenRefused)
     FCB* f = index(idxbuild::index_header(g), g, {foreign, deleted});
     EXPECT_EQ(kvgetnod(kNodeQuiet, 0, 2048, f), nullptr);
     EXPECT_EQ(inst().uerr_cod, 69);
-    EXPECT_EQ(g_io.size(), 3u);
+    EXPECT_EQ(io().size(), 3u);
     EXPECT_TRUE(log_entries().empty());
     EXPECT_EQ(inst().node_buffers_in_use, 0u);
 
@@ -349,25 +417,25 @@ TEST_F(NodePool, OneBufferWritesTheVictimBeforeReuse)
     ASSERT_NE(na, nullptr);
     std::memcpy(kvkeyptr(na, 1), "ZZZZZZZZ", 8);
     ASSERT_EQ(putnod(na, 1, 1, 0), 0);
-    g_io.clear();
+    io().clear();
     NodeBuffer* nb = kvgetnod(0, 0, 4096, f);
     ASSERT_EQ(nb, na);   // the same buffer
-    ASSERT_EQ(g_io.size(), 2u);
-    EXPECT_TRUE(g_io[0].write);
-    EXPECT_EQ(g_io[0].pos, 2048u);
-    EXPECT_FALSE(g_io[1].write);
-    EXPECT_EQ(g_io[1].pos, 4096u);
+    ASSERT_EQ(io().size(), 2u);
+    EXPECT_TRUE(io()[0].write);
+    EXPECT_EQ(io()[0].pos, 2048u);
+    EXPECT_FALSE(io()[1].write);
+    EXPECT_EQ(io()[1].pos, 4096u);
     EXPECT_EQ(read_file(path("t.idx")).substr(2048 + 18 + 4, 8), "ZZZZZZZZ");
 
     // a failing write-back keeps the node dirty and fetches nothing
     std::memcpy(kvkeyptr(nb, 1), "YYYYYYYY", 8);
     ASSERT_EQ(putnod(nb, 1, 1, 0), 0);
-    g_fail_node_writes = true;
+    guard_->fail_writes(true);
     EXPECT_EQ(kvgetnod(0, 0, 2048, f), nullptr);
     EXPECT_EQ(nb->dirty, kNodeDirty);
     EXPECT_EQ(nb->pos_low, 4096u);
     EXPECT_TRUE(log_has("FAILED IO: wrtnod..."));
-    g_fail_node_writes = false;
+    guard_->fail_writes(false);
     EXPECT_EQ(putnod(nb, -1, 0, 0), 527);
     EXPECT_TRUE(log_has("nodsiz < 0 in putnod()"));
 }

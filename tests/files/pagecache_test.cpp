@@ -10,39 +10,11 @@
 #include "files/fileio.h"
 #include "files/pagecache.h"
 #include "files_fixture.h"
+#include "io_recorder.h"
 #include "platform/seam.h"
 #include "support/tempdir.h"
 
 namespace {
-
-struct Transfer {
-    bool write;
-    uint64_t pos;
-    uint32_t len;
-};
-std::vector<Transfer> g_transfers;
-bool g_fail_writes = false;
-bool g_fail_reads = false;
-
-uint32_t counting_read(OsHandle h, void* b, uint32_t len, uint64_t pos, uint32_t* done)
-{
-    g_transfers.push_back({false, pos, len});
-    if (g_fail_reads) {
-        *done = 0;
-        return 5;
-    }
-    return plat_defaults().file.read_at(h, b, len, pos, done);
-}
-
-uint32_t counting_write(OsHandle h, const void* b, uint32_t len, uint64_t pos, uint32_t* done)
-{
-    g_transfers.push_back({true, pos, len});
-    if (g_fail_writes) {
-        *done = 0;
-        return 112;
-    }
-    return plat_defaults().file.write_at(h, b, len, pos, done);
-}
 
 class PageCache : public FilesTest {
 protected:
@@ -54,12 +26,8 @@ protected:
         g.data_buffers = data_buffers;
         g.share_percent = share;
         start(g);
-        g_transfers.clear();
-        g_fail_writes = false;
-        g_fail_reads = false;
-        guard_ = std::make_unique<SeamGuard>();
-        plat().file.read_at = counting_read;
-        plat().file.write_at = counting_write;
+        guard_.reset();
+        guard_ = std::make_unique<IoRecorder>();
     }
 
     void TearDown() override
@@ -78,7 +46,7 @@ protected:
         const uint64_t last = content.empty() ? 0 : content.size() - 1;
         f->openend_low = static_cast<uint32_t>(last);
         hset32(f, hdroff::kPhyrec, static_cast<uint32_t>(allocated ? allocated - 1 : last));
-        g_transfers.clear();
+        io().clear();
         return f;
     }
 
@@ -112,7 +80,9 @@ protected:
         EXPECT_EQ(quota_counts, s.dedicated_pages);
     }
 
-    std::unique_ptr<SeamGuard> guard_;
+    std::vector<Transfer>& io() { return guard_->transfers(); }
+
+    std::unique_ptr<IoRecorder> guard_;
 };
 
 TEST_F(PageCache, RandomTrafficMatchesAModelOfTheFile)
@@ -172,25 +142,25 @@ TEST_F(PageCache, LongReadTouchesOnlyItsEndPages)
     uint32_t done = 0;
     ASSERT_EQ(ikvio81x(0, f, 0, 1000, buf.data(), 10000, &done, 0), 0);
     EXPECT_EQ(done, 10000u);
-    ASSERT_EQ(g_transfers.size(), 3u);
-    EXPECT_EQ(g_transfers[0].pos, 0u);
-    EXPECT_EQ(g_transfers[0].len, 2048u);
-    EXPECT_EQ(g_transfers[1].pos, 2048u);     // the whole pages in one call
-    EXPECT_EQ(g_transfers[1].len, 8192u);
-    EXPECT_EQ(g_transfers[2].pos, 10240u);
-    EXPECT_EQ(g_transfers[2].len, 2048u);
+    ASSERT_EQ(io().size(), 3u);
+    EXPECT_EQ(io()[0].pos, 0u);
+    EXPECT_EQ(io()[0].len, 2048u);
+    EXPECT_EQ(io()[1].pos, 2048u);     // the whole pages in one call
+    EXPECT_EQ(io()[1].len, 8192u);
+    EXPECT_EQ(io()[2].pos, 10240u);
+    EXPECT_EQ(io()[2].len, 2048u);
     EXPECT_EQ(inst().data_pages_in_use, 2u);
 
     // a cached page in the middle splits the direct read into runs
-    g_transfers.clear();
+    io().clear();
     ASSERT_EQ(ikvio81x(0, f, 0, 4096, buf.data(), 10, &done, 0), 0);
-    g_transfers.clear();
+    io().clear();
     ASSERT_EQ(ikvio81x(0, f, 0, 1000, buf.data(), 10000, &done, 0), 0);
-    ASSERT_EQ(g_transfers.size(), 2u);
-    EXPECT_EQ(g_transfers[0].pos, 2048u);
-    EXPECT_EQ(g_transfers[0].len, 2048u);
-    EXPECT_EQ(g_transfers[1].pos, 6144u);
-    EXPECT_EQ(g_transfers[1].len, 4096u);
+    ASSERT_EQ(io().size(), 2u);
+    EXPECT_EQ(io()[0].pos, 2048u);
+    EXPECT_EQ(io()[0].len, 2048u);
+    EXPECT_EQ(io()[1].pos, 6144u);
+    EXPECT_EQ(io()[1].len, 4096u);
 }
 
 TEST_F(PageCache, WritesThatNeedNoPreRead)
@@ -200,7 +170,7 @@ TEST_F(PageCache, WritesThatNeedNoPreRead)
     std::string page(2048, 'P');
     ASSERT_EQ(ikvio81x(1, f, 0, 2048, page.data(), 2048, nullptr, 0), 0);   // whole page
     ASSERT_EQ(ikvio81x(1, f, 0, 6144 + 10, page.data(), 100, nullptr, 0), 0);  // beyond the end
-    EXPECT_TRUE(g_transfers.empty());
+    EXPECT_TRUE(io().empty());
     ASSERT_EQ(kvflushcache(f, 0), 0);
     const std::string d = disk(1);
     EXPECT_EQ(d.substr(2048, 2048), page);
@@ -296,7 +266,7 @@ TEST_F(PageCache, FailedVictimWriteBackChangesNothing)
     ASSERT_EQ(ikvio81x(1, f, 0, 10, const_cast<char*>("changed"), 7, nullptr, 0), 0);
     DataBuffer* page = inst().data_buffer_chain;
     ASSERT_EQ(page->dirty, 1);
-    g_fail_writes = true;
+    guard_->fail_writes(true);
     char c;
     EXPECT_EQ(ikvio81x(0, f, 0, 4096, &c, 1, nullptr, 0), 37);
     EXPECT_EQ(page->dirty, 1);
@@ -305,7 +275,7 @@ TEST_F(PageCache, FailedVictimWriteBackChangesNothing)
     EXPECT_EQ(inst().data_pages_in_use, 1u);
     check_invariants();
     EXPECT_TRUE(log_has("FAILED IO: kvwrtbuf..."));
-    g_fail_writes = false;
+    guard_->fail_writes(false);
     ASSERT_EQ(kvflushcache(f, 0), 0);
     EXPECT_EQ(disk(1).substr(10, 7), "changed");
 }
@@ -314,12 +284,12 @@ TEST_F(PageCache, PageReadFailureFreesThePage)
 {
     begin(2);
     FCB* f = data_file(1, std::string(8192, 'r'));
-    g_fail_reads = true;
+    guard_->fail_reads(true);
     char c;
     EXPECT_EQ(ikvio81x(0, f, 0, 100, &c, 1, nullptr, 0), 748);
     EXPECT_EQ(inst().data_pages_in_use, 0u);
     check_invariants();
-    g_fail_reads = false;
+    guard_->fail_reads(false);
     ASSERT_EQ(ikvio81x(0, f, 0, 100, &c, 1, nullptr, 0), 0);
     EXPECT_EQ(c, 'r');
 }
