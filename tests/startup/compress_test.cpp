@@ -2,6 +2,7 @@
 // run-length coder, checked against zlib itself and hand-worked encodings.
 #include <gtest/gtest.h>
 
+#include <cstring>
 #include <random>
 #include <string>
 #include <vector>
@@ -47,6 +48,57 @@ protected:
     PoolInstance inst;
 };
 
+// A module with its options taken, both coders started, and at scope exit
+// both ended and the options released. `init` is FncInit's result; the
+// coders start only when it is 0 (a coder the module refuses stays null).
+class Session {
+public:
+    Session(uint32_t type, const char* attr)
+    {
+        m.type = type;
+        m.version = 1;
+        kvBuiltinCompressEntries(&m, type);
+        const uint32_t length = attr != nullptr && *attr != '\0'
+                                    ? static_cast<uint32_t>(std::strlen(attr) + 1)
+                                    : 0;
+        init = m.FncInit(&m, attr, length);
+        if (init == 0) {
+            cs = m.CmpInit(&m);
+            es = m.ExpInit(&m);
+        }
+    }
+    ~Session() { end(); }
+    Session(const Session&) = delete;
+    Session& operator=(const Session&) = delete;
+
+    int pack(const uint8_t* in, uint32_t length, uint8_t* out, uint32_t* n)
+    {
+        return m.CmpActn(cs, &m, in, length, out, n);
+    }
+    int unpack(const uint8_t* in, uint32_t length, uint8_t* out, uint32_t* n)
+    {
+        return m.ExpActn(es, &m, in, length, out, n);
+    }
+    // Ends what was started; true when every exit reported 0.
+    bool end()
+    {
+        if (init != 0 || ended_) return true;
+        ended_ = true;
+        bool ok = true;
+        if (cs != nullptr) ok = m.CmpExit(cs) == 0 && ok;
+        if (es != nullptr) ok = m.ExpExit(es) == 0 && ok;
+        return m.FncExit(&m) == 0 && ok;
+    }
+
+    CMPREC m{};
+    void* cs = nullptr;
+    void* es = nullptr;
+    int init = -1;
+
+private:
+    bool ended_ = false;
+};
+
 // Independent inflate of the produced stream with the same window bits.
 Bytes zlib_inflate(const Bytes& in, int window_bits, size_t expect)
 {
@@ -82,20 +134,14 @@ TEST_F(CompressTest, ZlibRoundTripsUnderEveryAttributeKey)
     const Bytes plain = bytes(text);
     for (const Case& c : cases) {
         SCOPED_TRACE(c.attr);
-        CMPREC m = module(kCompressZlib);
-        std::string attr = c.attr;
-        uint32_t length = attr.empty() ? 0 : static_cast<uint32_t>(attr.size() + 1);
-        ASSERT_EQ(m.FncInit(&m, attr.c_str(), length), 0);
-        void* cs = m.CmpInit(&m);
-        void* es = m.ExpInit(&m);
-        ASSERT_NE(cs, nullptr);
-        ASSERT_NE(es, nullptr);
+        Session z(kCompressZlib, c.attr.c_str());
+        ASSERT_EQ(z.init, 0);
+        ASSERT_NE(z.cs, nullptr);
+        ASSERT_NE(z.es, nullptr);
         for (int round = 0; round < 2; ++round) {   // the reset stream serves the next record
             Bytes packed(plain.size() + 64);
             uint32_t n = static_cast<uint32_t>(packed.size());
-            ASSERT_EQ(m.CmpActn(cs, &m, plain.data(), static_cast<uint32_t>(plain.size()),
-                                packed.data(), &n),
-                      0);
+            ASSERT_EQ(z.pack(plain.data(), static_cast<uint32_t>(plain.size()), packed.data(), &n), 0);
             packed.resize(n);
             if (c.attr.find("level=0") == std::string::npos) {
                 EXPECT_LT(packed.size(), plain.size());
@@ -104,65 +150,55 @@ TEST_F(CompressTest, ZlibRoundTripsUnderEveryAttributeKey)
             EXPECT_EQ(zlib_inflate(packed, wb, plain.size()), plain);
             Bytes back(plain.size());
             uint32_t m_len = static_cast<uint32_t>(back.size());
-            ASSERT_EQ(m.ExpActn(es, &m, packed.data(), n, back.data(), &m_len), 0);
+            ASSERT_EQ(z.unpack(packed.data(), n, back.data(), &m_len), 0);
             back.resize(m_len);
             EXPECT_EQ(back, plain);
         }
-        EXPECT_EQ(m.CmpExit(cs), Z_OK);
-        EXPECT_EQ(m.ExpExit(es), Z_OK);
-        EXPECT_EQ(m.FncExit(&m), 0);
+        EXPECT_TRUE(z.end());
     }
 }
 
 TEST_F(CompressTest, EmptyValueCountsAsZero)
 {
-    CMPREC m = module(kCompressZlib);
-    ASSERT_EQ(m.FncInit(&m, "windowbits=;level=", 19), 0);
-    EXPECT_EQ(static_cast<ZlibOptions*>(m.options)->window_bits, 0);
-    EXPECT_EQ(static_cast<ZlibOptions*>(m.options)->level, 0);
-    EXPECT_EQ(m.CmpInit(&m), nullptr);   // deflate refuses window bits 0
-    void* es = m.ExpInit(&m);             // inflate takes 0 as "from the stream header"
-    EXPECT_NE(es, nullptr);
-    m.ExpExit(es);
-    m.FncExit(&m);
+    Session z(kCompressZlib, "windowbits=;level=");
+    ASSERT_EQ(z.init, 0);
+    EXPECT_EQ(static_cast<ZlibOptions*>(z.m.options)->window_bits, 0);
+    EXPECT_EQ(static_cast<ZlibOptions*>(z.m.options)->level, 0);
+    EXPECT_EQ(z.cs, nullptr);   // deflate refuses window bits 0
+    EXPECT_NE(z.es, nullptr);   // inflate takes 0 as "from the stream header"
 }
 
 TEST_F(CompressTest, ZlibSmallOutputThenReuseAndTruncatedInput)
 {
-    CMPREC m = module(kCompressZlib);
-    ASSERT_EQ(m.FncInit(&m, nullptr, 0), 0);
-    void* cs = m.CmpInit(&m);
-    void* es = m.ExpInit(&m);
+    Session z(kCompressZlib, nullptr);
+    ASSERT_EQ(z.init, 0);
     std::mt19937 rng(7);
     Bytes noise(3000);
     for (auto& b : noise) b = static_cast<uint8_t>(rng());
     Bytes out(100);
     uint32_t n = static_cast<uint32_t>(out.size());
-    EXPECT_EQ(m.CmpActn(cs, &m, noise.data(), 3000, out.data(), &n), 1);
+    EXPECT_EQ(z.pack(noise.data(), 3000, out.data(), &n), 1);
 
     out.assign(4000, 0);
     n = static_cast<uint32_t>(out.size());
-    ASSERT_EQ(m.CmpActn(cs, &m, noise.data(), 3000, out.data(), &n), 0);
+    ASSERT_EQ(z.pack(noise.data(), 3000, out.data(), &n), 0);
 
     Bytes back(3000);
     uint32_t b = 3000;
-    EXPECT_EQ(m.ExpActn(es, &m, out.data(), n / 2, back.data(), &b), 2);
+    EXPECT_EQ(z.unpack(out.data(), n / 2, back.data(), &b), 2);
     EXPECT_EQ(inst.state().sysiocod, 1995);
 
     b = 100;   // output too small while input remains
-    EXPECT_EQ(m.ExpActn(es, &m, out.data(), n, back.data(), &b), 1);
+    EXPECT_EQ(z.unpack(out.data(), n, back.data(), &b), 1);
 
     Bytes junk(50, 0xEE);
     b = 3000;
-    EXPECT_EQ(m.ExpActn(es, &m, junk.data(), 50, back.data(), &b), 2);
+    EXPECT_EQ(z.unpack(junk.data(), 50, back.data(), &b), 2);
     EXPECT_EQ(inst.state().sysiocod, 2000 + Z_DATA_ERROR);
 
     b = 3000;
-    ASSERT_EQ(m.ExpActn(es, &m, out.data(), n, back.data(), &b), 0);
+    ASSERT_EQ(z.unpack(out.data(), n, back.data(), &b), 0);
     EXPECT_EQ(back, noise);
-    m.CmpExit(cs);
-    m.ExpExit(es);
-    m.FncExit(&m);
 }
 
 TEST_F(CompressTest, FncInitRefusals)
@@ -239,79 +275,64 @@ TEST_F(CompressTest, RunLengthEncodings)
     };
     for (const RleCase& c : cases) {
         SCOPED_TRACE(c.name);
-        CMPREC m = module(kCompressRunLength);
-        uint32_t length = c.attr.empty() ? 0 : static_cast<uint32_t>(c.attr.size() + 1);
-        ASSERT_EQ(m.FncInit(&m, c.attr.c_str(), length), 0);
-        void* cs = m.CmpInit(&m);
-        void* es = m.ExpInit(&m);
+        Session r(kCompressRunLength, c.attr.c_str());
+        ASSERT_EQ(r.init, 0);
         Bytes out(64);
         uint32_t n = 64;
-        ASSERT_EQ(m.CmpActn(cs, &m, c.in.data(), static_cast<uint32_t>(c.in.size()), out.data(), &n), 0);
+        ASSERT_EQ(r.pack(c.in.data(), static_cast<uint32_t>(c.in.size()), out.data(), &n), 0);
         out.resize(n);
         EXPECT_EQ(out, c.out);
         Bytes back(64);
         uint32_t b = 64;
-        ASSERT_EQ(m.ExpActn(es, &m, out.data(), n, back.data(), &b), 0);
+        ASSERT_EQ(r.unpack(out.data(), n, back.data(), &b), 0);
         back.resize(b);
         EXPECT_EQ(back, c.in);
-        m.CmpExit(cs);
-        m.ExpExit(es);
-        m.FncExit(&m);
     }
 }
 
 TEST_F(CompressTest, RunLengthLimitsAndMalformedInput)
 {
-    CMPREC m = module(kCompressRunLength);
-    ASSERT_EQ(m.FncInit(&m, nullptr, 0), 0);
-    void* cs = m.CmpInit(&m);
-    void* es = m.ExpInit(&m);
+    Session r(kCompressRunLength, nullptr);
+    ASSERT_EQ(r.init, 0);
 
     Bytes spaces(300, ' ');
     Bytes out(16);
     uint32_t n = 16;
-    ASSERT_EQ(m.CmpActn(cs, &m, spaces.data(), 300, out.data(), &n), 0);
+    ASSERT_EQ(r.pack(spaces.data(), 300, out.data(), &n), 0);
     out.resize(n);
     EXPECT_EQ(out, (Bytes{' ', 255, ' ', 45}));
 
     n = 3;   // the second pair does not fit
-    EXPECT_EQ(m.CmpActn(cs, &m, spaces.data(), 300, out.data(), &n), 1);
+    EXPECT_EQ(r.pack(spaces.data(), 300, out.data(), &n), 1);
     n = 0;
-    EXPECT_EQ(m.CmpActn(cs, &m, spaces.data(), 1, out.data(), &n), 1);
+    EXPECT_EQ(r.pack(spaces.data(), 1, out.data(), &n), 1);
 
     Bytes back(400);
     uint32_t b = 400;
     const Bytes zero_count{'a', ' ', 0, 'b'};
-    ASSERT_EQ(m.ExpActn(es, &m, zero_count.data(), 4, back.data(), &b), 0);
+    ASSERT_EQ(r.unpack(zero_count.data(), 4, back.data(), &b), 0);
     EXPECT_EQ(Bytes(back.begin(), back.begin() + b), bytes("ab"));
 
     b = 400;
     const Bytes dangling{'a', ' '};
-    EXPECT_EQ(m.ExpActn(es, &m, dangling.data(), 2, back.data(), &b), 1);
+    EXPECT_EQ(r.unpack(dangling.data(), 2, back.data(), &b), 1);
 
     b = 10;   // a run of 45 never writes past the output
     back.assign(12, 0xAA);
     const Bytes run{' ', 45};
-    EXPECT_EQ(m.ExpActn(es, &m, run.data(), 2, back.data(), &b), 1);
+    EXPECT_EQ(r.unpack(run.data(), 2, back.data(), &b), 1);
     EXPECT_EQ(back[10], 0xAA);
 
-    m.CmpExit(cs);
-    m.ExpExit(es);
-    m.FncExit(&m);
-
-    CMPREC s = module(kCompressRunLength);
-    ASSERT_EQ(s.FncInit(&s, "strategy=1", 11), 0);
-    EXPECT_EQ(s.CmpInit(&s), nullptr);
+    Session other(kCompressRunLength, "strategy=1");
+    ASSERT_EQ(other.init, 0);
+    EXPECT_EQ(other.cs, nullptr);
     EXPECT_EQ(inst.state().sysiocod, 1001);
-    s.FncExit(&s);
 }
 
 TEST_F(CompressTest, RunLengthRoundTripsRandomRecords)
 {
-    CMPREC m = module(kCompressRunLength);
-    ASSERT_EQ(m.FncInit(&m, nullptr, 0), 0);
-    void* cs = m.CmpInit(&m);
-    void* es = m.ExpInit(&m);
+    Session r(kCompressRunLength, nullptr);
+    ASSERT_EQ(r.init, 0);
     std::mt19937 rng(42);
     const uint8_t alphabet[] = {' ', 0, '0', 'x', 0xFF};
     for (int rec = 0; rec < 200; ++rec) {
@@ -323,16 +344,13 @@ TEST_F(CompressTest, RunLengthRoundTripsRandomRecords)
         }
         Bytes out(in.size() * 2 + 2);
         uint32_t n = static_cast<uint32_t>(out.size());
-        ASSERT_EQ(m.CmpActn(cs, &m, in.data(), static_cast<uint32_t>(in.size()), out.data(), &n), 0);
+        ASSERT_EQ(r.pack(in.data(), static_cast<uint32_t>(in.size()), out.data(), &n), 0);
         Bytes back(in.size() + 1);
         uint32_t b = static_cast<uint32_t>(back.size());
-        ASSERT_EQ(m.ExpActn(es, &m, out.data(), n, back.data(), &b), 0);
+        ASSERT_EQ(r.unpack(out.data(), n, back.data(), &b), 0);
         back.resize(b);
         ASSERT_EQ(back, in);
     }
-    m.CmpExit(cs);
-    m.ExpExit(es);
-    m.FncExit(&m);
 }
 
 } // namespace
