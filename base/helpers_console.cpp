@@ -92,3 +92,55 @@ void kvVersionBanner(const char* text)
     kvPrintOut("Copyright (c) Kavel Software. All rights reserved.\n");
     plat().base.flush_stream(kvConsoleStream());
 }
+
+char* kvReadMasked(char* buffer, uint32_t size)
+{
+    if (buffer == nullptr || size == 0)
+        return buffer;
+    buffer[0] = '\0';
+    FILE* out = kvConsoleStream();
+    bool terminal = false;
+    const int input = plat().tty.open_input(&terminal);
+    if (input < 0) {
+        kvConsoleWrite(out, "\n");
+        return buffer;
+    }
+    const bool quiet = terminal && plat().tty.echo_off(input);
+    uint32_t kept = 0;
+    for (;;) {
+        const int key = plat().tty.read_key(input);
+        if (key < 0 || key == '\r' || key == '\n')
+            break;
+        if (key == '\b' || key == 0x7F) {
+            if (kept > 0) {
+                buffer[--kept] = '\0';
+                kvConsoleWrite(out, "\b \b");
+            }
+        } else if (key == 0x15) {   // Control-U: start over
+            for (; kept > 0; --kept) {
+                buffer[kept - 1] = '\0';
+                kvConsoleWrite(out, "\b \b");
+            }
+        } else if (kept + 1 < size) {
+            buffer[kept++] = static_cast<char>(key);
+            kvConsoleWrite(out, "*");
+        }
+        plat().base.flush_stream(out);
+    }
+    buffer[kept] = '\0';
+    if (quiet)
+        plat().tty.echo_restore(input);
+    plat().tty.close_input(input);
+    kvConsoleWrite(out, "\n");
+    plat().base.flush_stream(out);
+    return buffer;
+}
+
+OsHandle kvConsoleHandle()
+{
+    // The original asks whether the console title can be read; a Linux
+    // process has a console when a controlling terminal opens. Its standard
+    // output is descriptor 1.
+    static const bool has_console = plat().base.has_console();
+    return has_console ? OsHandle{1} : OsHandle{0};
+}

@@ -1,5 +1,7 @@
 #include "base/helpers_files.h"
 
+#include <cerrno>
+#include <cstdio>
 #include <cstring>
 
 #include "base/helpers_bytes.h"
@@ -159,4 +161,82 @@ int kvSameFileByHandle(OsHandle a, OsHandle b)
     if (kvFileIdentity(a, &va, &ia) != 0 || kvFileIdentity(b, &vb, &ib) != 0)
         return -1;
     return va == vb && ia == ib ? 0 : 1;
+}
+
+uint32_t kvFdSize(int fd, uint64_t* size)
+{
+    uint64_t bytes = 0;
+    const uint32_t rc = plat().base.fd_size(fd, &bytes);
+    if (size != nullptr)
+        *size = rc == 0 ? bytes : 0;
+    return rc;
+}
+
+uint32_t kvStreamSize(FILE* stream, uint64_t* size)
+{
+    if (stream == nullptr) {
+        if (size != nullptr)
+            *size = 0;
+        return kWinErrInvalidHandle;
+    }
+    return kvFdSize(fileno(stream), size);
+}
+
+// fpos_t is opaque on Linux; the 64-bit offset forms stand in for it.
+int kvStreamGetPos(FILE* stream, uint64_t* position)
+{
+    if (stream == nullptr || position == nullptr) {
+        errno = EINVAL;
+        return -1;
+    }
+    const off_t at = ftello(stream);
+    if (at < 0)
+        return -1;
+    *position = static_cast<uint64_t>(at);
+    return 0;
+}
+
+int kvStreamSetPos(FILE* stream, uint32_t high, uint32_t low)
+{
+    if (stream == nullptr) {
+        errno = EINVAL;
+        return -1;
+    }
+    const uint64_t at = (static_cast<uint64_t>(high) << 32) | low;
+    if (at > static_cast<uint64_t>(INT64_MAX)) {
+        errno = EINVAL;
+        return -1;
+    }
+    return fseeko(stream, static_cast<off_t>(at), SEEK_SET) == 0 ? 0 : -1;
+}
+
+int32_t kvShortPathName(const char* name, char* out, uint32_t size)
+{
+    if (name == nullptr)
+        return -1;
+    char full[4096];
+    if (plat().file.full_path(name, full, sizeof full) != 0)
+        return -1;
+    // Linux names have no short form: the short name is the full path.
+    const size_t length = std::strlen(full);
+    if (out == nullptr || length + 1 > size)
+        return static_cast<int32_t>(length + 1);
+    std::memcpy(out, full, length + 1);
+    return static_cast<int32_t>(length);
+}
+
+int kvChangeDirectory(const char* path)
+{
+    if (path == nullptr) {
+        errno = EINVAL;
+        return -1;
+    }
+    // A "X:" path first selects drive X in the original; Linux has no
+    // drives, so the whole path goes to chdir as it is.
+    const int rc = plat().base.change_dir(path);
+    if (rc != 0) {
+        errno = rc;
+        return -1;
+    }
+    return 0;
 }

@@ -2,6 +2,7 @@
 #pragma once
 
 #include <cstdint>
+#include <cstdio>
 
 #include "platform/os_file.h"
 
@@ -33,3 +34,20 @@ uint32_t kvFileIdentity(OsHandle handle, uint64_t* volume, uint64_t* index);
 uint32_t kvFileIdentityByName(const char* name, uint64_t* volume, uint64_t* index);
 // 0 same volume and file index, 1 different, -1 when either query fails.
 int kvSameFileByHandle(OsHandle a, OsHandle b);
+
+// The 64-bit size of the file of a C stream (a C file descriptor): the OS
+// error code of the size query, 0 on success. Bytes still in the stream's
+// buffer are not counted.
+uint32_t kvStreamSize(FILE* stream, uint64_t* size);
+uint32_t kvFdSize(int fd, uint64_t* size);
+// The C library's get and set of a stream's 64-bit position: 0, or
+// non-zero (errno set) on failure.
+int kvStreamGetPos(FILE* stream, uint64_t* position);
+int kvStreamSetPos(FILE* stream, uint32_t high, uint32_t low);
+
+// The full path of name in its short form, cut to size: its length, the
+// bytes it needs (with the terminator) when it does not fit, -1 when the
+// full path cannot be formed.
+int32_t kvShortPathName(const char* name, char* out, uint32_t size);
+// Makes path the working directory: 0, or -1 (errno set).
+int kvChangeDirectory(const char* path);

@@ -8,6 +8,9 @@
 #include "base/helpers_console.h"
 #include "base/instance.h"
 #include "base/status_log.h"
+#include "files/fcb.h"
+#include "files/header.h"
+#include "isam/isam.h"
 #include "platform/seam.h"
 
 namespace {
@@ -221,4 +224,71 @@ int16_t kvModeBitStub(int32_t, uint32_t mode)
         return static_cast<int16_t>(NOT_SUPPORTED_ERR);
     }
     return 446;
+}
+
+int16_t kvFieldPosition(int16_t datno, const uint8_t* image, int32_t record_length,
+                        const RecordLayoutDef* layout, uint16_t layout_word, uint32_t field,
+                        uint32_t* offset, uint32_t* length)
+{
+    EngineInstanceState& inst = kvCur();
+    auto fail = [&](uint16_t code) {
+        inst.uerr_cod = code;
+        return static_cast<int16_t>(kvisamerr(code, datno));
+    };
+    const bool given = static_cast<uint16_t>(datno) == 0xFFFF;
+    if (offset == nullptr || length == nullptr || (given && layout == nullptr))
+        return fail(540);
+    uint32_t fixed_length = layout_word;
+    if (!given) {
+        const FCB* fcb = kvgetfcb(datno);
+        if (fcb == nullptr)
+            return fail(inst.uerr_cod);
+        if (fcb->layout == nullptr)
+            return fail(199);
+        layout = reinterpret_cast<const RecordLayoutDef*>(fcb->layout);
+        fixed_length = hget16(fcb, hdroff::kRecLen);
+    }
+    // Without an image the look-up gives the offset as a pointer value, so
+    // a field at offset 0 comes back as null: only uerr_cod tells an error.
+    inst.uerr_cod = 0;
+    uint32_t field_length = 0;
+    uint32_t beyond_fixed = 0;
+    uint8_t* place = kvfldloc(const_cast<uint8_t*>(image), layout, &field_length, &beyond_fixed,
+                              static_cast<uint32_t>(record_length), fixed_length, field);
+    if (place == nullptr && inst.uerr_cod != 0)
+        return fail(inst.uerr_cod);
+    *offset = image != nullptr ? static_cast<uint32_t>(place - image)
+                               : static_cast<uint32_t>(reinterpret_cast<uintptr_t>(place));
+    *length = field_length;
+    return 0;
+}
+
+char* kvFcbDisplayName(const FCB* fcb, char* buffer, int32_t size)
+{
+    if (buffer == nullptr || size < 1)
+        return buffer;
+    const size_t room = static_cast<size_t>(size);
+    buffer[0] = '\0';
+    if (fcb == nullptr)
+        return buffer;
+    if (fcb->name[0] != '\0') {
+        std::snprintf(buffer, room, "%s", fcb->name);
+    } else if (fcb->first != nullptr && fcb->first != fcb) {
+        std::snprintf(buffer, room, "%s M#%02u", fcb->first->name,
+                      static_cast<unsigned>(hget16(fcb, hdroff::kMemberNo)));
+    } else if (fcb->host != nullptr && fcb->host->host == fcb) {
+        // A host points at its directory index and the index back at it.
+        std::snprintf(buffer, room, "%s DI", fcb->host->name);
+    }
+    return buffer;
+}
+
+void kvSetSortMemory(uint32_t bytes)
+{
+    kvCur().sort_memory = bytes;
+}
+
+uint32_t kvGetSortMemory()
+{
+    return kvCur().sort_memory;
 }

@@ -4,6 +4,7 @@
 #include <cstdint>
 
 struct FCB;
+struct RecordLayoutDef;
 
 // Disaster-recovery event codes.
 constexpr uint32_t DR_EVENT_NONE = 0;
@@ -55,3 +56,22 @@ int kvDelstkProblemHook(uint32_t handle_word, uint32_t member_word, void* record
 int kvDelstkResetHook(uint32_t handle_word, uint32_t member_word, void* record);
 // 454 (uerr_cod set) when mode has bit 0x1, else 446.
 int16_t kvModeBitStub(int32_t any, uint32_t mode);
+
+// The offset in the record and the length of field number field: of the
+// data file datno's record layout (its fixed length from the header), or,
+// for datno 0xFFFF (-1), of the given layout with fixed length
+// layout_word. 0; 540 null argument; 199 the file has no record layout;
+// the field look-up's 433 / 445; every error also goes to kvisamerr.
+int16_t kvFieldPosition(int16_t datno, const uint8_t* image, int32_t record_length,
+                        const RecordLayoutDef* layout, uint16_t layout_word, uint32_t field,
+                        uint32_t* offset, uint32_t* length);
+
+// The name to show for a file, cut to size: its own name; for a further
+// index member without one, the index file's name, " M#" and the two-digit
+// member number; for a superfile host's directory index, the host's name
+// and " DI"; else empty. Returns buffer.
+char* kvFcbDisplayName(const FCB* fcb, char* buffer, int32_t size);
+
+// The instance's sort memory setting.
+void kvSetSortMemory(uint32_t bytes);
+uint32_t kvGetSortMemory();

@@ -260,6 +260,7 @@ struct EngineInstanceState {
     // maintenance
     uint8_t load_key_fill_percent;
     int32_t rebuild_word;          // -1
+    uint32_t sort_memory;          // bytes the external sort may hold; 0: its default
 
     // pool tables
     uint32_t pool_item_size[kPoolCount];

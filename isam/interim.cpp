@@ -48,3 +48,23 @@ int kvfldrevbytes(uint32_t type, uint8_t* value, uint32_t length)
     kvCur().uerr_cod = NOT_SUPPORTED_ERR;
     return 0;
 }
+
+// Stands in for the field look-up in a record layout: the layout's field
+// table belongs to the ISAM layer, so no field is found and uerr_cod says
+// that the look-up is not supported.
+uint8_t* kvfldloc(uint8_t* image, const RecordLayoutDef* layout, uint32_t* length,
+                  uint32_t* beyond_fixed, uint32_t record_length, uint32_t fixed_length,
+                  uint32_t field_number)
+{
+    (void)image;
+    (void)layout;
+    (void)record_length;
+    (void)fixed_length;
+    (void)field_number;
+    if (length != nullptr)
+        *length = 0;
+    if (beyond_fixed != nullptr)
+        *beyond_fixed = 0;
+    kvCur().uerr_cod = NOT_SUPPORTED_ERR;
+    return nullptr;
+}

@@ -1,10 +1,13 @@
 #include "platform/os_base.h"
 
+#include <cerrno>
 #include <cstdlib>
 #include <cstring>
 #include <fcntl.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
+#include "platform/file_errors.h"
 #include "platform/seam.h"
 
 namespace {
@@ -182,6 +185,36 @@ bool error_text(uint32_t code, char* buf, size_t size)
     return true;
 }
 
+int change_dir(const char* path)
+{
+    return ::chdir(path) == 0 ? 0 : errno;
+}
+
+bool has_console()
+{
+    const int fd = ::open("/dev/tty", O_RDWR | O_NOCTTY | O_CLOEXEC);
+    if (fd < 0)
+        return false;
+    ::close(fd);
+    return true;
+}
+
+bool dos_device(char, char* buf, size_t size)
+{
+    if (buf != nullptr && size > 0)
+        buf[0] = '\0';
+    return false;
+}
+
+uint32_t fd_size(int fd, uint64_t* size)
+{
+    struct stat st;
+    if (::fstat(fd, &st) != 0)
+        return kvWinErrorFromErrno(errno);
+    *size = static_cast<uint64_t>(st.st_size);
+    return 0;
+}
+
 } // namespace
 
 BaseCalls default_base_calls()
@@ -190,7 +223,8 @@ BaseCalls default_base_calls()
                      now,          local_time,   precise_time, cpu_clock,
                      sleep_ms,     process_id,   debugger_present,
                      mem_alloc,    mem_calloc,   mem_realloc,  mem_free,
-                     open_stream,  close_stream, error_text};
+                     open_stream,  close_stream, error_text,
+                     change_dir,   has_console,  dos_device,   fd_size};
 }
 
 void kvExitProcess(int status)

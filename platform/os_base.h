@@ -53,6 +53,19 @@ struct BaseCalls {
     // file calls report; 20000 + errno for errors without a Windows number),
     // terminated and cut to size. False when the system has no text for it.
     bool (*error_text)(uint32_t code, char* buf, size_t size);
+
+    // Changes the working directory: 0, or the errno of the refusal.
+    int (*change_dir)(const char* path);
+    // Whether the process has a console of its own (in place of reading
+    // the console title): on Linux, whether a controlling terminal opens.
+    bool (*has_console)();
+    // The device a drive letter (A..Z) stands for (in place of
+    // QueryDosDeviceA), terminated and cut to size; false when the letter
+    // names no device. Linux has no drive letters: always false.
+    bool (*dos_device)(char letter, char* buf, size_t size);
+    // The size of the file behind a C file descriptor: 0, or the Windows
+    // error number of the failure (as the file calls report them).
+    uint32_t (*fd_size)(int fd, uint64_t* size);
 };
 
 BaseCalls default_base_calls();

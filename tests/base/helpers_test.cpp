@@ -329,3 +329,64 @@ TEST(Helpers, FileIdentity)
     EXPECT_EQ(vol, UINT64_MAX);
     EXPECT_EQ(idx, UINT64_MAX);
 }
+
+// ---- field position and display names ---------------------------------------
+
+TEST(FieldPosition, RefusesNullArgumentsAndFilesWithoutALayout)
+{
+    FileTable table(8, {0, 1});
+    EngineInstanceState& inst = table.inst();
+    uint32_t offset = 7, length = 7;
+    struct Case {
+        int16_t datno;
+        bool layout_given;
+        bool offset_cell;
+        uint16_t code;
+    } cases[] = {
+        {-1, false, true, 540},   // a given layout that is missing
+        {1, false, false, 540},   // no offset cell
+        {1, false, true, 199},    // the open file has no record layout
+        {5, false, true, 26},     // a number never used
+    };
+    uint8_t layout_bytes[16] = {};
+    for (const Case& c : cases) {
+        inst.isamerr_cod = 0;
+        const auto* layout =
+            c.layout_given ? reinterpret_cast<const RecordLayoutDef*>(layout_bytes) : nullptr;
+        const int16_t rc = kvFieldPosition(c.datno, nullptr, 100, layout, 0, 0,
+                                           c.offset_cell ? &offset : nullptr, &length);
+        EXPECT_EQ(rc, c.code) << c.datno;
+        EXPECT_EQ(inst.uerr_cod, c.code) << c.datno;
+        EXPECT_EQ(inst.isamerr_cod, c.code) << "the ISAM error words too";
+        EXPECT_EQ(inst.isamerr_fil, static_cast<uint16_t>(c.datno));
+    }
+    EXPECT_EQ(offset, 7u) << "nothing is written on failure";
+    EXPECT_EQ(length, 7u);
+}
+
+TEST(DisplayName, NamedMemberAndDirectoryIndexFiles)
+{
+    FCB base = {}, member = {}, host = {}, dir_index = {}, plain = {};
+    std::snprintf(base.name, sizeof base.name, "%s", "cust.idx");
+    base.first = &base;
+    member.first = &base;
+    member.hdr[70] = 2;   // the member number in the header (low byte first)
+    std::snprintf(host.name, sizeof host.name, "%s", "super.dat");
+    host.host = &dir_index;
+    dir_index.host = &host;
+    struct Case {
+        const FCB* fcb;
+        int32_t size;
+        const char* shown;
+    } cases[] = {
+        {&base, 64, "cust.idx"},      {&member, 64, "cust.idx M#02"},
+        {&dir_index, 64, "super.dat DI"}, {&plain, 64, ""},
+        {&member, 6, "cust."},        {nullptr, 64, ""},
+    };
+    for (const Case& c : cases) {
+        char buffer[64];
+        std::memset(buffer, 'x', sizeof buffer);
+        EXPECT_EQ(kvFcbDisplayName(c.fcb, buffer, c.size), buffer);
+        EXPECT_STREQ(buffer, c.shown);
+    }
+}
