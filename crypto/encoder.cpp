@@ -117,31 +117,56 @@ uint8_t* encode_by_units(uint8_t* buffer, uint32_t offset, uint32_t length, int 
             data = work;
         }
     }
-    CipherContext context;
     const uint32_t units = length / kEncryptUnitBytes;
-    for (uint32_t i = 0; i < units; ++i) {
-        uint8_t iv[16];
-        unit_iv(offset + kEncryptUnitBytes * i, iv);
-        if (i == 0) {
-            if (kvCipherInit(&context, mode, kCipherCbc, key, static_cast<int>(key_length), iv,
-                             16) != 0) {
-                kvCipherWipe(&context);
-                kvInternalError(8876);
+    if (units == 0) return data;
+    const int failure = action == kEncodeAction ? 8889 : action == kDecodeAction ? 8874 : 8873;
+    CipherContext context;
+    uint8_t iv[16];
+    unit_iv(offset, iv);
+    if (kvCipherInit(&context, mode, kCipherCbc, key, static_cast<int>(key_length), iv, 16) != 0) {
+        kvCipherWipe(&context);
+        kvInternalError(8876);
+    }
+    if (mode == kCipherMd5Feedback) {
+        // This cipher's running hash would carry from unit to unit, so that
+        // a unit could not be read alone: each unit starts it afresh.
+        for (uint32_t u = 0; u < units; ++u) {
+            uint8_t* unit = data + static_cast<size_t>(kEncryptUnitBytes) * u;
+            if (u > 0) {
+                unit_iv(offset + kEncryptUnitBytes * u, iv);
+                kvCipherInit(&context, mode, kCipherCbc, key, static_cast<int>(key_length), iv,
+                             16);
             }
-        } else {
-            kvCipherSetIv(&context, iv, 16);
+            int rc = action == kEncodeAction ? kvCipherEncrypt(&context, unit, kEncryptUnitBytes)
+                                             : kvCipherDecrypt(&context, unit, kEncryptUnitBytes);
+            if (rc != 0) {
+                kvCipherWipe(&context);
+                kvInternalError(failure);
+            }
         }
-        uint8_t* unit = data + static_cast<size_t>(kEncryptUnitBytes) * i;
-        int rc;
-        if (action == kEncodeAction) {
-            rc = kvCipherEncrypt(&context, unit, kEncryptUnitBytes);
-            if (rc != 0) kvInternalError(8889);
-        } else {
-            rc = kvCipherDecrypt(&context, unit, kEncryptUnitBytes);
-            if (rc != 0) kvInternalError(action == kDecodeAction ? 8874 : 8873);
+        kvCipherWipe(&context);
+        return data;
+    }
+    // Each unit under its own IV, a batch of units per call (under AES the
+    // units of an encryption run side by side). The context takes one block
+    // of each IV: the first 8 bytes for the 8-byte block ciphers.
+    constexpr uint32_t kBatch = 32;
+    const uint32_t block = 4 * context.block_words;
+    uint8_t ivs[16 * kBatch];
+    for (uint32_t first = 0; first < units; first += kBatch) {
+        const uint32_t n = units - first < kBatch ? units - first : kBatch;
+        for (uint32_t j = 0; j < n; ++j) {
+            unit_iv(offset + kEncryptUnitBytes * (first + j), iv);
+            std::memcpy(ivs + block * j, iv, block);
+        }
+        if (kvCipherCbcUnits(&context, data + static_cast<size_t>(kEncryptUnitBytes) * first,
+                             static_cast<int>(kEncryptUnitBytes), static_cast<int>(n), ivs,
+                             action == kEncodeAction) != 0) {
+            kvCipherWipe(&context);
+            kvInternalError(failure);
         }
     }
-    if (units > 0) kvCipherWipe(&context);
+    kvCipherWipe(&context);
     return data;
 }
 

@@ -6,7 +6,9 @@
 //   stored = S[(plain + (p mod 256) + key[p mod keylen] + extra[p mod xlen]) mod 256]
 // so a range encoded in one call or in several gives the same bytes.
 // Modes 2 to 8 (a CipherId): whole 2048-byte units, each in CBC under an IV
-// derived from the unit's file offset, so any unit can be read alone.
+// derived from the unit's file offset, so any unit can be read alone (the
+// MD5 feedback cipher, whose running hash would carry over, is set up
+// afresh for every unit).
 //
 // Actions: 1 encode (before a write), 2 decode (after a read), 3 restore
 // (after a write, with the pointer action 1 returned).
