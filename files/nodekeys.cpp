@@ -234,7 +234,7 @@ int kvslotmark(NodeBuffer* b, int32_t slot, uint32_t* high, uint32_t* low)
 {
     *high = 0;
     *low = 0;
-    if (b->markarea == nullptr || slot < 1) return 0;
+    if (b->markarea == nullptr || slot < 1 || static_cast<uint32_t>(slot) > b->entrylimit) return 0;
     const uint8_t* m = mark_slot(b, slot);
     if (b->slotsize == 6) {
         *low = rd32(m);
@@ -285,6 +285,13 @@ int32_t kvresolvemarks(int32_t unused, NodeBuffer* b, int operation, int empty_f
     if (!b->hdr.leaf || b->hdr.numexc == 0 || b->markarea == nullptr) return 0;
     if (b->hdr.predsr_low == 0xFFFFFFFFu && b->hdr.predsr_high == 0xFFFFFFFFu) return 0;
     if (inst.recovery_active) operation = 8;
+    // a leaf cannot hold more entries than it has mark slots
+    if (b->hdr.nodsiz > b->entrylimit) {
+        char line[120];
+        std::snprintf(line, sizeof line, "Marked leaf holds %d entries for %d mark slots: node=%xx",
+                      b->hdr.nodsiz, b->entrylimit, b->pos_low);
+        return kvidxerror(b->fcb, line, 0, 527);
+    }
     const int32_t old_first = std::max<int32_t>(b->hdr.firstmark, 1);
     bool resolved = false;
     int32_t slot = old_first;
@@ -313,7 +320,10 @@ int32_t kvresolvemarks(int32_t unused, NodeBuffer* b, int operation, int empty_f
         uint8_t high_key[1024];
         const uint32_t k = std::min<uint32_t>(static_cast<uint32_t>(b->keylen), sizeof high_key);
         std::memcpy(high_key, b->keyarea + b->capacity, k);
-        kvdelkey(b->fcb, high_key, 0, 2);
+        // -3 promises that the leaf left the tree; a failed delete leaves it
+        // where it was and is returned as it is
+        const int16_t rc = kvdelkey(b->fcb, high_key, 0, 2);
+        if (rc != 0) return rc;
         inst.uerr_cod = static_cast<uint16_t>(-3);
         return -3;
     }

@@ -169,6 +169,17 @@ bool node_fits(const FCB* fcb)
 
 }  // namespace
 
+// The header's node geometry keeps the usable bytes after the node header
+// and a leaf's high key inside the node (kvnodparms drops a mark area that
+// would not fit).
+bool geometry_fits(const NodeBuffer* b, const FCB* fcb)
+{
+    const uint32_t h = header_len(fcb);
+    if (fcb->nodesize < h || hget16(fcb, hdroff::kUsableNodeBytes) > fcb->nodesize - h) return false;
+    if (!b->hdr.leaf) return true;
+    return static_cast<uint64_t>(h) + b->capacity + static_cast<uint32_t>(b->keylen) <= fcb->nodesize;
+}
+
 void kvnodparms(NodeBuffer* b, FCB* fcb, uint8_t leaf)
 {
     b->hdr.leaf = leaf;
@@ -183,6 +194,13 @@ void kvnodparms(NodeBuffer* b, FCB* fcb, uint8_t leaf)
         b->slotsize = (hdr_xmode(fcb) & kXmA1Format) ? 6 : 4;
         b->markarea = figure < fcb->nodesize / 4 ? b->keyarea + b->capacity + S : nullptr;
         b->layout = dup ? 0 : 0x1;
+        // a mark area that would pass the node's end is not used
+        if (b->markarea != nullptr &&
+            static_cast<uint64_t>(header_len(fcb)) + b->capacity + S +
+                    static_cast<uint64_t>(b->entrylimit) * static_cast<uint32_t>(b->slotsize) >
+                fcb->nodesize) {
+            b->markarea = nullptr;
+        }
     } else {
         b->capacity = hget16(fcb, hdroff::kUsableNodeBytes);
         b->entrylimit = fcb->nodesize / 4;
@@ -222,6 +240,7 @@ int16_t kvrdnod(NodeBuffer* b, uint32_t high, uint32_t low, FCB* fcb, int quiet)
         if (b->hdr.member == member || deleted_ok) {
             (void)h;
             kvnodparms(b, fcb, b->hdr.leaf);
+            if (!geometry_fits(b, fcb)) return kvidxerror(fcb, "Node geometry beyond the node size", 0, 527);
             return 0;
         }
     }
@@ -249,6 +268,7 @@ NodeBuffer* kvgetnod(uint32_t mode, uint32_t high, uint32_t low, FCB* fcb)
     const uint32_t base = mode & ~(0x200u | 0x800u | kNodeQuiet);
     const bool mem = fcb_is_memfile(host);
     if (base != kNodeProbe && !mem) ++inst.node_requests;
+    bool restarted = false;
     for (;;) {
         if (high == 0 && low == 0) {
             log_with_name("Zero node request (kvgetnod)...", host, kLogOneAttempt);
@@ -305,6 +325,12 @@ NodeBuffer* kvgetnod(uint32_t mode, uint32_t high, uint32_t low, FCB* fcb)
         } while (r == 0xFFFF);
         if (static_cast<int16_t>(inst.uerr_cod) == -3) {
             inst.uerr_cod = 0;
+            // the emptied leaf left the tree; meeting it again is corruption
+            if (restarted) {
+                kvidxerror(fcb, "Emptied leaf still in the index (kvgetnod)", 0, 527);
+                return nullptr;
+            }
+            restarted = true;
             continue;
         }
         if (r != 0 && r != -3) return fail(static_cast<uint16_t>(r));

@@ -473,6 +473,63 @@ TEST_F(NodePool, MarksAreReadAndResolvedOnFetch)
     EXPECT_EQ(kvslotmark(b, 1, &hi, &lo), 0);
 }
 
+TEST_F(NodePool, CorruptLeafGeometryIsRefusedNotOverrun)
+{
+    struct Case {
+        const char* what;
+        uint16_t node_space, kbpn;
+        uint16_t usable, header_kbpn;   // header figures unlike the nodes (0: as built)
+        int slot_size;
+        int32_t count;
+        uint16_t numexc;
+        std::vector<std::vector<uint8_t>> marks;
+        uint16_t want;   // uerr_cod after kvgetnod; 0: the node is served
+    };
+    const Case cases[] = {
+        // an empty leaf whose delete fails stays in the tree: the error, not a loop
+        {"empty leaf, failed delete", 129, 1504, 0, 0, 4, 0, 1, {{0, 0, 0, 0x01}}, 454},
+        {"count beyond the mark slots", 129, 1504, 0, 0, 4, 5000, 1, {}, 527},
+        {"usable bytes beyond the node", 0, 0, 4000, 0, 4, -1, 0, {}, 527},
+        {"high key beyond the node", 0, 0, 0, 2025, 4, -1, 0, {}, 527},
+        // a mark area that cannot fit the node is not used
+        {"mark area beyond the node", 511, 0, 0, 0, 6, -1, 0, {}, 0},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        begin(3);
+        Geometry g;
+        g.node_space = c.node_space;
+        g.key_bytes_per_node = c.kbpn;
+        g.slot_size = c.slot_size;
+        Node leaf = node_at(2048, 0, 0, true);
+        if (c.count != 0) leaf.entries = {{1, key_of("A", 8)}, {2, key_of("B", 8)}};
+        leaf.count = c.count;
+        leaf.numexc = c.numexc;
+        leaf.firstmark = 1;
+        leaf.marks = c.marks;
+        hdrcodec::Header h = idxbuild::index_header(g);
+        if (c.usable) h.usable_node_bytes = c.usable;
+        if (c.header_kbpn) h.key_bytes_per_node = c.header_kbpn;
+        FCB* f = index(h, g, {leaf});
+        NodeBuffer* b = kvgetnod(0, 0, 2048, f);
+        EXPECT_EQ(inst().uerr_cod, c.want);
+        if (c.want == 0) {
+            ASSERT_NE(b, nullptr);
+            EXPECT_EQ(b->markarea, nullptr);
+            kvclearnod(f, b);
+        } else {
+            EXPECT_EQ(b, nullptr);
+            if (c.want == 527) {
+                EXPECT_EQ(f->hdr[hdroff::kUpdFlag], 'R');
+            }
+            if (c.usable || c.header_kbpn) {
+                EXPECT_EQ(inst().node_buffers_in_use, 0u);   // a refused read holds nothing
+            }
+        }
+        guard_.reset();
+    }
+}
+
 TEST_F(NodePool, FirstNodeAndEntryCount)
 {
     struct Case {

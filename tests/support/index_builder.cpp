@@ -73,7 +73,7 @@ std::vector<uint8_t> encode_node(const Geometry& g, const Node& n)
     const std::vector<uint8_t> keys = n.raw_keys.empty() ? encode_entries(g, n) : n.raw_keys;
     put_le(b, 0, n.sucesr & 0xFFFFFFFFu, 4);
     put_le(b, 4, n.predsr & 0xFFFFFFFFu, 4);
-    put_le(b, 8, n.entries.size(), 2);
+    put_le(b, 8, n.count >= 0 ? static_cast<uint32_t>(n.count) : n.entries.size(), 2);
     put_le(b, 10, n.bytes_used >= 0 ? static_cast<uint32_t>(n.bytes_used) : keys.size(), 2);
     put_le(b, 12, n.numexc, 2);
     put_le(b, 14, static_cast<uint16_t>(n.firstmark), 2);

@@ -51,6 +51,7 @@ struct Node {
     std::vector<uint8_t> high_key;           // leaves: key_len bytes (0xFF when empty)
     std::vector<std::vector<uint8_t>> marks; // leaves: raw mark slots from slot 1
     int32_t bytes_used = -1;                 // -1: the entries' size
+    int32_t count = -1;                      // key count field; -1: the entries' count
     std::vector<uint8_t> raw_keys;           // when set, the key area as given
 };
 
