@@ -333,6 +333,33 @@ const uint8_t* run_table(void* state, const uint32_t* out_length)
     return static_cast<const uint8_t*>(state);
 }
 
+// The walk of both run-length actions: bytes that are not run bytes are
+// copied one by one; at a run byte b, step(b, i, o, room) takes its pair
+// from input index i to output index o, or returns false when the output is
+// full or the input ends first (result 1).
+template <typename RunStep>
+int rle_walk(void* state, const uint8_t* in, uint32_t in_length, uint8_t* out,
+             uint32_t* out_length, RunStep step)
+{
+    const uint8_t* run = run_table(state, out_length);
+    if (run == nullptr) return kCompressOutputSmall;
+    const uint32_t room = *out_length;
+    uint32_t o = 0;
+    uint32_t i = 0;
+    while (i < in_length) {
+        uint8_t b = in[i];
+        if (run[b]) {
+            if (!step(b, i, o, room)) return kCompressOutputSmall;
+            continue;
+        }
+        if (o >= room) return kCompressOutputSmall;
+        out[o++] = b;
+        ++i;
+    }
+    *out_length = o;
+    return kCompressDone;
+}
+
 int rle_exit(void* state)
 {
     if (state != nullptr && state != kCompressStateMarker) kvFree(state);
@@ -355,56 +382,35 @@ int kvRleCmpActn(void* state, CMPREC* module, const uint8_t* in, uint32_t in_len
                  uint8_t* out, uint32_t* out_length)
 {
     (void)module;
-    const uint8_t* run = run_table(state, out_length);
-    if (run == nullptr) return kCompressOutputSmall;
-    const uint32_t room = *out_length;
-    uint32_t o = 0;
-    uint32_t i = 0;
-    while (i < in_length) {
-        uint8_t b = in[i];
-        if (!run[b]) {
-            if (o >= room) return kCompressOutputSmall;
-            out[o++] = b;
-            ++i;
-            continue;
-        }
-        uint32_t n = 1;
-        while (i + n < in_length && in[i + n] == b && n < 255) ++n;
-        if (room - o < 2) return kCompressOutputSmall;
-        out[o++] = b;
-        out[o++] = static_cast<uint8_t>(n);
-        i += n;
-    }
-    *out_length = o;
-    return kCompressDone;
+    // A run of b, up to 255 long, becomes b and its length.
+    return rle_walk(state, in, in_length, out, out_length,
+                    [&](uint8_t b, uint32_t& i, uint32_t& o, uint32_t room) {
+                        uint32_t n = 1;
+                        while (i + n < in_length && in[i + n] == b && n < 255) ++n;
+                        if (room - o < 2) return false;
+                        out[o++] = b;
+                        out[o++] = static_cast<uint8_t>(n);
+                        i += n;
+                        return true;
+                    });
 }
 
 int kvRleExpActn(void* state, CMPREC* module, const uint8_t* in, uint32_t in_length,
                  uint8_t* out, uint32_t* out_length)
 {
     (void)module;
-    const uint8_t* run = run_table(state, out_length);
-    if (run == nullptr) return kCompressOutputSmall;
-    const uint32_t room = *out_length;
-    uint32_t o = 0;
-    uint32_t i = 0;
-    while (i < in_length) {
-        uint8_t b = in[i];
-        if (!run[b]) {
-            if (o >= room) return kCompressOutputSmall;
-            out[o++] = b;
-            ++i;
-            continue;
-        }
-        if (i + 1 >= in_length) return kCompressOutputSmall;
-        uint32_t count = in[i + 1];
-        if (room - o < count) return kCompressOutputSmall;
-        std::memset(out + o, b, count);
-        o += count;
-        i += 2;
-    }
-    *out_length = o;
-    return kCompressDone;
+    // b and a count c become c copies of b; a run byte without its count
+    // or a count past the end of the output stops the expansion.
+    return rle_walk(state, in, in_length, out, out_length,
+                    [&](uint8_t b, uint32_t& i, uint32_t& o, uint32_t room) {
+                        if (i + 1 >= in_length) return false;
+                        uint32_t count = in[i + 1];
+                        if (room - o < count) return false;
+                        std::memset(out + o, b, count);
+                        o += count;
+                        i += 2;
+                        return true;
+                    });
 }
 
 int kvRleCmpExit(void* state)
