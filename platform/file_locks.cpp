@@ -14,11 +14,7 @@
 #include "platform/file_locks.h"
 #include "platform/os_file.h"
 
-namespace {
-
-// Length 0 would mean "to the end of the offset range" to fcntl: callers
-// never get there (a zero range locks nothing).
-int set_range(int fd, short type, uint64_t offset, uint64_t length)
+struct flock kvOsRangeRequest(short type, uint64_t offset, uint64_t length)
 {
     struct flock fl;
     std::memset(&fl, 0, sizeof fl);
@@ -26,6 +22,15 @@ int set_range(int fd, short type, uint64_t offset, uint64_t length)
     fl.l_whence = SEEK_SET;
     fl.l_start = static_cast<off_t>(offset);
     fl.l_len = static_cast<off_t>(length);
+    return fl;
+}
+
+namespace {
+
+// Callers never get here with length 0 (a zero range locks nothing).
+int set_range(int fd, short type, uint64_t offset, uint64_t length)
+{
+    struct flock fl = kvOsRangeRequest(type, offset, length);
     return fcntl(fd, F_OFD_SETLK, &fl);
 }
 

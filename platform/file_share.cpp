@@ -1,7 +1,6 @@
 #include "platform/file_share.h"
 
 #include <cerrno>
-#include <cstring>
 #include <fcntl.h>
 #include <new>
 #include <unistd.h>
@@ -9,6 +8,7 @@
 #include <vector>
 
 #include "platform/file_handles.h"
+#include "platform/file_locks.h"
 #include "platform/os_file.h"
 
 namespace {
@@ -37,13 +37,7 @@ enum Sentinel : uint64_t { kOpen = 0, kHasRead = 1, kHasWrite = 2, kDenyRead = 3
 // The one-byte lock request on a sentinel.
 struct flock sentinel_lock(short type, uint64_t which)
 {
-    struct flock fl;
-    std::memset(&fl, 0, sizeof fl);
-    fl.l_type = type;
-    fl.l_whence = SEEK_SET;
-    fl.l_start = static_cast<off_t>(kFileSentinelBase + which);
-    fl.l_len = 1;
-    return fl;
+    return kvOsRangeRequest(type, kFileSentinelBase + which, 1);
 }
 
 // Whether an open file description other than fd's holds a lock on the
