@@ -9,6 +9,7 @@
 #include <map>
 #include <string>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include "crypto/pwstore.h"
 #include "crypto/pwverify.h"
@@ -333,6 +334,60 @@ TEST_F(Keywright, UserSecretLivesUnderTheConfigurationDirectoryByDefault)
         EXPECT_EQ(st.st_mode & 0777, 0600u);
         setenv("KAVEL_PROTECT_DIR", dir_.file(c.secret).c_str(), 1);
         EXPECT_EQ(read_back("default.fkf"), "pw");
+    }
+}
+
+// The verification file opened with another AES and MD5 than the engine's:
+// the system's openssl program. The key is MD5(password), then
+// MD5(password || D1 || 01 00 00 00); the record is eight AES blocks under
+// that key with its bytes reversed, no chaining; it holds 16 random bytes,
+// 96 zero bytes and the MD5 of the first 112.
+TEST_F(Keywright, VerificationFileOpensWithAnotherAesImplementation)
+{
+    const std::string openssl = "/usr/bin/openssl";
+    if (access(openssl.c_str(), X_OK) != 0)
+        GTEST_SKIP() << "no openssl program here";
+    auto tool = [&](std::vector<std::string> args, std::string input = {}) {
+        ProgramRun run;
+        run.program = openssl;
+        run.args = std::move(args);
+        run.input = std::move(input);
+        ProgramResult r = run_program(run);
+        EXPECT_EQ(r.exit_code, 0) << r.err;
+        return r.out;
+    };
+    auto md5 = [&](const std::string& data) { return tool({"dgst", "-md5", "-binary"}, data); };
+    auto to_hex = [](const std::string& bytes) {
+        static const char digits[] = "0123456789abcdef";
+        std::string h;
+        for (unsigned char c : bytes) {
+            h += digits[c >> 4];
+            h += digits[c & 15];
+        }
+        return h;
+    };
+
+    const std::string password = "correct horse";
+    for (const char* cipher : {"aes256", "aes128"}) {
+        SCOPED_TRACE(cipher);
+        ProgramResult r = piped({"-k", password, "-c", cipher});
+        ASSERT_EQ(r.exit_code, 0) << r.out << r.err;
+        const std::string pvf = read_file(dir_.file("kvsrvr.pvf"));
+        const int32_t key_length = stored_key_length(pvf);
+        ASSERT_EQ(key_length, std::string(cipher) == "aes256" ? 32 : 16);
+
+        std::string key = md5(password);
+        key += md5(password + key + std::string("\x01\0\0\0", 4));
+        key.resize(static_cast<size_t>(key_length));
+        const std::string reversed(key.rbegin(), key.rend());
+        write_file(dir_.file("record.bin"), pvf.substr(0, 128));
+        const std::string record =
+            tool({"enc", "-d", std::string("-aes-") + (key_length == 32 ? "256" : "128") + "-ecb",
+                  "-nopad", "-K", to_hex(reversed), "-in", dir_.file("record.bin")});
+        ASSERT_EQ(record.size(), 128u);
+        EXPECT_EQ(record.substr(16, 96), std::string(96, '\0'));
+        EXPECT_EQ(record.substr(112), md5(record.substr(0, 112)));
+        EXPECT_NE(record.substr(0, 16), std::string(16, '\0'));
     }
 }
 
