@@ -78,6 +78,28 @@ constexpr bool pooled_size(int32_t size)
     return static_cast<uint32_t>(size) - 1u < static_cast<uint32_t>(kMaxPooledAlloc);
 }
 
+// Takes an item of a chunk that has one: the next never-used slot (still
+// zero from the chunk's allocation; its back pointer is written now), or
+// the head of the free list, whose zero_length bytes from zero_from are
+// cleared again.
+inline uint8_t* take_item(PoolChunk* chunk, uint32_t stride, uint32_t zero_from,
+                          uint32_t zero_length)
+{
+    if (chunk->unused_count != 0) {
+        uint8_t* slot = chunk->next_unused;
+        std::memcpy(slot, &chunk, sizeof chunk);
+        chunk->next_unused += stride;
+        --chunk->unused_count;
+        return slot + kSlotHeader;
+    }
+    auto* item = static_cast<uint8_t*>(chunk->free_head);
+    if (item == nullptr)
+        kvInternalError(7479);
+    std::memcpy(&chunk->free_head, item, sizeof(void*));
+    std::memset(item + zero_from, 0, zero_length);
+    return item;
+}
+
 void unlink_chunk(PoolChunk* c)
 {
     c->prev->next = c->next;
@@ -154,22 +176,8 @@ void* kvPoolGet(int id)
         }
     }
 
-    uint8_t* item;
-    bool from_list = false;
-    if (chunk->unused_count != 0) {
-        uint8_t* slot = chunk->next_unused;
-        std::memcpy(slot, &chunk, sizeof chunk);   // the slot's back pointer
-        chunk->next_unused += stride;
-        --chunk->unused_count;
-        item = slot + kSlotHeader;
-    } else {
-        item = static_cast<uint8_t*>(chunk->free_head);
-        if (item == nullptr)
-            kvInternalError(7479);
-        std::memcpy(&chunk->free_head, item, sizeof(void*));
-        std::memset(item, 0, item_size);
-        from_list = true;
-    }
+    const bool from_list = chunk->unused_count == 0;
+    uint8_t* item = take_item(chunk, stride, 0, item_size);
 
     if (--chunk->free_count == 0) {
         --pool.chunks_with_free;
@@ -335,20 +343,8 @@ void* kvAlloc(int32_t size)
         PoolDescriptor& pool = inst->pools[id];
         PoolChunk* chunk = pool.current;
         if (chunk != nullptr && chunk->free_count > 1) {
-            uint8_t* item;
-            if (chunk->unused_count != 0) {
-                uint8_t* slot = chunk->next_unused;
-                std::memcpy(slot, &chunk, sizeof chunk);   // the slot's back pointer
-                chunk->next_unused += kSlotHeader + inst->pool_item_size[id];
-                --chunk->unused_count;
-                item = slot + kSlotHeader;
-            } else {
-                item = static_cast<uint8_t*>(chunk->free_head);
-                if (item == nullptr)
-                    kvInternalError(7479);
-                std::memcpy(&chunk->free_head, item, sizeof(void*));
-                std::memset(item + sizeof(AllocHeader), 0, static_cast<size_t>(size));
-            }
+            uint8_t* item = take_item(chunk, kSlotHeader + inst->pool_item_size[id],
+                                      sizeof(AllocHeader), static_cast<uint32_t>(size));
             --chunk->free_count;
             --pool.free_items;
             auto* header = reinterpret_cast<AllocHeader*>(item);
