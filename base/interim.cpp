@@ -1,2 +1,11 @@
-// Least bodies of base routines whose own modules come later. None at
-// present: engine start-up is in base/startup.cpp.
+// Least bodies of base routines whose own modules come later.
+#include "base/file_settings.h"
+
+// Stands in for the per-file-name settings: none are kept yet, so no file
+// has a page quota.
+int32_t kvFileSettingPages(const FCB* fcb, const char* name)
+{
+    (void)fcb;
+    (void)name;
+    return 0;
+}

@@ -241,6 +241,9 @@ int16_t kvreopen(FCB* fcb)
     if (fcb->mirrorstate == 1 && fcb->mirrorname != nullptr) {
         const OsHandle m = kvOsOpenFile(fcb, fcb->mirrorname, mode | 0x800u);
         if (m == kInvalidOsHandle) {
+            // the file stays virtually closed: the primary's new handle goes again
+            kvOsCloseFile(fcb, h);
+            fcb->oshandle = kFcbNoHandle;
             inst.sysiocod = static_cast<uint16_t>(-543);
             return set_error(38);
         }

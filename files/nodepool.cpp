@@ -122,7 +122,9 @@ void take_position(NodeBuffer* b, FCB* fcb, uint32_t high, uint32_t low)
 {
     EngineInstanceState& inst = kvCur();
     FCB* host = host_of(fcb);
-    if (b->filno == -1) {
+    // a memory-file node is its own memory record, never a pool buffer
+    const bool pooled = !fcb_is_memfile(host);
+    if (pooled && b->filno == -1) {
         ++inst.node_buffers_in_use;
         inst.node_buffers_high = std::max(inst.node_buffers_high, inst.node_buffers_in_use);
     }
@@ -143,6 +145,7 @@ void take_position(NodeBuffer* b, FCB* fcb, uint32_t high, uint32_t low)
     b->prev_trail = -1;
     b->split_slot = 0;
     b->split_run = 0;
+    if (!pooled) return;
     kvlinkmove(&b->hash, node_bucket(b->filno, low), 1);
     kvlinkmove(&b->lru, inst.node_lru, 0);
 }

@@ -4,6 +4,7 @@
 #include <cstring>
 
 #include "base/errors.h"
+#include "base/file_settings.h"
 #include "base/instance.h"
 #include "base/status_log.h"
 #include "files/fileio.h"
@@ -414,6 +415,8 @@ int16_t kvcachequota(FCB* fcb, int32_t code)
     const bool release = q->cachequota != 0 && q->cachecount > 0;
     if (q->cachequota != 0 && q->cachecount == 0) q->cachecount = 0;
     if (code == 35) q->cachequota = 0;
+    // switching on a quota that is off reads it again as an open does
+    if (code == 36 && q->cachequota == 0) q->cachequota = static_cast<uint32_t>(kvFileSettingPages(q, q->name));
     if (release) {
         for (DataBuffer* p = inst.data_buffer_chain; p != nullptr && q->cachecount > 0; p = p->next) {
             if (page_is_free(p) || p->filno != q->filno || !page_dedicated(p)) continue;

@@ -1,11 +1,13 @@
 // Positioned I/O: mirror write-through and fail-over, memory-file records,
 // record-length wrappers and the stream opener.
+#include <cstdio>
 #include <cstring>
 #include <string>
 #include <vector>
 
 #include "files/fileio.h"
 #include "files/memfile.h"
+#include "files/mirrors.h"
 #include "files/pagecache.h"
 #include "files_fixture.h"
 #include "io_recorder.h"
@@ -103,6 +105,23 @@ TEST_F(FileIo, FailingPrimaryWriteSwitchesToTheMirror)
     EXPECT_EQ(read_file(path("m.idx")).substr(300, 4), "WXYZ");
     EXPECT_EQ(f->oshandle, mirror);
     EXPECT_EQ(f->mirrorstate, 2u);
+}
+
+TEST_F(FileIo, MirrorThatCannotReopenLeavesNoHandleBehind)
+{
+    FCB* f = mirrored_pair();
+    ASSERT_EQ(kvclosehandles(f, kCloseModeAll, kCloseNormal), 0);
+    f->status = kFcbVirtClosed;
+    const uint32_t handles = inst().open_handles;
+    std::remove(f->mirrorname);
+    char c = 0;
+    for (int i = 0; i < 2; ++i) {
+        EXPECT_EQ(ikvio81x(0, f, 0, 0, &c, 1, nullptr, 0), 38);
+        EXPECT_EQ(inst().sysiocod, static_cast<uint16_t>(-543));
+        EXPECT_EQ(f->oshandle, kFcbNoHandle);
+        EXPECT_EQ(f->status, kFcbVirtClosed);
+        EXPECT_EQ(inst().open_handles, handles);
+    }
 }
 
 TEST_F(FileIo, MemoryFileRecordsAreCheckedAndCut)

@@ -9,6 +9,7 @@
 
 #include "files/fileio.h"
 #include "files/header_io.h"
+#include "files/memfile.h"
 #include "files/nodepool.h"
 #include "files_fixture.h"
 #include "io_recorder.h"
@@ -528,6 +529,58 @@ TEST_F(NodePool, CorruptLeafGeometryIsRefusedNotOverrun)
         }
         guard_.reset();
     }
+}
+
+TEST_F(NodePool, MemoryFileNodesStayOutOfThePool)
+{
+    Geometry g;
+    std::vector<Node> nodes;
+    for (uint64_t pos : {2048u, 4096u, 6144u, 8192u}) {
+        Node n = node_at(pos, 0, 0, true);
+        n.entries = {{pos, key_of("D", 8)}};
+        nodes.push_back(n);
+    }
+    FCB* disk = index(idxbuild::index_header(g), g, nodes);
+
+    // a memory-file index of the same geometry with one node record
+    FCB* mem = kvallocfcb(2);
+    std::memcpy(mem->hdr, disk->hdr, sizeof mem->hdr);
+    std::memcpy(mem->xhdr, disk->xhdr, sizeof mem->xhdr);
+    mem->first = mem;
+    mem->status = kFcbOpen;
+    mem->oshandle = kFcbMemoryFile;
+    mem->nodesize = disk->nodesize;
+    mem->dupflag = disk->dupflag;
+    MemBlockHeader* heads[4] = {};
+    mem->memhash = heads;
+    mem->membuckets = 4;
+    const size_t record_bytes = sizeof(NodeBuffer) + 2048 + kNodeOverflowBytes;
+    std::vector<uint64_t> block((sizeof(MemBlockHeader) + record_bytes) / 8 + 1, 0);
+    auto* bh = reinterpret_cast<MemBlockHeader*>(block.data());
+    bh->size = static_cast<int32_t>(record_bytes);
+    const uint64_t record = reinterpret_cast<uint64_t>(bh + 1);
+    const uint32_t bucket = kvmembucket(mem, record);
+    bh->next = heads[bucket];
+    heads[bucket] = bh;
+    const auto hi = static_cast<uint32_t>(record >> 32);
+    const auto lo = static_cast<uint32_t>(record);
+
+    NodeBuffer* m = kvgetfreenod(0, hi, lo, mem);
+    ASSERT_EQ(reinterpret_cast<uint64_t>(m), record);
+    ASSERT_EQ(kvnewnodbuf(m, mem, hi, lo), m);
+    kvnodparms(m, mem, 1);
+    std::memcpy(m->keyarea, "MEMKEY..", 8);
+    EXPECT_EQ(inst().node_buffers_in_use, 0u);
+    for (KvLink* l = inst().node_lru->next; l != inst().node_lru; l = l->next) EXPECT_NE(l, &m->lru);
+    EXPECT_FALSE(kvlinked(&m->hash));
+
+    // the disk index's fetches go round the three buffers and never take the record
+    for (int round = 0; round < 2; ++round) {
+        for (const Node& n : nodes) ASSERT_NE(kvgetnod(0, 0, static_cast<uint32_t>(n.pos), disk), nullptr);
+    }
+    EXPECT_EQ(std::memcmp(m->keyarea, "MEMKEY..", 8), 0);
+    EXPECT_EQ(kvgetnod(0, hi, lo, mem), m);
+    EXPECT_EQ(inst().node_buffers_in_use, 3u);
 }
 
 TEST_F(NodePool, FirstNodeAndEntryCount)
