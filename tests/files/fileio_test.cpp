@@ -10,7 +10,6 @@
 #include "files/mirrors.h"
 #include "files/pagecache.h"
 #include "files_fixture.h"
-#include "io_recorder.h"
 #include "platform/seam.h"
 #include "support/tempdir.h"
 
@@ -34,24 +33,15 @@ protected:
         f->mirrorhandle = kvOsOpenFile(f, f->mirrorname, 0);
         EXPECT_NE(f->mirrorhandle, kInvalidOsHandle);
         f->mirrorstate = 1;
-        guard_.reset();
-        guard_ = std::make_unique<IoRecorder>();
+        record_io();
         return f;
     }
-
-    void TearDown() override
-    {
-        guard_.reset();
-        FilesTest::TearDown();
-    }
-
-    std::unique_ptr<IoRecorder> guard_;
 };
 
 TEST_F(FileIo, FailingMirrorWriteIsSurvivedAndTheMirrorDropped)
 {
     FCB* f = mirrored_pair();
-    guard_->fail_handle(f->mirrorhandle);
+    recorder_->fail_handle(f->mirrorhandle);
     ASSERT_EQ(ikvio81x(1, f, 0, 200, const_cast<char*>("ABCD"), 4, nullptr, 0), 0);
     EXPECT_EQ(read_file(path("p.idx")).substr(200, 4), "ABCD");
     EXPECT_EQ(read_file(path("m.idx")).substr(200, 4), "mmmm");
@@ -64,7 +54,7 @@ TEST_F(FileIo, FailingMirrorWriteIsSurvivedAndTheMirrorDropped)
 TEST_F(FileIo, FailingMirrorWriteIsAnErrorWhenMirrorsMustHold)
 {
     FCB* f = mirrored_pair();
-    guard_->fail_handle(f->mirrorhandle);
+    recorder_->fail_handle(f->mirrorhandle);
     inst().opflags |= 0x1000;
     EXPECT_EQ(ikvio81x(1, f, 0, 200, const_cast<char*>("ABCD"), 4, nullptr, 0), 546);
     EXPECT_EQ(inst().uerr_cod, 546);
@@ -76,7 +66,7 @@ TEST_F(FileIo, FailingPrimaryReadIsServedByTheMirror)
 {
     FCB* f = mirrored_pair();
     const OsHandle mirror = f->mirrorhandle;
-    guard_->fail_handle(f->oshandle);
+    recorder_->fail_handle(f->oshandle);
     char buf[96] = {};
     uint32_t done = 0;
     ASSERT_EQ(ikvio81x(0, f, 0, 4000, buf, 96, &done, 0), 0);   // ends at the last byte in use
@@ -89,18 +79,18 @@ TEST_F(FileIo, FailingPrimaryReadIsServedByTheMirror)
 TEST_F(FileIo, FailingPrimaryReadBeyondTheLogicalEndIsNotRetried)
 {
     FCB* f = mirrored_pair();
-    guard_->fail_handle(f->oshandle);
+    recorder_->fail_handle(f->oshandle);
     char buf[97];
     EXPECT_EQ(ikvio81x(0, f, 0, 4000, buf, 97, nullptr, 0), 36);
     EXPECT_EQ(f->mirrorstate, 1u);
-    EXPECT_EQ(guard_->failed(), 1);
+    EXPECT_EQ(recorder_->failed(), 1);
 }
 
 TEST_F(FileIo, FailingPrimaryWriteSwitchesToTheMirror)
 {
     FCB* f = mirrored_pair();
     const OsHandle mirror = f->mirrorhandle;
-    guard_->fail_handle(f->oshandle);
+    recorder_->fail_handle(f->oshandle);
     ASSERT_EQ(ikvio81x(1, f, 0, 300, const_cast<char*>("WXYZ"), 4, nullptr, 0), 0);
     EXPECT_EQ(read_file(path("m.idx")).substr(300, 4), "WXYZ");
     EXPECT_EQ(f->oshandle, mirror);

@@ -20,6 +20,7 @@
 #include "files/filestart.h"
 #include "files/header.h"
 #include "files/nodepool.h"
+#include "io_recorder.h"
 #include "support/instance_guard.h"
 #include "support/log_capture.h"
 
@@ -64,6 +65,7 @@ protected:
 
     void stop()
     {
+        recorder_.reset();
         if (!started_) return;
         EngineInstanceState& s = inst_->state();
         for (int32_t n = 0; n < s.file_table_size; ++n) {
@@ -114,6 +116,17 @@ protected:
         return f;
     }
 
+    // Records (and can fail) the transfers at the seam from now on, until
+    // the next call or the end of the test.
+    IoRecorder& record_io()
+    {
+        recorder_.reset();
+        recorder_ = std::make_unique<IoRecorder>();
+        return *recorder_;
+    }
+    std::vector<Transfer>& io() { return recorder_->transfers(); }
+
+    std::unique_ptr<IoRecorder> recorder_;
     std::unique_ptr<LogCapture> log_;
     std::unique_ptr<ScratchInstance> inst_;
     bool started_ = false;

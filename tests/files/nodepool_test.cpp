@@ -12,7 +12,6 @@
 #include "files/memfile.h"
 #include "files/nodepool.h"
 #include "files_fixture.h"
-#include "io_recorder.h"
 #include "platform/seam.h"
 #include "support/index_builder.h"
 #include "support/tempdir.h"
@@ -63,20 +62,9 @@ protected:
         FCB* f = open_fcb(1, "t.idx", false);
         EXPECT_EQ(kvreadhdr(f, 1), 0);
         kvnodesize(f);
-        guard_.reset();
-        guard_ = std::make_unique<IoRecorder>();
+        record_io();
         return f;
     }
-
-    void TearDown() override
-    {
-        guard_.reset();
-        FilesTest::TearDown();
-    }
-
-    std::vector<Transfer>& io() { return guard_->transfers(); }
-
-    std::unique_ptr<IoRecorder> guard_;
 };
 
 TEST_F(NodePool, PlainTreeOfThreeNodes)
@@ -178,7 +166,7 @@ TEST_F(NodePool, CompressedEntriesExpandToTheBuildersKeys)
             ASSERT_EQ(std::memcmp(k, e.key.data(), g.key_len), 0) << slot;
             EXPECT_EQ((static_cast<uint64_t>(hi) << 32) | lo, e.ptr) << slot;
         }
-        guard_.reset();
+        recorder_.reset();
     }
 }
 
@@ -255,7 +243,7 @@ TEST_F(NodePool, PrefixStatisticsKeepThePredecessorsDifferingUnit)
             EXPECT_EQ(std::memcmp(b->expansion, want, 5), 0) << slot;
             EXPECT_EQ(std::memcmp(b->expansion + kExpKeyOffset, keys[slot - 1].data(), 600), 0);
         }
-        guard_.reset();
+        recorder_.reset();
     }
 }
 
@@ -431,12 +419,12 @@ TEST_F(NodePool, OneBufferWritesTheVictimBeforeReuse)
     // a failing write-back keeps the node dirty and fetches nothing
     std::memcpy(kvkeyptr(nb, 1), "YYYYYYYY", 8);
     ASSERT_EQ(putnod(nb, 1, 1, 0), 0);
-    guard_->fail_writes(true);
+    recorder_->fail_writes(true);
     EXPECT_EQ(kvgetnod(0, 0, 2048, f), nullptr);
     EXPECT_EQ(nb->dirty, kNodeDirty);
     EXPECT_EQ(nb->pos_low, 4096u);
     EXPECT_TRUE(log_has("FAILED IO: wrtnod..."));
-    guard_->fail_writes(false);
+    recorder_->fail_writes(false);
     EXPECT_EQ(putnod(nb, -1, 0, 0), 527);
     EXPECT_TRUE(log_has("nodsiz < 0 in putnod()"));
 }
@@ -527,7 +515,7 @@ TEST_F(NodePool, CorruptLeafGeometryIsRefusedNotOverrun)
                 EXPECT_EQ(inst().node_buffers_in_use, 0u);   // a refused read holds nothing
             }
         }
-        guard_.reset();
+        recorder_.reset();
     }
 }
 

@@ -10,7 +10,6 @@
 #include "files/fileio.h"
 #include "files/pagecache.h"
 #include "files_fixture.h"
-#include "io_recorder.h"
 #include "platform/seam.h"
 #include "support/tempdir.h"
 
@@ -26,14 +25,7 @@ protected:
         g.data_buffers = data_buffers;
         g.share_percent = share;
         start(g);
-        guard_.reset();
-        guard_ = std::make_unique<IoRecorder>();
-    }
-
-    void TearDown() override
-    {
-        guard_.reset();
-        FilesTest::TearDown();
+        record_io();
     }
 
     // A data file with the given content; its logical and physical ends are
@@ -79,10 +71,6 @@ protected:
         }
         EXPECT_EQ(quota_counts, s.dedicated_pages);
     }
-
-    std::vector<Transfer>& io() { return guard_->transfers(); }
-
-    std::unique_ptr<IoRecorder> guard_;
 };
 
 TEST_F(PageCache, RandomTrafficMatchesAModelOfTheFile)
@@ -231,7 +219,7 @@ TEST_F(PageCache, NoDedicationWithoutALimit)
         char c;
         for (uint32_t i = 0; i < 8; ++i) ASSERT_EQ(ikvio81x(0, f, 0, i * 2048, &c, 1, nullptr, 0), 0);
         EXPECT_EQ(inst().dedicated_pages, 0u) << share;
-        guard_.reset();
+        recorder_.reset();
     }
 }
 
@@ -266,7 +254,7 @@ TEST_F(PageCache, FailedVictimWriteBackChangesNothing)
     ASSERT_EQ(ikvio81x(1, f, 0, 10, const_cast<char*>("changed"), 7, nullptr, 0), 0);
     DataBuffer* page = inst().data_buffer_chain;
     ASSERT_EQ(page->dirty, 1);
-    guard_->fail_writes(true);
+    recorder_->fail_writes(true);
     char c;
     EXPECT_EQ(ikvio81x(0, f, 0, 4096, &c, 1, nullptr, 0), 37);
     EXPECT_EQ(page->dirty, 1);
@@ -275,7 +263,7 @@ TEST_F(PageCache, FailedVictimWriteBackChangesNothing)
     EXPECT_EQ(inst().data_pages_in_use, 1u);
     check_invariants();
     EXPECT_TRUE(log_has("FAILED IO: kvwrtbuf..."));
-    guard_->fail_writes(false);
+    recorder_->fail_writes(false);
     ASSERT_EQ(kvflushcache(f, 0), 0);
     EXPECT_EQ(disk(1).substr(10, 7), "changed");
 }
@@ -284,12 +272,12 @@ TEST_F(PageCache, PageReadFailureFreesThePage)
 {
     begin(2);
     FCB* f = data_file(1, std::string(8192, 'r'));
-    guard_->fail_reads(true);
+    recorder_->fail_reads(true);
     char c;
     EXPECT_EQ(ikvio81x(0, f, 0, 100, &c, 1, nullptr, 0), 748);
     EXPECT_EQ(inst().data_pages_in_use, 0u);
     check_invariants();
-    guard_->fail_reads(false);
+    recorder_->fail_reads(false);
     ASSERT_EQ(ikvio81x(0, f, 0, 100, &c, 1, nullptr, 0), 0);
     EXPECT_EQ(c, 'r');
 }
