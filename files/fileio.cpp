@@ -142,6 +142,13 @@ int16_t ikvio81x(uint32_t mode, FCB* fcb, uint32_t high, uint32_t low, void* buf
     const auto len = static_cast<uint32_t>(length);
     int16_t mirror_rc = 0;
     const bool mirrored = fcb->mirrorstate == 1;
+    const bool patch = write && (mode & (kIoModeSegment | kIoModePhysical)) == 0;
+    if (patch && (mode & kIoModeRaw)) {
+        // stored bytes do not belong in the cache's pages: those of the
+        // range reach the disk first and leave the cache
+        const int16_t rc = kvcacheevict(fcb, position, len);
+        if (rc != 0) return set_error(rc);
+    }
     if (mirrored && write) {
         mirror_rc = kvFileIO(lmode, fcb, -1, high, low, buffer, len, done);
         if (mirror_rc != 0) {
@@ -165,7 +172,7 @@ int16_t ikvio81x(uint32_t mode, FCB* fcb, uint32_t high, uint32_t low, void* buf
         ++inst.read_calls;
         inst.bytes_read += *done;
     }
-    if (write && *done > 0 && (mode & (kIoModeSegment | kIoModePhysical)) == 0) {
+    if (patch && !(mode & kIoModeRaw) && *done > 0) {
         // keep cached pages of the range in step with what reached the disk
         kvcachepatch(fcb, position, buffer, *done);
     }

@@ -91,7 +91,7 @@ constexpr int kPartParam = 136;
 constexpr int kSplitStat = 140;
 constexpr int kLongKeyCount = 144;
 constexpr int kLevelCount = 148;
-constexpr int kEntriesHigh = 152;   // = high word of standard offset 24
+constexpr int kDistinctTotal = 152;   // 152..231 distinct-key statistics: the total (u64) first
 constexpr int kStatVersion = 160;
 constexpr int kStat164 = 164;
 constexpr int kDarAnchorHigh = 264;

@@ -320,6 +320,9 @@ int32_t kvresolvemarks(int32_t unused, NodeBuffer* b, int operation, int empty_f
         uint8_t high_key[1024];
         const uint32_t k = std::min<uint32_t>(static_cast<uint32_t>(b->keylen), sizeof high_key);
         std::memcpy(high_key, b->keyarea + b->capacity, k);
+        // an empty leaf has no marked entries: a leaf that stays in the tree
+        // (the first, the last or the only one) is served on the next fetch
+        b->hdr.numexc = 0;
         // -3 promises that the leaf left the tree; a failed delete leaves it
         // where it was and is returned as it is
         const int16_t rc = kvdelkey(b->fcb, high_key, 0, 2);

@@ -129,6 +129,32 @@ int16_t kvwrtbuf(DataBuffer* p, int32_t ignored)
     return 0;
 }
 
+namespace {
+
+// A hit's place: quota Q and dedicated count D of the file, total T and
+// limit L of dedicated pages decide whether the page is dedicated, released
+// to the list or moved to its most recent end.
+void hit_page(DataBuffer* p, FCB* q, uint32_t Q, uint32_t D, uint32_t T, uint32_t L)
+{
+    if (Q == 0) {
+        release_page(p, 0);
+    } else if (D < Q && T < L) {
+        if (!page_dedicated(p)) dedicate_page(p, q);
+    } else if (D > Q || T > L) {
+        release_page(p, 0);
+    } else if (!page_dedicated(p)) {
+        kvlinkmove(&p->lru, kvCur().data_lru, 0);
+    }
+}
+
+void hit_page(DataBuffer* p, FCB* q)
+{
+    hit_page(p, q, q ? q->cachequota : 0, q ? q->cachecount : 0, kvCur().dedicated_pages,
+             kvCur().data_buffer_share);
+}
+
+}  // namespace
+
 DataBuffer* kvcachefind(int32_t filno, uint32_t high, uint32_t low, uint32_t mode,
                         uint32_t* length)
 {
@@ -144,22 +170,19 @@ DataBuffer* kvcachefind(int32_t filno, uint32_t high, uint32_t low, uint32_t mod
     const uint32_t T = inst.dedicated_pages;
     const uint32_t L = inst.data_buffer_share;
 
+    if (head == nullptr) {
+        // an instance without data pages caches nothing
+        if (mode != kCacheProbe) set_error(748);
+        return nullptr;
+    }
     for (KvLink* l = head->next; l != head; l = l->next) {
         auto* p = static_cast<DataBuffer*>(l->owner);
         if (p->filno != filno || p->pos_low != low || p->pos_high != high) continue;
-        // A probe only looks: it is used inside transfers (bulk reads, direct
-        // writes, write-backs) and must not move pages in or out of a quota
-        // under the caller's feet.
+        // A probe only looks: it is used inside transfers (direct writes,
+        // invalidations, patches) and must not move pages in or out of a
+        // quota under the caller's feet; a bulk read touches its hits itself.
         if (mode == kCacheProbe) return p;
-        if (Q == 0) {
-            release_page(p, 0);
-        } else if (D < Q && T < L) {
-            if (!page_dedicated(p)) dedicate_page(p, q);
-        } else if (D > Q || T > L) {
-            release_page(p, 0);
-        } else if (!page_dedicated(p)) {
-            kvlinkmove(&p->lru, inst.data_lru, 0);
-        }
+        hit_page(p, q, Q, D, T, L);
         ++inst.data_cache_lookups;
         ++inst.data_cache_hits;
         return p;
@@ -284,6 +307,7 @@ int16_t kvcachebulkread(FCB* fcb, uint32_t high, uint32_t low, void* buffer, uin
         }
         int16_t rc = read_run();
         if (rc != 0) return set_error(rc);
+        hit_page(p, quota_holder(table_fcb(fcb->filno)));   // a hit like any other, uncounted
         const uint32_t valid = static_cast<uint32_t>(std::max(p->valid, 0));
         std::memcpy(out + off, p->data, std::min(valid, P));
         *done += std::min(valid, P);
@@ -361,8 +385,11 @@ int16_t kvcacheio(uint32_t mode, FCB* fcb, uint32_t high, uint32_t low, void* bu
             rc = kviocount(kCacheWrite, fcb, static_cast<uint32_t>(pos >> 32),
                            static_cast<uint32_t>(pos), bytes, static_cast<int32_t>(whole), &moved);
             // The pages the direct write covered are stale: free them (a
-            // dedicated one goes back with its quota count lowered).
-            for (uint32_t off = 0; off < whole; off += P) {
+            // dedicated one goes back with its quota count lowered). A failed
+            // write covered only what it moved; the pages past that keep
+            // their contents, written or not yet written.
+            const uint32_t covered = rc == 0 ? whole : moved / P * P;
+            for (uint32_t off = 0; off < covered; off += P) {
                 const uint64_t at = pos + off;
                 uint32_t probe_len = P;
                 DataBuffer* p = kvcachefind(fcb->filno, static_cast<uint32_t>(at >> 32),
@@ -466,4 +493,24 @@ void kvcachepatch(FCB* fcb, uint64_t position, const void* buffer, uint32_t leng
         std::memmove(p->data + (from - page), in + (from - position), static_cast<size_t>(to - from));
         p->valid = std::max<int32_t>(p->valid, static_cast<int32_t>(to - page));
     }
+}
+
+int16_t kvcacheevict(FCB* fcb, uint64_t position, uint32_t length)
+{
+    EngineInstanceState& inst = kvCur();
+    const uint32_t P = page_bytes();
+    if (inst.data_buffers == 0 || inst.data_heads == nullptr || P == 0 || length == 0) return 0;
+    const uint64_t end = position + length;
+    for (uint64_t page = position / P * P; page < end; page += P) {
+        uint32_t probe_len = P;
+        DataBuffer* p = kvcachefind(fcb->filno, static_cast<uint32_t>(page >> 32),
+                                    static_cast<uint32_t>(page), kCacheProbe, &probe_len);
+        if (p == nullptr) continue;
+        if (p->dirty) {
+            const int16_t rc = kvwrtbuf(p, 0);
+            if (rc != 0) return rc;
+        }
+        free_page(p);
+    }
+    return 0;
 }

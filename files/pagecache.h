@@ -50,5 +50,9 @@ KvLink* kvcachebucket(int32_t filno, uint32_t high, uint32_t low, KvLink** heads
 // Copies bytes written past the cache into the cached pages they overlap,
 // so that a later write-back of such a page does not put old bytes back.
 void kvcachepatch(FCB* fcb, uint64_t position, const void* buffer, uint32_t length);
+// Writes back and frees every cached page that overlaps a range, before a
+// write of stored bytes (mode 0x80) that the cached pages, which hold bytes
+// as the engine sees them, cannot take in: 0 or the write-back's error.
+int16_t kvcacheevict(FCB* fcb, uint64_t position, uint32_t length);
 // Frees the cached copies of the whole pages of a range without writing them.
 void kvcacheinval(FCB* fcb, uint32_t high, uint32_t low, uint32_t length);

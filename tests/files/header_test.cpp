@@ -103,7 +103,9 @@ std::vector<ImageCase> image_cases()
         h.upd_counter_copy = 7;
         h.level_count = -1;
         h.long_key_count = 2;
+        h.stat_words[0] = 9;
         h.stat_words[2] = 4;
+        h.entries = 0x0000000500000007ull;
         h.dar_anchor = 0x0000000900000100ull;
         h.dar_counts[3] = 6;
         h.second_entries = 0x1122334455667788ull;
@@ -133,6 +135,8 @@ TEST_F(HeaderTest, ImagesReadAndWriteByteForByte)
         EXPECT_EQ(std::memcmp(f->hdr, image.data(), 128), 0);
         EXPECT_EQ(hget64(f, hdroff::kNumrec), c.h.numrec);
         EXPECT_EQ(hget64(f, hdroff::kDelstk), c.h.delstk);
+        EXPECT_EQ(hget64(f, hdroff::kEntries), c.h.entries);
+        EXPECT_EQ(xget32(f, xhdroff::kDistinctTotal), c.h.stat_words[0]);
         EXPECT_EQ(hdr_xhdr_bytes(f), image.size() - 128);
         EXPECT_EQ(f->rechdrsize, c.rechdr);
         EXPECT_EQ(f->reshdrsize, c.reshdr);

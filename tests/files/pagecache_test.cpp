@@ -246,6 +246,54 @@ TEST_F(PageCache, DirectWriteReturnsDedicatedPagesToThePool)
     EXPECT_EQ(back, data);
 }
 
+TEST_F(PageCache, FailedDirectWriteKeepsTheWritesItDidNotCover)
+{
+    begin(4);
+    FCB* f = data_file(1, std::string(8 * 2048, 'o'));
+    const std::string earlier(100, 'A');
+    ASSERT_EQ(ikvio81x(1, f, 0, 3 * 2048, const_cast<char*>(earlier.data()), 100, nullptr, 0), 0);
+    recorder_->fail_writes(true);
+    std::string later(4 * 2048, 'L');
+    EXPECT_NE(ikvio81x(1, f, 0, 2 * 2048, later.data(), static_cast<int32_t>(later.size()), nullptr, 0), 0);
+    recorder_->fail_writes(false);
+    ASSERT_EQ(kvflushcache(f, 0), 0);
+    const std::string d = disk(1);
+    EXPECT_EQ(d.substr(3 * 2048, 100), earlier);   // the acknowledged write reached the disk
+    check_invariants();
+}
+
+TEST_F(PageCache, PagesALongReadCopiesCountAsUsed)
+{
+    begin(4);
+    FCB* f = data_file(1, std::string(8 * 2048, 'u'));
+    char c;
+    for (uint32_t page = 1; page <= 4; ++page) ASSERT_EQ(ikvio81x(0, f, 0, page * 2048, &c, 1, nullptr, 0), 0);
+    // page 1 is the least recently used until a long read copies it
+    std::vector<char> out(2048);
+    uint32_t done = 0;
+    ASSERT_EQ(kvcachebulkread(f, 0, 2048, out.data(), 2048, &done), 0);
+    ASSERT_EQ(ikvio81x(0, f, 0, 5 * 2048, &c, 1, nullptr, 0), 0);
+    uint32_t len = 2048;
+    EXPECT_NE(kvcachefind(1, 0, 2048, kCacheProbe, &len), nullptr);
+    EXPECT_EQ(kvcachefind(1, 0, 2 * 2048, kCacheProbe, &len), nullptr);   // the victim
+    check_invariants();
+}
+
+TEST_F(PageCache, WithoutDataPagesEverythingGoesToTheDisk)
+{
+    begin(0);
+    FCB* f = data_file(1, std::string(4 * 2048, 'z'));
+    kvcacheinval(f, 0, 0, 4 * 2048);
+    uint32_t len = 2048;
+    EXPECT_EQ(kvcachefind(1, 0, 0, kCacheProbe, &len), nullptr);
+    std::string data(3000, 'w');
+    ASSERT_EQ(ikvio81x(1, f, 0, 100, data.data(), 3000, nullptr, 0), 0);
+    std::string back(3000, '\0');
+    ASSERT_EQ(ikvio81x(0, f, 0, 100, back.data(), 3000, nullptr, 0), 0);
+    EXPECT_EQ(back, data);
+    EXPECT_EQ(disk(1).substr(100, 3000), data);
+}
+
 TEST_F(PageCache, FailedVictimWriteBackChangesNothing)
 {
     begin(1);
@@ -280,6 +328,43 @@ TEST_F(PageCache, PageReadFailureFreesThePage)
     recorder_->fail_reads(false);
     ASSERT_EQ(ikvio81x(0, f, 0, 100, &c, 1, nullptr, 0), 0);
     EXPECT_EQ(c, 'r');
+}
+
+// A page encoding that flips every byte with 0x5A, in place.
+uint8_t* flip_pages(uint8_t* buffer, uint32_t, uint32_t, uint32_t length, int, uint32_t,
+                    const uint8_t*, uint32_t, int)
+{
+    for (uint32_t i = 0; i < length; ++i) buffer[i] ^= 0x5A;
+    return buffer;
+}
+
+TEST_F(PageCache, StoredBytesWrittenPastTheCacheAreNotTakenAsPlainOnes)
+{
+    begin(2);
+    std::string stored(4096, static_cast<char>('p' ^ 0x5A));
+    FCB* f = data_file(1, stored);
+    uint8_t key = 1;
+    f->enc_mode = 1;
+    f->enc_keylen = 1;
+    f->enc_start = 1;
+    f->enc_key = &key;
+    inst().page_encode_hook = flip_pages;
+    char c;
+    ASSERT_EQ(ikvio81x(1, f, 0, 2048 + 10, const_cast<char*>("dirty"), 5, nullptr, 0), 0);   // cached
+    ASSERT_EQ(ikvio81x(0, f, 0, 2048, &c, 1, nullptr, 0), 0);
+    ASSERT_EQ(c, 'p');
+    std::string raw(16, static_cast<char>('R' ^ 0x5A));
+    ASSERT_EQ(ikvio81x(kIoModeRaw | kIoModeNoCache | kIoModeWrite, f, 0, 2048 + 64, raw.data(), 16, nullptr, 0), 0);
+    char back[16];
+    ASSERT_EQ(ikvio81x(0, f, 0, 2048 + 64, back, 16, nullptr, 0), 0);
+    EXPECT_EQ(std::string(back, 16), std::string(16, 'R'));
+    ASSERT_EQ(ikvio81x(0, f, 0, 2048 + 10, back, 5, nullptr, 0), 0);
+    EXPECT_EQ(std::string(back, 5), "dirty");   // the pending write was not lost
+    ASSERT_EQ(kvflushcache(f, 0), 0);
+    const std::string d = disk(1);
+    EXPECT_EQ(d.substr(2048 + 64, 16), raw);
+    EXPECT_EQ(d[2048 + 10], static_cast<char>('d' ^ 0x5A));
+    inst().page_encode_hook = nullptr;
 }
 
 TEST_F(PageCache, DirectHeaderWriteDoesNotComeBackFromACachedPage)
