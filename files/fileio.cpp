@@ -95,6 +95,14 @@ bool cacheable(uint32_t mode, const FCB* fcb)
     return (hdr_superrole(fcb) & 0x2) && base == 0x21;
 }
 
+// Every transfer makes its file the most recently used one (of those that
+// hold a handle), so that a virtual close takes the idlest file.
+void touch(FCB* fcb)
+{
+    FCB* f = fcb->first ? fcb->first : fcb;
+    if (f->status == kFcbOpen) kvlrutouch(f);
+}
+
 uint16_t layer_mode(uint32_t mode)
 {
     return static_cast<uint16_t>(mode & (kIoModeWrite | kIoModeNoCache | kIoModeRaw |
@@ -122,7 +130,11 @@ int16_t ikvio81x(uint32_t mode, FCB* fcb, uint32_t high, uint32_t low, void* buf
         high = static_cast<uint32_t>(position >> 32);
         low = static_cast<uint32_t>(position);
     }
-    if (cacheable(mode, fcb)) return kvcacheio(mode, fcb, high, low, buffer, length, done);
+    if (cacheable(mode, fcb)) {
+        const int16_t rc = kvcacheio(mode, fcb, high, low, buffer, length, done);
+        touch(fcb);
+        return rc;
+    }
 
     const uint16_t role = hdr_superrole(fcb);
     if ((role & 0x2) && role != 0xFFFF) {
@@ -133,6 +145,7 @@ int16_t ikvio81x(uint32_t mode, FCB* fcb, uint32_t high, uint32_t low, void* buf
     *done = 0;
     if (fcb->status == kFcbVirtClosed && kvreopen(fcb) != 0) return set_error(38);
 
+    touch(fcb);
     const bool write = (mode & kIoModeWrite) != 0;
     if (write && length < 0) {
         kvLogStatus("Warning: write size request > 2GB", 0);

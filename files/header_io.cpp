@@ -34,17 +34,36 @@ uint32_t header_bytes(const FCB* f)
 }
 
 // Member and directory FCBs set up by a header read.
+// Takes back the links of the members chained so far.
+void unlink_members(FCB* fcb)
+{
+    for (FCB* m = fcb->nextmbr; m != nullptr;) {
+        FCB* next = m->nextmbr;
+        m->first = nullptr;
+        m->nextmbr = nullptr;
+        m = next;
+    }
+    fcb->nextmbr = nullptr;
+}
+
 int16_t link_members(FCB* fcb)
 {
     EngineInstanceState& inst = kvCur();
     const int32_t members = hget16(fcb, hdroff::kMembers);
+    // an index has at most 127 further members; more is a corrupt header
+    if (members > 127) return set_error(23);
     const int32_t last = fcb->filno + members;
     if (last >= inst.file_table_size) kvgrowfcbs(fcb->filno);
     FCB* prev = fcb;
     for (int32_t n = fcb->filno + 1; n <= last; ++n) {
         FCB* m = kvallocfcb(static_cast<int16_t>(n));
-        if (m == nullptr) return set_error(static_cast<int16_t>(kvCur().uerr_cod));
-        if (m->status != kFcbFree) return set_error(46);
+        const int16_t rc = m == nullptr ? static_cast<int16_t>(kvCur().uerr_cod)
+                           : m->status != kFcbFree ? int16_t{46} : int16_t{0};
+        if (rc != 0) {
+            // the table is never left half-changed
+            unlink_members(fcb);
+            return set_error(rc);
+        }
         m->first = fcb;
         m->nextmbr = nullptr;
         prev->nextmbr = m;
@@ -181,12 +200,16 @@ int16_t kvmarkupd(FCB* fcb)
     if (hdr_updflag(fcb) != 0) return 0;
     FCB* first = physical(fcb);
     int16_t result = 0;
+    // a mark that did not reach the disk is taken back, so that the next
+    // update tries again
     if (first != fcb && hdr_updflag(first) == 0) {
         first->hdr[hdroff::kUpdFlag] = 0xFF;
         result = kvwritehdr(first);
+        if (result != 0) first->hdr[hdroff::kUpdFlag] = 0;
     }
     fcb->hdr[hdroff::kUpdFlag] = 0xFF;
     int16_t rc = kvwritehdr(fcb);
+    if (rc != 0) fcb->hdr[hdroff::kUpdFlag] = 0;
     if (result == 0) result = rc;
     rc = kvsyncfile(first);
     if (result == 0) result = rc;

@@ -172,11 +172,20 @@ bool node_fits(const FCB* fcb)
 
 }  // namespace
 
+// A key the expansion area can hold (at most 1024 bytes), and long enough
+// for the record position a duplicates index puts at its end.
+bool key_fits(const FCB* fcb)
+{
+    const uint32_t k = hget16(fcb, hdroff::kKeyLen);
+    return k <= 1024 && (fcb->dupflag != 1 || k >= (hdr_is_huge(fcb) ? 8u : 4u));
+}
+
 // The header's node geometry keeps the usable bytes after the node header
 // and a leaf's high key inside the node (kvnodparms drops a mark area that
 // would not fit).
 bool geometry_fits(const NodeBuffer* b, const FCB* fcb)
 {
+    if (!key_fits(fcb)) return false;
     const uint32_t h = header_len(fcb);
     if (fcb->nodesize < h || hget16(fcb, hdroff::kUsableNodeBytes) > fcb->nodesize - h) return false;
     if (!b->hdr.leaf) return true;
@@ -414,6 +423,8 @@ void kvreleasenode(NodeBuffer* b)
 void kvnodelink(NodeBuffer* b, int list, int end)
 {
     EngineInstanceState& inst = kvCur();
+    // a memory-file node is its own memory record, never a pool buffer
+    if (b->fcb != nullptr && fcb_is_memfile(host_of(b->fcb))) return;
     if (list == 2) {
         if (b->pos_low == 0 && b->pos_high == 0) {
             kvlinkmove(&b->hash, nullptr, 0);
@@ -428,6 +439,10 @@ void kvnodelink(NodeBuffer* b, int list, int end)
 NodeBuffer* kvnewnodbuf(NodeBuffer* b, FCB* fcb, uint32_t high, uint32_t low)
 {
     if (!node_fits(fcb)) return fail(40);
+    if (!key_fits(fcb)) {
+        kvidxerror(fcb, "Key length the nodes cannot hold", 0, 527);
+        return nullptr;
+    }
     take_position(b, fcb, high, low);
     std::memset(&b->hdr, 0, sizeof b->hdr);
     b->hdr.member = member_of(fcb);

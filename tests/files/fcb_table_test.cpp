@@ -110,6 +110,24 @@ TEST_F(FcbTable, OnlyIdleOpenFilesAreClosed)
     EXPECT_EQ(c->lrunext, nullptr);
 }
 
+TEST_F(FcbTable, TransfersMakeTheirFileTheMostRecent)
+{
+    write_file(path("a.dat"), std::string(64, 'a'));
+    write_file(path("b.dat"), std::string(64, 'b'));
+    FCB* a = open_fcb(1, "a.dat", false);
+    FCB* b = open_fcb(2, "b.dat", false);
+    char c = 0;
+    ASSERT_EQ(ikvio81x(0x10, a, 0, 10, &c, 1, nullptr, 0), 0);   // past the cache
+    EXPECT_EQ(vtclose(0), 1);
+    EXPECT_EQ(a->status, kFcbOpen);
+    EXPECT_EQ(b->status, kFcbVirtClosed);
+    ASSERT_EQ(ikvio81x(0, b, 0, 10, &c, 1, nullptr, 0), 0);      // reopened, through the cache
+    ASSERT_EQ(ikvio81x(0, a, 0, 20, &c, 1, nullptr, 0), 0);
+    EXPECT_EQ(vtclose(0), 1);
+    EXPECT_EQ(a->status, kFcbOpen);
+    EXPECT_EQ(b->status, kFcbVirtClosed);
+}
+
 TEST_F(FcbTable, PermanentHandlesAreNeverListed)
 {
     FCB* p = open_fcb(1, "perm.dat", true, 0x2);

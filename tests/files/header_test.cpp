@@ -268,6 +268,19 @@ TEST_F(HeaderTest, MarkUpdatedWritesOnceAndFirstFcbFirst)
     EXPECT_EQ(member->updcount, 2u);
 }
 
+TEST_F(HeaderTest, AMarkThatDidNotReachTheDiskIsWrittenByTheNextUpdate)
+{
+    Header h;
+    FCB* f = file_with(1, hdrcodec::encode(h));
+    ASSERT_EQ(kvreadhdr(f, 0), 0);
+    IoRecorder& io = record_io();
+    io.fail_writes(true);
+    EXPECT_NE(kvmarkupd(f), 0);
+    io.fail_writes(false);
+    EXPECT_EQ(kvmarkupd(f), 0);
+    EXPECT_EQ(static_cast<uint8_t>(disk(1, 128)[56]), 0xFF);
+}
+
 TEST_F(HeaderTest, MembersMustBeFreeAndHostsGetTheirDirectory)
 {
     Header h;
@@ -277,6 +290,18 @@ TEST_F(HeaderTest, MembersMustBeFreeAndHostsGetTheirDirectory)
     kvallocfcb(3)->status = kFcbOpen;
     EXPECT_EQ(kvreadhdr(a, 1), 46);
     inst().fcb_table[3]->status = kFcbFree;
+    // a refused member chain is taken back whole
+    EXPECT_EQ(a->nextmbr, nullptr);
+    EXPECT_EQ(inst().fcb_table[2]->first, nullptr);
+    Header many = h;
+    many.members = 0x7FFF;   // more members than an index can have
+    FCB* c = file_with(4, hdrcodec::encode(many));
+    EXPECT_EQ(kvreadhdr(c, 1), 23);
+    EXPECT_EQ(c->nextmbr, nullptr);
+    for (int32_t n = c->filno + 1; n < inst().file_table_size; ++n) {
+        const FCB* m = inst().fcb_table[n];
+        EXPECT_TRUE(m == nullptr || m->first != c) << n;
+    }
 
     Header s;
     s.super_role = 1;

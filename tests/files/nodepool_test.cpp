@@ -557,6 +557,8 @@ TEST_F(NodePool, MemoryFileNodesStayOutOfThePool)
     ASSERT_EQ(reinterpret_cast<uint64_t>(m), record);
     ASSERT_EQ(kvnewnodbuf(m, mem, hi, lo), m);
     kvnodparms(m, mem, 1);
+    kvnodelink(m, 2, 0);
+    kvnodelink(m, 0, 0);
     std::memcpy(m->keyarea, "MEMKEY..", 8);
     EXPECT_EQ(inst().node_buffers_in_use, 0u);
     for (KvLink* l = inst().node_lru->next; l != inst().node_lru; l = l->next) EXPECT_NE(l, &m->lru);
@@ -569,6 +571,42 @@ TEST_F(NodePool, MemoryFileNodesStayOutOfThePool)
     EXPECT_EQ(std::memcmp(m->keyarea, "MEMKEY..", 8), 0);
     EXPECT_EQ(kvgetnod(0, hi, lo, mem), m);
     EXPECT_EQ(inst().node_buffers_in_use, 3u);
+}
+
+TEST_F(NodePool, KeysTheNodesCannotHoldAreRefused)
+{
+    struct Case {
+        const char* what;
+        uint16_t key_len;
+        bool dup;
+    };
+    const Case cases[] = {
+        {"a key beyond the expansion area", 2000, false},
+        {"a duplicates key shorter than its record position", 2, true},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        begin(3);
+        Geometry g;
+        g.key_len = c.key_len;
+        g.key_flags = 0x4;
+        g.dup = c.dup;
+        Node leaf = node_at(2048, 0, 0, true);
+        if (c.dup) {
+            leaf.count = 1;   // the builder cannot compress such a key: the bytes as given
+            leaf.raw_keys = {0, 0, 'K', 'K'};
+        } else {
+            leaf.entries = {{1, key_of("K", c.key_len, 'K')}};
+        }
+        leaf.high_key = key_of("", c.key_len, 0xFF);
+        FCB* f = index(idxbuild::index_header(g), g, {leaf});
+        EXPECT_EQ(kvgetnod(0, 0, 2048, f), nullptr);
+        EXPECT_EQ(inst().uerr_cod, 527);
+        EXPECT_EQ(inst().node_buffers_in_use, 0u);
+        EXPECT_EQ(kvnewnodbuf(inst().node_buffer_chain, f, 0, 4096), nullptr);
+        EXPECT_EQ(inst().uerr_cod, 527);
+        recorder_.reset();
+    }
 }
 
 TEST_F(NodePool, FirstNodeAndEntryCount)
