@@ -475,27 +475,12 @@ void kvcacheinval(FCB* fcb, uint32_t high, uint32_t low, uint32_t length)
     }
 }
 
-void kvcachepatch(FCB* fcb, uint64_t position, const void* buffer, uint32_t length)
-{
-    EngineInstanceState& inst = kvCur();
-    const uint32_t P = page_bytes();
-    if (inst.data_buffers == 0 || inst.data_heads == nullptr || P == 0 || length == 0) return;
-    const auto* in = static_cast<const uint8_t*>(buffer);
-    const uint64_t end = position + length;
-    for (uint64_t page = position / P * P; page < end; page += P) {
-        uint32_t probe_len = P;
-        DataBuffer* p = kvcachefind(fcb->filno, static_cast<uint32_t>(page >> 32),
-                                    static_cast<uint32_t>(page), kCacheProbe, &probe_len);
-        if (p == nullptr) continue;
-        const uint64_t from = std::max(page, position);
-        const uint64_t to = std::min(page + P, end);
-        // memmove: a page written back from its own bytes meets itself here
-        std::memmove(p->data + (from - page), in + (from - position), static_cast<size_t>(to - from));
-        p->valid = std::max<int32_t>(p->valid, static_cast<int32_t>(to - page));
-    }
-}
+namespace {
 
-int16_t kvcacheevict(FCB* fcb, uint64_t position, uint32_t length)
+// Calls visit(page, page position) for each cached page that overlaps a
+// range, in order, until one returns non-zero; returns that, else 0.
+template <typename Visit>
+int16_t each_cached_page(const FCB* fcb, uint64_t position, uint32_t length, Visit visit)
 {
     EngineInstanceState& inst = kvCur();
     const uint32_t P = page_bytes();
@@ -506,11 +491,37 @@ int16_t kvcacheevict(FCB* fcb, uint64_t position, uint32_t length)
         DataBuffer* p = kvcachefind(fcb->filno, static_cast<uint32_t>(page >> 32),
                                     static_cast<uint32_t>(page), kCacheProbe, &probe_len);
         if (p == nullptr) continue;
+        const int16_t rc = visit(p, page);
+        if (rc != 0) return rc;
+    }
+    return 0;
+}
+
+}  // namespace
+
+void kvcachepatch(FCB* fcb, uint64_t position, const void* buffer, uint32_t length)
+{
+    const auto* in = static_cast<const uint8_t*>(buffer);
+    const uint64_t end = position + length;
+    const uint32_t P = page_bytes();
+    each_cached_page(fcb, position, length, [&](DataBuffer* p, uint64_t page) -> int16_t {
+        const uint64_t from = std::max(page, position);
+        const uint64_t to = std::min(page + P, end);
+        // memmove: a page written back from its own bytes meets itself here
+        std::memmove(p->data + (from - page), in + (from - position), static_cast<size_t>(to - from));
+        p->valid = std::max<int32_t>(p->valid, static_cast<int32_t>(to - page));
+        return 0;
+    });
+}
+
+int16_t kvcacheevict(FCB* fcb, uint64_t position, uint32_t length)
+{
+    return each_cached_page(fcb, position, length, [](DataBuffer* p, uint64_t) -> int16_t {
         if (p->dirty) {
             const int16_t rc = kvwrtbuf(p, 0);
             if (rc != 0) return rc;
         }
         free_page(p);
-    }
-    return 0;
+        return 0;
+    });
 }
