@@ -209,7 +209,9 @@ int16_t kvmarkupd(FCB* fcb)
     }
     fcb->hdr[hdroff::kUpdFlag] = 0xFF;
     int16_t rc = kvwritehdr(fcb);
-    if (rc != 0) fcb->hdr[hdroff::kUpdFlag] = 0;
+    // this file's mark is kept only with the first FCB's: else the next
+    // update would find it set and never retry the first one
+    if (rc != 0 || result != 0) fcb->hdr[hdroff::kUpdFlag] = 0;
     if (result == 0) result = rc;
     rc = kvsyncfile(first);
     if (result == 0) result = rc;

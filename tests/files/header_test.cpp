@@ -266,6 +266,19 @@ TEST_F(HeaderTest, MarkUpdatedWritesOnceAndFirstFcbFirst)
     ASSERT_EQ(kvmarkupd(member), 0);                        // already marked: no write
     EXPECT_EQ(static_cast<uint8_t>(disk(1, 256)[128 + 108]), 1);
     EXPECT_EQ(member->updcount, 2u);
+
+    // the host's mark fails to reach the disk: the next update writes it
+    host->hdr[hdroff::kUpdFlag] = 0;
+    member->hdr[hdroff::kUpdFlag] = 0;
+    write_file(path(name(1)), bytes_of(img) + std::string(4096 - img.size(), '\x5A'));
+    IoRecorder& io = record_io();
+    io.fail_writes_at(0);
+    EXPECT_NE(kvmarkupd(member), 0);
+    io.fail_writes_at(0, false);
+    EXPECT_EQ(static_cast<uint8_t>(disk(1, 256)[56]), 0);
+    EXPECT_EQ(kvmarkupd(member), 0);
+    EXPECT_EQ(static_cast<uint8_t>(disk(1, 256)[56]), 0xFF);
+    EXPECT_EQ(static_cast<uint8_t>(disk(1, 256)[128 + 56]), 0xFF);
 }
 
 TEST_F(HeaderTest, AMarkThatDidNotReachTheDiskIsWrittenByTheNextUpdate)

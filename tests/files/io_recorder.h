@@ -22,6 +22,8 @@ struct State {
     bool fail_writes = false;     // writes of every handle fail with 112
     bool fail_one = false;        // transfers of `failing` fail, both ways
     OsHandle failing = 0;
+    bool fail_at = false;         // writes that start at `failing_pos` fail
+    uint64_t failing_pos = 0;
     int failed = 0;               // transfers that were made to fail
 };
 inline State g;
@@ -46,7 +48,7 @@ inline uint32_t read_at(OsHandle h, void* b, uint32_t len, uint64_t pos, uint32_
 inline uint32_t write_at(OsHandle h, const void* b, uint32_t len, uint64_t pos, uint32_t* done)
 {
     g.log.push_back({true, pos, len});
-    if (fails(h, g.fail_writes)) {
+    if (fails(h, g.fail_writes || (g.fail_at && pos == g.failing_pos))) {
         *done = 0;
         return 112;
     }
@@ -74,6 +76,11 @@ public:
     {
         iorec::g.fail_one = true;
         iorec::g.failing = h;
+    }
+    void fail_writes_at(uint64_t pos, bool on = true)
+    {
+        iorec::g.fail_at = on;
+        iorec::g.failing_pos = pos;
     }
     int failed() const { return iorec::g.failed; }
 
