@@ -170,27 +170,28 @@ bool node_fits(const FCB* fcb)
     return fcb->nodesize != 0 && need <= static_cast<uint64_t>(kvCur().page_size);
 }
 
-}  // namespace
-
-// A key the expansion area can hold (at most 1024 bytes), and long enough
-// for the record position a duplicates index puts at its end.
-bool key_fits(const FCB* fcb)
+// The index's key and node figures fit its nodes: a key the expansion area
+// can hold (at most 1024 bytes) and long enough for the record position a
+// duplicates index puts at its end, and usable bytes within the node.
+bool index_fits(const FCB* fcb)
 {
     const uint32_t k = hget16(fcb, hdroff::kKeyLen);
-    return k <= 1024 && (fcb->dupflag != 1 || k >= (hdr_is_huge(fcb) ? 8u : 4u));
+    if (k > 1024 || (fcb->dupflag == 1 && k < (hdr_is_huge(fcb) ? 8u : 4u))) return false;
+    const uint32_t h = header_len(fcb);
+    return fcb->nodesize >= h && hget16(fcb, hdroff::kUsableNodeBytes) <= fcb->nodesize - h;
 }
 
-// The header's node geometry keeps the usable bytes after the node header
-// and a leaf's high key inside the node (kvnodparms drops a mark area that
-// would not fit).
+// A node read keeps inside the node, besides the index's figures, a leaf's
+// high key (kvnodparms drops a mark area that would not fit).
 bool geometry_fits(const NodeBuffer* b, const FCB* fcb)
 {
-    if (!key_fits(fcb)) return false;
-    const uint32_t h = header_len(fcb);
-    if (fcb->nodesize < h || hget16(fcb, hdroff::kUsableNodeBytes) > fcb->nodesize - h) return false;
+    if (!index_fits(fcb)) return false;
     if (!b->hdr.leaf) return true;
-    return static_cast<uint64_t>(h) + b->capacity + static_cast<uint32_t>(b->keylen) <= fcb->nodesize;
+    return static_cast<uint64_t>(header_len(fcb)) + b->capacity + static_cast<uint32_t>(b->keylen) <=
+           fcb->nodesize;
 }
+
+}  // namespace
 
 void kvnodparms(NodeBuffer* b, FCB* fcb, uint8_t leaf)
 {
@@ -439,8 +440,8 @@ void kvnodelink(NodeBuffer* b, int list, int end)
 NodeBuffer* kvnewnodbuf(NodeBuffer* b, FCB* fcb, uint32_t high, uint32_t low)
 {
     if (!node_fits(fcb)) return fail(40);
-    if (!key_fits(fcb)) {
-        kvidxerror(fcb, "Key length the nodes cannot hold", 0, 527);
+    if (!index_fits(fcb)) {
+        kvidxerror(fcb, "Key or node figures the nodes cannot hold", 0, 527);
         return nullptr;
     }
     take_position(b, fcb, high, low);

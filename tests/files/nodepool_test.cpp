@@ -514,6 +514,9 @@ TEST_F(NodePool, CorruptLeafGeometryIsRefusedNotOverrun)
             if (c.usable || c.header_kbpn) {
                 EXPECT_EQ(inst().node_buffers_in_use, 0u);   // a refused read holds nothing
             }
+            if (c.usable) {
+                EXPECT_EQ(kvnewnodbuf(inst().node_buffer_chain, f, 0, 4096), nullptr);   // nor a new node
+            }
         }
         recorder_.reset();
     }
