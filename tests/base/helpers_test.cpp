@@ -339,21 +339,17 @@ TEST(FieldPosition, RefusesNullArgumentsAndFilesWithoutALayout)
     uint32_t offset = 7, length = 7;
     struct Case {
         int16_t datno;
-        bool layout_given;
         bool offset_cell;
         uint16_t code;
     } cases[] = {
-        {-1, false, true, 540},   // a given layout that is missing
-        {1, false, false, 540},   // no offset cell
-        {1, false, true, 199},    // the open file has no record layout
-        {5, false, true, 26},     // a number never used
+        {-1, true, 540},    // 0xFFFF names a given layout, and none is given
+        {1, false, 540},    // no offset cell
+        {1, true, 199},     // the open file has no record layout
+        {5, true, 26},      // a number never used
     };
-    uint8_t layout_bytes[16] = {};
     for (const Case& c : cases) {
         inst.isamerr_cod = 0;
-        const auto* layout =
-            c.layout_given ? reinterpret_cast<const RecordLayoutDef*>(layout_bytes) : nullptr;
-        const int16_t rc = kvFieldPosition(c.datno, nullptr, 100, layout, 0, 0,
+        const int16_t rc = kvFieldPosition(c.datno, nullptr, 100, nullptr, 0, 0,
                                            c.offset_cell ? &offset : nullptr, &length);
         EXPECT_EQ(rc, c.code) << c.datno;
         EXPECT_EQ(inst.uerr_cod, c.code) << c.datno;
