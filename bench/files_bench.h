@@ -1,15 +1,13 @@
 // What the file-layer benchmarks share: a started file layer of their own
-// instance over a scratch directory, and a reporter that prints the ratios
-// of named runs' CPU times after the run.
+// instance over a scratch directory (the ratios are printed through
+// bench/ratio_reporter.h).
 #pragma once
 
-#include <benchmark/benchmark.h>
 #include <unistd.h>
 
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
-#include <map>
 #include <string>
 #include <vector>
 
@@ -70,43 +68,3 @@ private:
     std::string file_;
     FCB* fcb_ = nullptr;
 };
-
-// Prints "ratio <what> <a / b>" for each registered pair of run names once
-// the runs are done.
-class RatioReporter : public benchmark::ConsoleReporter {
-public:
-    void add(const char* what, const char* a, const char* b, const char* goal)
-    {
-        ratios_.push_back({what, a, b, goal});
-    }
-    void ReportRuns(const std::vector<Run>& runs) override
-    {
-        for (const Run& r : runs) times_[r.benchmark_name()] = r.GetAdjustedCPUTime();
-        ConsoleReporter::ReportRuns(runs);
-    }
-    void Finalize() override
-    {
-        ConsoleReporter::Finalize();
-        for (const Ratio& r : ratios_) {
-            if (!times_.count(r.a) || !times_.count(r.b) || times_[r.b] <= 0) continue;
-            std::printf("ratio %-40s %6.2f (goal: %s)\n", r.what.c_str(), times_[r.a] / times_[r.b],
-                        r.goal.c_str());
-        }
-    }
-
-private:
-    struct Ratio {
-        std::string what, a, b, goal;
-    };
-    std::vector<Ratio> ratios_;
-    std::map<std::string, double> times_;
-};
-
-// Runs the registered benchmarks with the reporter.
-inline int run_with_ratios(int argc, char** argv, RatioReporter& reporter)
-{
-    benchmark::Initialize(&argc, argv);
-    benchmark::RunSpecifiedBenchmarks(&reporter);
-    benchmark::Shutdown();
-    return 0;
-}

@@ -5,12 +5,14 @@
 // of the largest pool's CPU time to the smallest's is printed at the end.
 #include <benchmark/benchmark.h>
 
+#include <cstdio>
 #include <cstring>
 #include <random>
 #include <string>
 #include <vector>
 
 #include "bench/files_bench.h"
+#include "bench/ratio_reporter.h"
 #include "files/fcb_services.h"
 #include "files/header.h"
 #include "files/nodepool.h"
@@ -63,8 +65,10 @@ BENCHMARK(BM_NodeHit)->Arg(3)->Arg(10)->Arg(100)->Arg(1000)->Arg(10000);
 
 int main(int argc, char** argv)
 {
-    RatioReporter reporter;
-    reporter.add("node hit, 10000 buffers / 3 buffers", "BM_NodeHit/10000", "BM_NodeHit/3",
-                 "flat, near 1");
-    return run_with_ratios(argc, argv, reporter);
+    return run_benchmarks_with_ratios(argc, argv, [](const RatioReporter& r) {
+        const double small = r.time_of("BM_NodeHit/3");
+        const double large = r.time_of("BM_NodeHit/10000");
+        if (small > 0 && large >= 0)
+            std::printf("node hit, 10000 buffers / 3 buffers: %.3f (goal: flat, near 1)\n", large / small);
+    });
 }

@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "bench/files_bench.h"
+#include "bench/ratio_reporter.h"
 #include "files/fileio.h"
 
 namespace {
@@ -86,8 +87,8 @@ BENCHMARK(BM_Pread);
 
 int main(int argc, char** argv)
 {
-    RatioReporter reporter;
-    reporter.add("cached page read / memcpy", "BM_CachedPageRead", "BM_Memcpy", "<= 3.0");
-    reporter.add("uncached page read / pread", "BM_UncachedPageRead", "BM_Pread", "<= 1.2");
-    return run_with_ratios(argc, argv, reporter);
+    return run_benchmarks_with_ratios(argc, argv, [](const RatioReporter& r) {
+        r.print_ratio("cached page read / memcpy", "BM_CachedPageRead", "BM_Memcpy", 3.0);
+        r.print_ratio("uncached page read / pread", "BM_UncachedPageRead", "BM_Pread", 1.2);
+    });
 }
