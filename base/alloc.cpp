@@ -80,24 +80,44 @@ constexpr bool pooled_size(int32_t size)
 
 // Takes an item of a chunk that has one: the next never-used slot (still
 // zero from the chunk's allocation; its back pointer is written now), or
-// the head of the free list, whose zero_length bytes from zero_from are
-// cleared again.
-inline uint8_t* take_item(PoolChunk* chunk, uint32_t stride, uint32_t zero_from,
-                          uint32_t zero_length)
+// the head of the free list, which the caller clears again (*reused).
+inline uint8_t* take_item(PoolChunk* chunk, uint32_t stride, bool* reused)
 {
     if (chunk->unused_count != 0) {
         uint8_t* slot = chunk->next_unused;
         std::memcpy(slot, &chunk, sizeof chunk);
         chunk->next_unused += stride;
         --chunk->unused_count;
+        *reused = false;
         return slot + kSlotHeader;
     }
     auto* item = static_cast<uint8_t*>(chunk->free_head);
     if (item == nullptr)
         kvInternalError(7479);
     std::memcpy(&chunk->free_head, item, sizeof(void*));
-    std::memset(item + zero_from, 0, zero_length);
+    *reused = true;
     return item;
+}
+
+// Clears the caller's bytes of a reused kvAlloc block. The three smallest
+// classes clear their whole data part, a constant size the compiler writes
+// inline; the others clear the requested size.
+inline void zero_block(uint8_t* data, int id, uint32_t size)
+{
+    switch (id) {
+    case kFirstClassPool:
+        std::memset(data, 0, 16);
+        break;
+    case kFirstClassPool + 1:
+        std::memset(data, 0, 32);
+        break;
+    case kFirstClassPool + 2:
+        std::memset(data, 0, 64);
+        break;
+    default:
+        std::memset(data, 0, size);
+        break;
+    }
 }
 
 void unlink_chunk(PoolChunk* c)
@@ -176,8 +196,10 @@ void* kvPoolGet(int id)
         }
     }
 
-    const bool from_list = chunk->unused_count == 0;
-    uint8_t* item = take_item(chunk, stride, 0, item_size);
+    bool from_list;
+    uint8_t* item = take_item(chunk, stride, &from_list);
+    if (from_list)
+        std::memset(item, 0, item_size);
 
     if (--chunk->free_count == 0) {
         --pool.chunks_with_free;
@@ -336,15 +358,17 @@ void* kvAlloc(int32_t size)
     // Fast path: the pool's current chunk keeps a free item after this one,
     // so only its counters change. A never-used slot is still zero from
     // the chunk's allocation; a reused item needs zeros only over the bytes
-    // the caller gets (the header is written and the slack is never read:
-    // each reuse zeroes its own requested size again).
+    // the caller gets, at least (the header is written and the slack is
+    // never read: each reuse clears its own requested size again).
     if (EngineInstanceState* inst = kvGetCurrentInstance(); inst != nullptr && pooled_size(size)) {
         const int id = class_pool(static_cast<uint32_t>(size));
         PoolDescriptor& pool = inst->pools[id];
         PoolChunk* chunk = pool.current;
         if (chunk != nullptr && chunk->free_count > 1) {
-            uint8_t* item = take_item(chunk, kSlotHeader + inst->pool_item_size[id],
-                                      sizeof(AllocHeader), static_cast<uint32_t>(size));
+            bool reused;
+            uint8_t* item = take_item(chunk, kSlotHeader + inst->pool_item_size[id], &reused);
+            if (reused)
+                zero_block(item + sizeof(AllocHeader), id, static_cast<uint32_t>(size));
             --chunk->free_count;
             --pool.free_items;
             auto* header = reinterpret_cast<AllocHeader*>(item);

@@ -255,7 +255,9 @@ TEST(Alloc, ModelOfLiveBlocks)
     std::map<uint8_t*, Live> live;
     std::mt19937 rng(20261215);
     const int32_t sizes[] = {1, 8, 16, 17, 31, 64, 65, 200, 511, 1000, 2048, 3000, 8000, 8192, 9000};
-    const int pools[] = {0, 12, 13, 19, 20, kPoolFcb, kPoolNodeBuffer, kPoolDataPage};
+    // Two size-class pools taken directly too: their users dirty whole
+    // items that kvAlloc then hands out again.
+    const int pools[] = {0, 2, 8, 12, 13, 19, 20, kPoolFcb, kPoolNodeBuffer, kPoolDataPage};
 
     auto overlaps = [&](uint8_t* p, size_t n) {
         auto it = live.upper_bound(p);
