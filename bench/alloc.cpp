@@ -8,10 +8,10 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
-#include <map>
 #include <string>
 
 #include "base/alloc.h"
+#include "bench/ratio_reporter.h"
 #include "base/registry.h"
 
 namespace {
@@ -76,45 +76,24 @@ BENCHMARK(BM_kvAlloc)->RangeMultiplier(2)->Range(16, 8192);
 BENCHMARK(BM_malloc)->RangeMultiplier(2)->Range(16, 8192);
 BENCHMARK(BM_calloc)->RangeMultiplier(2)->Range(16, 8192);
 
-// Keeps the time per iteration of every run for the ratio table.
-class RatioReporter : public benchmark::ConsoleReporter {
-public:
-    void ReportRuns(const std::vector<Run>& runs) override
-    {
-        for (const Run& run : runs) {
-            if (run.run_type == Run::RT_Iteration && run.iterations > 0)
-                times_[run.benchmark_name()] = run.GetAdjustedRealTime();
-        }
-        ConsoleReporter::ReportRuns(runs);
-    }
-
-    void print_ratios() const
-    {
-        std::printf("\n%8s  %14s  %14s\n", "bytes", "kvAlloc/malloc", "kvAlloc/calloc");
-        for (int size = 16; size <= 8192; size *= 2) {
-            const std::string arg = "/" + std::to_string(size);
-            auto kv = times_.find("BM_kvAlloc" + arg);
-            auto m = times_.find("BM_malloc" + arg);
-            auto c = times_.find("BM_calloc" + arg);
-            if (kv == times_.end() || m == times_.end() || c == times_.end())
-                continue;
-            std::printf("%8d  %14.2f  %14.2f\n", size, kv->second / m->second,
-                        kv->second / c->second);
-        }
-    }
-
-private:
-    std::map<std::string, double> times_;
-};
-
 } // namespace
 
 int main(int argc, char** argv)
 {
-    benchmark::Initialize(&argc, argv);
-    RatioReporter reporter;
-    benchmark::RunSpecifiedBenchmarks(&reporter);
-    reporter.print_ratios();
-    benchmark::Shutdown();
-    return 0;
+    return run_benchmarks_with_ratios(argc, argv, [](const RatioReporter& r) {
+        std::printf("\n%8s  %14s  %14s\n", "bytes", "kvAlloc/malloc", "kvAlloc/calloc");
+        for (int size = 16; size <= 8192; size *= 2) {
+            auto time_at = [&](const char* name) {
+                char full[48];
+                std::snprintf(full, sizeof full, "%s/%d", name, size);
+                return r.time_of(full);
+            };
+            const double kv = time_at("BM_kvAlloc");
+            const double m = time_at("BM_malloc");
+            const double c = time_at("BM_calloc");
+            if (kv < 0 || m <= 0 || c <= 0)
+                continue;
+            std::printf("%8d  %14.2f  %14.2f\n", size, kv / m, kv / c);
+        }
+    });
 }
