@@ -7,12 +7,10 @@
 
 #include <cstdio>
 #include <cstdlib>
-#include <cstring>
-#include <string>
 
 #include "base/alloc.h"
-#include "bench/ratio_reporter.h"
 #include "base/registry.h"
+#include "bench/ratio_reporter.h"
 
 namespace {
 
