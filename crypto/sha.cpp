@@ -47,66 +47,52 @@ constexpr uint64_t kInit512[8] = {0x6a09e667f3bcc908, 0xbb67ae8584caa73b, 0x3c6e
                                   0xa54ff53a5f1d36f1, 0x510e527fade682d1, 0x9b05688c2b3e6c1f,
                                   0x1f83d9abfb41bd6b, 0x5be0cd19137e2179};
 
-inline uint32_t rotr32(uint32_t x, int n) { return (x >> n) | (x << (32 - n)); }
-inline uint64_t rotr64(uint64_t x, int n) { return (x >> n) | (x << (64 - n)); }
+// The SHA-2 compression function, shared by SHA-256 (32-bit words, 64
+// rounds) and SHA-512 (64-bit words, 80 rounds); the two differ only in word
+// width, round constants and rotation amounts.
+struct Sha256Words {
+    using Word = uint32_t;
+    static constexpr int kRounds = 64;
+    static constexpr const uint32_t* kK = kK256;
+    static constexpr int kSigma0[3] = {7, 18, 3}, kSigma1[3] = {17, 19, 10};
+    static constexpr int kSum0[3] = {2, 13, 22}, kSum1[3] = {6, 11, 25};
+};
 
-void transform256(uint32_t state[8], const uint8_t* block)
-{
-    uint32_t w[64];
-    for (int i = 0; i < 16; ++i)
-        w[i] = uint32_t(block[4 * i]) << 24 | uint32_t(block[4 * i + 1]) << 16 |
-               uint32_t(block[4 * i + 2]) << 8 | uint32_t(block[4 * i + 3]);
-    for (int i = 16; i < 64; ++i) {
-        uint32_t s0 = rotr32(w[i - 15], 7) ^ rotr32(w[i - 15], 18) ^ (w[i - 15] >> 3);
-        uint32_t s1 = rotr32(w[i - 2], 17) ^ rotr32(w[i - 2], 19) ^ (w[i - 2] >> 10);
-        w[i] = w[i - 16] + s0 + w[i - 7] + s1;
-    }
-    uint32_t a = state[0], b = state[1], c = state[2], d = state[3];
-    uint32_t e = state[4], f = state[5], g = state[6], h = state[7];
-    for (int i = 0; i < 64; ++i) {
-        uint32_t t1 = h + (rotr32(e, 6) ^ rotr32(e, 11) ^ rotr32(e, 25)) + ((e & f) ^ (~e & g)) +
-                      kK256[i] + w[i];
-        uint32_t t2 = (rotr32(a, 2) ^ rotr32(a, 13) ^ rotr32(a, 22)) + ((a & b) ^ (a & c) ^ (b & c));
-        h = g;
-        g = f;
-        f = e;
-        e = d + t1;
-        d = c;
-        c = b;
-        b = a;
-        a = t1 + t2;
-    }
-    state[0] += a;
-    state[1] += b;
-    state[2] += c;
-    state[3] += d;
-    state[4] += e;
-    state[5] += f;
-    state[6] += g;
-    state[7] += h;
-    kvSecureZero(w, sizeof w);
-}
+struct Sha512Words {
+    using Word = uint64_t;
+    static constexpr int kRounds = 80;
+    static constexpr const uint64_t* kK = kK512;
+    static constexpr int kSigma0[3] = {1, 8, 7}, kSigma1[3] = {19, 61, 6};
+    static constexpr int kSum0[3] = {28, 34, 39}, kSum1[3] = {14, 18, 41};
+};
 
-void transform512(uint64_t state[8], const uint8_t* block)
+template <class W>
+void transform(typename W::Word state[8], const uint8_t* block)
 {
-    uint64_t w[80];
+    using Word = typename W::Word;
+    constexpr int bits = 8 * sizeof(Word);
+    auto rotr = [](Word x, int n) { return Word((x >> n) | (x << (bits - n))); };
+    Word w[W::kRounds];
     for (int i = 0; i < 16; ++i) {
-        uint64_t v = 0;
-        for (int j = 0; j < 8; ++j)
-            v = (v << 8) | block[8 * i + j];
+        Word v = 0;
+        for (size_t j = 0; j < sizeof(Word); ++j)
+            v = Word(v << 8) | block[sizeof(Word) * i + j];
         w[i] = v;
     }
-    for (int i = 16; i < 80; ++i) {
-        uint64_t s0 = rotr64(w[i - 15], 1) ^ rotr64(w[i - 15], 8) ^ (w[i - 15] >> 7);
-        uint64_t s1 = rotr64(w[i - 2], 19) ^ rotr64(w[i - 2], 61) ^ (w[i - 2] >> 6);
+    for (int i = 16; i < W::kRounds; ++i) {
+        Word s0 = rotr(w[i - 15], W::kSigma0[0]) ^ rotr(w[i - 15], W::kSigma0[1]) ^
+                  (w[i - 15] >> W::kSigma0[2]);
+        Word s1 = rotr(w[i - 2], W::kSigma1[0]) ^ rotr(w[i - 2], W::kSigma1[1]) ^
+                  (w[i - 2] >> W::kSigma1[2]);
         w[i] = w[i - 16] + s0 + w[i - 7] + s1;
     }
-    uint64_t a = state[0], b = state[1], c = state[2], d = state[3];
-    uint64_t e = state[4], f = state[5], g = state[6], h = state[7];
-    for (int i = 0; i < 80; ++i) {
-        uint64_t t1 = h + (rotr64(e, 14) ^ rotr64(e, 18) ^ rotr64(e, 41)) + ((e & f) ^ (~e & g)) +
-                      kK512[i] + w[i];
-        uint64_t t2 = (rotr64(a, 28) ^ rotr64(a, 34) ^ rotr64(a, 39)) + ((a & b) ^ (a & c) ^ (b & c));
+    Word a = state[0], b = state[1], c = state[2], d = state[3];
+    Word e = state[4], f = state[5], g = state[6], h = state[7];
+    for (int i = 0; i < W::kRounds; ++i) {
+        Word t1 = h + (rotr(e, W::kSum1[0]) ^ rotr(e, W::kSum1[1]) ^ rotr(e, W::kSum1[2])) +
+                  ((e & f) ^ (~e & g)) + W::kK[i] + w[i];
+        Word t2 = (rotr(a, W::kSum0[0]) ^ rotr(a, W::kSum0[1]) ^ rotr(a, W::kSum0[2])) +
+                  ((a & b) ^ (a & c) ^ (b & c));
         h = g;
         g = f;
         f = e;
@@ -132,7 +118,7 @@ void update256(ShaContext* c, const uint8_t* in, uint32_t len)
     uint32_t have = (c->count256_low >> 3) & 63;
     kvCountBits(c->count256_low, c->count256_high, len);
     kvFeedBlocks<64>(c->buffer, have, in, len,
-                     [c](const uint8_t* block) { transform256(c->state256, block); });
+                     [c](const uint8_t* block) { transform<Sha256Words>(c->state256, block); });
 }
 
 void update512(ShaContext* c, const uint8_t* in, uint32_t len)
@@ -143,7 +129,7 @@ void update512(ShaContext* c, const uint8_t* in, uint32_t len)
     if (c->count512_low < bits)
         ++c->count512_high;
     kvFeedBlocks<128>(c->buffer, have, in, len,
-                      [c](const uint8_t* block) { transform512(c->state512, block); });
+                      [c](const uint8_t* block) { transform<Sha512Words>(c->state512, block); });
 }
 
 } // namespace
