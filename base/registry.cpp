@@ -4,6 +4,7 @@
 
 #include "base/alloc.h"
 #include "base/errors.h"
+#include "base/startup.h"
 #include "base/status_log.h"
 #include "crypto/file_keys.h"
 #include "platform/seam.h"
@@ -83,6 +84,13 @@ uint16_t kvInitEngineEx(uint16_t index_buffers, uint16_t files, uint16_t sector_
         kvSetCurrentInstance(inst);
     }
     EngineInstanceState& inst = kvCur();
+
+    // A started instance is refused before anything of it changes: its
+    // profile, defaults and key stay those of the running engine.
+    if (inst.engine_started != 0) {
+        inst.uerr_cod = ENGINE_STARTED_ERR;
+        return ENGINE_STARTED_ERR;
+    }
 
     if (user_profile & 0x800) {
         if (kvSetDefaultFileKey() != 0)

@@ -264,6 +264,36 @@ TEST_F(StartupTest, SecondStartReturns125AndTouchesNothing)
     EXPECT_EQ(s.page_size, 2048);
     EXPECT_EQ(s.compress_type, 1u);      // the defaults of the first steps are set again
     EXPECT_EQ(s.compress_version, 1u);
+
+    // Through both initialisation entries the refusal comes first: the
+    // profile and the instance defaults of the running engine stay.
+    s.user_profile = 0x1234;
+    s.key_set_word = 0x0102030405060708ULL;
+    s.key_set_number = 77;
+    s.rebuild_word = 5;
+    s.small_counter = 9;
+    s.header_defaults[0] = 41;
+    s.open_handle_limit = 100;
+    s.lock_list_buckets = 3;
+    void** hash = s.isam_context_hash;
+    for (int entry = 0; entry < 2; ++entry) {
+        s.uerr_cod = 0;
+        const uint16_t rc = entry == 0 ? kvInitEngine(9, 9, 32) : kvInitEngineEx(9, 9, 32, 9, 0x800 | 33);
+        EXPECT_EQ(rc, ENGINE_STARTED_ERR) << entry;
+        EXPECT_EQ(s.uerr_cod, ENGINE_STARTED_ERR) << entry;
+        EXPECT_EQ(s.user_profile, 0x1234) << entry;
+        EXPECT_EQ(s.key_set_word, 0x0102030405060708ULL) << entry;
+        EXPECT_EQ(s.key_set_number, 77) << entry;
+        EXPECT_EQ(s.rebuild_word, 5) << entry;
+        EXPECT_EQ(s.small_counter, 9) << entry;
+        EXPECT_EQ(s.header_defaults[0], 41) << entry;
+        EXPECT_EQ(s.open_handle_limit, 100u) << entry;
+        EXPECT_EQ(s.lock_list_buckets, 3u) << entry;
+        EXPECT_EQ(s.isam_context_hash, hash) << entry;
+        EXPECT_EQ(s.fcb_table, table) << entry;
+        EXPECT_EQ(std::memcmp(pools, s.pools, sizeof pools), 0) << entry;
+    }
+    s.lock_list_buckets = kLockListBuckets;
 }
 
 TEST_F(StartupTest, RecoveryLogThatCannotBeReplayedRefusesTheStart)
