@@ -78,9 +78,10 @@ constexpr bool pooled_size(int32_t size)
     return static_cast<uint32_t>(size) - 1u < static_cast<uint32_t>(kMaxPooledAlloc);
 }
 
-// Takes an item of a chunk that has one: the next never-used slot (still
-// zero from the chunk's allocation; its back pointer is written now), or
-// the head of the free list, which the caller clears again (*reused).
+// Takes an item of a chunk that has one: the next never-used slot (its
+// back pointer is written now; still zero from the chunk's allocation
+// unless the block held an earlier chunk), or the head of the free list.
+// *reused tells the caller to clear the item's bytes.
 inline uint8_t* take_item(PoolChunk* chunk, uint32_t stride, bool* reused)
 {
     if (chunk->unused_count != 0) {
@@ -88,7 +89,7 @@ inline uint8_t* take_item(PoolChunk* chunk, uint32_t stride, bool* reused)
         std::memcpy(slot, &chunk, sizeof chunk);
         chunk->next_unused += stride;
         --chunk->unused_count;
-        *reused = false;
+        *reused = chunk->reused_block != 0;
         return slot + kSlotHeader;
     }
     auto* item = static_cast<uint8_t*>(chunk->free_head);
@@ -143,6 +144,38 @@ void move_before(PoolChunk* c, PoolChunk* at)
     link_before(c, at);
 }
 
+// A block of bytes for a new chunk of the pool: a parked block of that
+// size (parked blocks of another size, left from an earlier sizing, are
+// freed), else a zero-filled heap block. *reused tells which.
+PoolChunk* chunk_block(PoolDescriptor& pool, size_t bytes, bool* reused)
+{
+    while (PoolChunk* parked = pool.parked) {
+        pool.parked = parked->next;
+        pool.parked_bytes -= parked->block_bytes;
+        if (parked->block_bytes == bytes) {
+            *reused = true;
+            return parked;
+        }
+        plat().base.mem_free(parked);
+    }
+    *reused = false;
+    return static_cast<PoolChunk*>(plat().base.mem_calloc(1, bytes));
+}
+
+// Keeps the block of a released chunk for the pool while the reserve has
+// room, else frees it.
+void release_block(PoolDescriptor& pool, PoolChunk* chunk)
+{
+    if (chunk->block_bytes <= kMaxParkedBytes - pool.parked_bytes) {
+        chunk->owner = nullptr;   // no item of it may be given back now
+        chunk->next = pool.parked;
+        pool.parked = chunk;
+        pool.parked_bytes += chunk->block_bytes;
+        return;
+    }
+    plat().base.mem_free(chunk);
+}
+
 } // namespace
 
 void* kvPoolGet(int id)
@@ -172,16 +205,22 @@ void* kvPoolGet(int id)
         } else {
             const uint32_t capacity = inst.pool_items_per_chunk[id];
             const size_t bytes = kChunkHeader + static_cast<size_t>(capacity) * stride;
-            chunk = static_cast<PoolChunk*>(plat().base.mem_calloc(1, bytes));
+            bool reused_block;
+            chunk = chunk_block(pool, bytes, &reused_block);
             if (chunk == nullptr) {
                 inst.uerr_cod = POOL_MEMORY_ERR;
                 return nullptr;
             }
             chunk->owner = &pool;
+            chunk->free_head = nullptr;
             chunk->next_unused = reinterpret_cast<uint8_t*>(chunk) + kChunkHeader;
             chunk->unused_count = capacity;
             chunk->capacity = capacity;
             chunk->free_count = capacity;
+            // A block beyond the reserve's cap is never parked: its size
+            // only has to stay above the cap.
+            chunk->block_bytes = bytes > kMaxParkedBytes ? UINT32_MAX : static_cast<uint32_t>(bytes);
+            chunk->reused_block = reused_block ? 1u : 0u;
             if (pool.search_start != nullptr)
                 link_before(chunk, pool.search_start);
             else if (pool.current != nullptr)
@@ -266,7 +305,7 @@ int kvPoolPut(void* item, int id)
                 pool.search_start = next->next;
             }
         }
-        plat().base.mem_free(chunk);
+        release_block(pool, chunk);
     }
     return 0;
 }
@@ -284,6 +323,10 @@ void kvPoolFreeList(int id)
             plat().base.mem_free(chunk);
             chunk = next;
         } while (chunk != start);
+    }
+    while (PoolChunk* parked = pool.parked) {
+        pool.parked = parked->next;
+        plat().base.mem_free(parked);
     }
     pool = PoolDescriptor{};
 }

@@ -35,7 +35,10 @@ constexpr uint16_t POOL_MEMORY_ERR = 68;   // a pool chunk could not be allocate
 // One heap block of a pool: this header, then the slots. Each slot is a
 // back pointer to its chunk followed by the item; a free item's first 8
 // bytes link the chunk's free list. All chunks of a pool form one circular
-// doubly linked ring.
+// doubly linked ring. A released chunk's block may be parked in its pool
+// (up to kMaxParkedBytes of blocks per pool) and become a later chunk of
+// the same pool and block size; the never-used slots of such a reused
+// block are not zero and are cleared as they are handed out.
 struct PoolChunk {
     PoolChunk* prev;
     PoolChunk* next;
@@ -45,7 +48,10 @@ struct PoolChunk {
     uint32_t unused_count;    // never-used slots
     uint32_t capacity;        // items per chunk at creation
     uint32_t free_count;      // never-used plus listed items
+    uint32_t block_bytes;     // size of the heap block, header included
+    uint32_t reused_block;    // 1: the block held an earlier chunk
 };
+constexpr uint32_t kMaxParkedBytes = 128 * 1024;
 
 // Zero-filled block of at least size bytes, or null: size 0 gives null and
 // touches no error word; a negative size is internal error 7490; a pool
@@ -70,7 +76,7 @@ uint32_t kvAllocSize(const void* block);
 void* kvPoolGet(int id);
 // Gives the item back to its chunk; returns 0. A null item does nothing.
 int kvPoolPut(void* item, int id);
-// Frees every chunk of the pool and clears its descriptor.
+// Frees every chunk and parked block of the pool and clears its descriptor.
 void kvPoolFreeList(int id);
 // Sets the item sizes and items per chunk of all 24 pools of the current
 // instance; start-up calls it before the first pool allocation.

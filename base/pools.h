@@ -16,6 +16,10 @@ struct PoolDescriptor {
     uint32_t free_items;      // free items of all chunks
     uint32_t chunks;          // number of chunks
     uint32_t chunks_with_free;
+    // Blocks of released chunks kept for the pool's next chunks (linked
+    // through PoolChunk::next); no counter above includes them.
+    PoolChunk* parked;
+    uint32_t parked_bytes;    // their sum of block sizes
 };
 
 constexpr int kPoolCount = 24;

@@ -1,5 +1,7 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <cstdlib>
 #include <cstring>
 #include <map>
 #include <random>
@@ -76,6 +78,13 @@ void check_pool(int id)
 }
 
 void* no_calloc(size_t, size_t) { return nullptr; }
+
+int g_callocs = 0;
+void* counting_calloc(size_t n, size_t size)
+{
+    ++g_callocs;
+    return std::calloc(n, size);
+}
 
 } // namespace
 
@@ -165,6 +174,59 @@ TEST(Alloc, ChunksGrowAndWhollyFreeOnesAreReleased)
     check_pool(id);
 }
 
+// Whole chunks freed and taken again, many times over: the blocks of
+// released chunks come back as new chunks of the same pool (fewer heap
+// blocks than chunks made), every item handed out from them reads as zeros
+// although the block was dirtied all over, and the pool counters see only
+// live chunks.
+TEST(Alloc, ReleasedChunkBlocksComeBackZeroFilled)
+{
+    ScratchInstance scratch;
+    EngineInstanceState& inst = scratch.state();
+    struct Case {
+        int32_t size;   // a kvAlloc size, or 0: items of the pool taken directly
+        int pool;
+    } cases[] = {{16, 2}, {1000, 8}, {2048, 9}, {8192, 11}, {0, 9}, {0, kPoolFcb}, {0, kPoolDataPage}};
+    SeamGuard guard;
+    plat().base.mem_calloc = counting_calloc;
+    std::mt19937 rng(7);
+    for (const Case& c : cases) {
+        const uint32_t per_chunk = inst.pool_items_per_chunk[c.pool];
+        const size_t bytes = c.size ? static_cast<size_t>(c.size) : inst.pool_item_size[c.pool];
+        const uint32_t count = per_chunk * 6;
+        g_callocs = 0;
+        uint32_t chunks_made = 0;
+        for (int round = 0; round < 8; ++round) {
+            std::vector<uint8_t*> blocks;
+            for (uint32_t i = 0; i < count; ++i) {
+                const uint32_t before = inst.pools[c.pool].chunks;
+                auto* p = static_cast<uint8_t*>(c.size ? kvAlloc(c.size) : kvPoolGet(c.pool));
+                ASSERT_NE(p, nullptr);
+                chunks_made += inst.pools[c.pool].chunks - before;
+                ASSERT_TRUE(all_zero(p, bytes)) << "pool " << c.pool << " round " << round;
+                std::memset(p, 0xA5, bytes);
+                blocks.push_back(p);
+            }
+            EXPECT_EQ(inst.pools[c.pool].chunks, 6u);
+            EXPECT_EQ(inst.pools[c.pool].total_items, count);
+            EXPECT_EQ(inst.pools[c.pool].free_items, 0u);
+            std::shuffle(blocks.begin(), blocks.end(), rng);
+            for (uint8_t* p : blocks) {
+                if (c.size)
+                    kvFree(p);
+                else
+                    kvPoolPut(p, c.pool);
+            }
+            check_pool(c.pool);
+            EXPECT_EQ(inst.pools[c.pool].chunks, 1u) << "pool " << c.pool;
+            EXPECT_EQ(inst.pools[c.pool].free_items, per_chunk);
+            EXPECT_EQ(inst.pools[c.pool].total_items, per_chunk);
+        }
+        // At least one parked block taken up in every round after the first.
+        EXPECT_LE(g_callocs + 7, static_cast<int>(chunks_made)) << "pool " << c.pool;
+    }
+}
+
 TEST(Alloc, ChunkSizesFollowTheChunkBytesSetting)
 {
     ScratchInstance scratch;
@@ -241,10 +303,14 @@ TEST(Alloc, BrokenBookkeepingStops)
     kvSetConsoleStream(nullptr);
 }
 
+namespace {
+
 // Random kvAlloc/kvFree/kvPoolGet/kvPoolPut against a map of live blocks:
 // every block arrives zero-filled, never overlaps a live one, keeps the bytes
-// written into it, and the pool invariants hold throughout.
-TEST(Alloc, ModelOfLiveBlocks)
+// written into it, and the pool invariants hold throughout. With tides the
+// live set swells to several hundred blocks and drains to a few, again and
+// again, so whole chunks are released and their blocks taken up again.
+void run_model(uint32_t seed, bool tides)
 {
     ScratchInstance scratch;
     struct Live {
@@ -253,7 +319,7 @@ TEST(Alloc, ModelOfLiveBlocks)
         uint8_t fill;
     };
     std::map<uint8_t*, Live> live;
-    std::mt19937 rng(20261215);
+    std::mt19937 rng(seed);
     const int32_t sizes[] = {1, 8, 16, 17, 31, 64, 65, 200, 511, 1000, 2048, 3000, 8000, 8192, 9000};
     // Two size-class pools taken directly too: their users dirty whole
     // items that kvAlloc then hands out again.
@@ -271,8 +337,18 @@ TEST(Alloc, ModelOfLiveBlocks)
         return false;
     };
 
+    bool rising = true;
     for (int step = 0; step < 20000; ++step) {
-        const bool grow = live.size() < 50 || (live.size() < 600 && rng() % 100 < 55);
+        bool grow;
+        if (tides) {
+            if (rising && live.size() >= 500)
+                rising = false;
+            else if (!rising && live.size() <= 5)
+                rising = true;
+            grow = live.empty() || rng() % 100 < (rising ? 80u : 20u);
+        } else {
+            grow = live.size() < 50 || (live.size() < 600 && rng() % 100 < 55);
+        }
         if (grow) {
             uint8_t* p;
             Live l;
@@ -320,6 +396,18 @@ TEST(Alloc, ModelOfLiveBlocks)
         EXPECT_EQ(scratch.state().pools[id].free_items, scratch.state().pools[id].total_items);
         EXPECT_LE(scratch.state().pools[id].chunks, 1u) << "pool " << id;
     }
+}
+
+} // namespace
+
+TEST(Alloc, ModelOfLiveBlocks)
+{
+    run_model(20261215, false);
+}
+
+TEST(Alloc, ModelOfLiveBlocksInTides)
+{
+    run_model(4242, true);
 }
 
 TEST(Alloc, HeapWrappers)
