@@ -8,8 +8,9 @@
 // reversed back afterwards (on the 8-byte ciphers this swaps the two 4-byte
 // halves); for ids 7 and 8 they pass unchanged.
 //
-// Result codes: 0 success, 1 null context, 2 bad cipher id, 3 bad mode,
-// 4 bad key, 5 IV too short, 6 bad length, 7 null data.
+// Result codes: 0 success, 1 null context (or, for the calls after set-up,
+// one that holds no cipher: its set-up was refused or it was wiped), 2 bad
+// cipher id, 3 bad mode, 4 bad key, 5 IV too short, 6 bad length, 7 null data.
 #pragma once
 
 #include <cstdint>

@@ -340,3 +340,27 @@ TEST_P(CipherPaths, UnitsSideBySideMatchUnitByUnit)
     EXPECT_EQ(kvCipherCbcUnits(&c, d, 16, 2, nullptr, true), 7);
     EXPECT_EQ(kvCipherCbcUnits(nullptr, d, 16, 2, iv, true), 1);
 }
+
+TEST(Cipher, ContextWithoutACipherIsRefused)
+{
+    // A context whose set-up was refused for its key, and one already wiped,
+    // hold no block functions: every call on them is refused with 1 and
+    // changes nothing, in every mode.
+    uint8_t key[40] = {};
+    for (int mode : {kCipherEcb, kCipherCbc, kCipherOfb}) {
+        CipherContext refused, wiped;
+        ASSERT_EQ(kvCipherInit(&refused, 7, mode, key, 40, nullptr, 0), 4);
+        ASSERT_EQ(kvCipherInit(&wiped, 3, mode, key, 16, nullptr, 0), 0);
+        kvCipherWipe(&wiped);
+        for (CipherContext* c : {&refused, &wiped}) {
+            CipherContext before = *c;
+            std::vector<uint8_t> d(32, 0x3C);
+            EXPECT_EQ(kvCipherEncrypt(c, d.data(), 32), 1) << mode;
+            EXPECT_EQ(kvCipherDecrypt(c, d.data(), 16), 1) << mode;
+            uint8_t ivs[32] = {};
+            EXPECT_EQ(kvCipherCbcUnits(c, d.data(), 16, 2, ivs, true), 1) << mode;
+            EXPECT_EQ(d, std::vector<uint8_t>(32, 0x3C));
+            EXPECT_EQ(std::memcmp(c, &before, sizeof before), 0);
+        }
+    }
+}
