@@ -45,9 +45,9 @@ EngineInstanceState* find_in_ring(const char* name)
     return nullptr;
 }
 
-// A 16-bit buffer count scaled by the factor cut: the original keeps the
-// product in a signed 16-bit value; a product beyond it is held at 32767
-// instead of wrapping negative.
+// A 16-bit buffer count scaled by the factor cut: the start-up record holds
+// the product as a signed 16-bit value; a product beyond it is held at
+// 32767 instead of wrapping negative.
 int16_t scale_count(uint16_t count, int32_t multiplier)
 {
     int32_t scaled = static_cast<int32_t>(static_cast<int16_t>(count)) * multiplier;
@@ -266,8 +266,8 @@ uint32_t kvGetIsamErrorFile()
 
 EngineInstanceState* kvAllocInstanceBlock()
 {
-    // The global-memory allocation of the original becomes a zero-filled
-    // heap block of the same (or this build's larger) size.
+    // A zero-filled heap block of the instance block's size (or this
+    // build's larger structure).
     size_t bytes = sizeof(EngineInstanceState) > kInstanceBlockBytes ? sizeof(EngineInstanceState)
                                                                      : kInstanceBlockBytes;
     auto* block = static_cast<EngineInstanceState*>(plat().base.mem_calloc(1, bytes));

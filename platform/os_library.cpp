@@ -3,7 +3,9 @@
 #include <cstdio>
 #include <cstring>
 #include <dlfcn.h>
+#include <cstdlib>
 #include <string>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include "platform/seam.h"
@@ -32,6 +34,30 @@ OsModule try_open(const std::string& path)
     return dlopen(path.c_str(), RTLD_NOW | RTLD_LOCAL);
 }
 
+// The loader resolves an empty entry of LD_LIBRARY_PATH (as a leading,
+// doubled or trailing separator leaves) and a relative one against the
+// working directory. The entries are walked in the loader's order: the
+// first that holds the file decides. True when that entry is such a one:
+// the loader would then take the file from the working directory.
+bool found_through_relative_entry(const std::string& file)
+{
+    const char* value = std::getenv("LD_LIBRARY_PATH");
+    if (value == nullptr) return false;
+    const std::string entries(value);
+    size_t start = 0;
+    while (start <= entries.size()) {
+        size_t end = entries.find_first_of(":;", start);
+        if (end == std::string::npos) end = entries.size();
+        const std::string dir = entries.substr(start, end - start);
+        const std::string candidate = (dir.empty() ? std::string(".") : dir) + "/" + file;
+        struct stat st;
+        if (::stat(candidate.c_str(), &st) == 0 && S_ISREG(st.st_mode))
+            return dir.empty() || dir[0] != '/';
+        start = end + 1;
+    }
+    return false;
+}
+
 OsModule load(const char* name)
 {
     if (name == nullptr || *name == '\0') {
@@ -54,9 +80,16 @@ OsModule load(const char* name)
             if (m != nullptr) return m;
         }
     }
-    // A bare name makes the loader search the system's library path only.
+    // A bare name makes the loader search the system's library path, unless
+    // that search would end in the working directory.
     std::string first_reason;
     for (const std::string& c : candidates) {
+        if (found_through_relative_entry(c)) {
+            if (first_reason.empty())
+                first_reason = c + ": not loaded from the working directory (an empty or relative "
+                                   "entry of LD_LIBRARY_PATH)";
+            continue;
+        }
         OsModule m = try_open(c);
         if (m != nullptr) return m;
         if (first_reason.empty()) {

@@ -6,7 +6,9 @@
 // a shared object: "<base>.so", then "lib<base>.so", first in the program's
 // own directory, then along the system's library path (LD_LIBRARY_PATH, the
 // loader cache, the default directories). The working directory is never
-// searched. A name that holds a path separator is loaded as given.
+// searched, also not through an empty or relative entry of LD_LIBRARY_PATH
+// (a name such an entry would supply is not loaded). A name that holds a
+// path separator is loaded as given.
 #pragma once
 
 #include <cstddef>
