@@ -88,6 +88,13 @@ uint32_t kvDiskFreeSpace(const char* path, uint32_t* high);
 int16_t kvOpenInTopSlot(FCB* fcb, int16_t avoid, const char* name, uint16_t mode);
 int kvInitFileHandles();
 
+// The instance's three flush counters, in the order the I/O statistics
+// report them: flushes of a data file and its indexes, then single-file
+// flushes (kvsave) of stand-alone files and of all other files.
+constexpr int kFlushCountDataAndIndexes = 0;
+constexpr int kFlushCountStandAlone = 1;
+constexpr int kFlushCountOther = 2;
+
 // True while a rebuild or partition maintenance is in progress: flushes are
 // skipped and short reads are not logged then.
 bool kvFileMaintenanceActive();

@@ -16,12 +16,13 @@ bool is_member_or_directory(const FCB* fcb)
     return (hget16(fcb, hdroff::kSuperRole) & 0x2) != 0;
 }
 
-// One counted flush of a handle: 0 or the OS error.
-uint32_t flush_counted(const FCB* fcb, OsHandle handle, int counter)
+// One counted flush of a handle: 0 or the OS error. A single-file flush
+// counts by the file's kind, its mirror and segments included.
+uint32_t flush_counted(const FCB* fcb, OsHandle handle, int counter = -1)
 {
     EngineInstanceState& inst = kvCur();
     if (counter < 0)
-        counter = fcb->status == kFcbStandAlone ? 0 : 1;
+        counter = fcb->status == kFcbStandAlone ? kFlushCountStandAlone : kFlushCountOther;
     ++inst.flush_counts[counter];
     return plat().file.flush(handle);
 }
@@ -53,7 +54,7 @@ int16_t kvsave(FCB* fcb)
     const bool mirror_active = fcb->mirrorstate == 1;
     uint32_t mirror_err = 0;
     if (mirror_active) {
-        mirror_err = flush_counted(fcb, fcb->mirrorhandle, -1);
+        mirror_err = flush_counted(fcb, fcb->mirrorhandle);
         if (mirror_err != 0 && mirror_fatal) {
             inst.sysiocod = static_cast<uint16_t>(-static_cast<int32_t>(mirror_err));
             kvLogFileError(fcb->name, fcb->mirrorname, 547);
@@ -64,7 +65,7 @@ int16_t kvsave(FCB* fcb)
 
     uint32_t os_err = 0;
     int location = 0;
-    if (uint32_t err = flush_counted(fcb, fcb->oshandle, -1)) {
+    if (uint32_t err = flush_counted(fcb, fcb->oshandle)) {
         os_err = err;
         location = 31;
         inst.uerr_cod = 49;
@@ -75,7 +76,7 @@ int16_t kvsave(FCB* fcb)
         for (uint32_t i = 1; i < segments; ++i) {
             if (fcb->seg_handles[i] == kInvalidOsHandle)
                 continue;  // not open
-            if (uint32_t err = flush_counted(fcb, fcb->seg_handles[i], 2)) {
+            if (uint32_t err = flush_counted(fcb, fcb->seg_handles[i])) {
                 os_err = err;
                 location = 34;
                 inst.uerr_cod = 49;
@@ -122,7 +123,7 @@ void kvFlushDataAndIndexes(int16_t datno)
     };
     FCB* data = open_fcb(datno);
     if (data != nullptr && !is_member_or_directory(data))
-        (void)flush_counted(data, data->oshandle, -1);
+        (void)flush_counted(data, data->oshandle, kFlushCountDataAndIndexes);
     if (inst.index_lists == nullptr || inst.index_lists[datno] == nullptr)
         return;
     const uint16_t* list = inst.index_lists[datno];
@@ -136,6 +137,6 @@ void kvFlushDataAndIndexes(int16_t datno)
         if (index == nullptr || is_member_or_directory(index) ||
             hget16(index, hdroff::kMemberNo) != 0)
             continue;
-        (void)flush_counted(index, index->oshandle, -1);
+        (void)flush_counted(index, index->oshandle, kFlushCountDataAndIndexes);
     }
 }

@@ -67,13 +67,28 @@ uint32_t kvOsFileLock(OsHandle handle, uint64_t offset, uint64_t length)
     } catch (const std::bad_alloc&) {
         return kWinErrNotEnoughMemory;
     }
-    // A read-only descriptor can only take a read lock; it still excludes
-    // every writer's lock.
+    // A read-only descriptor can only take a read lock. That excludes every
+    // writer's lock but not another reader's, so it then asks whether any
+    // other handle holds a lock in the range and gives its own back if one
+    // does: two readers that lock at the same moment may both be refused,
+    // never both granted.
     short type = slot->writable ? F_WRLCK : F_RDLCK;
     if (set_range(slot->fd, type, offset, length) != 0) {
         if (errno == EAGAIN || errno == EACCES)
             return kWinErrLockViolation;
         return kvWinErrorFromErrno(errno);
+    }
+    if (type == F_RDLCK) {
+        struct flock probe = kvOsRangeRequest(F_WRLCK, offset, length);
+        uint32_t refused = 0;
+        if (fcntl(slot->fd, F_OFD_GETLK, &probe) != 0)
+            refused = kvWinErrorFromErrno(errno);
+        else if (probe.l_type != F_UNLCK)
+            refused = kWinErrLockViolation;
+        if (refused != 0) {
+            (void)set_range(slot->fd, F_UNLCK, offset, length);
+            return refused;
+        }
     }
     slot->locks.push_back(FileLockRange{offset, length});
     return 0;

@@ -205,7 +205,9 @@ TEST_F(MiscTest, SaveFlushesTheFileAndSkipsWhatMayNotBeFlushed)
     FCB* fcb = opened("s.dat", "data");
     EXPECT_EQ(kvsave(fcb), 0);
     EXPECT_EQ(g_flushed, std::vector<OsHandle>{fcb->oshandle});
-    EXPECT_EQ(inst().flush_counts[1], 1u);
+    EXPECT_EQ(inst().flush_counts[kFlushCountOther], 1u);
+    EXPECT_EQ(inst().flush_counts[kFlushCountStandAlone], 0u);
+    EXPECT_EQ(inst().flush_counts[kFlushCountDataAndIndexes], 0u);
 
     struct Skip {
         uint32_t rtflags2, rtflags3, rtflags4, features;
@@ -238,7 +240,7 @@ TEST_F(MiscTest, SaveFlushesTheFileAndSkipsWhatMayNotBeFlushed)
         EXPECT_EQ(kvsave(fcb), 0);
         EXPECT_EQ(!g_flushed.empty(), c.flushed) << &c - cases;
     }
-    EXPECT_EQ(inst().flush_counts[0], 1u);  // the stand-alone one
+    EXPECT_EQ(inst().flush_counts[kFlushCountStandAlone], 1u);  // the stand-alone one
     fcb->status = kFcbOpen;
 
     // A failing flush gives 49 with the OS error.
@@ -315,9 +317,12 @@ TEST_F(MiscTest, SaveWithMirrorsAndSegments)
     xset32(seg, xhdroff::kSegsInUse, 3);
     g_failing_flush.clear();
     g_flushed.clear();
+    std::fill(std::begin(inst().flush_counts), std::end(inst().flush_counts), 0u);
     EXPECT_EQ(kvsave(seg), 0);
     EXPECT_EQ(g_flushed, (std::vector<OsHandle>{handles[0], handles[1], handles[2]}));
-    EXPECT_EQ(inst().flush_counts[2], 2u);
+    // Segment flushes are flushes of the one file.
+    EXPECT_EQ(inst().flush_counts[kFlushCountOther], 3u);
+    EXPECT_EQ(inst().flush_counts[kFlushCountDataAndIndexes], 0u);
     g_failing_flush = {handles[1]};
     EXPECT_EQ(kvsave(seg), 49);
     EXPECT_NE(log_text().find("lc = 34"), std::string::npos);
@@ -358,6 +363,10 @@ TEST_F(MiscTest, FlushDataAndIndexesWalksTheIndexList)
     inst().index_lists = lists;
     kvFlushDataAndIndexes(1);
     EXPECT_EQ(g_flushed, (std::vector<OsHandle>{data->oshandle, idx->oshandle}));
+    // Counted as data-and-index flushes, not as single-file flushes.
+    EXPECT_EQ(inst().flush_counts[kFlushCountDataAndIndexes], 2u);
+    EXPECT_EQ(inst().flush_counts[kFlushCountStandAlone], 0u);
+    EXPECT_EQ(inst().flush_counts[kFlushCountOther], 0u);
     inst().fcb_table = nullptr;
     inst().index_lists = nullptr;
     for (FCB* f : {data, idx, late})

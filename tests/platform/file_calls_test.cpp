@@ -253,6 +253,37 @@ TEST(FileCalls, ByteRangeLocks)
     fc().close(c);
 }
 
+// A read-only handle can only hold a shared lock underneath; its locks must
+// still exclude every other handle's, readers' included, as LockFile's do.
+TEST(FileCalls, ReadOnlyHandlesLockExclusivelyToo)
+{
+    TempDir dir;
+    std::string path = dir.file("r");
+    write_file(path, "0123456789");
+    OsHandle r1 = open_ok(path, kFileAccessRead, kShareAll);
+    OsHandle r2 = open_ok(path, kFileAccessRead, kShareAll);
+    OsHandle w = open_ok(path, kRW, kShareAll);
+
+    EXPECT_EQ(fc().lock(r1, 2, 4), 0u);
+    EXPECT_EQ(fc().lock(r2, 5, 3), kWinErrLockViolation);  // reader against reader
+    EXPECT_EQ(fc().lock(w, 0, 3), kWinErrLockViolation);   // writer against reader
+    EXPECT_EQ(in_child([&] {
+                  OsHandle c = kInvalidOsHandle;
+                  fc().open(path.c_str(), kFileAccessRead, kShareAll, kFileOpenExisting, 0, &c);
+                  return static_cast<int>(fc().lock(c, 3, 1));
+              }),
+              33);
+    // The refused reader kept nothing: the range beside r1's is free to all.
+    EXPECT_EQ(fc().lock(w, 6, 2), 0u);
+    EXPECT_EQ(fc().lock(r2, 8, 2), 0u);
+    EXPECT_EQ(fc().lock(r1, 9, 1), kWinErrLockViolation);  // reader against reader
+    EXPECT_EQ(fc().unlock(r1, 2, 4), 0u);
+    EXPECT_EQ(fc().lock(r2, 2, 4), 0u);
+    fc().close(r1);
+    fc().close(r2);
+    fc().close(w);
+}
+
 TEST(FileCalls, FullPathIsAbsoluteAndLexicallyNormal)
 {
     char cwd[4096];
