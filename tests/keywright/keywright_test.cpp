@@ -6,6 +6,7 @@
 #include <cstdint>
 #include <cstdlib>
 #include <cstring>
+#include <dirent.h>
 #include <map>
 #include <string>
 #include <sys/stat.h>
@@ -301,6 +302,26 @@ TEST_F(Keywright, FailedRunLeavesTheExistingFilesAlone)
               std::string::npos)
         << r.out;
     EXPECT_EQ(read_file(dir_.file("kvsrvr.pvf")), pvf);
+}
+
+// Names are kept up to 254 characters, which a directory entry can hold;
+// writing the file whole beside its target must not need a longer name.
+TEST_F(Keywright, LongestKeptNamesAreWritten)
+{
+    const std::string pvf = std::string(250, 'p') + ".pvf";
+    const std::string fkf = std::string(250, 's') + ".fkf";
+    ProgramResult r = piped({"-k", "pw", "-f", pvf, "-s", fkf});
+    EXPECT_EQ(r.exit_code, 0) << r.out;
+    EXPECT_EQ(kvVerifyMasterPassword("pw", 2, dir_.file(pvf).c_str(), nullptr, 0), 0);
+    EXPECT_EQ(read_back(fkf), "pw");
+    // Nothing else is left in the directory.
+    size_t entries = 0;
+    if (DIR* d = opendir(dir_.path().c_str())) {
+        while (dirent* e = readdir(d))
+            entries += e->d_name[0] != '.';
+        closedir(d);
+    }
+    EXPECT_EQ(entries, 4u);   // the two files, the secret's directory, the machine identity
 }
 
 TEST_F(Keywright, UserSecretLivesUnderTheConfigurationDirectoryByDefault)
