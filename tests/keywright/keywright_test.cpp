@@ -235,6 +235,9 @@ TEST_F(Keywright, OptionFaultsPrintTheUsageAndExitWithOne)
         {{"-f", "mine.pvf", "-x"}, "keywright: illegal option -- x\n", "mine.pvf"},
         {{"-k", "pw", "-syslevelx"}, "keywright: illegal option -- syslevelx\n", "kvsrvr.pvf"},
         {{"bare"}, "", "kvsrvr.pvf"},
+        // However long the word, the message is whole.
+        {{"-" + std::string(1500, 'z')}, "keywright: illegal option -- " + std::string(1500, 'z') + "\n",
+         "kvsrvr.pvf"},
     };
     for (const Case& c : cases) {
         ProgramResult r = piped(c.args);
