@@ -8,6 +8,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <dirent.h>
 #include <string>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -424,6 +425,43 @@ TEST_F(Store, OneFlippedByteIsRefused)
         }
         EXPECT_GE(refused, 168u);   // at least the sealed blob
     }
+}
+
+// A write that fails at any of its pieces (magic, salt, blob, padding) or
+// at the rename keeps the earlier store as it was, and leaves nothing else.
+TEST_F(Store, FailedWriteKeepsTheExistingStore)
+{
+    ASSERT_EQ(write("original", kStoreFormat2), 0);
+    const std::string before = read_file(path());
+    static int writes, failing;
+    for (uint32_t flags : {0u, kStoreFormat2}) {
+        const int pieces = flags ? 4 : 1;
+        for (int piece = 1; piece <= pieces + 1; ++piece) {
+            SCOPED_TRACE(std::to_string(flags) + "/" + std::to_string(piece));
+            SeamGuard guard;
+            writes = 0;
+            failing = piece;
+            plat().protect.keyfile_write = [](int fd, const void* d, size_t n) -> long {
+                return ++writes == failing ? -ENOSPC : plat_defaults().protect.keyfile_write(fd, d, n);
+            };
+            if (piece > pieces)
+                plat().protect.keyfile_replace = [](const char*, const char*) { return -EXDEV; };
+            EXPECT_EQ(write("replacement", flags), 6);
+            EXPECT_EQ(std::string(err_).rfind("Failed to write encrypted password store '", 0), 0u)
+                << err_;
+            EXPECT_EQ(read_file(path()), before);
+            size_t others = 0;
+            if (DIR* d = opendir(dir_.path().c_str())) {
+                while (dirent* e = readdir(d))
+                    others += e->d_name[0] != '.' && std::string(e->d_name) != "kvsrvr.fkf" &&
+                              std::string(e->d_name).rfind("secret-", 0) != 0 &&
+                              std::string(e->d_name) != "machine-id";
+                closedir(d);
+            }
+            EXPECT_EQ(others, 0u);
+        }
+    }
+    EXPECT_EQ(read(), "original");
 }
 
 TEST_F(Store, ShortAndMissingFiles)
