@@ -169,6 +169,8 @@ TEST_F(Keywright, InterruptOrTerminationAtThePromptPutsTheTerminalBack)
     const std::pair<PtyStep, int> cases[] = {
         {{kConfirm, "half\x03"}, SIGINT},            // Ctrl-C at the terminal
         {{kConfirm, "", SIGTERM}, SIGTERM},
+        // What a pipeline reader that has quit sends at the prompt's output.
+        {{kConfirm, "", SIGPIPE}, SIGPIPE},
     };
     for (const auto& [step, sig] : cases) {
         PtyResult r = on_pty({}, {{kEnter, "first\r"}, step});
