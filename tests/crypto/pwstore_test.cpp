@@ -479,6 +479,14 @@ TEST_F(Store, ShortAndMissingFiles)
     EXPECT_EQ(read().substr(0, 3), "11:");
     write_file(path(), "not a store at all");
     EXPECT_EQ(read().substr(0, 3), "13:");
+    // A file cut short after its first bytes were read (rewritten in place
+    // by another program): its size is below what was already read.
+    ASSERT_EQ(write("pw", kStoreFormat2), 0);
+    {
+        SeamGuard guard;
+        plat().protect.keyfile_size = [](int) -> long long { return 2; };
+        EXPECT_EQ(read().substr(0, 3), "11:");
+    }
 }
 
 TEST_F(Store, MalformedRecordsAreRefusedBeforeUse)
