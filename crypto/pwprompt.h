@@ -16,7 +16,7 @@ constexpr size_t kPromptBufferSize = 128;
 //
 // Input is the controlling terminal when standard input is a terminal (echo
 // and line mode off, and restored on every exit path and on SIGINT, SIGTERM,
-// SIGHUP and SIGQUIT), else standard input as it comes, one line per call.
+// SIGHUP, SIGQUIT and SIGPIPE), else standard input as it comes, one line per call.
 //
 // Returns null, with the buffer wiped, when the input ends (or fails) before
 // anything was typed, or when echo cannot be turned off on the terminal:

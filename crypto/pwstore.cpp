@@ -271,6 +271,12 @@ int kvReadPasswordStore(const char* store_name, const char* verify_file_name, vo
                    kStoreWord, std::strerror(ENOMEM));
         return 3;
     }
+    // A file cut short since its first bytes were read ends before them.
+    if (static_cast<unsigned long long>(size) < kMagicBytes) {
+        kvAppendSystemErrorText(kWinErrHandleEofCode, et, text_size(es),
+                                "Could not read %s '%s': ", kStoreWord, name);
+        return 11;
+    }
     const size_t file_size = static_cast<size_t>(size);
     WipedBlock image_block(file_size);
     uint8_t* image = image_block.get();

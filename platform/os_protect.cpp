@@ -4,6 +4,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <climits>
 #include <fcntl.h>
 #include <pwd.h>
 #include <string>
@@ -221,7 +222,23 @@ uint32_t machine_id(char* buf, size_t size, size_t* length)
 
 int keyfile_create_temp(const char* target, char* temp_path, size_t size)
 {
-    int written = std::snprintf(temp_path, size, "%s.tmp-XXXXXX", target);
+    // The temporary name is the target's with a suffix; a target name that
+    // already fills a directory entry gives up as much of its end as the
+    // suffix needs, so that every name the target can have can be written.
+    static constexpr char kSuffix[] = ".tmp-XXXXXX";
+    const char* slash = std::strrchr(target, '/');
+    const size_t dir_length = slash != nullptr ? static_cast<size_t>(slash - target) + 1 : 0;
+    const std::string dir = dir_length > 0 ? std::string(target, dir_length) : std::string(".");
+    long name_max = ::pathconf(dir.c_str(), _PC_NAME_MAX);
+    if (name_max <= 0)
+        name_max = NAME_MAX;
+    size_t base_length = std::strlen(target + dir_length);
+    const size_t suffix_length = sizeof kSuffix - 1;
+    if (static_cast<size_t>(name_max) > suffix_length &&
+        base_length + suffix_length > static_cast<size_t>(name_max))
+        base_length = static_cast<size_t>(name_max) - suffix_length;
+    int written = std::snprintf(temp_path, size, "%.*s%s", static_cast<int>(dir_length + base_length),
+                                target, kSuffix);
     if (written < 0 || static_cast<size_t>(written) >= size)
         return -ENAMETOOLONG;
     int fd = ::mkostemp(temp_path, O_CLOEXEC);

@@ -52,8 +52,9 @@ struct ProtectCalls {
     // Key files. Every call returns 0 or a negative errno value (for the
     // transfers: the bytes moved, or a negative errno value).
     // Creates a new empty file of mode 0600 beside target (target's name
-    // with a unique suffix), opened for writing; its name goes to temp_path.
-    // Returns the descriptor.
+    // with a unique suffix, the name's end given up when the two would not
+    // fit a directory entry), opened for writing; its name goes to
+    // temp_path. Returns the descriptor.
     int (*keyfile_create_temp)(const char* target, char* temp_path, size_t size);
     long (*keyfile_write)(int fd, const void* data, size_t length);
     int (*keyfile_sync)(int fd);

@@ -17,7 +17,8 @@ struct SavedTerminal {
 };
 SavedTerminal g_saved;
 
-constexpr int kGuardedSignals[] = {SIGINT, SIGTERM, SIGHUP, SIGQUIT};
+// SIGPIPE: a pipeline reader of the output that quits while the prompt shows.
+constexpr int kGuardedSignals[] = {SIGINT, SIGTERM, SIGHUP, SIGQUIT, SIGPIPE};
 struct sigaction g_previous[sizeof kGuardedSignals / sizeof kGuardedSignals[0]];
 
 void put_previous_handlers()

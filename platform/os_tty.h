@@ -12,8 +12,8 @@ struct TtyCalls {
     // tells whether it is a terminal; -1 when there is no input at all.
     int (*open_input)(bool* terminal);
     // Turns echo and line mode off on a terminal handle and arranges that
-    // SIGINT, SIGTERM, SIGHUP and SIGQUIT put the terminal back before they
-    // take effect. False when the terminal refuses the change.
+    // SIGINT, SIGTERM, SIGHUP, SIGQUIT and SIGPIPE put the terminal back
+    // before they take effect. False when the terminal refuses the change.
     bool (*echo_off)(int handle);
     // Puts the terminal back as echo_off found it and removes the signal
     // arrangements. Harmless when echo_off did not succeed.

@@ -8,6 +8,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <dirent.h>
 #include <string>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -21,6 +22,7 @@
 #include "crypto/sha.h"
 #include "crypto/store_scrambler.h"
 #include "platform/seam.h"
+#include "support/run_program.h"
 #include "support/tempdir.h"
 
 namespace {
@@ -154,6 +156,77 @@ TEST_F(Store, Format2TakenApart)
         EXPECT_EQ(record.substr(84, 16), std::string(reinterpret_cast<char*>(digest), 16));
         // Without the salt's entropy the blob does not open.
         EXPECT_EQ(unseal(d.blob, ""), "error 13");
+    }
+}
+
+// Both formats opened with another SHA-2, HMAC and AES than the engine's:
+// the system's openssl program. The scope secret is the user's 32-byte
+// secret file, or HMAC-SHA-256 keyed with the fixed machine label over the
+// machine identity; the AES-256-CBC key and the MAC key are HMAC-SHA-256 of
+// that secret over "enc" or "mac" with a zero byte, the 8 header bytes and
+// the entropy (SHA-512 of the salt in format 2, none in format 1); the tag
+// is HMAC-SHA-256 under the MAC key over every byte before it.
+TEST_F(Store, SealedRecordOpensWithAnotherImplementation)
+{
+    const std::string openssl = "/usr/bin/openssl";
+    if (access(openssl.c_str(), X_OK) != 0)
+        GTEST_SKIP() << "no openssl program here";
+    auto tool = [&](std::vector<std::string> args, std::string input = {}) {
+        ProgramRun run;
+        run.program = openssl;
+        run.args = std::move(args);
+        run.input = std::move(input);
+        ProgramResult r = run_program(run);
+        EXPECT_EQ(r.exit_code, 0) << r.err;
+        return r.out;
+    };
+    auto hex = [](const std::string& bytes) {
+        static const char digits[] = "0123456789abcdef";
+        std::string h;
+        for (unsigned char c : bytes) {
+            h += digits[c >> 4];
+            h += digits[c & 15];
+        }
+        return h;
+    };
+    auto hmac = [&](const std::string& key, const std::string& data) {
+        return tool({"dgst", "-sha256", "-mac", "HMAC", "-macopt", "hexkey:" + hex(key), "-binary"},
+                    data);
+    };
+
+    const std::string pw = "open sesame";
+    for (uint32_t flags : {0u, kStoreMachineScope, kStoreFormat2, kStoreFormat2 | kStoreMachineScope}) {
+        SCOPED_TRACE(flags);
+        ASSERT_EQ(write(pw, flags), 0) << err_;
+        const std::string file = read_file(path());
+        std::string blob = file, entropy;
+        if (flags & kStoreFormat2) {
+            DecodedV2 d = decode_v2(file);
+            blob = d.blob;
+            entropy = tool({"dgst", "-sha512", "-binary"}, d.salt);
+            ASSERT_EQ(entropy.size(), 64u);
+        }
+        const std::string secret =
+            (flags & kStoreMachineScope)
+                ? hmac("kavel data protection: machine scope v1",
+                       "4f2a9c0e1b7d4e8f9a6b3c2d1e0f9a8b")
+                : read_file(dir_.file("secret-alice/user.key"));
+        ASSERT_EQ(secret.size(), 32u);
+        ASSERT_GT(blob.size(), 8u + 16 + 32);
+        const std::string header = blob.substr(0, 8);
+        const std::string enc_key = hmac(secret, std::string("enc\0", 4) + header + entropy);
+        const std::string mac_key = hmac(secret, std::string("mac\0", 4) + header + entropy);
+        EXPECT_EQ(hmac(mac_key, blob.substr(0, blob.size() - 32)), blob.substr(blob.size() - 32));
+
+        write_file(dir_.file("body.bin"), blob.substr(24, blob.size() - 24 - 32));
+        const std::string record =
+            tool({"enc", "-d", "-aes-256-cbc", "-K", hex(enc_key), "-iv", hex(blob.substr(8, 16)),
+                  "-in", dir_.file("body.bin")});
+        ASSERT_EQ(record.size(), 104u);
+        EXPECT_EQ(u32(record, 0), 104u);
+        EXPECT_EQ(record.substr(20, 64), pw + std::string(64 - pw.size(), '\0'));
+        EXPECT_EQ(u32(record, 100), pw.size());
+        EXPECT_EQ(record.substr(84, 16), tool({"dgst", "-md5", "-binary"}, record.substr(0, 80)));
     }
 }
 
@@ -354,6 +427,43 @@ TEST_F(Store, OneFlippedByteIsRefused)
     }
 }
 
+// A write that fails at any of its pieces (magic, salt, blob, padding) or
+// at the rename keeps the earlier store as it was, and leaves nothing else.
+TEST_F(Store, FailedWriteKeepsTheExistingStore)
+{
+    ASSERT_EQ(write("original", kStoreFormat2), 0);
+    const std::string before = read_file(path());
+    static int writes, failing;
+    for (uint32_t flags : {0u, kStoreFormat2}) {
+        const int pieces = flags ? 4 : 1;
+        for (int piece = 1; piece <= pieces + 1; ++piece) {
+            SCOPED_TRACE(std::to_string(flags) + "/" + std::to_string(piece));
+            SeamGuard guard;
+            writes = 0;
+            failing = piece;
+            plat().protect.keyfile_write = [](int fd, const void* d, size_t n) -> long {
+                return ++writes == failing ? -ENOSPC : plat_defaults().protect.keyfile_write(fd, d, n);
+            };
+            if (piece > pieces)
+                plat().protect.keyfile_replace = [](const char*, const char*) { return -EXDEV; };
+            EXPECT_EQ(write("replacement", flags), 6);
+            EXPECT_EQ(std::string(err_).rfind("Failed to write encrypted password store '", 0), 0u)
+                << err_;
+            EXPECT_EQ(read_file(path()), before);
+            size_t others = 0;
+            if (DIR* d = opendir(dir_.path().c_str())) {
+                while (dirent* e = readdir(d))
+                    others += e->d_name[0] != '.' && std::string(e->d_name) != "kvsrvr.fkf" &&
+                              std::string(e->d_name).rfind("secret-", 0) != 0 &&
+                              std::string(e->d_name) != "machine-id";
+                closedir(d);
+            }
+            EXPECT_EQ(others, 0u);
+        }
+    }
+    EXPECT_EQ(read(), "original");
+}
+
 TEST_F(Store, ShortAndMissingFiles)
 {
     EXPECT_EQ(read("missing.fkf"), "10: Failed to open encrypted password store '" +
@@ -369,6 +479,14 @@ TEST_F(Store, ShortAndMissingFiles)
     EXPECT_EQ(read().substr(0, 3), "11:");
     write_file(path(), "not a store at all");
     EXPECT_EQ(read().substr(0, 3), "13:");
+    // A file cut short after its first bytes were read (rewritten in place
+    // by another program): its size is below what was already read.
+    ASSERT_EQ(write("pw", kStoreFormat2), 0);
+    {
+        SeamGuard guard;
+        plat().protect.keyfile_size = [](int) -> long long { return 2; };
+        EXPECT_EQ(read().substr(0, 3), "11:");
+    }
 }
 
 TEST_F(Store, MalformedRecordsAreRefusedBeforeUse)

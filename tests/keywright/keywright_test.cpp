@@ -6,6 +6,7 @@
 #include <cstdint>
 #include <cstdlib>
 #include <cstring>
+#include <dirent.h>
 #include <map>
 #include <string>
 #include <sys/stat.h>
@@ -168,6 +169,8 @@ TEST_F(Keywright, InterruptOrTerminationAtThePromptPutsTheTerminalBack)
     const std::pair<PtyStep, int> cases[] = {
         {{kConfirm, "half\x03"}, SIGINT},            // Ctrl-C at the terminal
         {{kConfirm, "", SIGTERM}, SIGTERM},
+        // What a pipeline reader that has quit sends at the prompt's output.
+        {{kConfirm, "", SIGPIPE}, SIGPIPE},
     };
     for (const auto& [step, sig] : cases) {
         PtyResult r = on_pty({}, {{kEnter, "first\r"}, step});
@@ -234,6 +237,9 @@ TEST_F(Keywright, OptionFaultsPrintTheUsageAndExitWithOne)
         {{"-f", "mine.pvf", "-x"}, "keywright: illegal option -- x\n", "mine.pvf"},
         {{"-k", "pw", "-syslevelx"}, "keywright: illegal option -- syslevelx\n", "kvsrvr.pvf"},
         {{"bare"}, "", "kvsrvr.pvf"},
+        // However long the word, the message is whole.
+        {{"-" + std::string(1500, 'z')}, "keywright: illegal option -- " + std::string(1500, 'z') + "\n",
+         "kvsrvr.pvf"},
     };
     for (const Case& c : cases) {
         ProgramResult r = piped(c.args);
@@ -301,6 +307,26 @@ TEST_F(Keywright, FailedRunLeavesTheExistingFilesAlone)
               std::string::npos)
         << r.out;
     EXPECT_EQ(read_file(dir_.file("kvsrvr.pvf")), pvf);
+}
+
+// Names are kept up to 254 characters, which a directory entry can hold;
+// writing the file whole beside its target must not need a longer name.
+TEST_F(Keywright, LongestKeptNamesAreWritten)
+{
+    const std::string pvf = std::string(250, 'p') + ".pvf";
+    const std::string fkf = std::string(250, 's') + ".fkf";
+    ProgramResult r = piped({"-k", "pw", "-f", pvf, "-s", fkf});
+    EXPECT_EQ(r.exit_code, 0) << r.out;
+    EXPECT_EQ(kvVerifyMasterPassword("pw", 2, dir_.file(pvf).c_str(), nullptr, 0), 0);
+    EXPECT_EQ(read_back(fkf), "pw");
+    // Nothing else is left in the directory.
+    size_t entries = 0;
+    if (DIR* d = opendir(dir_.path().c_str())) {
+        while (dirent* e = readdir(d))
+            entries += e->d_name[0] != '.';
+        closedir(d);
+    }
+    EXPECT_EQ(entries, 4u);   // the two files, the secret's directory, the machine identity
 }
 
 TEST_F(Keywright, UserSecretLivesUnderTheConfigurationDirectoryByDefault)

@@ -20,15 +20,28 @@ constexpr char kConfirmPrompt[] = "Confirm master password : ";
 
 void print_err(const char* format, ...) __attribute__((format(printf, 1, 2)));
 
+// The message whole, however long the program name or the offending word:
+// a text that outgrows the stack buffer is formatted again on the heap.
 void print_err(const char* format, ...)
 {
     char text[1024];
     va_list args;
     va_start(args, format);
-    std::vsnprintf(text, sizeof text, format, args);
+    va_list again;
+    va_copy(again, args);
+    const int n = std::vsnprintf(text, sizeof text, format, args);
     va_end(args);
-    kvConsoleWrite(kvConsoleErrStream(), text);
+    char* big = nullptr;
+    if (n >= static_cast<int>(sizeof text)) {
+        big = static_cast<char*>(plat().base.mem_calloc(1, static_cast<size_t>(n) + 1));
+        if (big != nullptr)
+            std::vsnprintf(big, static_cast<size_t>(n) + 1, format, again);
+    }
+    va_end(again);
+    if (n >= 0)
+        kvConsoleWrite(kvConsoleErrStream(), big != nullptr ? big : text);
     plat().base.flush_stream(kvConsoleErrStream());
+    plat().base.mem_free(big);
 }
 
 void keep_text(char* to, size_t kept, const char* from)
