@@ -180,7 +180,11 @@ void release_block(PoolDescriptor& pool, PoolChunk* chunk)
 
 void* kvPoolGet(int id)
 {
-    EngineInstanceState& inst = kvCur();
+    // Without a current instance there are no pools and no error word.
+    EngineInstanceState* current = kvGetCurrentInstance();
+    if (current == nullptr)
+        return nullptr;
+    EngineInstanceState& inst = *current;
     if (id < 0 || id >= kPoolCount || !ensure_sized(inst, id)) {
         inst.uerr_cod = POOL_MEMORY_ERR;
         return nullptr;
@@ -257,9 +261,11 @@ int kvPoolPut(void* item, int id)
 {
     if (item == nullptr)
         return 0;
-    EngineInstanceState& inst = kvCur();
-    if (id < 0 || id >= kPoolCount)
+    // No current instance, no pool that owns the item.
+    EngineInstanceState* current = kvGetCurrentInstance();
+    if (current == nullptr || id < 0 || id >= kPoolCount)
         kvInternalError(7495);
+    EngineInstanceState& inst = *current;
     PoolDescriptor& pool = inst.pools[id];
     PoolChunk* chunk;
     std::memcpy(&chunk, static_cast<uint8_t*>(item) - kSlotHeader, sizeof chunk);
@@ -312,7 +318,7 @@ int kvPoolPut(void* item, int id)
 
 void kvPoolFreeList(int id)
 {
-    if (id < 0 || id >= kPoolCount)
+    if (id < 0 || id >= kPoolCount || kvGetCurrentInstance() == nullptr)
         return;
     PoolDescriptor& pool = kvCur().pools[id];
     PoolChunk* start = pool.current ? pool.current : pool.search_start;

@@ -56,7 +56,8 @@ constexpr uint32_t kMaxParkedBytes = 128 * 1024;
 // Zero-filled block of at least size bytes, or null: size 0 gives null and
 // touches no error word; a negative size is internal error 7490; a pool
 // chunk that cannot be allocated gives null with uerr_cod 68; a failing
-// heap (sizes above 8192) gives null without an error code.
+// heap (sizes above 8192) gives null without an error code. Without a
+// current instance a pooled size gives null.
 void* kvAlloc(int32_t size);
 // Frees a kvAlloc block; null does nothing.
 void kvFree(void* block);
@@ -72,9 +73,12 @@ inline void kvFreeAndNull(T** cell)
 // The size recorded for the block, 0 for null.
 uint32_t kvAllocSize(const void* block);
 
-// Zero-filled item of pool id (0..23), or null with uerr_cod 68.
+// Zero-filled item of pool id (0..23), or null with uerr_cod 68 (null
+// alone when no instance is current).
 void* kvPoolGet(int id);
-// Gives the item back to its chunk; returns 0. A null item does nothing.
+// Gives the item back to its chunk; returns 0. A null item does nothing;
+// an item the current instance's pool does not own (none is current, or
+// another one) is internal error 7495.
 int kvPoolPut(void* item, int id);
 // Frees every chunk and parked block of the pool and clears its descriptor.
 void kvPoolFreeList(int id);

@@ -59,11 +59,12 @@ void kvStrCopy(char* destination, const char* source, uint32_t size)
         std::memset(destination, 0, size);
         return;
     }
+    // As a bounded copy of at most size characters: a shorter source is
+    // followed by zeros up to size, and the last byte is always 0.
     uint32_t i = 0;
     for (; i + 1 < size && source[i] != '\0'; ++i)
         destination[i] = source[i];
-    destination[i] = '\0';
-    destination[size - 1] = '\0';
+    std::memset(destination + i, 0, size - i);
 }
 
 int kvAllBytesEqual(const void* buffer, int8_t value, int32_t length)

@@ -17,8 +17,8 @@ void kvSwap32(void* buffer, uint32_t count);
 void kvPutAdvance(uint8_t** cursor, const void* source, uint32_t length);
 // Copies length bytes from the cursor and advances it.
 void kvGetAdvance(void* destination, const uint8_t** cursor, uint32_t length);
-// Copies at most size - 1 characters and always terminates at size - 1 (at
-// the end of a shorter copy too); a null source fills size zero bytes.
+// Copies at most size - 1 characters, fills the rest of the size bytes with
+// zeros (so the last byte is always 0); a null source fills size zero bytes.
 void kvStrCopy(char* destination, const char* source, uint32_t size);
 // 0 when every one of length bytes equals value, else 1.
 int kvAllBytesEqual(const void* buffer, int8_t value, int32_t length);

@@ -256,6 +256,8 @@ struct EngineInstanceState {
     void* isam_contexts;
     uint16_t key_set_number;       // 0xFFFF
     uint64_t key_set_word;
+    int32_t isam_lock_mode;        // IsamLockMode: set through kvIsamLockMode and by a
+                                   // transaction begin; cleared by its reset and a full release
 
     // maintenance
     uint8_t load_key_fill_percent;

@@ -37,8 +37,13 @@ FILE* open_log(int attempts)
     for (int attempt = 0; attempt < attempts; ++attempt) {
         if (FILE* stream = plat().base.open_stream(path, "a"))
             return stream;
-        if (attempt + 1 < attempts && inst != nullptr && inst->engine_started != 0)
+        if (attempt + 1 < attempts && inst != nullptr && inst->engine_started != 0) {
             vtclose(attempt);
+            // The file layer may log while it frees a handle; that entry
+            // opened the log, and this one goes to the same stream.
+            if (g_log_open)
+                return g_log_stream;
+        }
     }
     return nullptr;
 }

@@ -163,6 +163,10 @@ int64_t kvretarg(int64_t value);
 
 // ---- ISAM record access -----------------------------------------------------
 
+// Sets the instance's ISAM lock mode (EngineInstanceState::isam_lock_mode):
+// 464 the ISAM level is not started, 446 mode bits 0xFD00, 454 bit 0x200,
+// 112 lock entries flagged 0x01 or 0x04 still held while another mode is
+// entered; modes 0 and 1 release those entries.
 int16_t kvIsamLockMode(int32_t mode);
 int16_t kvReadAt(int16_t datno, uint32_t pos_low, void* buffer);
 int16_t kvReadVarAt(int16_t datno, uint32_t pos_low, void* buffer, uint32_t* length);

@@ -300,7 +300,30 @@ TEST(Alloc, BrokenBookkeepingStops)
             kvFree(p);
         },
         ::testing::ExitedWithCode(255), "#7495");
+    EXPECT_EXIT(
+        {
+            // Freed while no instance is current: its pool cannot be found.
+            ScratchInstance a("kvNONE");
+            void* p = kvAlloc(10);
+            kvSetCurrentInstance(nullptr);
+            kvFree(p);
+        },
+        ::testing::ExitedWithCode(255), "#7495");
     kvSetConsoleStream(nullptr);
+}
+
+// Without a current instance there are no pools: a pooled request gives
+// null (there is no error word to set); a heap-sized one is still served.
+TEST(Alloc, NoCurrentInstanceGivesNoPooledBlock)
+{
+    EngineInstanceState* before = kvGetCurrentInstance();
+    kvSetCurrentInstance(nullptr);
+    EXPECT_EQ(kvAlloc(10), nullptr);
+    EXPECT_EQ(kvPoolGet(kPoolFcb), nullptr);
+    void* big = kvAlloc(9000);
+    EXPECT_NE(big, nullptr);
+    kvFree(big);
+    kvSetCurrentInstance(before);
 }
 
 namespace {

@@ -64,8 +64,13 @@ TEST(Helpers, StrCopyAlwaysTerminates)
     std::memset(d, 'x', sizeof d);
     kvStrCopy(d, nullptr, 4);
     EXPECT_EQ(std::string(d, 5), std::string("\0\0\0\0x", 5));
-    kvStrCopy(d, "ab", 6);
-    EXPECT_STREQ(d, "ab");
+    // A shorter source fills the rest of the field with zeros, so a fixed
+    // field copied this way carries no stale bytes.
+    std::memset(d, 'x', sizeof d);
+    kvStrCopy(d, "ab", 5);
+    EXPECT_EQ(std::string(d, 6), std::string("ab\0\0\0x", 6));
+    kvStrCopy(d, "", 3);
+    EXPECT_EQ(std::string(d, 3), std::string("\0\0\0", 3));
     EXPECT_EQ(kvStrnLen("hello", 3), 3);
     EXPECT_EQ(kvStrnLen("hi", 10), 2);
     EXPECT_EQ(kvStrnLen("hi", 0), 0);

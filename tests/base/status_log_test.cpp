@@ -140,6 +140,55 @@ TEST_F(StatusLog, OpenFailureFallsBackToTheConsole)
     EXPECT_FALSE(log.log_exists());
 }
 
+namespace {
+
+// The first open of the log fails; every later one reaches the file. Opens
+// that succeed and closes are counted.
+int g_opens_seen = 0;
+int g_streams_open = 0;
+FILE* fail_first_open(const char* path, const char* mode)
+{
+    if (g_opens_seen++ == 0)
+        return nullptr;
+    FILE* stream = plat_defaults().base.open_stream(path, mode);
+    if (stream != nullptr)
+        ++g_streams_open;
+    return stream;
+}
+int counting_close(FILE* stream)
+{
+    --g_streams_open;
+    return plat_defaults().base.close_stream(stream);
+}
+
+} // namespace
+
+// A failed first open of a started engine makes the file layer free a
+// handle, and when it finds none it logs that itself; that entry opens the
+// log. The entry being logged then goes to the same stream: no second
+// stream is opened and left behind.
+TEST_F(StatusLog, AnEntryLoggedWhileTheLogOpensSharesItsStream)
+{
+    ScratchInstance scratch("kvNESTEDLOG", false);
+    scratch.state().engine_started = 1;   // no open files: the handle search logs its failure
+    g_opens_seen = 0;
+    g_streams_open = 0;
+    plat().base.open_stream = fail_first_open;
+    plat().base.close_stream = counting_close;
+
+    EXPECT_EQ(kvLogStatus("outer entry", 3), 3);
+    EXPECT_EQ(g_streams_open, 1) << "one log stream";
+    kvCloseStatusLog();
+    EXPECT_EQ(g_streams_open, 0) << "no stream is left open";
+    scratch.state().engine_started = 0;
+
+    const auto entries = log.entries();
+    ASSERT_EQ(entries.size(), 2u) << log.text();
+    EXPECT_EQ(entries[0].message.rfind("vtclose failure:", 0), 0u) << entries[0].message;
+    EXPECT_EQ(entries[1].message, "outer entry");
+    EXPECT_EQ(entries[1].code, 3);
+}
+
 // The hint-shown flag is process-wide and never cleared, so this runs in a
 // child process of its own.
 TEST_F(StatusLog, CheckOpenShowsTheHintOnceThenSilence)
