@@ -155,7 +155,7 @@ struct EngineInstanceState {
     uint32_t write_calls;
     uint32_t bytes_written;
     uint32_t zero_counters[2];     // words that stay 0
-    uint32_t flush_counts[3];      // stand-alone files, other files, segments
+    uint32_t flush_counts[3];      // data-and-index flushes, stand-alone files, other files
 
     // logging and options
     uint32_t write_error_logging;  // 0x8: no WRITE_ERR lines

@@ -271,8 +271,12 @@ EngineInstanceState* kvAllocInstanceBlock()
     size_t bytes = sizeof(EngineInstanceState) > kInstanceBlockBytes ? sizeof(EngineInstanceState)
                                                                      : kInstanceBlockBytes;
     auto* block = static_cast<EngineInstanceState*>(plat().base.mem_calloc(1, bytes));
-    if (block != nullptr)
+    if (block != nullptr) {
+        // Current instances always stand in a ring: this one is a ring of
+        // one, so an instance registered after it links in soundly.
+        block->next = block;
         kvSetCurrentInstance(block);
+    }
     return block;
 }
 

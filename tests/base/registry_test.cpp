@@ -95,6 +95,29 @@ TEST_F(Registry, UnregisteringKeepsTheRingAndTheCurrentPointerSound)
     EXPECT_EQ(kvGetUserError(), 0u);
 }
 
+TEST_F(Registry, AnAllocatedInstanceBlockIsARingOfOne)
+{
+    EngineInstanceState* block = kvAllocInstanceBlock();
+    ASSERT_NE(block, nullptr);
+    EXPECT_EQ(kvGetCurrentInstance(), block);
+    EXPECT_EQ(block->next, block);
+
+    // An instance registered while the block is current links in after it,
+    // and the ring closes both ways round.
+    ASSERT_EQ(kvRegisterInstance("two"), 0);
+    EXPECT_EQ(current_name(), "two");
+    EXPECT_STREQ(kvNextInstance(), "");
+    EXPECT_EQ(kvGetCurrentInstance(), block);
+    EXPECT_STREQ(kvNextInstance(), "two");
+    EXPECT_EQ(kvSwitchInstance("nobody"), INSTANCE_UNKNOWN_ERR);
+
+    EXPECT_EQ(kvUnregisterInstance("two"), 0);
+    EXPECT_EQ(kvGetCurrentInstance(), block);
+    EXPECT_EQ(block->next, block);
+    kvFreeInstanceBlock(block);
+    EXPECT_EQ(kvGetCurrentInstance(), nullptr);
+}
+
 TEST_F(Registry, NextInstanceWalksTheWholeRing)
 {
     for (const char* n : {"p", "q", "r", "s"})
