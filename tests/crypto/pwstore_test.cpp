@@ -22,7 +22,7 @@
 #include "crypto/sha.h"
 #include "crypto/store_scrambler.h"
 #include "platform/seam.h"
-#include "support/run_program.h"
+#include "support/openssl_tool.h"
 #include "support/tempdir.h"
 
 namespace {
@@ -168,30 +168,12 @@ TEST_F(Store, Format2TakenApart)
 // is HMAC-SHA-256 under the MAC key over every byte before it.
 TEST_F(Store, SealedRecordOpensWithAnotherImplementation)
 {
-    const std::string openssl = "/usr/bin/openssl";
-    if (access(openssl.c_str(), X_OK) != 0)
+    if (!openssl_available())
         GTEST_SKIP() << "no openssl program here";
-    auto tool = [&](std::vector<std::string> args, std::string input = {}) {
-        ProgramRun run;
-        run.program = openssl;
-        run.args = std::move(args);
-        run.input = std::move(input);
-        ProgramResult r = run_program(run);
-        EXPECT_EQ(r.exit_code, 0) << r.err;
-        return r.out;
-    };
-    auto hex = [](const std::string& bytes) {
-        static const char digits[] = "0123456789abcdef";
-        std::string h;
-        for (unsigned char c : bytes) {
-            h += digits[c >> 4];
-            h += digits[c & 15];
-        }
-        return h;
-    };
     auto hmac = [&](const std::string& key, const std::string& data) {
-        return tool({"dgst", "-sha256", "-mac", "HMAC", "-macopt", "hexkey:" + hex(key), "-binary"},
-                    data);
+        return openssl_run(
+            {"dgst", "-sha256", "-mac", "HMAC", "-macopt", "hexkey:" + openssl_hex(key), "-binary"},
+            data);
     };
 
     const std::string pw = "open sesame";
@@ -203,7 +185,7 @@ TEST_F(Store, SealedRecordOpensWithAnotherImplementation)
         if (flags & kStoreFormat2) {
             DecodedV2 d = decode_v2(file);
             blob = d.blob;
-            entropy = tool({"dgst", "-sha512", "-binary"}, d.salt);
+            entropy = openssl_run({"dgst", "-sha512", "-binary"}, d.salt);
             ASSERT_EQ(entropy.size(), 64u);
         }
         const std::string secret =
@@ -220,13 +202,14 @@ TEST_F(Store, SealedRecordOpensWithAnotherImplementation)
 
         write_file(dir_.file("body.bin"), blob.substr(24, blob.size() - 24 - 32));
         const std::string record =
-            tool({"enc", "-d", "-aes-256-cbc", "-K", hex(enc_key), "-iv", hex(blob.substr(8, 16)),
-                  "-in", dir_.file("body.bin")});
+            openssl_run({"enc", "-d", "-aes-256-cbc", "-K", openssl_hex(enc_key), "-iv",
+                         openssl_hex(blob.substr(8, 16)), "-in", dir_.file("body.bin")});
         ASSERT_EQ(record.size(), 104u);
         EXPECT_EQ(u32(record, 0), 104u);
         EXPECT_EQ(record.substr(20, 64), pw + std::string(64 - pw.size(), '\0'));
         EXPECT_EQ(u32(record, 100), pw.size());
-        EXPECT_EQ(record.substr(84, 16), tool({"dgst", "-md5", "-binary"}, record.substr(0, 80)));
+        EXPECT_EQ(record.substr(84, 16),
+                  openssl_run({"dgst", "-md5", "-binary"}, record.substr(0, 80)));
     }
 }
 
@@ -427,7 +410,7 @@ TEST_F(Store, OneFlippedByteIsRefused)
     }
 }
 
-// A write that fails at any of its pieces (magic, salt, blob, padding) or
+// A write that fails at any of its stages (magic, salt, blob, padding) or
 // at the rename keeps the earlier store as it was, and leaves nothing else.
 TEST_F(Store, FailedWriteKeepsTheExistingStore)
 {
@@ -435,16 +418,16 @@ TEST_F(Store, FailedWriteKeepsTheExistingStore)
     const std::string before = read_file(path());
     static int writes, failing;
     for (uint32_t flags : {0u, kStoreFormat2}) {
-        const int pieces = flags ? 4 : 1;
-        for (int piece = 1; piece <= pieces + 1; ++piece) {
-            SCOPED_TRACE(std::to_string(flags) + "/" + std::to_string(piece));
+        const int stages = flags ? 4 : 1;
+        for (int stage = 1; stage <= stages + 1; ++stage) {
+            SCOPED_TRACE(std::to_string(flags) + "/" + std::to_string(stage));
             SeamGuard guard;
             writes = 0;
-            failing = piece;
+            failing = stage;
             plat().protect.keyfile_write = [](int fd, const void* d, size_t n) -> long {
                 return ++writes == failing ? -ENOSPC : plat_defaults().protect.keyfile_write(fd, d, n);
             };
-            if (piece > pieces)
+            if (stage > stages)
                 plat().protect.keyfile_replace = [](const char*, const char*) { return -EXDEV; };
             EXPECT_EQ(write("replacement", flags), 6);
             EXPECT_EQ(std::string(err_).rfind("Failed to write encrypted password store '", 0), 0u)

@@ -15,6 +15,7 @@
 #include "crypto/pwstore.h"
 #include "crypto/pwverify.h"
 #include "support/pty_run.h"
+#include "support/openssl_tool.h"
 #include "support/run_program.h"
 #include "support/tempdir.h"
 
@@ -370,27 +371,10 @@ TEST_F(Keywright, UserSecretLivesUnderTheConfigurationDirectoryByDefault)
 // 96 zero bytes and the MD5 of the first 112.
 TEST_F(Keywright, VerificationFileOpensWithAnotherAesImplementation)
 {
-    const std::string openssl = "/usr/bin/openssl";
-    if (access(openssl.c_str(), X_OK) != 0)
+    if (!openssl_available())
         GTEST_SKIP() << "no openssl program here";
-    auto tool = [&](std::vector<std::string> args, std::string input = {}) {
-        ProgramRun run;
-        run.program = openssl;
-        run.args = std::move(args);
-        run.input = std::move(input);
-        ProgramResult r = run_program(run);
-        EXPECT_EQ(r.exit_code, 0) << r.err;
-        return r.out;
-    };
-    auto md5 = [&](const std::string& data) { return tool({"dgst", "-md5", "-binary"}, data); };
-    auto to_hex = [](const std::string& bytes) {
-        static const char digits[] = "0123456789abcdef";
-        std::string h;
-        for (unsigned char c : bytes) {
-            h += digits[c >> 4];
-            h += digits[c & 15];
-        }
-        return h;
+    auto md5 = [](const std::string& data) {
+        return openssl_run({"dgst", "-md5", "-binary"}, data);
     };
 
     const std::string password = "correct horse";
@@ -408,8 +392,9 @@ TEST_F(Keywright, VerificationFileOpensWithAnotherAesImplementation)
         const std::string reversed(key.rbegin(), key.rend());
         write_file(dir_.file("record.bin"), pvf.substr(0, 128));
         const std::string record =
-            tool({"enc", "-d", std::string("-aes-") + (key_length == 32 ? "256" : "128") + "-ecb",
-                  "-nopad", "-K", to_hex(reversed), "-in", dir_.file("record.bin")});
+            openssl_run({"enc", "-d",
+                         std::string("-aes-") + (key_length == 32 ? "256" : "128") + "-ecb",
+                         "-nopad", "-K", openssl_hex(reversed), "-in", dir_.file("record.bin")});
         ASSERT_EQ(record.size(), 128u);
         EXPECT_EQ(record.substr(16, 96), std::string(96, '\0'));
         EXPECT_EQ(record.substr(112), md5(record.substr(0, 112)));
