@@ -127,14 +127,14 @@ int kvfilenamecmp(const char* a, const char* b)
     for (;; ++a, ++b) {
         const auto ca = static_cast<unsigned char>(*a);
         const auto cb = static_cast<unsigned char>(*b);
-        if (ca == '!') {
-            // a member part: exact, by byte order
-            const int d = std::strcmp(a, b);
-            return d == 0 ? 0 : d < 0 ? -1 : 1;
-        }
         const bool sep = (ca == '\\' || ca == '/') && (cb == '\\' || cb == '/');
         if (!sep && std::toupper(ca) != std::toupper(cb)) return 1;
         if (ca == '\0') return 0;
+        if (ca == '!') {
+            // both names reach a member part here: the rest is exact, by byte order
+            const int d = std::strcmp(a, b);
+            return d == 0 ? 0 : d < 0 ? -1 : 1;
+        }
     }
 }
 

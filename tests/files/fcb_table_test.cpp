@@ -260,6 +260,7 @@ TEST(FileNames, ComparisonTable)
         {"host!mbr", "host!Mbr", 1},
         {"host!mbr", "host!mbr2", -1},
         {"host!", "host", 1},
+        {"host!x", "host.x", 1},              // a difference before any member part: 1
         {"", "", 0},
     };
     for (const auto& c : cases) EXPECT_EQ(kvfilenamecmp(c.a, c.b), c.want) << c.a << " / " << c.b;
