@@ -96,11 +96,17 @@ uint16_t kvnodsizfld(FCB* fcb)
 {
     const uint32_t size = fcb->nodesize;
     if (size < 65536) return static_cast<uint16_t>(size);
+    // the member prefix is taken off again when the code is read back, for
+    // members and directory indexes (role bit 0x2) only; a superfile host
+    // keeps its whole node size
     uint32_t prefix = 0;
-    if (hdr_superrole(fcb) != 0) prefix = hdr_is_huge(fcb) ? 22 : 18;
-    if ((size + prefix) % 16384 != 0) {
+    if (hdr_superrole(fcb) & 0x2) prefix = hdr_is_huge(fcb) ? 22 : 18;
+    // codes 1 to 127 count units of 16384 bytes; a larger code would be
+    // read back as a size in bytes
+    const uint32_t units = (size + prefix) / 16384;
+    if ((size + prefix) % 16384 != 0 || units > 127) {
         kvCur().uerr_cod = 668;
         return 0;
     }
-    return static_cast<uint16_t>((size + prefix) / 16384);
+    return static_cast<uint16_t>(units);
 }

@@ -123,4 +123,46 @@ TEST_F(KeyGeometry, NodeSizeField)
     }
 }
 
+
+// A code written at create must read back as the same node size: every size
+// the field accepts, for each superfile role and offset width, decodes to
+// itself; a superfile host (role 1) keeps its whole node size either way, so
+// the instance node size of 64 KB codes as 4 there too; sizes past the
+// largest code (127 x 16384) cannot be coded.
+TEST_F(KeyGeometry, NodeSizeCodesReadBackAsTheirSize)
+{
+    const uint32_t sizes[] = {128,         2048,         65536 - 22,   65536 - 18,  65536,
+                              65537,       81920 - 22,   81920 - 18,   81920,       127 * 16384 - 18,
+                              127 * 16384, 128 * 16384 - 22, 128 * 16384 - 18, 128 * 16384, 200 * 16384};
+    for (uint16_t role : {0, 1, 2, 6}) {
+        for (uint16_t xbits : {0x00, 0x42}) {
+            for (uint32_t size : sizes) {
+                FCB f{};
+                f.nodesize = size;
+                hset16(&f, hdroff::kSuperRole, role);
+                hset16(&f, hdroff::kXModeBits, xbits);
+                inst().uerr_cod = 0;
+                const uint16_t code = kvnodsizfld(&f);
+                if (inst().uerr_cod != 0) {
+                    EXPECT_EQ(inst().uerr_cod, 668);
+                    EXPECT_EQ(code, 0);
+                    continue;
+                }
+                hset16(&f, hdroff::kNodeSizeCode, code);
+                EXPECT_EQ(kvnodesize(&f), size) << "role " << role << " size " << size << " code " << code;
+            }
+        }
+    }
+    FCB host{};
+    host.nodesize = 65536;
+    hset16(&host, hdroff::kSuperRole, 1);
+    inst().uerr_cod = 0;
+    EXPECT_EQ(kvnodsizfld(&host), 4);
+    EXPECT_EQ(inst().uerr_cod, 0);
+    FCB big{};
+    big.nodesize = 128 * 16384;
+    EXPECT_EQ(kvnodsizfld(&big), 0);
+    EXPECT_EQ(inst().uerr_cod, 668);
+}
+
 }  // namespace
