@@ -135,7 +135,9 @@ int16_t kvreadhdr(FCB* fcb, int expected_type)
     }
     if (hdr_is_extended(fcb)) {
         const uint32_t xbytes = hdr_xhdr_bytes(fcb);
-        if (xbytes == 128) std::memset(fcb->xhdr + 128, 0, 56);
+        // a 128-byte part has nothing beyond its end: the rest of the image
+        // must not keep what an earlier file of this FCB left there
+        if (xbytes == 128) std::memset(fcb->xhdr + 128, 0, kXhdrBytes - 128);
         uint64_t xpos = ((static_cast<uint64_t>(pos_high) << 32) | pos_low) + kHdrBytes;
         rc = ikvio81x(kIoModeNoCache, first, static_cast<uint32_t>(xpos >> 32),
                       static_cast<uint32_t>(xpos), fcb->xhdr, static_cast<int32_t>(xbytes),

@@ -197,6 +197,43 @@ TEST_F(HeaderTest, ReadChecksPositionMarkAndCounters)
     EXPECT_EQ(entries[1].code, 689);
 }
 
+// An FCB slot is reused from file to file: a header whose extended part is
+// 128 bytes leaves nothing of an earlier file's longer part in the image
+// (its DAR anchor, statistics or entry counter would be taken for this
+// file's own).
+TEST_F(HeaderTest, AShortExtendedPartKeepsNothingOfAnEarlierFile)
+{
+    Header a;
+    a.format = 0x91;
+    a.xmode_bits = 0x02;
+    a.features = 0x100;
+    a.level_count = 3;
+    a.stat_words[19] = 0x77;
+    a.dar_anchor = 0x0000000100000400ull;
+    a.dar_counts[1] = 2;
+    a.part_member_param = 9;
+    a.second_entries = 0x1122334455667788ull;
+    FCB* f = file_with(1, hdrcodec::encode(a));
+    ASSERT_EQ(kvreadhdr(f, 0), 0);
+    ASSERT_EQ(xget32(f, xhdroff::kDarAnchorLow), 0x400u);
+
+    Header b;
+    b.format = 0x91;
+    b.xmode_bits = 0x02;
+    b.upd_counter = b.upd_counter_copy = 4;
+    const std::vector<uint8_t> img = hdrcodec::encode(b);
+    ASSERT_EQ(img.size(), 256u);
+    write_file(path("short.dat"), bytes_of(img) + std::string(1024, '\x5A'));
+    kvOsCloseFile(f, f->oshandle);
+    f->oshandle = kInvalidOsHandle;
+    f->status = kFcbFree;
+    f = open_fcb(1, "short.dat", false);
+    ASSERT_EQ(kvreadhdr(f, 0), 0);
+    EXPECT_EQ(std::memcmp(f->hdr, img.data(), 256), 0);
+    const std::vector<uint8_t> zeros(256, 0);
+    EXPECT_EQ(std::memcmp(f->xhdr + 128, zeros.data(), 256), 0);
+}
+
 TEST_F(HeaderTest, ReadAndWriteFailuresAreReturned)
 {
     FCB* f = file_with(1, hdrcodec::encode(Header{}));
