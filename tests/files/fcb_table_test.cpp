@@ -75,6 +75,25 @@ TEST_F(FcbTable, GrowthStopsAtTheLimitAndKeepsThePointers)
     EXPECT_EQ(kvallocfcb(30002)->filno, 30002);
 }
 
+TEST_F(FcbTable, GrowthRefusedByTheKeyMapsKeepsTheOldTable)
+{
+    FCB* f3 = kvallocfcb(3);
+    FCB** before = inst().fcb_table;
+    const int16_t size = inst().file_table_size;
+    uint16_t* lists[1] = {nullptr};
+    inst().isam_flags |= 0x8;          // key maps active, and they cannot grow here
+    inst().index_lists = lists;
+    EXPECT_EQ(kvgrowfcbs(20), 0);
+    inst().index_lists = nullptr;
+    inst().isam_flags &= ~0x8u;
+    EXPECT_EQ(inst().fcb_table, before);
+    EXPECT_EQ(inst().file_table_size, size);
+    EXPECT_EQ(inst().fcb_table[3], f3);
+    EXPECT_EQ(kvgrowfcbs(20), 1);      // without them the same growth succeeds
+    EXPECT_EQ(inst().file_table_size, 148);
+    EXPECT_EQ(inst().fcb_table[3], f3);
+}
+
 TEST_F(FcbTable, EmptyListLogsLocationTwo)
 {
     EXPECT_EQ(vtclose(0), 0);
