@@ -242,12 +242,15 @@ void kvhdrclear(FCB* fcb)
     const uint16_t role = hdr_superrole(fcb);
     hset16(fcb, hdroff::kMaxNameLen,
            role != 0 ? static_cast<uint16_t>(inst.max_member_name) : uint16_t{255});
-    for (int off : {hdroff::kCreateTime, hdroff::kDelstk, hdroff::kResAnchor,
-                    hdroff::kMemberCounter, hdroff::kSerial, hdroff::kEntries, hdroff::kRoot,
-                    hdroff::kFileId, hdroff::kFirstLeaf}) {
+    for (int off : {hdroff::kDelstk, hdroff::kResAnchor, hdroff::kMemberCounter,
+                    hdroff::kSerial, hdroff::kEntries, hdroff::kRoot, hdroff::kFirstLeaf}) {
         hset32(fcb, off, 0);
         xset32(fcb, off, 0);
     }
+    // single words: 128 bytes after them lie the segment anchor's high word
+    // and an unnamed word, which are not theirs to clear
+    hset32(fcb, hdroff::kCreateTime, 0);
+    hset32(fcb, hdroff::kFileId, 0);
     fcb->hdrpos2_word1 = 0;
     fcb->hdrpos2_word2 = 0;
 }

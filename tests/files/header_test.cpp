@@ -368,6 +368,73 @@ TEST_F(HeaderTest, MembersMustBeFreeAndHostsGetTheirDirectory)
     EXPECT_EQ(hdr_filemode(dir), 0x001);
 }
 
+// Initialisation at create clears the named words and the high words of
+// the 64-bit ones, and nothing else: the file id and the creation time have
+// no high word (128 bytes after them lie the segment anchor's high word and
+// an unnamed word).
+TEST_F(HeaderTest, InitialisationAtCreateAgainstTheCodec)
+{
+    struct Case {
+        const char* what;
+        uint16_t xbits, role;
+        uint32_t xmode, features;
+        uint16_t format, name_len;
+    };
+    const Case cases[] = {
+        {"standard plain file", 0x00, 0, 0, 0, 0x81, 255},
+        {"extended, 128-byte part", 0x02, 0, 0x02, 0, 0x91, 255},
+        {"8-byte offsets, A1 format, superfile member", 0x42, 2, 0x20000042, 0x100, 0xA1, 128},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        Header h;
+        h.format = 0x55;
+        h.xmode_bits = c.xbits;
+        h.xmode = c.xmode;
+        h.features = c.features;
+        h.super_role = c.role;
+        h.upd_flag = -1;
+        h.max_name_len = 7;
+        h.phyrec = 0x0000000100000002ull;
+        h.numrec = 0x0000000300000004ull;
+        h.delstk = 0x0000000500000006ull;
+        h.resanchor = 0x0000000700000008ull;
+        h.member_counter = 0x000000090000000Aull;
+        h.serial = 0x0000000B0000000Cull;
+        h.entries = 0x0000000D0000000Eull;
+        h.root = 0x0000000F00000010ull;
+        h.first_leaf = 0x0000001100000012ull;
+        h.file_id = 19;
+        h.create_time = 20;
+        h.seg_anchor = 0x0000001500000016ull;
+        h.reclen = 64;
+        h.upd_counter = h.upd_counter_copy = 3;
+        h.layout[0] = 9;
+        const std::vector<uint8_t> img = hdrcodec::encode(h);
+        FCB f{};
+        std::memcpy(f.hdr, img.data(), img.size());
+        f.hdrpos2_word1 = 5;
+        f.hdrpos2_word2 = 6;
+        kvhdrclear(&f);
+
+        Header want = h;
+        want.format = c.format;
+        want.upd_flag = 0;
+        want.max_name_len = c.name_len;
+        want.layout[0] = 2;
+        want.layout[1] = 8;
+        want.layout[2] = 8;
+        want.delstk = want.resanchor = want.member_counter = want.serial = 0;
+        want.entries = want.root = want.first_leaf = 0;
+        want.file_id = 0;
+        want.create_time = 0;
+        const std::vector<uint8_t> bytes = hdrcodec::encode(want);
+        EXPECT_EQ(std::string(f.hdr, f.hdr + bytes.size()), bytes_of(bytes));
+        EXPECT_EQ(f.hdrpos2_word1, 0u);
+        EXPECT_EQ(f.hdrpos2_word2, 0u);
+    }
+}
+
 TEST_F(HeaderTest, ExtendedPartFromTheCreateBlock)
 {
     struct Case {
