@@ -207,4 +207,82 @@ TEST_F(FailureModel, NodePoolWithFailingWriteBacks)
     }
 }
 
+// Fetches, changes, new nodes built over pooled positions and released
+// buffers, with failing write-backs, against a model of each node's key:
+// every fetch serves the node as last set, and the disk holds it at the end.
+TEST_F(FailureModel, NodePoolNewNodesAndReleases)
+{
+    constexpr int kNodes = 6;
+    for (int seed = 1; seed <= 12; ++seed) {
+        SCOPED_TRACE(testing::Message() << "seed " << seed);
+        FilesGeometry fg;
+        fg.index_buffers = static_cast<uint32_t>(2 + seed % 4);
+        start(fg);
+        idxbuild::Geometry g;
+        std::vector<idxbuild::Node> nodes;
+        for (int i = 0; i < kNodes; ++i) {
+            idxbuild::Node n;
+            n.pos = kPage * static_cast<uint64_t>(i + 1);
+            n.entries = {{static_cast<uint64_t>(i + 1), std::vector<uint8_t>(8, static_cast<uint8_t>('a' + i))}};
+            nodes.push_back(n);
+        }
+        hdrcodec::Header h = idxbuild::index_header(g);
+        h.numrec = kPage * (kNodes + 1) - 1;
+        write_file(path("n.idx"), idxbuild::build_file(h, g, nodes, kPage * (kNodes + 1)));
+        FCB* f = open_fcb(1, "n.idx", false);
+        ASSERT_EQ(kvreadhdr(f, 1), 0);
+        kvnodesize(f);
+        std::vector<char> model(kNodes);
+        for (int i = 0; i < kNodes; ++i) model[i] = static_cast<char>('a' + i);
+        std::mt19937 rng(static_cast<uint32_t>(seed));
+        IoRecorder& rec = record_io();
+        for (int op = 0; op < 400; ++op) {
+            const auto i = static_cast<int>(rng() % kNodes);
+            const auto pos = kPage * static_cast<uint32_t>(i + 1);
+            const auto c = static_cast<char>('A' + rng() % 26);
+            const auto what = rng() % 4;
+            rec.fail_writes(rng() % 8 == 0);
+            if (what == 0) {   // a new node over the position, as a popped node is built
+                NodeBuffer* b = kvgetfreenod(0, 0, pos, f);
+                if (b != nullptr) {
+                    ASSERT_EQ(kvnewnodbuf(b, f, 0, pos), b);
+                    kvnodparms(b, f, 1);
+                    wr32(b->keyarea, static_cast<uint32_t>(i + 1));
+                    std::memset(b->keyarea + 4, c, 8);
+                    b->bytesused = 12;
+                    std::memset(b->keyarea + b->capacity, 0xFF, 8);   // the high key
+                    ASSERT_EQ(putnod(b, 1, 1, 0), 0);
+                    model[i] = c;
+                }
+                rec.fail_writes(false);
+                continue;
+            }
+            NodeBuffer* b = kvgetnod(what == 1 ? kNodeNoMarks : 0, 0, pos, f);
+            rec.fail_writes(rng() % 8 == 0);
+            if (b != nullptr) {
+                uint32_t lo = 0, hi = 0;
+                uint8_t* key = kvkeyrecpos(&lo, &hi, b, 1);
+                ASSERT_NE(key, nullptr);
+                ASSERT_EQ(static_cast<char>(key[0]), model[i]) << "op " << op << " node " << i;
+                if (what == 2) {
+                    std::memset(key, c, 8);
+                    ASSERT_EQ(putnod(b, 1, 1, 0), 0);
+                    model[i] = c;
+                } else if (what == 3 && wrtnod(b) == 0) {
+                    kvreleasenode(b);   // written first, as a listed node is
+                }
+            }
+            rec.fail_writes(false);
+        }
+        for (NodeBuffer* b = inst().node_buffer_chain; b; b = b->next) {
+            if (b->dirty == kNodeDirty) {
+                ASSERT_EQ(wrtnod(b), 0);
+            }
+        }
+        const std::string d = read_file(path("n.idx"));
+        for (int i = 0; i < kNodes; ++i) EXPECT_EQ(d[kPage * (i + 1) + 18 + 4], model[i]) << "node " << i;
+        stop();
+    }
+}
+
 }  // namespace
