@@ -50,10 +50,13 @@ uint32_t comp_unit(const NodeBuffer* b)
     return n > 1 ? n : 1;
 }
 
-// Bytes of the image past the key area's start that an entry may occupy.
+// Bytes of the image past the key area's start that an entry may occupy:
+// the usable bytes and the overflow room behind them, which holds the
+// largest entry an insertion writes before its split (the image's slack
+// included, since that entry is 2 bytes longer than the 1032 of the figure).
 uint32_t key_area_room(const NodeBuffer* b)
 {
-    return hget16(b->fcb, hdroff::kUsableNodeBytes) + kNodeOverflowBytes;
+    return hget16(b->fcb, hdroff::kUsableNodeBytes) + kNodeOverflowBytes + kNodeImageSlack;
 }
 
 uint8_t* mark_slot(NodeBuffer* b, int32_t slot)

@@ -540,6 +540,46 @@ TEST_F(NodePool, NodesAboveFourGigabytesKeepTheirHighWord)
     ::close(rd);
 }
 
+// An insertion writes its entry before the split moves entries out, and the
+// split reads every entry back. The largest such entry (8-byte pointer, two
+// count bytes, 1024 key bytes) behind a non-leaf node filled to its usable
+// bytes must decode, not be taken for corruption.
+TEST_F(NodePool, EntryWrittenPastAFullNodeBeforeItsSplitDecodes)
+{
+    begin(3, 4096);
+    Geometry g;
+    g.node_size = 4096;
+    g.key_len = 1024;
+    g.huge = true;
+    g.key_flags = 0xC;
+    Node n = node_at(4096, 0, 0, false);
+    for (char c : {'A', 'B', 'C'}) n.entries.push_back({0x200000000ull + c, key_of("", 1024, static_cast<uint8_t>(c))});
+    n.entries.push_back({0x200000000ull + 'D', key_of(std::string(956, 'D'), 1024)});   // 68 pad bytes
+    ASSERT_EQ(idxbuild::encode_entries(g, n).size(), g.usable());   // the node is full
+    FCB* f = index(idxbuild::index_header(g), g, {n});
+    NodeBuffer* b = kvgetnod(0, 0, 4096, f);
+    ASSERT_NE(b, nullptr);
+    ASSERT_EQ(b->bytesused, g.usable());
+
+    // the entry an insertion appends: pointer high and low, L 0, T 0, the key
+    uint8_t* at = b->keyarea + b->bytesused;
+    wr32(at, 3);
+    wr32(at + 4, 0x45);
+    at[8] = 0;
+    at[9] = 0;
+    std::memset(at + 10, 'E', 1024);
+    b->hdr.nodsiz = 5;
+    b->bytesused += 1034;
+    const uint8_t* k = kvkeyptr(b, 5);
+    ASSERT_NE(k, nullptr);
+    EXPECT_EQ(std::vector<uint8_t>(k, k + 1024), std::vector<uint8_t>(1024, 'E'));
+    uint32_t lo = 0, hi = 0;
+    ASSERT_EQ(kvchildnode(&lo, &hi, b, 5), 0);
+    EXPECT_EQ(hi, 3u);
+    EXPECT_EQ(lo, 0x45u);
+    EXPECT_NE(f->hdr[hdroff::kUpdFlag], 'R');
+}
+
 TEST_F(NodePool, MarksAreReadAndResolvedOnFetch)
 {
     Geometry g;
