@@ -434,48 +434,69 @@ TEST_F(NodePool, OneBufferWritesTheVictimBeforeReuse)
 
 // A node taken from the deleted-node list was fetched to learn its
 // successor, so its old image is pooled when a new node is built at its
-// position: that image must go, or it is served again once the new node's
+// position, for this index or for another member of the file (the list is
+// shared): that image must go, or it is served again once the new node's
 // buffer leaves the pool (here when the node is emptied and listed again),
 // and the list would hand out a node that is in use.
 TEST_F(NodePool, NewNodeAtAPooledPositionReplacesTheOldImage)
 {
-    Geometry g;
-    Node root = node_at(2048, 0, 0, false);
-    root.entries = {{8192, std::vector<uint8_t>(8, 0xFF)}};
-    Node d1 = node_at(4096, 6144, 0xFFFFFFFF, true);   // list: 4096 -> 6144 -> end
-    Node d2 = node_at(6144, 0, 0xFFFFFFFF, true);
-    Node leaf = node_at(8192, 0, 0, true);
-    leaf.entries = {{7, key_of("A", 8)}};
-    hdrcodec::Header h = idxbuild::index_header(g);
-    h.delstk = 4096;
-    FCB* f = index(h, g, {root, d1, d2, leaf});
+    for (bool other_member : {false, true}) {
+        SCOPED_TRACE(other_member ? "new node of a further member" : "new node of the same index");
+        begin(3);
+        Geometry g;
+        Node root = node_at(2048, 0, 0, false);
+        root.entries = {{8192, std::vector<uint8_t>(8, 0xFF)}};
+        Node d1 = node_at(4096, 6144, 0xFFFFFFFF, true);   // list: 4096 -> 6144 -> end
+        Node d2 = node_at(6144, 0, 0xFFFFFFFF, true);
+        Node leaf = node_at(8192, 0, 0, true);
+        leaf.entries = {{7, key_of("A", 8)}};
+        hdrcodec::Header h = idxbuild::index_header(g);
+        h.delstk = 4096;
+        FCB* f = index(h, g, {root, d1, d2, leaf});
+        FCB* owner = f;
+        if (other_member) {
+            owner = kvallocfcb(2);
+            std::memcpy(owner->hdr, f->hdr, sizeof owner->hdr);
+            std::memcpy(owner->xhdr, f->xhdr, sizeof owner->xhdr);
+            hset16(owner, hdroff::kMemberNo, 1);
+            owner->first = f;
+            owner->status = kFcbOpen;
+            owner->nodesize = f->nodesize;
+            owner->dupflag = f->dupflag;
+            f->nextmbr = owner;
+        }
 
-    // pop 4096 as the insertion code does: fetch the head, take its successor
-    NodeBuffer* head = kvgetnod(kNodeNoMarks, 0, 4096, f);
-    ASSERT_NE(head, nullptr);
-    ASSERT_EQ(head->hdr.sucesr_low, 6144u);
-    ASSERT_NE(kvgetnod(0, 0, 2048, f), nullptr);   // the descent keeps other nodes in use
-    NodeBuffer* n = kvgetfreenod(0, 0, 4096, f);
-    ASSERT_NE(n, nullptr);
-    ASSERT_EQ(kvnewnodbuf(n, f, 0, 4096), n);
-    kvnodparms(n, f, 1);
-    int holders = 0;
-    for (NodeBuffer* b = inst().node_buffer_chain; b; b = b->next) {
-        holders += b->filno == f->filno && b->pos_low == 4096 && b->pos_high == 0;
+        // pop 4096 as the insertion code does: fetch the head, take its successor
+        NodeBuffer* head = kvgetnod(kNodeNoMarks, 0, 4096, f);
+        ASSERT_NE(head, nullptr);
+        ASSERT_EQ(head->hdr.sucesr_low, 6144u);
+        ASSERT_NE(kvgetnod(0, 0, 2048, f), nullptr);   // the descent keeps other nodes in use
+        NodeBuffer* n = kvgetfreenod(0, 0, 4096, owner);
+        ASSERT_NE(n, nullptr);
+        ASSERT_EQ(kvnewnodbuf(n, owner, 0, 4096), n);
+        kvnodparms(n, owner, 1);
+        int holders = 0;
+        for (NodeBuffer* b = inst().node_buffer_chain; b; b = b->next) {
+            holders += b->filno != -1 && b->pos_low == 4096 && b->pos_high == 0;
+        }
+        EXPECT_EQ(holders, 1);
+
+        // 6144 is popped too (the list is empty), then 4096 emptied and listed
+        // again, as the deletion code lists a node: owned by the file's first
+        // index, written and released
+        n->hdr.sucesr_low = 0;
+        n->hdr.predsr_low = n->hdr.predsr_high = 0xFFFFFFFFu;
+        n->fcb = f;
+        n->filno = f->filno;
+        ASSERT_EQ(putnod(n, 0, 2, 0), 0);
+        ASSERT_EQ(wrtnod(n), 0);
+        kvreleasenode(n);
+
+        NodeBuffer* again = kvgetnod(kNodeNoMarks, 0, 4096, f);
+        ASSERT_NE(again, nullptr);
+        EXPECT_EQ(again->hdr.sucesr_low, 0u) << "the image of the earlier listing came back";
+        recorder_.reset();
     }
-    EXPECT_EQ(holders, 1);
-
-    // 6144 is popped too (the list is empty), then 4096 emptied and listed
-    // again, as the deletion code lists a node: written and released
-    n->hdr.sucesr_low = 0;
-    n->hdr.predsr_low = n->hdr.predsr_high = 0xFFFFFFFFu;
-    ASSERT_EQ(putnod(n, 0, 2, 0), 0);
-    ASSERT_EQ(wrtnod(n), 0);
-    kvreleasenode(n);
-
-    NodeBuffer* again = kvgetnod(kNodeNoMarks, 0, 4096, f);
-    ASSERT_NE(again, nullptr);
-    EXPECT_EQ(again->hdr.sucesr_low, 0u) << "the image of the earlier listing came back";
 }
 
 // Nodes of an index with 8-byte offsets on both sides of the 4 GB line, two
