@@ -117,7 +117,7 @@ uint8_t* expval(NodeBuffer* b, int32_t slot)
         const uint32_t head = ((b->layout & 0x1) ? p : 0) + ((b->cmpflags & 0x4) ? 1 : 0) +
                               ((b->cmpflags & 0x8) ? 1 : 0);
         if (off + head > room) {
-            bad_entry(b, 0, part, q);
+            bad_entry(b, 0, part, q - 2);   // the last bytes read: nothing of this entry
             return nullptr;
         }
         if (b->layout & 0x1) {
@@ -133,7 +133,7 @@ uint8_t* expval(NodeBuffer* b, int32_t slot)
         }
         const uint32_t middle = part - lead - T * c;
         if (off + head + middle + (tail ? p : 0) > room) {
-            bad_entry(b, L * c + T * c, part, q - 1);
+            bad_entry(b, L * c + T * c, part, q - 2);
             return nullptr;
         }
         if (keep_unit) {

@@ -601,6 +601,54 @@ TEST_F(NodePool, EntryWrittenPastAFullNodeBeforeItsSplitDecodes)
     EXPECT_NE(f->hdr[hdroff::kUpdFlag], 'R');
 }
 
+// A key count that claims entries past the overflow room: the walk stops at
+// the room's end with 527 and reads nothing beyond it for the report.
+TEST_F(NodePool, EntriesClaimedPastTheOverflowRoomAreRefused)
+{
+    begin(3, 4096);
+    Geometry g;
+    g.node_size = 4096;
+    g.key_len = 1024;
+    g.huge = true;
+    g.key_flags = 0xC;
+    Node n = node_at(4096, 0, 0, false);
+    n.entries = {{0x45, key_of("", 1024, 'A')}};
+    FCB* f = index(idxbuild::index_header(g), g, {n});
+    NodeBuffer* b = kvgetnod(0, 0, 4096, f);
+    ASSERT_NE(b, nullptr);
+    // the image moved into a block of its exact size, so that a sanitizer
+    // build sees any byte read past it
+    std::vector<uint8_t> exact(b->image, b->image + kvnodeimagebytes(4096 + kNodeOverflowBytes));
+    uint8_t* const pooled = b->image;
+    uint8_t* const pooled_keys = b->keyarea;
+    b->keyarea = exact.data() + (b->keyarea - b->image);
+    b->image = exact.data();
+    // entries up to the last byte of the room, and one more claimed
+    const uint32_t room = g.usable() + kNodeOverflowBytes + kNodeImageSlack;
+    ASSERT_EQ(b->keyarea + room, exact.data() + exact.size());
+    uint32_t off = 0;
+    int count = 0;
+    while (off < room) {
+        const uint32_t len = std::min<uint32_t>(1034, room - off);
+        uint8_t* e = b->keyarea + off;
+        std::memset(e, 0, 8);
+        e[3] = 1;
+        e[8] = 0;
+        e[9] = static_cast<uint8_t>(1034 - len);   // pad bytes stand for what is not stored
+        std::memset(e + 10, 'K', len - 10);
+        off += len;
+        ++count;
+    }
+    ASSERT_EQ(off, room);
+    b->hdr.nodsiz = static_cast<uint16_t>(count + 1);
+    EXPECT_NE(kvkeyptr(b, count), nullptr);
+    EXPECT_EQ(kvkeyptr(b, count + 1), nullptr);
+    EXPECT_EQ(inst().uerr_cod, 527);
+    b->image = pooled;
+    b->keyarea = pooled_keys;
+    EXPECT_TRUE(log_has("expval[233]"));
+}
+
 TEST_F(NodePool, MarksAreReadAndResolvedOnFetch)
 {
     Geometry g;
