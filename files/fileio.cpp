@@ -154,6 +154,7 @@ int16_t ikvio81x(uint32_t mode, FCB* fcb, uint32_t high, uint32_t low, void* buf
     const uint16_t lmode = layer_mode(mode);
     const auto len = static_cast<uint32_t>(length);
     int16_t mirror_rc = 0;
+    uint32_t mirror_done = 0;
     const bool mirrored = fcb->mirrorstate == 1;
     const bool patch = write && (mode & (kIoModeSegment | kIoModePhysical)) == 0;
     if (patch && (mode & kIoModeRaw)) {
@@ -163,17 +164,19 @@ int16_t ikvio81x(uint32_t mode, FCB* fcb, uint32_t high, uint32_t low, void* buf
         if (rc != 0) return set_error(rc);
     }
     if (mirrored && write) {
-        mirror_rc = kvFileIO(lmode, fcb, -1, high, low, buffer, len, done);
+        mirror_rc = kvFileIO(lmode, fcb, -1, high, low, buffer, len, &mirror_done);
         if (mirror_rc != 0) {
             if (inst.opflags & 0x1000) {
                 inst.sysiocod = static_cast<uint16_t>(-mirror_rc);
                 kvLogFileError(fcb->name, fcb->mirrorname, 546);
                 return set_error(546);
             }
-            *done = 0;
+            mirror_done = 0;
         }
     }
     int16_t rc = kvFileIO(lmode, fcb, 0, high, low, buffer, len, done);
+    // a primary write that fails over leaves the bytes the mirror took
+    if (mirrored && write && rc != 0 && mirror_rc == 0 && !(inst.opflags & 0x1000)) *done = mirror_done;
     if (rc == 35) {
         kvLogStatus("SEEK_ERR...", kLogOneAttempt);
         kvLogStatus(fcb->name, kLogOneAttempt);

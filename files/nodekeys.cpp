@@ -50,10 +50,13 @@ uint32_t comp_unit(const NodeBuffer* b)
     return n > 1 ? n : 1;
 }
 
-// Bytes of the image past the key area's start that an entry may occupy.
+// Bytes of the image past the key area's start that an entry may occupy:
+// the usable bytes and the overflow room behind them, which holds the
+// largest entry an insertion writes before its split (the image's slack
+// included, since that entry is 2 bytes longer than the 1032 of the figure).
 uint32_t key_area_room(const NodeBuffer* b)
 {
-    return hget16(b->fcb, hdroff::kUsableNodeBytes) + kNodeOverflowBytes;
+    return hget16(b->fcb, hdroff::kUsableNodeBytes) + kNodeOverflowBytes + kNodeImageSlack;
 }
 
 uint8_t* mark_slot(NodeBuffer* b, int32_t slot)
@@ -114,7 +117,7 @@ uint8_t* expval(NodeBuffer* b, int32_t slot)
         const uint32_t head = ((b->layout & 0x1) ? p : 0) + ((b->cmpflags & 0x4) ? 1 : 0) +
                               ((b->cmpflags & 0x8) ? 1 : 0);
         if (off + head > room) {
-            bad_entry(b, 0, part, q);
+            bad_entry(b, 0, part, q - 2);   // the last bytes read: nothing of this entry
             return nullptr;
         }
         if (b->layout & 0x1) {
@@ -130,7 +133,7 @@ uint8_t* expval(NodeBuffer* b, int32_t slot)
         }
         const uint32_t middle = part - lead - T * c;
         if (off + head + middle + (tail ? p : 0) > room) {
-            bad_entry(b, L * c + T * c, part, q - 1);
+            bad_entry(b, L * c + T * c, part, q - 2);
             return nullptr;
         }
         if (keep_unit) {

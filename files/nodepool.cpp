@@ -191,6 +191,31 @@ bool geometry_fits(const NodeBuffer* b, const FCB* fcb)
            fcb->nodesize;
 }
 
+// A new node is built at a position that another buffer may still hold:
+// a node taken from the deleted-node list was fetched to learn its
+// successor, under this index or another member of the file. The new node
+// replaces that image; a buffer kept with it would serve it again once the
+// new node's buffer leaves the pool. Such buffers are forgotten (their
+// pending changes belong to the node that is gone) and reused first.
+void forget_position(FCB* fcb, uint32_t high, uint32_t low, const NodeBuffer* keep)
+{
+    auto forget = [&](const FCB* m) {
+        KvLink* head = node_bucket(m->filno, low);
+        if (head == nullptr) return;
+        for (KvLink* l = head->next; l != head;) {
+            auto* c = static_cast<NodeBuffer*>(l->owner);
+            l = l->next;
+            if (c != keep && c->filno == m->filno && c->pos_low == low && c->pos_high == high) {
+                kvreleasenode(c);
+            }
+        }
+    };
+    forget(fcb);
+    for (FCB* m = host_of(fcb); m != nullptr; m = m->nextmbr) {
+        if (m != fcb) forget(m);
+    }
+}
+
 }  // namespace
 
 void kvnodparms(NodeBuffer* b, FCB* fcb, uint8_t leaf)
@@ -361,6 +386,7 @@ NodeBuffer* kvgetfreenod(uint32_t unused, uint32_t high, uint32_t low, FCB* fcb)
         if (b == nullptr) kvInternalError(8744);
         return b;
     }
+    forget_position(fcb, high, low, nullptr);
     KvLink* front = inst.node_lru->next;
     if (front == inst.node_lru) return fail(160);
     auto* b = static_cast<NodeBuffer*>(front->owner);
@@ -444,6 +470,7 @@ NodeBuffer* kvnewnodbuf(NodeBuffer* b, FCB* fcb, uint32_t high, uint32_t low)
         kvidxerror(fcb, "Key or node figures the nodes cannot hold", 0, 527);
         return nullptr;
     }
+    if (!fcb_is_memfile(host_of(fcb))) forget_position(fcb, high, low, b);
     take_position(b, fcb, high, low);
     std::memset(&b->hdr, 0, sizeof b->hdr);
     b->hdr.member = member_of(fcb);

@@ -266,6 +266,9 @@ int16_t kvcachecopy(uint32_t cache_mode, uint32_t call_mode, DataBuffer* p, uint
     (void)cache_mode;
     if (p == nullptr) return 0;
     if (cache_mode & 0x1) {
+        // no bytes, no change: a page that took none must not grow to the
+        // offset and be written back with filler over the file's end
+        if (length == 0) return 0;
         if (p->valid == 0) std::memset(p->data, 0xFF, page_bytes());
         std::memcpy(p->data + offset, buffer, length);
         p->valid = std::max<int32_t>(p->valid, static_cast<int32_t>(offset + length));

@@ -97,6 +97,26 @@ TEST_F(FileIo, FailingPrimaryWriteSwitchesToTheMirror)
     EXPECT_EQ(f->mirrorstate, 2u);
 }
 
+// After a fail-over the mirror holds the write: the caller is told that
+// every byte was moved, and a cached page of the range takes the bytes, so
+// that its write-back does not put the old ones back.
+TEST_F(FileIo, WriteFailedOverToTheMirrorCountsAndKeepsItsBytes)
+{
+    FCB* f = mirrored_pair();
+    hset16(f, hdroff::kFileType, 0);   // a data file: its pages are cached
+    f->openend_low = 4095;
+    ASSERT_EQ(ikvio81x(1, f, 0, 1000, const_cast<char*>("page"), 4, nullptr, 0), 0);   // page 0 dirty
+    recorder_->fail_handle(f->oshandle);
+    uint32_t done = 0;
+    ASSERT_EQ(ikvio81x(0x11, f, 0, 1500, const_cast<char*>("WXYZ"), 4, &done, 0), 0);
+    EXPECT_EQ(done, 4u);
+    EXPECT_EQ(f->mirrorstate, 2u);
+    ASSERT_EQ(kvflushcache(f, 0), 0);
+    const std::string m = read_file(path("m.idx"));
+    EXPECT_EQ(m.substr(1000, 4), "page");
+    EXPECT_EQ(m.substr(1500, 4), "WXYZ");
+}
+
 TEST_F(FileIo, MirrorThatCannotReopenLeavesNoHandleBehind)
 {
     FCB* f = mirrored_pair();

@@ -1,6 +1,9 @@
 // The node pool over handcrafted index files: decoding of plain and
 // compressed entries against the builder's keys, leaf marks, LRU reuse with
 // write-back, the errors of bad nodes and the rebuild mark they leave.
+#include <fcntl.h>
+#include <unistd.h>
+
 #include <algorithm>
 #include <cstring>
 #include <random>
@@ -427,6 +430,223 @@ TEST_F(NodePool, OneBufferWritesTheVictimBeforeReuse)
     recorder_->fail_writes(false);
     EXPECT_EQ(putnod(nb, -1, 0, 0), 527);
     EXPECT_TRUE(log_has("nodsiz < 0 in putnod()"));
+}
+
+// A node taken from the deleted-node list was fetched to learn its
+// successor, so its old image is pooled when a new node is built at its
+// position, for this index or for another member of the file (the list is
+// shared): that image must go, or it is served again once the new node's
+// buffer leaves the pool (here when the node is emptied and listed again),
+// and the list would hand out a node that is in use.
+TEST_F(NodePool, NewNodeAtAPooledPositionReplacesTheOldImage)
+{
+    for (bool other_member : {false, true}) {
+        SCOPED_TRACE(other_member ? "new node of a further member" : "new node of the same index");
+        begin(3);
+        Geometry g;
+        Node root = node_at(2048, 0, 0, false);
+        root.entries = {{8192, std::vector<uint8_t>(8, 0xFF)}};
+        Node d1 = node_at(4096, 6144, 0xFFFFFFFF, true);   // list: 4096 -> 6144 -> end
+        Node d2 = node_at(6144, 0, 0xFFFFFFFF, true);
+        Node leaf = node_at(8192, 0, 0, true);
+        leaf.entries = {{7, key_of("A", 8)}};
+        hdrcodec::Header h = idxbuild::index_header(g);
+        h.delstk = 4096;
+        FCB* f = index(h, g, {root, d1, d2, leaf});
+        FCB* owner = f;
+        if (other_member) {
+            owner = kvallocfcb(2);
+            std::memcpy(owner->hdr, f->hdr, sizeof owner->hdr);
+            std::memcpy(owner->xhdr, f->xhdr, sizeof owner->xhdr);
+            hset16(owner, hdroff::kMemberNo, 1);
+            owner->first = f;
+            owner->status = kFcbOpen;
+            owner->nodesize = f->nodesize;
+            owner->dupflag = f->dupflag;
+            f->nextmbr = owner;
+        }
+
+        // pop 4096 as the insertion code does: fetch the head, take its successor
+        NodeBuffer* head = kvgetnod(kNodeNoMarks, 0, 4096, f);
+        ASSERT_NE(head, nullptr);
+        ASSERT_EQ(head->hdr.sucesr_low, 6144u);
+        ASSERT_NE(kvgetnod(0, 0, 2048, f), nullptr);   // the descent keeps other nodes in use
+        NodeBuffer* n = kvgetfreenod(0, 0, 4096, owner);
+        ASSERT_NE(n, nullptr);
+        ASSERT_EQ(kvnewnodbuf(n, owner, 0, 4096), n);
+        kvnodparms(n, owner, 1);
+        int holders = 0;
+        for (NodeBuffer* b = inst().node_buffer_chain; b; b = b->next) {
+            holders += b->filno != -1 && b->pos_low == 4096 && b->pos_high == 0;
+        }
+        EXPECT_EQ(holders, 1);
+
+        // 6144 is popped too (the list is empty), then 4096 emptied and listed
+        // again, as the deletion code lists a node: owned by the file's first
+        // index, written and released
+        n->hdr.sucesr_low = 0;
+        n->hdr.predsr_low = n->hdr.predsr_high = 0xFFFFFFFFu;
+        n->fcb = f;
+        n->filno = f->filno;
+        ASSERT_EQ(putnod(n, 0, 2, 0), 0);
+        ASSERT_EQ(wrtnod(n), 0);
+        kvreleasenode(n);
+
+        NodeBuffer* again = kvgetnod(kNodeNoMarks, 0, 4096, f);
+        ASSERT_NE(again, nullptr);
+        EXPECT_EQ(again->hdr.sucesr_low, 0u) << "the image of the earlier listing came back";
+        recorder_.reset();
+    }
+}
+
+// Nodes of an index with 8-byte offsets on both sides of the 4 GB line, two
+// of them with the same low word: each position has its own buffer, and the
+// write-backs land at the 64-bit positions.
+TEST_F(NodePool, NodesAboveFourGigabytesKeepTheirHighWord)
+{
+    Geometry g;
+    g.huge = true;
+    const uint64_t positions[] = {0x800, 0x1000, 0x100000800ull, 0x100001000ull};
+    std::vector<Node> low_nodes;
+    std::vector<Node> high_nodes;
+    for (uint64_t pos : positions) {
+        Node n = node_at(pos, 0, 0, true);
+        n.entries = {{pos, key_of(std::to_string(pos), 8)}};
+        (pos >> 32 ? high_nodes : low_nodes).push_back(n);
+    }
+    hdrcodec::Header h = idxbuild::index_header(g);
+    h.numrec = positions[3] + g.node_size - 1;
+    write_file(path("t.idx"), idxbuild::build_file(h, g, low_nodes, 0));
+    const int fd = ::open(path("t.idx").c_str(), O_WRONLY);
+    ASSERT_GE(fd, 0);
+    for (const Node& n : high_nodes) {
+        const std::vector<uint8_t> img = idxbuild::encode_node(g, n);
+        ASSERT_EQ(::pwrite(fd, img.data(), img.size(), static_cast<off_t>(n.pos)),
+                  static_cast<ssize_t>(img.size()));
+    }
+    ::close(fd);
+    FCB* f = open_fcb(1, "t.idx", false);
+    ASSERT_EQ(kvreadhdr(f, 1), 0);
+    kvnodesize(f);
+    record_io();
+
+    for (int round = 0; round < 3; ++round) {
+        for (uint64_t pos : positions) {
+            SCOPED_TRACE(testing::Message() << "round " << round << " node " << std::hex << pos);
+            NodeBuffer* b = kvgetnod(0, static_cast<uint32_t>(pos >> 32), static_cast<uint32_t>(pos), f);
+            ASSERT_NE(b, nullptr);
+            uint32_t lo = 0, hi = 0;
+            uint8_t* key = kvkeyrecpos(&lo, &hi, b, 1);
+            ASSERT_NE(key, nullptr);
+            EXPECT_EQ((static_cast<uint64_t>(hi) << 32) | lo, pos);
+            const std::vector<uint8_t> want =
+                round == 0 ? key_of(std::to_string(pos), 8) : std::vector<uint8_t>(8, static_cast<uint8_t>('0' + round - 1));
+            ASSERT_EQ(std::vector<uint8_t>(key, key + 8), want);
+            std::memset(key, '0' + round, 8);
+            ASSERT_EQ(putnod(b, 1, 1, 0), 0);
+        }
+    }
+    for (NodeBuffer* b = inst().node_buffer_chain; b; b = b->next) {
+        if (b->dirty == kNodeDirty) {
+            ASSERT_EQ(wrtnod(b), 0);
+        }
+    }
+    const int rd = ::open(path("t.idx").c_str(), O_RDONLY);
+    ASSERT_GE(rd, 0);
+    for (uint64_t pos : positions) {
+        char key[8];
+        ASSERT_EQ(::pread(rd, key, 8, static_cast<off_t>(pos + 28 + 8)), 8);
+        EXPECT_EQ(std::string(key, 8), std::string(8, '2')) << std::hex << pos;
+    }
+    ::close(rd);
+}
+
+// An insertion writes its entry before the split moves entries out, and the
+// split reads every entry back. The largest such entry (8-byte pointer, two
+// count bytes, 1024 key bytes) behind a non-leaf node filled to its usable
+// bytes must decode, not be taken for corruption.
+TEST_F(NodePool, EntryWrittenPastAFullNodeBeforeItsSplitDecodes)
+{
+    begin(3, 4096);
+    Geometry g;
+    g.node_size = 4096;
+    g.key_len = 1024;
+    g.huge = true;
+    g.key_flags = 0xC;
+    Node n = node_at(4096, 0, 0, false);
+    for (char c : {'A', 'B', 'C'}) n.entries.push_back({0x200000000ull + c, key_of("", 1024, static_cast<uint8_t>(c))});
+    n.entries.push_back({0x200000000ull + 'D', key_of(std::string(956, 'D'), 1024)});   // 68 pad bytes
+    ASSERT_EQ(idxbuild::encode_entries(g, n).size(), g.usable());   // the node is full
+    FCB* f = index(idxbuild::index_header(g), g, {n});
+    NodeBuffer* b = kvgetnod(0, 0, 4096, f);
+    ASSERT_NE(b, nullptr);
+    ASSERT_EQ(b->bytesused, g.usable());
+
+    // the entry an insertion appends: pointer high and low, L 0, T 0, the key
+    uint8_t* at = b->keyarea + b->bytesused;
+    wr32(at, 3);
+    wr32(at + 4, 0x45);
+    at[8] = 0;
+    at[9] = 0;
+    std::memset(at + 10, 'E', 1024);
+    b->hdr.nodsiz = 5;
+    b->bytesused += 1034;
+    const uint8_t* k = kvkeyptr(b, 5);
+    ASSERT_NE(k, nullptr);
+    EXPECT_EQ(std::vector<uint8_t>(k, k + 1024), std::vector<uint8_t>(1024, 'E'));
+    uint32_t lo = 0, hi = 0;
+    ASSERT_EQ(kvchildnode(&lo, &hi, b, 5), 0);
+    EXPECT_EQ(hi, 3u);
+    EXPECT_EQ(lo, 0x45u);
+    EXPECT_NE(f->hdr[hdroff::kUpdFlag], 'R');
+}
+
+// A key count that claims entries past the overflow room: the walk stops at
+// the room's end with 527 and reads nothing beyond it for the report.
+TEST_F(NodePool, EntriesClaimedPastTheOverflowRoomAreRefused)
+{
+    begin(3, 4096);
+    Geometry g;
+    g.node_size = 4096;
+    g.key_len = 1024;
+    g.huge = true;
+    g.key_flags = 0xC;
+    Node n = node_at(4096, 0, 0, false);
+    n.entries = {{0x45, key_of("", 1024, 'A')}};
+    FCB* f = index(idxbuild::index_header(g), g, {n});
+    NodeBuffer* b = kvgetnod(0, 0, 4096, f);
+    ASSERT_NE(b, nullptr);
+    // the image moved into a block of its exact size, so that a sanitizer
+    // build sees any byte read past it
+    std::vector<uint8_t> exact(b->image, b->image + kvnodeimagebytes(4096 + kNodeOverflowBytes));
+    uint8_t* const pooled = b->image;
+    uint8_t* const pooled_keys = b->keyarea;
+    b->keyarea = exact.data() + (b->keyarea - b->image);
+    b->image = exact.data();
+    // entries up to the last byte of the room, and one more claimed
+    const uint32_t room = g.usable() + kNodeOverflowBytes + kNodeImageSlack;
+    ASSERT_EQ(b->keyarea + room, exact.data() + exact.size());
+    uint32_t off = 0;
+    int count = 0;
+    while (off < room) {
+        const uint32_t len = std::min<uint32_t>(1034, room - off);
+        uint8_t* e = b->keyarea + off;
+        std::memset(e, 0, 8);
+        e[3] = 1;
+        e[8] = 0;
+        e[9] = static_cast<uint8_t>(1034 - len);   // pad bytes stand for what is not stored
+        std::memset(e + 10, 'K', len - 10);
+        off += len;
+        ++count;
+    }
+    ASSERT_EQ(off, room);
+    b->hdr.nodsiz = static_cast<uint16_t>(count + 1);
+    EXPECT_NE(kvkeyptr(b, count), nullptr);
+    EXPECT_EQ(kvkeyptr(b, count + 1), nullptr);
+    EXPECT_EQ(inst().uerr_cod, 527);
+    b->image = pooled;
+    b->keyarea = pooled_keys;
+    EXPECT_TRUE(log_has("expval[233]"));
 }
 
 TEST_F(NodePool, MarksAreReadAndResolvedOnFetch)

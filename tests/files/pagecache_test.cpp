@@ -167,6 +167,25 @@ TEST_F(PageCache, WritesThatNeedNoPreRead)
     EXPECT_EQ(d.substr(6154, 100), std::string(100, 'P'));
 }
 
+// A write of no bytes changes nothing, cached as past the cache: no page
+// grows over the bytes before it, so the file keeps its size.
+TEST_F(PageCache, EmptyWriteBeyondTheDataLeavesTheFileAlone)
+{
+    begin(4);
+    FCB* f = data_file(1, std::string(3000, 'e'));
+    char c = 'x';
+    for (uint32_t at : {3000u + 500u, 2 * 2048u + 700u}) {
+        uint32_t done = 7;
+        ASSERT_EQ(ikvio81x(1, f, 0, at, &c, 0, &done, 0), 0) << at;
+        EXPECT_EQ(done, 0u);
+    }
+    ASSERT_EQ(kvflushcache(f, 0), 0);
+    const std::string d = disk(1);
+    EXPECT_EQ(d.size(), 3000u);
+    EXPECT_TRUE(d == std::string(3000, 'e'));
+    check_invariants();
+}
+
 TEST_F(PageCache, ReadPastTheDataReturns36WithWhatExists)
 {
     begin(4);
