@@ -38,6 +38,8 @@ constexpr uint32_t kExpUnitBytes = 5;
 // before a split moves entries out. The largest such entry is an 8-byte
 // pointer, two count bytes and 1024 key bytes: 1034 bytes, two more than the
 // 1032 bytes of the node buffer figure, so the image takes 8 bytes more.
+// A memory file's node record (its control area, then the image) needs the
+// same slack, or an overflow entry there runs past the record.
 constexpr uint32_t kNodeOverflowBytes = 1032;
 constexpr uint32_t kNodeImageSlack = 8;
 // The image bytes for a node buffer figure (page size + 1032).
