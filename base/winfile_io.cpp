@@ -83,7 +83,9 @@ int16_t bounce(uint16_t mode, FCB* fcb, int32_t selector, uint64_t position, uin
     uint32_t got = 0;
     int16_t rc = kvFileIO(read_mode, fcb, selector, hi(start), lo(start), bounce_buf, wide_len,
                           &got);
-    const bool os_error = rc == READ_ERR && inst.sysiocod != 0;
+    // A seek or read that failed for an OS error: the unit's bytes are not
+    // known (a short read at the end of the file is not such a failure).
+    const bool os_error = (rc == READ_ERR || rc == SEEK_ERR) && inst.sysiocod != 0;
     if (!os_error)
         inst.sysiocod = saved_sysiocod;
     const uint64_t range_end = d + length;

@@ -81,6 +81,14 @@ uint32_t failing_read(OsHandle, void*, uint32_t, uint64_t, uint32_t* done)
     return 1117;
 }
 uint32_t failing_seek(OsHandle, uint64_t) { return kWinErrInvalidParameter; }
+// A seek that fails once, on its first call, and then works.
+int g_seek_calls = 0;
+uint32_t seek_fails_once(OsHandle h, uint64_t position)
+{
+    if (g_seek_calls++ == 0)
+        return 1117;
+    return plat_defaults().file.seek(h, position);
+}
 void* no_calloc(size_t, size_t) { return nullptr; }
 
 // The test-side segment map: two segment files of g_seg_size bytes each.
@@ -339,6 +347,35 @@ TEST_F(FileIOTest, HookFailuresAndMissingHook)
         EXPECT_EQ(inst().sysiocod, 1117);
     }
     EXPECT_EQ(decoded_file(), plain);  // nothing reached the file
+    kvCloseFcbFile(fcb);
+}
+
+TEST_F(FileIOTest, ADetourWhoseUnitReadCannotSeekKeepsTheUnitAndTheSeekError)
+{
+    std::string plain;
+    FCB* fcb = encrypted_file(3 * 2048, &plain);
+    SeamGuard guard;
+    plat().file.seek = seek_fails_once;
+    char buffer[10];
+    uint32_t done = 99;
+
+    // Read: the unit read fails at its seek; the OS error stays in sysiocod.
+    g_seek_calls = 0;
+    inst().sysiocod = 0;
+    EXPECT_EQ(kvFileIO(0, fcb, 0, 0, 2100, buffer, 10, &done), 35);
+    EXPECT_EQ(done, 0u);
+    EXPECT_EQ(inst().sysiocod, 1117);
+
+    // Write: a unit that could not be read is not rewritten around the
+    // caller's bytes (the write's own seek would have worked).
+    g_seek_calls = 0;
+    inst().sysiocod = 0;
+    std::string update(10, '#');
+    done = 99;
+    EXPECT_EQ(kvFileIO(kIoWrite, fcb, 0, 0, 2100, update.data(), 10, &done), 35);
+    EXPECT_EQ(done, 0u);
+    EXPECT_EQ(inst().sysiocod, 1117);
+    EXPECT_TRUE(decoded_file() == plain);
     kvCloseFcbFile(fcb);
 }
 
