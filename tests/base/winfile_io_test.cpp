@@ -2,6 +2,7 @@
 // detour through a test-side encode hook, and injected OS failures.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <random>
 #include <string>
 #include <vector>
@@ -463,4 +464,106 @@ TEST_F(FileIOTest, RandomTransfersOfAnEncryptedFileMatchAModel)
     }
     EXPECT_EQ(decoded_file(), model);
     kvCloseFcbFile(fcb);
+}
+
+// Random reads and writes of an encrypted file against a byte model, in a
+// window that either straddles the 4 GB line (one sparse file) or spans two
+// segment files whose boundary falls inside a cipher unit. Reads may run
+// past the end of the file; the window grows with the writes.
+TEST_F(FileIOTest, RandomDetourTransfersAcrossFourGigabytesAndSegmentsMatchAModel)
+{
+    struct Layout {
+        const char* what;
+        uint64_t base;      // first position of the window (a unit boundary)
+        bool segmented;
+    };
+    const Layout layouts[] = {
+        {"4 GB line", (1ull << 32) - 8 * 2048, false},
+        {"segment boundary", 2048, true},
+    };
+    const SegmentMapFn saved_map = kvFileIOSegmentMap;
+    for (const Layout& layout : layouts) {
+        SCOPED_TRACE(layout.what);
+        FCB* fcb = nullptr;
+        if (layout.segmented) {
+            write_file(path("s0"), "");
+            write_file(path("s1"), "");
+            fcb = new_fcb(path("s0"));
+            g_seg[0] = kvOsOpenFile(fcb, path("s0").c_str(), 0);
+            g_seg[1] = kvOsOpenFile(fcb, path("s1").c_str(), 0);
+            fcb->oshandle = g_seg[0];
+            hset16(fcb, hdroff::kXModeBits, kXbSegmented);
+            g_seg_size = 2048 * 7 + 700;  // inside a unit; both hold the window
+            kvFileIOSegmentMap = two_segments;
+        } else {
+            fcb = open_new("win.dat");
+        }
+        fcb->enc_keylen = 16;
+        fcb->enc_mode = 2;
+        fcb->enc_unitsize = 2048;
+        fcb->enc_start = 2048;
+        inst().page_encode_hook = xor_hook;
+        inst().io_mode = 0x4;
+
+        // The window starts with 4 whole units written through the layer.
+        const uint32_t window = 10 * 2048;
+        std::string model(4 * 2048, '\0');
+        for (size_t i = 0; i < model.size(); ++i)
+            model[i] = static_cast<char>(i * 7 + 1);
+        uint32_t done = 0;
+        ASSERT_EQ(kvFileIO(kIoWrite, fcb, 0, static_cast<uint32_t>(layout.base >> 32),
+                           static_cast<uint32_t>(layout.base), model.data(),
+                           static_cast<uint32_t>(model.size()), &done),
+                  0);
+        std::mt19937 rng(2026);
+        for (int step = 0; step < 300; ++step) {
+            uint32_t offset = rng() % window;
+            uint32_t length = 1 + rng() % 5000;
+            const uint64_t position = layout.base + offset;
+            const uint32_t high = static_cast<uint32_t>(position >> 32);
+            const uint32_t low = static_cast<uint32_t>(position);
+            if (rng() % 2 == 0) {
+                if (offset > model.size())
+                    offset = static_cast<uint32_t>(model.size());  // no holes in the model
+                const uint64_t at = layout.base + offset;
+                std::string bytes(length, '\0');
+                for (char& c : bytes)
+                    c = static_cast<char>(rng());
+                ASSERT_EQ(kvFileIO(kIoWrite, fcb, 0, static_cast<uint32_t>(at >> 32),
+                                   static_cast<uint32_t>(at), bytes.data(), length, &done),
+                          0)
+                    << step;
+                ASSERT_EQ(done, length) << step;
+                // Past the old end the rest of the last unit reads as 0xFF.
+                const size_t end = offset + length;
+                if (end > model.size()) {
+                    const size_t unit_end = (end + 2047) / 2048 * 2048;
+                    model.resize(unit_end, '\xFF');
+                }
+                model.replace(offset, length, bytes);
+            } else {
+                std::string back(length, '\0');
+                const int16_t rc = kvFileIO(0, fcb, 0, high, low, back.data(), length, &done);
+                const uint32_t have = offset >= model.size()
+                                          ? 0
+                                          : static_cast<uint32_t>(std::min<size_t>(
+                                                length, model.size() - offset));
+                ASSERT_EQ(rc, have == length ? 0 : 36) << step;
+                ASSERT_EQ(done, have) << step;
+                ASSERT_TRUE(have == 0 || back.substr(0, have) == model.substr(offset, have)) << step;
+            }
+        }
+        std::string all(model.size(), '\0');
+        ASSERT_EQ(kvFileIO(0, fcb, 0, static_cast<uint32_t>(layout.base >> 32),
+                           static_cast<uint32_t>(layout.base), all.data(),
+                           static_cast<uint32_t>(all.size()), &done),
+                  0);
+        EXPECT_TRUE(all == model);
+        if (layout.segmented) {
+            EXPECT_FALSE(read_file(path("s1")).empty());
+            kvFileIOSegmentMap = saved_map;
+            kvOsCloseFile(fcb, g_seg[1]);
+        }
+        kvCloseFcbFile(fcb);
+    }
 }
