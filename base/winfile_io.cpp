@@ -90,7 +90,9 @@ int16_t bounce(uint16_t mode, FCB* fcb, int32_t selector, uint64_t position, uin
         inst.sysiocod = saved_sysiocod;
     const uint64_t range_end = d + length;
     if (!is_write(mode)) {
-        if (rc != 0 && got < range_end) {
+        // A range not delivered whole (a failure, or a segmented file that
+        // ended early) gives the part that was: no filler passes for data.
+        if (got < range_end) {
             uint32_t part = got > d ? static_cast<uint32_t>(got - d) : 0;
             std::memcpy(buffer, bounce_buf + d, part);
             *done = part;
@@ -118,12 +120,10 @@ int16_t bounce(uint16_t mode, FCB* fcb, int32_t selector, uint64_t position, uin
     std::memcpy(bounce_buf + d, buffer, length);
     uint32_t put = 0;
     rc = kvFileIO(mode, fcb, selector, hi(start), lo(start), bounce_buf, wide_len, &put);
-    if (rc == 0) {
-        *done = length;
-    } else {
-        uint64_t part = put > d ? put - d : 0;
-        *done = static_cast<uint32_t>(part < length ? part : length);
-    }
+    // The part of the caller's range that reached the file (all of it after
+    // a whole write; a segmented file may end early without an error).
+    const uint64_t part = put > d ? put - d : 0;
+    *done = static_cast<uint32_t>(part < length ? part : length);
     wipe_free(bounce_buf, wide_len);
     return rc;
 }

@@ -256,6 +256,52 @@ TEST_F(FileIOTest, AWriteSpanningTwoSegmentsTakesTwoPasses)
     kvCloseFcbFile(fcb);
 }
 
+TEST_F(FileIOTest, TransfersRunningPastTheLastSegmentCountOnlyWhatMoved)
+{
+    // Two segment files of 3000 bytes; the last ends at 6000, inside the
+    // cipher unit 4096..6143.
+    write_file(path("seg0"), std::string(3000, '0'));
+    write_file(path("seg1"), std::string(3000, '1'));
+    FCB* fcb = new_fcb(path("seg0"));
+    g_seg[0] = kvOsOpenFile(fcb, path("seg0").c_str(), 0);
+    g_seg[1] = kvOsOpenFile(fcb, path("seg1").c_str(), 0);
+    fcb->oshandle = g_seg[0];
+    hset16(fcb, hdroff::kXModeBits, kXbSegmented);
+    g_seg_size = 3000;
+    SegmentMapFn saved = kvFileIOSegmentMap;
+    kvFileIOSegmentMap = two_segments;
+    char buffer[20];
+    uint32_t done = 0;
+
+    // Plain: the transfer ends with the last segment and says so in *done.
+    EXPECT_EQ(kvFileIO(0, fcb, 0, 0, 5995, buffer, 20, &done), 0);
+    EXPECT_EQ(done, 5u);
+    std::string bytes(20, 'w');
+    EXPECT_EQ(kvFileIO(kIoWrite, fcb, 0, 0, 5995, bytes.data(), 20, &done), 0);
+    EXPECT_EQ(done, 5u);
+
+    // Through the encrypted-unit detour *done is the same, and no filler is
+    // passed off as read or written bytes.
+    fcb->enc_keylen = 16;
+    fcb->enc_mode = 2;
+    fcb->enc_unitsize = 2048;
+    fcb->enc_start = 2048;
+    inst().page_encode_hook = xor_hook;
+    done = 99;
+    EXPECT_EQ(kvFileIO(0, fcb, 0, 0, 5995, buffer, 20, &done), 0);
+    EXPECT_EQ(done, 5u);
+    done = 99;
+    EXPECT_EQ(kvFileIO(kIoWrite, fcb, 0, 0, 5995, bytes.data(), 20, &done), 0);
+    EXPECT_EQ(done, 5u);
+    std::string back(5, '\0');
+    EXPECT_EQ(kvFileIO(0, fcb, 0, 0, 5995, back.data(), 5, &done), 0);
+    EXPECT_EQ(back, "wwwww");
+
+    kvFileIOSegmentMap = saved;
+    kvOsCloseFile(fcb, g_seg[1]);
+    kvCloseFcbFile(fcb);
+}
+
 TEST_F(FileIOTest, EncryptedUnitDetourReadsAndRewritesWholeUnits)
 {
     std::string plain;
