@@ -3,6 +3,11 @@
 
 #include <string>
 
+#include <fcntl.h>
+#include <sys/resource.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
 #include "base/winfile.h"
 #include "files/header.h"
 #include "platform/seam.h"
@@ -218,6 +223,51 @@ TEST_F(FileLayerTest, OutOfHandlesClosesAnIdleFileAndRetries)
     EXPECT_EQ(kvCreateFcbFile(created2, 0), kInvalidOsHandle);
     EXPECT_EQ(sysio(), kNoHandleFreed);
     EXPECT_EQ(static_cast<int16_t>(inst().uerr_cod), -1);
+}
+
+// The same through the real platform: in a child whose descriptor limit is
+// reached, the OS's own EMFILE makes the layer close the idle file and retry.
+TEST_F(FileLayerTest, RealDescriptorExhaustionClosesAnIdleFileAndRetries)
+{
+    write_file(path("idle"), "idle");
+    write_file(path("wanted"), "wanted");
+    FCB* idle = new_fcb(path("idle"));
+    FCB* wanted = new_fcb(path("wanted"));
+    pid_t pid = fork();
+    if (pid == 0) {
+        idle->oshandle = kvOsOpenFile(idle, idle->name, 0);
+        if (idle->oshandle == kInvalidOsHandle)
+            _exit(10);
+        kvlrutouch(idle);
+        // No descriptor is left below the limit.
+        int probe = ::open("/dev/null", O_RDONLY);
+        if (probe < 0)
+            _exit(11);
+        ::close(probe);
+        rlimit limit{};
+        getrlimit(RLIMIT_NOFILE, &limit);
+        limit.rlim_cur = static_cast<rlim_t>(probe);
+        if (setrlimit(RLIMIT_NOFILE, &limit) != 0)
+            _exit(12);
+        if (::open("/dev/null", O_RDONLY) >= 0 || errno != EMFILE)
+            _exit(13);
+        wanted->oshandle = kvOsOpenFile(wanted, wanted->name, 0);
+        if (wanted->oshandle == kInvalidOsHandle)
+            _exit(1);
+        if (idle->status != kFcbVirtClosed || idle->oshandle != kFcbNoHandle)
+            _exit(2);
+        char buffer[6];
+        uint32_t done = 0;
+        if (kvFileIO(0, wanted, 0, 0, 0, buffer, 6, &done) != 0 ||
+            std::string(buffer, 6) != "wanted")
+            _exit(3);
+        _exit(0);
+    }
+    ASSERT_GT(pid, 0);
+    int status = 0;
+    waitpid(pid, &status, 0);
+    ASSERT_TRUE(WIFEXITED(status));
+    EXPECT_EQ(WEXITSTATUS(status), 0);
 }
 
 TEST_F(FileLayerTest, ReachingTheHandleLimitClosesTheLeastRecentlyUsedFile)
