@@ -88,6 +88,11 @@ int16_t bounce(uint16_t mode, FCB* fcb, int32_t selector, uint64_t position, uin
     const bool os_error = (rc == READ_ERR || rc == SEEK_ERR) && inst.sysiocod != 0;
     if (!os_error)
         inst.sysiocod = saved_sysiocod;
+    if (rc == 606) {
+        // Read but not decrypted (no encode hook): nothing of it is plain.
+        wipe_free(bounce_buf, wide_len);
+        return rc;
+    }
     const uint64_t range_end = d + length;
     if (!is_write(mode)) {
         // A range not delivered whole (a failure, or a segmented file that

@@ -379,6 +379,15 @@ TEST_F(FileIOTest, HookFailuresAndMissingHook)
     inst().page_encode_hook = nullptr;
     EXPECT_EQ(kvFileIO(kIoWrite, fcb, 0, 0, 2048, page.data(), 2048, &done), 606);
     EXPECT_EQ(kvFileIO(0, fcb, 0, 0, 2048, page.data(), 2048, &done), 606);
+    // Through the detour too: the unit was read but could not be decrypted,
+    // so none of its stored bytes reach the caller as plain ones.
+    std::string part(10, '-');
+    done = 99;
+    EXPECT_EQ(kvFileIO(0, fcb, 0, 0, 2100, part.data(), 10, &done), 606);
+    EXPECT_EQ(done, 0u);
+    EXPECT_EQ(part, std::string(10, '-'));
+    EXPECT_EQ(kvFileIO(kIoWrite, fcb, 0, 0, 2100, part.data(), 10, &done), 606);
+    EXPECT_EQ(done, 0u);
     inst().page_encode_hook = xor_hook;
     {
         SeamGuard guard;
