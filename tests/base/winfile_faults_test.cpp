@@ -3,8 +3,13 @@
 // already held are still there.
 #include <gtest/gtest.h>
 
+#include <csignal>
 #include <functional>
 #include <string>
+
+#include <sys/resource.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
 #include "base/winfile.h"
 #include "platform/seam.h"
@@ -118,4 +123,39 @@ TEST_F(FileLayerTest, EveryInjectedFailureGivesItsCodeAndKeepsTheData)
     }
     if (fcb->oshandle != kFcbNoHandle)
         kvCloseFcbFile(fcb);
+}
+
+// A write the operating system cuts short and then refuses (a file-size
+// limit in a child process): 37 with the bytes that did reach the file, the
+// OS error in sysiocod, and everything before them intact.
+TEST_F(FileLayerTest, ARealWriteStoppedByTheFileSizeLimitReportsWhatItWrote)
+{
+    const std::string contents(4096, 'c');
+    write_file(path("f.dat"), contents);
+    FCB* fcb = new_fcb(path("f.dat"));
+    pid_t pid = fork();
+    if (pid == 0) {
+        fcb->oshandle = kvOsOpenFile(fcb, fcb->name, 0);
+        if (fcb->oshandle == kInvalidOsHandle)
+            _exit(10);
+        signal(SIGXFSZ, SIG_IGN);
+        rlimit limit{5000, 5000};
+        if (setrlimit(RLIMIT_FSIZE, &limit) != 0)
+            _exit(11);
+        std::string page(2048, 'n');
+        uint32_t done = 0;
+        if (kvFileIO(kIoWrite, fcb, 0, 0, 4096, page.data(), 2048, &done) != 37)
+            _exit(1);
+        if (done != 5000 - 4096)
+            _exit(2);
+        if (inst().sysiocod != 223)  // the file is too large
+            _exit(3);
+        _exit(0);
+    }
+    ASSERT_GT(pid, 0);
+    int status = 0;
+    waitpid(pid, &status, 0);
+    ASSERT_TRUE(WIFEXITED(status));
+    EXPECT_EQ(WEXITSTATUS(status), 0);
+    EXPECT_EQ(read_file(path("f.dat")), contents + std::string(5000 - 4096, 'n'));
 }
