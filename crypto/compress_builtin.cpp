@@ -235,7 +235,11 @@ void* kvZlibExpInit(CMPREC* module)
 {
     return new_stream(module, g_zlib.inflateInit2_ != nullptr,
                       [](z_stream* stream, const ZlibOptions& o) {
-                          return g_zlib.inflateInit2_(stream, o.window_bits, ZLIB_VERSION,
+                          // deflate takes a window of 8 bits as 9 and writes 9 into
+                          // the stream header, which an inflate set to 8 refuses: the
+                          // records of such a file expand with a window of 9.
+                          const int window_bits = o.window_bits == 8 ? 9 : o.window_bits;
+                          return g_zlib.inflateInit2_(stream, window_bits, ZLIB_VERSION,
                                                       static_cast<int>(sizeof(z_stream)));
                       });
 }

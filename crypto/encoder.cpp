@@ -8,6 +8,7 @@
 #include "base/instance.h"
 #include "crypto/cipher.h"
 #include "crypto/crc32.h"
+#include "crypto/secure_zero.h"
 
 namespace {
 
@@ -59,6 +60,7 @@ void substitute(const uint8_t* src, uint8_t* dst, uint32_t from, uint32_t to, ui
             for (uint32_t i = from; i < to; ++i, ++p)
                 dst[i] = static_cast<uint8_t>(S[src[i]] - add[p & 255]);
         }
+        kvSecureZero(add, sizeof add);   // the key can be read back from the addends
         return;
     }
     for (uint32_t i = from; i < to; ++i) {

@@ -125,6 +125,7 @@ TEST_F(CompressTest, ZlibRoundTripsUnderEveryAttributeKey)
         {"level=9", 15},
         {"level=0;method=8", 15},
         {"windowbits=9", 9},
+        {"windowbits=8", 9},            // deflate widens a window of 8 bits to 9
         {"windowbits=31", 31},          // gzip wrapper
         {"memlevel=1", 15},
         {"strategy=2;;level=1", 15},    // empty item skipped

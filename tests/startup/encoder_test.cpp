@@ -280,6 +280,13 @@ void die_in(const std::string& dir, int32_t page, int what)
     if (what == 0) {
         inst.state().sector_factor = static_cast<int16_t>(page / 128);
         kvBuildSubstitution();
+    } else if (what == 2) {   // a key length the cipher refuses
+        Bytes buf(2048);
+        uint8_t key[16] = {};
+        kvEncodeData(buf.data(), 0, 0, 2048, kEncodeAction, 0, key, 5, 7);
+    } else if (what == 3) {
+        kvSetEncodeSaltLength(kEncodeSaltMax + 1);
+        kvPrepareEncodeSalt();
     } else {
         Bytes buf(static_cast<size_t>(page));
         uint8_t key[16] = {};
@@ -300,6 +307,10 @@ TEST(EncoderDeathTest, FatalStops)
                 "Unexpected internal Kavel\\(R\\) error #8888");
     EXPECT_EXIT(die_in(dir.path(), 2049, 1), ::testing::ExitedWithCode(255),
                 "Unexpected internal Kavel\\(R\\) error #8888");
+    EXPECT_EXIT(die_in(dir.path(), 0, 2), ::testing::ExitedWithCode(255),
+                "Unexpected internal Kavel\\(R\\) error #8876");
+    EXPECT_EXIT(die_in(dir.path(), 0, 3), ::testing::ExitedWithCode(255),
+                "Unexpected internal Kavel\\(R\\) error #7530");
 }
 
 } // namespace

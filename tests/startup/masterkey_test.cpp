@@ -8,9 +8,11 @@
 #include <string>
 
 #include "base/alloc.h"
+#include "base/helpers_console.h"
 #include "base/libload.h"
 #include "base/status_log.h"
 #include "crypto/masterkey.h"
+#include "crypto/pwprompt.h"
 #include "crypto/pwverify.h"
 #include "platform/seam.h"
 #include "startup/library_dir.h"
@@ -108,6 +110,89 @@ TEST_F(AwsMasterKey, SavedCredentialsComeBackWhole)
     EXPECT_EQ(kvLoadAWSCredentials(nullptr), 540);
     kvClearAWSCredentials();
     EXPECT_EQ(kvLoadAWSCredentials(&back), AWS_NO_CREDENTIALS);
+}
+
+// The console of the prompt: typed lines, and how often the input was opened.
+struct TypedLines {
+    std::string keys;
+    size_t next = 0;
+    int opens = 0;
+};
+TypedLines* g_typed = nullptr;
+
+void script_console(TypedLines& typed)
+{
+    g_typed = &typed;
+    TtyCalls& t = plat().tty;
+    t.open_input = [](bool* terminal) {
+        ++g_typed->opens;
+        *terminal = false;
+        return 3;
+    };
+    t.echo_off = [](int) { return true; };
+    t.echo_restore = [](int) {};
+    t.read_key = [](int) {
+        if (g_typed->next >= g_typed->keys.size()) return -1;
+        return static_cast<int>(static_cast<unsigned char>(g_typed->keys[g_typed->next++]));
+    };
+    t.close_input = [](int) {};
+}
+
+// The console and store roads without stopping the process: the key is the
+// one derived from the accepted password, the prompt's buffer holds no
+// password afterwards, and a store that cannot be read is never followed by
+// a prompt.
+TEST(CurrentMasterKey, ConsoleAndStoreRoads)
+{
+    PoolInstance inst;
+    LogCapture logs;
+    SeamGuard guard;
+    FILE* console = std::tmpfile();
+    ASSERT_NE(console, nullptr);
+    FILE* was = kvConsoleStream();
+    kvSetConsoleStream(console);
+    unsetenv("KAVEL_MASTER_KEY_FILE");
+    const std::string pvf = logs.dir().file("console.pvf");
+    char error[200];
+    ASSERT_EQ(kvWritePasswordVerifyFile("open-sesame", 11, pvf.c_str(), error, 32, sizeof error), 0);
+
+    TypedLines probe{"x\n"};
+    script_console(probe);
+    char* buffer = kvPromptPassword("probe: ");   // the one buffer every prompt fills
+    ASSERT_NE(buffer, nullptr);
+
+    struct Case {
+        const char* typed;
+        int rc;
+        int prompts;
+    } cases[] = {
+        {"wrong\nopen-sesame\n", 0, 2},
+        {"a\nb\nc\nopen-sesame\n", 1, 3},   // three tries only
+        {"", 1, 1},                          // no input: no second prompt
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.typed);
+        TypedLines typed{c.typed};
+        script_console(typed);
+        EXPECT_EQ(kvGetCurrentMasterKey(pvf.c_str()), c.rc);
+        EXPECT_EQ(typed.opens, c.prompts);
+        EXPECT_EQ(std::string(buffer, kPromptBufferSize), std::string(kPromptBufferSize, '\0'));
+        if (c.rc == 0) {
+            uint8_t want[kMasterKeyBytes];
+            kvPasswordToKey("open-sesame", 11, want, kMasterKeyBytes);
+            EXPECT_EQ(std::memcmp(kvMasterKey(), want, kMasterKeyBytes), 0);
+        }
+    }
+
+    TypedLines typed{"open-sesame\n"};
+    script_console(typed);
+    setenv("KAVEL_MASTER_KEY_FILE", logs.dir().file("missing.fkf").c_str(), 1);
+    EXPECT_EQ(kvGetCurrentMasterKey(pvf.c_str()), 1);
+    EXPECT_EQ(typed.opens, 0);
+    unsetenv("KAVEL_MASTER_KEY_FILE");
+
+    kvSetConsoleStream(was);
+    std::fclose(console);
 }
 
 TEST(MasterKeyOff, NothingIsNeededWithoutTheSetting)
