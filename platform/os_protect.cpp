@@ -226,8 +226,16 @@ int keyfile_create_temp(const char* target, char* temp_path, size_t size)
     // already fills a directory entry gives up as much of its end as the
     // suffix needs, so that every name the target can have can be written.
     static constexpr char kSuffix[] = ".tmp-XXXXXX";
+    // Only a regular file (or nothing yet) is replaced: a directory is
+    // refused as opening it for writing would be, and a device, pipe or
+    // socket in the target's place is never renamed away.
+    struct stat st;
+    if (::stat(target, &st) == 0 && !S_ISREG(st.st_mode))
+        return S_ISDIR(st.st_mode) ? -EISDIR : -EINVAL;
     const char* slash = std::strrchr(target, '/');
     const size_t dir_length = slash != nullptr ? static_cast<size_t>(slash - target) + 1 : 0;
+    if (target[dir_length] == '\0')
+        return -ENOENT;   // no file name at all
     const std::string dir = dir_length > 0 ? std::string(target, dir_length) : std::string(".");
     long name_max = ::pathconf(dir.c_str(), _PC_NAME_MAX);
     if (name_max <= 0)

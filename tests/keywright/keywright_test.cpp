@@ -3,6 +3,7 @@
 
 #include <gtest/gtest.h>
 
+#include <cerrno>
 #include <cstdint>
 #include <cstdlib>
 #include <cstring>
@@ -308,6 +309,52 @@ TEST_F(Keywright, FailedRunLeavesTheExistingFilesAlone)
               std::string::npos)
         << r.out;
     EXPECT_EQ(read_file(dir_.file("kvsrvr.pvf")), pvf);
+}
+
+// A name that is a directory, a pipe or no file name at all fails where the
+// file is opened (1 for the verification file, 5 for the store), and what
+// is in the way is never replaced.
+TEST_F(Keywright, TargetsThatAreNotFilesFailAtOpenAndStayAsTheyWere)
+{
+    ASSERT_EQ(mkdir(dir_.file("d").c_str(), 0755), 0);
+    ASSERT_EQ(mkfifo(dir_.file("fifo").c_str(), 0600), 0);
+    struct Case {
+        std::string name;
+        std::string reason;
+    };
+    const Case cases[] = {
+        {"d", std::strerror(EISDIR)},
+        {"fifo", std::strerror(EINVAL)},
+        {"", std::strerror(ENOENT)},
+        {"d/", std::strerror(EISDIR)},
+    };
+    for (const Case& c : cases) {
+        ProgramResult r = piped({"-k", "pw", "-f", c.name});
+        EXPECT_EQ(r.exit_code, 1) << c.name;
+        EXPECT_NE(r.out.find("Error: Unable to create master file: Failed to open password "
+                             "verification file " + c.name + " for writing: " + c.reason + "\n"),
+                  std::string::npos)
+            << r.out;
+        r = piped({"-k", "pw", "-s", c.name});
+        EXPECT_EQ(r.exit_code, 1) << c.name;
+        EXPECT_NE(r.out.find("Error: Failed to create encrypted password store '" + c.name +
+                             "': Failed to open encrypted password store '" + c.name +
+                             "' for writing: " + c.reason + "\n"),
+                  std::string::npos)
+            << r.out;
+    }
+    struct stat st;
+    ASSERT_EQ(lstat(dir_.file("fifo").c_str(), &st), 0);
+    EXPECT_TRUE(S_ISFIFO(st.st_mode));
+    ASSERT_EQ(lstat(dir_.file("d").c_str(), &st), 0);
+    EXPECT_TRUE(S_ISDIR(st.st_mode));
+    size_t entries = 0;
+    if (DIR* d = opendir(dir_.file("d").c_str())) {
+        while (dirent* e = readdir(d))
+            entries += e->d_name[0] != '.' || std::strncmp(e->d_name, ".tmp-", 5) == 0;
+        closedir(d);
+    }
+    EXPECT_EQ(entries, 0u);
 }
 
 // Names are kept up to 254 characters, which a directory entry can hold;
