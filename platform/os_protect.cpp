@@ -309,6 +309,13 @@ long keyfile_read(int fd, void* buffer, size_t length)
     return transfer_once(fd, buffer, length, ::read);
 }
 
+bool keyfile_same_entry(const char* a, const char* b)
+{
+    struct stat sa, sb;
+    return ::lstat(a, &sa) == 0 && ::lstat(b, &sb) == 0 && sa.st_dev == sb.st_dev &&
+           sa.st_ino == sb.st_ino;
+}
+
 long long keyfile_size(int fd)
 {
     struct stat st;
@@ -326,5 +333,5 @@ ProtectCalls default_protect_calls()
     return ProtectCalls{user_secret,        machine_id,         keyfile_create_temp,
                         keyfile_write,      keyfile_sync,       keyfile_close,
                         keyfile_replace,    keyfile_remove,     keyfile_open_read,
-                        keyfile_read,       keyfile_size};
+                        keyfile_read,       keyfile_size,       keyfile_same_entry};
 }

@@ -69,6 +69,10 @@ struct ProtectCalls {
     long (*keyfile_read)(int fd, void* buffer, size_t length);
     // The size of an open file.
     long long (*keyfile_size)(int fd);
+    // Whether both names lead to the same directory entry's file (the last
+    // component not followed, so a symbolic link is a file of its own);
+    // false when either does not exist.
+    bool (*keyfile_same_entry)(const char* a, const char* b);
 };
 
 ProtectCalls default_protect_calls();

@@ -311,6 +311,36 @@ TEST_F(Keywright, FailedRunLeavesTheExistingFilesAlone)
     EXPECT_EQ(read_file(dir_.file("kvsrvr.pvf")), pvf);
 }
 
+// The store is renamed over its target: naming the verification file just
+// written (under any spelling) would replace it, while both were reported
+// made.
+TEST_F(Keywright, StoreNamingTheVerificationFileIsRefused)
+{
+    const std::pair<std::string, std::string> cases[] = {
+        {"same", "same"},
+        {"kvsrvr.fkf", "./kvsrvr.fkf"},
+    };
+    for (const auto& [pvf, store] : cases) {
+        ProgramResult r = piped({"-k", "pw", "-f", pvf, "-s", store});
+        EXPECT_EQ(r.exit_code, 1) << r.out;
+        EXPECT_NE(r.out.find("Successfully created and verified master file '" + pvf + "'.\n"),
+                  std::string::npos);
+        EXPECT_NE(r.out.find("Error: Failed to create encrypted password store '" + store +
+                             "': it is the password verification file '" + pvf + "'\n"),
+                  std::string::npos)
+            << r.out;
+        EXPECT_EQ(r.out.find("Successfully created encrypted"), std::string::npos);
+        EXPECT_EQ(kvVerifyMasterPassword("pw", 2, dir_.file(pvf).c_str(), nullptr, 0), 0) << pvf;
+    }
+    // A symbolic link named as the store is a file of its own: it is
+    // replaced, the verification file it pointed to stays.
+    ASSERT_EQ(symlink("same", dir_.file("link.fkf").c_str()), 0);
+    ProgramResult r = piped({"-k", "pw", "-f", "same", "-s", "link.fkf"});
+    EXPECT_EQ(r.exit_code, 0) << r.out;
+    EXPECT_EQ(read_back("link.fkf"), "pw");
+    EXPECT_EQ(kvVerifyMasterPassword("pw", 2, dir_.file("same").c_str(), nullptr, 0), 0);
+}
+
 // A name that is a directory, a pipe or no file name at all fails where the
 // file is opened (1 for the verification file, 5 for the store), and what
 // is in the way is never replaced.
