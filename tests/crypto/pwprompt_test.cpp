@@ -3,8 +3,12 @@
 
 #include <gtest/gtest.h>
 
+#include <csignal>
 #include <cstdio>
+#include <pty.h>
 #include <string>
+#include <termios.h>
+#include <unistd.h>
 
 #include "base/helpers_console.h"
 #include "crypto/pwprompt.h"
@@ -165,6 +169,43 @@ TEST_F(Prompt, EachCallOverwritesTheOneBuffer)
     EXPECT_EQ(std::string(b, 12), std::string("short\0\0\0\0\0\0\0", 12));
     kvWipePromptBuffer();
     EXPECT_EQ(b[0], '\0');
+}
+
+// The real terminal calls on a pseudo-terminal. A signal the program was
+// started with ignored (nohup, a script's trap '' INT) does not end it, so
+// it must not put echo back while the password is still being typed; the
+// terminal stays quiet until the prompt itself restores it, and the signal
+// stays ignored afterwards.
+TEST(TerminalCalls, IgnoredSignalsLeaveEchoOffUntilThePromptEnds)
+{
+    int master = -1, slave = -1;
+    ASSERT_EQ(openpty(&master, &slave, nullptr, nullptr, nullptr), 0);
+    struct termios mode;
+    ASSERT_EQ(tcgetattr(slave, &mode), 0);
+    mode.c_lflag |= ECHO | ICANON;
+    ASSERT_EQ(tcsetattr(slave, TCSANOW, &mode), 0);
+    const TtyCalls tty = default_tty_calls();
+    auto echoing = [&] {
+        struct termios now;
+        return tcgetattr(slave, &now) == 0 && (now.c_lflag & ECHO) != 0;
+    };
+    for (int sig : {SIGINT, SIGTERM, SIGHUP, SIGQUIT, SIGPIPE}) {
+        SCOPED_TRACE(sig);
+        struct sigaction ignore {}, before {}, after {};
+        ignore.sa_handler = SIG_IGN;
+        sigemptyset(&ignore.sa_mask);
+        ASSERT_EQ(sigaction(sig, &ignore, &before), 0);
+        ASSERT_TRUE(tty.echo_off(slave));
+        EXPECT_FALSE(echoing());
+        raise(sig);
+        EXPECT_FALSE(echoing()) << "echo came back while the password is typed";
+        tty.echo_restore(slave);
+        EXPECT_TRUE(echoing());
+        sigaction(sig, &before, &after);
+        EXPECT_EQ(after.sa_handler, SIG_IGN);
+    }
+    close(slave);
+    close(master);
 }
 
 } // namespace
