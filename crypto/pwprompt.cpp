@@ -7,6 +7,9 @@
 namespace {
 
 char g_prompt_buffer[kPromptBufferSize];
+// The last line ended with CR: a LF that starts the next one is the rest of
+// a CR LF pair, not an empty line.
+bool g_after_cr = false;
 
 constexpr int kKeyEnter = 13;
 constexpr int kKeyLineFeed = 10;
@@ -60,14 +63,21 @@ char* kvPromptPassword(const char* prompt)
         if (!input.usable()) {
             ended = true;
         } else {
+            bool first = true;
             for (;;) {
                 int code = input.next();
                 if (code < 0) {
                     ended = true;
                     break;
                 }
-                if (code == kKeyEnter || code == kKeyLineFeed)
+                const bool pair_end = first && g_after_cr && code == kKeyLineFeed;
+                first = false;
+                if (pair_end)
+                    continue;
+                if (code == kKeyEnter || code == kKeyLineFeed) {
+                    g_after_cr = code == kKeyEnter;
                     break;
+                }
                 if (code == kKeyBackspace || code == kKeyDelete) {
                     if (kept > 0)
                         g_prompt_buffer[--kept] = '\0';
@@ -80,6 +90,8 @@ char* kvPromptPassword(const char* prompt)
             }
         }
     }
+    if (ended)
+        g_after_cr = false;
     g_prompt_buffer[kept] = '\0';
     kvPrintOut("\n");
     plat().base.flush_stream(kvConsoleStream());

@@ -9,6 +9,8 @@
 #include <string>
 #include <termios.h>
 #include <unistd.h>
+#include <utility>
+#include <vector>
 
 #include "base/helpers_console.h"
 #include "crypto/pwprompt.h"
@@ -152,6 +154,21 @@ TEST_F(Prompt, PipedInputIsReadAsLines)
     EXPECT_EQ(type("from a pipe\nnext\n"), "from a pipe");
     EXPECT_EQ(console_.echo_off_calls, 0);
     EXPECT_EQ(console_.next, 12u);   // the next line is left for the next prompt
+}
+
+// Answers written with CR LF line ends (a file made on Windows, piped in)
+// are one answer per line: the LF of a CR LF pair is not a second, empty
+// answer, which would cost the server one of its three tries. A LF after a
+// LF is still an empty line.
+TEST_F(Prompt, CrLfEndsOneLine)
+{
+    console_.terminal = false;
+    const std::vector<std::pair<std::string, std::string>> calls = {
+        {"wrong\r", "wrong"}, {"\nright\r", "right"}, {"\nlf\n", "lf"}, {"\n", ""},
+        {"cr\r", "cr"},       {"\r", ""},             {"\n", "<null>"},
+    };
+    for (const auto& [keys, text] : calls)
+        EXPECT_EQ(type(keys), text) << keys;
 }
 
 TEST_F(Prompt, EachCallOverwritesTheOneBuffer)

@@ -260,6 +260,12 @@ TEST_F(Keywright, PipedAnswersAndTheEndOfInput)
     EXPECT_EQ(r.exit_code, 0) << r.out;
     EXPECT_EQ(kvVerifyMasterPassword("alpha", 5, dir_.file("p.pvf").c_str(), nullptr, 0), 0);
 
+    // CR LF line ends: one answer per line, no empty answer in between.
+    r = piped({"-f", "crlf.pvf"}, "alpha\r\nalpha\r\n");
+    EXPECT_EQ(r.exit_code, 0) << r.out;
+    EXPECT_EQ(count(r.out, kConfirm), 1u) << r.out;
+    EXPECT_EQ(kvVerifyMasterPassword("alpha", 5, dir_.file("crlf.pvf").c_str(), nullptr, 0), 0);
+
     // The input ends before a second answer: an error, not an endless loop.
     r = piped({"-f", "q.pvf"}, "alpha\n");
     EXPECT_EQ(r.exit_code, 1);
