@@ -18,6 +18,24 @@ constexpr int kKeyDelete = 127;
 constexpr int kKeyClearLine = 21;
 constexpr size_t kMaxTyped = kPromptBufferSize - 1;
 
+// The bytes of the last character of text: a whole UTF-8 sequence when the
+// text ends in one (what one key of a UTF-8 terminal sends), else one byte.
+size_t last_character_bytes(const char* text, size_t length)
+{
+    auto byte = [&](size_t i) { return static_cast<unsigned char>(text[i]); };
+    size_t tail = 0;   // continuation bytes at the end
+    while (tail < 3 && tail < length && (byte(length - 1 - tail) & 0xC0) == 0x80)
+        ++tail;
+    if (tail == 0 || tail == length)
+        return 1;
+    const unsigned char lead = byte(length - 1 - tail);
+    const size_t sequence = lead >= 0xC2 && lead <= 0xDF   ? 2
+                            : lead >= 0xE0 && lead <= 0xEF ? 3
+                            : lead >= 0xF0 && lead <= 0xF4 ? 4
+                                                           : 0;
+    return sequence == tail + 1 ? sequence : 1;
+}
+
 // Holds the input open and the terminal out of echo mode for one prompt.
 class PromptInput {
 public:
@@ -79,8 +97,11 @@ char* kvPromptPassword(const char* prompt)
                     break;
                 }
                 if (code == kKeyBackspace || code == kKeyDelete) {
-                    if (kept > 0)
-                        g_prompt_buffer[--kept] = '\0';
+                    if (kept > 0) {
+                        const size_t n = last_character_bytes(g_prompt_buffer, kept);
+                        kept -= n;
+                        kvSecureZero(g_prompt_buffer + kept, n);
+                    }
                 } else if (code == kKeyClearLine) {
                     kvSecureZero(g_prompt_buffer, kept);
                     kept = 0;

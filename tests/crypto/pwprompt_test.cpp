@@ -126,6 +126,24 @@ TEST_F(Prompt, EditingKeys)
     EXPECT_EQ(console_.reads_with_echo, 0);
 }
 
+// A key of a UTF-8 terminal sends a sequence of bytes; Backspace takes the
+// whole character back, never half of it. Bytes that are no such sequence
+// (text of an 8-bit code page) go one at a time.
+TEST_F(Prompt, BackspaceRemovesAWholeUtf8Character)
+{
+    const std::pair<std::string, std::string> cases[] = {
+        {"caf\xc3\xa9\x7f" "e\r", "cafe"},                 // 2 bytes
+        {"a\xe2\x82\xac\x08" "b\r", "ab"},                // 3 bytes
+        {"x\xf0\x9f\x94\x91\x7f\x7f\r", ""},              // 4 bytes, then x
+        {"\xc3\xa9\xc3\xa9\x7f\r", "\xc3\xa9"},            // only the last one
+        {"a\xb1\x7f\r", "a"},                             // a lone byte from 128 up
+        {"\xe9\xb1\x7f\r", "\xe9"},                       // no sequence: one byte
+        {"ab\xb1\xb1\x7f\r", "ab\xb1"},
+    };
+    for (const auto& [keys, text] : cases)
+        EXPECT_EQ(type(keys), text) << keys;
+}
+
 TEST_F(Prompt, ShowsThePromptAndALineEndButNeverTheText)
 {
     EXPECT_EQ(type("hidden\r"), "hidden");

@@ -166,6 +166,17 @@ TEST_F(Keywright, LineEditingKeysAtThePrompt)
     EXPECT_EQ(stored_key_length(read_file(dir_.file("kvsrvr.pvf"))), 16);
 }
 
+// An accented letter typed on a UTF-8 terminal and taken back with
+// Backspace leaves nothing of itself in the password.
+TEST_F(Keywright, BackspaceAfterANonAsciiLetterTakesAllOfIt)
+{
+    PtyResult r = on_pty({}, {{kEnter, "caf\xc3\xa9\x7f" "e\r"}, {kConfirm, "cafe\r"}});
+    ASSERT_FALSE(r.stalled) << r.output;
+    EXPECT_EQ(r.exit_code, 0) << r.output;
+    EXPECT_EQ(count(r.output, kEnter), 1u) << r.output;
+    EXPECT_EQ(kvVerifyMasterPassword("cafe", 4, dir_.file("kvsrvr.pvf").c_str(), nullptr, 0), 0);
+}
+
 TEST_F(Keywright, InterruptOrTerminationAtThePromptPutsTheTerminalBack)
 {
     const std::pair<PtyStep, int> cases[] = {
