@@ -7,6 +7,9 @@
 namespace {
 
 char g_prompt_buffer[kPromptBufferSize];
+// The last line ended with CR: a LF that starts the next one is the rest of
+// a CR LF pair, not an empty line.
+bool g_after_cr = false;
 
 constexpr int kKeyEnter = 13;
 constexpr int kKeyLineFeed = 10;
@@ -14,6 +17,24 @@ constexpr int kKeyBackspace = 8;
 constexpr int kKeyDelete = 127;
 constexpr int kKeyClearLine = 21;
 constexpr size_t kMaxTyped = kPromptBufferSize - 1;
+
+// The bytes of the last character of text: a whole UTF-8 sequence when the
+// text ends in one (what one key of a UTF-8 terminal sends), else one byte.
+size_t last_character_bytes(const char* text, size_t length)
+{
+    auto byte = [&](size_t i) { return static_cast<unsigned char>(text[i]); };
+    size_t tail = 0;   // continuation bytes at the end
+    while (tail < 3 && tail < length && (byte(length - 1 - tail) & 0xC0) == 0x80)
+        ++tail;
+    if (tail == 0 || tail == length)
+        return 1;
+    const unsigned char lead = byte(length - 1 - tail);
+    const size_t sequence = lead >= 0xC2 && lead <= 0xDF   ? 2
+                            : lead >= 0xE0 && lead <= 0xEF ? 3
+                            : lead >= 0xF0 && lead <= 0xF4 ? 4
+                                                           : 0;
+    return sequence == tail + 1 ? sequence : 1;
+}
 
 // Holds the input open and the terminal out of echo mode for one prompt.
 class PromptInput {
@@ -60,17 +81,27 @@ char* kvPromptPassword(const char* prompt)
         if (!input.usable()) {
             ended = true;
         } else {
+            bool first = true;
             for (;;) {
                 int code = input.next();
                 if (code < 0) {
                     ended = true;
                     break;
                 }
-                if (code == kKeyEnter || code == kKeyLineFeed)
+                const bool pair_end = first && g_after_cr && code == kKeyLineFeed;
+                first = false;
+                if (pair_end)
+                    continue;
+                if (code == kKeyEnter || code == kKeyLineFeed) {
+                    g_after_cr = code == kKeyEnter;
                     break;
+                }
                 if (code == kKeyBackspace || code == kKeyDelete) {
-                    if (kept > 0)
-                        g_prompt_buffer[--kept] = '\0';
+                    if (kept > 0) {
+                        const size_t n = last_character_bytes(g_prompt_buffer, kept);
+                        kept -= n;
+                        kvSecureZero(g_prompt_buffer + kept, n);
+                    }
                 } else if (code == kKeyClearLine) {
                     kvSecureZero(g_prompt_buffer, kept);
                     kept = 0;
@@ -80,6 +111,8 @@ char* kvPromptPassword(const char* prompt)
             }
         }
     }
+    if (ended)
+        g_after_cr = false;
     g_prompt_buffer[kept] = '\0';
     kvPrintOut("\n");
     plat().base.flush_stream(kvConsoleStream());

@@ -226,8 +226,16 @@ int keyfile_create_temp(const char* target, char* temp_path, size_t size)
     // already fills a directory entry gives up as much of its end as the
     // suffix needs, so that every name the target can have can be written.
     static constexpr char kSuffix[] = ".tmp-XXXXXX";
+    // Only a regular file (or nothing yet) is replaced: a directory is
+    // refused as opening it for writing would be, and a device, pipe or
+    // socket in the target's place is never renamed away.
+    struct stat st;
+    if (::stat(target, &st) == 0 && !S_ISREG(st.st_mode))
+        return S_ISDIR(st.st_mode) ? -EISDIR : -EINVAL;
     const char* slash = std::strrchr(target, '/');
     const size_t dir_length = slash != nullptr ? static_cast<size_t>(slash - target) + 1 : 0;
+    if (target[dir_length] == '\0')
+        return -ENOENT;   // no file name at all
     const std::string dir = dir_length > 0 ? std::string(target, dir_length) : std::string(".");
     long name_max = ::pathconf(dir.c_str(), _PC_NAME_MAX);
     if (name_max <= 0)
@@ -301,6 +309,13 @@ long keyfile_read(int fd, void* buffer, size_t length)
     return transfer_once(fd, buffer, length, ::read);
 }
 
+bool keyfile_same_entry(const char* a, const char* b)
+{
+    struct stat sa, sb;
+    return ::lstat(a, &sa) == 0 && ::lstat(b, &sb) == 0 && sa.st_dev == sb.st_dev &&
+           sa.st_ino == sb.st_ino;
+}
+
 long long keyfile_size(int fd)
 {
     struct stat st;
@@ -318,5 +333,5 @@ ProtectCalls default_protect_calls()
     return ProtectCalls{user_secret,        machine_id,         keyfile_create_temp,
                         keyfile_write,      keyfile_sync,       keyfile_close,
                         keyfile_replace,    keyfile_remove,     keyfile_open_read,
-                        keyfile_read,       keyfile_size};
+                        keyfile_read,       keyfile_size,       keyfile_same_entry};
 }

@@ -54,7 +54,9 @@ struct ProtectCalls {
     // Creates a new empty file of mode 0600 beside target (target's name
     // with a unique suffix, the name's end given up when the two would not
     // fit a directory entry), opened for writing; its name goes to
-    // temp_path. Returns the descriptor.
+    // temp_path. Returns the descriptor. A target that exists and is not a
+    // regular file is refused (-EISDIR for a directory, else -EINVAL), and a
+    // target without a file name gives -ENOENT.
     int (*keyfile_create_temp)(const char* target, char* temp_path, size_t size);
     long (*keyfile_write)(int fd, const void* data, size_t length);
     int (*keyfile_sync)(int fd);
@@ -67,6 +69,10 @@ struct ProtectCalls {
     long (*keyfile_read)(int fd, void* buffer, size_t length);
     // The size of an open file.
     long long (*keyfile_size)(int fd);
+    // Whether both names lead to the same directory entry's file (the last
+    // component not followed, so a symbolic link is a file of its own);
+    // false when either does not exist.
+    bool (*keyfile_same_entry)(const char* a, const char* b);
 };
 
 ProtectCalls default_protect_calls();

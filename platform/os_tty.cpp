@@ -19,12 +19,19 @@ SavedTerminal g_saved;
 
 // SIGPIPE: a pipeline reader of the output that quits while the prompt shows.
 constexpr int kGuardedSignals[] = {SIGINT, SIGTERM, SIGHUP, SIGQUIT, SIGPIPE};
-struct sigaction g_previous[sizeof kGuardedSignals / sizeof kGuardedSignals[0]];
+constexpr size_t kGuardedCount = sizeof kGuardedSignals / sizeof kGuardedSignals[0];
+struct sigaction g_previous[kGuardedCount];
+// A signal the process ignores is left alone: it ends nothing, so catching
+// it would only put echo back in the middle of the password.
+volatile sig_atomic_t g_guarded[kGuardedCount];
 
 void put_previous_handlers()
 {
-    for (size_t i = 0; i < sizeof kGuardedSignals / sizeof kGuardedSignals[0]; ++i)
-        sigaction(kGuardedSignals[i], &g_previous[i], nullptr);
+    for (size_t i = 0; i < kGuardedCount; ++i) {
+        if (g_guarded[i])
+            sigaction(kGuardedSignals[i], &g_previous[i], nullptr);
+        g_guarded[i] = 0;
+    }
 }
 
 // Restores the terminal, then lets the signal do what it did before.
@@ -71,8 +78,14 @@ bool echo_off(int handle)
     sigemptyset(&action.sa_mask);
     for (int sig : kGuardedSignals)
         sigaddset(&action.sa_mask, sig);
-    for (size_t i = 0; i < sizeof kGuardedSignals / sizeof kGuardedSignals[0]; ++i)
-        sigaction(kGuardedSignals[i], &action, &g_previous[i]);
+    for (size_t i = 0; i < kGuardedCount; ++i) {
+        g_guarded[i] = 0;
+        if (sigaction(kGuardedSignals[i], nullptr, &g_previous[i]) != 0 ||
+            g_previous[i].sa_handler == SIG_IGN)
+            continue;
+        g_guarded[i] = 1;
+        sigaction(kGuardedSignals[i], &action, nullptr);
+    }
     g_saved.active = 1;
 
     mode.c_lflag &= ~static_cast<tcflag_t>(ECHO | ECHONL | ICANON);

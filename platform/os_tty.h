@@ -13,7 +13,8 @@ struct TtyCalls {
     int (*open_input)(bool* terminal);
     // Turns echo and line mode off on a terminal handle and arranges that
     // SIGINT, SIGTERM, SIGHUP, SIGQUIT and SIGPIPE put the terminal back
-    // before they take effect. False when the terminal refuses the change.
+    // before they take effect; one the process ignores is left ignored and
+    // changes nothing. False when the terminal refuses the change.
     bool (*echo_off)(int handle);
     // Puts the terminal back as echo_off found it and removes the signal
     // arrangements. Harmless when echo_off did not succeed.

@@ -3,8 +3,14 @@
 
 #include <gtest/gtest.h>
 
+#include <csignal>
 #include <cstdio>
+#include <pty.h>
 #include <string>
+#include <termios.h>
+#include <unistd.h>
+#include <utility>
+#include <vector>
 
 #include "base/helpers_console.h"
 #include "crypto/pwprompt.h"
@@ -120,6 +126,24 @@ TEST_F(Prompt, EditingKeys)
     EXPECT_EQ(console_.reads_with_echo, 0);
 }
 
+// A key of a UTF-8 terminal sends a sequence of bytes; Backspace takes the
+// whole character back, never half of it. Bytes that are no such sequence
+// (text of an 8-bit code page) go one at a time.
+TEST_F(Prompt, BackspaceRemovesAWholeUtf8Character)
+{
+    const std::pair<std::string, std::string> cases[] = {
+        {"caf\xc3\xa9\x7f" "e\r", "cafe"},                 // 2 bytes
+        {"a\xe2\x82\xac\x08" "b\r", "ab"},                // 3 bytes
+        {"x\xf0\x9f\x94\x91\x7f\x7f\r", ""},              // 4 bytes, then x
+        {"\xc3\xa9\xc3\xa9\x7f\r", "\xc3\xa9"},            // only the last one
+        {"a\xb1\x7f\r", "a"},                             // a lone byte from 128 up
+        {"\xe9\xb1\x7f\r", "\xe9"},                       // no sequence: one byte
+        {"ab\xb1\xb1\x7f\r", "ab\xb1"},
+    };
+    for (const auto& [keys, text] : cases)
+        EXPECT_EQ(type(keys), text) << keys;
+}
+
 TEST_F(Prompt, ShowsThePromptAndALineEndButNeverTheText)
 {
     EXPECT_EQ(type("hidden\r"), "hidden");
@@ -150,6 +174,21 @@ TEST_F(Prompt, PipedInputIsReadAsLines)
     EXPECT_EQ(console_.next, 12u);   // the next line is left for the next prompt
 }
 
+// Answers written with CR LF line ends (a file made on Windows, piped in)
+// are one answer per line: the LF of a CR LF pair is not a second, empty
+// answer, which would cost the server one of its three tries. A LF after a
+// LF is still an empty line.
+TEST_F(Prompt, CrLfEndsOneLine)
+{
+    console_.terminal = false;
+    const std::vector<std::pair<std::string, std::string>> calls = {
+        {"wrong\r", "wrong"}, {"\nright\r", "right"}, {"\nlf\n", "lf"}, {"\n", ""},
+        {"cr\r", "cr"},       {"\r", ""},             {"\n", "<null>"},
+    };
+    for (const auto& [keys, text] : calls)
+        EXPECT_EQ(type(keys), text) << keys;
+}
+
 TEST_F(Prompt, EachCallOverwritesTheOneBuffer)
 {
     const char* first = kvPromptPassword(nullptr);   // no keys: null
@@ -165,6 +204,43 @@ TEST_F(Prompt, EachCallOverwritesTheOneBuffer)
     EXPECT_EQ(std::string(b, 12), std::string("short\0\0\0\0\0\0\0", 12));
     kvWipePromptBuffer();
     EXPECT_EQ(b[0], '\0');
+}
+
+// The real terminal calls on a pseudo-terminal. A signal the program was
+// started with ignored (nohup, a script's trap '' INT) does not end it, so
+// it must not put echo back while the password is still being typed; the
+// terminal stays quiet until the prompt itself restores it, and the signal
+// stays ignored afterwards.
+TEST(TerminalCalls, IgnoredSignalsLeaveEchoOffUntilThePromptEnds)
+{
+    int master = -1, slave = -1;
+    ASSERT_EQ(openpty(&master, &slave, nullptr, nullptr, nullptr), 0);
+    struct termios mode;
+    ASSERT_EQ(tcgetattr(slave, &mode), 0);
+    mode.c_lflag |= ECHO | ICANON;
+    ASSERT_EQ(tcsetattr(slave, TCSANOW, &mode), 0);
+    const TtyCalls tty = default_tty_calls();
+    auto echoing = [&] {
+        struct termios now;
+        return tcgetattr(slave, &now) == 0 && (now.c_lflag & ECHO) != 0;
+    };
+    for (int sig : {SIGINT, SIGTERM, SIGHUP, SIGQUIT, SIGPIPE}) {
+        SCOPED_TRACE(sig);
+        struct sigaction ignore {}, before {}, after {};
+        ignore.sa_handler = SIG_IGN;
+        sigemptyset(&ignore.sa_mask);
+        ASSERT_EQ(sigaction(sig, &ignore, &before), 0);
+        ASSERT_TRUE(tty.echo_off(slave));
+        EXPECT_FALSE(echoing());
+        raise(sig);
+        EXPECT_FALSE(echoing()) << "echo came back while the password is typed";
+        tty.echo_restore(slave);
+        EXPECT_TRUE(echoing());
+        sigaction(sig, &before, &after);
+        EXPECT_EQ(after.sa_handler, SIG_IGN);
+    }
+    close(slave);
+    close(master);
 }
 
 } // namespace

@@ -3,6 +3,7 @@
 
 #include <gtest/gtest.h>
 
+#include <cerrno>
 #include <cstdint>
 #include <cstdlib>
 #include <cstring>
@@ -165,6 +166,17 @@ TEST_F(Keywright, LineEditingKeysAtThePrompt)
     EXPECT_EQ(stored_key_length(read_file(dir_.file("kvsrvr.pvf"))), 16);
 }
 
+// An accented letter typed on a UTF-8 terminal and taken back with
+// Backspace leaves nothing of itself in the password.
+TEST_F(Keywright, BackspaceAfterANonAsciiLetterTakesAllOfIt)
+{
+    PtyResult r = on_pty({}, {{kEnter, "caf\xc3\xa9\x7f" "e\r"}, {kConfirm, "cafe\r"}});
+    ASSERT_FALSE(r.stalled) << r.output;
+    EXPECT_EQ(r.exit_code, 0) << r.output;
+    EXPECT_EQ(count(r.output, kEnter), 1u) << r.output;
+    EXPECT_EQ(kvVerifyMasterPassword("cafe", 4, dir_.file("kvsrvr.pvf").c_str(), nullptr, 0), 0);
+}
+
 TEST_F(Keywright, InterruptOrTerminationAtThePromptPutsTheTerminalBack)
 {
     const std::pair<PtyStep, int> cases[] = {
@@ -259,6 +271,12 @@ TEST_F(Keywright, PipedAnswersAndTheEndOfInput)
     EXPECT_EQ(r.exit_code, 0) << r.out;
     EXPECT_EQ(kvVerifyMasterPassword("alpha", 5, dir_.file("p.pvf").c_str(), nullptr, 0), 0);
 
+    // CR LF line ends: one answer per line, no empty answer in between.
+    r = piped({"-f", "crlf.pvf"}, "alpha\r\nalpha\r\n");
+    EXPECT_EQ(r.exit_code, 0) << r.out;
+    EXPECT_EQ(count(r.out, kConfirm), 1u) << r.out;
+    EXPECT_EQ(kvVerifyMasterPassword("alpha", 5, dir_.file("crlf.pvf").c_str(), nullptr, 0), 0);
+
     // The input ends before a second answer: an error, not an endless loop.
     r = piped({"-f", "q.pvf"}, "alpha\n");
     EXPECT_EQ(r.exit_code, 1);
@@ -308,6 +326,82 @@ TEST_F(Keywright, FailedRunLeavesTheExistingFilesAlone)
               std::string::npos)
         << r.out;
     EXPECT_EQ(read_file(dir_.file("kvsrvr.pvf")), pvf);
+}
+
+// The store is renamed over its target: naming the verification file just
+// written (under any spelling) would replace it, while both were reported
+// made.
+TEST_F(Keywright, StoreNamingTheVerificationFileIsRefused)
+{
+    const std::pair<std::string, std::string> cases[] = {
+        {"same", "same"},
+        {"kvsrvr.fkf", "./kvsrvr.fkf"},
+    };
+    for (const auto& [pvf, store] : cases) {
+        ProgramResult r = piped({"-k", "pw", "-f", pvf, "-s", store});
+        EXPECT_EQ(r.exit_code, 1) << r.out;
+        EXPECT_NE(r.out.find("Successfully created and verified master file '" + pvf + "'.\n"),
+                  std::string::npos);
+        EXPECT_NE(r.out.find("Error: Failed to create encrypted password store '" + store +
+                             "': it is the password verification file '" + pvf + "'\n"),
+                  std::string::npos)
+            << r.out;
+        EXPECT_EQ(r.out.find("Successfully created encrypted"), std::string::npos);
+        EXPECT_EQ(kvVerifyMasterPassword("pw", 2, dir_.file(pvf).c_str(), nullptr, 0), 0) << pvf;
+    }
+    // A symbolic link named as the store is a file of its own: it is
+    // replaced, the verification file it pointed to stays.
+    ASSERT_EQ(symlink("same", dir_.file("link.fkf").c_str()), 0);
+    ProgramResult r = piped({"-k", "pw", "-f", "same", "-s", "link.fkf"});
+    EXPECT_EQ(r.exit_code, 0) << r.out;
+    EXPECT_EQ(read_back("link.fkf"), "pw");
+    EXPECT_EQ(kvVerifyMasterPassword("pw", 2, dir_.file("same").c_str(), nullptr, 0), 0);
+}
+
+// A name that is a directory, a pipe or no file name at all fails where the
+// file is opened (1 for the verification file, 5 for the store), and what
+// is in the way is never replaced.
+TEST_F(Keywright, TargetsThatAreNotFilesFailAtOpenAndStayAsTheyWere)
+{
+    ASSERT_EQ(mkdir(dir_.file("d").c_str(), 0755), 0);
+    ASSERT_EQ(mkfifo(dir_.file("fifo").c_str(), 0600), 0);
+    struct Case {
+        std::string name;
+        std::string reason;
+    };
+    const Case cases[] = {
+        {"d", std::strerror(EISDIR)},
+        {"fifo", std::strerror(EINVAL)},
+        {"", std::strerror(ENOENT)},
+        {"d/", std::strerror(EISDIR)},
+    };
+    for (const Case& c : cases) {
+        ProgramResult r = piped({"-k", "pw", "-f", c.name});
+        EXPECT_EQ(r.exit_code, 1) << c.name;
+        EXPECT_NE(r.out.find("Error: Unable to create master file: Failed to open password "
+                             "verification file " + c.name + " for writing: " + c.reason + "\n"),
+                  std::string::npos)
+            << r.out;
+        r = piped({"-k", "pw", "-s", c.name});
+        EXPECT_EQ(r.exit_code, 1) << c.name;
+        EXPECT_NE(r.out.find("Error: Failed to create encrypted password store '" + c.name +
+                             "': Failed to open encrypted password store '" + c.name +
+                             "' for writing: " + c.reason + "\n"),
+                  std::string::npos)
+            << r.out;
+    }
+    struct stat st;
+    ASSERT_EQ(lstat(dir_.file("fifo").c_str(), &st), 0);
+    EXPECT_TRUE(S_ISFIFO(st.st_mode));
+    ASSERT_EQ(lstat(dir_.file("d").c_str(), &st), 0);
+    EXPECT_TRUE(S_ISDIR(st.st_mode));
+    size_t entries = 0;
+    if (DIR* d = opendir(dir_.file("d").c_str())) {
+        while (dirent* e = readdir(d))
+            entries += e->d_name[0] != '.' || std::strncmp(e->d_name, ".tmp-", 5) == 0;
+        closedir(d);
+    }
+    EXPECT_EQ(entries, 0u);
 }
 
 // Names are kept up to 254 characters, which a directory entry can hold;

@@ -129,6 +129,12 @@ int run(KeywrightSettings* settings, int argc, char** argv)
     if (!settings->store_wanted)
         return 0;
 
+    // The store would be renamed over the file just verified.
+    if (plat().protect.keyfile_same_entry(settings->store_name, settings->verify_file)) {
+        kvPrintOut("Error: Failed to create %s '%s': it is the password verification file '%s'\n",
+                   kStoreWord, settings->store_name, settings->verify_file);
+        return 1;
+    }
     uint32_t flags = (settings->system_level ? kStoreMachineScope : 0) |
                      (settings->store_format2 ? kStoreFormat2 : 0);
     if (kvWritePasswordStore(settings->password, length, settings->store_name, error_text,
