@@ -152,8 +152,17 @@ void kvReportIoError(int32_t location, int32_t write, int32_t os_error, const FC
                           write ? "WRITE_ERR" : "READ_ERR", location, fcb ? fcb->name : "",
                           offset, size, os_error);
     if (location == 5 && fcb != nullptr && n > 0 && static_cast<size_t>(n) < sizeof text) {
+        // The size look-up stores its own OS error when it fails; the error
+        // words go on naming the failure being reported.
+        EngineInstanceState* inst = kvGetCurrentInstance();
+        const uint16_t uerr = inst ? inst->uerr_cod : 0;
+        const uint16_t sysio = inst ? inst->sysiocod : 0;
         uint32_t size_high = 0;
         uint32_t size_low = kvSegmentedFileSize(&size_high, const_cast<FCB*>(fcb), fcb->oshandle);
+        if (inst != nullptr) {
+            inst->uerr_cod = uerr;
+            inst->sysiocod = sysio;
+        }
         if (!(size_high == 0xFFFFFFFFu && size_low == 0xFFFFFFFFu))
             std::snprintf(text + n, sizeof text - static_cast<size_t>(n),
                           " [physical file size %" PRId64 "]",

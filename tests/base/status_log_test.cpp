@@ -300,3 +300,34 @@ TEST_F(StatusLog, IoAndSaveReportLines)
     EXPECT_EQ(entries[2].message, "kvsave failed: system code = 5  lc = 9  fd = 42");
     EXPECT_EQ(entries[3].message, "orders.dat");
 }
+
+namespace {
+
+uint32_t size_refused(OsHandle, uint64_t*)
+{
+    return 9;
+}
+
+} // namespace
+
+// A read that failed with OS error 5 is reported with its location-5 line;
+// the file's size cannot be had either, so the line goes without it, and
+// the error words still name the read's failure, not the size look-up's.
+TEST_F(StatusLog, IoReportKeepsTheErrorWordsOfTheFailureItReports)
+{
+    ScratchInstance scratch("kvREPORTWORDS");
+    static FCB fcb;
+    std::strcpy(fcb.name, "stock.dat");
+    fcb.oshandle = 42;
+    fcb.status = kFcbOpen;
+    plat().file.size = size_refused;
+    scratch.state().sysiocod = 5;
+    scratch.state().uerr_cod = 36;
+
+    kvReportIoError(5, 0, 5, &fcb, 0, 4096, 512);
+    EXPECT_EQ(scratch.state().sysiocod, 5);
+    EXPECT_EQ(scratch.state().uerr_cod, 36);
+    const auto entries = log.entries();
+    ASSERT_FALSE(entries.empty()) << log.text();
+    EXPECT_EQ(entries.back().message, "READ_ERR: loc 5 file stock.dat offset 4096 iosize 512 syserr 5");
+}
