@@ -5,6 +5,8 @@
 #include <cstring>
 #include <string>
 
+#include <sys/stat.h>
+
 #include "base/helpers_console.h"
 #include "base/registry.h"
 #include "base/status_log.h"
@@ -330,4 +332,52 @@ TEST_F(StatusLog, IoReportKeepsTheErrorWordsOfTheFailureItReports)
     const auto entries = log.entries();
     ASSERT_FALSE(entries.empty()) << log.text();
     EXPECT_EQ(entries.back().message, "READ_ERR: loc 5 file stock.dat offset 4096 iosize 512 syserr 5");
+}
+
+// The longest entries: a message past 450 characters with the widest code
+// of either sign is cut to 450 and keeps its whole code; a raw entry is
+// written whole whatever its length.
+TEST_F(StatusLog, LongestEntriesKeepTheirWholeCode)
+{
+    const std::string long_text = std::string(449, 'x') + "yz" + std::string(3000, 'q');
+    struct Case {
+        int32_t code;
+        int logged;
+    } cases[] = {{INT32_MAX, INT32_MAX}, {-198, -198}, {INT32_MIN, 2147483449}, {-200, 1}};
+    for (const Case& c : cases)
+        kvLogStatus(long_text.c_str(), c.code);
+    const std::string raw(5000, 'r');
+    EXPECT_EQ(kvLogStatus(raw.c_str(), kLogRawMessage), kLogRawMessage);
+
+    const auto entries = log.entries();
+    ASSERT_EQ(entries.size(), std::size(cases) + 1) << log.text().substr(0, 200);
+    for (size_t i = 0; i < std::size(cases); ++i) {
+        EXPECT_EQ(entries[i].line, " - User# 00001\t" + long_text.substr(0, 450) + ": " +
+                                       std::to_string(cases[i].logged));
+    }
+    EXPECT_EQ(entries.back().line, raw);
+}
+
+// The local directory is missing: the entry goes to the console and the
+// caller gets 10. Once the directory exists, the next entry opens the log
+// there: a failed open is tried again by the next call.
+TEST_F(StatusLog, MissingDirectoryFallsBackUntilItExists)
+{
+    ScratchInstance scratch("kvLOGMISSING", false);
+    TempDir root;
+    std::string dir = root.file("later") + "/";
+    scratch.state().local_directory = dir.data();
+    {
+        ConsoleCapture console;
+        EXPECT_EQ(kvLogStatus("before the directory", 4), 10);
+        EXPECT_EQ(console.text(), "\nMorvane status log failure: before the directory (4)\n");
+    }
+    ASSERT_EQ(mkdir(root.file("later").c_str(), 0700), 0);
+    EXPECT_EQ(kvLogStatus("after the directory", 4), 4);
+    kvCloseStatusLog();
+    scratch.state().local_directory = nullptr;
+    const auto entries = parse_status_log(read_file(root.file("later/KVSTATUS.QZS")));
+    ASSERT_EQ(entries.size(), 1u);
+    EXPECT_EQ(entries[0].message, "after the directory");
+    EXPECT_EQ(entries[0].code, 4);
 }
