@@ -129,14 +129,18 @@ void kvCloseStatusLog()
 
 int32_t kvLogFileError(const char* name, const char* mirror, int32_t code)
 {
-    // Bounded: a name and a mirror name of 255 characters each and the code.
-    char text[600];
+    // Bounded to one entry's message: the name (at most 255 characters),
+    // the bar, as much of the mirror name as fits, and always the code.
+    char suffix[16];
+    const int suffix_len = std::snprintf(suffix, sizeof suffix, ":%d", code);
     const char* bar = name ? std::strchr(name, '|') : nullptr;
     int name_len = name ? static_cast<int>(bar ? bar - name : std::strlen(name)) : 0;
     if (name_len > 255)
         name_len = 255;
-    std::snprintf(text, sizeof text, "%.*s|%.255s:%d", name_len, name ? name : "",
-                  mirror ? mirror : "", code);
+    const int mirror_room = kLogMessageMax - name_len - 1 - suffix_len;
+    char text[kLogMessageMax + 1];
+    std::snprintf(text, sizeof text, "%.*s|%.*s%s", name_len, name ? name : "", mirror_room,
+                  mirror ? mirror : "", suffix);
     kvLogStatus(text, kLogOneAttempt);
     return code;
 }

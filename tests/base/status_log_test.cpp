@@ -381,3 +381,32 @@ TEST_F(StatusLog, MissingDirectoryFallsBackUntilItExists)
     EXPECT_EQ(entries[0].message, "after the directory");
     EXPECT_EQ(entries[0].code, 4);
 }
+
+// Long file and mirror names: the line stays within an entry's 450
+// characters and still ends in the code, which is what the line is for;
+// the file name comes whole, the mirror name gives way.
+TEST_F(StatusLog, FileErrorLineOfLongNamesKeepsItsCode)
+{
+    const std::string name(255, 'n');
+    const std::string mirror(255, 'm');
+    struct Case {
+        std::string name, mirror;
+        int32_t code;
+    } cases[] = {{name, mirror, 547}, {name, mirror, INT32_MIN}, {name + "|x", mirror, 12},
+                 {std::string(230, 'a'), std::string(230, 'b'), 37}};
+    for (const Case& c : cases)
+        EXPECT_EQ(kvLogFileError(c.name.c_str(), c.mirror.c_str(), c.code), c.code);
+    const auto entries = log.entries();
+    ASSERT_EQ(entries.size(), std::size(cases));
+    for (size_t i = 0; i < std::size(cases); ++i) {
+        const std::string& line = entries[i].message;
+        const std::string suffix = ":" + std::to_string(cases[i].code);
+        const std::string head = cases[i].name.substr(0, cases[i].name.find('|')) + "|";
+        EXPECT_LE(line.size(), 450u);
+        ASSERT_GE(line.size(), head.size() + suffix.size());
+        EXPECT_EQ(line.substr(0, head.size()), head) << i;
+        EXPECT_EQ(line.substr(line.size() - suffix.size()), suffix) << i;
+        const std::string mirror_part = line.substr(head.size(), line.size() - head.size() - suffix.size());
+        EXPECT_EQ(cases[i].mirror.compare(0, mirror_part.size(), mirror_part), 0) << i;
+    }
+}
