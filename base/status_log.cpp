@@ -129,14 +129,18 @@ void kvCloseStatusLog()
 
 int32_t kvLogFileError(const char* name, const char* mirror, int32_t code)
 {
-    // Bounded: a name and a mirror name of 255 characters each and the code.
-    char text[600];
+    // Bounded to one entry's message: the name (at most 255 characters),
+    // the bar, as much of the mirror name as fits, and always the code.
+    char suffix[16];
+    const int suffix_len = std::snprintf(suffix, sizeof suffix, ":%d", code);
     const char* bar = name ? std::strchr(name, '|') : nullptr;
     int name_len = name ? static_cast<int>(bar ? bar - name : std::strlen(name)) : 0;
     if (name_len > 255)
         name_len = 255;
-    std::snprintf(text, sizeof text, "%.*s|%.255s:%d", name_len, name ? name : "",
-                  mirror ? mirror : "", code);
+    const int mirror_room = kLogMessageMax - name_len - 1 - suffix_len;
+    char text[kLogMessageMax + 1];
+    std::snprintf(text, sizeof text, "%.*s|%.*s%s", name_len, name ? name : "", mirror_room,
+                  mirror ? mirror : "", suffix);
     kvLogStatus(text, kLogOneAttempt);
     return code;
 }
@@ -152,8 +156,17 @@ void kvReportIoError(int32_t location, int32_t write, int32_t os_error, const FC
                           write ? "WRITE_ERR" : "READ_ERR", location, fcb ? fcb->name : "",
                           offset, size, os_error);
     if (location == 5 && fcb != nullptr && n > 0 && static_cast<size_t>(n) < sizeof text) {
+        // The size look-up stores its own OS error when it fails; the error
+        // words go on naming the failure being reported.
+        EngineInstanceState* inst = kvGetCurrentInstance();
+        const uint16_t uerr = inst ? inst->uerr_cod : 0;
+        const uint16_t sysio = inst ? inst->sysiocod : 0;
         uint32_t size_high = 0;
         uint32_t size_low = kvSegmentedFileSize(&size_high, const_cast<FCB*>(fcb), fcb->oshandle);
+        if (inst != nullptr) {
+            inst->uerr_cod = uerr;
+            inst->sysiocod = sysio;
+        }
         if (!(size_high == 0xFFFFFFFFu && size_low == 0xFFFFFFFFu))
             std::snprintf(text + n, sizeof text - static_cast<size_t>(n),
                           " [physical file size %" PRId64 "]",

@@ -77,6 +77,15 @@ void check_pool(int id)
     EXPECT_TRUE(search_start_in_ring) << "pool " << id;
 }
 
+// The class pool of a kvAlloc size of 1..8192, from the class table.
+int class_pool_of(int32_t size)
+{
+    int id = 2;
+    for (int32_t c = 16; c < size; c *= 2)
+        ++id;
+    return id;
+}
+
 void* no_calloc(size_t, size_t) { return nullptr; }
 
 int g_callocs = 0;
@@ -446,4 +455,148 @@ TEST(Alloc, HeapWrappers)
     EXPECT_TRUE(all_zero(p, 100));
     kvHeapFree(p);
     kvHeapFree(nullptr);
+}
+
+namespace {
+
+// A heap for the pools that refuses requests while armed and keeps the
+// blocks it handed out, so that a test can see every one given back.
+struct FlakyHeap {
+    static bool armed;
+    static std::map<void*, size_t>* blocks;
+    static int foreign_frees;
+    static void* calloc_fn(size_t n, size_t size)
+    {
+        if (armed)
+            return nullptr;
+        void* p = std::calloc(n, size);
+        if (p != nullptr)
+            (*blocks)[p] = n * size;
+        return p;
+    }
+    static void free_fn(void* p)
+    {
+        if (blocks->erase(p) == 0)
+            ++foreign_frees;
+        std::free(p);
+    }
+};
+bool FlakyHeap::armed = false;
+std::map<void*, size_t>* FlakyHeap::blocks = nullptr;
+int FlakyHeap::foreign_frees = 0;
+
+bool same_descriptor(const PoolDescriptor& a, const PoolDescriptor& b)
+{
+    return a.current == b.current && a.search_start == b.search_start &&
+           a.total_items == b.total_items && a.free_items == b.free_items &&
+           a.chunks == b.chunks && a.chunks_with_free == b.chunks_with_free;
+}
+
+} // namespace
+
+// Random kvAlloc/kvFree of every size class and both sides of each class
+// boundary, and kvPoolGet/kvPoolPut of all 24 pools, against a map of live
+// blocks, while the heap refuses chunks at random points. A refused request
+// gives null with 68 (pooled) or no error word (a large block) and leaves
+// its pool's descriptor as it was; every block that is handed out reads as
+// zeros and overlaps no live one; at the end every heap block the pools took
+// has gone back to the heap.
+TEST(Alloc, ModelWithARefusingHeap)
+{
+    ScratchInstance scratch;
+    EngineInstanceState& inst = scratch.state();
+    std::map<void*, size_t> heap_blocks;
+    FlakyHeap::blocks = &heap_blocks;
+    FlakyHeap::foreign_frees = 0;
+    FlakyHeap::armed = false;
+    SeamGuard guard;
+    plat().base.mem_calloc = FlakyHeap::calloc_fn;
+    plat().base.mem_free = FlakyHeap::free_fn;
+
+    std::vector<int32_t> sizes = {1, 8192, 8193, 20000};
+    for (int32_t c = 16; c <= 8192; c *= 2) {
+        sizes.push_back(c);
+        sizes.push_back(c + 1);
+    }
+    struct Live {
+        size_t size;
+        int pool;   // -1: kvAlloc block
+        uint8_t fill;
+    };
+    std::map<uint8_t*, Live> live;
+    std::mt19937 rng(1216);
+    int refused = 0, served_while_armed = 0;
+    for (int step = 0; step < 30000; ++step) {
+        const bool grow = live.size() < 20 || (live.size() < 400 && rng() % 100 < 52);
+        if (grow) {
+            const bool pooled_get = rng() % 3 == 0;
+            const int pool_id = static_cast<int>(rng() % kPoolCount);
+            const int32_t size = rng() % 4 == 0 ? static_cast<int32_t>(1 + rng() % 9000)
+                                                : sizes[rng() % sizes.size()];
+            const int target = pooled_get ? pool_id : size <= 8192 ? class_pool_of(size) : -1;
+            const PoolDescriptor before = target >= 0 ? inst.pools[target] : PoolDescriptor{};
+            inst.uerr_cod = 0;
+            FlakyHeap::armed = rng() % 6 == 0;
+            auto* p = static_cast<uint8_t*>(pooled_get ? kvPoolGet(pool_id) : kvAlloc(size));
+            const bool armed = FlakyHeap::armed;
+            FlakyHeap::armed = false;
+            if (p == nullptr) {
+                ASSERT_TRUE(armed) << "step " << step;
+                ++refused;
+                EXPECT_EQ(inst.uerr_cod, target >= 0 ? POOL_MEMORY_ERR : 0) << "step " << step;
+                if (target >= 0) {
+                    EXPECT_TRUE(same_descriptor(before, inst.pools[target]))
+                        << "pool " << target << " changed by a refused chunk, step " << step;
+                }
+                continue;
+            }
+            served_while_armed += armed;
+            EXPECT_EQ(inst.uerr_cod, 0);
+            Live l;
+            l.pool = pooled_get ? pool_id : -1;
+            l.size = pooled_get ? inst.pool_item_size[pool_id] : static_cast<size_t>(size);
+            if (!pooled_get) {
+                ASSERT_EQ(kvAllocSize(p), l.size);
+            }
+            ASSERT_TRUE(all_zero(p, l.size)) << "step " << step;
+            auto it = live.upper_bound(p);
+            ASSERT_TRUE(it == live.end() || it->first >= p + l.size) << "step " << step;
+            ASSERT_TRUE(it == live.begin() || std::prev(it)->first + std::prev(it)->second.size <= p)
+                << "step " << step;
+            l.fill = static_cast<uint8_t>(rng() | 1);
+            std::memset(p, l.fill, l.size);
+            live[p] = l;
+        } else {
+            auto it = live.begin();
+            std::advance(it, rng() % live.size());
+            const Live& l = it->second;
+            for (size_t i = 0; i < l.size; ++i)
+                ASSERT_EQ(it->first[i], l.fill) << "block overwritten, step " << step;
+            if (l.pool < 0)
+                kvFree(it->first);
+            else
+                EXPECT_EQ(kvPoolPut(it->first, l.pool), 0);
+            live.erase(it);
+        }
+        if (step % 1009 == 0) {
+            for (int id = 0; id < kPoolCount; ++id)
+                check_pool(id);
+        }
+    }
+    EXPECT_GT(refused, 100);
+    EXPECT_GT(served_while_armed, 0) << "some armed requests found room in a chunk";
+    for (auto& [p, l] : live) {
+        if (l.pool < 0)
+            kvFree(p);
+        else
+            kvPoolPut(p, l.pool);
+    }
+    for (int id = 0; id < kPoolCount; ++id) {
+        check_pool(id);
+        EXPECT_EQ(inst.pools[id].free_items, inst.pools[id].total_items) << "pool " << id;
+        EXPECT_LE(inst.pools[id].chunks, 1u) << "pool " << id;
+        kvPoolFreeList(id);
+    }
+    EXPECT_TRUE(heap_blocks.empty()) << heap_blocks.size() << " heap blocks not given back";
+    EXPECT_EQ(FlakyHeap::foreign_frees, 0);
 }

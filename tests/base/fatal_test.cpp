@@ -1,12 +1,14 @@
 #include <gtest/gtest.h>
 
 #include <cstdio>
+#include <cstdlib>
 #include <string>
 
 #include "base/errors.h"
 #include "base/helpers_console.h"
 #include "base/offset.h"
 #include "base/registry.h"
+#include "platform/seam.h"
 #include "support/instance_guard.h"
 #include "support/log_capture.h"
 
@@ -49,6 +51,11 @@ TEST(FatalStop, CatendPrintsItsLineAndExitsWith100)
             scratch.state().uerr_cod = 689;
             kvSetConsoleStream(stderr);
             kvSetEngineRunning(true);
+            // The process ends with 100 only once the engine-running flag is down.
+            plat().base.exit_process = [](int status) {
+                std::fflush(nullptr);
+                std::_Exit(kvEngineRunning() ? 1 : status);
+            };
             kvcatend(12, 345, 7, 0x1fu);
         },
         ::testing::ExitedWithCode(100), "^\nkvcatend: M12 L345 F7 P1fx  ErrorCode=689\n$");

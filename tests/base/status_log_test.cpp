@@ -5,6 +5,8 @@
 #include <cstring>
 #include <string>
 
+#include <sys/stat.h>
+
 #include "base/helpers_console.h"
 #include "base/registry.h"
 #include "base/status_log.h"
@@ -299,4 +301,112 @@ TEST_F(StatusLog, IoAndSaveReportLines)
                                   "syserr 38 [physical file size 4294972296]");
     EXPECT_EQ(entries[2].message, "kvsave failed: system code = 5  lc = 9  fd = 42");
     EXPECT_EQ(entries[3].message, "orders.dat");
+}
+
+namespace {
+
+uint32_t size_refused(OsHandle, uint64_t*)
+{
+    return 9;
+}
+
+} // namespace
+
+// A read that failed with OS error 5 is reported with its location-5 line;
+// the file's size cannot be had either, so the line goes without it, and
+// the error words still name the read's failure, not the size look-up's.
+TEST_F(StatusLog, IoReportKeepsTheErrorWordsOfTheFailureItReports)
+{
+    ScratchInstance scratch("kvREPORTWORDS");
+    static FCB fcb;
+    std::strcpy(fcb.name, "stock.dat");
+    fcb.oshandle = 42;
+    fcb.status = kFcbOpen;
+    plat().file.size = size_refused;
+    scratch.state().sysiocod = 5;
+    scratch.state().uerr_cod = 36;
+
+    kvReportIoError(5, 0, 5, &fcb, 0, 4096, 512);
+    EXPECT_EQ(scratch.state().sysiocod, 5);
+    EXPECT_EQ(scratch.state().uerr_cod, 36);
+    const auto entries = log.entries();
+    ASSERT_FALSE(entries.empty()) << log.text();
+    EXPECT_EQ(entries.back().message, "READ_ERR: loc 5 file stock.dat offset 4096 iosize 512 syserr 5");
+}
+
+// The longest entries: a message past 450 characters with the widest code
+// of either sign is cut to 450 and keeps its whole code; a raw entry is
+// written whole whatever its length.
+TEST_F(StatusLog, LongestEntriesKeepTheirWholeCode)
+{
+    const std::string long_text = std::string(449, 'x') + "yz" + std::string(3000, 'q');
+    struct Case {
+        int32_t code;
+        int logged;
+    } cases[] = {{INT32_MAX, INT32_MAX}, {-198, -198}, {INT32_MIN, 2147483449}, {-200, 1}};
+    for (const Case& c : cases)
+        kvLogStatus(long_text.c_str(), c.code);
+    const std::string raw(5000, 'r');
+    EXPECT_EQ(kvLogStatus(raw.c_str(), kLogRawMessage), kLogRawMessage);
+
+    const auto entries = log.entries();
+    ASSERT_EQ(entries.size(), std::size(cases) + 1) << log.text().substr(0, 200);
+    for (size_t i = 0; i < std::size(cases); ++i) {
+        EXPECT_EQ(entries[i].line, " - User# 00001\t" + long_text.substr(0, 450) + ": " +
+                                       std::to_string(cases[i].logged));
+    }
+    EXPECT_EQ(entries.back().line, raw);
+}
+
+// The local directory is missing: the entry goes to the console and the
+// caller gets 10. Once the directory exists, the next entry opens the log
+// there: a failed open is tried again by the next call.
+TEST_F(StatusLog, MissingDirectoryFallsBackUntilItExists)
+{
+    ScratchInstance scratch("kvLOGMISSING", false);
+    TempDir root;
+    std::string dir = root.file("later") + "/";
+    scratch.state().local_directory = dir.data();
+    {
+        ConsoleCapture console;
+        EXPECT_EQ(kvLogStatus("before the directory", 4), 10);
+        EXPECT_EQ(console.text(), "\nMorvane status log failure: before the directory (4)\n");
+    }
+    ASSERT_EQ(mkdir(root.file("later").c_str(), 0700), 0);
+    EXPECT_EQ(kvLogStatus("after the directory", 4), 4);
+    kvCloseStatusLog();
+    scratch.state().local_directory = nullptr;
+    const auto entries = parse_status_log(read_file(root.file("later/KVSTATUS.QZS")));
+    ASSERT_EQ(entries.size(), 1u);
+    EXPECT_EQ(entries[0].message, "after the directory");
+    EXPECT_EQ(entries[0].code, 4);
+}
+
+// Long file and mirror names: the line stays within an entry's 450
+// characters and still ends in the code, which is what the line is for;
+// the file name comes whole, the mirror name gives way.
+TEST_F(StatusLog, FileErrorLineOfLongNamesKeepsItsCode)
+{
+    const std::string name(255, 'n');
+    const std::string mirror(255, 'm');
+    struct Case {
+        std::string name, mirror;
+        int32_t code;
+    } cases[] = {{name, mirror, 547}, {name, mirror, INT32_MIN}, {name + "|x", mirror, 12},
+                 {std::string(230, 'a'), std::string(230, 'b'), 37}};
+    for (const Case& c : cases)
+        EXPECT_EQ(kvLogFileError(c.name.c_str(), c.mirror.c_str(), c.code), c.code);
+    const auto entries = log.entries();
+    ASSERT_EQ(entries.size(), std::size(cases));
+    for (size_t i = 0; i < std::size(cases); ++i) {
+        const std::string& line = entries[i].message;
+        const std::string suffix = ":" + std::to_string(cases[i].code);
+        const std::string head = cases[i].name.substr(0, cases[i].name.find('|')) + "|";
+        EXPECT_LE(line.size(), 450u);
+        ASSERT_GE(line.size(), head.size() + suffix.size());
+        EXPECT_EQ(line.substr(0, head.size()), head) << i;
+        EXPECT_EQ(line.substr(line.size() - suffix.size()), suffix) << i;
+        const std::string mirror_part = line.substr(head.size(), line.size() - head.size() - suffix.size());
+        EXPECT_EQ(cases[i].mirror.compare(0, mirror_part.size(), mirror_part), 0) << i;
+    }
 }
