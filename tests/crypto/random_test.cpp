@@ -197,6 +197,31 @@ TEST_F(RandomSeam, EntropyFailures)
     EXPECT_EQ(buf[15], 0xC3);
 }
 
+TEST_F(RandomSeam, ContextWithoutAKeyIsRefused)
+{
+    // A context whose set-up failed (left as the caller had it, here zeroed)
+    // and one already wiped hold no key: drawing from them fails and writes
+    // nothing, instead of handing out blocks of an all-zero key schedule.
+    RandomContext never{};
+    g_fail_from_call = 1;
+    ASSERT_EQ(kvRandomInit(&never), 0);
+    g_fail_from_call = 1 << 30;
+    RandomContext wiped;
+    ASSERT_EQ(kvRandomInit(&wiped), 1);
+    kvRandomWipe(&wiped);
+    for (RandomContext* c : {&never, &wiped}) {
+        uint8_t buf[20];
+        std::memset(buf, 0xA5, sizeof buf);
+        EXPECT_EQ(kvRandomBytes(c, buf, 20), 0);
+        EXPECT_EQ(buf[0], 0xA5);
+        EXPECT_EQ(buf[19], 0xA5);
+        uint32_t r[4] = {7, 7, 7, 7};
+        EXPECT_EQ(kvRandomBlock(c, r), 0);
+        EXPECT_EQ(r[0], 7u);
+        EXPECT_EQ(c->counter, 0u);
+    }
+}
+
 TEST(Random, ArgumentsAndTheRealSource)
 {
     RandomContext c;
