@@ -27,12 +27,16 @@ bool new_key(RandomContext* c)
 // one whose set-up failed, or that was wiped, has none.
 bool has_key(const RandomContext* c) { return c->key.nk == 8; }
 
-// One X9.17 step: R into out, V updated; false when a reseed fails.
+// One X9.17 step: R into out, V updated; false when a reseed fails. A
+// failed reseed does not count the block, so the next draw tries it again
+// instead of going on under the key it should have replaced.
 bool step(RandomContext* c, uint32_t* out)
 {
     ++c->counter;
-    if ((c->counter & 15) == 0 && !new_key(c))
+    if ((c->counter & 15) == 0 && !new_key(c)) {
+        --c->counter;
         return false;
+    }
     uint32_t dt[4], i[4], v[4], t[4];
     kvRandomTimeBlock(dt);
     kvAesEncryptBlock(&c->key, dt, i);

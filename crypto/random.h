@@ -17,7 +17,8 @@ struct RandomContext {
 int kvRandomInit(RandomContext* context);
 // Fills length bytes; 1 on success (also for length <= 0, writing nothing);
 // 0 for a null context or buffer, a context without a key (its set-up
-// failed, or it was wiped), or when a reseed fails.
+// failed, or it was wiped), or when a reseed fails (the next call tries
+// that reseed again).
 int kvRandomBytes(RandomContext* context, void* buffer, int length);
 // Overwrites the whole context with zeros.
 void kvRandomWipe(RandomContext* context);
