@@ -32,6 +32,19 @@ inline void store(const CipherContext* c, const uint32_t* w, uint8_t* p)
         std::memcpy(p, w, 4 * c->block_words);
 }
 
+// The checks of the workers' own entry points: 1 for a null context or one
+// without block functions (its set-up was refused, or it was wiped), 7 for
+// a null buffer with bytes to process; 0 when the call may go ahead.
+inline int check(const CipherContext* c, const uint8_t* data, int length)
+{
+    if (c == nullptr || (c->block_words != 2 && c->block_words != 4) ||
+        c->encrypt_block == nullptr || c->decrypt_block == nullptr)
+        return kCipherNullContext;
+    if (data == nullptr && length > 0)
+        return kCipherNullData;
+    return 0;
+}
+
 // 0 when length is a whole number of blocks (a length of 0 is).
 inline bool whole_blocks(const CipherContext* c, int length)
 {
@@ -40,6 +53,8 @@ inline bool whole_blocks(const CipherContext* c, int length)
 
 int ecb(CipherContext* c, uint8_t* data, int length, bool encrypt)
 {
+    if (int rc = check(c, data, length))
+        return rc;
     if (!whole_blocks(c, length))
         return kCipherBadLength;
     const int bs = static_cast<int>(4 * c->block_words);
@@ -61,6 +76,8 @@ int ecb(CipherContext* c, uint8_t* data, int length, bool encrypt)
 
 int ofb(CipherContext* c, uint8_t* data, int length)
 {
+    if (int rc = check(c, data, length))
+        return rc;
     if (length <= 0)
         return 0;
     const int bs = static_cast<int>(4 * c->block_words);
@@ -100,6 +117,8 @@ int kvEcbDecrypt(CipherContext* context, uint8_t* data, int length)
 
 int kvCbcEncrypt(CipherContext* c, uint8_t* data, int length)
 {
+    if (int rc = check(c, data, length))
+        return rc;
     if (!whole_blocks(c, length))
         return kCipherBadLength;
     if (is_aes(c)) {
@@ -123,6 +142,8 @@ int kvCbcEncrypt(CipherContext* c, uint8_t* data, int length)
 
 int kvCbcDecrypt(CipherContext* c, uint8_t* data, int length)
 {
+    if (int rc = check(c, data, length))
+        return rc;
     if (!whole_blocks(c, length))
         return kCipherBadLength;
     if (is_aes(c)) {

@@ -23,12 +23,20 @@ bool new_key(RandomContext* c)
     return true;
 }
 
-// One X9.17 step: R into out, V updated; false when a reseed fails.
+// A context holds a key from a successful kvRandomInit until it is wiped;
+// one whose set-up failed, or that was wiped, has none.
+bool has_key(const RandomContext* c) { return c->key.nk == 8; }
+
+// One X9.17 step: R into out, V updated; false when a reseed fails. A
+// failed reseed does not count the block, so the next draw tries it again
+// instead of going on under the key it should have replaced.
 bool step(RandomContext* c, uint32_t* out)
 {
     ++c->counter;
-    if ((c->counter & 15) == 0 && !new_key(c))
+    if ((c->counter & 15) == 0 && !new_key(c)) {
+        --c->counter;
         return false;
+    }
     uint32_t dt[4], i[4], v[4], t[4];
     kvRandomTimeBlock(dt);
     kvAesEncryptBlock(&c->key, dt, i);
@@ -107,14 +115,14 @@ int kvRandomTimeBlock(uint32_t* out)
 
 int kvRandomBlock(RandomContext* context, uint32_t* out)
 {
-    if (context == nullptr || out == nullptr)
+    if (context == nullptr || out == nullptr || !has_key(context))
         return 0;
     return step(context, out) ? 1 : 0;
 }
 
 int kvRandomBytes(RandomContext* context, void* buffer, int length)
 {
-    if (context == nullptr || buffer == nullptr)
+    if (context == nullptr || buffer == nullptr || !has_key(context))
         return 0;
     auto* p = static_cast<uint8_t*>(buffer);
     uint32_t r[4];

@@ -16,14 +16,16 @@ struct RandomContext {
 // 1 on success; 0 for a null context or when the entropy source fails.
 int kvRandomInit(RandomContext* context);
 // Fills length bytes; 1 on success (also for length <= 0, writing nothing);
-// 0 for a null context or buffer, or when a reseed fails.
+// 0 for a null context or buffer, a context without a key (its set-up
+// failed, or it was wiped), or when a reseed fails (the next call tries
+// that reseed again).
 int kvRandomBytes(RandomContext* context, void* buffer, int length);
 // Overwrites the whole context with zeros.
 void kvRandomWipe(RandomContext* context);
 // Fills the buffer from the system's entropy source; 1 on success, 0 on failure.
 int kvRandomEntropy(void* buffer, int length);
 // One generator step: the output block R as four words (no byte reversal).
-// 1 on success, 0 when a reseed fails or the context is null.
+// 1 on success, 0 when a reseed fails or the context is null or has no key.
 int kvRandomBlock(RandomContext* context, uint32_t* out);
 // The date-time block as four words. Returns 1.
 int kvRandomTimeBlock(uint32_t* out);

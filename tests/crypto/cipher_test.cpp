@@ -297,6 +297,36 @@ TEST(CipherModes, WorkersCheckLengthsThemselves)
     EXPECT_EQ(hex(x), kSp[0].ofb);
 }
 
+TEST(CipherModes, WorkersRefuseAContextWithoutACipher)
+{
+    // The workers are entry points of their own: a null context, one whose
+    // set-up was refused and one already wiped give 1, a null buffer 7, and
+    // nothing is touched (the lengths are whole blocks of either size).
+    using Worker = int (*)(CipherContext*, uint8_t*, int);
+    const Worker workers[] = {kvEcbEncrypt, kvEcbDecrypt, kvCbcEncrypt,
+                              kvCbcDecrypt, kvOfbCrypt,   kvOfbCrypt2};
+    uint8_t key[40] = {};
+    CipherContext refused, wiped, good;
+    ASSERT_EQ(kvCipherInit(&refused, 2, kCipherCbc, key, 40, nullptr, 0), 4);
+    ASSERT_EQ(kvCipherInit(&wiped, 4, kCipherCbc, key, 16, nullptr, 0), 0);
+    kvCipherWipe(&wiped);
+    ASSERT_EQ(kvCipherInit(&good, 3, kCipherCbc, key, 8, nullptr, 0), 0);
+    for (Worker w : workers) {
+        std::vector<uint8_t> d(32, 0x3C);
+        EXPECT_EQ(w(nullptr, d.data(), 16), 1);
+        for (CipherContext* c : {&refused, &wiped}) {
+            CipherContext before = *c;
+            EXPECT_EQ(w(c, d.data(), 16), 1);
+            EXPECT_EQ(w(c, d.data(), 20), 1);
+            EXPECT_EQ(std::memcmp(c, &before, sizeof before), 0);
+        }
+        EXPECT_EQ(w(&good, nullptr, 16), 7);
+        EXPECT_EQ(w(&good, nullptr, 0), 0);
+        EXPECT_EQ(d, std::vector<uint8_t>(32, 0x3C));
+    }
+    kvCipherWipe(&good);
+}
+
 TEST_P(CipherPaths, UnitsSideBySideMatchUnitByUnit)
 {
     std::mt19937 rng(11);

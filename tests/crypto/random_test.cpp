@@ -197,6 +197,58 @@ TEST_F(RandomSeam, EntropyFailures)
     EXPECT_EQ(buf[15], 0xC3);
 }
 
+TEST_F(RandomSeam, FailedReseedIsTriedAgainOnTheNextDraw)
+{
+    // The reseed due at block 16 fails (inside a call that spans it, and
+    // alone); a later draw on the same context does not skip it: it tries
+    // the reseed again and, once the source answers, block 16 comes from a
+    // new key, as it would have without the failure.
+    for (int first : {16 * 15, 16 * 14}) {
+        g_entropy_calls = 0;
+        g_fail_from_call = 2;
+        RandomContext c;
+        ASSERT_EQ(kvRandomInit(&c), 1);
+        std::vector<uint8_t> out(16 * 15);
+        ASSERT_EQ(kvRandomBytes(&c, out.data(), first), 1);
+        std::vector<uint8_t> more(48, 0xEE);
+        EXPECT_EQ(kvRandomBytes(&c, more.data(), 48), 0);
+        EXPECT_EQ(kvRandomBytes(&c, more.data(), 16), 0);  // still failing: still refused
+        EXPECT_EQ(g_entropy_calls, 3);
+        EXPECT_EQ(c.counter, 15u);  // blocks 1 to 15 were delivered
+        g_fail_from_call = 1 << 30;
+        uint8_t r[16];
+        ASSERT_EQ(kvRandomBytes(&c, r, 16), 1);  // block 16, after a successful reseed
+        EXPECT_EQ(g_entropy_calls, 4);
+        EXPECT_EQ(c.counter, 16u);
+        kvRandomWipe(&c);
+    }
+}
+
+TEST_F(RandomSeam, ContextWithoutAKeyIsRefused)
+{
+    // A context whose set-up failed (left as the caller had it, here zeroed)
+    // and one already wiped hold no key: drawing from them fails and writes
+    // nothing, instead of handing out blocks of an all-zero key schedule.
+    RandomContext never{};
+    g_fail_from_call = 1;
+    ASSERT_EQ(kvRandomInit(&never), 0);
+    g_fail_from_call = 1 << 30;
+    RandomContext wiped;
+    ASSERT_EQ(kvRandomInit(&wiped), 1);
+    kvRandomWipe(&wiped);
+    for (RandomContext* c : {&never, &wiped}) {
+        uint8_t buf[20];
+        std::memset(buf, 0xA5, sizeof buf);
+        EXPECT_EQ(kvRandomBytes(c, buf, 20), 0);
+        EXPECT_EQ(buf[0], 0xA5);
+        EXPECT_EQ(buf[19], 0xA5);
+        uint32_t r[4] = {7, 7, 7, 7};
+        EXPECT_EQ(kvRandomBlock(c, r), 0);
+        EXPECT_EQ(r[0], 7u);
+        EXPECT_EQ(c->counter, 0u);
+    }
+}
+
 TEST(Random, ArgumentsAndTheRealSource)
 {
     RandomContext c;
