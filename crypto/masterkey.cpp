@@ -246,12 +246,19 @@ int kvNewAWSCredentialKey()
 {
     auto* ctx = static_cast<RandomContext*>(plat().base.mem_calloc(1, sizeof(RandomContext)));
     if (ctx == nullptr) return NO_MEMORY_ERR;
-    kvRandomInit(ctx);
-    kvRandomBytes(ctx, g_credential_key, sizeof g_credential_key);
+    // The key is drawn aside and taken only when the generator delivered:
+    // without entropy there is no key to take, and the one in use (which
+    // saved credentials are encrypted under) stays.
+    uint8_t drawn[sizeof g_credential_key];
+    const bool ok = kvRandomInit(ctx) == 1 && kvRandomBytes(ctx, drawn, sizeof drawn) == 1;
     kvRandomWipe(ctx);
     plat().base.mem_free(ctx);
-    g_credential_key_drawn = true;
-    return 0;
+    if (ok) {
+        std::memcpy(g_credential_key, drawn, sizeof drawn);
+        g_credential_key_drawn = true;
+    }
+    kvSecureZero(drawn, sizeof drawn);
+    return ok ? 0 : NO_MEMORY_ERR;
 }
 
 int kvSaveAWSCredentials(const AwsCredentialPair* pair)

@@ -41,6 +41,8 @@ int kvSaveAWSCredentials(const AwsCredentialPair* pair);
 // out->access_key points at (free that one block).
 int kvLoadAWSCredentials(AwsCredentialPair* out);
 void kvClearAWSCredentials();
+// Draws a new 32-byte credential key: 0, or 82 when the generator cannot be
+// set up or its entropy fails (the key in use then stays as it was).
 int kvNewAWSCredentialKey();
 
 // Process-wide state.

@@ -112,6 +112,27 @@ TEST_F(AwsMasterKey, SavedCredentialsComeBackWhole)
     EXPECT_EQ(kvLoadAWSCredentials(&back), AWS_NO_CREDENTIALS);
 }
 
+// Without entropy no credential key is drawn: 82, and credentials saved
+// under the key in use still come back.
+TEST_F(AwsMasterKey, NoEntropyDrawsNoCredentialKey)
+{
+    char access[] = "AKIA-EXAMPLE-0002";
+    char secret[] = "kept under the key in use";
+    AwsCredentialPair pair{access, secret};
+    ASSERT_EQ(kvSaveAWSCredentials(&pair), 0);
+    {
+        SeamGuard guard;
+        plat().entropy.system_entropy = [](void*, size_t) { return false; };
+        EXPECT_EQ(kvNewAWSCredentialKey(), 82);
+    }
+    AwsCredentialPair back{};
+    ASSERT_EQ(kvLoadAWSCredentials(&back), 0);
+    EXPECT_STREQ(back.access_key, access);
+    EXPECT_STREQ(back.secret, secret);
+    plat().base.mem_free(back.access_key);
+    EXPECT_EQ(kvNewAWSCredentialKey(), 0);
+}
+
 // The console of the prompt: typed lines, and how often the input was opened.
 struct TypedLines {
     std::string keys;
