@@ -19,6 +19,8 @@
 #include "base/startup.h"
 #include "base/status_log.h"
 #include "base/teardown.h"
+#include "crypto/cmprec.h"
+#include "crypto/compress_builtin.h"
 #include "crypto/masterkey.h"
 #include "files/fcb.h"
 #include "files/nodepool.h"
@@ -245,6 +247,54 @@ TEST_F(RestartTest, NamedInstancesStartedAndStoppedInterleaved)
         for (int j = 0; j < 3; ++j) check(j, up[j]);
     }
     for (const char* name : names) EXPECT_EQ(kvUnregisterInstance(name), 0);
+}
+
+// The zlib entry table is the process's: the stop of one instance must not
+// take it from another that is still running, whose files keep compressing
+// and expanding records, also through coders started before that stop.
+TEST_F(RestartTest, StopOfOneInstanceLeavesZlibToTheRunningOnes)
+{
+    ASSERT_EQ(kvRegisterInstance("zlib-a"), 0);
+    ASSERT_EQ(kvInitEngine(3, 2, 16), 0);
+    ASSERT_EQ(kvRegisterInstance("zlib-b"), 0);
+    ASSERT_EQ(kvInitEngine(3, 2, 16), 0);
+
+    CMPREC m{};
+    m.type = 1;
+    m.version = 1;
+    kvBuiltinCompressEntries(&m, 1);
+    ASSERT_EQ(m.FncInit(&m, nullptr, 0), 0);
+    void* early = m.CmpInit(&m);
+    ASSERT_NE(early, nullptr);
+
+    // A start that fails and is undone, then a stop.
+    write_file(dir.file("CMPRECOV.QZS"), "interrupted key change");
+    ASSERT_EQ(kvRegisterInstance("zlib-c"), 0);
+    ASSERT_NE(kvInitEngine(3, 2, 16), 0);
+    std::remove(dir.file("CMPRECOV.QZS").c_str());
+    ASSERT_EQ(kvSwitchInstance("zlib-a"), 0);
+    stop_engine();
+    ASSERT_EQ(kvSwitchInstance("zlib-b"), 0);
+
+    const std::string record(600, 'r');
+    uint8_t packed[1024];
+    uint8_t unpacked[1024];
+    uint32_t n = sizeof packed;
+    ASSERT_EQ(m.CmpActn(early, &m, reinterpret_cast<const uint8_t*>(record.data()),
+                        static_cast<uint32_t>(record.size()), packed, &n),
+              kCompressDone);
+    void* late = m.ExpInit(&m);
+    ASSERT_NE(late, nullptr);
+    uint32_t back = sizeof unpacked;
+    ASSERT_EQ(m.ExpActn(late, &m, packed, n, unpacked, &back), kCompressDone);
+    EXPECT_EQ(std::string(reinterpret_cast<char*>(unpacked), back), record);
+    EXPECT_EQ(m.CmpExit(early), 0);
+    EXPECT_EQ(m.ExpExit(late), 0);
+    EXPECT_EQ(m.FncExit(&m), 0);
+
+    stop_engine();   // the last running instance: the table is cleared
+    EXPECT_EQ(kvZlibTable().deflate, nullptr);
+    for (const char* name : {"zlib-a", "zlib-b", "zlib-c"}) EXPECT_EQ(kvUnregisterInstance(name), 0);
 }
 
 // The AWS library is bound once for the process: the stop of one instance
