@@ -241,20 +241,36 @@ int kvAWSLoad()
 
 void kvAWSUnload()
 {
-    if (g_aws_module == nullptr) return;
     EngineInstanceState& inst = kvCur();
-    if (inst.aws.shutdown != nullptr) inst.aws.shutdown();
-    OsProc slots[kAwsEntryCount] = {};
-    LibraryBinding binding{kLibraryBindingSize, 0, nullptr, kAwsLibraryName, g_aws_module,
-                           kAwsEntryCount, kAwsEntryNames, slots};
-    if (KVDLL_UNLOAD(&binding) == 0) {
+    if (g_aws_module != nullptr) {
+        // The shutdown entry of the bound library: this instance's, or, when
+        // an earlier stop cleared its table, the library's own.
+        using ShutdownFn = decltype(inst.aws.shutdown);
+        ShutdownFn shutdown = inst.aws.shutdown;
+        OsProc proc = nullptr;
+        if (shutdown == nullptr && KVDLL_GETSYM(g_aws_module, kAwsEntryNames[2], &proc, nullptr, 0) == 0)
+            shutdown = as_fn<ShutdownFn>(proc);
+        if (shutdown != nullptr) shutdown();
+        OsProc slots[kAwsEntryCount] = {};
+        LibraryBinding binding{kLibraryBindingSize, 0, nullptr, kAwsLibraryName, g_aws_module,
+                               kAwsEntryCount, kAwsEntryNames, slots};
+        if (KVDLL_UNLOAD(&binding) != 0) return;
         g_aws_module = nullptr;
-        inst.aws = AwsEntryTable{};
-        plat().base.mem_free(inst.aws_key_id);
-        plat().base.mem_free(inst.aws_region);
-        inst.aws_key_id = nullptr;
-        inst.aws_region = nullptr;
+        // The handle is the process's: every instance's entries pointed into
+        // the library just unloaded.
+        EngineInstanceState* other = &inst;
+        do {
+            other->aws = AwsEntryTable{};
+            other = other->next;
+        } while (other != nullptr && other != &inst);
     }
+    // The key id and region are read only while the library is bound; an
+    // instance whose binding another instance's stop undid still owns them.
+    inst.aws = AwsEntryTable{};
+    plat().base.mem_free(inst.aws_key_id);
+    plat().base.mem_free(inst.aws_region);
+    inst.aws_key_id = nullptr;
+    inst.aws_region = nullptr;
 }
 
 OsModule kvAWSModule()

@@ -75,8 +75,9 @@ void kvCopyBuildStamp(uint32_t value, uint32_t* out);
 // stays bound). Start-up ignores the result.
 int kvAWSLoad();
 
-// When the library is bound: calls its shutdown entry, unbinds it and frees
-// the instance's key id and region. Tolerates an unbound library.
+// When the library is bound: calls its shutdown entry and unbinds it, which
+// clears the AWS entry table of every instance of the ring. Frees the
+// instance's key id and region. Tolerates an unbound library.
 void kvAWSUnload();
 
 // The process-wide module handle of the AWS library; null when unbound.

@@ -156,17 +156,14 @@ uint16_t kvInitEngineEx(uint16_t index_buffers, uint16_t files, uint16_t sector_
 
 int16_t kvRegisterInstance(const char* name)
 {
-    char remembered[kInstanceNameBytes] = {};
     EngineInstanceState* current = kvGetCurrentInstance();
-    if (current != nullptr)
-        std::memcpy(remembered, current->name, sizeof remembered);
 
     if (kvSwitchInstance(name) == 0) {
-        // The name is taken: make the remembered instance current again.
-        if (current != nullptr) {
-            if (EngineInstanceState* back = find_in_ring(remembered))
-                kvSetCurrentInstance(back);
-        }
+        // The name is taken: the instance that was current is current
+        // again (that one, not the first of its stored name: two long names
+        // may be stored alike).
+        if (current != nullptr)
+            kvSetCurrentInstance(current);
         return static_cast<int16_t>(INSTANCE_EXISTS_ERR);
     }
 

@@ -10,6 +10,21 @@
 #include "crypto/encoder.h"
 #include "files/filestart.h"
 
+namespace {
+
+// Whether an instance of the ring other than the current one is started.
+bool another_instance_started()
+{
+    const EngineInstanceState* self = kvGetCurrentInstance();
+    for (const EngineInstanceState* other = self->next; other != nullptr && other != self;
+         other = other->next) {
+        if (other->engine_started != 0) return true;
+    }
+    return false;
+}
+
+} // namespace
+
 void kvFreeInstanceLists()
 {
     EngineInstanceState& inst = kvCur();
@@ -57,7 +72,9 @@ int kvStopEngineParts()
     inst.data_buffer_chain = nullptr;
     inst.data_buffers = 0;
 
-    kvUnloadZlib();
+    // The zlib entry table is the process's: an instance still running keeps
+    // compressing and expanding through it.
+    if (!another_instance_started()) kvUnloadZlib();
     kvAWSUnload();
     std::memset(inst.pools, 0, sizeof inst.pools);
     return 0;

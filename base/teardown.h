@@ -17,6 +17,7 @@ struct LockEntry {
 void kvFreeInstanceLists();
 
 // Releases the hash tables, scratch page, file table, every pool, the buffer
-// chains, the zlib entry table and the AWS binding; clears the engine-
-// started flag and the pool descriptors. Always 0.
+// chains, the zlib entry table (unless another instance of the ring is
+// started) and the AWS binding; clears the engine-started flag and the pool
+// descriptors. Always 0.
 int kvStopEngineParts();

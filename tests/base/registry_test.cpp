@@ -69,6 +69,24 @@ TEST_F(Registry, ALongNameIsStoredAsItsFirst31Characters)
     EXPECT_EQ(kvSwitchInstance(forty.substr(0, 31).c_str()), 0);
 }
 
+// Two long names that share their first 31 characters are stored alike (the
+// registry refuses only an exact match). A refused registration must leave
+// the very instance current that was, not the first of that stored name.
+TEST_F(Registry, RefusedRegistrationKeepsTheCurrentInstanceAmongLikeNamedOnes)
+{
+    const std::string stem(31, 's');
+    ASSERT_EQ(kvRegisterInstance("taken"), 0);
+    ASSERT_EQ(kvRegisterInstance((stem + "-first").c_str()), 0);
+    EngineInstanceState* first = kvGetCurrentInstance();
+    ASSERT_EQ(kvRegisterInstance((stem + "-second").c_str()), 0);
+    EngineInstanceState* second = kvGetCurrentInstance();
+    ASSERT_NE(first, second);
+    EXPECT_STREQ(first->name, second->name);
+
+    EXPECT_EQ(kvRegisterInstance("taken"), INSTANCE_EXISTS_ERR);
+    EXPECT_EQ(kvGetCurrentInstance(), second);
+}
+
 TEST_F(Registry, UnregisteringKeepsTheRingAndTheCurrentPointerSound)
 {
     ASSERT_EQ(kvRegisterInstance("one"), 0);

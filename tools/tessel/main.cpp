@@ -15,6 +15,7 @@
 #include "base/winfile.h"
 #include "crypto/encoder.h"
 #include "files/fcb.h"
+#include "platform/file_paths.h"
 #include "platform/seam.h"
 
 // The settings key: 4 bytes, the same as the server's that reads kvsrvr.set.
@@ -146,8 +147,12 @@ int main(int argc, char** argv)
     auto* buffer = static_cast<uint8_t*>(kvHeapCalloc(1, static_cast<size_t>(length) + 4));
     if (buffer == nullptr) fail("SS: could not allocate buffer", static_cast<int32_t>(length), 10);
 
-    // Steps 9 and 10: the whole file as one item.
-    FILE* in = std::fopen(settings_name, "rb");
+    // Steps 9 and 10: the whole file as one item, opened under the name
+    // the file layer measured ('\' a separator as there), so the bytes
+    // come from that file.
+    char stream_name[kFcbNameBytes];
+    kvOsPathForm(settings_name, stream_name, sizeof stream_name);
+    FILE* in = std::fopen(stream_name, "rb");
     if (in == nullptr) open_failed("SS: could not open script file...", settings_name);
     if (std::fread(buffer, length, 1, in) != 1) fail("SS: could not read script", 0, 36);
     std::fclose(in);
