@@ -488,6 +488,9 @@ int16_t each_cached_page(const FCB* fcb, uint64_t position, uint32_t length, Vis
     EngineInstanceState& inst = kvCur();
     const uint32_t P = page_bytes();
     if (inst.data_buffers == 0 || inst.data_heads == nullptr || P == 0 || length == 0) return 0;
+    // A stand-alone FCB lies outside the file table and is never cached; its
+    // number (0) says nothing about the pages kept for the table's file 0.
+    if (fcb->status == kFcbStandAlone) return 0;
     const uint64_t end = position + length;
     for (uint64_t page = position / P * P; page < end; page += P) {
         uint32_t probe_len = P;

@@ -2,6 +2,7 @@
 // random reads and writes, the transfers a request makes, quotas and
 // dedicated pages, and failures injected at the platform seam.
 #include <cstring>
+#include <memory>
 #include <random>
 #include <string>
 #include <utility>
@@ -397,6 +398,47 @@ TEST_F(PageCache, DirectHeaderWriteDoesNotComeBackFromACachedPage)
     const std::string d = disk(1);
     EXPECT_EQ(rd32(reinterpret_cast<const uint8_t*>(d.data()) + 24), 1234u);
     EXPECT_EQ(d.substr(200, 3), "rec");
+}
+
+// A stand-alone FCB lies outside the file table and carries file number 0;
+// the pages cached under number 0 belong to the table's file 0, so a write
+// of the stand-alone file must not reach them, patched or evicted.
+TEST_F(PageCache, StandAloneWritesLeaveThePagesOfFileZeroAlone)
+{
+    begin(4);
+    FCB* f = data_file(0, std::string(4096, 't'));
+    ASSERT_EQ(ikvio81x(1, f, 0, 10, const_cast<char*>("table"), 5, nullptr, 0), 0);   // page 0 dirty
+
+    write_file(path("alone.dat"), std::string(4096, 's'));
+    auto alone = std::make_unique<FCB>();
+    std::strncpy(alone->name, path("alone.dat").c_str(), sizeof alone->name - 1);
+    alone->filno = 0;
+    alone->status = kFcbStandAlone;
+    alone->first = alone.get();
+    alone->host = alone.get();
+    alone->mirrorhandle = kInvalidOsHandle;
+    alone->oshandle = kvOsOpenFile(alone.get(), alone->name, 0);
+    ASSERT_NE(alone->oshandle, kInvalidOsHandle);
+    std::string header(64, 'H');
+    ASSERT_EQ(ikvio81x(0x11, alone.get(), 0, 0, header.data(), 64, nullptr, 0), 0);
+    std::string stored(16, 'R');
+    ASSERT_EQ(ikvio81x(kIoModeRaw | kIoModeNoCache | kIoModeWrite, alone.get(), 0, 2048, stored.data(), 16,
+                       nullptr, 0), 0);
+    kvOsCloseFile(alone.get(), alone->oshandle);
+
+    uint32_t len = 2048;
+    DataBuffer* page = kvcachefind(0, 0, 0, kCacheProbe, &len);
+    ASSERT_NE(page, nullptr);
+    EXPECT_EQ(page->dirty, 1);
+    char back[20];
+    ASSERT_EQ(ikvio81x(0, f, 0, 0, back, 20, nullptr, 0), 0);
+    EXPECT_EQ(std::string(back, 20), std::string(10, 't') + "table" + std::string(5, 't'));
+    ASSERT_EQ(kvflushcache(f, 0), 0);
+    EXPECT_TRUE(disk(0) == std::string(10, 't') + "table" + std::string(4096 - 15, 't'));
+    const std::string other = read_file(path("alone.dat"));
+    EXPECT_EQ(other.substr(0, 64), header);
+    EXPECT_EQ(other.substr(2048, 16), stored);
+    check_invariants();
 }
 
 }  // namespace
