@@ -71,6 +71,24 @@ protected:
             if (s.fcb_table[n]) quota_counts += s.fcb_table[n]->cachecount;
         }
         EXPECT_EQ(quota_counts, s.dedicated_pages);
+        // every page in use is on the chain its key picks, once
+        uint32_t chained = 0;
+        for (uint32_t b = 0; s.data_heads != nullptr && b < s.data_buckets; ++b) {
+            KvLink* head = s.data_heads[b];
+            for (KvLink* l = head->next; l != head; l = l->next) {
+                const auto* p = static_cast<const DataBuffer*>(l->owner);
+                ++chained;
+                EXPECT_FALSE(p->pos_low == 0xFFFFFFFFu && p->pos_high == 0xFFFFFFFFu);
+                EXPECT_EQ(((p->pos_low >> s.data_page_shift) + static_cast<uint32_t>(p->filno)) % s.data_buckets, b);
+                for (KvLink* m = l->next; m != head; m = m->next) {
+                    const auto* o = static_cast<const DataBuffer*>(m->owner);
+                    EXPECT_FALSE(o->filno == p->filno && o->pos_low == p->pos_low && o->pos_high == p->pos_high);
+                }
+            }
+        }
+        if (s.data_heads != nullptr) {
+            EXPECT_EQ(chained, used);
+        }
     }
 };
 
@@ -439,6 +457,31 @@ TEST_F(PageCache, StandAloneWritesLeaveThePagesOfFileZeroAlone)
     EXPECT_EQ(other.substr(0, 64), header);
     EXPECT_EQ(other.substr(2048, 16), stored);
     check_invariants();
+}
+
+// The hash chain of a page ignores the position's high word: pages 4 GB
+// apart share a chain and must still be told apart.
+TEST_F(PageCache, PagesFourGigabytesApartStayApart)
+{
+    begin(8);
+    FCB* f = data_file(1, std::string(8192, 'l'));
+    hset16(f, hdroff::kXModeBits, kXbHuge);
+    hset64(f, hdroff::kPhyrec, (uint64_t{1} << 32) + 8191);
+    ASSERT_EQ(ikvio81x(1, f, 1, 2048 + 10, const_cast<char*>("HIGH"), 4, nullptr, 0), 0);
+    char back[4];
+    ASSERT_EQ(ikvio81x(0, f, 0, 2048 + 10, back, 4, nullptr, 0), 0);
+    EXPECT_EQ(std::string(back, 4), "llll");
+    ASSERT_EQ(ikvio81x(1, f, 0, 2048 + 20, const_cast<char*>("LOW!"), 4, nullptr, 0), 0);
+    ASSERT_EQ(ikvio81x(0, f, 1, 2048 + 10, back, 4, nullptr, 0), 0);
+    EXPECT_EQ(std::string(back, 4), "HIGH");
+    check_invariants();
+    ASSERT_EQ(kvflushcache(f, 0), 0);
+    ASSERT_EQ(ikvio81x(0x10, f, 1, 2048 + 10, back, 4, nullptr, 0), 0);
+    EXPECT_EQ(std::string(back, 4), "HIGH");
+    ASSERT_EQ(ikvio81x(0x10, f, 0, 2048 + 10, back, 4, nullptr, 0), 0);
+    EXPECT_EQ(std::string(back, 4), "llll");
+    ASSERT_EQ(ikvio81x(0x10, f, 0, 2048 + 20, back, 4, nullptr, 0), 0);
+    EXPECT_EQ(std::string(back, 4), "LOW!");
 }
 
 }  // namespace
