@@ -1,6 +1,7 @@
 // The data page cache through positioned I/O: a model of the file driven by
 // random reads and writes, the transfers a request makes, quotas and
 // dedicated pages, and failures injected at the platform seam.
+#include <algorithm>
 #include <cstring>
 #include <memory>
 #include <random>
@@ -482,6 +483,207 @@ TEST_F(PageCache, PagesFourGigabytesApartStayApart)
     EXPECT_EQ(std::string(back, 4), "llll");
     ASSERT_EQ(ikvio81x(0x10, f, 0, 2048 + 20, back, 4, nullptr, 0), 0);
     EXPECT_EQ(std::string(back, 4), "LOW!");
+}
+
+// Where every page sits, as the replacement rules put it: a model of the
+// pages (which file and page each holds, dedicated or on the LRU ring, the
+// ring's order) driven by random traffic of three files with quotas under a
+// dedicated-page limit, and compared with the cache after every step.
+class PagePlacement : public PageCache {
+protected:
+    static constexpr uint32_t kP = 2048;
+    struct Slot {
+        bool used = false;
+        int32_t file = -1;
+        uint32_t page = 0;
+        bool dedicated = false;
+    };
+    std::vector<Slot> slots;
+    std::vector<int> ring;                 // front: least recently used
+    uint32_t quota[4] = {};
+    uint32_t held[4] = {};
+    uint32_t total = 0;
+    uint32_t limit = 0;
+
+    void unring(int i) { ring.erase(std::find(ring.begin(), ring.end(), i)); }
+    void to_back(int i)
+    {
+        if (!slots[i].dedicated) unring(i);
+        ring.push_back(i);
+    }
+    void to_front(int i)
+    {
+        if (!slots[i].dedicated) unring(i);
+        ring.insert(ring.begin(), i);
+    }
+    void release(int i, bool front)
+    {
+        Slot& sl = slots[i];
+        const bool was = sl.dedicated;
+        if (front) to_front(i); else to_back(i);
+        if (was) {
+            --held[sl.file];
+            --total;
+            sl.dedicated = false;
+        }
+    }
+    void dedicate(int i)
+    {
+        unring(i);
+        slots[i].dedicated = true;
+        ++held[slots[i].file];
+        ++total;
+    }
+    int cached(int32_t file, uint32_t page)
+    {
+        for (size_t i = 0; i < slots.size(); ++i) {
+            if (slots[i].used && slots[i].file == file && slots[i].page == page) return static_cast<int>(i);
+        }
+        return -1;
+    }
+    void hit(int i)
+    {
+        const int32_t f = slots[i].file;
+        const uint32_t Q = quota[f], D = held[f];
+        if (Q == 0 || D > Q || total > limit) {
+            release(i, false);
+        } else if (D < Q && total < limit) {
+            if (!slots[i].dedicated) dedicate(i);
+        } else if (!slots[i].dedicated) {
+            to_back(i);
+        }
+    }
+    void find(int32_t file, uint32_t page)
+    {
+        const int i = cached(file, page);
+        if (i >= 0) return hit(i);
+        const int v = ring.front();
+        slots[v] = Slot{true, file, page, false};
+        if (held[file] < quota[file] && total < limit) {
+            dedicate(v);
+        } else {
+            to_back(v);
+        }
+    }
+    void drop(int i)
+    {
+        release(i, true);
+        slots[i] = Slot{};
+    }
+
+    void compare(int step)
+    {
+        EngineInstanceState& s = inst();
+        std::vector<const DataBuffer*> pages;
+        for (const DataBuffer* p = s.data_buffer_chain; p; p = p->next) pages.push_back(p);
+        ASSERT_EQ(pages.size(), slots.size());
+        for (size_t i = 0; i < pages.size(); ++i) {
+            const DataBuffer* p = pages[i];
+            const bool used = !(p->pos_low == 0xFFFFFFFFu && p->pos_high == 0xFFFFFFFFu);
+            ASSERT_EQ(used, slots[i].used) << "step " << step << " page " << i;
+            if (used) {
+                ASSERT_EQ(p->filno, slots[i].file) << "step " << step << " page " << i;
+                ASSERT_EQ(p->pos_low, slots[i].page * kP) << "step " << step << " page " << i;
+            }
+            ASSERT_EQ(p->lru.next == nullptr, slots[i].dedicated) << "step " << step << " page " << i;
+        }
+        std::vector<int> order;
+        for (KvLink* l = s.data_lru->next; l != s.data_lru; l = l->next) {
+            order.push_back(static_cast<int>(std::find(pages.begin(), pages.end(), l->owner) - pages.begin()));
+        }
+        ASSERT_EQ(order, ring) << "step " << step;
+        for (int f = 1; f <= 3; ++f) ASSERT_EQ(s.fcb_table[f]->cachecount, held[f]) << "step " << step;
+        ASSERT_EQ(s.dedicated_pages, total) << "step " << step;
+    }
+};
+
+TEST_F(PagePlacement, RandomTrafficOfThreeFilesKeepsTheReplacementRules)
+{
+    constexpr uint32_t kPages = 10;
+    constexpr uint32_t kFilePages = 16;
+    begin(kPages, 50);
+    limit = inst().data_buffer_share;
+    ASSERT_EQ(limit, 5u);
+    slots.resize(kPages);
+    for (uint32_t i = 0; i < kPages; ++i) ring.push_back(static_cast<int>(i));
+    std::mt19937 rng(1512);
+    std::string model[4];
+    FCB* files[4] = {};
+    for (int f = 1; f <= 3; ++f) {
+        model[f] = std::string(kFilePages * kP, static_cast<char>('a' + f));
+        files[f] = data_file(static_cast<int16_t>(f), model[f]);
+    }
+    const uint32_t start_quota[4] = {0, 3, 2, 0};
+    for (int f = 1; f <= 3; ++f) quota[f] = files[f]->cachequota = start_quota[f];
+    std::vector<char> buf(4 * kP);
+    for (int step = 0; step < 2500; ++step) {
+        const int f = 1 + static_cast<int>(rng() % 3);
+        FCB* fcb = files[f];
+        const uint32_t what = rng() % 20;
+        uint32_t page = rng() % (kFilePages - 3);
+        if (what < 8) {   // a read inside one page
+            const uint32_t at = page * kP + rng() % (kP - 8);
+            ASSERT_EQ(ikvio81x(0, fcb, 0, at, buf.data(), 8, nullptr, 0), 0);
+            ASSERT_EQ(std::memcmp(buf.data(), model[f].data() + at, 8), 0) << "step " << step;
+            find(f, page);
+        } else if (what < 14) {   // a write inside one page
+            const uint32_t at = page * kP + rng() % (kP - 8);
+            for (int i = 0; i < 8; ++i) buf[i] = static_cast<char>(rng());
+            ASSERT_EQ(ikvio81x(rng() % 4 ? 1 : 33, fcb, 0, at, buf.data(), 8, nullptr, 0), 0);
+            std::memcpy(model[f].data() + at, buf.data(), 8);
+            find(f, page);
+        } else if (what < 15) {   // a long read: its first page, two pages probed, a tail
+            const uint32_t at = page * kP;
+            const uint32_t len = 3 * kP + 1;
+            ASSERT_EQ(ikvio81x(0, fcb, 0, at, buf.data(), static_cast<int32_t>(len), nullptr, 0), 0);
+            ASSERT_EQ(std::memcmp(buf.data(), model[f].data() + at, len), 0) << "step " << step;
+            find(f, page);
+            for (uint32_t k = 1; k <= 2; ++k) {
+                const int i = cached(f, page + k);
+                if (i >= 0) hit(i);
+            }
+            find(f, page + 3);
+        } else if (what < 17) {   // a long write: the whole pages between go to the disk
+            const uint32_t at = page * kP + kP - 100;
+            const uint32_t len = 2 * kP + 200;
+            for (uint32_t i = 0; i < len; ++i) buf[i] = static_cast<char>(rng());
+            ASSERT_EQ(ikvio81x(1, fcb, 0, at, buf.data(), static_cast<int32_t>(len), nullptr, 0), 0);
+            std::memcpy(model[f].data() + at, buf.data(), len);
+            find(f, page);
+            for (uint32_t k = 1; k <= 2; ++k) {
+                const int i = cached(f, page + k);
+                if (i >= 0) drop(i);
+            }
+            find(f, page + 3);
+        } else if (what == 17) {
+            const int32_t keep = static_cast<int32_t>(rng() % 3) - 1;
+            ASSERT_EQ(kvflushcache(fcb, keep), 0);
+            if (keep != 1) {
+                for (size_t i = 0; i < slots.size(); ++i) {
+                    if (slots[i].used && slots[i].file == f) drop(static_cast<int>(i));
+                }
+            }
+        } else if (what == 18) {
+            const int32_t code = rng() % 2 ? 35 : 36;
+            const bool releases = quota[f] != 0 && held[f] > 0;
+            ASSERT_EQ(kvcachequota(fcb, code), 0);
+            if (code == 35) quota[f] = 0;
+            EXPECT_EQ(fcb->cachequota, quota[f]) << "step " << step;
+            for (size_t i = 0; releases && i < slots.size() && held[f] > 0; ++i) {
+                if (slots[i].used && slots[i].file == f && slots[i].dedicated) release(static_cast<int>(i), true);
+            }
+            if (fcb->cachequota == 0 && rng() % 2) quota[f] = fcb->cachequota = 1 + rng() % 4;   // as an open sets it
+        } else if (quota[f] > 1) {   // a quota lowered under pages it holds: hits give them back
+            quota[f] = fcb->cachequota = quota[f] - 1;
+        }
+        compare(step);
+        check_invariants();
+        if (HasFailure()) return;
+    }
+    for (int f = 1; f <= 3; ++f) {
+        ASSERT_EQ(kvflushcache(files[f], 0), 0);
+        EXPECT_TRUE(disk(static_cast<int16_t>(f)) == model[f]) << f;
+    }
 }
 
 }  // namespace
