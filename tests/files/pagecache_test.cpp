@@ -485,6 +485,34 @@ TEST_F(PageCache, PagesFourGigabytesApartStayApart)
     EXPECT_EQ(std::string(back, 4), "LOW!");
 }
 
+// A superfile member whose host is missing has no file to write to: a
+// cached transfer fails with 61 as a direct one does, instead of leaving a
+// page that no write-back can ever take and that, first in line as a
+// victim, fails every other file's miss.
+TEST_F(PageCache, MemberWithoutAHostFailsWith61)
+{
+    begin(2);
+    FCB* f = data_file(1, std::string(8192, 'o'));
+    FCB* member = kvallocfcb(5);
+    member->first = member;
+    member->status = kFcbOpen;
+    member->oshandle = kFcbNoHandle;
+    hset16(member, hdroff::kSuperRole, 2);
+    std::string page(2048, 'M');
+    uint32_t done = 9;
+    EXPECT_EQ(ikvio81x(1, member, 0, 0, page.data(), 2048, &done, 0), 61);
+    EXPECT_EQ(done, 0u);
+    EXPECT_EQ(ikvio81x(1, member, 0, 100, page.data(), 10, nullptr, 0), 61);
+    EXPECT_EQ(ikvio81x(0, member, 0, 100, page.data(), 10, nullptr, 0), 61);
+    EXPECT_EQ(inst().data_pages_in_use, 0u);
+    check_invariants();
+    char c = 0;
+    for (uint32_t at : {0u, 2048u, 4096u}) {
+        ASSERT_EQ(ikvio81x(0, f, 0, at, &c, 1, nullptr, 0), 0) << at;
+        EXPECT_EQ(c, 'o');
+    }
+}
+
 // Where every page sits, as the replacement rules put it: a model of the
 // pages (which file and page each holds, dedicated or on the LRU ring, the
 // ring's order) driven by random traffic of three files with quotas under a
