@@ -513,6 +513,59 @@ TEST_F(PageCache, MemberWithoutAHostFailsWith61)
     }
 }
 
+// Reads, writes, write-backs and flushes that fail at random, over three
+// files with quotas: whatever fails, the structures stay whole (every page
+// on the ring or dedicated, chains and counts true) and the cache goes on
+// serving the files.
+TEST_F(PageCache, RandomFailuresLeaveTheStructuresWhole)
+{
+    begin(8, 50);
+    std::mt19937 rng(4711);
+    FCB* files[3];
+    for (int i = 0; i < 3; ++i) {
+        files[i] = data_file(static_cast<int16_t>(i + 1), std::string(12 * 2048, 'f'), 16 * 2048);
+        files[i]->cachequota = static_cast<uint32_t>(i + 1);
+    }
+    std::vector<char> buf(4 * 2048, 'w');
+    int failures = 0;
+    for (int step = 0; step < 1500; ++step) {
+        FCB* f = files[rng() % 3];
+        const bool fail = rng() % 5 == 0;
+        recorder_->fail_reads(fail && rng() % 2);
+        recorder_->fail_writes(fail);
+        const uint32_t len = rng() % 4 == 0 ? 2048 * (1 + rng() % 3) + rng() % 100 : 1 + rng() % 300;
+        const uint32_t pos = rng() % (14 * 2048 - len);
+        const uint32_t what = rng() % 10;
+        int16_t rc = 0;
+        if (what < 4) {
+            rc = ikvio81x(0, f, 0, pos, buf.data(), static_cast<int32_t>(len), nullptr, 0);
+        } else if (what < 8) {
+            rc = ikvio81x(what == 7 ? 33 : 1, f, 0, pos, buf.data(), static_cast<int32_t>(len), nullptr, 0);
+        } else if (what == 8) {
+            rc = kvflushcache(f, static_cast<int32_t>(rng() % 3) - 1);
+        } else {
+            rc = kvcachequota(f, rng() % 2 ? 35 : 36);
+            if (f->cachequota == 0) f->cachequota = 1 + rng() % 3;
+        }
+        if (rc != 0 && rc != 36) ++failures;
+        recorder_->fail_reads(false);
+        recorder_->fail_writes(false);
+        check_invariants();
+        if (HasFailure()) {
+            ADD_FAILURE() << "step " << step;
+            return;
+        }
+    }
+    EXPECT_GT(failures, 50);
+    for (FCB* f : files) {
+        ASSERT_EQ(kvflushcache(f, 0), 0);
+        EXPECT_EQ(f->cachecount, 0u);
+    }
+    EXPECT_EQ(inst().data_pages_in_use, 0u);
+    EXPECT_EQ(inst().dedicated_pages, 0u);
+    check_invariants();
+}
+
 // Where every page sits, as the replacement rules put it: a model of the
 // pages (which file and page each holds, dedicated or on the LRU ring, the
 // ring's order) driven by random traffic of three files with quotas under a
