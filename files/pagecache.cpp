@@ -331,8 +331,15 @@ int16_t kvcacheio(uint32_t mode, FCB* fcb, uint32_t high, uint32_t low, void* bu
     EngineInstanceState& inst = kvCur();
     uint32_t local_done = 0;
     if (done == nullptr) done = &local_done;
-    if ((hdr_superrole(fcb) & 0x2) && fcb->host != nullptr) fcb = fcb->host;
     *done = 0;
+    const uint16_t role = hdr_superrole(fcb);
+    if ((role & 0x2) && fcb->host != nullptr) {
+        fcb = fcb->host;
+    } else if ((role & 0x2) && role != 0xFFFF) {
+        // a member's bytes live in its host only: without one nothing could
+        // ever write such a page back
+        return set_error(61);
+    }
     const bool write = (mode & 0x1) != 0;
     uint32_t call_mode = mode;
     if (write && ((mode & 0x20) || (hdr_filemode(fcb) & 0x40) || (fcb->rtflags & kRtFlushEachUpdate))) {
@@ -488,6 +495,9 @@ int16_t each_cached_page(const FCB* fcb, uint64_t position, uint32_t length, Vis
     EngineInstanceState& inst = kvCur();
     const uint32_t P = page_bytes();
     if (inst.data_buffers == 0 || inst.data_heads == nullptr || P == 0 || length == 0) return 0;
+    // A stand-alone FCB lies outside the file table and is never cached; its
+    // number (0) says nothing about the pages kept for the table's file 0.
+    if (fcb->status == kFcbStandAlone) return 0;
     const uint64_t end = position + length;
     for (uint64_t page = position / P * P; page < end; page += P) {
         uint32_t probe_len = P;

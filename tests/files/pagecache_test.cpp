@@ -1,7 +1,9 @@
 // The data page cache through positioned I/O: a model of the file driven by
 // random reads and writes, the transfers a request makes, quotas and
 // dedicated pages, and failures injected at the platform seam.
+#include <algorithm>
 #include <cstring>
+#include <memory>
 #include <random>
 #include <string>
 #include <utility>
@@ -70,6 +72,24 @@ protected:
             if (s.fcb_table[n]) quota_counts += s.fcb_table[n]->cachecount;
         }
         EXPECT_EQ(quota_counts, s.dedicated_pages);
+        // every page in use is on the chain its key picks, once
+        uint32_t chained = 0;
+        for (uint32_t b = 0; s.data_heads != nullptr && b < s.data_buckets; ++b) {
+            KvLink* head = s.data_heads[b];
+            for (KvLink* l = head->next; l != head; l = l->next) {
+                const auto* p = static_cast<const DataBuffer*>(l->owner);
+                ++chained;
+                EXPECT_FALSE(p->pos_low == 0xFFFFFFFFu && p->pos_high == 0xFFFFFFFFu);
+                EXPECT_EQ(((p->pos_low >> s.data_page_shift) + static_cast<uint32_t>(p->filno)) % s.data_buckets, b);
+                for (KvLink* m = l->next; m != head; m = m->next) {
+                    const auto* o = static_cast<const DataBuffer*>(m->owner);
+                    EXPECT_FALSE(o->filno == p->filno && o->pos_low == p->pos_low && o->pos_high == p->pos_high);
+                }
+            }
+        }
+        if (s.data_heads != nullptr) {
+            EXPECT_EQ(chained, used);
+        }
     }
 };
 
@@ -397,6 +417,354 @@ TEST_F(PageCache, DirectHeaderWriteDoesNotComeBackFromACachedPage)
     const std::string d = disk(1);
     EXPECT_EQ(rd32(reinterpret_cast<const uint8_t*>(d.data()) + 24), 1234u);
     EXPECT_EQ(d.substr(200, 3), "rec");
+}
+
+// A stand-alone FCB lies outside the file table and carries file number 0;
+// the pages cached under number 0 belong to the table's file 0, so a write
+// of the stand-alone file must not reach them, patched or evicted.
+TEST_F(PageCache, StandAloneWritesLeaveThePagesOfFileZeroAlone)
+{
+    begin(4);
+    FCB* f = data_file(0, std::string(4096, 't'));
+    ASSERT_EQ(ikvio81x(1, f, 0, 10, const_cast<char*>("table"), 5, nullptr, 0), 0);   // page 0 dirty
+
+    write_file(path("alone.dat"), std::string(4096, 's'));
+    auto alone = std::make_unique<FCB>();
+    std::strncpy(alone->name, path("alone.dat").c_str(), sizeof alone->name - 1);
+    alone->filno = 0;
+    alone->status = kFcbStandAlone;
+    alone->first = alone.get();
+    alone->host = alone.get();
+    alone->mirrorhandle = kInvalidOsHandle;
+    alone->oshandle = kvOsOpenFile(alone.get(), alone->name, 0);
+    ASSERT_NE(alone->oshandle, kInvalidOsHandle);
+    std::string header(64, 'H');
+    ASSERT_EQ(ikvio81x(0x11, alone.get(), 0, 0, header.data(), 64, nullptr, 0), 0);
+    std::string stored(16, 'R');
+    ASSERT_EQ(ikvio81x(kIoModeRaw | kIoModeNoCache | kIoModeWrite, alone.get(), 0, 2048, stored.data(), 16,
+                       nullptr, 0), 0);
+    kvOsCloseFile(alone.get(), alone->oshandle);
+
+    uint32_t len = 2048;
+    DataBuffer* page = kvcachefind(0, 0, 0, kCacheProbe, &len);
+    ASSERT_NE(page, nullptr);
+    EXPECT_EQ(page->dirty, 1);
+    char back[20];
+    ASSERT_EQ(ikvio81x(0, f, 0, 0, back, 20, nullptr, 0), 0);
+    EXPECT_EQ(std::string(back, 20), std::string(10, 't') + "table" + std::string(5, 't'));
+    ASSERT_EQ(kvflushcache(f, 0), 0);
+    EXPECT_TRUE(disk(0) == std::string(10, 't') + "table" + std::string(4096 - 15, 't'));
+    const std::string other = read_file(path("alone.dat"));
+    EXPECT_EQ(other.substr(0, 64), header);
+    EXPECT_EQ(other.substr(2048, 16), stored);
+    check_invariants();
+}
+
+// The hash chain of a page ignores the position's high word: pages 4 GB
+// apart share a chain and must still be told apart.
+TEST_F(PageCache, PagesFourGigabytesApartStayApart)
+{
+    begin(8);
+    FCB* f = data_file(1, std::string(8192, 'l'));
+    hset16(f, hdroff::kXModeBits, kXbHuge);
+    hset64(f, hdroff::kPhyrec, (uint64_t{1} << 32) + 8191);
+    ASSERT_EQ(ikvio81x(1, f, 1, 2048 + 10, const_cast<char*>("HIGH"), 4, nullptr, 0), 0);
+    char back[4];
+    ASSERT_EQ(ikvio81x(0, f, 0, 2048 + 10, back, 4, nullptr, 0), 0);
+    EXPECT_EQ(std::string(back, 4), "llll");
+    ASSERT_EQ(ikvio81x(1, f, 0, 2048 + 20, const_cast<char*>("LOW!"), 4, nullptr, 0), 0);
+    ASSERT_EQ(ikvio81x(0, f, 1, 2048 + 10, back, 4, nullptr, 0), 0);
+    EXPECT_EQ(std::string(back, 4), "HIGH");
+    check_invariants();
+    ASSERT_EQ(kvflushcache(f, 0), 0);
+    ASSERT_EQ(ikvio81x(0x10, f, 1, 2048 + 10, back, 4, nullptr, 0), 0);
+    EXPECT_EQ(std::string(back, 4), "HIGH");
+    ASSERT_EQ(ikvio81x(0x10, f, 0, 2048 + 10, back, 4, nullptr, 0), 0);
+    EXPECT_EQ(std::string(back, 4), "llll");
+    ASSERT_EQ(ikvio81x(0x10, f, 0, 2048 + 20, back, 4, nullptr, 0), 0);
+    EXPECT_EQ(std::string(back, 4), "LOW!");
+}
+
+// A superfile member whose host is missing has no file to write to: a
+// cached transfer fails with 61 as a direct one does, instead of leaving a
+// page that no write-back can ever take and that, first in line as a
+// victim, fails every other file's miss.
+TEST_F(PageCache, MemberWithoutAHostFailsWith61)
+{
+    begin(2);
+    FCB* f = data_file(1, std::string(8192, 'o'));
+    FCB* member = kvallocfcb(5);
+    member->first = member;
+    member->status = kFcbOpen;
+    member->oshandle = kFcbNoHandle;
+    hset16(member, hdroff::kSuperRole, 2);
+    std::string page(2048, 'M');
+    uint32_t done = 9;
+    EXPECT_EQ(ikvio81x(1, member, 0, 0, page.data(), 2048, &done, 0), 61);
+    EXPECT_EQ(done, 0u);
+    EXPECT_EQ(ikvio81x(1, member, 0, 100, page.data(), 10, nullptr, 0), 61);
+    EXPECT_EQ(ikvio81x(0, member, 0, 100, page.data(), 10, nullptr, 0), 61);
+    EXPECT_EQ(inst().data_pages_in_use, 0u);
+    check_invariants();
+    char c = 0;
+    for (uint32_t at : {0u, 2048u, 4096u}) {
+        ASSERT_EQ(ikvio81x(0, f, 0, at, &c, 1, nullptr, 0), 0) << at;
+        EXPECT_EQ(c, 'o');
+    }
+}
+
+// Reads, writes, write-backs and flushes that fail at random, over three
+// files with quotas: whatever fails, the structures stay whole (every page
+// on the ring or dedicated, chains and counts true) and the cache goes on
+// serving the files.
+TEST_F(PageCache, RandomFailuresLeaveTheStructuresWhole)
+{
+    begin(8, 50);
+    std::mt19937 rng(4711);
+    FCB* files[3];
+    for (int i = 0; i < 3; ++i) {
+        files[i] = data_file(static_cast<int16_t>(i + 1), std::string(12 * 2048, 'f'), 16 * 2048);
+        files[i]->cachequota = static_cast<uint32_t>(i + 1);
+    }
+    std::vector<char> buf(4 * 2048, 'w');
+    int failures = 0;
+    for (int step = 0; step < 1500; ++step) {
+        FCB* f = files[rng() % 3];
+        const bool fail = rng() % 5 == 0;
+        recorder_->fail_reads(fail && rng() % 2);
+        recorder_->fail_writes(fail);
+        const uint32_t len = rng() % 4 == 0 ? 2048 * (1 + rng() % 3) + rng() % 100 : 1 + rng() % 300;
+        const uint32_t pos = rng() % (14 * 2048 - len);
+        const uint32_t what = rng() % 10;
+        int16_t rc = 0;
+        if (what < 4) {
+            rc = ikvio81x(0, f, 0, pos, buf.data(), static_cast<int32_t>(len), nullptr, 0);
+        } else if (what < 8) {
+            rc = ikvio81x(what == 7 ? 33 : 1, f, 0, pos, buf.data(), static_cast<int32_t>(len), nullptr, 0);
+        } else if (what == 8) {
+            rc = kvflushcache(f, static_cast<int32_t>(rng() % 3) - 1);
+        } else {
+            rc = kvcachequota(f, rng() % 2 ? 35 : 36);
+            if (f->cachequota == 0) f->cachequota = 1 + rng() % 3;
+        }
+        if (rc != 0 && rc != 36) ++failures;
+        recorder_->fail_reads(false);
+        recorder_->fail_writes(false);
+        check_invariants();
+        if (HasFailure()) {
+            ADD_FAILURE() << "step " << step;
+            return;
+        }
+    }
+    EXPECT_GT(failures, 50);
+    for (FCB* f : files) {
+        ASSERT_EQ(kvflushcache(f, 0), 0);
+        EXPECT_EQ(f->cachecount, 0u);
+    }
+    EXPECT_EQ(inst().data_pages_in_use, 0u);
+    EXPECT_EQ(inst().dedicated_pages, 0u);
+    check_invariants();
+}
+
+// Where every page sits, as the replacement rules put it: a model of the
+// pages (which file and page each holds, dedicated or on the LRU ring, the
+// ring's order) driven by random traffic of three files with quotas under a
+// dedicated-page limit, and compared with the cache after every step.
+class PagePlacement : public PageCache {
+protected:
+    static constexpr uint32_t kP = 2048;
+    struct Slot {
+        bool used = false;
+        int32_t file = -1;
+        uint32_t page = 0;
+        bool dedicated = false;
+    };
+    std::vector<Slot> slots;
+    std::vector<int> ring;                 // front: least recently used
+    uint32_t quota[4] = {};
+    uint32_t held[4] = {};
+    uint32_t total = 0;
+    uint32_t limit = 0;
+
+    void unring(int i) { ring.erase(std::find(ring.begin(), ring.end(), i)); }
+    void to_back(int i)
+    {
+        if (!slots[i].dedicated) unring(i);
+        ring.push_back(i);
+    }
+    void to_front(int i)
+    {
+        if (!slots[i].dedicated) unring(i);
+        ring.insert(ring.begin(), i);
+    }
+    void release(int i, bool front)
+    {
+        Slot& sl = slots[i];
+        const bool was = sl.dedicated;
+        if (front) to_front(i); else to_back(i);
+        if (was) {
+            --held[sl.file];
+            --total;
+            sl.dedicated = false;
+        }
+    }
+    void dedicate(int i)
+    {
+        unring(i);
+        slots[i].dedicated = true;
+        ++held[slots[i].file];
+        ++total;
+    }
+    int cached(int32_t file, uint32_t page)
+    {
+        for (size_t i = 0; i < slots.size(); ++i) {
+            if (slots[i].used && slots[i].file == file && slots[i].page == page) return static_cast<int>(i);
+        }
+        return -1;
+    }
+    void hit(int i)
+    {
+        const int32_t f = slots[i].file;
+        const uint32_t Q = quota[f], D = held[f];
+        if (Q == 0 || D > Q || total > limit) {
+            release(i, false);
+        } else if (D < Q && total < limit) {
+            if (!slots[i].dedicated) dedicate(i);
+        } else if (!slots[i].dedicated) {
+            to_back(i);
+        }
+    }
+    void find(int32_t file, uint32_t page)
+    {
+        const int i = cached(file, page);
+        if (i >= 0) return hit(i);
+        const int v = ring.front();
+        slots[v] = Slot{true, file, page, false};
+        if (held[file] < quota[file] && total < limit) {
+            dedicate(v);
+        } else {
+            to_back(v);
+        }
+    }
+    void drop(int i)
+    {
+        release(i, true);
+        slots[i] = Slot{};
+    }
+
+    void compare(int step)
+    {
+        EngineInstanceState& s = inst();
+        std::vector<const DataBuffer*> pages;
+        for (const DataBuffer* p = s.data_buffer_chain; p; p = p->next) pages.push_back(p);
+        ASSERT_EQ(pages.size(), slots.size());
+        for (size_t i = 0; i < pages.size(); ++i) {
+            const DataBuffer* p = pages[i];
+            const bool used = !(p->pos_low == 0xFFFFFFFFu && p->pos_high == 0xFFFFFFFFu);
+            ASSERT_EQ(used, slots[i].used) << "step " << step << " page " << i;
+            if (used) {
+                ASSERT_EQ(p->filno, slots[i].file) << "step " << step << " page " << i;
+                ASSERT_EQ(p->pos_low, slots[i].page * kP) << "step " << step << " page " << i;
+            }
+            ASSERT_EQ(p->lru.next == nullptr, slots[i].dedicated) << "step " << step << " page " << i;
+        }
+        std::vector<int> order;
+        for (KvLink* l = s.data_lru->next; l != s.data_lru; l = l->next) {
+            order.push_back(static_cast<int>(std::find(pages.begin(), pages.end(), l->owner) - pages.begin()));
+        }
+        ASSERT_EQ(order, ring) << "step " << step;
+        for (int f = 1; f <= 3; ++f) ASSERT_EQ(s.fcb_table[f]->cachecount, held[f]) << "step " << step;
+        ASSERT_EQ(s.dedicated_pages, total) << "step " << step;
+    }
+};
+
+TEST_F(PagePlacement, RandomTrafficOfThreeFilesKeepsTheReplacementRules)
+{
+    constexpr uint32_t kPages = 10;
+    constexpr uint32_t kFilePages = 16;
+    begin(kPages, 50);
+    limit = inst().data_buffer_share;
+    ASSERT_EQ(limit, 5u);
+    slots.resize(kPages);
+    for (uint32_t i = 0; i < kPages; ++i) ring.push_back(static_cast<int>(i));
+    std::mt19937 rng(1512);
+    std::string model[4];
+    FCB* files[4] = {};
+    for (int f = 1; f <= 3; ++f) {
+        model[f] = std::string(kFilePages * kP, static_cast<char>('a' + f));
+        files[f] = data_file(static_cast<int16_t>(f), model[f]);
+    }
+    const uint32_t start_quota[4] = {0, 3, 2, 0};
+    for (int f = 1; f <= 3; ++f) quota[f] = files[f]->cachequota = start_quota[f];
+    std::vector<char> buf(4 * kP);
+    for (int step = 0; step < 2500; ++step) {
+        const int f = 1 + static_cast<int>(rng() % 3);
+        FCB* fcb = files[f];
+        const uint32_t what = rng() % 20;
+        uint32_t page = rng() % (kFilePages - 3);
+        if (what < 8) {   // a read inside one page
+            const uint32_t at = page * kP + rng() % (kP - 8);
+            ASSERT_EQ(ikvio81x(0, fcb, 0, at, buf.data(), 8, nullptr, 0), 0);
+            ASSERT_EQ(std::memcmp(buf.data(), model[f].data() + at, 8), 0) << "step " << step;
+            find(f, page);
+        } else if (what < 14) {   // a write inside one page
+            const uint32_t at = page * kP + rng() % (kP - 8);
+            for (int i = 0; i < 8; ++i) buf[i] = static_cast<char>(rng());
+            ASSERT_EQ(ikvio81x(rng() % 4 ? 1 : 33, fcb, 0, at, buf.data(), 8, nullptr, 0), 0);
+            std::memcpy(model[f].data() + at, buf.data(), 8);
+            find(f, page);
+        } else if (what < 15) {   // a long read: its first page, two pages probed, a tail
+            const uint32_t at = page * kP;
+            const uint32_t len = 3 * kP + 1;
+            ASSERT_EQ(ikvio81x(0, fcb, 0, at, buf.data(), static_cast<int32_t>(len), nullptr, 0), 0);
+            ASSERT_EQ(std::memcmp(buf.data(), model[f].data() + at, len), 0) << "step " << step;
+            find(f, page);
+            for (uint32_t k = 1; k <= 2; ++k) {
+                const int i = cached(f, page + k);
+                if (i >= 0) hit(i);
+            }
+            find(f, page + 3);
+        } else if (what < 17) {   // a long write: the whole pages between go to the disk
+            const uint32_t at = page * kP + kP - 100;
+            const uint32_t len = 2 * kP + 200;
+            for (uint32_t i = 0; i < len; ++i) buf[i] = static_cast<char>(rng());
+            ASSERT_EQ(ikvio81x(1, fcb, 0, at, buf.data(), static_cast<int32_t>(len), nullptr, 0), 0);
+            std::memcpy(model[f].data() + at, buf.data(), len);
+            find(f, page);
+            for (uint32_t k = 1; k <= 2; ++k) {
+                const int i = cached(f, page + k);
+                if (i >= 0) drop(i);
+            }
+            find(f, page + 3);
+        } else if (what == 17) {
+            const int32_t keep = static_cast<int32_t>(rng() % 3) - 1;
+            ASSERT_EQ(kvflushcache(fcb, keep), 0);
+            if (keep != 1) {
+                for (size_t i = 0; i < slots.size(); ++i) {
+                    if (slots[i].used && slots[i].file == f) drop(static_cast<int>(i));
+                }
+            }
+        } else if (what == 18) {
+            const int32_t code = rng() % 2 ? 35 : 36;
+            const bool releases = quota[f] != 0 && held[f] > 0;
+            ASSERT_EQ(kvcachequota(fcb, code), 0);
+            if (code == 35) quota[f] = 0;
+            EXPECT_EQ(fcb->cachequota, quota[f]) << "step " << step;
+            for (size_t i = 0; releases && i < slots.size() && held[f] > 0; ++i) {
+                if (slots[i].used && slots[i].file == f && slots[i].dedicated) release(static_cast<int>(i), true);
+            }
+            if (fcb->cachequota == 0 && rng() % 2) quota[f] = fcb->cachequota = 1 + rng() % 4;   // as an open sets it
+        } else if (quota[f] > 1) {   // a quota lowered under pages it holds: hits give them back
+            quota[f] = fcb->cachequota = quota[f] - 1;
+        }
+        compare(step);
+        check_invariants();
+        if (HasFailure()) return;
+    }
+    for (int f = 1; f <= 3; ++f) {
+        ASSERT_EQ(kvflushcache(files[f], 0), 0);
+        EXPECT_TRUE(disk(static_cast<int16_t>(f)) == model[f]) << f;
+    }
 }
 
 }  // namespace
