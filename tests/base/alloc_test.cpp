@@ -337,6 +337,56 @@ TEST(Alloc, NoCurrentInstanceGivesNoPooledBlock)
 
 namespace {
 
+// The live blocks of a model run: each block's size, its pool (-1 for a
+// kvAlloc block) and the byte it was filled with.
+struct LiveBlocks {
+    struct Live {
+        size_t size;
+        int pool;
+        uint8_t fill;
+    };
+    std::map<uint8_t*, Live> blocks;
+
+    bool overlaps(uint8_t* p, size_t n) const
+    {
+        auto it = blocks.upper_bound(p);
+        if (it != blocks.end() && it->first < p + n)
+            return true;
+        return it != blocks.begin() && std::prev(it)->first + std::prev(it)->second.size > p;
+    }
+    // Fills a block just handed out and keeps it.
+    void add(uint8_t* p, size_t size, int pool, std::mt19937& rng)
+    {
+        const Live l{size, pool, static_cast<uint8_t>(rng() | 1)};
+        std::memset(p, l.fill, l.size);
+        blocks[p] = l;
+    }
+    // Gives one live block back, at random, after checking it kept its bytes.
+    void release_random(std::mt19937& rng, int step)
+    {
+        auto it = blocks.begin();
+        std::advance(it, rng() % blocks.size());
+        const Live& l = it->second;
+        for (size_t i = 0; i < l.size; ++i)
+            ASSERT_EQ(it->first[i], l.fill) << "block overwritten, step " << step;
+        if (l.pool < 0)
+            kvFree(it->first);
+        else
+            EXPECT_EQ(kvPoolPut(it->first, l.pool), 0);
+        blocks.erase(it);
+    }
+    void release_all()
+    {
+        for (auto& [p, l] : blocks) {
+            if (l.pool < 0)
+                kvFree(p);
+            else
+                kvPoolPut(p, l.pool);
+        }
+        blocks.clear();
+    }
+};
+
 // Random kvAlloc/kvFree/kvPoolGet/kvPoolPut against a map of live blocks:
 // every block arrives zero-filled, never overlaps a live one, keeps the bytes
 // written into it, and the pool invariants hold throughout. With tides the
@@ -345,84 +395,54 @@ namespace {
 void run_model(uint32_t seed, bool tides)
 {
     ScratchInstance scratch;
-    struct Live {
-        size_t size;
-        int pool;        // -1: kvAlloc block
-        uint8_t fill;
-    };
-    std::map<uint8_t*, Live> live;
+    LiveBlocks live;
     std::mt19937 rng(seed);
     const int32_t sizes[] = {1, 8, 16, 17, 31, 64, 65, 200, 511, 1000, 2048, 3000, 8000, 8192, 9000};
     // Two size-class pools taken directly too: their users dirty whole
     // items that kvAlloc then hands out again.
     const int pools[] = {0, 2, 8, 12, 13, 19, 20, kPoolFcb, kPoolNodeBuffer, kPoolDataPage};
 
-    auto overlaps = [&](uint8_t* p, size_t n) {
-        auto it = live.upper_bound(p);
-        if (it != live.end() && it->first < p + n)
-            return true;
-        if (it != live.begin()) {
-            --it;
-            if (it->first + it->second.size > p)
-                return true;
-        }
-        return false;
-    };
-
     bool rising = true;
     for (int step = 0; step < 20000; ++step) {
         bool grow;
         if (tides) {
-            if (rising && live.size() >= 500)
+            if (rising && live.blocks.size() >= 500)
                 rising = false;
-            else if (!rising && live.size() <= 5)
+            else if (!rising && live.blocks.size() <= 5)
                 rising = true;
-            grow = live.empty() || rng() % 100 < (rising ? 80u : 20u);
+            grow = live.blocks.empty() || rng() % 100 < (rising ? 80u : 20u);
         } else {
-            grow = live.size() < 50 || (live.size() < 600 && rng() % 100 < 55);
+            grow = live.blocks.size() < 50 || (live.blocks.size() < 600 && rng() % 100 < 55);
         }
         if (grow) {
             uint8_t* p;
-            Live l;
+            size_t size;
+            int pool;
             if (rng() % 3 == 0) {
-                l.pool = pools[rng() % std::size(pools)];
-                l.size = scratch.state().pool_item_size[l.pool];
-                p = static_cast<uint8_t*>(kvPoolGet(l.pool));
+                pool = pools[rng() % std::size(pools)];
+                size = scratch.state().pool_item_size[pool];
+                p = static_cast<uint8_t*>(kvPoolGet(pool));
             } else {
-                l.pool = -1;
-                l.size = static_cast<size_t>(sizes[rng() % std::size(sizes)]);
-                p = static_cast<uint8_t*>(kvAlloc(static_cast<int32_t>(l.size)));
-                ASSERT_EQ(kvAllocSize(p), l.size);
+                pool = -1;
+                size = static_cast<size_t>(sizes[rng() % std::size(sizes)]);
+                p = static_cast<uint8_t*>(kvAlloc(static_cast<int32_t>(size)));
+                ASSERT_EQ(kvAllocSize(p), size);
             }
             ASSERT_NE(p, nullptr);
-            ASSERT_TRUE(all_zero(p, l.size)) << "step " << step;
-            ASSERT_FALSE(overlaps(p, l.size)) << "step " << step;
-            l.fill = static_cast<uint8_t>(rng() | 1);
-            std::memset(p, l.fill, l.size);
-            live[p] = l;
+            ASSERT_TRUE(all_zero(p, size)) << "step " << step;
+            ASSERT_FALSE(live.overlaps(p, size)) << "step " << step;
+            live.add(p, size, pool, rng);
         } else {
-            auto it = live.begin();
-            std::advance(it, rng() % live.size());
-            const Live& l = it->second;
-            for (size_t i = 0; i < l.size; ++i)
-                ASSERT_EQ(it->first[i], l.fill) << "block overwritten, step " << step;
-            if (l.pool < 0)
-                kvFree(it->first);
-            else
-                EXPECT_EQ(kvPoolPut(it->first, l.pool), 0);
-            live.erase(it);
+            live.release_random(rng, step);
+            if (::testing::Test::HasFatalFailure())
+                return;
         }
         if (step % 997 == 0) {
             for (int id = 0; id < kPoolCount; ++id)
                 check_pool(id);
         }
     }
-    for (auto& [p, l] : live) {
-        if (l.pool < 0)
-            kvFree(p);
-        else
-            kvPoolPut(p, l.pool);
-    }
+    live.release_all();
     for (int id = 0; id < kPoolCount; ++id) {
         check_pool(id);
         EXPECT_EQ(scratch.state().pools[id].free_items, scratch.state().pools[id].total_items);
@@ -518,16 +538,12 @@ TEST(Alloc, ModelWithARefusingHeap)
         sizes.push_back(c);
         sizes.push_back(c + 1);
     }
-    struct Live {
-        size_t size;
-        int pool;   // -1: kvAlloc block
-        uint8_t fill;
-    };
-    std::map<uint8_t*, Live> live;
+    LiveBlocks live;
     std::mt19937 rng(1216);
     int refused = 0, served_while_armed = 0;
     for (int step = 0; step < 30000; ++step) {
-        const bool grow = live.size() < 20 || (live.size() < 400 && rng() % 100 < 52);
+        const bool grow =
+            live.blocks.size() < 20 || (live.blocks.size() < 400 && rng() % 100 < 52);
         if (grow) {
             const bool pooled_get = rng() % 3 == 0;
             const int pool_id = static_cast<int>(rng() % kPoolCount);
@@ -552,31 +568,17 @@ TEST(Alloc, ModelWithARefusingHeap)
             }
             served_while_armed += armed;
             EXPECT_EQ(inst.uerr_cod, 0);
-            Live l;
-            l.pool = pooled_get ? pool_id : -1;
-            l.size = pooled_get ? inst.pool_item_size[pool_id] : static_cast<size_t>(size);
+            const size_t got = pooled_get ? inst.pool_item_size[pool_id] : static_cast<size_t>(size);
             if (!pooled_get) {
-                ASSERT_EQ(kvAllocSize(p), l.size);
+                ASSERT_EQ(kvAllocSize(p), got);
             }
-            ASSERT_TRUE(all_zero(p, l.size)) << "step " << step;
-            auto it = live.upper_bound(p);
-            ASSERT_TRUE(it == live.end() || it->first >= p + l.size) << "step " << step;
-            ASSERT_TRUE(it == live.begin() || std::prev(it)->first + std::prev(it)->second.size <= p)
-                << "step " << step;
-            l.fill = static_cast<uint8_t>(rng() | 1);
-            std::memset(p, l.fill, l.size);
-            live[p] = l;
+            ASSERT_TRUE(all_zero(p, got)) << "step " << step;
+            ASSERT_FALSE(live.overlaps(p, got)) << "step " << step;
+            live.add(p, got, pooled_get ? pool_id : -1, rng);
         } else {
-            auto it = live.begin();
-            std::advance(it, rng() % live.size());
-            const Live& l = it->second;
-            for (size_t i = 0; i < l.size; ++i)
-                ASSERT_EQ(it->first[i], l.fill) << "block overwritten, step " << step;
-            if (l.pool < 0)
-                kvFree(it->first);
-            else
-                EXPECT_EQ(kvPoolPut(it->first, l.pool), 0);
-            live.erase(it);
+            live.release_random(rng, step);
+            if (HasFatalFailure())
+                return;
         }
         if (step % 1009 == 0) {
             for (int id = 0; id < kPoolCount; ++id)
@@ -585,12 +587,7 @@ TEST(Alloc, ModelWithARefusingHeap)
     }
     EXPECT_GT(refused, 100);
     EXPECT_GT(served_while_armed, 0) << "some armed requests found room in a chunk";
-    for (auto& [p, l] : live) {
-        if (l.pool < 0)
-            kvFree(p);
-        else
-            kvPoolPut(p, l.pool);
-    }
+    live.release_all();
     for (int id = 0; id < kPoolCount; ++id) {
         check_pool(id);
         EXPECT_EQ(inst.pools[id].free_items, inst.pools[id].total_items) << "pool " << id;

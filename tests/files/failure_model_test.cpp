@@ -60,6 +60,29 @@ class FailureModel : public FilesTest {
 protected:
     void SetUp() override {}
 
+    // An index file "n.idx" of nodes one page apart from the second page on,
+    // node i holding one 8-byte key of the letter 'a' + i; opened as file 1
+    // with its header read. Null when the header does not read.
+    FCB* node_file(int count)
+    {
+        idxbuild::Geometry g;
+        std::vector<idxbuild::Node> nodes;
+        for (int i = 0; i < count; ++i) {
+            idxbuild::Node n;
+            n.pos = kPage * static_cast<uint64_t>(i + 1);
+            n.entries = {{static_cast<uint64_t>(i + 1),
+                          std::vector<uint8_t>(8, static_cast<uint8_t>('a' + i))}};
+            nodes.push_back(n);
+        }
+        hdrcodec::Header h = idxbuild::index_header(g);
+        h.numrec = kPage * (count + 1) - 1;
+        write_file(path("n.idx"), idxbuild::build_file(h, g, nodes, kPage * (count + 1)));
+        FCB* f = open_fcb(1, "n.idx", false);
+        if (kvreadhdr(f, 1) != 0) return nullptr;
+        kvnodesize(f);
+        return f;
+    }
+
     void traffic(const TrafficCase& c, int seed)
     {
         FilesGeometry g;
@@ -161,20 +184,8 @@ TEST_F(FailureModel, NodePoolWithFailingWriteBacks)
         FilesGeometry fg;
         fg.index_buffers = static_cast<uint32_t>(1 + seed % 3);
         start(fg);
-        idxbuild::Geometry g;
-        std::vector<idxbuild::Node> nodes;
-        for (int i = 0; i < kNodes; ++i) {
-            idxbuild::Node n;
-            n.pos = kPage * static_cast<uint64_t>(i + 1);
-            n.entries = {{static_cast<uint64_t>(i + 1), std::vector<uint8_t>(8, static_cast<uint8_t>('a' + i))}};
-            nodes.push_back(n);
-        }
-        hdrcodec::Header h = idxbuild::index_header(g);
-        h.numrec = kPage * (kNodes + 1) - 1;
-        write_file(path("n.idx"), idxbuild::build_file(h, g, nodes, kPage * (kNodes + 1)));
-        FCB* f = open_fcb(1, "n.idx", false);
-        ASSERT_EQ(kvreadhdr(f, 1), 0);
-        kvnodesize(f);
+        FCB* f = node_file(kNodes);
+        ASSERT_NE(f, nullptr);
         std::vector<char> model(kNodes);
         for (int i = 0; i < kNodes; ++i) model[i] = static_cast<char>('a' + i);
         std::mt19937 rng(static_cast<uint32_t>(seed));
@@ -218,20 +229,8 @@ TEST_F(FailureModel, NodePoolNewNodesAndReleases)
         FilesGeometry fg;
         fg.index_buffers = static_cast<uint32_t>(2 + seed % 4);
         start(fg);
-        idxbuild::Geometry g;
-        std::vector<idxbuild::Node> nodes;
-        for (int i = 0; i < kNodes; ++i) {
-            idxbuild::Node n;
-            n.pos = kPage * static_cast<uint64_t>(i + 1);
-            n.entries = {{static_cast<uint64_t>(i + 1), std::vector<uint8_t>(8, static_cast<uint8_t>('a' + i))}};
-            nodes.push_back(n);
-        }
-        hdrcodec::Header h = idxbuild::index_header(g);
-        h.numrec = kPage * (kNodes + 1) - 1;
-        write_file(path("n.idx"), idxbuild::build_file(h, g, nodes, kPage * (kNodes + 1)));
-        FCB* f = open_fcb(1, "n.idx", false);
-        ASSERT_EQ(kvreadhdr(f, 1), 0);
-        kvnodesize(f);
+        FCB* f = node_file(kNodes);
+        ASSERT_NE(f, nullptr);
         std::vector<char> model(kNodes);
         for (int i = 0; i < kNodes; ++i) model[i] = static_cast<char>('a' + i);
         std::mt19937 rng(static_cast<uint32_t>(seed));
