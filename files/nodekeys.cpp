@@ -126,14 +126,19 @@ uint8_t* expval(NodeBuffer* b, int32_t slot)
         }
         const uint32_t L = (b->cmpflags & 0x4) ? *q++ : 0;
         const uint32_t T = (b->cmpflags & 0x8) ? *q++ : 0;
-        const uint32_t lead = s == 0 ? 0 : L * c;
-        if (lead + T * c > part || L * c + T * c > part) {
-            bad_entry(b, L * c + T * c, part, q - 2);
+        // the unit comes from the header: counts times a corrupt unit are
+        // reckoned in 64 bits, where they cannot wrap back below the part
+        const uint64_t sum = static_cast<uint64_t>(L) * c + static_cast<uint64_t>(T) * c;
+        const auto reported = static_cast<uint32_t>(std::min<uint64_t>(sum, 0x7FFFFFFF));
+        if (sum > part) {
+            bad_entry(b, reported, part, q - 2);
             return nullptr;
         }
-        const uint32_t middle = part - lead - T * c;
+        const uint32_t lead = s == 0 ? 0 : L * c;
+        const uint32_t trail = T * c;
+        const uint32_t middle = part - lead - trail;
         if (off + head + middle + (tail ? p : 0) > room) {
-            bad_entry(b, L * c + T * c, part, q - 2);
+            bad_entry(b, reported, part, q - 2);
             return nullptr;
         }
         if (keep_unit) {
@@ -142,14 +147,14 @@ uint8_t* expval(NodeBuffer* b, int32_t slot)
         }
         std::memcpy(key + lead, q, middle);
         q += middle;
-        std::memset(key + part - T * c, pad, T * c);
+        std::memset(key + part - trail, pad, trail);
         if (tail) {
             std::memcpy(key + part, q, p);
             q += p;
         }
         ++s;
         b->prev_trail = static_cast<int32_t>(b->cur_trail);
-        b->cur_trail = T * c;
+        b->cur_trail = trail;
         b->cur_off = off;
         b->cur_len = static_cast<int32_t>(q - start);
         off += static_cast<uint32_t>(q - start);
