@@ -363,6 +363,43 @@ TEST_F(NodeEntries, CountsTimesAHugeUnitAreCorruption)
     }
 }
 
+// A decode that meets a corrupt entry has moved the cursor's entry and
+// overwritten the expansion area on its way: the cursor must not go on
+// claiming the slot it held before, or the next access to that slot (or
+// past it) serves another entry's key and position.
+TEST_F(NodeEntries, AFailedDecodeLeavesNoCursorBehind)
+{
+    Geometry g;
+    g.key_flags = 0xC;
+    Node n;
+    n.pos = 2048;
+    for (char c : {'A', 'B', 'C', 'D', 'E'}) n.entries.push_back({static_cast<uint64_t>(c), std::vector<uint8_t>(8, c)});
+    std::vector<uint8_t> raw = idxbuild::encode_entries(g, n);
+    // a sixth entry whose counts add up beyond the key: pointer 'F', L 5, T 6
+    raw.insert(raw.end(), {'F', 0, 0, 0, 5, 6});
+    n.raw_keys = raw;
+    n.count = 6;
+    for (int from : {2, 5}) {
+        SCOPED_TRACE(testing::Message() << "cursor at " << from);
+        begin(3);
+        FCB* f = index(idxbuild::index_header(g), g, {n});
+        NodeBuffer* b = kvgetnod(0, 0, 2048, f);
+        ASSERT_NE(b, nullptr);
+        ASSERT_NE(kvkeyptr(b, from), nullptr);
+        EXPECT_EQ(kvkeyptr(b, 6), nullptr);   // continues from the cursor, meets the bad entry
+        EXPECT_EQ(inst().uerr_cod, 527);
+        for (int slot : {from, 3, from, 1, 5}) {
+            uint32_t lo = 0, hi = 0;
+            const uint8_t* k = kvkeyrecpos(&lo, &hi, b, slot);
+            ASSERT_NE(k, nullptr) << slot;
+            const char want = static_cast<char>('A' + slot - 1);
+            EXPECT_EQ(std::string(reinterpret_cast<const char*>(k), 8), std::string(8, want)) << slot;
+            EXPECT_EQ(lo, static_cast<uint32_t>(want)) << slot;
+        }
+        recorder_.reset();
+    }
+}
+
 // Every byte of the stored entries (and a few past them) and the key count
 // mutated: each slot either expands or gives 527, and nothing is read or
 // written outside the image.
