@@ -523,3 +523,176 @@ TEST_F(NodeEntries, MutatedHeaderBytesAreServedOrRefused)
 }
 
 }  // namespace
+
+// The pool against a model of its least-recently-used order (free buffers
+// included), the node each buffer holds, its dirty byte and the counters,
+// under random fetches, probes, changes, releases and new nodes, with reads
+// and write-backs failing now and then: every victim is the least recently
+// used buffer, written first when dirty, and the seam sees exactly the
+// transfers the model expects.
+TEST_F(NodeEntries, PoolFollowsAModelOfItsOrderAndCounters)
+{
+    constexpr int kNodes = 7;
+    for (uint32_t buffers : {1u, 2u, 3u, 5u}) {
+        SCOPED_TRACE(testing::Message() << buffers << " buffers");
+        begin(buffers);
+        Geometry g;
+        std::vector<Node> nodes;
+        for (int i = 0; i < kNodes; ++i) {
+            Node n;
+            n.pos = 2048u * (i + 1);
+            n.entries = {{static_cast<uint64_t>(i + 1), std::vector<uint8_t>(8, static_cast<uint8_t>('a' + i))}};
+            nodes.push_back(n);
+        }
+        FCB* f = index(idxbuild::index_header(g), g, nodes);
+        struct Slot {
+            NodeBuffer* b;
+            uint32_t pos;   // 0: free
+            bool dirty;
+        };
+        std::vector<Slot> lru;   // least recently used first
+        for (KvLink* l = inst().node_lru->next; l != inst().node_lru; l = l->next) {
+            lru.push_back({static_cast<NodeBuffer*>(l->owner), 0, false});
+        }
+        ASSERT_EQ(lru.size(), buffers);
+        uint32_t requests = inst().node_requests, hits = inst().node_hits;
+        uint32_t in_use = 0, high = inst().node_buffers_high;
+        auto find = [&](uint32_t pos) {
+            return std::find_if(lru.begin(), lru.end(), [&](const Slot& s) { return s.pos == pos; });
+        };
+        auto to_back = [&](std::vector<Slot>::iterator it) {
+            const Slot s = *it;
+            lru.erase(it);
+            lru.push_back(s);
+        };
+        auto to_front = [&](std::vector<Slot>::iterator it) {
+            const Slot s = *it;
+            lru.erase(it);
+            lru.insert(lru.begin(), s);
+        };
+        std::mt19937 rng(buffers);
+        IoRecorder& rec = record_io();
+        for (int op = 0; op < 600; ++op) {
+            SCOPED_TRACE(testing::Message() << "op " << op);
+            const uint32_t pos = 2048u * (1 + rng() % kNodes);
+            const bool fail_r = rng() % 10 == 0, fail_w = rng() % 6 == 0;
+            rec.fail_reads(fail_r);
+            rec.fail_writes(fail_w);
+            io().clear();
+            std::vector<Transfer> want;
+            // the victim of a miss: to the most recent end, written first when dirty
+            auto take_victim = [&]() -> bool {
+                Slot& v = lru.front();
+                if (v.dirty) {
+                    want.push_back({true, v.pos, 2048});
+                    if (fail_w) {
+                        to_back(lru.begin());
+                        return false;
+                    }
+                    v.dirty = false;
+                }
+                to_back(lru.begin());
+                return true;
+            };
+            const auto what = rng() % 10;
+            if (what < 5) {   // fetch
+                ++requests;
+                auto it = find(pos);
+                NodeBuffer* got = kvgetnod(0, 0, pos, f);
+                if (it != lru.end()) {
+                    ++hits;
+                    ASSERT_EQ(got, it->b);
+                    to_back(it);
+                } else if (take_victim()) {
+                    want.push_back({false, pos, 2048});
+                    Slot& s = lru.back();
+                    if (s.pos == 0) high = std::max(high, ++in_use);
+                    if (fail_r) {
+                        ASSERT_EQ(got, nullptr);
+                        --in_use;   // counted in use for the read, free again
+                        s.pos = 0;
+                    } else {
+                        ASSERT_EQ(got, s.b);
+                        s.pos = pos;
+                    }
+                } else {
+                    ASSERT_EQ(got, nullptr);
+                }
+                if (got != nullptr) {
+                    uint32_t lo = 0, hi = 0;
+                    ASSERT_NE(kvkeyrecpos(&lo, &hi, got, 1), nullptr);
+                    ASSERT_EQ(lo, pos / 2048);
+                }
+            } else if (what == 5) {   // probe
+                auto it = find(pos);
+                EXPECT_EQ(kvgetnod(kNodeProbe, 0, pos, f), it == lru.end() ? nullptr : it->b);
+            } else if (what == 6 || what == 7) {   // change a pooled node
+                auto it = find(pos);
+                if (it == lru.end()) continue;
+                const int move = static_cast<int>(rng() % 2);
+                it->dirty = true;
+                NodeBuffer* b = it->b;
+                if (move) to_back(it);
+                ASSERT_EQ(putnod(b, 1, move, 0), 0);
+            } else if (what == 8) {   // release a pooled node
+                auto it = find(pos);
+                if (it == lru.end()) continue;
+                NodeBuffer* b = it->b;
+                --in_use;
+                it->pos = 0;
+                it->dirty = false;
+                to_front(it);
+                kvreleasenode(b);
+            } else {   // a new node at the position
+                auto it = find(pos);
+                if (it != lru.end()) {   // the old image is forgotten first
+                    --in_use;
+                    it->pos = 0;
+                    it->dirty = false;
+                    to_front(it);
+                }
+                NodeBuffer* got = kvgetfreenod(0, 0, pos, f);
+                if (!take_victim()) {
+                    ASSERT_EQ(got, nullptr);
+                } else {
+                    Slot& s = lru.back();
+                    ASSERT_EQ(got, s.b);
+                    ASSERT_EQ(kvnewnodbuf(got, f, 0, pos), got);
+                    kvnodparms(got, f, 1);
+                    wr32(got->keyarea, pos / 2048);
+                    std::memset(got->keyarea + 4, 'n', 8);
+                    got->bytesused = 12;
+                    std::memset(got->keyarea + got->capacity, 0xFF, 8);
+                    got->hdr.nodsiz = 1;
+                    if (s.pos == 0) high = std::max(high, ++in_use);
+                    s.pos = pos;
+                    s.dirty = true;
+                }
+            }
+            rec.fail_reads(false);
+            rec.fail_writes(false);
+            ASSERT_EQ(io().size(), want.size());
+            for (size_t i = 0; i < want.size(); ++i) {
+                EXPECT_EQ(io()[i].write, want[i].write) << i;
+                EXPECT_EQ(io()[i].pos, want[i].pos) << i;
+            }
+            size_t i = 0;
+            for (KvLink* l = inst().node_lru->next; l != inst().node_lru; l = l->next, ++i) {
+                ASSERT_LT(i, lru.size());
+                auto* b = static_cast<NodeBuffer*>(l->owner);
+                ASSERT_EQ(b, lru[i].b) << "place " << i;
+                EXPECT_EQ(b->filno, lru[i].pos ? 1 : -1) << "place " << i;
+                if (lru[i].pos) {
+                    EXPECT_EQ(b->pos_low, lru[i].pos) << "place " << i;
+                }
+                EXPECT_EQ(b->dirty, lru[i].dirty ? kNodeDirty : kNodeClean) << "place " << i;
+            }
+            ASSERT_EQ(i, lru.size());
+            EXPECT_EQ(inst().node_requests, requests);
+            EXPECT_EQ(inst().node_hits, hits);
+            EXPECT_EQ(inst().node_buffers_in_use, in_use);
+            EXPECT_EQ(inst().node_buffers_high, high);
+            if (HasFailure()) return;
+        }
+    }
+}
