@@ -111,45 +111,49 @@ uint8_t* expval(NodeBuffer* b, int32_t slot)
     // first differing unit differs; indexes with prefix statistics keep the
     // predecessor's bytes of that unit in front of the expanded entry.
     const bool keep_unit = c >= 2 && (b->fcb->statkind == 3 || b->fcb->statkind == 2);
+    // a walk that meets a bad entry has moved the cursor's entry and the
+    // expansion area on its way: it leaves no cursor, so that nothing is
+    // served or continued from a slot the area no longer holds
+    auto refuse = [b](uint32_t sum, uint32_t whole, const uint8_t* last) -> uint8_t* {
+        b->cur_slot = 0;
+        bad_entry(b, sum, whole, last);
+        return nullptr;
+    };
     while (s < static_cast<uint32_t>(slot)) {
         const uint8_t* q = b->keyarea + off;
         const uint8_t* start = q;
         const uint32_t head = ((b->layout & 0x1) ? p : 0) + ((b->cmpflags & 0x4) ? 1 : 0) +
                               ((b->cmpflags & 0x8) ? 1 : 0);
-        if (off + head > room) {
-            bad_entry(b, 0, part, q - 2);   // the last bytes read: nothing of this entry
-            return nullptr;
-        }
+        if (off + head > room) return refuse(0, part, q - 2);   // the last bytes read: nothing of this entry
         if (b->layout & 0x1) {
             std::memcpy(key - p, q, p);
             q += p;
         }
         const uint32_t L = (b->cmpflags & 0x4) ? *q++ : 0;
         const uint32_t T = (b->cmpflags & 0x8) ? *q++ : 0;
+        // the unit comes from the header: counts times a corrupt unit are
+        // reckoned in 64 bits, where they cannot wrap back below the part
+        const uint64_t sum = static_cast<uint64_t>(L) * c + static_cast<uint64_t>(T) * c;
+        const auto reported = static_cast<uint32_t>(std::min<uint64_t>(sum, 0x7FFFFFFF));
+        if (sum > part) return refuse(reported, part, q - 2);
         const uint32_t lead = s == 0 ? 0 : L * c;
-        if (lead + T * c > part || L * c + T * c > part) {
-            bad_entry(b, L * c + T * c, part, q - 2);
-            return nullptr;
-        }
-        const uint32_t middle = part - lead - T * c;
-        if (off + head + middle + (tail ? p : 0) > room) {
-            bad_entry(b, L * c + T * c, part, q - 2);
-            return nullptr;
-        }
+        const uint32_t trail = T * c;
+        const uint32_t middle = part - lead - trail;
+        if (off + head + middle + (tail ? p : 0) > room) return refuse(reported, part, q - 2);
         if (keep_unit) {
             std::memset(b->expansion, 0, kExpUnitBytes);
             if (s != 0) std::memcpy(b->expansion, key + lead, std::min({c, part - lead, kExpUnitBytes}));
         }
         std::memcpy(key + lead, q, middle);
         q += middle;
-        std::memset(key + part - T * c, pad, T * c);
+        std::memset(key + part - trail, pad, trail);
         if (tail) {
             std::memcpy(key + part, q, p);
             q += p;
         }
         ++s;
         b->prev_trail = static_cast<int32_t>(b->cur_trail);
-        b->cur_trail = T * c;
+        b->cur_trail = trail;
         b->cur_off = off;
         b->cur_len = static_cast<int32_t>(q - start);
         off += static_cast<uint32_t>(q - start);
