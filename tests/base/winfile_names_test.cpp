@@ -162,3 +162,42 @@ TEST_F(FileLayerTest, FreeSpaceAndLongPath)
     char tiny[4];
     EXPECT_EQ(kvLongPathName("abcdef", tiny, sizeof tiny), -1);
 }
+
+// The full path against a table written by hand: relative names hang from
+// the working directory, both separators count, "." and empty parts go and
+// ".." takes the part before it away. The size limit applies to the result,
+// not to the parts on the way to it.
+TEST_F(FileLayerTest, LongPathNameForms)
+{
+    const std::string cwd = dir_.path();
+    const std::string parent = cwd.substr(0, cwd.rfind('/'));
+    const std::string fill(255 - cwd.size() - 1, 'f');  // cwd + "/" + fill is 255 long
+    ASSERT_GT(fill.size(), 8u);
+    struct Case {
+        std::string name;
+        uint32_t size;
+        int expected;
+        std::string result;
+    };
+    const Case cases[] = {
+        {"data.dat", 256, 0, cwd + "/data.dat"},
+        {"sub\\x.dat", 256, 0, cwd + "/sub/x.dat"},
+        {"a//b/./c/", 256, 0, cwd + "/a/b/c"},
+        {"a\\..\\..\\b", 256, 0, parent + "/b"},
+        {"/x/y/../../..", 256, 0, "/"},
+        {"\\x\\.\\y\\", 256, 0, "/x/y"},
+        {".", 256, 0, cwd},
+        {fill, 256, 0, cwd + "/" + fill},              // 255 characters fit
+        {fill + "g", 256, -1, ""},                     // 256 do not
+        {std::string(300, 'z') + "/../" + fill, 256, 0, cwd + "/" + fill},
+        {"/abc/../d", 3, 0, "/d"},
+        {"/abc/../de", 3, -1, ""},
+    };
+    for (const Case& c : cases) {
+        std::vector<char> out(c.size, '#');
+        EXPECT_EQ(kvLongPathName(c.name.c_str(), out.data(), c.size), c.expected) << c.name;
+        if (c.expected == 0) {
+            EXPECT_EQ(std::string(out.data()), c.result) << c.name;
+        }
+    }
+}
