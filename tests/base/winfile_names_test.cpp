@@ -3,6 +3,8 @@
 #include <gtest/gtest.h>
 
 #include <string>
+#include <unistd.h>
+#include <vector>
 
 #include "base/winfile.h"
 #include "platform/seam.h"
@@ -200,4 +202,37 @@ TEST_F(FileLayerTest, LongPathNameForms)
             EXPECT_EQ(std::string(out.data()), c.result) << c.name;
         }
     }
+}
+
+// An open file is the same file under every name form: '\' or '/', extra
+// separators, '.' parts, another directory's '..', or a hard link. None of
+// them deletes or moves it; once it is closed a move to another directory
+// works and a move onto an existing file still does not.
+TEST_F(FileLayerTest, AnOpenFileIsRefusedUnderEveryNameForm)
+{
+    ASSERT_EQ(plat().file.make_dir(path("d").c_str()), 0u);
+    ASSERT_EQ(plat().file.make_dir(path("e").c_str()), 0u);
+    write_file(path("d/f"), "open bytes");
+    write_file(path("e/taken"), "taken bytes");
+    ASSERT_EQ(link(path("d/f").c_str(), path("e/link").c_str()), 0);
+    FCB* fcb = new_fcb("d\\f");
+    fcb->oshandle = kvOsOpenFile(fcb, fcb->name, kOpenShared);
+    ASSERT_NE(fcb->oshandle, kInvalidOsHandle);
+    const char* forms[] = {"d/f", "d\\f", "d//f", "./d/./f", "e/../d/f", "e/link"};
+    for (const char* form : forms) {
+        EXPECT_EQ(kvRemoveFile(form), 55) << form;
+        EXPECT_EQ(inst().sysiocod, kWinErrSharingViolation) << form;
+        EXPECT_EQ(kvRenameFile(form, "e/moved"), 67) << form;
+        EXPECT_EQ(inst().sysiocod, kWinErrSharingViolation) << form;
+    }
+    EXPECT_EQ(read_file(path("d/f")), "open bytes");
+    EXPECT_FALSE(file_exists(path("e/moved")));
+    ASSERT_EQ(kvCloseFcbFile(fcb), 0);
+
+    EXPECT_EQ(kvRenameFile("d\\f", "e\\taken"), 67);
+    EXPECT_EQ(inst().sysiocod, kWinErrAlreadyExists);
+    EXPECT_EQ(read_file(path("e/taken")), "taken bytes");
+    EXPECT_EQ(kvRenameFile("d\\f", "e\\moved"), 0);
+    EXPECT_EQ(read_file(path("e/moved")), "open bytes");
+    EXPECT_FALSE(file_exists(path("d/f")));
 }
