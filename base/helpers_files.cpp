@@ -26,11 +26,11 @@ bool number_free(const EngineInstanceState& inst, int32_t filno)
     return fcb == nullptr || fcb->status == kFcbFree;
 }
 
-bool run_free(const EngineInstanceState& inst, int32_t start, int32_t run)
+bool run_free(const EngineInstanceState& inst, int64_t start, int64_t run)
 {
     if (start < 0 || start + run > inst.file_table_size)
         return false;
-    for (int32_t filno = start; filno < start + run; ++filno) {
+    for (int32_t filno = static_cast<int32_t>(start); filno < start + run; ++filno) {
         if (!number_free(inst, filno))
             return false;
     }
@@ -38,7 +38,7 @@ bool run_free(const EngineInstanceState& inst, int32_t start, int32_t run)
 }
 
 // The lowest start of a free run, or -1.
-int32_t find_run(const EngineInstanceState& inst, int32_t run)
+int32_t find_run(const EngineInstanceState& inst, int64_t run)
 {
     for (int32_t start = 0; start + run <= inst.file_table_size; ++start) {
         if (run_free(inst, start, run))
@@ -60,7 +60,9 @@ int32_t kvAllocFileNumbersNamed(int32_t start, int32_t extra, uint32_t flags, co
     EngineInstanceState& inst = kvCur();
     if (extra < 0)
         return fail(46, start);
-    const int32_t run = extra + 1 + ((flags & kAllocExtraNumber) ? 1 : 0);
+    // Counted wide: a run as long as an int can say is refused below (no
+    // table grows that far), not wrapped round into a short one.
+    const int64_t run = static_cast<int64_t>(extra) + 1 + ((flags & kAllocExtraNumber) ? 1 : 0);
 
     // Checked before any growth: a table is never grown in an engine that
     // has not started.
@@ -68,7 +70,9 @@ int32_t kvAllocFileNumbersNamed(int32_t start, int32_t extra, uint32_t flags, co
         return fail(47, start);
 
     if (start >= 0) {
-        if (start + run >= inst.file_table_size && kvgrowfcbs(start + run) == 0)
+        const int64_t end = static_cast<int64_t>(start) + run;
+        if (end >= inst.file_table_size &&
+            (end >= kFcbTableMax || kvgrowfcbs(static_cast<int32_t>(end)) == 0))
             return fail(46, start);
         if (!run_free(inst, start, run))
             return fail(46, start);

@@ -245,8 +245,6 @@ int16_t kvParamListUnpack(const uint8_t* buffer, uint32_t length, ParamList** ou
             r.take(nullptr, blob_length);
             size += blob_length;
         }
-        if (size > 0x7FFFFFFFull)
-            return kNoMemory;
     }
     if (!r.ok)
         return kBadVersion;  // the buffer ends inside an item: not a parameter list

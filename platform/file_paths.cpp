@@ -35,7 +35,9 @@ uint32_t kvOsFullPath(const char* name, char* out, size_t size)
         return kWinErrFilenameTooLong;
     std::memcpy(joined + used, name, name_len + 1);
 
-    // Rebuild part by part into out.
+    // Rebuild part by part, then hand out the result when it fits: a ".."
+    // may take away a part that would not have fitted by itself.
+    char normal[sizeof joined + 1];
     size_t out_len = 0;
     const char* p = joined;
     while (*p != '\0') {
@@ -48,20 +50,21 @@ uint32_t kvOsFullPath(const char* name, char* out, size_t size)
         if (part == 0 || (part == 1 && start[0] == '.'))
             continue;
         if (part == 2 && start[0] == '.' && start[1] == '.') {
-            while (out_len > 0 && out[out_len - 1] != '/')
+            while (out_len > 0 && normal[out_len - 1] != '/')
                 --out_len;
             if (out_len > 0)
                 --out_len;  // the separator before the dropped part
             continue;
         }
-        if (out_len + 1 + part + 1 > size)
-            return kWinErrFilenameTooLong;
-        out[out_len++] = '/';
-        std::memcpy(out + out_len, start, part);
+        normal[out_len++] = '/';
+        std::memcpy(normal + out_len, start, part);
         out_len += part;
     }
     if (out_len == 0)
-        out[out_len++] = '/';
+        normal[out_len++] = '/';
+    if (out_len + 1 > size)
+        return kWinErrFilenameTooLong;
+    std::memcpy(out, normal, out_len);
     out[out_len] = '\0';
     return 0;
 }

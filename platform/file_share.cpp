@@ -7,6 +7,7 @@
 #include <unordered_map>
 #include <vector>
 
+#include "platform/file_errors.h"
 #include "platform/file_handles.h"
 #include "platform/file_locks.h"
 #include "platform/os_file.h"
@@ -144,12 +145,17 @@ uint32_t kvOsShareClaim(int fd, bool readable, uint32_t access, uint32_t share)
     return ok ? 0 : kWinErrSharingViolation;
 }
 
-bool kvOsShareOpenElsewhere(const char* os_path)
+uint32_t kvOsShareOpenElsewhere(const char* os_path)
 {
     int fd = ::open(os_path, O_RDONLY | O_NONBLOCK | O_CLOEXEC | O_NOCTTY);
-    if (fd < 0)
-        return false;
+    if (fd < 0) {
+        // Without a descriptor to spare nothing can be learnt, and the file
+        // may well be held: the caller must not go on as if it were not.
+        if (errno == EMFILE || errno == ENFILE || errno == ENOMEM)
+            return kvWinErrorFromErrno(errno);
+        return 0;  // gone, or not readable by this process: nothing to learn
+    }
     bool held = sentinel_held(fd, kOpen);
     ::close(fd);
-    return held;
+    return held ? kWinErrSharingViolation : 0;
 }

@@ -25,5 +25,6 @@ void kvOsShareUnregister(uint64_t device, uint64_t inode, uint32_t slot_index);
 // Cross-process check and claim on descriptor fd: 0, or 32 when an open in
 // another process conflicts. File systems without lock support pass.
 uint32_t kvOsShareClaim(int fd, bool readable, uint32_t access, uint32_t share);
-// Whether another open file description (any process) holds the file open.
-bool kvOsShareOpenElsewhere(const char* os_path);
+// 32 when another open file description (any process) holds the file open,
+// 0 when none does, or the error (4) when no descriptor is left to ask with.
+uint32_t kvOsShareOpenElsewhere(const char* os_path);

@@ -207,16 +207,16 @@ uint32_t os_flush(OsHandle handle)
     return 0;
 }
 
-// 32 when the regular file at os_path is open anywhere.
+// 32 when the regular file at os_path is open anywhere (4 when that cannot
+// be learnt for want of a descriptor).
 uint32_t refuse_if_open(const char* os_path)
 {
     struct stat st;
     if (lstat(os_path, &st) != 0 || !S_ISREG(st.st_mode))
         return 0;
-    if (kvOsShareIsOpen(static_cast<uint64_t>(st.st_dev), static_cast<uint64_t>(st.st_ino)) ||
-        kvOsShareOpenElsewhere(os_path))
+    if (kvOsShareIsOpen(static_cast<uint64_t>(st.st_dev), static_cast<uint64_t>(st.st_ino)))
         return kWinErrSharingViolation;
-    return 0;
+    return kvOsShareOpenElsewhere(os_path);
 }
 
 uint32_t os_remove(const char* path)

@@ -2,7 +2,10 @@
 // here from the layout table, and its round trip, byte reversal and errors.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstring>
+#include <memory>
+#include <random>
 #include <string>
 #include <vector>
 
@@ -243,4 +246,110 @@ TEST_F(ParamListTest, ValueCopyCopiesValueOrBlob)
     EXPECT_EQ(Bytes(dest, dest + 3), (Bytes{9, 8, 7}));
     EXPECT_EQ(kvParamItemValueCopy(nullptr, dest, 0), 540);
     EXPECT_EQ(kvParamItemValueCopy(&s.items[3], nullptr, 0), 540);
+}
+
+// Random lists of every kind and optional field round-trip through the
+// serialised form; random damage to a packed buffer (bytes changed, the
+// buffer cut short) is either refused or gives a list that packs back to
+// the bytes it was read from, and never makes the reader pass the buffer.
+TEST_F(ParamListTest, RandomListsAndDamagedBuffers)
+{
+    std::mt19937 rng(1127);
+    auto text = [&](size_t max) {
+        std::string s(rng() % (max + 1), 'a');
+        for (char& ch : s)
+            ch = static_cast<char>('a' + rng() % 26);
+        return s;
+    };
+    for (int round = 0; round < 300; ++round) {
+        const uint32_t count = rng() % 6;
+        std::vector<std::string> names(count), texts(count);
+        std::vector<Bytes> values(count), blobs(count);
+        std::vector<ParamItem> items(count);
+        for (uint32_t i = 0; i < count; ++i) {
+            ParamItem& it = items[i];
+            it = ParamItem{};
+            it.flags = (rng() % 4) | ((rng() % 16) << 2);
+            it.id = static_cast<uint32_t>(rng());
+            names[i] = text(5);
+            it.name = names[i].data();
+            values[i].resize(rng() % 9);
+            for (uint8_t& b : values[i])
+                b = static_cast<uint8_t>(rng());
+            it.value = values[i].empty() ? nullptr : values[i].data();
+            it.value_length = static_cast<uint16_t>(values[i].size());
+            texts[i] = text(4);
+            it.text = texts[i].data();
+            it.word_a = static_cast<uint16_t>(rng());
+            it.word_b = static_cast<uint16_t>(rng());
+            blobs[i].resize(rng() % 5);
+            for (uint8_t& b : blobs[i])
+                b = static_cast<uint8_t>(rng());
+            it.blob = blobs[i].empty() ? nullptr : blobs[i].data();
+            it.blob_length = static_cast<uint16_t>(blobs[i].size());
+        }
+        ParamList list{1, count, count != 0 ? items.data() : nullptr};
+        const Bytes good = packed(list, 0);
+
+        ParamList* back = nullptr;
+        ASSERT_EQ(kvParamListUnpack(good.data(), static_cast<uint32_t>(good.size()), &back), 0);
+        ASSERT_EQ(back->count, count);
+        for (uint32_t i = 0; i < count; ++i) {
+            const ParamItem& a = items[i];
+            const ParamItem& b = back->items[i];
+            const uint32_t kind = a.flags & kParamKindMask;
+            const bool valued = kind == 1 || kind == 3;
+            EXPECT_EQ(b.flags, a.flags);
+            EXPECT_EQ(b.id, a.id);
+            EXPECT_STREQ(b.name, a.name);
+            const Bytes value = valued ? values[i] : Bytes{};
+            ASSERT_EQ(b.value_length, value.size());
+            if (!value.empty()) {
+                EXPECT_EQ(Bytes(static_cast<uint8_t*>(b.value),
+                                static_cast<uint8_t*>(b.value) + value.size()),
+                          value);
+            }
+            if (kind != 3)
+                continue;
+            if (a.flags & kParamWordA) {
+                EXPECT_EQ(b.word_a, a.word_a);
+            }
+            if (a.flags & kParamWordB) {
+                EXPECT_EQ(b.word_b, a.word_b);
+            }
+            if (a.flags & kParamText) {
+                EXPECT_STREQ(b.text, a.text);
+            }
+            if (a.flags & kParamBlob) {
+                ASSERT_EQ(b.blob_length, blobs[i].size());
+                if (!blobs[i].empty()) {
+                    EXPECT_EQ(std::memcmp(b.blob, blobs[i].data(), blobs[i].size()), 0);
+                }
+            }
+        }
+        EXPECT_EQ(packed(*back, 0), good);
+        plat().base.mem_free(back);
+
+        // Damage: a few bytes changed after the version, and a random cut.
+        Bytes bad = good;
+        for (int n = rng() % 4; n >= 0; --n)
+            bad[4 + rng() % (bad.size() - 4)] = static_cast<uint8_t>(rng() % 3 == 0 ? 0 : rng());
+        bad.resize(rng() % 2 ? bad.size() : rng() % (bad.size() + 1));
+        // An exact-size heap copy, so that the sanitizers see any read past it.
+        std::unique_ptr<uint8_t[]> copy(new uint8_t[bad.size() + 1]);
+        std::copy(bad.begin(), bad.end(), copy.get());
+        back = nullptr;
+        const int16_t rc = kvParamListUnpack(copy.get(), static_cast<uint32_t>(bad.size()), &back);
+        if (rc != 0) {
+            EXPECT_EQ(rc, 43);
+            EXPECT_EQ(back, nullptr);
+            continue;
+        }
+        Bytes again = packed(*back, 0);
+        plat().base.mem_free(back);
+        Bytes read_from(bad.begin(), bad.begin() + static_cast<std::ptrdiff_t>(
+                                                       std::min(again.size(), bad.size())));
+        std::fill(read_from.begin() + 8, read_from.begin() + 16, 0);  // the pointer field
+        EXPECT_EQ(again, read_from) << "round " << round;
+    }
 }

@@ -3,6 +3,8 @@
 #include <gtest/gtest.h>
 
 #include <string>
+#include <unistd.h>
+#include <vector>
 
 #include "base/winfile.h"
 #include "platform/seam.h"
@@ -161,4 +163,76 @@ TEST_F(FileLayerTest, FreeSpaceAndLongPath)
     EXPECT_EQ(std::string(out), dir_.path() + "/a/c");
     char tiny[4];
     EXPECT_EQ(kvLongPathName("abcdef", tiny, sizeof tiny), -1);
+}
+
+// The full path against a table written by hand: relative names hang from
+// the working directory, both separators count, "." and empty parts go and
+// ".." takes the part before it away. The size limit applies to the result,
+// not to the parts on the way to it.
+TEST_F(FileLayerTest, LongPathNameForms)
+{
+    const std::string cwd = dir_.path();
+    const std::string parent = cwd.substr(0, cwd.rfind('/'));
+    const std::string fill(255 - cwd.size() - 1, 'f');  // cwd + "/" + fill is 255 long
+    ASSERT_GT(fill.size(), 8u);
+    struct Case {
+        std::string name;
+        uint32_t size;
+        int expected;
+        std::string result;
+    };
+    const Case cases[] = {
+        {"data.dat", 256, 0, cwd + "/data.dat"},
+        {"sub\\x.dat", 256, 0, cwd + "/sub/x.dat"},
+        {"a//b/./c/", 256, 0, cwd + "/a/b/c"},
+        {"a\\..\\..\\b", 256, 0, parent + "/b"},
+        {"/x/y/../../..", 256, 0, "/"},
+        {"\\x\\.\\y\\", 256, 0, "/x/y"},
+        {".", 256, 0, cwd},
+        {fill, 256, 0, cwd + "/" + fill},              // 255 characters fit
+        {fill + "g", 256, -1, ""},                     // 256 do not
+        {std::string(300, 'z') + "/../" + fill, 256, 0, cwd + "/" + fill},
+        {"/abc/../d", 3, 0, "/d"},
+        {"/abc/../de", 3, -1, ""},
+    };
+    for (const Case& c : cases) {
+        std::vector<char> out(c.size, '#');
+        EXPECT_EQ(kvLongPathName(c.name.c_str(), out.data(), c.size), c.expected) << c.name;
+        if (c.expected == 0) {
+            EXPECT_EQ(std::string(out.data()), c.result) << c.name;
+        }
+    }
+}
+
+// An open file is the same file under every name form: '\' or '/', extra
+// separators, '.' parts, another directory's '..', or a hard link. None of
+// them deletes or moves it; once it is closed a move to another directory
+// works and a move onto an existing file still does not.
+TEST_F(FileLayerTest, AnOpenFileIsRefusedUnderEveryNameForm)
+{
+    ASSERT_EQ(plat().file.make_dir(path("d").c_str()), 0u);
+    ASSERT_EQ(plat().file.make_dir(path("e").c_str()), 0u);
+    write_file(path("d/f"), "open bytes");
+    write_file(path("e/taken"), "taken bytes");
+    ASSERT_EQ(link(path("d/f").c_str(), path("e/link").c_str()), 0);
+    FCB* fcb = new_fcb("d\\f");
+    fcb->oshandle = kvOsOpenFile(fcb, fcb->name, kOpenShared);
+    ASSERT_NE(fcb->oshandle, kInvalidOsHandle);
+    const char* forms[] = {"d/f", "d\\f", "d//f", "./d/./f", "e/../d/f", "e/link"};
+    for (const char* form : forms) {
+        EXPECT_EQ(kvRemoveFile(form), 55) << form;
+        EXPECT_EQ(inst().sysiocod, kWinErrSharingViolation) << form;
+        EXPECT_EQ(kvRenameFile(form, "e/moved"), 67) << form;
+        EXPECT_EQ(inst().sysiocod, kWinErrSharingViolation) << form;
+    }
+    EXPECT_EQ(read_file(path("d/f")), "open bytes");
+    EXPECT_FALSE(file_exists(path("e/moved")));
+    ASSERT_EQ(kvCloseFcbFile(fcb), 0);
+
+    EXPECT_EQ(kvRenameFile("d\\f", "e\\taken"), 67);
+    EXPECT_EQ(inst().sysiocod, kWinErrAlreadyExists);
+    EXPECT_EQ(read_file(path("e/taken")), "taken bytes");
+    EXPECT_EQ(kvRenameFile("d\\f", "e\\moved"), 0);
+    EXPECT_EQ(read_file(path("e/moved")), "open bytes");
+    EXPECT_FALSE(file_exists(path("d/f")));
 }

@@ -6,6 +6,8 @@
 #include <cerrno>
 #include <cstring>
 #include <string>
+#include <fcntl.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -186,6 +188,37 @@ TEST(FileCalls, DeleteAndRenameRefuseOpenFilesAndNeverReplace)
     EXPECT_EQ(fc().make_dir(dir.file("m").c_str()), 0u);
     EXPECT_EQ(fc().make_dir(dir.file("m").c_str()), kWinErrAlreadyExists);
     EXPECT_EQ(fc().remove(dir.file("m").c_str()), kWinErrAccessDenied);
+}
+
+// Whether another process holds a file is learnt through a descriptor of
+// it. A process that has no descriptor left cannot learn it, and must not
+// take the file away from the holder on the guess that nobody holds it.
+TEST(FileCalls, DeleteAndRenameWithoutASpareDescriptorLeaveAFileHeldElsewhere)
+{
+    TempDir dir;
+    const std::string path = dir.file("held");
+    write_file(path, "held bytes");
+    OsHandle h = open_ok(path, kRW, kShareAll);
+    const int status = in_child([&] {
+        fc().close(h);  // only the parent holds the file now
+        int lowest = ::open("/dev/null", O_RDONLY);
+        if (lowest < 0)
+            return 100;
+        ::close(lowest);
+        rlimit limit{};
+        getrlimit(RLIMIT_NOFILE, &limit);
+        limit.rlim_cur = static_cast<rlim_t>(lowest);
+        if (setrlimit(RLIMIT_NOFILE, &limit) != 0)
+            return 101;
+        const uint32_t removed = fc().remove(path.c_str());
+        const uint32_t renamed = fc().rename(path.c_str(), (path + ".x").c_str());
+        return removed == kWinErrTooManyOpenFiles && renamed == kWinErrTooManyOpenFiles ? 0
+                                                                                        : 1;
+    });
+    EXPECT_EQ(status, 0);
+    EXPECT_EQ(read_file(path), "held bytes");
+    EXPECT_FALSE(file_exists(path + ".x"));
+    fc().close(h);
 }
 
 TEST(FileCalls, PositionsBeyondFourGigabytesOnASparseFile)
