@@ -170,6 +170,13 @@ int vtclose(int attempt)
                     e->status = kFcbVirtClosed;
                     return 1;
                 }
+                // a close that failed but took the handle all the same: the
+                // file is virtually closed, to be reopened on its next use,
+                // never left open without a handle
+                if (e->oshandle == kFcbNoHandle) {
+                    lru_unlink(e);
+                    e->status = kFcbVirtClosed;
+                }
                 loc = attempt + 3;
                 break;
             } else {

@@ -286,3 +286,47 @@ TEST(FileNames, ComparisonTable)
 }
 
 }  // namespace
+
+namespace {
+
+// A close the system reports as failed: the handle is released all the
+// same (as a failing close releases it), so the file has none afterwards.
+uint32_t close_then_fail(OsHandle h)
+{
+    plat_defaults().file.close(h);
+    return 5;
+}
+
+// A virtual close whose close fails still leaves the file without a handle:
+// it must be virtually closed (reopened on its next use), not left open
+// with no handle, where every transfer fails and the next virtual close
+// drops it from the list.
+TEST_F(FcbTable, AFailedCloseLeavesTheFileVirtuallyClosed)
+{
+    write_file(path("a.dat"), std::string(64, 'a'));
+    write_file(path("b.dat"), std::string(64, 'b'));
+    FCB* a = open_fcb(1, "a.dat", false);
+    FCB* b = open_fcb(2, "b.dat", false);
+    {
+        SeamGuard guard;
+        plat().file.close = close_then_fail;
+        EXPECT_EQ(vtclose(0), 0);
+    }
+    auto entries = log_entries();
+    ASSERT_EQ(entries.size(), 1u);
+    EXPECT_EQ(entries[0].message,
+              "vtclose failure:  LOC 3:  TOT 2:  CHN 0  NOV 0  LOK 0  NFD 0  IOS 0");
+    EXPECT_EQ(a->oshandle, kFcbNoHandle);
+    EXPECT_EQ(a->status, kFcbVirtClosed);
+    EXPECT_EQ(a->lrunext, nullptr);
+    EXPECT_EQ(inst().file_lru_anchor->lrunext, b);
+
+    char c = 0;
+    ASSERT_EQ(ikvio81x(0x10, a, 0, 10, &c, 1, nullptr, 0), 0);   // reopened
+    EXPECT_EQ(c, 'a');
+    EXPECT_EQ(a->status, kFcbOpen);
+    EXPECT_EQ(inst().file_lru_anchor->lruprev, a);
+    EXPECT_EQ(inst().open_handles, 2u);
+}
+
+}  // namespace
