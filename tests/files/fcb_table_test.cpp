@@ -1,10 +1,15 @@
 // The file table: lookup codes, allocation, growth, the LRU list and virtual
 // close under a small handle limit.
+#include <algorithm>
 #include <cstring>
+#include <random>
 #include <string>
+#include <vector>
 
 #include "files/fcb.h"
 #include "files/fileio.h"
+#include "files/mirrors.h"
+#include "files/pagecache.h"
 #include "files_fixture.h"
 #include "platform/seam.h"
 #include "support/tempdir.h"
@@ -327,6 +332,113 @@ TEST_F(FcbTable, AFailedCloseLeavesTheFileVirtuallyClosed)
     EXPECT_EQ(a->status, kFcbOpen);
     EXPECT_EQ(inst().file_lru_anchor->lruprev, a);
     EXPECT_EQ(inst().open_handles, 2u);
+}
+
+}  // namespace
+
+namespace {
+
+// The list of files holding a handle and the virtual close against a model,
+// under random opens, transfers (past and through the cache), closes and
+// direct virtual closes, with a handle limit of 3 and closes that fail (the
+// handle released all the same) at random. The model: the listed files in
+// order from the least recently used, each file's status, the handle count.
+TEST_F(FcbTable, RandomTrafficAgainstAModelOfTheList)
+{
+    constexpr int kFiles = 6;
+    constexpr uint32_t kLimit = 3;
+    for (int k = 1; k <= kFiles; ++k) {
+        write_file(path("m" + std::to_string(k) + ".dat"), std::string(4096, static_cast<char>('0' + k)));
+    }
+    inst().open_handle_limit = kLimit;
+    // the recorder puts back the seam it found when the test ends: it comes
+    // first, so that what it puts back is not the failing close
+    IoRecorder& io = record_io();
+    SeamGuard guard;
+    static bool closes_fail;
+    closes_fail = false;
+    plat().file.close = [](OsHandle h) -> uint32_t {
+        const uint32_t rc = plat_defaults().file.close(h);
+        return closes_fail ? 5 : rc;
+    };
+
+    std::vector<int> lru;              // model: least recently used first
+    char status[kFiles + 1];
+    std::fill(status, status + kFiles + 1, 'n');
+    uint32_t handles = 0;
+    auto touch = [&](int k) {
+        lru.erase(std::remove(lru.begin(), lru.end(), k), lru.end());
+        lru.push_back(k);
+    };
+    auto model_vtclose = [&]() -> bool {
+        if (lru.empty()) return false;
+        const int victim = lru.front();
+        lru.erase(lru.begin());
+        status[victim] = 'v';
+        --handles;
+        return true;
+    };
+    auto model_handle = [&](int k) {   // a handle for k, room made first
+        if (handles >= kLimit) model_vtclose();
+        ++handles;
+        status[k] = 'y';
+        touch(k);
+    };
+
+    std::mt19937 rng(20261216);
+    for (int step = 0; step < 3000; ++step) {
+        const int k = 1 + static_cast<int>(rng() % kFiles);
+        closes_fail = rng() % 4 == 0;
+        FCB* f = inst().fcb_table[k];
+        const int op = static_cast<int>(rng() % 4);
+        SCOPED_TRACE("step " + std::to_string(step) + " op " + std::to_string(op) + " file " +
+                     std::to_string(k));
+        if (status[k] == 'n') {
+            f = open_fcb(static_cast<int16_t>(k), "m" + std::to_string(k) + ".dat", false);
+            model_handle(k);
+        } else if (op == 0) {
+            // a close as the file layer makes it
+            if (f->status == kFcbOpen) kvclosehandles(f, kCloseModeAll, kCloseNormal);
+            kvlruremove(f);
+            kvflushcache(f, 0);
+            f->status = kFcbFree;
+            lru.erase(std::remove(lru.begin(), lru.end(), k), lru.end());
+            if (status[k] == 'y') --handles;
+            status[k] = 'n';
+        } else if (op == 1) {
+            const bool closed = model_vtclose();
+            EXPECT_EQ(vtclose(1), closed && !closes_fail ? 1 : 0);
+        } else {
+            char c = 0;
+            const uint32_t pos = static_cast<uint32_t>(rng() % 4096);
+            const uint32_t mode = op == 2 ? 0x10 : 0;   // past the cache, or through it
+            io.transfers().clear();
+            ASSERT_EQ(ikvio81x(mode, f, 0, pos, &c, 1, nullptr, 0), 0);
+            EXPECT_EQ(c, static_cast<char>('0' + k));
+            // a page the cache holds is read without the file's handle
+            const bool hit = io.transfers().empty();
+            if (status[k] == 'v' && !hit) {
+                model_handle(k);
+            } else if (status[k] == 'y') {
+                touch(k);
+            }
+        }
+        // the list, the statuses and the handles as the model has them
+        std::vector<int> listed;
+        FCB* anchor = inst().file_lru_anchor;
+        for (FCB* e = anchor->lrunext; e != anchor && listed.size() <= kFiles; e = e->lrunext) {
+            ASSERT_EQ(e->lrunext->lruprev, e);
+            listed.push_back(e->filno);
+        }
+        ASSERT_EQ(listed, lru);
+        for (int n = 1; n <= kFiles; ++n) {
+            const FCB* g = inst().fcb_table[n];
+            if (g == nullptr) continue;
+            ASSERT_EQ(g->status, static_cast<uint8_t>(status[n])) << "file " << n;
+            ASSERT_EQ(g->oshandle != kFcbNoHandle, status[n] == 'y') << "file " << n;
+        }
+        ASSERT_EQ(inst().open_handles, handles);
+    }
 }
 
 }  // namespace
