@@ -382,8 +382,8 @@ int16_t kvhdraccept(const FCB* fcb)
 {
     const int16_t rc = kvhdrvalid(fcb);
     if (rc != 0) return rc;
-    if (hdr_is_extended(fcb) && std::memcmp(fcb->xhdr + xhdroff::kMark, kXhdrMark, 4) != 0) return 13;
     if (hget32(fcb, hdroff::kFeatures) & ~kvCur().def_mask) return 744;
+    if (hdr_is_extended(fcb) && std::memcmp(fcb->xhdr + xhdroff::kMark, kXhdrMark, 4) != 0) return 673;
     return 0;
 }
 

@@ -32,9 +32,9 @@ int16_t kvhdrformatcheck(const uint8_t* hdr, const uint8_t* xhdr);
 // Header validity: 0, 13 or 672.
 int16_t kvhdrvalid(const FCB* fcb);
 
-// What an open accepts of a header just read: validity (13, 672), the
-// "6556" mark of an extended part (13) and the feature bits against the
-// instance's supported mask (744).
+// What an open accepts of a header just read, in the order the open tests
+// it: validity (13, 672), the feature bits against the instance's supported
+// mask (744), the "6556" mark of an extended part (673).
 int16_t kvhdraccept(const FCB* fcb);
 
 // Byte-order conversion of the standard and extended parts, field by field.

@@ -547,7 +547,8 @@ TEST_F(HeaderTest, AcceptanceOfFeaturesAndTheMark)
     const Case cases[] = {
         {0xAF, false, false, 0},      {0x9AF | 0x100, true, true, 0},
         {0x1827FFFF, true, true, 0},  {0x80000, false, false, 744},
-        {0x40000000, false, false, 744}, {0xAF, true, false, 13},
+        {0x40000000, false, false, 744}, {0xAF, true, false, 673},
+        {0x40000000, true, false, 744},   // the features are tested before the mark
     };
     for (const Case& c : cases) {
         Header h;
