@@ -5,9 +5,15 @@
 namespace hdrcodec {
 namespace {
 
+// The byte order encode() lays numbers out in: little-endian unless asked.
+bool g_big_endian = false;
+
 void put(std::vector<uint8_t>& b, size_t off, uint64_t v, int width)
 {
-    for (int i = 0; i < width; ++i) b.at(off + i) = static_cast<uint8_t>(v >> (8 * i));
+    for (int i = 0; i < width; ++i) {
+        const int at = g_big_endian ? width - 1 - i : i;
+        b.at(off + at) = static_cast<uint8_t>(v >> (8 * i));
+    }
 }
 uint64_t get(const std::vector<uint8_t>& b, size_t off, int width)
 {
@@ -37,8 +43,12 @@ int xhdr_bytes(const Header& h)
     return (h.features & 0x100) ? 384 : 128;
 }
 
-std::vector<uint8_t> encode(const Header& h)
+std::vector<uint8_t> encode(const Header& h, bool big_endian)
 {
+    struct Order {
+        explicit Order(bool big) { g_big_endian = big; }
+        ~Order() { g_big_endian = false; }
+    } order(big_endian);
     std::vector<uint8_t> b(128 + xhdr_bytes(h), 0);
     put64(b, 0, h.phyrec);
     put64(b, 4, h.delstk);

@@ -54,8 +54,11 @@ struct Header {
 
 // The extended part size the header asks for: 0, 128 or 384.
 int xhdr_bytes(const Header& h);
-// 128, 256 or 512 bytes.
-std::vector<uint8_t> encode(const Header& h);
+// 128, 256 or 512 bytes. With big_endian every number is laid out with its
+// bytes the other way round (a 64-bit value split in two words stays split:
+// each word is reversed in its place; the 8-byte count at extended offset
+// 288 is reversed whole).
+std::vector<uint8_t> encode(const Header& h, bool big_endian = false);
 // Decodes an image of at least 128 bytes (and the extended part when the
 // image carries it).
 Header decode(const std::vector<uint8_t>& image);
