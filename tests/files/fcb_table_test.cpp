@@ -2,6 +2,7 @@
 // close under a small handle limit.
 #include <algorithm>
 #include <cstring>
+#include <map>
 #include <random>
 #include <string>
 #include <vector>
@@ -439,6 +440,92 @@ TEST_F(FcbTable, RandomTrafficAgainstAModelOfTheList)
         }
         ASSERT_EQ(inst().open_handles, handles);
     }
+}
+
+}  // namespace
+
+namespace {
+
+// Allocation, lookup and growth of the table against a model under random
+// numbers (in range and out), statuses and growth requests, some of which
+// find the heap refusing the new array: every FCB stays at its number, the
+// codes follow the status byte, a refused growth changes nothing.
+TEST_F(FcbTable, RandomAllocationLookupAndGrowthAgainstAModel)
+{
+    std::map<int, FCB*> fcbs{{0, inst().fcb_table[0]}};
+    std::map<int, uint8_t> status{{0, kFcbFree}};
+    int size = inst().file_table_size;
+    int high = inst().file_table_high_water;
+    const uint8_t statuses[] = {kFcbFree, kFcbOpen, kFcbVirtClosed, kFcbMemberNew, kFcbOpenAlt,
+                                kFcbDeleted};
+    SeamGuard guard;
+    static bool refuse;
+    refuse = false;
+    plat().base.mem_calloc = [](size_t n, size_t each) -> void* {
+        return refuse ? nullptr : plat_defaults().base.mem_calloc(n, each);
+    };
+    std::mt19937 rng(4101);
+    auto number = [&]() { return static_cast<int>(rng() % (size + 8)) - 4; };
+    for (int step = 0; step < 4000; ++step) {
+        SCOPED_TRACE("step " + std::to_string(step));
+        const int op = static_cast<int>(rng() % 10);
+        if (op < 4) {
+            const int n = number();
+            FCB* f = kvallocfcb(static_cast<int16_t>(n));
+            if (n < 0 || n >= size) {
+                ASSERT_EQ(f, nullptr);
+                ASSERT_EQ(inst().uerr_cod, 22);
+                continue;
+            }
+            ASSERT_NE(f, nullptr);
+            if (fcbs.count(n) != 0) {
+                ASSERT_EQ(f, fcbs[n]);
+            } else {
+                ASSERT_EQ(f->status, kFcbFree);
+                fcbs[n] = f;
+                status[n] = kFcbFree;
+                high = std::max(high, n + 1);
+            }
+            ASSERT_EQ(f->filno, n);
+            const uint8_t st = statuses[rng() % std::size(statuses)];
+            f->status = st;
+            status[n] = st;
+        } else if (op < 8) {
+            const int n = number();
+            inst().uerr_cod = 999;
+            FCB* f = kvgetfcb(static_cast<int16_t>(n));
+            uint16_t want = 0;
+            if (n < 0 || n >= size) {
+                want = 22;
+            } else if (fcbs.count(n) == 0) {
+                want = 26;
+            } else {
+                const uint8_t st = status[n];
+                want = st == kFcbFree ? 26 : st == kFcbMemberNew ? 46 : st == kFcbDeleted ? 643 : 0;
+            }
+            ASSERT_EQ(inst().uerr_cod, want) << n;
+            ASSERT_EQ(f, want == 0 ? fcbs[n] : nullptr) << n;
+        } else {
+            // mostly just beyond the table, now and then anywhere up to past the limit
+            const int needed = rng() % 3 ? size + static_cast<int>(rng() % 300) - 150
+                                         : static_cast<int>(rng() % 31000);
+            const int target = std::min(needed + 128, 30003);
+            // the heap is asked only for arrays beyond the pooled sizes
+            const bool refused = target > size && (target + 1) * 8 > kMaxPooledAlloc && rng() % 3 == 0;
+            refuse = refused;
+            const int got = kvgrowfcbs(needed);
+            refuse = false;
+            ASSERT_EQ(got, needed < 0 || needed >= 30003 || refused ? 0 : 1) << needed;
+            if (got == 1 && target > size) size = target;
+            for (int n = 0; n < size; ++n) {
+                auto it = fcbs.find(n);
+                ASSERT_EQ(inst().fcb_table[n], it == fcbs.end() ? nullptr : it->second) << n;
+            }
+        }
+        ASSERT_EQ(inst().file_table_size, size);
+        ASSERT_EQ(inst().file_table_high_water, high);
+    }
+    EXPECT_EQ(size, 30003);
 }
 
 }  // namespace
