@@ -566,3 +566,66 @@ TEST_F(HeaderTest, AcceptanceOfFeaturesAndTheMark)
 }
 
 }  // namespace
+
+namespace {
+
+// The x-mode word, header kind and offset width the create block steps give,
+// worked out by hand from the steps for blocks with and without a host.
+TEST_F(HeaderTest, XModeFromTheCreateBlockSteps)
+{
+    struct Case {
+        const char* what;
+        bool block;
+        uint32_t x8mode;
+        uint16_t host_bits;    // host's extended-mode bits (0: no host)
+        uint32_t host_xmode;
+        uint16_t create_mode;
+        uint32_t xmode;
+        int kind, width;
+    };
+    const Case cases[] = {
+        {"0x800 kept under create mode 0x20", true, 0x800, 0, 0, 0x20, 0x20000812, 4, 1},
+        {"scratch block from a host without the A1 bit", false, 0, 0x0842, 0x42, 0, 0x42, 4, 2},
+        {"standard header asked for", true, 0x10000, 0, 0, 0, 0x10000, 1, 1},
+        {"0x800000 adds 0x400000, and 0x10 with create mode 0x10", true, 0x800000, 0, 0, 0x10,
+         0x20C00012, 4, 1},
+        {"0x600 without create mode bits keeps 0x200", true, 0x600, 0, 0, 0, 0x20000202, 4, 1},
+        {"0x600 with create mode 0x10 keeps 0x400", true, 0x600, 0, 0, 0x10, 0x20000402, 4, 1},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        FCB f{};
+        FCB host{};
+        hset16(&host, hdroff::kXModeBits, c.host_bits);
+        xset32(&host, xhdroff::kXMode, c.host_xmode);
+        XCREblk x{};
+        XCREblk scratch{};
+        std::memset(&scratch, 0xEE, sizeof scratch);
+        x.x8mode = c.x8mode;
+        int kind = 0, width = 0;
+        uint16_t cmode = c.create_mode;
+        XCREblk* used = kvhdrfromxcre(&f, c.host_bits ? &host : nullptr, c.block ? &x : nullptr,
+                                      &scratch, &kind, &width, &cmode, 0);
+        EXPECT_EQ(used, c.block ? &x : &scratch);
+        EXPECT_EQ(used->x8mode, c.xmode);
+        EXPECT_EQ(xget32(&f, xhdroff::kXMode), c.xmode);
+        EXPECT_EQ(kind, c.kind);
+        EXPECT_EQ(width, c.width);
+        EXPECT_EQ(std::memcmp(f.xhdr + xhdroff::kMark, "6556", 4) == 0, c.kind == 4);
+    }
+}
+
+TEST_F(HeaderTest, AStandardHeaderWithAnExtendedOptionStopsTheProcess)
+{
+    FCB f{};
+    XCREblk x{};
+    XCREblk scratch{};
+    x.x8mode = 0x10000;
+    x.segsize = 1;   // segmented: an extended header after all
+    int kind = 0, width = 0;
+    uint16_t cmode = 0;
+    EXPECT_EXIT(kvhdrfromxcre(&f, nullptr, &x, &scratch, &kind, &width, &cmode, 0),
+                ::testing::ExitedWithCode(255), "");
+}
+
+}  // namespace
