@@ -529,3 +529,50 @@ TEST_F(FcbTable, RandomAllocationLookupAndGrowthAgainstAModel)
 }
 
 }  // namespace
+
+namespace {
+
+OsHandle g_failing_close = -1;
+uint32_t close_one_fails(OsHandle h)
+{
+    const uint32_t rc = plat_defaults().file.close(h);
+    return h == g_failing_close ? 5 : rc;
+}
+
+// A mirrored file whose mirror fails to close during a virtual close: the
+// primary's handle is gone as well, so the pair is virtually closed and
+// its next use opens both files again.
+TEST_F(FcbTable, AMirrorThatFailsToCloseLeavesThePairVirtuallyClosed)
+{
+    write_file(path("p.dat"), std::string(64, 'p'));
+    write_file(path("pm.dat"), std::string(64, 'm'));
+    FCB* f = open_fcb(1, "p.dat", false);
+    const std::string mirror = path("pm.dat");
+    const size_t at = std::strlen(f->name) + 1;
+    ASSERT_LT(at + mirror.size(), sizeof f->name);
+    std::memcpy(f->name + at, mirror.c_str(), mirror.size() + 1);
+    f->mirrorname = f->name + at;
+    f->mirrorhandle = kvOsOpenFile(f, f->mirrorname, 0x800);
+    ASSERT_NE(f->mirrorhandle, kInvalidOsHandle);
+    f->mirrorstate = 1;
+    EXPECT_EQ(inst().open_handles, 2u);
+    {
+        SeamGuard guard;
+        g_failing_close = f->mirrorhandle;
+        plat().file.close = close_one_fails;
+        EXPECT_EQ(vtclose(0), 0);
+    }
+    EXPECT_EQ(f->status, kFcbVirtClosed);
+    EXPECT_EQ(f->oshandle, kFcbNoHandle);
+    EXPECT_EQ(inst().open_handles, 0u);
+    EXPECT_TRUE(log_has("vtclose failure:  LOC 3:"));
+
+    char c = 0;
+    ASSERT_EQ(ikvio81x(0x10, f, 0, 3, &c, 1, nullptr, 0), 0);
+    EXPECT_EQ(c, 'p');
+    EXPECT_EQ(f->status, kFcbOpen);
+    EXPECT_NE(f->mirrorhandle, kInvalidOsHandle);
+    EXPECT_EQ(inst().open_handles, 2u);
+}
+
+}  // namespace
