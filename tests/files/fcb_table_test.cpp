@@ -516,10 +516,12 @@ TEST_F(FcbTable, RandomAllocationLookupAndGrowthAgainstAModel)
             const int got = kvgrowfcbs(needed);
             refuse = false;
             ASSERT_EQ(got, needed < 0 || needed >= 30003 || refused ? 0 : 1) << needed;
-            if (got == 1 && target > size) size = target;
-            for (int n = 0; n < size; ++n) {
-                auto it = fcbs.find(n);
-                ASSERT_EQ(inst().fcb_table[n], it == fcbs.end() ? nullptr : it->second) << n;
+            if (target > size) {   // a new array, or a refused one: every slot as it was
+                if (got == 1) size = target;
+                for (int n = 0; n < size; ++n) {
+                    auto it = fcbs.find(n);
+                    ASSERT_EQ(inst().fcb_table[n], it == fcbs.end() ? nullptr : it->second) << n;
+                }
             }
         }
         ASSERT_EQ(inst().file_table_size, size);
