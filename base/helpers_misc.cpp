@@ -104,8 +104,8 @@ int kvHexDump(const char* file_name, const char* title, const void* buffer, int3
     };
     char line[160];
     if (title != nullptr) {
-        std::snprintf(line, sizeof line, "%.120s:", title);
-        emit(line);
+        emit(title);
+        emit(":");
     }
     int32_t count = length < 0 ? 0 : length;
     if (limit > 0 && limit < count) {

@@ -279,6 +279,19 @@ TEST(Helpers, HexDumpLayout)
     EXPECT_EQ(kvHexDump("/no/such/dir/x", nullptr, data, 4, 0), -1);
 }
 
+// A title is printed whole, however long.
+TEST(Helpers, HexDumpPrintsALongTitleWhole)
+{
+    TempDir dir;
+    const std::string path = dir.file("dump.txt");
+    const std::string title(300, 'T');
+    const uint8_t data[3] = {'a', 'b', 'c'};
+    EXPECT_EQ(kvHexDump(path.c_str(), title.c_str(), data, 3, 0), 0);
+    const std::string text = read_file(path);
+    EXPECT_EQ(text.substr(0, title.size() + 2), title + ":\n") << text;
+    EXPECT_NE(text.find("000000   61 62 63"), std::string::npos) << text;
+}
+
 TEST(Helpers, StubsAndHooks)
 {
     ScratchInstance scratch("kvSTUBS", false);
