@@ -9,6 +9,7 @@
 #include "base/instance.h"
 #include "base/status_log.h"
 #include "files/fcb.h"
+#include "files/fileio.h"
 #include "files/header.h"
 #include "isam/isam.h"
 #include "platform/seam.h"
@@ -95,7 +96,10 @@ int kvHexDump(const char* file_name, const char* title, const void* buffer, int3
 {
     FILE* out = stdout;
     if (file_name != nullptr) {
-        out = plat().base.open_stream(file_name, "a");
+        // One attempt; with an instance current, a relative name lies in its
+        // local directory like the engine's other text files.
+        out = kvGetCurrentInstance() != nullptr ? kvfopen(file_name, "a", -1)
+                                                : plat().base.open_stream(file_name, "a");
         if (out == nullptr)
             return -1;
     }
@@ -104,8 +108,8 @@ int kvHexDump(const char* file_name, const char* title, const void* buffer, int3
     };
     char line[160];
     if (title != nullptr) {
-        std::snprintf(line, sizeof line, "%.120s:", title);
-        emit(line);
+        emit(title);
+        emit(":");
     }
     int32_t count = length < 0 ? 0 : length;
     if (limit > 0 && limit < count) {

@@ -81,3 +81,21 @@ TEST(FatalStop, OffsetRemainderRefusesAWideDivisor)
         },
         ::testing::ExitedWithCode(255), "error #8970");
 }
+
+// A fatal stop that comes before any instance exists still prints, logs and
+// ends the process (uerr_cod reads 0).
+TEST(FatalStop, InternalErrorWithoutAnInstance)
+{
+    LogCapture log;
+    EXPECT_EXIT(
+        {
+            kvSetCurrentInstance(nullptr);
+            kvSetConsoleStream(stderr);
+            kvOffsetRemainder(0, 5, 0xFFFFFFFFu);
+        },
+        ::testing::ExitedWithCode(255),
+        "^\nUnexpected internal Kavel\\(R\\) error #8971 \\(uerr_cod=0\\)\n$");
+    const auto entries = log.entries();
+    ASSERT_EQ(entries.size(), 1u);
+    EXPECT_EQ(entries[0].message, "Unexpected internal Kavel(R) error #8971 (uerr_cod=0)");
+}

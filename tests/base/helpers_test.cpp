@@ -5,6 +5,7 @@
 #include <random>
 #include <string>
 #include <vector>
+#include <sys/stat.h>
 
 #include "base/alloc.h"
 #include "base/helpers_bytes.h"
@@ -277,6 +278,36 @@ TEST(Helpers, HexDumpLayout)
     EXPECT_EQ(kvHexDump(path.c_str(), nullptr, data, 80, 16), 0);
     EXPECT_NE(read_file(path).find(" [only 1st 16 bytes dumped]\n"), std::string::npos);
     EXPECT_EQ(kvHexDump("/no/such/dir/x", nullptr, data, 4, 0), -1);
+}
+
+// A title is printed whole, however long.
+TEST(Helpers, HexDumpPrintsALongTitleWhole)
+{
+    TempDir dir;
+    const std::string path = dir.file("dump.txt");
+    const std::string title(300, 'T');
+    const uint8_t data[3] = {'a', 'b', 'c'};
+    EXPECT_EQ(kvHexDump(path.c_str(), title.c_str(), data, 3, 0), 0);
+    const std::string text = read_file(path);
+    EXPECT_EQ(text.substr(0, title.size() + 2), title + ":\n") << text;
+    EXPECT_NE(text.find("000000   61 62 63"), std::string::npos) << text;
+}
+
+// A relative dump name lies in the instance's local directory, as every
+// other text file of the engine does.
+TEST(Helpers, HexDumpGoesToTheLocalDirectory)
+{
+    ScratchInstance scratch("kvHEXDUMP", false);
+    TempDir dir;
+    ScopedCwd cwd(dir.path());
+    std::string local = dir.file("local/");
+    ASSERT_EQ(mkdir(local.c_str(), 0700), 0);
+    scratch.state().local_directory = local.data();
+    const uint8_t data[3] = {'a', 'b', 'c'};
+    EXPECT_EQ(kvHexDump("dump.txt", "t", data, 3, 0), 0);
+    scratch.state().local_directory = nullptr;
+    EXPECT_FALSE(file_exists(dir.file("dump.txt"))) << "not in the working directory";
+    EXPECT_NE(read_file(local + "dump.txt").find("000000   61 62 63"), std::string::npos);
 }
 
 TEST(Helpers, StubsAndHooks)

@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include <random>
+#include <vector>
 
 #include "base/offset.h"
 #include "support/instance_guard.h"
@@ -98,4 +99,60 @@ TEST(OffsetPair, HighWordCellIsTakenOnce)
     kvPutHighWord(5);
     EXPECT_EQ(kvTakeHighWord2(), 5u);
     EXPECT_EQ(scratch.state().high_word, 0u);
+}
+
+// Every operation on every pair of boundary values (and random ones),
+// against 128-bit arithmetic cut to 64 bits.
+TEST(OffsetPair, BoundaryValuesAgainstWideArithmetic)
+{
+    ScratchInstance scratch("kvOFFSETB", false);
+    using Wide = unsigned __int128;
+    const Wide mod = static_cast<Wide>(1) << 64;
+    std::vector<uint64_t> values = {0,           1,           2,           0x7FFFFFFFull,
+                                    0xFFFFFFFFull, 0x100000000ull, 0x100000001ull,
+                                    0x8000000000000000ull, 0xFFFFFFFFFFFFFFFFull,
+                                    0xFFFFFFFF00000000ull, 0x00000001FFFFFFFFull};
+    std::mt19937_64 rng(1234);
+    for (int i = 0; i < 24; ++i)
+        values.push_back(rng() >> (rng() % 64));
+    std::vector<uint32_t> factors = {0, 1, 2, 3, 0x7FFFFFFF, 0x80000000, 0xFFFFFFFF, 0x10000};
+    for (int i = 0; i < 8; ++i)
+        factors.push_back(static_cast<uint32_t>(rng()));
+
+    auto split = [](uint64_t v) { return Pair{static_cast<uint32_t>(v >> 32), static_cast<uint32_t>(v)}; };
+    auto cut = [&](Wide w) { return split(static_cast<uint64_t>(w % mod)); };
+    for (uint64_t a : values) {
+        const Pair pa = split(a);
+        for (uint64_t b : values) {
+            const Pair pb = split(b);
+            ASSERT_EQ(kvOffsetCompare(pa.high, pa.low, pb.high, pb.low), a < b ? -1 : (a > b ? 1 : 0));
+            Pair r = pa;
+            kvOffsetAdd(&r.high, &r.low, pb.high, pb.low);
+            ASSERT_EQ(r, cut(static_cast<Wide>(a) + b)) << a << " + " << b;
+            r = pa;
+            kvOffsetSubtract(&r.high, &r.low, pb.high, pb.low);
+            ASSERT_EQ(r, cut(static_cast<Wide>(a) + (mod - b))) << a << " - " << b;
+        }
+        Pair r = pa;
+        kvOffsetIncrement(&r.high, &r.low);
+        ASSERT_EQ(r, cut(static_cast<Wide>(a) + 1));
+        r = pa;
+        kvOffsetDecrement(&r.high, &r.low);
+        ASSERT_EQ(r, cut(static_cast<Wide>(a) + mod - 1));
+        for (uint32_t f : factors) {
+            r = pa;
+            kvOffsetMultiply(&r.high, &r.low, f);
+            ASSERT_EQ(r, cut(static_cast<Wide>(a) * f)) << a << " * " << f;
+            if (f == 0)
+                continue;
+            r = pa;
+            kvOffsetDivide(&r.high, &r.low, f);
+            ASSERT_EQ(r, cut(static_cast<Wide>(a) / f)) << a << " / " << f;
+            if (f <= 0x7FFFFFFF) {
+                ASSERT_EQ(kvOffsetRemainder(pa.high, pa.low, f), static_cast<uint32_t>(a % f))
+                    << a << " % " << f;
+            }
+        }
+    }
+    EXPECT_EQ(kvPeekHighWord(), 0u) << "the arithmetic leaves the cell alone";
 }
