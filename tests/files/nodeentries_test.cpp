@@ -17,6 +17,7 @@
 #include "files/header_io.h"
 #include "files/nodepool.h"
 #include "files_fixture.h"
+#include "index_fixture.h"
 #include "support/index_builder.h"
 #include "support/tempdir.h"
 
@@ -26,45 +27,17 @@ using idxbuild::Entry;
 using idxbuild::Geometry;
 using idxbuild::Node;
 
-class NodeEntries : public FilesTest {
+class NodeEntries : public IndexFileTest {
 protected:
-    void SetUp() override { begin(3); }
-
-    void begin(uint32_t buffers, uint32_t page = 2048)
-    {
-        FilesGeometry g;
-        g.index_buffers = buffers;
-        g.page = page;
-        start(g);
-    }
-
-    // Builds the file, opens it as file number 1 and reads its header.
-    FCB* index(const hdrcodec::Header& h, const Geometry& g, const std::vector<Node>& nodes)
-    {
-        hdrcodec::Header hh = h;
-        size_t end = 0;
-        for (const Node& n : nodes) end = std::max<size_t>(end, n.pos + g.node_size);
-        if (hh.numrec == 0) hh.numrec = end ? end - 1 : 0;
-        file_ = idxbuild::build_file(hh, g, nodes, end);
-        write_file(path("e.idx"), file_);
-        FCB* f = open_fcb(1, "e.idx", false);
-        EXPECT_EQ(kvreadhdr(f, 1), 0);
-        kvnodesize(f);
-        record_io();
-        return f;
-    }
-
     // Overwrites bytes of the file behind the engine's back.
     void patch(uint64_t pos, const std::vector<uint8_t>& bytes)
     {
-        const int fd = ::open(path("e.idx").c_str(), O_WRONLY);
+        const int fd = ::open(path("t.idx").c_str(), O_WRONLY);
         ASSERT_GE(fd, 0);
         ASSERT_EQ(::pwrite(fd, bytes.data(), bytes.size(), static_cast<off_t>(pos)),
                   static_cast<ssize_t>(bytes.size()));
         ::close(fd);
     }
-
-    std::string file_;
 };
 
 // Moves a buffer's image into a block of exactly the image's size, so that a
@@ -313,7 +286,7 @@ TEST_F(NodeEntries, NodeHeaderFieldsByteForByte)
         ASSERT_EQ(putnod(b, 0x0405, 0, 0), 0);
         ASSERT_EQ(wrtnod(b), 0);
         EXPECT_EQ(b->dirty, kNodeClean);
-        const std::string d = read_file(path("e.idx"));
+        const std::string d = read_file(path("t.idx"));
         std::vector<uint8_t> want = {0xA4, 0xA3, 0xA2, 0xA1, 0xB4, 0xB3, 0xB2, 0xB1, 0x05, 0x04, 0x03, 0x02,
                                      0xE2, 0xE1, 0xF2, 0xF1, 5,    1};
         if (huge) {

@@ -15,6 +15,7 @@
 #include "files/memfile.h"
 #include "files/nodepool.h"
 #include "files_fixture.h"
+#include "index_fixture.h"
 #include "platform/seam.h"
 #include "support/index_builder.h"
 #include "support/tempdir.h"
@@ -42,33 +43,7 @@ Node node_at(uint64_t pos, uint64_t sucesr, uint64_t predsr, bool leaf)
     return n;
 }
 
-class NodePool : public FilesTest {
-protected:
-    void SetUp() override { begin(3); }
-
-    void begin(uint32_t buffers, uint32_t page = 2048)
-    {
-        FilesGeometry g;
-        g.index_buffers = buffers;
-        g.page = page;
-        start(g);
-    }
-
-    // Builds the file, opens it as file number 1 and reads its header.
-    FCB* index(const hdrcodec::Header& h, const Geometry& g, const std::vector<Node>& nodes)
-    {
-        hdrcodec::Header hh = h;
-        size_t end = 0;
-        for (const Node& n : nodes) end = std::max<size_t>(end, n.pos + g.node_size);
-        if (hh.numrec == 0) hh.numrec = end ? end - 1 : 0;
-        write_file(path("t.idx"), idxbuild::build_file(hh, g, nodes, end));
-        FCB* f = open_fcb(1, "t.idx", false);
-        EXPECT_EQ(kvreadhdr(f, 1), 0);
-        kvnodesize(f);
-        record_io();
-        return f;
-    }
-};
+class NodePool : public IndexFileTest {};
 
 TEST_F(NodePool, PlainTreeOfThreeNodes)
 {
