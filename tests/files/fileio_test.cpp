@@ -311,3 +311,77 @@ TEST_F(FileIo, SuperfileMembersUseTheirHost)
 }
 
 }  // namespace
+
+namespace {
+
+// The one-shot adjustment moves the next disk request that does not bypass
+// the cache (carrying into the high word) and is then gone; a request past
+// the cache neither takes nor clears it.
+TEST_F(FileIo, PositionAdjustmentMovesOnlyTheNextRequestThatMayUseTheCache)
+{
+    write_file(path("a.idx"), std::string(8192, 'i'));
+    FCB* f = open_fcb(1, "a.idx", false);
+    hset16(f, hdroff::kFileType, 1);   // index: no cache, but the adjustment applies
+    IoRecorder& rec = record_io();
+    char buf[16];
+    inst().io_pos_adjust = 0x200;
+    EXPECT_EQ(ikvio81x(0x10, f, 0, 0, buf, 16, nullptr, 0), 0);
+    EXPECT_EQ(inst().io_pos_adjust, 0x200u);
+    ikvio81x(0, f, 0, 0xFFFFFF00u, buf, 16, nullptr, 0);   // past the end of the file: 36
+    EXPECT_EQ(inst().io_pos_adjust, 0u);
+    ikvio81x(0, f, 0, 100, buf, 16, nullptr, 0);
+    ASSERT_EQ(rec.transfers().size(), 3u);
+    EXPECT_EQ(rec.transfers()[0].pos, 0u);
+    EXPECT_EQ(rec.transfers()[1].pos, 0x100000100ull);
+    EXPECT_EQ(rec.transfers()[2].pos, 100u);
+
+    // a data file's cached read is moved before the cache looks
+    write_file(path("d.dat"), std::string(4096, 'a') + std::string(4096, 'b'));
+    FCB* d = open_fcb(2, "d.dat", false);
+    d->openend_low = 8191;
+    hset32(d, hdroff::kNumrec, 8191);
+    rec.transfers().clear();
+    inst().io_pos_adjust = 4096;
+    ASSERT_EQ(ikvio81x(0, d, 0, 10, buf, 4, nullptr, 0), 0);
+    EXPECT_EQ(std::string(buf, 4), "bbbb");
+    ASSERT_EQ(rec.transfers().size(), 1u);
+    EXPECT_EQ(rec.transfers()[0].pos, 4096u);
+}
+
+// The traffic counters count what reaches the file layer: cache misses and
+// write-backs, direct transfers, a mirrored write once; not cache hits, not
+// memory files.
+TEST_F(FileIo, TrafficCountersCountWhatReachesTheFileLayer)
+{
+    write_file(path("d.dat"), std::string(8192, 'd'));
+    FCB* f = open_fcb(1, "d.dat", false);
+    f->openend_low = 8191;
+    hset32(f, hdroff::kNumrec, 8191);
+    hset32(f, hdroff::kPhyrec, 8191);
+    auto counters = [this] {
+        return std::vector<uint32_t>{inst().read_calls, inst().bytes_read, inst().write_calls,
+                                     inst().bytes_written};
+    };
+    const std::vector<uint32_t> at0 = counters();
+    auto delta = [&] {
+        std::vector<uint32_t> now = counters();
+        for (size_t i = 0; i < 4; ++i) now[i] -= at0[i];
+        return now;
+    };
+    char buf[100];
+    ASSERT_EQ(ikvio81x(0, f, 0, 10, buf, 10, nullptr, 0), 0);   // miss: one page
+    ASSERT_EQ(ikvio81x(0, f, 0, 30, buf, 10, nullptr, 0), 0);   // hit
+    ASSERT_EQ(ikvio81x(1, f, 0, 40, buf, 10, nullptr, 0), 0);   // into the page
+    EXPECT_EQ(delta(), (std::vector<uint32_t>{1, 2048, 0, 0}));
+    ASSERT_EQ(kvflushcache(f, 1), 0);                             // the write-back
+    EXPECT_EQ(delta(), (std::vector<uint32_t>{1, 2048, 1, 2048}));
+    ASSERT_EQ(ikvio81x(0x10, f, 0, 5000, buf, 100, nullptr, 0), 0);
+    ASSERT_EQ(ikvio81x(0x11, f, 0, 5000, buf, 100, nullptr, 0), 0);
+    EXPECT_EQ(delta(), (std::vector<uint32_t>{2, 2148, 2, 2148}));
+    uint32_t done = 0;
+    EXPECT_EQ(ikvio81x(0x10, f, 0, 8150, buf, 100, &done, 0), 36);   // short: the bytes moved
+    EXPECT_EQ(done, 42u);
+    EXPECT_EQ(delta(), (std::vector<uint32_t>{3, 2190, 2, 2148}));
+}
+
+}  // namespace
