@@ -385,3 +385,80 @@ TEST_F(FileIo, TrafficCountersCountWhatReachesTheFileLayer)
 }
 
 }  // namespace
+
+namespace {
+
+// Every failure combination of a mirrored pair on the direct road, with what
+// it leaves: the result and uerr_cod, sysiocod, the bytes moved, the state of
+// the pair, the flag of a changed pair, the log line and both sides' bytes.
+TEST_F(FileIo, MirrorFailureCombinationsAndTheWordsTheyLeave)
+{
+    enum Fail { kNone, kPrimary, kMirror, kBoth };
+    struct Case {
+        const char* what;
+        bool write;
+        Fail fail;
+        bool must_hold;          // operation flag 0x1000
+        int16_t rc;
+        uint16_t sysiocod;
+        uint32_t done;
+        uint32_t state;
+        bool changed;            // operation flag 0x4000
+        const char* logged;      // ":<code>" of the names' line, or null
+        const char* primary;     // the primary's bytes at 200 afterwards
+        const char* mirror;
+    };
+    const Case cases[] = {
+        {"write, all well", true, kNone, false, 0, 0, 4, 1, false, nullptr, "ABCD", "ABCD"},
+        {"write, mirror fails", true, kMirror, false, 0, 112, 4, 4, true, ":557", "ABCD", "mmmm"},
+        {"write, mirror fails, must hold", true, kMirror, true, 546, static_cast<uint16_t>(-37), 0, 1,
+         false, ":546", "pppp", "mmmm"},
+        {"write, primary fails", true, kPrimary, false, 0, 112, 4, 2, true, ":556", "pppp", "ABCD"},
+        {"write, primary fails, must hold", true, kPrimary, true, 37, 112, 0, 1, false, nullptr, "pppp",
+         "ABCD"},
+        {"write, both fail", true, kBoth, false, 37, 112, 0, 1, false, nullptr, "pppp", "mmmm"},
+        {"read, primary fails", false, kPrimary, false, 0, 5, 4, 2, true, ":555", "pppp", "mmmm"},
+        {"read, both fail", false, kBoth, false, 36, 5, 0, 1, false, ":548", "pppp", "mmmm"},
+        {"read, mirror fails", false, kMirror, false, 0, 0, 4, 1, false, nullptr, "pppp", "mmmm"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        start(FilesGeometry{});
+        FCB* f = mirrored_pair();
+        if (c.fail == kPrimary) recorder_->fail_handle(f->oshandle);
+        if (c.fail == kMirror) recorder_->fail_handle(f->mirrorhandle);
+        if (c.fail == kBoth) {
+            recorder_->fail_reads(true);
+            recorder_->fail_writes(true);
+        }
+        if (c.must_hold) inst().opflags |= 0x1000;
+        inst().sysiocod = 0;
+        char buf[4];
+        std::memcpy(buf, "ABCD", 4);
+        uint32_t done = 99;
+        EXPECT_EQ(ikvio81x(c.write ? 1 : 0, f, 0, 200, buf, 4, &done, 0), c.rc);
+        EXPECT_EQ(inst().uerr_cod, static_cast<uint16_t>(c.rc));
+        EXPECT_EQ(inst().sysiocod, c.sysiocod);
+        EXPECT_EQ(done, c.done);
+        EXPECT_EQ(f->mirrorstate, c.state);
+        EXPECT_EQ((inst().opflags & 0x4000) != 0, c.changed);
+        if (!c.write && c.rc == 0) {
+            EXPECT_EQ(std::string(buf, 4), c.state == 2 ? "mmmm" : "pppp");
+        }
+        recorder_.reset();
+        EXPECT_EQ(read_file(path("p.idx")).substr(200, 4), c.primary);
+        EXPECT_EQ(read_file(path("m.idx")).substr(200, 4), c.mirror);
+        bool seen = false;
+        for (const auto& e : log_entries()) {
+            for (const char* code : {":546", ":548", ":555", ":556", ":557"}) {
+                if (e.message.size() > 4 && e.message.compare(e.message.size() - 4, 4, code) == 0) {
+                    EXPECT_TRUE(c.logged != nullptr && std::string(code) == c.logged) << e.message;
+                    seen = true;
+                }
+            }
+        }
+        EXPECT_EQ(seen, c.logged != nullptr);
+    }
+}
+
+}  // namespace
