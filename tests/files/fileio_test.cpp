@@ -1,5 +1,8 @@
 // Positioned I/O: mirror write-through and fail-over, memory-file records,
 // record-length wrappers and the stream opener.
+#include <fcntl.h>
+#include <unistd.h>
+
 #include <cstdio>
 #include <cstring>
 #include <string>
@@ -459,6 +462,55 @@ TEST_F(FileIo, MirrorFailureCombinationsAndTheWordsTheyLeave)
         }
         EXPECT_EQ(seen, c.logged != nullptr);
     }
+}
+
+}  // namespace
+
+namespace {
+
+// 8-byte positions across the 4 GB line: a write there reaches both sides at
+// the same place, and a failing primary read that ends inside the logical
+// end (whose high word lives in the extended image) is served by the mirror;
+// one that ends a byte past it is not.
+TEST_F(FileIo, MirroredRangesAcrossTheFourGigabyteLine)
+{
+    const uint64_t at = 0x100000000ull - 2;
+    for (const char* name : {"p4.idx", "m4.idx"}) {
+        const int fd = ::open(path(name).c_str(), O_CREAT | O_TRUNC | O_WRONLY, 0644);
+        ASSERT_GE(fd, 0);
+        ASSERT_EQ(::pwrite(fd, name, 1, static_cast<off_t>(at + 15)), 1);   // ends at at + 15
+        ::close(fd);
+    }
+    FCB* f = open_fcb(1, "p4.idx", false);
+    hset16(f, hdroff::kFileType, 1);
+    hset16(f, hdroff::kXModeBits, 0x42);
+    hset64(f, hdroff::kNumrec, at + 15);
+    const size_t off = std::strlen(f->name) + 1;
+    std::strcpy(f->name + off, path("m4.idx").c_str());
+    f->mirrorname = f->name + off;
+    f->mirrorhandle = kvOsOpenFile(f, f->mirrorname, 0);
+    ASSERT_NE(f->mirrorhandle, kInvalidOsHandle);
+    f->mirrorstate = 1;
+    IoRecorder& rec = record_io();
+
+    ASSERT_EQ(ikvio81x(1, f, static_cast<uint32_t>(at >> 32), static_cast<uint32_t>(at),
+                       const_cast<char*>("WXYZ"), 4, nullptr, 0), 0);
+    ASSERT_EQ(rec.transfers().size(), 2u);
+    EXPECT_EQ(rec.transfers()[0].pos, at);
+    EXPECT_EQ(rec.transfers()[1].pos, at);
+
+    rec.fail_handle(f->oshandle);
+    char buf[17] = {};
+    EXPECT_EQ(ikvio81x(0, f, static_cast<uint32_t>(at >> 32), static_cast<uint32_t>(at), buf, 17,
+                       nullptr, 0), 36);
+    EXPECT_EQ(f->mirrorstate, 1u);
+    uint32_t done = 0;
+    ASSERT_EQ(ikvio81x(0, f, static_cast<uint32_t>(at >> 32), static_cast<uint32_t>(at), buf, 16,
+                       &done, 0), 0);
+    EXPECT_EQ(done, 16u);
+    EXPECT_EQ(std::string(buf, 4), "WXYZ");
+    EXPECT_EQ(buf[15], 'm');
+    EXPECT_EQ(f->mirrorstate, 2u);
 }
 
 }  // namespace
