@@ -514,3 +514,25 @@ TEST_F(FileIo, MirroredRangesAcrossTheFourGigabyteLine)
 }
 
 }  // namespace
+
+namespace {
+
+// A file that runs on its former mirror and is then virtually closed comes
+// back on the mirror's file, not on the primary that failed.
+TEST_F(FileIo, FileRunningOnItsMirrorReopensOnTheMirror)
+{
+    FCB* f = mirrored_pair();
+    recorder_->fail_handle(f->oshandle);
+    char buf[4];
+    ASSERT_EQ(ikvio81x(0, f, 0, 100, buf, 4, nullptr, 0), 0);
+    ASSERT_EQ(f->mirrorstate, 2u);
+    recorder_.reset();
+    ASSERT_EQ(kvclosehandles(f, kCloseModeAll, kCloseNormal), 0);
+    f->status = kFcbVirtClosed;
+    EXPECT_EQ(ikvio81x(1, f, 0, 100, const_cast<char*>("QRST"), 4, nullptr, 0), 0);
+    EXPECT_EQ(f->status, kFcbOpen);
+    EXPECT_EQ(read_file(path("m.idx")).substr(100, 4), "QRST");
+    EXPECT_EQ(read_file(path("p.idx")).substr(100, 4), "pppp");
+}
+
+}  // namespace
