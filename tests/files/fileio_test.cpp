@@ -1,5 +1,8 @@
 // Positioned I/O: mirror write-through and fail-over, memory-file records,
 // record-length wrappers and the stream opener.
+#include <fcntl.h>
+#include <unistd.h>
+
 #include <cstdio>
 #include <cstring>
 #include <string>
@@ -308,6 +311,228 @@ TEST_F(FileIo, SuperfileMembersUseTheirHost)
     member->host = nullptr;
     EXPECT_EQ(ikvio81x(0x10, member, 0, 0, buf, 6, nullptr, 0), 61);
     EXPECT_EQ(ikvio81x(0x10, nullptr, 0, 0, buf, 6, nullptr, 0), 61);
+}
+
+}  // namespace
+
+namespace {
+
+// The one-shot adjustment moves the next disk request that does not bypass
+// the cache (carrying into the high word) and is then gone; a request past
+// the cache neither takes nor clears it.
+TEST_F(FileIo, PositionAdjustmentMovesOnlyTheNextRequestThatMayUseTheCache)
+{
+    write_file(path("a.idx"), std::string(8192, 'i'));
+    FCB* f = open_fcb(1, "a.idx", false);
+    hset16(f, hdroff::kFileType, 1);   // index: no cache, but the adjustment applies
+    IoRecorder& rec = record_io();
+    char buf[16];
+    inst().io_pos_adjust = 0x200;
+    EXPECT_EQ(ikvio81x(0x10, f, 0, 0, buf, 16, nullptr, 0), 0);
+    EXPECT_EQ(inst().io_pos_adjust, 0x200u);
+    ikvio81x(0, f, 0, 0xFFFFFF00u, buf, 16, nullptr, 0);   // past the end of the file: 36
+    EXPECT_EQ(inst().io_pos_adjust, 0u);
+    ikvio81x(0, f, 0, 100, buf, 16, nullptr, 0);
+    ASSERT_EQ(rec.transfers().size(), 3u);
+    EXPECT_EQ(rec.transfers()[0].pos, 0u);
+    EXPECT_EQ(rec.transfers()[1].pos, 0x100000100ull);
+    EXPECT_EQ(rec.transfers()[2].pos, 100u);
+
+    // a data file's cached read is moved before the cache looks
+    write_file(path("d.dat"), std::string(4096, 'a') + std::string(4096, 'b'));
+    FCB* d = open_fcb(2, "d.dat", false);
+    d->openend_low = 8191;
+    hset32(d, hdroff::kNumrec, 8191);
+    rec.transfers().clear();
+    inst().io_pos_adjust = 4096;
+    ASSERT_EQ(ikvio81x(0, d, 0, 10, buf, 4, nullptr, 0), 0);
+    EXPECT_EQ(std::string(buf, 4), "bbbb");
+    ASSERT_EQ(rec.transfers().size(), 1u);
+    EXPECT_EQ(rec.transfers()[0].pos, 4096u);
+}
+
+// The traffic counters count what reaches the file layer: cache misses and
+// write-backs, direct transfers, a mirrored write once; not cache hits, not
+// memory files.
+TEST_F(FileIo, TrafficCountersCountWhatReachesTheFileLayer)
+{
+    write_file(path("d.dat"), std::string(8192, 'd'));
+    FCB* f = open_fcb(1, "d.dat", false);
+    f->openend_low = 8191;
+    hset32(f, hdroff::kNumrec, 8191);
+    hset32(f, hdroff::kPhyrec, 8191);
+    auto counters = [this] {
+        return std::vector<uint32_t>{inst().read_calls, inst().bytes_read, inst().write_calls,
+                                     inst().bytes_written};
+    };
+    const std::vector<uint32_t> at0 = counters();
+    auto delta = [&] {
+        std::vector<uint32_t> now = counters();
+        for (size_t i = 0; i < 4; ++i) now[i] -= at0[i];
+        return now;
+    };
+    char buf[100];
+    ASSERT_EQ(ikvio81x(0, f, 0, 10, buf, 10, nullptr, 0), 0);   // miss: one page
+    ASSERT_EQ(ikvio81x(0, f, 0, 30, buf, 10, nullptr, 0), 0);   // hit
+    ASSERT_EQ(ikvio81x(1, f, 0, 40, buf, 10, nullptr, 0), 0);   // into the page
+    EXPECT_EQ(delta(), (std::vector<uint32_t>{1, 2048, 0, 0}));
+    ASSERT_EQ(kvflushcache(f, 1), 0);                             // the write-back
+    EXPECT_EQ(delta(), (std::vector<uint32_t>{1, 2048, 1, 2048}));
+    ASSERT_EQ(ikvio81x(0x10, f, 0, 5000, buf, 100, nullptr, 0), 0);
+    ASSERT_EQ(ikvio81x(0x11, f, 0, 5000, buf, 100, nullptr, 0), 0);
+    EXPECT_EQ(delta(), (std::vector<uint32_t>{2, 2148, 2, 2148}));
+    uint32_t done = 0;
+    EXPECT_EQ(ikvio81x(0x10, f, 0, 8150, buf, 100, &done, 0), 36);   // short: the bytes moved
+    EXPECT_EQ(done, 42u);
+    EXPECT_EQ(delta(), (std::vector<uint32_t>{3, 2190, 2, 2148}));
+}
+
+}  // namespace
+
+namespace {
+
+// Every failure combination of a mirrored pair on the direct road, with what
+// it leaves: the result and uerr_cod, sysiocod, the bytes moved, the state of
+// the pair, the flag of a changed pair, the log line and both sides' bytes.
+TEST_F(FileIo, MirrorFailureCombinationsAndTheWordsTheyLeave)
+{
+    enum Fail { kNone, kPrimary, kMirror, kBoth };
+    struct Case {
+        const char* what;
+        bool write;
+        Fail fail;
+        bool must_hold;          // operation flag 0x1000
+        int16_t rc;
+        uint16_t sysiocod;
+        uint32_t done;
+        uint32_t state;
+        bool changed;            // operation flag 0x4000
+        const char* logged;      // ":<code>" of the names' line, or null
+        const char* primary;     // the primary's bytes at 200 afterwards
+        const char* mirror;
+    };
+    const Case cases[] = {
+        {"write, all well", true, kNone, false, 0, 0, 4, 1, false, nullptr, "ABCD", "ABCD"},
+        {"write, mirror fails", true, kMirror, false, 0, 112, 4, 4, true, ":557", "ABCD", "mmmm"},
+        {"write, mirror fails, must hold", true, kMirror, true, 546, static_cast<uint16_t>(-37), 0, 1,
+         false, ":546", "pppp", "mmmm"},
+        {"write, primary fails", true, kPrimary, false, 0, 112, 4, 2, true, ":556", "pppp", "ABCD"},
+        {"write, primary fails, must hold", true, kPrimary, true, 37, 112, 0, 1, false, nullptr, "pppp",
+         "ABCD"},
+        {"write, both fail", true, kBoth, false, 37, 112, 0, 1, false, nullptr, "pppp", "mmmm"},
+        {"read, primary fails", false, kPrimary, false, 0, 5, 4, 2, true, ":555", "pppp", "mmmm"},
+        {"read, both fail", false, kBoth, false, 36, 5, 0, 1, false, ":548", "pppp", "mmmm"},
+        {"read, mirror fails", false, kMirror, false, 0, 0, 4, 1, false, nullptr, "pppp", "mmmm"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        start(FilesGeometry{});
+        FCB* f = mirrored_pair();
+        if (c.fail == kPrimary) recorder_->fail_handle(f->oshandle);
+        if (c.fail == kMirror) recorder_->fail_handle(f->mirrorhandle);
+        if (c.fail == kBoth) {
+            recorder_->fail_reads(true);
+            recorder_->fail_writes(true);
+        }
+        if (c.must_hold) inst().opflags |= 0x1000;
+        inst().sysiocod = 0;
+        char buf[4];
+        std::memcpy(buf, "ABCD", 4);
+        uint32_t done = 99;
+        EXPECT_EQ(ikvio81x(c.write ? 1 : 0, f, 0, 200, buf, 4, &done, 0), c.rc);
+        EXPECT_EQ(inst().uerr_cod, static_cast<uint16_t>(c.rc));
+        EXPECT_EQ(inst().sysiocod, c.sysiocod);
+        EXPECT_EQ(done, c.done);
+        EXPECT_EQ(f->mirrorstate, c.state);
+        EXPECT_EQ((inst().opflags & 0x4000) != 0, c.changed);
+        if (!c.write && c.rc == 0) {
+            EXPECT_EQ(std::string(buf, 4), c.state == 2 ? "mmmm" : "pppp");
+        }
+        recorder_.reset();
+        EXPECT_EQ(read_file(path("p.idx")).substr(200, 4), c.primary);
+        EXPECT_EQ(read_file(path("m.idx")).substr(200, 4), c.mirror);
+        bool seen = false;
+        for (const auto& e : log_entries()) {
+            for (const char* code : {":546", ":548", ":555", ":556", ":557"}) {
+                if (e.message.size() > 4 && e.message.compare(e.message.size() - 4, 4, code) == 0) {
+                    EXPECT_TRUE(c.logged != nullptr && std::string(code) == c.logged) << e.message;
+                    seen = true;
+                }
+            }
+        }
+        EXPECT_EQ(seen, c.logged != nullptr);
+    }
+}
+
+}  // namespace
+
+namespace {
+
+// 8-byte positions across the 4 GB line: a write there reaches both sides at
+// the same place, and a failing primary read that ends inside the logical
+// end (whose high word lives in the extended image) is served by the mirror;
+// one that ends a byte past it is not.
+TEST_F(FileIo, MirroredRangesAcrossTheFourGigabyteLine)
+{
+    const uint64_t at = 0x100000000ull - 2;
+    for (const char* name : {"p4.idx", "m4.idx"}) {
+        const int fd = ::open(path(name).c_str(), O_CREAT | O_TRUNC | O_WRONLY, 0644);
+        ASSERT_GE(fd, 0);
+        ASSERT_EQ(::pwrite(fd, name, 1, static_cast<off_t>(at + 15)), 1);   // ends at at + 15
+        ::close(fd);
+    }
+    FCB* f = open_fcb(1, "p4.idx", false);
+    hset16(f, hdroff::kFileType, 1);
+    hset16(f, hdroff::kXModeBits, 0x42);
+    hset64(f, hdroff::kNumrec, at + 15);
+    const size_t off = std::strlen(f->name) + 1;
+    std::strcpy(f->name + off, path("m4.idx").c_str());
+    f->mirrorname = f->name + off;
+    f->mirrorhandle = kvOsOpenFile(f, f->mirrorname, 0);
+    ASSERT_NE(f->mirrorhandle, kInvalidOsHandle);
+    f->mirrorstate = 1;
+    IoRecorder& rec = record_io();
+
+    ASSERT_EQ(ikvio81x(1, f, static_cast<uint32_t>(at >> 32), static_cast<uint32_t>(at),
+                       const_cast<char*>("WXYZ"), 4, nullptr, 0), 0);
+    ASSERT_EQ(rec.transfers().size(), 2u);
+    EXPECT_EQ(rec.transfers()[0].pos, at);
+    EXPECT_EQ(rec.transfers()[1].pos, at);
+
+    rec.fail_handle(f->oshandle);
+    char buf[17] = {};
+    EXPECT_EQ(ikvio81x(0, f, static_cast<uint32_t>(at >> 32), static_cast<uint32_t>(at), buf, 17,
+                       nullptr, 0), 36);
+    EXPECT_EQ(f->mirrorstate, 1u);
+    uint32_t done = 0;
+    ASSERT_EQ(ikvio81x(0, f, static_cast<uint32_t>(at >> 32), static_cast<uint32_t>(at), buf, 16,
+                       &done, 0), 0);
+    EXPECT_EQ(done, 16u);
+    EXPECT_EQ(std::string(buf, 4), "WXYZ");
+    EXPECT_EQ(buf[15], 'm');
+    EXPECT_EQ(f->mirrorstate, 2u);
+}
+
+}  // namespace
+
+namespace {
+
+// A file that runs on its former mirror and is then virtually closed comes
+// back on the mirror's file, not on the primary that failed.
+TEST_F(FileIo, FileRunningOnItsMirrorReopensOnTheMirror)
+{
+    FCB* f = mirrored_pair();
+    recorder_->fail_handle(f->oshandle);
+    char buf[4];
+    ASSERT_EQ(ikvio81x(0, f, 0, 100, buf, 4, nullptr, 0), 0);
+    ASSERT_EQ(f->mirrorstate, 2u);
+    recorder_.reset();
+    ASSERT_EQ(kvclosehandles(f, kCloseModeAll, kCloseNormal), 0);
+    f->status = kFcbVirtClosed;
+    EXPECT_EQ(ikvio81x(1, f, 0, 100, const_cast<char*>("QRST"), 4, nullptr, 0), 0);
+    EXPECT_EQ(f->status, kFcbOpen);
+    EXPECT_EQ(read_file(path("m.idx")).substr(100, 4), "QRST");
+    EXPECT_EQ(read_file(path("p.idx")).substr(100, 4), "pppp");
 }
 
 }  // namespace

@@ -166,3 +166,65 @@ TEST_F(KeyGeometry, NodeSizeCodesReadBackAsTheirSize)
 }
 
 }  // namespace
+
+namespace {
+
+// Whatever the kind, key length, compression flags, offset width, divisor
+// and page size, an accepted geometry is one a node can hold: at least three
+// keys, the key bytes with the high key and the node header within the node,
+// and with a mark area one slot of D bytes per key counted behind it; a
+// refused one (20) is one where fewer than three keys fit.
+TEST_F(KeyGeometry, EveryAcceptedGeometryFitsItsNode)
+{
+    for (uint32_t node : {128u, 2048u, 65536u}) {
+        for (bool huge : {false, true}) {
+            for (bool a1 : {false, true}) {
+                for (int kind : {0, 1, 2, 4, 5}) {
+                    for (uint32_t flags : {0u, 0x4u, 0x8u, 0xCu}) {
+                        for (int space : {0, 1}) {
+                            for (int32_t L = 1; L <= 1024; L += L < 16 ? 1 : 37) {
+                                FCB f{};
+                                f.first = &f;
+                                f.nodesize = node;
+                                hset16(&f, hdroff::kXModeBits, huge ? 0x42 : 0x02);
+                                xset32(&f, xhdroff::kXMode, (huge ? 0x42u : 0x02u) | (a1 ? 0x20000000u : 0u));
+                                const int16_t rc = kvkeyparms(&f, L, kind, flags, space);
+                                const int32_t P = huge ? 8 : 4, H = huge ? 28 : 18, D = a1 ? 6 : 4;
+                                const int32_t S = L + ((flags & 4) ? 1 : 0) + ((flags & 8) ? 1 : 0);
+                                const bool dup = kind == 1 || kind == 5;
+                                const int32_t entry = dup ? S : S + P;   // a duplicate key holds its position
+                                if (dup && L < P) {
+                                    ASSERT_TRUE(rc == 582 || rc == 20) << L;
+                                    continue;
+                                }
+                                if (rc == 20) {
+                                    // the whole node less its header holds fewer than 3 entries
+                                    // (or the mark area leaves room for fewer)
+                                    if (!space) {
+                                        ASSERT_LT((static_cast<int32_t>(node) - H) / (S + P), 3) << L;
+                                    }
+                                    continue;
+                                }
+                                ASSERT_EQ(rc, 0) << "node " << node << " L " << L << " kind " << kind;
+                                const int32_t kbpn = hget16(&f, hdroff::kKeyBytesPerNode);
+                                const int32_t keys = dup ? kbpn / S + 1 : (kbpn + S) / entry;
+                                ASSERT_GE(keys, 3) << L;
+                                ASSERT_LE(kbpn + S + H, static_cast<int32_t>(node)) << L;
+                                ASSERT_EQ(hget16(&f, hdroff::kUsableNodeBytes), node - H);
+                                const int32_t figure = hget16(&f, hdroff::kNodeSpace);
+                                if (!space) {
+                                    ASSERT_EQ(figure, static_cast<int32_t>(node / 4));
+                                } else {
+                                    ASSERT_LE(figure * D, static_cast<int32_t>(node) - kbpn - S - H) << L;
+                                    ASSERT_GE(figure, keys) << "node " << node << " L " << L;
+                                }
+                            }
+                        }
+                    }
+                }
+            }
+        }
+    }
+}
+
+}  // namespace
