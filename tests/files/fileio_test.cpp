@@ -175,7 +175,10 @@ TEST_F(FileIo, MemoryFileRecordsAreCheckedAndCut)
             EXPECT_EQ(e.code, 36);
         }
     }
-    EXPECT_EQ(reports, 10);
+    // The count of these reports is process-wide: a repeated run of this
+    // test finds all ten used up.
+    static int runs = 0;
+    EXPECT_EQ(reports, runs++ == 0 ? 10 : 0);
 
     const uint64_t wrong = record + 4;   // not the start of a record
     EXPECT_EQ(ikvio81x(0, f, static_cast<uint32_t>(wrong >> 32), static_cast<uint32_t>(wrong), out, 4, &done, 0), 160);

@@ -48,6 +48,10 @@ PtyResult run_on_pty(const PtyRun& run)
     if (pid < 0)
         return result;
     if (pid == 0) {
+        // Signals start at their defaults, as from a login shell, whatever
+        // this test process has ignored (run_program ignores SIGPIPE).
+        for (int sig : {SIGPIPE, SIGINT, SIGTERM, SIGHUP, SIGQUIT})
+            signal(sig, SIG_DFL);
         if (!run.cwd.empty() && chdir(run.cwd.c_str()) != 0)
             _exit(126);
         for (const auto& [name, value] : run.env)

@@ -69,6 +69,10 @@ ProgramResult run_program(const ProgramRun& run)
     if (pid < 0)
         return result;
     if (pid == 0) {
+        // The program starts as a shell would start it: SIGPIPE, which this
+        // process ignores to outlive a program that stops reading, is back
+        // to its default.
+        signal(SIGPIPE, SIG_DFL);
         if (run.no_stdin) {
             int null_fd = open("/dev/null", O_RDONLY);
             dup2(null_fd, 0);
