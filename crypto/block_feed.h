@@ -17,7 +17,7 @@ inline void kvFeedBlocks(uint8_t* buffer, uint32_t have, const uint8_t* in, uint
     if (len >= Block - have) {
         std::memcpy(buffer + have, in, Block - have);
         transform(buffer);
-        for (i = Block - have; i + Block - 1 < len; i += Block)
+        for (i = Block - have; len - i >= Block; i += Block)   // i <= len: no wrap
             transform(in + i);
         have = 0;
     }

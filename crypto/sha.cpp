@@ -149,19 +149,13 @@ int kvShaInit(ShaContext* context, uint32_t digest_size)
 
 void kvShaUpdate(ShaContext* context, const void* data, uint32_t length)
 {
-    // The block loop keeps its offsets in 32 bits; an update within one
-    // block of 2^32 bytes would carry them past the wrap, so the bytes go in
-    // pieces of at most 2 GiB.
+    if (length == 0)
+        return;
     const auto* in = static_cast<const uint8_t*>(data);
-    while (length > 0) {
-        const uint32_t piece = length > 0x80000000u ? 0x80000000u : length;
-        if (context->digest_size == 64)
-            update512(context, in, piece);
-        else
-            update256(context, in, piece);
-        in += piece;
-        length -= piece;
-    }
+    if (context->digest_size == 64)
+        update512(context, in, length);
+    else
+        update256(context, in, length);
 }
 
 void kvShaFinal(uint8_t* digest, ShaContext* context)
