@@ -136,6 +136,38 @@ TEST_F(Registry, AnAllocatedInstanceBlockIsARingOfOne)
     EXPECT_EQ(kvGetCurrentInstance(), nullptr);
 }
 
+// Releasing an allocated block that instances were registered after takes
+// it out of the ring first: the ring closes over it and, when it was the
+// current instance, its predecessor is current (as when unregistering), so
+// nothing is left pointing at the freed block.
+TEST_F(Registry, AReleasedInstanceBlockLeavesTheRing)
+{
+    for (bool block_current : {true, false}) {
+        SCOPED_TRACE(block_current ? "block current" : "block not current");
+        drop_all_instances();
+        EngineInstanceState* block = kvAllocInstanceBlock();
+        ASSERT_NE(block, nullptr);
+        ASSERT_EQ(kvRegisterInstance("one"), 0);
+        EngineInstanceState* one = kvGetCurrentInstance();
+        ASSERT_EQ(kvRegisterInstance("two"), 0);
+        EngineInstanceState* two = kvGetCurrentInstance();
+        ASSERT_EQ(block->next, one);
+        ASSERT_EQ(two->next, block);
+        if (block_current) {
+            ASSERT_STREQ(kvNextInstance(), "");
+        }
+
+        kvFreeInstanceBlock(block);
+        EXPECT_EQ(kvGetCurrentInstance(), two);
+        EXPECT_EQ(one->next, two);
+        EXPECT_EQ(two->next, one);
+        EXPECT_EQ(kvSwitchInstance("nobody"), INSTANCE_UNKNOWN_ERR);
+        EXPECT_EQ(kvUnregisterInstance("one"), 0);
+        EXPECT_EQ(kvUnregisterInstance("two"), 0);
+        EXPECT_EQ(kvGetCurrentInstance(), nullptr);
+    }
+}
+
 TEST_F(Registry, NextInstanceWalksTheWholeRing)
 {
     for (const char* n : {"p", "q", "r", "s"})
