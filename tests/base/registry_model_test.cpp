@@ -251,11 +251,17 @@ TEST(RegistryModel, RandomOperationsKeepTheRingAndCurrentPointerAsModelled)
     }
 }
 
-// A null name is refused where a name is looked up and registers nothing
-// that a later null or empty name would mistake for it.
-TEST(RegistryModel, NullNameIsTreatedAsUnknown)
+// With no instance the readers give 0 and the walks give nothing; a null
+// name is an unknown name wherever a name is looked up.
+TEST(RegistryModel, NoInstanceAndNullNames)
 {
     drop_all_instances();
+    EXPECT_EQ(kvGetUserError(), 0u);
+    EXPECT_EQ(kvGetIsamError(), 0u);
+    EXPECT_EQ(kvGetSystemError(), 0u);
+    EXPECT_EQ(kvGetIsamErrorFile(), 0u);
+    EXPECT_EQ(kvNextInstance(), nullptr);
+    EXPECT_EQ(kvFindInstance("kvREG_DEF_ID"), nullptr);
     EXPECT_EQ(kvSwitchInstance(nullptr), INSTANCE_NONE_ERR);
     EXPECT_EQ(kvUnregisterInstance(nullptr), INSTANCE_NONE_ERR);
     ASSERT_EQ(kvRegisterInstance("base"), 0);
