@@ -281,7 +281,16 @@ void kvFreeInstanceBlock(EngineInstanceState* block)
 {
     if (block == nullptr)
         return;
+    // Instances registered after the block link it into their ring: the
+    // ring closes over it before it goes, and when it was current its
+    // predecessor is current, as when an instance is unregistered.
+    EngineInstanceState* prev = block;
+    while (prev->next != nullptr && prev->next != block)
+        prev = prev->next;
+    const bool in_ring = prev != block && prev->next == block;
+    if (in_ring)
+        prev->next = block->next;
     if (kvGetCurrentInstance() == block)
-        kvSetCurrentInstance(nullptr);
+        kvSetCurrentInstance(in_ring ? prev : nullptr);
     plat().base.mem_free(block);
 }

@@ -4,6 +4,18 @@
 #include "base/instance.h"
 #include "isam/isam.h"
 
+namespace {
+
+// Leaves "not supported" in uerr_cod of the current instance, when there is
+// one: some callers (parameter lists) work without an instance.
+void not_supported()
+{
+    if (EngineInstanceState* inst = kvGetCurrentInstance())
+        inst->uerr_cod = NOT_SUPPORTED_ERR;
+}
+
+} // namespace
+
 uint16_t kvisamerr(uint16_t code, int16_t filno)
 {
     if (EngineInstanceState* inst = kvGetCurrentInstance()) {
@@ -45,7 +57,7 @@ int kvfldrevbytes(uint32_t type, uint8_t* value, uint32_t length)
     (void)type;
     (void)value;
     (void)length;
-    kvCur().uerr_cod = NOT_SUPPORTED_ERR;
+    not_supported();
     return 0;
 }
 
@@ -65,6 +77,6 @@ uint8_t* kvfldloc(uint8_t* image, const RecordLayoutDef* layout, uint32_t* lengt
         *length = 0;
     if (beyond_fixed != nullptr)
         *beyond_fixed = 0;
-    kvCur().uerr_cod = NOT_SUPPORTED_ERR;
+    not_supported();
     return nullptr;
 }

@@ -136,6 +136,38 @@ TEST_F(Registry, AnAllocatedInstanceBlockIsARingOfOne)
     EXPECT_EQ(kvGetCurrentInstance(), nullptr);
 }
 
+// Releasing an allocated block that instances were registered after takes
+// it out of the ring first: the ring closes over it and, when it was the
+// current instance, its predecessor is current (as when unregistering), so
+// nothing is left pointing at the freed block.
+TEST_F(Registry, AReleasedInstanceBlockLeavesTheRing)
+{
+    for (bool block_current : {true, false}) {
+        SCOPED_TRACE(block_current ? "block current" : "block not current");
+        drop_all_instances();
+        EngineInstanceState* block = kvAllocInstanceBlock();
+        ASSERT_NE(block, nullptr);
+        ASSERT_EQ(kvRegisterInstance("one"), 0);
+        EngineInstanceState* one = kvGetCurrentInstance();
+        ASSERT_EQ(kvRegisterInstance("two"), 0);
+        EngineInstanceState* two = kvGetCurrentInstance();
+        ASSERT_EQ(block->next, one);
+        ASSERT_EQ(two->next, block);
+        if (block_current) {
+            ASSERT_STREQ(kvNextInstance(), "");
+        }
+
+        kvFreeInstanceBlock(block);
+        EXPECT_EQ(kvGetCurrentInstance(), two);
+        EXPECT_EQ(one->next, two);
+        EXPECT_EQ(two->next, one);
+        EXPECT_EQ(kvSwitchInstance("nobody"), INSTANCE_UNKNOWN_ERR);
+        EXPECT_EQ(kvUnregisterInstance("one"), 0);
+        EXPECT_EQ(kvUnregisterInstance("two"), 0);
+        EXPECT_EQ(kvGetCurrentInstance(), nullptr);
+    }
+}
+
 TEST_F(Registry, NextInstanceWalksTheWholeRing)
 {
     for (const char* n : {"p", "q", "r", "s"})
@@ -347,4 +379,74 @@ TEST_F(InitEngine, AFailedStartFreesOnlyATableItMade)
         EXPECT_NE(kvInitEngine(3, 2, 16), 0);
     }
     EXPECT_EQ(kvCur().isam_context_hash, nullptr);
+}
+
+namespace {
+
+// Counts every heap request and refuses the one numbered g_refuse_at.
+int g_heap_requests = 0;
+int g_refuse_at = -1;
+bool refuse_now() { return g_heap_requests++ == g_refuse_at; }
+void* counted_alloc(size_t size)
+{
+    return refuse_now() ? nullptr : plat_defaults().base.mem_alloc(size);
+}
+void* counted_calloc(size_t n, size_t size)
+{
+    return refuse_now() ? nullptr : plat_defaults().base.mem_calloc(n, size);
+}
+void* counted_realloc(void* block, size_t size)
+{
+    return refuse_now() ? nullptr : plat_defaults().base.mem_realloc(block, size);
+}
+
+} // namespace
+
+// Every heap request of a first start refused in turn: the default instance
+// is refused with 82 and no error word, any later refusal fails the start
+// with its code in uerr_cod (or is one start-up can do without), leaves the
+// default instance current and stopped, and a start after it succeeds. What a failed start leaves
+// allocated shows as a leak under the sanitizer build.
+TEST_F(InitEngine, EachRefusedAllocationOfAFirstStartFailsItCleanly)
+{
+    bool succeeded = false;
+    for (int at = 0; at < 400 && !succeeded; ++at) {
+        drop_all_instances();
+        uint16_t rc;
+        {
+            SeamGuard guard;
+            g_heap_requests = 0;
+            g_refuse_at = at;
+            plat().base.mem_alloc = counted_alloc;
+            plat().base.mem_calloc = counted_calloc;
+            plat().base.mem_realloc = counted_realloc;
+            rc = kvInitEngine(3, 2, 16);
+            succeeded = g_heap_requests <= at;   // no request was refused
+        }
+        if (succeeded) {
+            EXPECT_EQ(rc, 0) << "refusal at " << at;
+            break;
+        }
+        if (at == 0) {
+            EXPECT_EQ(rc, NO_MEMORY_ERR);
+            EXPECT_EQ(kvGetCurrentInstance(), nullptr);
+            continue;
+        }
+        ASSERT_NE(kvGetCurrentInstance(), nullptr) << at;
+        EngineInstanceState& inst = kvCur();
+        if (rc == 0) {
+            // A request start-up may do without (the encode work buffer
+            // grows again when first used).
+            EXPECT_EQ(inst.engine_started, 1u) << at;
+            continue;
+        }
+        EXPECT_STREQ(inst.name, kDefaultInstanceName) << at;
+        EXPECT_EQ(inst.next, &inst) << at;
+        EXPECT_EQ(inst.uerr_cod, rc) << at;
+        EXPECT_EQ(inst.engine_started, 0u) << at;
+        EXPECT_EQ(inst.isam_context_hash, nullptr) << at;
+        EXPECT_EQ(kvInitEngine(3, 2, 16), 0) << "restart after a refusal at " << at;
+        EXPECT_EQ(kvCurrentInstanceName(), std::string(kDefaultInstanceName));
+    }
+    EXPECT_TRUE(succeeded);
 }
