@@ -73,16 +73,9 @@ void load_iv(CipherContext* c, const uint8_t* iv)
 }
 
 // The checks shared by both directions; 0 when the call may go ahead.
-// A context without block functions (its set-up was refused, or it has
-// been wiped) counts as no context at all.
-bool has_cipher(const CipherContext* c)
-{
-    return c->block_words != 0 && c->encrypt_block != nullptr && c->decrypt_block != nullptr;
-}
-
 int check_call(const CipherContext* c, const uint8_t* data, int length)
 {
-    if (c == nullptr || !has_cipher(c))
+    if (!kvCipherHasBlocks(c))
         return kCipherNullContext;
     if (c->mode > 2)
         return kCipherBadMode;
@@ -232,7 +225,7 @@ int kvCipherDecrypt(CipherContext* context, uint8_t* data, int length)
 int kvCipherCbcUnits(CipherContext* context, uint8_t* data, int unit_length, int units,
                      const uint8_t* ivs, bool encrypt)
 {
-    if (context == nullptr || !has_cipher(context))
+    if (!kvCipherHasBlocks(context))
         return kCipherNullContext;
     if (context->mode != kCipherCbc)
         return kCipherBadMode;

@@ -73,6 +73,15 @@ struct CipherContext {
     CipherKeySchedule schedule;
 };
 
+// Whether the context can encrypt: false for a null context and for one
+// without block functions (its set-up was refused, or it was wiped), which
+// every call refuses as no context at all.
+inline bool kvCipherHasBlocks(const CipherContext* c)
+{
+    return c != nullptr && (c->block_words == 2 || c->block_words == 4) &&
+           c->encrypt_block != nullptr && c->decrypt_block != nullptr;
+}
+
 // Sets the context up (iv may be null: an all-zero IV). 0 or an error code.
 int kvCipherInit(CipherContext* context, int cipher_id, int mode, const uint8_t* key,
                  int key_length, const uint8_t* iv, int iv_length);

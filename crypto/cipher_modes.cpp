@@ -32,13 +32,12 @@ inline void store(const CipherContext* c, const uint32_t* w, uint8_t* p)
         std::memcpy(p, w, 4 * c->block_words);
 }
 
-// The checks of the workers' own entry points: 1 for a null context or one
-// without block functions (its set-up was refused, or it was wiped), 7 for
-// a null buffer with bytes to process; 0 when the call may go ahead.
+// The checks of the workers' own entry points: 1 for a context that cannot
+// encrypt, 7 for a null buffer with bytes to process; 0 when the call may
+// go ahead.
 inline int check(const CipherContext* c, const uint8_t* data, int length)
 {
-    if (c == nullptr || (c->block_words != 2 && c->block_words != 4) ||
-        c->encrypt_block == nullptr || c->decrypt_block == nullptr)
+    if (!kvCipherHasBlocks(c))
         return kCipherNullContext;
     if (data == nullptr && length > 0)
         return kCipherNullData;

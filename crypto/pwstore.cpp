@@ -23,26 +23,6 @@ constexpr size_t kV2HeadBytes = kMagicBytes + kStoreSaltBytes;
 constexpr size_t kEntropyBytes = 64;
 constexpr uint32_t kWinErrHandleEofCode = 38;
 
-// Texts of the error numbers the store meets that the system's table does
-// not carry: unsealing refuses invalid data, a failed entropy draw is an I/O
-// device error.
-struct ExtraMessage {
-    uint32_t code;
-    const char* text;
-};
-constexpr ExtraMessage kExtraMessages[] = {
-    {13, "The data is invalid."},
-    {1117, "The request could not be performed because of an I/O device error."},
-};
-
-const char* extra_message(uint32_t code)
-{
-    for (const auto& m : kExtraMessages)
-        if (m.code == code)
-            return m.text;
-    return nullptr;
-}
-
 size_t text_size(int size)
 {
     return size < 1 ? 0 : static_cast<size_t>(size);
@@ -150,8 +130,6 @@ void kvAppendSystemErrorText(uint32_t code, char* buffer, size_t size, const cha
             tail[--n] = '\0';
         if (n > 0 && tail[n - 1] == '\r')
             tail[--n] = '\0';
-    } else if (const char* text = extra_message(code)) {
-        std::snprintf(tail, room, "%s", text);
     } else {
         std::snprintf(tail, room, "Unknown(%x)", code);
     }

@@ -138,7 +138,8 @@ struct ErrorTextEntry {
     const char* text;
 };
 
-// Texts of the Windows error numbers the file calls produce.
+// Texts of the Windows error numbers the file calls and the data-protection
+// stand-in produce.
 constexpr ErrorTextEntry kErrorTexts[] = {
     {1, "Incorrect function."},
     {2, "The system cannot find the file specified."},
@@ -147,6 +148,7 @@ constexpr ErrorTextEntry kErrorTexts[] = {
     {5, "Access is denied."},
     {6, "The handle is invalid."},
     {8, "Not enough memory resources are available to process this command."},
+    {13, "The data is invalid."},
     {17, "The system cannot move the file to a different disk drive."},
     {32, "The process cannot access the file because it is being used by another process."},
     {33, "The process cannot access the file because another process has locked a portion of the file."},
@@ -158,6 +160,7 @@ constexpr ErrorTextEntry kErrorTexts[] = {
     {183, "Cannot create a file when that file already exists."},
     {206, "The filename or extension is too long."},
     {223, "The file size exceeds the limit allowed and cannot be saved."},
+    {1117, "The request could not be performed because of an I/O device error."},
 };
 
 // Numbers above this hold 20000 + errno.
