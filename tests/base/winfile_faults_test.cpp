@@ -8,11 +8,11 @@
 #include <string>
 
 #include <sys/resource.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
 #include "base/winfile.h"
 #include "platform/seam.h"
+#include "support/in_child.h"
 #include "winfile_fixture.h"
 
 namespace {
@@ -133,29 +133,25 @@ TEST_F(FileLayerTest, ARealWriteStoppedByTheFileSizeLimitReportsWhatItWrote)
     const std::string contents(4096, 'c');
     write_file(path("f.dat"), contents);
     FCB* fcb = new_fcb(path("f.dat"));
-    pid_t pid = fork();
-    if (pid == 0) {
+    const int status = in_child([&] {
         fcb->oshandle = kvOsOpenFile(fcb, fcb->name, 0);
         if (fcb->oshandle == kInvalidOsHandle)
-            _exit(10);
+            return 10;
         signal(SIGXFSZ, SIG_IGN);
         rlimit limit{5000, 5000};
         if (setrlimit(RLIMIT_FSIZE, &limit) != 0)
-            _exit(11);
+            return 11;
         std::string page(2048, 'n');
         uint32_t done = 0;
         if (kvFileIO(kIoWrite, fcb, 0, 0, 4096, page.data(), 2048, &done) != 37)
-            _exit(1);
+            return 1;
         if (done != 5000 - 4096)
-            _exit(2);
+            return 2;
         if (inst().sysiocod != 223)  // the file is too large
-            _exit(3);
-        _exit(0);
-    }
-    ASSERT_GT(pid, 0);
-    int status = 0;
-    waitpid(pid, &status, 0);
-    ASSERT_TRUE(WIFEXITED(status));
-    EXPECT_EQ(WEXITSTATUS(status), 0);
+            return 3;
+        return 0;
+    });
+    ASSERT_NE(status, -1);   // the child ran and exited
+    EXPECT_EQ(status, 0);
     EXPECT_EQ(read_file(path("f.dat")), contents + std::string(5000 - 4096, 'n'));
 }

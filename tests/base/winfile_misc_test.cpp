@@ -3,13 +3,13 @@
 
 #include <algorithm>
 #include <string>
-#include <sys/wait.h>
 #include <unistd.h>
 #include <vector>
 
 #include "base/winfile.h"
 #include "files/header.h"
 #include "platform/seam.h"
+#include "support/in_child.h"
 #include "winfile_fixture.h"
 
 namespace {
@@ -118,16 +118,12 @@ TEST_F(MiscTest, LockModes)
 
     // Another process is refused by the lock.
     EXPECT_EQ(kvLockRange(a->oshandle, 0, 0, 7, 1, kLockTry), 0u);
-    pid_t pid = fork();
-    if (pid == 0) {
+    EXPECT_EQ(in_child([&] {
         OsHandle h = kInvalidOsHandle;
         plat_defaults().file.open(path("l.dat").c_str(), kFileAccessRead | kFileAccessWrite,
                                   kFileShareRead | kFileShareWrite, kFileOpenExisting, 0, &h);
-        _exit(static_cast<int>(plat_defaults().file.lock(h, 7, 1)));
-    }
-    int status = 0;
-    waitpid(pid, &status, 0);
-    EXPECT_EQ(WEXITSTATUS(status), 33);
+        return static_cast<int>(plat_defaults().file.lock(h, 7, 1));
+    }), 33);
     kvCloseFcbFile(b);
     kvCloseFcbFile(a);
 }

@@ -5,12 +5,12 @@
 
 #include <fcntl.h>
 #include <sys/resource.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
 #include "base/winfile.h"
 #include "files/header.h"
 #include "platform/seam.h"
+#include "support/in_child.h"
 #include "winfile_fixture.h"
 
 namespace {
@@ -233,41 +233,37 @@ TEST_F(FileLayerTest, RealDescriptorExhaustionClosesAnIdleFileAndRetries)
     write_file(path("wanted"), "wanted");
     FCB* idle = new_fcb(path("idle"));
     FCB* wanted = new_fcb(path("wanted"));
-    pid_t pid = fork();
-    if (pid == 0) {
+    const int status = in_child([&] {
         idle->oshandle = kvOsOpenFile(idle, idle->name, 0);
         if (idle->oshandle == kInvalidOsHandle)
-            _exit(10);
+            return 10;
         kvlrutouch(idle);
         // No descriptor is left below the limit.
         int probe = ::open("/dev/null", O_RDONLY);
         if (probe < 0)
-            _exit(11);
+            return 11;
         ::close(probe);
         rlimit limit{};
         getrlimit(RLIMIT_NOFILE, &limit);
         limit.rlim_cur = static_cast<rlim_t>(probe);
         if (setrlimit(RLIMIT_NOFILE, &limit) != 0)
-            _exit(12);
+            return 12;
         if (::open("/dev/null", O_RDONLY) >= 0 || errno != EMFILE)
-            _exit(13);
+            return 13;
         wanted->oshandle = kvOsOpenFile(wanted, wanted->name, 0);
         if (wanted->oshandle == kInvalidOsHandle)
-            _exit(1);
+            return 1;
         if (idle->status != kFcbVirtClosed || idle->oshandle != kFcbNoHandle)
-            _exit(2);
+            return 2;
         char buffer[6];
         uint32_t done = 0;
         if (kvFileIO(0, wanted, 0, 0, 0, buffer, 6, &done) != 0 ||
             std::string(buffer, 6) != "wanted")
-            _exit(3);
-        _exit(0);
-    }
-    ASSERT_GT(pid, 0);
-    int status = 0;
-    waitpid(pid, &status, 0);
-    ASSERT_TRUE(WIFEXITED(status));
-    EXPECT_EQ(WEXITSTATUS(status), 0);
+            return 3;
+        return 0;
+    });
+    ASSERT_NE(status, -1);   // the child ran and exited
+    EXPECT_EQ(status, 0);
 }
 
 TEST_F(FileLayerTest, ReachingTheHandleLimitClosesTheLeastRecentlyUsedFile)

@@ -9,11 +9,11 @@
 #include <fcntl.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
 #include "platform/file_errors.h"
 #include "platform/seam.h"
+#include "support/in_child.h"
 #include "support/tempdir.h"
 
 namespace {
@@ -41,18 +41,6 @@ uint32_t open_err(const std::string& path, uint32_t access, uint32_t share,
     else
         EXPECT_EQ(h, kInvalidOsHandle);
     return err;
-}
-
-// Runs body in a forked child and returns its exit status.
-template <class Body>
-int in_child(Body body)
-{
-    pid_t pid = fork();
-    if (pid == 0)
-        _exit(body());
-    int status = 0;
-    waitpid(pid, &status, 0);
-    return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
 }
 
 } // namespace
