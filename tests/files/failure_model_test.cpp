@@ -83,6 +83,19 @@ protected:
         return f;
     }
 
+    // Writes back every node still dirty, then checks that node i's key on
+    // disk begins with model[i].
+    void flush_and_check(const std::vector<char>& model)
+    {
+        for (NodeBuffer* b = inst().node_buffer_chain; b; b = b->next) {
+            if (b->dirty == kNodeDirty) {
+                ASSERT_EQ(wrtnod(b), 0);
+            }
+        }
+        const std::string d = read_file(path("n.idx"));
+        for (size_t i = 0; i < model.size(); ++i) EXPECT_EQ(d[kPage * (i + 1) + 18 + 4], model[i]) << "node " << i;
+    }
+
     void traffic(const TrafficCase& c, int seed)
     {
         FilesGeometry g;
@@ -207,13 +220,7 @@ TEST_F(FailureModel, NodePoolWithFailingWriteBacks)
                 model[i] = c;
             }
         }
-        for (NodeBuffer* b = inst().node_buffer_chain; b; b = b->next) {
-            if (b->dirty == kNodeDirty) {
-                ASSERT_EQ(wrtnod(b), 0);
-            }
-        }
-        const std::string d = read_file(path("n.idx"));
-        for (int i = 0; i < kNodes; ++i) EXPECT_EQ(d[kPage * (i + 1) + 18 + 4], model[i]) << "node " << i;
+        ASSERT_NO_FATAL_FAILURE(flush_and_check(model));
         stop();
     }
 }
@@ -273,13 +280,7 @@ TEST_F(FailureModel, NodePoolNewNodesAndReleases)
             }
             rec.fail_writes(false);
         }
-        for (NodeBuffer* b = inst().node_buffer_chain; b; b = b->next) {
-            if (b->dirty == kNodeDirty) {
-                ASSERT_EQ(wrtnod(b), 0);
-            }
-        }
-        const std::string d = read_file(path("n.idx"));
-        for (int i = 0; i < kNodes; ++i) EXPECT_EQ(d[kPage * (i + 1) + 18 + 4], model[i]) << "node " << i;
+        ASSERT_NO_FATAL_FAILURE(flush_and_check(model));
         stop();
     }
 }
