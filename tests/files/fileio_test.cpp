@@ -29,13 +29,7 @@ protected:
         FCB* f = open_fcb(1, "p.idx", false);
         hset16(f, hdroff::kFileType, 1);
         hset32(f, hdroff::kNumrec, 4095);
-        const std::string mp = path("m.idx");
-        const size_t at = std::strlen(f->name) + 1;
-        std::strcpy(f->name + at, mp.c_str());
-        f->mirrorname = f->name + at;
-        f->mirrorhandle = kvOsOpenFile(f, f->mirrorname, 0);
-        EXPECT_NE(f->mirrorhandle, kInvalidOsHandle);
-        f->mirrorstate = 1;
+        EXPECT_NE(attach_mirror(f, "m.idx"), kInvalidOsHandle);
         record_io();
         return f;
     }
@@ -488,12 +482,7 @@ TEST_F(FileIo, MirroredRangesAcrossTheFourGigabyteLine)
     hset16(f, hdroff::kFileType, 1);
     hset16(f, hdroff::kXModeBits, 0x42);
     hset64(f, hdroff::kNumrec, at + 15);
-    const size_t off = std::strlen(f->name) + 1;
-    std::strcpy(f->name + off, path("m4.idx").c_str());
-    f->mirrorname = f->name + off;
-    f->mirrorhandle = kvOsOpenFile(f, f->mirrorname, 0);
-    ASSERT_NE(f->mirrorhandle, kInvalidOsHandle);
-    f->mirrorstate = 1;
+    ASSERT_NE(attach_mirror(f, "m4.idx"), kInvalidOsHandle);
     IoRecorder& rec = record_io();
 
     ASSERT_EQ(ikvio81x(1, f, static_cast<uint32_t>(at >> 32), static_cast<uint32_t>(at),

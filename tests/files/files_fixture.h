@@ -116,6 +116,19 @@ protected:
         return f;
     }
 
+    // Makes the file `name` of the test directory f's mirror: its path kept
+    // after f's own name, as the layer keeps it, opened and marked in use.
+    // Returns the mirror's handle, kInvalidOsHandle when it does not open.
+    OsHandle attach_mirror(FCB* f, const std::string& name)
+    {
+        const size_t at = std::strlen(f->name) + 1;
+        std::strcpy(f->name + at, path(name).c_str());
+        f->mirrorname = f->name + at;
+        f->mirrorhandle = kvOsOpenFile(f, f->mirrorname, 0);
+        f->mirrorstate = 1;
+        return f->mirrorhandle;
+    }
+
     // Records (and can fail) the transfers at the seam from now on, until
     // the next call or the end of the test.
     IoRecorder& record_io()

@@ -38,12 +38,7 @@ TEST_F(MirrorModel, RandomTrafficSurvivesOneFailingSide)
         hset32(f, hdroff::kNumrec, kFileBytes - 1);
         hset32(f, hdroff::kPhyrec, kFileBytes - 1);
         f->openend_low = kFileBytes - 1;
-        const size_t at = std::strlen(f->name) + 1;
-        std::strcpy(f->name + at, path("m.dat").c_str());
-        f->mirrorname = f->name + at;
-        f->mirrorhandle = kvOsOpenFile(f, f->mirrorname, 0);
-        ASSERT_NE(f->mirrorhandle, kInvalidOsHandle);
-        f->mirrorstate = 1;
+        ASSERT_NE(attach_mirror(f, "m.dat"), kInvalidOsHandle);
         IoRecorder& rec = record_io();
 
         const bool primary_fails = seed % 2 == 1;
