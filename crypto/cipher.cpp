@@ -64,14 +64,6 @@ bool key_length_allowed(int id, int len)
     }
 }
 
-void load_iv(CipherContext* c, const uint8_t* iv)
-{
-    if (c->flags & kCipherRawBytes)
-        std::memcpy(c->chain, iv, 4 * c->block_words);
-    else
-        kvBytesToWords(iv, c->chain, static_cast<int>(c->block_words));
-}
-
 // The checks shared by both directions; 0 when the call may go ahead.
 int check_call(const CipherContext* c, const uint8_t* data, int length)
 {
@@ -175,7 +167,7 @@ int kvCipherInit(CipherContext* context, int cipher_id, int mode, const uint8_t*
         return kCipherOk;
     if (iv_length / 4 < static_cast<int>(context->block_words))
         return kCipherShortIv;
-    load_iv(context, iv);
+    kvCipherLoadBlock(context, iv, context->chain);
     return kCipherOk;
 }
 
@@ -188,7 +180,7 @@ int kvCipherSetIv(CipherContext* context, const uint8_t* iv, int iv_length)
     if (iv == nullptr)
         std::memset(context->chain, 0, sizeof context->chain);
     else
-        load_iv(context, iv);
+        kvCipherLoadBlock(context, iv, context->chain);
     std::memset(context->keystream, 0, sizeof context->keystream);
     context->keystream_pos = -1;
     return kCipherOk;
@@ -236,9 +228,7 @@ int kvCipherCbcUnits(CipherContext* context, uint8_t* data, int unit_length, int
         return kCipherBadLength;
     if (units == 0)
         return kCipherOk;
-    const bool aes = context->cipher_id == kCipherRijndael || context->cipher_id == kCipherAes ||
-                     context->cipher_id == kCipherAes2;
-    if (encrypt && aes && units > 1) {
+    if (encrypt && kvCipherIsAes(context) && units > 1) {
         // Each unit's chaining block in the context's representation.
         constexpr int kBatch = 32;
         uint8_t chains[16 * kBatch];
@@ -246,10 +236,7 @@ int kvCipherCbcUnits(CipherContext* context, uint8_t* data, int unit_length, int
             int n = units - u0 < kBatch ? units - u0 : kBatch;
             for (int j = 0; j < n; ++j) {
                 uint32_t w[4];
-                if (context->flags & kCipherRawBytes)
-                    std::memcpy(w, ivs + 16 * (u0 + j), 16);
-                else
-                    kvBytesToWords(ivs + 16 * (u0 + j), w, 4);
+                kvCipherLoadBlock(context, ivs + 16 * (u0 + j), w);
                 std::memcpy(chains + 16 * j, w, 16);
             }
             kvAesCbcEncryptUnits(&context->schedule.aes, data + size_t(unit_length) * size_t(u0),

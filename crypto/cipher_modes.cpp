@@ -6,23 +6,7 @@
 
 namespace {
 
-// Blocks of 16 bytes under AES (ids 5, 7, 8) go through the bulk AES
-// routines, which keep the instructions' pipeline full; the net bytes are
-// those of the block-by-block rule.
-inline bool is_aes(const CipherContext* c)
-{
-    return c->cipher_id == 5 || c->cipher_id == 7 || c->cipher_id == 8;
-}
-
 inline bool reversed(const CipherContext* c) { return (c->flags & kCipherRawBytes) == 0; }
-
-inline void load(const CipherContext* c, const uint8_t* p, uint32_t* w)
-{
-    if (reversed(c))
-        kvBytesToWords(p, w, static_cast<int>(c->block_words));
-    else
-        std::memcpy(w, p, 4 * c->block_words);
-}
 
 inline void store(const CipherContext* c, const uint32_t* w, uint8_t* p)
 {
@@ -57,14 +41,14 @@ int ecb(CipherContext* c, uint8_t* data, int length, bool encrypt)
     if (!whole_blocks(c, length))
         return kCipherBadLength;
     const int bs = static_cast<int>(4 * c->block_words);
-    if (is_aes(c)) {
+    if (kvCipherIsAes(c)) {
         kvAesEcbBlocks(&c->schedule.aes, data, static_cast<size_t>(length / 16), encrypt, reversed(c));
         return 0;
     }
     CipherBlockFn fn = encrypt ? c->encrypt_block : c->decrypt_block;
     uint32_t x[4], y[4];
     for (int i = 0; i < length; i += bs) {
-        load(c, data + i, x);
+        kvCipherLoadBlock(c, data + i, x);
         fn(&c->schedule, x, y);
         store(c, y, data + i);
     }
@@ -120,7 +104,7 @@ int kvCbcEncrypt(CipherContext* c, uint8_t* data, int length)
         return rc;
     if (!whole_blocks(c, length))
         return kCipherBadLength;
-    if (is_aes(c)) {
+    if (kvCipherIsAes(c)) {
         kvAesCbcEncryptBlocks(&c->schedule.aes, data, static_cast<size_t>(length / 16),
                               reinterpret_cast<uint8_t*>(c->chain), reversed(c));
         return 0;
@@ -129,7 +113,7 @@ int kvCbcEncrypt(CipherContext* c, uint8_t* data, int length)
     const int w = static_cast<int>(c->block_words);
     uint32_t x[4];
     for (int i = 0; i < length; i += bs) {
-        load(c, data + i, x);
+        kvCipherLoadBlock(c, data + i, x);
         for (int j = 0; j < w; ++j)
             x[j] ^= c->chain[j];
         c->encrypt_block(&c->schedule, x, c->chain);
@@ -145,7 +129,7 @@ int kvCbcDecrypt(CipherContext* c, uint8_t* data, int length)
         return rc;
     if (!whole_blocks(c, length))
         return kCipherBadLength;
-    if (is_aes(c)) {
+    if (kvCipherIsAes(c)) {
         kvAesCbcDecryptBlocks(&c->schedule.aes, data, static_cast<size_t>(length / 16),
                               reinterpret_cast<uint8_t*>(c->chain), reversed(c));
         return 0;
@@ -154,7 +138,7 @@ int kvCbcDecrypt(CipherContext* c, uint8_t* data, int length)
     const int w = static_cast<int>(c->block_words);
     uint32_t x[4], y[4];
     for (int i = 0; i < length; i += bs) {
-        load(c, data + i, x);
+        kvCipherLoadBlock(c, data + i, x);
         c->decrypt_block(&c->schedule, x, y);
         for (int j = 0; j < w; ++j)
             y[j] ^= c->chain[j];

@@ -124,15 +124,13 @@ int from_console(const char* verify_file)
     return 1;
 }
 
-int all_sources(const char* prompt_verify_file, bool& store_tried)
+int all_sources(const char* prompt_verify_file)
 {
     EngineInstanceState& inst = kvCur();
-    store_tried = false;
     if (inst.aws_key_id != nullptr) return kvGetMasterKeyFromAWS("AWSCURRENT", nullptr, 0);
     char name[255];
     int setting = store_setting(name);
     if (setting >= 0) {
-        store_tried = true;
         if (setting == 1) {
             kvConsolePrint("%s\n", "Could not open the encrypted password store: the name in "
                                    "KAVEL_MASTER_KEY_FILE is too long");
@@ -154,16 +152,13 @@ int kvGetMasterKey()
             g_advanced = 1;
     }
     if (g_advanced == 0) return 0;
-    bool store_tried = false;
-    if (all_sources(kMasterVerifyFile, store_tried) == 0) return 0;
+    if (all_sources(kMasterVerifyFile) == 0) return 0;
     shut_down();
 }
 
 int kvGetCurrentMasterKey(const char* verify_file)
 {
-    bool store_tried = false;
-    int rc = all_sources(verify_file ? verify_file : kMasterVerifyFile, store_tried);
-    return rc;
+    return all_sources(verify_file ? verify_file : kMasterVerifyFile);
 }
 
 int kvGetMasterKeyFromAWS(const char* stage, const char* verify_file, int put_back)

@@ -61,39 +61,9 @@ void crypt_blocks(VerifyWork* w, bool encrypt)
     }
 }
 
-} // namespace
-
-void kvPasswordToKey(const char* password, int password_length, uint8_t* key, int key_length)
-{
-    if (key == nullptr || key_length < 1)
-        return;
-    if (password == nullptr || password_length < 0)
-        password_length = 0;
-    Md5Context md5;
-    uint8_t digest[16];
-    kvMd5Init(&md5);
-    kvMd5Update(&md5, password, password_length);
-    kvMd5Final(digest, &md5);
-    int done = 0;
-    for (uint32_t k = 1;; ++k) {
-        int take = key_length - done < 16 ? key_length - done : 16;
-        std::memcpy(key + done, digest, static_cast<size_t>(take));
-        done += take;
-        if (done >= key_length)
-            break;
-        const uint8_t counter[4] = {static_cast<uint8_t>(k), static_cast<uint8_t>(k >> 8),
-                                    static_cast<uint8_t>(k >> 16), static_cast<uint8_t>(k >> 24)};
-        kvMd5Init(&md5);
-        kvMd5Update(&md5, password, password_length);
-        kvMd5Update(&md5, digest, 16);
-        kvMd5Update(&md5, counter, 4);
-        kvMd5Final(digest, &md5);
-    }
-    kvSecureZero(digest, sizeof digest);
-    kvSecureZero(&md5, sizeof md5);
-}
-
-void kvMd5Expand(uint8_t* out, int out_length, const void* data, int data_length)
+// D1 = MD5(data); D(k+1) = MD5(data || Dk), followed by k as 4 bytes LE
+// when counted; out is D1 || D2 || ... cut to out_length bytes.
+void md5_chain(uint8_t* out, int out_length, const void* data, int data_length, bool counted)
 {
     if (out == nullptr || out_length < 1)
         return;
@@ -105,18 +75,35 @@ void kvMd5Expand(uint8_t* out, int out_length, const void* data, int data_length
     kvMd5Update(&md5, data, data_length);
     kvMd5Final(digest, &md5);
     int done = 0;
-    for (;;) {
+    for (uint32_t k = 1;; ++k) {
         int take = out_length - done < 16 ? out_length - done : 16;
         std::memcpy(out + done, digest, static_cast<size_t>(take));
         done += take;
         if (done >= out_length)
             break;
+        const uint8_t counter[4] = {static_cast<uint8_t>(k), static_cast<uint8_t>(k >> 8),
+                                    static_cast<uint8_t>(k >> 16), static_cast<uint8_t>(k >> 24)};
         kvMd5Init(&md5);
         kvMd5Update(&md5, data, data_length);
         kvMd5Update(&md5, digest, 16);
+        if (counted)
+            kvMd5Update(&md5, counter, 4);
         kvMd5Final(digest, &md5);
     }
     kvSecureZero(digest, sizeof digest);
+    kvSecureZero(&md5, sizeof md5);
+}
+
+} // namespace
+
+void kvPasswordToKey(const char* password, int password_length, uint8_t* key, int key_length)
+{
+    md5_chain(key, key_length, password, password_length, true);
+}
+
+void kvMd5Expand(uint8_t* out, int out_length, const void* data, int data_length)
+{
+    md5_chain(out, out_length, data, data_length, false);
 }
 
 int kvWritePasswordVerifyFile(const char* password, int password_length, const char* file_name,
