@@ -5,6 +5,7 @@
 
 #include "base/errors.h"
 #include "base/instance.h"
+#include "base/offset.h"
 #include "base/status_log.h"
 #include "base/winfile.h"
 #include "files/fcb.h"
@@ -15,11 +16,6 @@
 SegmentMapFn kvFileIOSegmentMap = kvsegmap;
 
 namespace {
-
-uint64_t join(uint32_t high, uint32_t low)
-{
-    return (static_cast<uint64_t>(high) << 32) | low;
-}
 
 uint32_t hi(uint64_t v) { return static_cast<uint32_t>(v >> 32); }
 uint32_t lo(uint64_t v) { return static_cast<uint32_t>(v); }
@@ -153,7 +149,7 @@ void log_write_error(const FCB* fcb, uint64_t position, uint32_t length, uint32_
 
 int16_t kvOsSeek(OsHandle handle, uint32_t high, uint32_t low)
 {
-    if (uint32_t err = plat().file.seek(handle, join(high, low))) {
+    if (uint32_t err = plat().file.seek(handle, kvJoinOffset(high, low))) {
         kvCur().sysiocod = static_cast<uint16_t>(err);
         return 35;
     }
@@ -168,7 +164,7 @@ int16_t kvFileIO(uint16_t mode, FCB* fcb, int32_t selector, uint32_t high, uint3
     const bool write = is_write(mode);
     const uint16_t addressing = mode & (kIoSegmentAddr | kIoPhysicalAddr);
     const bool no_crypt = (mode & kIoNoCrypt) != 0;
-    const uint64_t requested = join(high, low);
+    const uint64_t requested = kvJoinOffset(high, low);
     *done = 0;
     int16_t result = 0;
 
@@ -203,7 +199,7 @@ int16_t kvFileIO(uint16_t mode, FCB* fcb, int32_t selector, uint32_t high, uint3
                 result = 674;
                 break;
             }
-            os_position = join(seg_high, seg_low);
+            os_position = kvJoinOffset(seg_high, seg_low);
             if (pass_length > remaining)
                 pass_length = remaining;
         } else if (selector == 0) {
@@ -214,16 +210,13 @@ int16_t kvFileIO(uint16_t mode, FCB* fcb, int32_t selector, uint32_t high, uint3
             handle = kInvalidOsHandle;
         }
 
-        if (uint32_t err = plat().file.seek(handle, os_position)) {
-            inst.sysiocod = static_cast<uint16_t>(err);
-            result = 35;
+        if ((result = kvOsSeek(handle, hi(os_position), lo(os_position))) != 0)
             break;
-        }
 
         if (first && write) {
             if (addressing == 0 && length != 0) {
                 uint64_t end = requested + length - 1;
-                if (end > join(fcb->openend_high, fcb->openend_low)) {
+                if (end > kvJoinOffset(fcb->openend_high, fcb->openend_low)) {
                     fcb->openend_high = hi(end);
                     fcb->openend_low = lo(end);
                 }

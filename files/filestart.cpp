@@ -1,5 +1,7 @@
 #include "files/filestart.h"
 
+#include <algorithm>
+#include <bit>
 #include <cstring>
 
 #include "base/alloc.h"
@@ -16,16 +18,6 @@ constexpr int kDataControlPool = 20;
 constexpr int kFcbPool = 21;
 constexpr int kNodePagePool = 22;
 constexpr int kDataPagePool = 23;
-
-uint32_t log2_floor(uint32_t v)
-{
-    uint32_t n = 0;
-    while (v > 1) {
-        v >>= 1;
-        ++n;
-    }
-    return n;
-}
 
 // A ring of bucket list heads: an array of pointers into one block of heads.
 KvLink** make_heads(uint32_t buckets)
@@ -101,7 +93,9 @@ int16_t kvfilesbuild(int32_t files, uint32_t index_buffers, uint32_t data_buffer
     inst.fcb0 = f0;
 
     inst.page_size = static_cast<int32_t>(page_size);
-    inst.node_page_shift = 7 + log2_floor(page_size / 128 ? page_size / 128 : 1);
+    // 7 + floor(log2) of the page size in 128-byte units (at least one unit)
+    inst.node_page_shift =
+        7 + static_cast<uint32_t>(std::bit_width(std::max(page_size / 128, 1u))) - 1;
     inst.data_page_shift = inst.node_page_shift;
     inst.node_buckets = (index_buffers + 3) / 4;
     inst.data_buckets = (data_buffers + 3) / 4;
