@@ -9,6 +9,13 @@
 // True for a memory file (no OS file at all).
 bool fcb_is_memfile(const FCB* fcb);
 
+// The physical file an FCB reads and writes through: its first FCB (the
+// data file of an index member, the host of a superfile member), or itself.
+inline FCB* fcb_physical(FCB* fcb)
+{
+    return fcb->first ? fcb->first : fcb;
+}
+
 // The engine's file-name comparison, the one every name test of the file
 // layer uses: letters compare case-blind and '\\' equals '/'; from a '!' in a
 // (the literal superfile member separator) on, the rest compares exactly.

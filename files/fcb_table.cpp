@@ -130,7 +130,7 @@ void kvlrutouch(FCB* fcb)
 {
     EngineInstanceState& inst = kvCur();
     FCB* anchor = inst.file_lru_anchor;
-    FCB* f = fcb->first ? fcb->first : fcb;
+    FCB* f = fcb_physical(fcb);
     if (anchor == nullptr || f == anchor) return;
     if ((hdr_filemode(f) & 0x2) || fcb_is_memfile(f)) return;
     if (anchor->lruprev == f) return;
@@ -140,7 +140,7 @@ void kvlrutouch(FCB* fcb)
 
 void kvlruremove(FCB* fcb)
 {
-    FCB* f = fcb->first ? fcb->first : fcb;
+    FCB* f = fcb_physical(fcb);
     lru_unlink(f);
 }
 

@@ -99,7 +99,7 @@ bool cacheable(uint32_t mode, const FCB* fcb)
 // hold a handle), so that a virtual close takes the idlest file.
 void touch(FCB* fcb)
 {
-    FCB* f = fcb->first ? fcb->first : fcb;
+    FCB* f = fcb_physical(fcb);
     if (f->status == kFcbOpen) kvlrutouch(f);
 }
 
@@ -121,7 +121,7 @@ int16_t ikvio81x(uint32_t mode, FCB* fcb, uint32_t high, uint32_t low, void* buf
     auto* bytes = static_cast<uint8_t*>(buffer);
     uint64_t position = (static_cast<uint64_t>(high) << 32) | low;
 
-    FCB* phys = fcb->first ? fcb->first : fcb;
+    FCB* phys = fcb_physical(fcb);
     if (fcb_is_memfile(phys)) return memfile_io(mode, fcb, phys, position, bytes, length, done, origin);
 
     if (!(mode & kIoModeNoCache) && inst.io_pos_adjust != 0) {

@@ -23,11 +23,6 @@ int16_t set_error(int16_t code)
     return code;
 }
 
-FCB* physical(FCB* fcb)
-{
-    return fcb->first ? fcb->first : fcb;
-}
-
 uint32_t header_bytes(const FCB* f)
 {
     return kHdrBytes + hdr_xhdr_bytes(f);
@@ -118,7 +113,7 @@ int16_t kvhdrformatcheck(const uint8_t* hdr, const uint8_t* xhdr)
 int16_t kvreadhdr(FCB* fcb, int expected_type)
 {
     EngineInstanceState& inst = kvCur();
-    FCB* first = physical(fcb);
+    FCB* first = fcb_physical(fcb);
     if (fcb_is_memfile(first)) return 0;
     if ((first->rtflags & kRtNoHeaderReread) && hdr_updflag(fcb) != 0) return 0;
 
@@ -167,7 +162,7 @@ int16_t kvreadhdr(FCB* fcb, int expected_type)
 
 int16_t kvwritehdr(FCB* fcb)
 {
-    FCB* first = physical(fcb);
+    FCB* first = fcb_physical(fcb);
     if (fcb_is_memfile(first)) return 0;
     const uint32_t counter = hget32(fcb, hdroff::kUpdCounter) + 1;
     hset32(fcb, hdroff::kUpdCounter, counter);
@@ -182,7 +177,7 @@ int16_t kvwritehdr(FCB* fcb)
 
 int16_t kvwritehdrtop(FCB* fcb)
 {
-    FCB* first = physical(fcb);
+    FCB* first = fcb_physical(fcb);
     if (fcb_is_memfile(first)) return 0;
     const uint64_t pos = hdr_position(fcb);
     int16_t rc = ikvio81x(kIoModeWrite | kIoModeNoCache, first, static_cast<uint32_t>(pos >> 32),
@@ -200,7 +195,7 @@ int16_t kvmarkupd(FCB* fcb)
 {
     ++fcb->updcount;
     if (hdr_updflag(fcb) != 0) return 0;
-    FCB* first = physical(fcb);
+    FCB* first = fcb_physical(fcb);
     int16_t result = 0;
     // a mark that did not reach the disk is taken back, so that the next
     // update tries again

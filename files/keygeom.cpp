@@ -22,7 +22,7 @@ int16_t kvkeyparms(FCB* fcb, int32_t key_length, int32_t key_kind, uint32_t key_
                    int node_space_flag)
 {
     EngineInstanceState& inst = kvCur();
-    FCB* host = fcb->first ? fcb->first : fcb;
+    FCB* host = fcb_physical(fcb);
     const int32_t L = key_length;
 
     hset16(fcb, hdroff::kKeyLen, static_cast<uint16_t>(L));

@@ -7,16 +7,12 @@
 #include "base/errors.h"
 #include "base/instance.h"
 #include "base/status_log.h"
+#include "files/fcb_services.h"
 #include "files/header.h"
 #include "files/header_io.h"
 #include "files/nodepool.h"
 
 namespace {
-
-FCB* host_of(FCB* fcb)
-{
-    return fcb->first ? fcb->first : fcb;
-}
 
 uint32_t ptr_size(const NodeBuffer* b)
 {
@@ -228,7 +224,7 @@ uint32_t kvrootnode(FCB* fcb)
 
 uint32_t kvfirstnode(FCB* fcb)
 {
-    FCB* host = host_of(fcb);
+    FCB* host = fcb_physical(fcb);
     const uint32_t members = hget16(host, hdroff::kMembers);
     const uint32_t x = hdr_xhdr_bytes(host);
     const uint32_t b = x == 0 ? 1 : x == 128 ? 2 : 4;
@@ -321,7 +317,7 @@ int32_t kvresolvemarks(int32_t unused, NodeBuffer* b, int operation, int empty_f
         kvsetslotmark(b, slot, 0, 0, 0);
         ++slot;
     }
-    FCB* host = host_of(b->fcb);
+    FCB* host = fcb_physical(b->fcb);
     if (empty_flag && b->hdr.nodsiz == 0 && inst.recovery_active == 0 &&
         (hdr_filemode(host) & 0x8) == 0) {
         uint8_t high_key[1024];
@@ -390,7 +386,7 @@ int16_t kvidxerror(FCB* fcb, const char* message, int32_t extra, int16_t error)
 {
     EngineInstanceState& inst = kvCur();
     if (error == 0) error = static_cast<int16_t>(inst.uerr_cod);
-    FCB* host = host_of(fcb);
+    FCB* host = fcb_physical(fcb);
     if (message != nullptr) kvLogStatus(message, kLogOneAttempt - extra);
     char line[300];
     std::snprintf(line, sizeof line, "%s [%0d]", host->name, hget16(fcb, hdroff::kMemberNo));
@@ -403,7 +399,7 @@ int16_t kvidxerror(FCB* fcb, const char* message, int32_t extra, int16_t error)
 void kvidxinvalidate(FCB* fcb, const char* message)
 {
     if (message != nullptr) kvLogStatus(message, kLogOneAttempt);
-    kvLogStatus(host_of(fcb)->name, kLogOneAttempt);
+    kvLogStatus(fcb_physical(fcb)->name, kLogOneAttempt);
     hset32(fcb, hdroff::kRoot, 0);
     xset32(fcb, hdroff::kRoot, 0);
 }
@@ -474,7 +470,7 @@ void kvclearnodbuf(NodeBuffer* b)
 
 int kvdelnodavail(FCB* fcb, uint32_t* high, uint32_t* low)
 {
-    const FCB* host = host_of(fcb);
+    const FCB* host = fcb_physical(fcb);
     *low = hget32(host, hdroff::kDelstk);
     *high = xget32(host, hdroff::kDelstk);
     return (*low != 0 || *high != 0) ? 1 : 0;

@@ -18,11 +18,6 @@ namespace {
 
 constexpr uint32_t kAllOnes = 0xFFFFFFFFu;
 
-FCB* host_of(FCB* fcb)
-{
-    return fcb->first ? fcb->first : fcb;
-}
-
 uint32_t prefix_len(const FCB* host)
 {
     if (hget32(host, hdroff::kMemberId) == 0) return 0;
@@ -121,7 +116,7 @@ void make_free(NodeBuffer* b)
 void take_position(NodeBuffer* b, FCB* fcb, uint32_t high, uint32_t low)
 {
     EngineInstanceState& inst = kvCur();
-    FCB* host = host_of(fcb);
+    FCB* host = fcb_physical(fcb);
     // a memory-file node is its own memory record, never a pool buffer
     const bool pooled = !fcb_is_memfile(host);
     if (pooled && b->filno == -1) {
@@ -166,7 +161,7 @@ NodeBuffer* memfile_node(FCB* host, uint32_t high, uint32_t low)
 // header is refused instead of overrunning the image.
 bool node_fits(const FCB* fcb)
 {
-    const uint64_t need = static_cast<uint64_t>(fcb->nodesize) + prefix_len(host_of(const_cast<FCB*>(fcb)));
+    const uint64_t need = static_cast<uint64_t>(fcb->nodesize) + prefix_len(fcb_physical(const_cast<FCB*>(fcb)));
     return fcb->nodesize != 0 && need <= static_cast<uint64_t>(kvCur().page_size);
 }
 
@@ -211,7 +206,7 @@ void forget_position(FCB* fcb, uint32_t high, uint32_t low, const NodeBuffer* ke
         }
     };
     forget(fcb);
-    for (FCB* m = host_of(fcb); m != nullptr; m = m->nextmbr) {
+    for (FCB* m = fcb_physical(fcb); m != nullptr; m = m->nextmbr) {
         if (m != fcb) forget(m);
     }
 }
@@ -256,7 +251,7 @@ void kvnodeclean(NodeBuffer* b)
 int16_t kvrdnod(NodeBuffer* b, uint32_t high, uint32_t low, FCB* fcb, int quiet)
 {
     EngineInstanceState& inst = kvCur();
-    FCB* host = host_of(fcb);
+    FCB* host = fcb_physical(fcb);
     if (!node_fits(fcb)) {
         inst.uerr_cod = 40;
         return 40;
@@ -301,7 +296,7 @@ int16_t kvrdnod(NodeBuffer* b, uint32_t high, uint32_t low, FCB* fcb, int quiet)
 NodeBuffer* kvgetnod(uint32_t mode, uint32_t high, uint32_t low, FCB* fcb)
 {
     EngineInstanceState& inst = kvCur();
-    FCB* host = host_of(fcb);
+    FCB* host = fcb_physical(fcb);
     const bool quiet = (mode & kNodeQuiet) != 0;
     const uint32_t base = mode & ~(0x200u | 0x800u | kNodeQuiet);
     const bool mem = fcb_is_memfile(host);
@@ -380,7 +375,7 @@ NodeBuffer* kvgetfreenod(uint32_t unused, uint32_t high, uint32_t low, FCB* fcb)
 {
     (void)unused;
     EngineInstanceState& inst = kvCur();
-    FCB* host = host_of(fcb);
+    FCB* host = fcb_physical(fcb);
     if (fcb_is_memfile(host)) {
         NodeBuffer* b = memfile_node(host, high, low);
         if (b == nullptr) kvInternalError(8744);
@@ -399,7 +394,7 @@ int16_t wrtnod(NodeBuffer* b)
 {
     EngineInstanceState& inst = kvCur();
     FCB* fcb = b->fcb;
-    FCB* host = host_of(fcb);
+    FCB* host = fcb_physical(fcb);
     if (fcb_is_memfile(host)) return 0;
     const uint32_t q = prefix_len(host);
     const bool huge = hdr_is_huge(fcb);
@@ -424,7 +419,7 @@ int16_t putnod(NodeBuffer* b, int16_t count, int move, int unused)
 {
     (void)unused;
     EngineInstanceState& inst = kvCur();
-    FCB* host = host_of(b->fcb);
+    FCB* host = fcb_physical(b->fcb);
     if (count < 0) {
         kvLogStatus("nodsiz < 0 in putnod()", kLogOneAttempt);
         kvLogStatus(host->name, -726);
@@ -442,7 +437,7 @@ void kvreleasenode(NodeBuffer* b)
 {
     EngineInstanceState& inst = kvCur();
     b->dirty = kNodeClean;
-    if (b->fcb != nullptr && fcb_is_memfile(host_of(b->fcb))) return;
+    if (b->fcb != nullptr && fcb_is_memfile(fcb_physical(b->fcb))) return;
     make_free(b);
     kvlinkmove(&b->lru, inst.node_lru, 1);
 }
@@ -451,7 +446,7 @@ void kvnodelink(NodeBuffer* b, int list, int end)
 {
     EngineInstanceState& inst = kvCur();
     // a memory-file node is its own memory record, never a pool buffer
-    if (b->fcb != nullptr && fcb_is_memfile(host_of(b->fcb))) return;
+    if (b->fcb != nullptr && fcb_is_memfile(fcb_physical(b->fcb))) return;
     if (list == 2) {
         if (b->pos_low == 0 && b->pos_high == 0) {
             kvlinkmove(&b->hash, nullptr, 0);
@@ -470,7 +465,7 @@ NodeBuffer* kvnewnodbuf(NodeBuffer* b, FCB* fcb, uint32_t high, uint32_t low)
         kvidxerror(fcb, "Key or node figures the nodes cannot hold", 0, 527);
         return nullptr;
     }
-    if (!fcb_is_memfile(host_of(fcb))) forget_position(fcb, high, low, b);
+    if (!fcb_is_memfile(fcb_physical(fcb))) forget_position(fcb, high, low, b);
     take_position(b, fcb, high, low);
     std::memset(&b->hdr, 0, sizeof b->hdr);
     b->hdr.member = member_of(fcb);
