@@ -6,6 +6,7 @@
 
 #include "base/helpers_bytes.h"
 #include "base/instance.h"
+#include "base/offset.h"
 #include "base/winfile.h"
 #include "files/fcb.h"
 #include "isam/isam.h"
@@ -206,7 +207,7 @@ int kvStreamSetPos(FILE* stream, uint32_t high, uint32_t low)
         errno = EINVAL;
         return -1;
     }
-    const uint64_t at = (static_cast<uint64_t>(high) << 32) | low;
+    const uint64_t at = kvJoinOffset(high, low);
     if (at > static_cast<uint64_t>(INT64_MAX)) {
         errno = EINVAL;
         return -1;

@@ -83,7 +83,7 @@ int KVDLL_LOAD(LibraryBinding* binding)
                           "KVDLL_LOAD: Failed to convert library name %s to standard format: %d",
                           name, NO_MEMORY_ERR);
             report(binding, text);
-            return 82;
+            return NO_MEMORY_ERR;
         }
         std::snprintf(converted, len + 10, "%s.dll", name + 1);
         name = converted;
@@ -224,9 +224,9 @@ int kvAWSLoad()
         g_aws_status = AWS_VERSION_ERR;
         return AWS_VERSION_ERR;
     }
-    // A module bound by an earlier start stays counted once by the loader.
-    if (g_aws_module != nullptr && g_aws_module != binding.module) plat().library.unload(g_aws_module);
-    else if (g_aws_module == binding.module) plat().library.unload(binding.module);
+    // A module bound by an earlier start stays counted once by the loader:
+    // its count is given back here (the same module loaded again holds two).
+    if (g_aws_module != nullptr) plat().library.unload(g_aws_module);
     g_aws_module = binding.module;
     inst.aws.init();
     g_aws_status = 0;

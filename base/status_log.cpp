@@ -4,11 +4,11 @@
 #include <cstdio>
 #include <cstring>
 
+#include "base/errors.h"
 #include "base/helpers_console.h"
 #include "base/helpers_time.h"
 #include "base/instance.h"
 #include "base/offset.h"
-#include "base/winfile.h"
 #include "base/winfile.h"
 #include "files/fcb.h"
 #include "platform/seam.h"
@@ -81,11 +81,11 @@ uint16_t kvLogStatus(const char* message, int32_t code)
                                kStatusLogName);
             }
             g_hint_shown = true;
-            return 810;
+            return STATUS_LOG_HINT_ERR;
         }
         if (!g_hint_shown)
             kvConsolePrint("\nMorvane status log failure: %s (%d)\n", message, logged);
-        return 10;
+        return STATUS_LOG_OPEN_ERR;
     }
 
     if (logged == kLogCheckOpen)
@@ -148,8 +148,7 @@ int32_t kvLogFileError(const char* name, const char* mirror, int32_t code)
 void kvReportIoError(int32_t location, int32_t write, int32_t os_error, const FCB* fcb,
                      uint32_t offset_high, uint32_t offset_low, int32_t size)
 {
-    const int64_t offset =
-        static_cast<int64_t>((static_cast<uint64_t>(offset_high) << 32) | offset_low);
+    const int64_t offset = static_cast<int64_t>(kvJoinOffset(offset_high, offset_low));
     char text[512];
     int n = std::snprintf(text, sizeof text,
                           "%s: loc %d file %.255s offset %" PRId64 " iosize %d syserr %d",
@@ -170,7 +169,7 @@ void kvReportIoError(int32_t location, int32_t write, int32_t os_error, const FC
         if (!(size_high == 0xFFFFFFFFu && size_low == 0xFFFFFFFFu))
             std::snprintf(text + n, sizeof text - static_cast<size_t>(n),
                           " [physical file size %" PRId64 "]",
-                          static_cast<int64_t>((static_cast<uint64_t>(size_high) << 32) | size_low));
+                          static_cast<int64_t>(kvJoinOffset(size_high, size_low)));
     }
     kvLogStatus(text, kLogOneAttempt);
 }
