@@ -71,6 +71,15 @@ void kvPrintOut(const char* format, ...)
     va_end(args);
 }
 
+void kvPrintErr(const char* format, ...)
+{
+    va_list args;
+    va_start(args, format);
+    vprint_to(kvConsoleErrStream(), format, args);
+    va_end(args);
+    plat().base.flush_stream(kvConsoleErrStream());
+}
+
 int kvConsolePrint(const char* format, ...)
 {
     va_list args;

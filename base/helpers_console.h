@@ -22,6 +22,8 @@ void kvSetConsoleErrStream(FILE* stream);
 void kvPrintOut(const char* format, ...) __attribute__((format(printf, 1, 2)));
 // The same; returns 0.
 int kvConsolePrint(const char* format, ...) __attribute__((format(printf, 1, 2)));
+// Formatted output to the console error stream, flushed at once.
+void kvPrintErr(const char* format, ...) __attribute__((format(printf, 1, 2)));
 
 // Writes already formatted text to a stream through the seam.
 void kvConsoleWrite(FILE* stream, const char* text);

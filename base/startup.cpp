@@ -27,16 +27,6 @@ constexpr const char* kDirectoryNamesSetting = "YES";
 constexpr uint32_t kOptionWriteThrough = 0x2000;
 constexpr uint32_t kOptionRefused = 0x10000 | 0x80000000u;
 
-int32_t floor_log2(uint32_t v)
-{
-    int32_t n = -1;
-    while (v != 0) {
-        v >>= 1;
-        ++n;
-    }
-    return n;
-}
-
 // Steps 1 to 10: the defaults every start sets again, also on a refused one.
 uint16_t set_defaults()
 {
@@ -163,8 +153,7 @@ uint16_t kvStartEngine(StartupParams* params)
     inst.temp_name_state = static_cast<uint32_t>(plat().base.now());
 
     inst.file_table_high_water = 1;
-    inst.node_buckets = (inst.index_buffers + 3) / 4;
-    inst.data_buckets = (inst.data_buffers + 3) / 4;
+    // kvfilesbuild sets the bucket counts and the page shifts.
     if (kvfilesbuild(files, inst.index_buffers, inst.data_buffers, node_bytes, page_size) != 0)
         return undo(START_MEMORY_ERR);
 
@@ -177,8 +166,6 @@ uint16_t kvStartEngine(StartupParams* params)
     if (EncodeInitHookFn init = kvEncodeInitHookSlot()) init();
     kvEncryptWorkBuffer(kScratchPageBytes);
 
-    inst.node_page_shift = static_cast<uint32_t>(7 + floor_log2(static_cast<uint32_t>(factor)));
-    inst.data_page_shift = static_cast<uint32_t>(7 + floor_log2(page_size / 128));
     inst.open_handles = 0;
 
     inst.engine_started = 1;

@@ -1,6 +1,5 @@
 #include "tools/keywright/keywright.h"
 
-#include <cstdarg>
 #include <cstdio>
 #include <cstring>
 
@@ -17,32 +16,6 @@ namespace {
 constexpr int kErrorTextSize = 256;
 constexpr char kEnterPrompt[] = "Enter master password   : ";
 constexpr char kConfirmPrompt[] = "Confirm master password : ";
-
-void print_err(const char* format, ...) __attribute__((format(printf, 1, 2)));
-
-// The message whole, however long the program name or the offending word:
-// a text that outgrows the stack buffer is formatted again on the heap.
-void print_err(const char* format, ...)
-{
-    char text[1024];
-    va_list args;
-    va_start(args, format);
-    va_list again;
-    va_copy(again, args);
-    const int n = std::vsnprintf(text, sizeof text, format, args);
-    va_end(args);
-    char* big = nullptr;
-    if (n >= static_cast<int>(sizeof text)) {
-        big = static_cast<char*>(plat().base.mem_calloc(1, static_cast<size_t>(n) + 1));
-        if (big != nullptr)
-            std::vsnprintf(big, static_cast<size_t>(n) + 1, format, again);
-    }
-    va_end(again);
-    if (n >= 0)
-        kvConsoleWrite(kvConsoleErrStream(), big != nullptr ? big : text);
-    plat().base.flush_stream(kvConsoleErrStream());
-    plat().base.mem_free(big);
-}
 
 void keep_text(char* to, size_t kept, const char* from)
 {
@@ -187,7 +160,7 @@ void keywrightParseOptions(KeywrightSettings* settings, int argc, char** argv)
             } else if (std::strcmp(option, "v1") == 0) {
                 settings->store_format2 = false;
             } else {
-                print_err("%s: illegal option -- %s\n", settings->program_name, option);
+                kvPrintErr("%s: illegal option -- %s\n", settings->program_name, option);
                 keywrightUsage(settings);
             }
             continue;
@@ -199,7 +172,7 @@ void keywrightParseOptions(KeywrightSettings* settings, int argc, char** argv)
             } else if (std::strcmp(word, "aes128") == 0) {
                 settings->key_size = 16;
             } else {
-                print_err("%s: unsupported cipher -- %s\n", settings->program_name, word);
+                kvPrintErr("%s: unsupported cipher -- %s\n", settings->program_name, word);
                 keywrightUsage(settings);
             }
             break;
