@@ -4,7 +4,14 @@
 
 #include <cstdint>
 
+#include "base/errors.h"
 #include "files/fcb.h"
+
+// Leaves a file-layer result code in the instance's uerr_cod and returns it.
+inline int16_t kvfileerror(int16_t code)
+{
+    return static_cast<int16_t>(kvSetUserError(static_cast<uint16_t>(code)));
+}
 
 // True for a memory file (no OS file at all).
 bool fcb_is_memfile(const FCB* fcb);

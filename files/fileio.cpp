@@ -22,12 +22,6 @@ namespace {
 uint32_t g_next_file_id = 1;      // unique id of the next file created in this process
 int32_t g_memsize_reports = 0;    // memory-file size discrepancies logged so far
 
-int16_t set_error(int16_t code)
-{
-    kvCur().uerr_cod = static_cast<uint16_t>(code);
-    return code;
-}
-
 }  // namespace
 
 MemBlockHeader* kvmemblock(FCB* f, uint64_t address)
@@ -53,7 +47,7 @@ int16_t memfile_io(uint32_t mode, FCB* fcb, FCB* f, uint64_t position, uint8_t* 
     MemBlockHeader* block = kvmemblock(f, address);
     if (block == nullptr) {
         *done = 0;
-        return set_error(160);
+        return kvfileerror(160);
     }
     const bool write = (mode & kIoModeWrite) != 0;
     int16_t result = 0;
@@ -82,7 +76,7 @@ int16_t memfile_io(uint32_t mode, FCB* fcb, FCB* f, uint64_t position, uint8_t* 
             std::memcpy(buffer, record, static_cast<size_t>(moved));
         }
     }
-    return set_error(result);
+    return kvfileerror(result);
 }
 
 bool cacheable(uint32_t mode, const FCB* fcb)
@@ -117,7 +111,7 @@ int16_t ikvio81x(uint32_t mode, FCB* fcb, uint32_t high, uint32_t low, void* buf
     EngineInstanceState& inst = kvCur();
     uint32_t local_done = 0;
     if (done == nullptr) done = &local_done;
-    if (fcb == nullptr) return set_error(61);
+    if (fcb == nullptr) return kvfileerror(61);
     auto* bytes = static_cast<uint8_t*>(buffer);
     uint64_t position = (static_cast<uint64_t>(high) << 32) | low;
 
@@ -139,11 +133,11 @@ int16_t ikvio81x(uint32_t mode, FCB* fcb, uint32_t high, uint32_t low, void* buf
     const uint16_t role = hdr_superrole(fcb);
     if ((role & 0x2) && role != 0xFFFF) {
         fcb = fcb->host;
-        if (fcb == nullptr) return set_error(61);
+        if (fcb == nullptr) return kvfileerror(61);
     }
     inst.uerr_cod = 0;
     *done = 0;
-    if (fcb->status == kFcbVirtClosed && kvreopen(fcb) != 0) return set_error(38);
+    if (fcb->status == kFcbVirtClosed && kvreopen(fcb) != 0) return kvfileerror(38);
 
     touch(fcb);
     const bool write = (mode & kIoModeWrite) != 0;
@@ -161,7 +155,7 @@ int16_t ikvio81x(uint32_t mode, FCB* fcb, uint32_t high, uint32_t low, void* buf
         // stored bytes do not belong in the cache's pages: those of the
         // range reach the disk first and leave the cache
         const int16_t rc = kvcacheevict(fcb, position, len);
-        if (rc != 0) return set_error(rc);
+        if (rc != 0) return kvfileerror(rc);
     }
     if (mirrored && write) {
         mirror_rc = kvFileIO(lmode, fcb, -1, high, low, buffer, len, &mirror_done);
@@ -169,7 +163,7 @@ int16_t ikvio81x(uint32_t mode, FCB* fcb, uint32_t high, uint32_t low, void* buf
             if (inst.opflags & 0x1000) {
                 inst.sysiocod = static_cast<uint16_t>(-mirror_rc);
                 kvLogFileError(fcb->name, fcb->mirrorname, 546);
-                return set_error(546);
+                return kvfileerror(546);
             }
             mirror_done = 0;
         }
@@ -192,33 +186,33 @@ int16_t ikvio81x(uint32_t mode, FCB* fcb, uint32_t high, uint32_t low, void* buf
         // keep cached pages of the range in step with what reached the disk
         kvcachepatch(fcb, position, buffer, *done);
     }
-    if (!mirrored || (rc == 0 && mirror_rc == 0)) return set_error(rc);
+    if (!mirrored || (rc == 0 && mirror_rc == 0)) return kvfileerror(rc);
 
     if (!write) {
         const uint64_t numrec = hget64(fcb, hdroff::kNumrec);
-        if (position + len > numrec + 1) return set_error(rc);
+        if (position + len > numrec + 1) return kvfileerror(rc);
         *done = 0;
         const int16_t mrc = kvFileIO(lmode, fcb, -1, high, low, bytes, len, done);
         if (mrc != 0) {
             kvLogFileError(fcb->name, fcb->mirrorname, 548);
-            return set_error(rc);
+            return kvfileerror(rc);
         }
         kvmirswap(fcb, 555);
         kvwritehdr(fcb);
-        return set_error(0);
+        return kvfileerror(0);
     }
-    if ((rc != 0 && mirror_rc != 0) || (inst.opflags & 0x1000)) return set_error(rc);
+    if ((rc != 0 && mirror_rc != 0) || (inst.opflags & 0x1000)) return kvfileerror(rc);
     if (rc != 0) {
         kvmirswap(fcb, 556);
         kvwritehdr(fcb);
-        return set_error(0);
+        return kvfileerror(0);
     }
     fcb->mirrorstate = 3;
     kvclosehandles(fcb, kCloseModeAll, kCloseQuiet);
     inst.opflags |= 0x4000;
     kvLogFileError(fcb->name, fcb->mirrorname, 557);
     kvwritehdr(fcb);
-    return set_error(0);
+    return kvfileerror(0);
 }
 
 int16_t kviocount(uint32_t mode, FCB* fcb, uint32_t high, uint32_t low, void* buffer,
@@ -236,9 +230,9 @@ int16_t kvio32(uint32_t mode, FCB* fcb, uint32_t low, void* buffer, int32_t leng
 int16_t kvrecioofs(uint32_t mode, FCB* fcb, uint32_t high, uint32_t low, void* buffer,
                    int32_t length, int32_t origin)
 {
-    if (fcb == nullptr) return set_error(61);
+    if (fcb == nullptr) return kvfileerror(61);
     if (length == 0) length = hget16(fcb, hdroff::kRecLen);
-    if (length < 0) return set_error(469);
+    if (length < 0) return kvfileerror(469);
     return ikvio81x(mode, fcb, high, low, buffer, length, nullptr, origin);
 }
 
@@ -259,7 +253,7 @@ int16_t kvreopen(FCB* fcb)
     const uint32_t mode = hdr_filemode(fcb) & ~0x800u;
     const char* name = fcb->mirrorstate == 2 && fcb->mirrorname ? fcb->mirrorname : fcb->name;
     const OsHandle h = kvOsOpenFile(fcb, name, fcb->mirrorstate == 2 ? mode | 0x800u : mode);
-    if (h == kInvalidOsHandle) return set_error(38);
+    if (h == kInvalidOsHandle) return kvfileerror(38);
     fcb->oshandle = h;
     if (fcb->mirrorstate == 1 && fcb->mirrorname != nullptr) {
         const OsHandle m = kvOsOpenFile(fcb, fcb->mirrorname, mode | 0x800u);
@@ -268,7 +262,7 @@ int16_t kvreopen(FCB* fcb)
             kvOsCloseFile(fcb, h);
             fcb->oshandle = kFcbNoHandle;
             inst.sysiocod = static_cast<uint16_t>(-543);
-            return set_error(38);
+            return kvfileerror(38);
         }
         fcb->mirrorhandle = m;
     }

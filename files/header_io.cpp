@@ -17,12 +17,6 @@ static_assert(offsetof(FCB, xhdr) == offsetof(FCB, hdr) + kHdrBytes,
 
 namespace {
 
-int16_t set_error(int16_t code)
-{
-    kvCur().uerr_cod = static_cast<uint16_t>(code);
-    return code;
-}
-
 uint32_t header_bytes(const FCB* f)
 {
     return kHdrBytes + hdr_xhdr_bytes(f);
@@ -46,7 +40,7 @@ int16_t link_members(FCB* fcb)
     EngineInstanceState& inst = kvCur();
     const int32_t members = hget16(fcb, hdroff::kMembers);
     // an index has at most 127 further members; more is a corrupt header
-    if (members > 127) return set_error(23);
+    if (members > 127) return kvfileerror(23);
     const int32_t last = fcb->filno + members;
     if (last >= inst.file_table_size) kvgrowfcbs(fcb->filno);
     FCB* prev = fcb;
@@ -57,7 +51,7 @@ int16_t link_members(FCB* fcb)
         if (rc != 0) {
             // the table is never left half-changed
             unlink_members(fcb);
-            return set_error(rc);
+            return kvfileerror(rc);
         }
         m->first = fcb;
         m->nextmbr = nullptr;
@@ -71,10 +65,10 @@ int16_t link_directory(FCB* fcb)
 {
     EngineInstanceState& inst = kvCur();
     const int32_t n = fcb->filno + 1;
-    if (n >= inst.file_table_size) return set_error(22);
+    if (n >= inst.file_table_size) return kvfileerror(22);
     FCB* d = kvallocfcb(static_cast<int16_t>(n));
-    if (d == nullptr) return set_error(22);
-    if (d->status != kFcbFree) return set_error(46);
+    if (d == nullptr) return kvfileerror(22);
+    if (d->status != kFcbFree) return kvfileerror(46);
     d->first = d;
     d->nextmbr = nullptr;
     hset32(d, hdroff::kHdrPos, hget32(fcb, hdroff::kDirPos));
@@ -125,8 +119,8 @@ int16_t kvreadhdr(FCB* fcb, int expected_type)
     kvsethdrlens(fcb);
     if (hget32(fcb, hdroff::kHdrPos) != pos_low) {
         // a segment file opened directly starts with its own mark
-        if (std::memcmp(fcb->hdr, "QZ!SEGM", 8) == 0) return set_error(696);
-        return set_error(13);
+        if (std::memcmp(fcb->hdr, "QZ!SEGM", 8) == 0) return kvfileerror(696);
+        return kvfileerror(13);
     }
     if (hdr_is_extended(fcb)) {
         const uint32_t xbytes = hdr_xhdr_bytes(fcb);
@@ -138,7 +132,7 @@ int16_t kvreadhdr(FCB* fcb, int expected_type)
                       static_cast<uint32_t>(xpos), fcb->xhdr, static_cast<int32_t>(xbytes),
                       nullptr, 0);
         if (rc != 0) return rc;
-        if (xget32(fcb, xhdroff::kHdrPosHigh) != pos_high) return set_error(13);
+        if (xget32(fcb, xhdroff::kHdrPosHigh) != pos_high) return kvfileerror(13);
         if (hget32(fcb, hdroff::kUpdCounter) != xget32(fcb, xhdroff::kUpdCounterCopy)) {
             kvLogStatus(fcb->name, kLogOneAttempt - hget16(fcb, hdroff::kMemberNo));
             kvLogStatus("Header inconsistency", -888);
@@ -171,7 +165,7 @@ int16_t kvwritehdr(FCB* fcb)
     int16_t rc = ikvio81x(kIoModeWrite | kIoModeNoCache, first, xget32(fcb, hdroff::kHdrPos),
                           hget32(fcb, hdroff::kHdrPos), fcb->hdr, static_cast<int32_t>(bytes),
                           nullptr, 0);
-    if (rc != 0) return set_error(rc);
+    if (rc != 0) return kvfileerror(rc);
     return 0;
 }
 
@@ -187,7 +181,7 @@ int16_t kvwritehdrtop(FCB* fcb)
         rc = ikvio81x(kIoModeWrite | kIoModeNoCache, first, static_cast<uint32_t>(xpos >> 32),
                       static_cast<uint32_t>(xpos), fcb->xhdr, 12, nullptr, 0);
     }
-    if (rc != 0) return set_error(rc);
+    if (rc != 0) return kvfileerror(rc);
     return 0;
 }
 
@@ -212,7 +206,7 @@ int16_t kvmarkupd(FCB* fcb)
     if (result == 0) result = rc;
     rc = kvsyncfile(first);
     if (result == 0) result = rc;
-    if (result != 0) set_error(result);
+    if (result != 0) kvfileerror(result);
     return result;
 }
 

@@ -10,12 +10,6 @@ namespace {
 
 constexpr uint32_t kXModeExtendedMask = 0x315E004Au;
 
-int16_t fail(int16_t code)
-{
-    kvCur().uerr_cod = static_cast<uint16_t>(code);
-    return code;
-}
-
 }  // namespace
 
 int16_t kvkeyparms(FCB* fcb, int32_t key_length, int32_t key_kind, uint32_t key_flags,
@@ -55,14 +49,14 @@ int16_t kvkeyparms(FCB* fcb, int32_t key_length, int32_t key_kind, uint32_t key_
     const int32_t node = static_cast<int32_t>(fcb->nodesize);
     int32_t U = node - hdrlen;
     hset16(fcb, hdroff::kUsableNodeBytes, static_cast<uint16_t>(U));
-    if (S + P <= 0 || U / (S + P) < 3) return fail(20);
-    if (L > 1024) return fail(45);
-    if (L < 0) return fail(582);
-    if (fcb->dupflag == 1 && L < P) return fail(582);
-    if (key_flags & 0x3) return fail(52);
-    if (fcb->dupflag == 1 && S < P) return fail(582);
+    if (S + P <= 0 || U / (S + P) < 3) return kvfileerror(20);
+    if (L > 1024) return kvfileerror(45);
+    if (L < 0) return kvfileerror(582);
+    if (fcb->dupflag == 1 && L < P) return kvfileerror(582);
+    if (key_flags & 0x3) return kvfileerror(52);
+    if (fcb->dupflag == 1 && S < P) return kvfileerror(582);
     const bool ext_header = (hdr_xmodebits(fcb) & kXbExtMask) != 0 || ext_xmode;
-    if (key_kind >= 3 && key_kind <= 5 && !ext_header) return fail(115);
+    if (key_kind >= 3 && key_kind <= 5 && !ext_header) return kvfileerror(115);
 
     const int32_t D = (hdr_xmode(fcb) & kXmA1Format) ? 6 : 4;
     for (;; --U) {
@@ -75,7 +69,7 @@ int16_t kvkeyparms(FCB* fcb, int32_t key_length, int32_t key_kind, uint32_t key_
             K = U / (S + P);
             kbpn = K * (S + P) - S;
         }
-        if (K < 3) return fail(20);
+        if (K < 3) return kvfileerror(20);
         hset16(fcb, hdroff::kKeyBytesPerNode, static_cast<uint16_t>(kbpn));
         if (S != L) K = std::max(S / 12, 3) * K / 2;
         if (!node_space_flag) {

@@ -7,18 +7,13 @@
 #include "base/file_settings.h"
 #include "base/instance.h"
 #include "base/status_log.h"
+#include "files/fcb_services.h"
 #include "files/fileio.h"
 #include "files/header.h"
 
 namespace {
 
 constexpr uint32_t kFreePos = 0xFFFFFFFFu;
-
-int16_t set_error(int16_t code)
-{
-    kvCur().uerr_cod = static_cast<uint16_t>(code);
-    return code;
-}
 
 uint64_t page_pos(const DataBuffer* p)
 {
@@ -123,7 +118,7 @@ int16_t kvwrtbuf(DataBuffer* p, int32_t ignored)
     if (rc != 0) {
         kvLogStatus("FAILED IO: kvwrtbuf...", kLogOneAttempt - rc);
         kvLogStatus(owner->name, kLogOneAttempt - rc);
-        return set_error(rc);
+        return kvfileerror(rc);
     }
     p->dirty = 0;
     return 0;
@@ -172,7 +167,7 @@ DataBuffer* kvcachefind(int32_t filno, uint32_t high, uint32_t low, uint32_t mod
 
     if (head == nullptr) {
         // an instance without data pages caches nothing
-        if (mode != kCacheProbe) set_error(748);
+        if (mode != kCacheProbe) kvfileerror(748);
         return nullptr;
     }
     for (KvLink* l = head->next; l != head; l = l->next) {
@@ -189,14 +184,14 @@ DataBuffer* kvcachefind(int32_t filno, uint32_t high, uint32_t low, uint32_t mod
     }
     if (mode == kCacheProbe) return nullptr;
     if (owner == nullptr) {
-        set_error(61);
+        kvfileerror(61);
         return nullptr;
     }
     ++inst.data_cache_lookups;
 
     KvLink* front = inst.data_lru->next;
     if (front == inst.data_lru) {
-        set_error(748);
+        kvfileerror(748);
         return nullptr;
     }
     auto* p = static_cast<DataBuffer*>(front->owner);
@@ -252,7 +247,7 @@ DataBuffer* kvcachefind(int32_t filno, uint32_t high, uint32_t low, uint32_t mod
         }
         if (failed) {
             free_page(p);
-            set_error(748);
+            kvfileerror(748);
             return nullptr;
         }
     }
@@ -309,7 +304,7 @@ int16_t kvcachebulkread(FCB* fcb, uint32_t high, uint32_t low, void* buffer, uin
             continue;
         }
         int16_t rc = read_run();
-        if (rc != 0) return set_error(rc);
+        if (rc != 0) return kvfileerror(rc);
         hit_page(p, quota_holder(table_fcb(fcb->filno)));   // a hit like any other, uncounted
         const uint32_t valid = static_cast<uint32_t>(std::max(p->valid, 0));
         std::memcpy(out + off, p->data, std::min(valid, P));
@@ -317,11 +312,11 @@ int16_t kvcachebulkread(FCB* fcb, uint32_t high, uint32_t low, void* buffer, uin
         if (valid != P) {
             if (io_reports()) kvReportIoError(6, 0, 0, fcb, static_cast<uint32_t>(pos >> 32),
                                               static_cast<uint32_t>(pos), static_cast<int32_t>(P));
-            return set_error(36);
+            return kvfileerror(36);
         }
     }
     const int16_t rc = read_run();
-    if (rc != 0) return set_error(rc);
+    if (rc != 0) return kvfileerror(rc);
     return 0;
 }
 
@@ -338,7 +333,7 @@ int16_t kvcacheio(uint32_t mode, FCB* fcb, uint32_t high, uint32_t low, void* bu
     } else if ((role & 0x2) && role != 0xFFFF) {
         // a member's bytes live in its host only: without one nothing could
         // ever write such a page back
-        return set_error(61);
+        return kvfileerror(61);
     }
     const bool write = (mode & 0x1) != 0;
     uint32_t call_mode = mode;
@@ -353,9 +348,9 @@ int16_t kvcacheio(uint32_t mode, FCB* fcb, uint32_t high, uint32_t low, void* bu
     const auto len = static_cast<uint32_t>(length);
     uint64_t pos = (static_cast<uint64_t>(high) << 32) | low;
     if (!hdr_is_huge(fcb) && len != 0 && (high != 0 || static_cast<uint64_t>(low) + len - 1 > 0xFFFFFFFFull)) {
-        if (write) return set_error(39);
+        if (write) return kvfileerror(39);
         if (io_reports()) kvReportIoError(7, 0, 0, fcb, high, low, length);
-        return set_error(36);
+        return kvfileerror(36);
     }
     auto* bytes = static_cast<uint8_t*>(buffer);
     inst.uerr_cod = 0;
@@ -386,7 +381,7 @@ int16_t kvcacheio(uint32_t mode, FCB* fcb, uint32_t high, uint32_t low, void* bu
     const uint32_t chunk = std::min(len, P - offset);
     uint32_t rest = len - chunk;
     int16_t rc = chunk_io(first_page, offset, chunk);
-    if (rc != 0) return set_error(rc);
+    if (rc != 0) return kvfileerror(rc);
     pos = first_page + P;
     if (rest >= P) {
         const uint32_t whole = rest / P * P;
@@ -411,14 +406,14 @@ int16_t kvcacheio(uint32_t mode, FCB* fcb, uint32_t high, uint32_t low, void* bu
                                  bytes, whole, &moved);
         }
         *done += moved;
-        if (rc != 0) return set_error(rc);
+        if (rc != 0) return kvfileerror(rc);
         bytes += whole;
         pos += whole;
         rest -= whole;
     }
     if (rest > 0) {
         rc = chunk_io(pos, 0, rest);
-        if (rc != 0) return set_error(rc);
+        if (rc != 0) return kvfileerror(rc);
     }
     return static_cast<int16_t>(inst.uerr_cod);
 }
