@@ -36,10 +36,13 @@ int kvcmprecovRecover(char* message, int32_t size)
 
 // Stands in for the file information services' encryption work buffer:
 // a heap block of at least size bytes, replaced by a larger zeroed one when
-// more is asked for.
+// more is asked for. The buffer belongs to the current instance: with none
+// current there is none (null), and the caller works in place.
 uint8_t* kvEncryptWorkBuffer(uint32_t size)
 {
-    EngineInstanceState& inst = kvCur();
+    EngineInstanceState* current = kvGetCurrentInstance();
+    if (current == nullptr) return nullptr;
+    EngineInstanceState& inst = *current;
     if (inst.encode_work_buffer != nullptr && inst.encode_work_size >= size)
         return inst.encode_work_buffer;
     plat().base.mem_free(inst.encode_work_buffer);

@@ -210,6 +210,29 @@ TEST_F(EncoderTest, UnitModeInPlaceWhenNoWorkBufferCanBeHad)
     EXPECT_EQ(buf, plain);
 }
 
+// A caller with no engine instance current (tessel's encoder before any
+// start, a tool) has no work buffer: every mode works in place.
+TEST_F(EncoderTest, NoCurrentInstanceWorksInPlace)
+{
+    uint8_t key[16] = {4, 5, 6};
+    EngineInstanceState* current = kvGetCurrentInstance();
+    kvSetCurrentInstance(nullptr);
+    for (int mode : {1, 7, 3}) {
+        SCOPED_TRACE(mode);
+        Bytes plain(4096);
+        for (size_t i = 0; i < plain.size(); ++i) plain[i] = static_cast<uint8_t>(i * 7);
+        Bytes buf = plain;
+        EXPECT_EQ(kvEncodeData(buf.data(), 0, 2048, 4096, kEncodeAction, 0, key, 16, mode),
+                  buf.data());
+        EXPECT_NE(buf, plain);
+        EXPECT_EQ(kvEncodeData(buf.data(), 0, 2048, 4096, kRestoreAction, 0, key, 16, mode),
+                  buf.data());
+        EXPECT_EQ(buf, plain);
+    }
+    kvSetCurrentInstance(current);
+    EXPECT_EQ(inst.state().encode_work_buffer, nullptr);
+}
+
 TEST_F(EncoderTest, CrcChainAndUnitCheck)
 {
     uint32_t words[4] = {};
