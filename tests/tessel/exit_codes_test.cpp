@@ -2,13 +2,18 @@
 // with the status-log entries it leaves.
 #include <gtest/gtest.h>
 
+#include <csignal>
 #include <cstdlib>
 #include <filesystem>
+#include <functional>
+#include <set>
 #include <string>
+#include <sys/resource.h>
 #include <sys/stat.h>
 #include <unistd.h>
 #include <vector>
 
+#include "support/in_child.h"
 #include "support/log_capture.h"
 #include "support/run_program.h"
 #include "support/tempdir.h"
@@ -22,6 +27,15 @@ struct Expected {
     std::string message;
     int code;   // 0: no code suffix
 };
+
+// The names in a directory, without "." and "..".
+std::set<std::string> entries(const std::string& dir)
+{
+    std::set<std::string> names;
+    for (const auto& e : std::filesystem::directory_iterator(dir))
+        names.insert(e.path().filename().string());
+    return names;
+}
 
 void expect_log(const std::string& dir, const std::vector<Expected>& want)
 {
@@ -65,25 +79,65 @@ TEST(TesselExit, EmptySettingsFileIs36AndWritesNothing)
     EXPECT_FALSE(file_exists(dir.file("kvsrvr.set")));
 }
 
+// What is in the place of kvsrvr.set and is not a regular file (a
+// directory, a link to a device) is never replaced, nor written through.
 TEST(TesselExit, OutputThatCannotBeCreatedIs4)
 {
     TempDir dir;
     write_file(dir.file("kvsrvr.cfg"), "A=1\n");
-    ASSERT_EQ(mkdir(dir.file("kvsrvr.set").c_str(), 0755), 0);
-    EXPECT_EQ(tessel(dir.path(), {"kvsrvr.cfg"}).exit_code, 4);
-    expect_log(dir.path(), {{"SS: could not create special script file", 0}});
+    struct Case {
+        std::string what;
+        std::function<bool()> make;
+        std::function<bool()> still_there;
+    } cases[] = {
+        {"directory", [&] { return mkdir(dir.file("kvsrvr.set").c_str(), 0755) == 0; },
+         [&] {
+             struct stat st;
+             return lstat(dir.file("kvsrvr.set").c_str(), &st) == 0 && S_ISDIR(st.st_mode);
+         }},
+        {"link to a device", [&] { return symlink("/dev/full", dir.file("kvsrvr.set").c_str()) == 0; },
+         [&] {
+             char to[32] = {};
+             return readlink(dir.file("kvsrvr.set").c_str(), to, sizeof to - 1) > 0 &&
+                    std::string(to) == "/dev/full";
+         }},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        std::filesystem::remove_all(dir.file("kvsrvr.set"));
+        std::remove(dir.file("KVSTATUS.QZS").c_str());
+        ASSERT_TRUE(c.make());
+        EXPECT_EQ(tessel(dir.path(), {"kvsrvr.cfg"}).exit_code, 4);
+        expect_log(dir.path(), {{"SS: could not create special script file", 0}});
+        EXPECT_TRUE(c.still_there());
+        EXPECT_EQ(entries(dir.path()), (std::set<std::string>{"KVSTATUS.QZS", "kvsrvr.cfg", "kvsrvr.set"}));
+    }
 }
 
-TEST(TesselExit, WriteErrorSeenOnlyAtCloseIs37)
+// A write stopped by the file-size limit (as by a full disk): 37, and the
+// kvsrvr.set of an earlier run stays whole, with no temporary file left
+// beside it.
+TEST(TesselExit, FailedWriteIs37AndLeavesThePreviousOutput)
 {
-    if (!file_exists("/dev/full")) GTEST_SKIP() << "no /dev/full";
     TempDir dir;
-    write_file(dir.file("kvsrvr.cfg"), "A=1\n");   // small: the write itself is buffered
-    ASSERT_EQ(symlink("/dev/full", dir.file("kvsrvr.set").c_str()), 0);
-    ProgramResult r = tessel(dir.path(), {"kvsrvr.cfg"});
-    EXPECT_EQ(r.exit_code, 37);
-    EXPECT_EQ(r.out.find("Successful create"), std::string::npos);
+    write_file(dir.file("kvsrvr.cfg"), "A=1\n");
+    ASSERT_EQ(tessel(dir.path(), {"kvsrvr.cfg"}).exit_code, 0);
+    const std::string previous = read_file(dir.file("kvsrvr.set"));
+    EXPECT_EQ(entries(dir.path()), (std::set<std::string>{"kvsrvr.cfg", "kvsrvr.set"}));
+
+    write_file(dir.file("kvsrvr.cfg"), std::string(10000, 'B'));
+    const int status = in_child([&] {
+        signal(SIGXFSZ, SIG_IGN);   // the write fails instead of ending the process
+        rlimit limit{4096, 4096};
+        if (setrlimit(RLIMIT_FSIZE, &limit) != 0)
+            return 200;
+        ProgramResult r = tessel(dir.path(), {"kvsrvr.cfg"});
+        return r.out.find("Successful create") == std::string::npos ? r.exit_code : 201;
+    });
+    EXPECT_EQ(status, 37);
     expect_log(dir.path(), {{"SS: could not write special script", 0}});
+    EXPECT_TRUE(read_file(dir.file("kvsrvr.set")) == previous) << "the previous kvsrvr.set changed";
+    EXPECT_EQ(entries(dir.path()), (std::set<std::string>{"KVSTATUS.QZS", "kvsrvr.cfg", "kvsrvr.set"}));
 }
 
 TEST(TesselExit, EngineThatCannotStartIs2)

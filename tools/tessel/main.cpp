@@ -14,6 +14,7 @@
 #include "base/status_log.h"
 #include "base/winfile.h"
 #include "crypto/encoder.h"
+#include "crypto/pwfile.h"
 #include "files/fcb.h"
 #include "platform/file_paths.h"
 #include "platform/seam.h"
@@ -112,6 +113,33 @@ void prepare_settings_fcb(const char* settings_name)
     g_settings_fcb.host = &g_settings_fcb;
 }
 
+// Steps 11 to 15: the encoded bytes go to a temporary file beside
+// kvsrvr.set, which is renamed over it only once it is complete, so that a
+// failed run (a full disk, a file-size limit, a failed rename) leaves the
+// previous kvsrvr.set as it was and no temporary file behind. 0, 4 when the
+// file cannot be created (also when something other than a regular file is
+// in its place), or 37 when it cannot be written, completed or renamed.
+int write_output(uint8_t* buffer, uint32_t length)
+{
+    KeyFileWriter file;
+    if (file.create(kOutputName) != 0)
+        return 4;
+
+    // Steps 12 and 13: the reversed key behind the text, and the keyed
+    // substitution from position 0.
+    kvReverseBytes(g_settings_key, 4);
+    std::memcpy(buffer + length, g_settings_key, 4);
+    const uint32_t total = length + 4;
+    uint8_t* encoded = kvEncodeData(buffer, 0, 0, total, 1, 0,
+                                    reinterpret_cast<const uint8_t*>(g_settings_key), 4, 1);
+
+    // Steps 14 and 15. A failure to sync, close or rename is a failed
+    // write too.
+    if (file.write_all(encoded, total) != 0 || file.commit() != 0)
+        return 37;
+    return 0;
+}
+
 } // namespace
 
 int main(int argc, char** argv)
@@ -157,22 +185,12 @@ int main(int argc, char** argv)
     if (std::fread(buffer, length, 1, in) != 1) fail("SS: could not read script", 0, 36);
     std::fclose(in);
 
-    // Step 11.
-    FILE* out_file = std::fopen(kOutputName, "wb");
-    if (out_file == nullptr) fail("SS: could not create special script file", 0, 4);
-
-    // Steps 12 and 13: the reversed key behind the text, and the keyed
-    // substitution from position 0.
-    kvReverseBytes(g_settings_key, 4);
-    std::memcpy(buffer + length, g_settings_key, 4);
-    const uint32_t total = length + 4;
-    uint8_t* encoded = kvEncodeData(buffer, 0, 0, total, 1, 0,
-                                    reinterpret_cast<const uint8_t*>(g_settings_key), 4, 1);
-
-    // Steps 14 and 15. A write error that shows only when the file is
-    // closed is a failed write too.
-    if (std::fwrite(encoded, total, 1, out_file) != 1) fail("SS: could not write special script", 0, 37);
-    if (std::fclose(out_file) != 0) fail("SS: could not write special script", 0, 37);
+    // Steps 11 to 15, beside kvsrvr.set.
+    if (int code = write_output(buffer, length); code != 0) {
+        fail(code == 4 ? "SS: could not create special script file"
+                       : "SS: could not write special script",
+             0, code);
+    }
     out("\nSuccessful create of kvsrvr.set\n");
     plat().base.flush_stream(stdout);
     kvExitProcess(0);
