@@ -4,21 +4,30 @@
 #include <gtest/gtest.h>
 
 #include <cerrno>
+#include <csignal>
 #include <cstdint>
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <dirent.h>
+#include <filesystem>
 #include <map>
+#include <set>
 #include <string>
+#include <sys/resource.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include "base/helpers_console.h"
 #include "crypto/pwstore.h"
 #include "crypto/pwverify.h"
+#include "platform/seam.h"
+#include "support/in_child.h"
 #include "support/pty_run.h"
 #include "support/openssl_tool.h"
 #include "support/run_program.h"
 #include "support/tempdir.h"
+#include "tools/keywright/keywright.h"
 
 namespace {
 
@@ -99,6 +108,34 @@ protected:
         run.cwd = dir_.path();
         run.input = std::move(input);
         return run_program(run);
+    }
+    // keywright run in this process (output captured), where the platform
+    // seam can fail its calls; names must then be absolute.
+    std::pair<int, std::string> in_process(std::vector<std::string> args)
+    {
+        args.insert(args.begin(), "keywright");
+        std::vector<char*> argv;
+        for (std::string& a : args)
+            argv.push_back(a.data());
+        FILE* capture = std::tmpfile();
+        FILE* saved = kvConsoleStream();
+        kvSetConsoleStream(capture);
+        const int code = keywrightMain(static_cast<int>(argv.size()), argv.data());
+        kvSetConsoleStream(saved);
+        std::string out;
+        std::rewind(capture);
+        for (int ch; (ch = std::fgetc(capture)) != EOF;)
+            out += static_cast<char>(ch);
+        std::fclose(capture);
+        return {code, out};
+    }
+    // The names in the test's directory.
+    std::set<std::string> names() const
+    {
+        std::set<std::string> found;
+        for (const auto& e : std::filesystem::directory_iterator(dir_.path()))
+            found.insert(e.path().filename().string());
+        return found;
     }
     std::string read_back(const std::string& store)
     {
@@ -285,21 +322,171 @@ TEST_F(Keywright, PipedAnswersAndTheEndOfInput)
     EXPECT_EQ(r.exit_code, 1);
 }
 
-TEST_F(Keywright, PasswordOverSixtyFourMakesAVerificationFileButNoStore)
+// The store holds at most 64 characters: with -s a longer password is
+// refused before either file is written, so the files of an earlier run
+// stay a matching pair. Without -s it makes a verification file.
+TEST_F(Keywright, PasswordOverSixtyFourWithAStoreWritesNothing)
 {
+    for (size_t n : {65u, 70u}) {
+        SCOPED_TRACE(n);
+        const std::string long_pw(n, 'k');
+        ProgramResult r = piped({"-k", long_pw, "-s", "fresh.fkf", "-f", "fresh.pvf"});
+        EXPECT_EQ(r.exit_code, 1);
+        EXPECT_NE(r.out.find("Error: Failed to create encrypted password store 'fresh.fkf': "
+                             "Key length (" + std::to_string(n) +
+                             ") exceeds maximum key length (64)\n"),
+                  std::string::npos)
+            << r.out;
+        EXPECT_EQ(r.out.find("Successfully"), std::string::npos) << r.out;
+        EXPECT_FALSE(file_exists(dir_.file("fresh.pvf")));
+        EXPECT_FALSE(file_exists(dir_.file("fresh.fkf")));
+    }
+
+    ASSERT_EQ(piped({"-k", "good", "-s"}).exit_code, 0);
+    const std::string pvf = read_file(dir_.file("kvsrvr.pvf"));
+    const std::string fkf = read_file(dir_.file("kvsrvr.fkf"));
+    EXPECT_EQ(piped({"-k", std::string(70, 'k'), "-s"}).exit_code, 1);
+    EXPECT_TRUE(read_file(dir_.file("kvsrvr.pvf")) == pvf);
+    EXPECT_TRUE(read_file(dir_.file("kvsrvr.fkf")) == fkf);
+    EXPECT_EQ(names(), (std::set<std::string>{"kvsrvr.pvf", "kvsrvr.fkf", "protect", "machine-id"}));
+
     const std::string long_pw(65, 'k');
-    ProgramResult r = piped({"-k", long_pw, "-s"});
-    EXPECT_EQ(r.exit_code, 1);
-    EXPECT_NE(r.out.find("Successfully created and verified master file 'kvsrvr.pvf'."),
-              std::string::npos);
-    EXPECT_NE(r.out.find("Error: Failed to create encrypted password store 'kvsrvr.fkf': "
-                         "Key length (65) exceeds maximum key length (64)\n"),
-              std::string::npos)
-        << r.out;
-    EXPECT_FALSE(file_exists(dir_.file("kvsrvr.fkf")));
+    ProgramResult r = piped({"-k", long_pw});
+    EXPECT_EQ(r.exit_code, 0) << r.out;
     EXPECT_EQ(kvVerifyMasterPassword(long_pw.c_str(), 65, dir_.file("kvsrvr.pvf").c_str(),
                                      nullptr, 0),
               0);
+}
+
+// A store that cannot be written whole (here the file-size limit stops it
+// after the verification file's 132 bytes, as a full disk would): both
+// files of the earlier run stay as they were, and nothing is left beside
+// them.
+TEST_F(Keywright, StoreThatCannotBeWrittenLeavesBothEarlierFiles)
+{
+    ASSERT_EQ(piped({"-k", "good", "-s"}).exit_code, 0);
+    const std::string pvf = read_file(dir_.file("kvsrvr.pvf"));
+    const std::string fkf = read_file(dir_.file("kvsrvr.fkf"));
+    ASSERT_GT(fkf.size(), 132u);
+
+    std::string out;
+    const int status = in_child([&] {
+        signal(SIGXFSZ, SIG_IGN);   // the write fails instead of ending the process
+        rlimit limit{132, 132};
+        if (setrlimit(RLIMIT_FSIZE, &limit) != 0)
+            return 200;
+        ProgramResult r = piped({"-k", "other", "-s"});
+        if (r.out.find("Successfully") != std::string::npos)
+            return 201;
+        if (r.out.find("Error: Failed to create encrypted password store 'kvsrvr.fkf': Failed to "
+                       "write encrypted password store 'kvsrvr.fkf': " +
+                       std::string(std::strerror(EFBIG))) == std::string::npos)
+            return 202;
+        return r.exit_code;
+    });
+    EXPECT_EQ(status, 1);
+    EXPECT_TRUE(read_file(dir_.file("kvsrvr.pvf")) == pvf) << "the verification file changed";
+    EXPECT_TRUE(read_file(dir_.file("kvsrvr.fkf")) == fkf) << "the store changed";
+    EXPECT_EQ(names(), (std::set<std::string>{"kvsrvr.pvf", "kvsrvr.fkf", "protect", "machine-id"}));
+    EXPECT_EQ(kvVerifyMasterPassword("good", 4, dir_.file("kvsrvr.pvf").c_str(), nullptr, 0), 0);
+}
+
+// The two files are put in place by four renames (each old file to a
+// backup name, each new file into its place). Whichever of them fails,
+// both targets are afterwards what they were before (the earlier pair, or
+// nothing), no temporary or backup file is left, and no success is
+// reported.
+TEST_F(Keywright, FailedRenameLeavesBothFilesAsTheyWere)
+{
+    static int renames = 0;
+    static int failing = 0;
+    const std::string pvf_name = dir_.file("kvsrvr.pvf");
+    const std::string fkf_name = dir_.file("kvsrvr.fkf");
+    for (bool earlier : {true, false}) {
+        std::remove(pvf_name.c_str());
+        std::remove(fkf_name.c_str());
+        if (earlier) {
+            ASSERT_EQ(in_process({"-k", "good", "-f", pvf_name, "-s", fkf_name}).first, 0);
+        }
+        const std::string pvf = earlier ? read_file(pvf_name) : "";
+        const std::string fkf = earlier ? read_file(fkf_name) : "";
+        const std::set<std::string> before = names();
+        for (failing = 1; failing <= 4; ++failing) {
+            SCOPED_TRACE(std::string(earlier ? "over earlier files" : "fresh") + ", rename " +
+                         std::to_string(failing));
+            renames = 0;
+            SeamGuard guard;
+            plat().protect.keyfile_replace = [](const char* from, const char* to) {
+                return ++renames == failing ? -EIO
+                                            : plat_defaults().protect.keyfile_replace(from, to);
+            };
+            auto [code, out] = in_process({"-k", "other", "-f", pvf_name, "-s", fkf_name});
+            EXPECT_EQ(code, 1);
+            EXPECT_EQ(out.find("Successfully"), std::string::npos) << out;
+            const std::string failed =
+                failing <= 2 ? "Error: Unable to create master file: Failed to write data to "
+                               "master file " + pvf_name + ": "
+                             : "Error: Failed to create encrypted password store '" + fkf_name +
+                                   "': Failed to write encrypted password store '" + fkf_name +
+                                   "': ";
+            EXPECT_NE(out.find(failed + std::strerror(EIO) + "\n"), std::string::npos) << out;
+            EXPECT_EQ(file_exists(pvf_name), earlier);
+            EXPECT_EQ(file_exists(fkf_name), earlier);
+            if (earlier) {
+                EXPECT_TRUE(read_file(pvf_name) == pvf) << "the verification file changed";
+                EXPECT_TRUE(read_file(fkf_name) == fkf) << "the store changed";
+            }
+            EXPECT_EQ(names(), before);
+        }
+    }
+    // Without a failure the new pair replaces the old one.
+    auto [code, out] = in_process({"-k", "other", "-f", pvf_name, "-s", fkf_name});
+    EXPECT_EQ(code, 0) << out;
+    EXPECT_EQ(kvVerifyMasterPassword("other", 5, pvf_name.c_str(), nullptr, 0), 0);
+    EXPECT_EQ(read_back("kvsrvr.fkf"), "other");
+    EXPECT_EQ(names(), (std::set<std::string>{"kvsrvr.pvf", "kvsrvr.fkf", "protect", "machine-id"}));
+}
+
+// A name longer than the 254 characters kept would be cut into the name of
+// another file: it is refused, under its whole name, before anything is
+// written.
+TEST_F(Keywright, NamesLongerThanKeptAreRefused)
+{
+    const std::string long_name = std::string(251, 'n') + ".pvf";   // 255 characters
+    ASSERT_EQ(mkdir(dir_.file("sub").c_str(), 0755), 0);
+    const std::string long_path = "sub/" + std::string(300, 'p');
+    const std::string too_long = std::strerror(ENAMETOOLONG);
+    struct Case {
+        std::vector<std::string> args;
+        std::string error;
+    };
+    const Case cases[] = {
+        {{"-f", long_name, "-s"},
+         "Error: Unable to create master file: Failed to open password verification file " +
+             long_name + " for writing: " + too_long + "\n"},
+        {{"-f", long_path},
+         "Error: Unable to create master file: Failed to open password verification file " +
+             long_path + " for writing: " + too_long + "\n"},
+        {{"-s", long_name},
+         "Error: Failed to create encrypted password store '" + long_name +
+             "': Failed to open encrypted password store '" + long_name + "' for writing: " +
+             too_long + "\n"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.args[1].size());
+        std::vector<std::string> args = {"-k", "pw"};
+        args.insert(args.end(), c.args.begin(), c.args.end());
+        ProgramResult r = piped(args);
+        EXPECT_EQ(r.exit_code, 1);
+        EXPECT_NE(r.out.find(c.error), std::string::npos) << r.out;
+        EXPECT_EQ(r.out.find("Successfully"), std::string::npos);
+        EXPECT_EQ(names(), (std::set<std::string>{"sub", "machine-id"}));
+        EXPECT_EQ(std::filesystem::is_empty(dir_.file("sub")), true);
+    }
+    // A later value that fits replaces the long one.
+    ProgramResult r = piped({"-k", "pw", "-f", long_name, "short.pvf"});
+    EXPECT_EQ(r.exit_code, 0) << r.out;
+    EXPECT_TRUE(file_exists(dir_.file("short.pvf")));
 }
 
 TEST_F(Keywright, FailedRunLeavesTheExistingFilesAlone)
@@ -317,6 +504,7 @@ TEST_F(Keywright, FailedRunLeavesTheExistingFilesAlone)
               std::string::npos)
         << r.out;
     EXPECT_EQ(read_file(dir_.file("kvsrvr.fkf")), fkf);
+    EXPECT_FALSE(file_exists(dir_.file("other.pvf")));
 
     // A verification file that cannot be written: its directory is missing.
     r = piped({"-k", "good", "-f", "nowhere/kvsrvr.pvf"});
@@ -328,26 +516,41 @@ TEST_F(Keywright, FailedRunLeavesTheExistingFilesAlone)
     EXPECT_EQ(read_file(dir_.file("kvsrvr.pvf")), pvf);
 }
 
-// The store is renamed over its target: naming the verification file just
-// written (under any spelling) would replace it, while both were reported
-// made.
+// The store is renamed over its target: naming the verification file
+// (under any spelling) would replace it. Refused before either is written,
+// whether the file is there yet or not.
 TEST_F(Keywright, StoreNamingTheVerificationFileIsRefused)
 {
-    const std::pair<std::string, std::string> cases[] = {
+    ASSERT_EQ(mkdir(dir_.file("d").c_str(), 0755), 0);
+    ASSERT_EQ(symlink("d", dir_.file("to-d").c_str()), 0);
+    struct Case {
+        std::string pvf, store;
+    } const cases[] = {
         {"same", "same"},
         {"kvsrvr.fkf", "./kvsrvr.fkf"},
+        {"d/k", "to-d/k"},
+        {"d/./k", "d//k"},
     };
-    for (const auto& [pvf, store] : cases) {
-        ProgramResult r = piped({"-k", "pw", "-f", pvf, "-s", store});
-        EXPECT_EQ(r.exit_code, 1) << r.out;
-        EXPECT_NE(r.out.find("Successfully created and verified master file '" + pvf + "'.\n"),
-                  std::string::npos);
-        EXPECT_NE(r.out.find("Error: Failed to create encrypted password store '" + store +
-                             "': it is the password verification file '" + pvf + "'\n"),
-                  std::string::npos)
-            << r.out;
-        EXPECT_EQ(r.out.find("Successfully created encrypted"), std::string::npos);
-        EXPECT_EQ(kvVerifyMasterPassword("pw", 2, dir_.file(pvf).c_str(), nullptr, 0), 0) << pvf;
+    for (bool earlier : {false, true}) {
+        for (const Case& c : cases) {
+            SCOPED_TRACE(c.pvf + " and " + c.store + (earlier ? ", there already" : ""));
+            std::remove(dir_.file(c.pvf).c_str());
+            if (earlier) {
+                ASSERT_EQ(piped({"-k", "old", "-f", c.pvf}).exit_code, 0);
+            }
+            const std::string pvf = earlier ? read_file(dir_.file(c.pvf)) : "";
+            ProgramResult r = piped({"-k", "pw", "-f", c.pvf, "-s", c.store});
+            EXPECT_EQ(r.exit_code, 1) << r.out;
+            EXPECT_NE(r.out.find("Error: Failed to create encrypted password store '" + c.store +
+                                 "': it is the password verification file '" + c.pvf + "'\n"),
+                      std::string::npos)
+                << r.out;
+            EXPECT_EQ(r.out.find("Successfully"), std::string::npos);
+            EXPECT_EQ(file_exists(dir_.file(c.pvf)), earlier);
+            if (earlier) {
+                EXPECT_TRUE(read_file(dir_.file(c.pvf)) == pvf);
+            }
+        }
     }
     // A symbolic link named as the store is a file of its own: it is
     // replaced, the verification file it pointed to stays.

@@ -1,9 +1,12 @@
 #include "tools/keywright/keywright.h"
 
+#include <cerrno>
 #include <cstdio>
 #include <cstring>
+#include <string>
 
 #include "base/helpers_console.h"
+#include "crypto/pwfile.h"
 #include "crypto/pwprompt.h"
 #include "crypto/pwstore.h"
 #include "crypto/pwverify.h"
@@ -68,6 +71,70 @@ bool ask_password(KeywrightSettings* settings)
     return ok;
 }
 
+// The directory part of a name ("." when it has none) and its last
+// component.
+void split_name(const char* name, std::string* dir, std::string* last)
+{
+    const char* slash = std::strrchr(name, '/');
+    if (slash == nullptr) {
+        *dir = ".";
+        *last = name;
+        return;
+    }
+    *dir = slash == name ? std::string("/") : std::string(name, slash);
+    *last = slash + 1;
+}
+
+// Whether two names are one directory entry, whether a file is there yet
+// or not: the same last component in the same directory (compared as
+// directories, so that any spelling of one counts). A symbolic link is an
+// entry of its own.
+bool same_entry(const char* a, const char* b)
+{
+    std::string dir_a, last_a, dir_b, last_b;
+    split_name(a, &dir_a, &last_a);
+    split_name(b, &dir_b, &last_b);
+    if (last_a.empty() || last_a != last_b)
+        return false;
+    // "dir/." is the directory itself, with a link in its place followed.
+    return plat().protect.keyfile_same_entry((dir_a + "/.").c_str(), (dir_b + "/.").c_str());
+}
+
+// What the run would be refused for, checked before anything is written:
+// a name too long to keep, a password the store cannot hold, a store that
+// would be renamed over the verification file. Prints the error; true when
+// refused.
+bool refused(const KeywrightSettings* settings, int length)
+{
+    const char* too_long = std::strerror(ENAMETOOLONG);
+    if (settings->long_verify_file != nullptr) {
+        kvPrintOut("Error: Unable to create master file: Failed to open password verification "
+                   "file %s for writing: %s\n",
+                   settings->long_verify_file, too_long);
+        return true;
+    }
+    if (!settings->store_wanted)
+        return false;
+    if (settings->long_store_name != nullptr) {
+        kvPrintOut("Error: Failed to create %s '%s': Failed to open %s '%s' for writing: %s\n",
+                   kStoreWord, settings->long_store_name, kStoreWord, settings->long_store_name,
+                   too_long);
+        return true;
+    }
+    if (length > kMaxStoredPassword) {
+        kvPrintOut("Error: Failed to create %s '%s': Key length (%d) exceeds maximum key length "
+                   "(%d)\n",
+                   kStoreWord, settings->store_name, length, kMaxStoredPassword);
+        return true;
+    }
+    if (same_entry(settings->store_name, settings->verify_file)) {
+        kvPrintOut("Error: Failed to create %s '%s': it is the password verification file '%s'\n",
+                   kStoreWord, settings->store_name, settings->verify_file);
+        return true;
+    }
+    return false;
+}
+
 int run(KeywrightSettings* settings, int argc, char** argv)
 {
     kvPrintOut("\nVurozEziro(tm) Version %s\n", kKvVersionString);
@@ -86,37 +153,45 @@ int run(KeywrightSettings* settings, int argc, char** argv)
         kvPrintOut("\n");
     }
     const int length = static_cast<int>(std::strlen(settings->password));
+    if (refused(settings, length))
+        return 1;
 
+    // Both files are written beside their places and put there together.
+    KeyFileSet files;
     char error_text[kErrorTextSize] = {};
     if (kvWritePasswordVerifyFile(settings->password, length, settings->verify_file, error_text,
                                   settings->key_size, kErrorTextSize) != 0) {
         kvPrintOut("Error: Unable to create master file: %s\n", error_text);
         return 1;
     }
-    if (kvVerifyMasterPassword(settings->password, length, settings->verify_file, error_text,
-                               kErrorTextSize) != 0) {
+    if (kvVerifyMasterPassword(settings->password, length, files.pending(settings->verify_file),
+                               error_text, kErrorTextSize) != 0) {
         kvPrintOut("Error: Unable to verify master file: %s\n", error_text);
-        return 1;
-    }
-    kvPrintOut("Successfully created and verified master file '%s'.\n", settings->verify_file);
-    if (!settings->store_wanted)
-        return 0;
-
-    // The store would be renamed over the file just verified.
-    if (plat().protect.keyfile_same_entry(settings->store_name, settings->verify_file)) {
-        kvPrintOut("Error: Failed to create %s '%s': it is the password verification file '%s'\n",
-                   kStoreWord, settings->store_name, settings->verify_file);
         return 1;
     }
     uint32_t flags = (settings->system_level ? kStoreMachineScope : 0) |
                      (settings->store_format2 ? kStoreFormat2 : 0);
-    if (kvWritePasswordStore(settings->password, length, settings->store_name, error_text,
+    if (settings->store_wanted &&
+        kvWritePasswordStore(settings->password, length, settings->store_name, error_text,
                              kErrorTextSize, flags) != 0) {
         kvPrintOut("Error: Failed to create %s '%s': %s\n", kStoreWord, settings->store_name,
                    error_text);
         return 1;
     }
-    kvPrintOut("Successfully created %s '%s'.\n", kStoreWord, settings->store_name);
+    if (int err = files.commit(); err != 0) {
+        if (files.failed_target() == settings->verify_file) {
+            kvPrintOut("Error: Unable to create master file: Failed to write data to master file "
+                       "%s: %s\n",
+                       settings->verify_file, std::strerror(err));
+        } else {
+            kvPrintOut("Error: Failed to create %s '%s': Failed to write %s '%s': %s\n", kStoreWord,
+                       settings->store_name, kStoreWord, settings->store_name, std::strerror(err));
+        }
+        return 1;
+    }
+    kvPrintOut("Successfully created and verified master file '%s'.\n", settings->verify_file);
+    if (settings->store_wanted)
+        kvPrintOut("Successfully created %s '%s'.\n", kStoreWord, settings->store_name);
     return 0;
 }
 
@@ -178,6 +253,7 @@ void keywrightParseOptions(KeywrightSettings* settings, int argc, char** argv)
             break;
         case 'f':
             keep_text(settings->verify_file, kKeywrightNameKept, word);
+            settings->long_verify_file = std::strlen(word) > kKeywrightNameKept ? word : nullptr;
             break;
         case 'k':
             keep_text(settings->password, kKeywrightPasswordKept, word);
@@ -187,6 +263,7 @@ void keywrightParseOptions(KeywrightSettings* settings, int argc, char** argv)
         case 's':
             settings->store_wanted = true;
             keep_text(settings->store_name, kKeywrightNameKept, word);
+            settings->long_store_name = std::strlen(word) > kKeywrightNameKept ? word : nullptr;
             break;
         default:
             keywrightUsage(settings);

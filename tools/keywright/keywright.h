@@ -16,6 +16,10 @@ struct KeywrightSettings {
     char password[kKeywrightPasswordKept + 1] = {};
     bool store_wanted = false;
     char store_name[kKeywrightNameKept + 1] = "kvsrvr.fkf";
+    // A name given longer than is kept (the command-line word itself): a cut
+    // name would be another file, so the run is refused under this one.
+    const char* long_verify_file = nullptr;
+    const char* long_store_name = nullptr;
     bool system_level = false;
     bool store_format2 = true;
     char pending[4] = {};
@@ -29,6 +33,9 @@ struct KeywrightSettings {
 // keywrightUsage.
 void keywrightParseOptions(KeywrightSettings* settings, int argc, char** argv);
 
-// The whole run; returns the exit code (0 or 1). The password copies are
-// wiped before it returns.
+// The whole run; returns the exit code (0 or 1). Everything that would
+// refuse the files is checked before either is written; both are written
+// beside their places and put there together, so a failed run leaves the
+// files it would have replaced as they were. The password copies are wiped
+// before it returns.
 int keywrightMain(int argc, char** argv);
