@@ -1,5 +1,6 @@
 // Writing and reading the master-key files (the verification file and the
-// password store) through the key-file calls of the platform seam.
+// password store) through the key-file calls of the platform seam; tessel
+// writes its encoded settings file with the same writer.
 //
 // A writer creates a private temporary file (mode 0600) beside the target;
 // nothing touches the target until commit(), which syncs and closes the
