@@ -37,6 +37,7 @@ const Layout kLayouts[] = {
     {"both", 16, false, true, 0xC, 512, 1},
     {"dupboth", 16, true, false, 0xC, 1024, 1},
     {"dupboth8", 20, true, true, 0xC, 1024, 1},
+    {"longunits", 300, false, false, 0xC, 2048, 2},   // one count byte spans 2 key bytes
 };
 
 struct Shape {
