@@ -304,6 +304,23 @@ struct EngineInstanceState {
 
     // stop list entries (280 bytes each)
     uint8_t* stop_list;
+
+    // key search state (files/keysearch*): written by every key search, read
+    // by insertion and deletion right after the search they started
+    int32_t key_found_slot;        // slot where the last node search ended; -2 off the index
+    int32_t kv_tky;                // target against the key at the found slot
+    int32_t kv_tkp;                // target against the key before it; -1 cursor hit
+    int32_t key_prev_trail;        // trailing pad length of that preceding key
+    uint32_t key_visit_low;        // node visited during a descent
+    uint32_t key_visit_high;
+    uint32_t key_leaf_low;         // last leaf reached by a key search
+    uint32_t key_leaf_high;
+    // current-record re-read: the shared record buffer, its length word (the
+    // one's complement of an index file number while a re-read rebuilds only
+    // that index's key image) and the ISAM read mode word (5 while re-reading)
+    uint8_t* reread_buffer;
+    int32_t reread_buffer_len;
+    int32_t isam_read_mode;
 };
 
 // The process-wide current-instance pointer: null, or an instance of the

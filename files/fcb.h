@@ -210,7 +210,18 @@ struct FCB {
     uint8_t statkind;               // distinct-key statistics kind
     uint8_t status;                 // FcbStatus
     char name[kFcbNameBytes];       // NUL-terminated; a mirror name follows after a NUL
+
+    // key state of an index (files/keysearch*): the leaf holding the current
+    // key (0/0: no current key), its slot, and the current-key state
+    uint32_t curleaf_low;
+    uint32_t curleaf_high;
+    int32_t curslot;
+    uint16_t curkey_state;          // kKeyStateValid, kKeyStateReread; others refuse stepping
 };
+
+// Current-key states.
+constexpr uint16_t kKeyStateValid = 1;    // the current key image is valid
+constexpr uint16_t kKeyStateReread = 3;   // re-read the current ISAM record before stepping
 
 // The FCB of a file number: null and uerr_cod 22 (47 before start-up) when out
 // of range, 26 never used or closed, 46 member not opened, 643 deleted.

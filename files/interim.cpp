@@ -8,7 +8,6 @@
 #include "files/open.h"
 #include "files/segments.h"
 #include "files/serial.h"
-#include "files/keynav.h"
 #include "files/memfile.h"
 #include "files/nodepool.h"
 #include "base/status_log.h"
@@ -93,15 +92,6 @@ uint32_t kvupdserial(uint32_t* serial_high, int32_t count_delta, int32_t serial_
     if (error_out) *error_out = 454;
     kvCur().uerr_cod = 454;
     return 0;
-}
-
-// Stands in for re-reading the current ISAM record: not yet supported.
-int16_t kvrereadcur(int16_t datno, int16_t keyno)
-{
-    (void)datno;
-    (void)keyno;
-    kvCur().uerr_cod = 454;
-    return 454;
 }
 
 // Stands in for the memory-file bucket mix: a fixed mix of the block address

@@ -31,37 +31,43 @@ uint16_t Geometry::kbpn() const
     return static_cast<uint16_t>(n * (ptr() + e) - e);
 }
 
+void append_entry(std::vector<uint8_t>& out, const Geometry& g, bool with_ptr, const std::vector<uint8_t>* prev,
+                  const Entry& e)
+{
+    if (with_ptr) append_ptr(out, g, e.ptr);
+    if ((g.key_flags & 0xC) == 0) {
+        out.insert(out.end(), e.key.begin(), e.key.end());
+        return;
+    }
+    // counts are in units of g.unit bytes
+    const uint32_t p = g.ptr();
+    const uint32_t part = g.key_len - (g.dup ? p : 0);
+    const uint32_t c = g.unit;
+    uint32_t same = 0;
+    if ((g.key_flags & 0x4) && prev != nullptr) {
+        while (same < part && (*prev)[same] == e.key[same]) ++same;
+    }
+    const uint32_t lead_units = std::min<uint32_t>(same / c, 255);
+    const uint32_t lead = lead_units * c;
+    uint32_t pads = 0;
+    if (g.key_flags & 0x8) {
+        while (pads < part - lead && e.key[part - 1 - pads] == g.pad) ++pads;
+    }
+    const uint32_t trail_units = std::min<uint32_t>(pads / c, 255);
+    const uint32_t trail = trail_units * c;
+    if (g.key_flags & 0x4) out.push_back(static_cast<uint8_t>(lead_units));
+    if (g.key_flags & 0x8) out.push_back(static_cast<uint8_t>(trail_units));
+    out.insert(out.end(), e.key.begin() + lead, e.key.begin() + (part - trail));
+    if (g.dup) out.insert(out.end(), e.key.begin() + part, e.key.end());
+}
+
 std::vector<uint8_t> encode_entries(const Geometry& g, const Node& n)
 {
     std::vector<uint8_t> out;
     const bool with_ptr = !(n.leaf && g.dup);
-    const uint32_t p = g.ptr();
-    const uint32_t part = g.key_len - (g.dup ? p : 0);
     const std::vector<uint8_t>* prev = nullptr;
     for (const Entry& e : n.entries) {
-        if (with_ptr) append_ptr(out, g, e.ptr);
-        if (g.key_flags & 0xC) {
-            // counts are in units of g.unit bytes
-            const uint32_t c = g.unit;
-            uint32_t same = 0;
-            if ((g.key_flags & 0x4) && prev != nullptr) {
-                while (same < part && (*prev)[same] == e.key[same]) ++same;
-            }
-            const uint32_t lead_units = std::min<uint32_t>(same / c, 255);
-            const uint32_t lead = lead_units * c;
-            uint32_t pads = 0;
-            if (g.key_flags & 0x8) {
-                while (pads < part - lead && e.key[part - 1 - pads] == g.pad) ++pads;
-            }
-            const uint32_t trail_units = std::min<uint32_t>(pads / c, 255);
-            const uint32_t trail = trail_units * c;
-            if (g.key_flags & 0x4) out.push_back(static_cast<uint8_t>(lead_units));
-            if (g.key_flags & 0x8) out.push_back(static_cast<uint8_t>(trail_units));
-            out.insert(out.end(), e.key.begin() + lead, e.key.begin() + (part - trail));
-            if (g.dup) out.insert(out.end(), e.key.begin() + part, e.key.end());
-        } else {
-            out.insert(out.end(), e.key.begin(), e.key.end());
-        }
+        append_entry(out, g, with_ptr, prev, e);
         prev = &e.key;
     }
     return out;
@@ -146,6 +152,202 @@ std::string build_file(const hdrcodec::Header& h, const Geometry& g, const std::
         std::copy(img.begin(), img.end(), file.begin() + static_cast<std::ptrdiff_t>(n.pos));
     }
     return std::string(file.begin(), file.end());
+}
+
+}  // namespace idxbuild
+
+namespace idxbuild {
+namespace {
+
+// A node under construction: links and child pointers as node indices.
+struct Draft {
+    Node node;
+    std::vector<size_t> children;   // non-leaf: the node index of each entry's child
+    std::vector<uint8_t> high;      // the highest key the node may hold
+    bool linked = true;             // its parent holds an entry for it
+};
+
+uint32_t entry_size(const Geometry& g, bool with_ptr, const std::vector<uint8_t>* prev, const Entry& e)
+{
+    std::vector<uint8_t> out;
+    append_entry(out, g, with_ptr, prev, e);
+    return static_cast<uint32_t>(out.size());
+}
+
+// Splits the entries into node-sized groups, each exactly within the
+// node's byte capacity and entry limit.
+std::vector<std::vector<size_t>> pack(const Geometry& g, const std::vector<Entry>& entries, bool leaf,
+                                      uint32_t fill)
+{
+    const bool with_ptr = !(leaf && g.dup);
+    const uint32_t max_bytes = leaf ? g.kbpn() : g.usable();
+    uint32_t max_count = leaf ? g.figure() : g.node_size / 4;
+    if (fill != 0) max_count = std::min(max_count, fill);
+    std::vector<std::vector<size_t>> groups;
+    std::vector<size_t> cur;
+    uint32_t bytes = 0;
+    for (size_t i = 0; i < entries.size(); ++i) {
+        uint32_t size = entry_size(g, with_ptr, cur.empty() ? nullptr : &entries[cur.back()].key, entries[i]);
+        if (!cur.empty() && (cur.size() + 1 > max_count || bytes + size > max_bytes)) {
+            groups.push_back(cur);
+            cur.clear();
+            bytes = 0;
+            size = entry_size(g, with_ptr, nullptr, entries[i]);
+        }
+        if (size > max_bytes) throw std::out_of_range("an entry does not fit a node");
+        cur.push_back(i);
+        bytes += size;
+    }
+    if (!cur.empty()) groups.push_back(cur);
+    return groups;
+}
+
+}  // namespace
+
+std::vector<uint8_t> top_key(const Geometry& g)
+{
+    return std::vector<uint8_t>(g.key_len, 0xFF);
+}
+
+Tree build_tree(const TreeSpec& spec)
+{
+    const Geometry& g = spec.g;
+    Tree t;
+    t.header = index_header(g);
+    std::vector<Draft> drafts;
+
+    // the leaves
+    std::vector<Entry> entries(spec.keys.size());
+    for (size_t i = 0; i < spec.keys.size(); ++i) {
+        if (spec.keys[i].size() != g.key_len) throw std::invalid_argument("key of the wrong length");
+        if (i > 0 && !(spec.keys[i - 1] < spec.keys[i])) throw std::invalid_argument("keys not ascending");
+        entries[i].key = spec.keys[i];
+        entries[i].ptr = i < spec.positions.size() ? spec.positions[i] : i + 1;
+    }
+    std::vector<size_t> level;   // node indices of the current level in order
+    auto add_leaf = [&](std::vector<Entry> es, std::vector<uint8_t> high, bool linked) {
+        Draft d;
+        d.node.leaf = true;
+        d.node.entries = std::move(es);
+        d.high = std::move(high);
+        d.linked = linked;
+        level.push_back(drafts.size());
+        drafts.push_back(std::move(d));
+    };
+    if (spec.keys.empty()) {
+        t.header.root = 0;
+        t.header.entries = 0;
+        return t;
+    }
+    if (spec.empty_first_leaf) add_leaf({}, std::vector<uint8_t>(g.key_len, 0x00), true);
+    const auto groups = pack(g, entries, true, spec.leaf_fill);
+    for (size_t n = 0; n < groups.size(); ++n) {
+        std::vector<Entry> es;
+        for (size_t i : groups[n]) es.push_back(entries[i]);
+        const bool last = n + 1 == groups.size();
+        std::vector<uint8_t> high = last && !spec.empty_last_leaf ? top_key(g) : es.back().key;
+        const bool unlinked = spec.unlinked_leaf_every != 0 && n > 0 && n % spec.unlinked_leaf_every == 0;
+        add_leaf(es, high, !unlinked);
+        if (spec.empty_leaf_every != 0 && !last && (n + 1) % spec.empty_leaf_every == 0) {
+            for (uint32_t e = 0; e < spec.empty_leaf_run; ++e) add_leaf({}, high, false);
+        }
+    }
+    if (spec.empty_last_leaf) add_leaf({}, top_key(g), true);
+    t.leaves.assign(level.begin(), level.end());   // indices for now
+
+    // the levels above, until one node remains
+    uint32_t levels = 1;
+    std::vector<std::vector<size_t>> by_level{level};
+    while (level.size() > 1) {
+        std::vector<Entry> up;
+        std::vector<size_t> child;
+        for (size_t i : level) {
+            const Draft& d = drafts[i];
+            if (!d.linked && !up.empty()) {
+                up.back().key = d.high;   // the left neighbour's entry covers it
+                continue;
+            }
+            up.push_back(Entry{0, d.high});
+            child.push_back(i);
+        }
+        const auto ups = pack(g, up, false, spec.fanout);
+        std::vector<size_t> next;
+        for (size_t n = 0; n < ups.size(); ++n) {
+            Draft d;
+            d.node.leaf = false;
+            for (size_t i : ups[n]) {
+                d.node.entries.push_back(up[i]);
+                d.children.push_back(child[i]);
+            }
+            d.high = d.node.entries.back().key;
+            d.linked = !(levels == 1 && spec.unlinked_upper_every != 0 && n > 0 && n % spec.unlinked_upper_every == 0);
+            next.push_back(drafts.size());
+            drafts.push_back(std::move(d));
+        }
+        by_level.push_back(next);
+        level = std::move(next);
+        ++levels;
+    }
+    const size_t root = level.front();
+
+    // deleted nodes
+    std::vector<size_t> deleted;
+    for (uint32_t i = 0; i < spec.deleted_nodes; ++i) {
+        Draft d;
+        d.node.leaf = false;
+        deleted.push_back(drafts.size());
+        drafts.push_back(std::move(d));
+    }
+
+    // positions
+    std::vector<size_t> order(drafts.size());
+    for (size_t i = 0; i < order.size(); ++i) order[i] = i;
+    if (spec.shuffle_seed != 0) {
+        uint32_t x = spec.shuffle_seed;
+        for (size_t i = order.size(); i > 1; --i) {
+            x = x * 1103515245u + 12345u;
+            std::swap(order[i - 1], order[(x >> 8) % i]);
+        }
+    }
+    const uint64_t first = spec.first_pos ? spec.first_pos : g.node_size;
+    std::vector<uint64_t> pos(drafts.size());
+    for (size_t i = 0; i < order.size(); ++i) pos[order[i]] = first + static_cast<uint64_t>(i) * g.node_size;
+
+    // links: each level in key order, by walking the levels again
+    auto link_level = [&](const std::vector<size_t>& nodes, bool leaf) {
+        for (size_t i = 0; i < nodes.size(); ++i) {
+            Node& n = drafts[nodes[i]].node;
+            n.sucesr = i + 1 < nodes.size() ? pos[nodes[i + 1]] : 0;
+            n.predsr = leaf && i > 0 ? pos[nodes[i - 1]] : 0;
+        }
+    };
+    for (size_t l = 0; l < by_level.size(); ++l) link_level(by_level[l], l == 0);
+    for (Draft& d : drafts) {
+        for (size_t e = 0; e < d.children.size(); ++e) d.node.entries[e].ptr = pos[d.children[e]];
+        if (d.node.leaf) d.node.high_key = d.high;
+    }
+    for (size_t i = 0; i < deleted.size(); ++i) {
+        Node& n = drafts[deleted[i]].node;
+        n.predsr = g.huge ? ~0ull : 0xFFFFFFFFull;
+        n.sucesr = i + 1 < deleted.size() ? pos[deleted[i + 1]] : 0;
+    }
+
+    uint64_t end = 0;
+    for (size_t i = 0; i < drafts.size(); ++i) {
+        drafts[i].node.pos = pos[i];
+        end = std::max(end, pos[i] + g.node_size);
+    }
+    for (Draft& d : drafts) t.nodes.push_back(std::move(d.node));
+    for (uint64_t& l : t.leaves) l = pos[l];
+    for (size_t i : deleted) t.deleted.push_back(pos[i]);
+    t.root = pos[root];
+    t.levels = levels;
+    t.header.root = t.root;
+    t.header.entries = spec.keys.size();
+    t.header.numrec = end - 1;
+    t.header.delstk = t.deleted.empty() ? 0 : t.deleted.front();
+    if (hdrcodec::xhdr_bytes(t.header) != 0) t.header.level_count = static_cast<int32_t>(levels);
+    return t;
 }
 
 }  // namespace idxbuild

@@ -66,4 +66,55 @@ hdrcodec::Header index_header(const Geometry& g);
 std::string build_file(const hdrcodec::Header& h, const Geometry& g, const std::vector<Node>& nodes,
                        size_t size);
 
+// Appends one stored entry (pointer when with_ptr, counts, bytes) after the
+// entry whose full key is prev (null for a node's first entry).
+void append_entry(std::vector<uint8_t>& out, const Geometry& g, bool with_ptr, const std::vector<uint8_t>* prev,
+                  const Entry& e);
+
+// ---- multi-level trees ------------------------------------------------------
+
+// A tree to lay out from a sorted list of distinct keys. Leaves are filled
+// up to `leaf_fill` entries (0: as many as fit by bytes and by the entry
+// limit), non-leaf nodes up to `fanout` entries (likewise); every node is
+// exactly valid: bytes used within capacity, counts within limits, the first
+// entry of a node with leading count 0.
+struct TreeSpec {
+    Geometry g;
+    std::vector<std::vector<uint8_t>> keys;   // full keys, ascending (a duplicates index:
+                                              // ending with the big-endian record position)
+    std::vector<uint64_t> positions;          // record position of each key (unique index)
+    uint32_t leaf_fill = 0;
+    uint32_t fanout = 0;
+    // every n-th leaf (not the first) is reached only through its left
+    // neighbour's right link: its parent entry is left out and the left
+    // neighbour's separator covers it, as after a split whose parent entry
+    // is still to come (0: none)
+    uint32_t unlinked_leaf_every = 0;
+    // the same for the nodes of the level above the leaves
+    uint32_t unlinked_upper_every = 0;
+    // an empty leaf after every n-th leaf, reached only through the right
+    // links (0: none)
+    uint32_t empty_leaf_every = 0;
+    uint32_t empty_leaf_run = 1;              // empty leaves in each such place
+    bool empty_first_leaf = false;            // an empty leaf before the first
+    bool empty_last_leaf = false;             // an empty leaf after the last
+    uint32_t deleted_nodes = 0;               // nodes on the deleted-node list
+    uint64_t first_pos = 0;                   // first node position (0: the node size)
+    uint32_t shuffle_seed = 0;                // non-zero: nodes at shuffled positions
+};
+
+struct Tree {
+    hdrcodec::Header header;                  // root, entries, numrec, delstk, level count set
+    std::vector<Node> nodes;                  // every node, deleted ones included
+    uint64_t root = 0;
+    uint32_t levels = 0;
+    std::vector<uint64_t> leaves;             // leaf positions in key order
+    std::vector<uint64_t> deleted;            // the deleted-node list in order
+};
+
+// Lays out the tree (an empty key list gives an index with root 0).
+Tree build_tree(const TreeSpec& spec);
+// The all-ones key of the geometry (the high key of a level's last node).
+std::vector<uint8_t> top_key(const Geometry& g);
+
 }  // namespace idxbuild

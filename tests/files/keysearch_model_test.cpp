@@ -1,0 +1,293 @@
+// Every key search and step against a std::map model, on trees of every
+// layout laid out by the index builder: plain and compressed keys, unique
+// and duplicates indexes, 4- and 8-byte positions, several levels, leaves
+// reached only through right links, empty leaves, shuffled node positions,
+// and current positions made stale so that the steps fall back to a search.
+#include <algorithm>
+#include <cstring>
+#include <map>
+#include <random>
+#include <string>
+#include <vector>
+
+#include "keysearch_fixture.h"
+
+namespace {
+
+using idxbuild::Geometry;
+using idxbuild::TreeSpec;
+
+struct Layout {
+    const char* name;
+    uint16_t key_len;
+    bool dup;
+    bool huge;
+    uint8_t key_flags;
+    uint32_t node_size;
+    uint32_t unit;
+};
+
+const Layout kLayouts[] = {
+    {"plain", 8, false, false, 0, 512, 1},
+    {"plain8", 12, false, true, 0, 512, 1},
+    {"dup", 10, true, false, 0, 512, 1},
+    {"dup8", 14, true, true, 0, 1024, 1},
+    {"leading", 12, false, false, 0x4, 512, 1},
+    {"trailing", 12, false, false, 0x8, 512, 1},
+    {"both", 16, false, true, 0xC, 512, 1},
+    {"dupboth", 16, true, false, 0xC, 1024, 1},
+    {"dupboth8", 20, true, true, 0xC, 1024, 1},
+    {"longunits", 300, false, false, 0xC, 2048, 2},   // one count byte spans 2 key bytes
+};
+
+struct Shape {
+    const char* name;
+    uint32_t keys;
+    uint32_t leaf_fill;
+    uint32_t fanout;
+    uint32_t unlinked_leaf_every;
+    uint32_t unlinked_upper_every;
+    uint32_t empty_leaf_every;
+    uint32_t empty_leaf_run;
+    bool empty_first;
+    bool empty_last;
+    uint32_t shuffle;
+    uint32_t buffers;
+};
+
+const Shape kShapes[] = {
+    {"full", 1500, 0, 0, 0, 0, 0, 1, false, false, 0, 64},
+    {"deep", 600, 3, 3, 0, 0, 0, 1, false, false, 7, 8},
+    {"moveright", 900, 5, 4, 3, 2, 0, 1, false, false, 3, 3},
+    {"empties", 700, 4, 5, 0, 0, 2, 3, true, true, 11, 5},
+    {"everything", 1200, 6, 3, 4, 3, 3, 2, true, true, 5, 3},
+    {"one leaf", 2, 0, 0, 0, 0, 0, 1, false, false, 0, 3},
+};
+
+Geometry geometry(const Layout& l)
+{
+    Geometry g;
+    g.key_len = l.key_len;
+    g.dup = l.dup;
+    g.huge = l.huge;
+    g.key_flags = l.key_flags;
+    g.node_size = l.node_size;
+    g.unit = l.unit;
+    return g;
+}
+
+// Keys over a small alphabet with runs of pad bytes at the end, so that
+// neighbours share prefixes and pads (what compression works on); a
+// duplicates index repeats values and tells them apart by the position tail.
+class KeySource {
+public:
+    KeySource(const Geometry& g, uint32_t seed) : g_(g), rng_(seed) {}
+
+    Key value()
+    {
+        const uint32_t part = g_.key_len - (g_.dup ? g_.ptr() : 0);
+        Key k(g_.key_len, g_.pad);
+        const uint32_t len = 1 + rng_() % part;
+        for (uint32_t i = 0; i < len; ++i) k[i] = static_cast<uint8_t>('A' + rng_() % 4);
+        return k;
+    }
+    uint64_t position()
+    {
+        uint64_t p = 1 + rng_() % 0x7FFFFFFFu;
+        if (g_.huge) p |= static_cast<uint64_t>(rng_() % 3) << 32;
+        return p;
+    }
+    Key with_position(Key k, uint64_t p) const
+    {
+        if (!g_.dup) return k;
+        const uint32_t n = g_.ptr();
+        for (uint32_t i = 0; i < n; ++i) k[g_.key_len - 1 - i] = static_cast<uint8_t>(p >> (8 * i));
+        return k;
+    }
+    // A search target: a stored key, a near miss, or one of the ends.
+    Key target(const std::map<Key, uint64_t>& keys)
+    {
+        const uint32_t pick = rng_() % 10;
+        if (pick < 5 && !keys.empty()) {
+            auto it = keys.begin();
+            std::advance(it, rng_() % keys.size());
+            Key k = it->first;
+            if (pick == 4) k[g_.key_len - 1] ^= 1;   // a neighbour that may not exist
+            return k;
+        }
+        if (pick == 5) return Key(g_.key_len, 0x00);
+        if (pick == 6) return Key(g_.key_len, 0xFF);
+        return with_position(value(), position());
+    }
+    std::mt19937& rng() { return rng_; }
+
+private:
+    Geometry g_;
+    std::mt19937 rng_;
+};
+
+class KeySearchModel : public KeySearchTest,
+                       public ::testing::WithParamInterface<std::tuple<Layout, Shape>> {};
+
+TEST_P(KeySearchModel, AgreesWithMap)
+{
+    const Layout& l = std::get<0>(GetParam());
+    const Shape& sh = std::get<1>(GetParam());
+    begin(sh.buffers);
+    TreeSpec spec;
+    spec.g = geometry(l);
+    KeySource src(spec.g, 17 + sh.keys);
+    KeyModel m;
+    while (m.keys.size() < sh.keys) {
+        const uint64_t p = src.position();
+        m.keys.emplace(src.with_position(src.value(), p), p);
+    }
+    for (const auto& [k, p] : m.keys) {
+        spec.keys.push_back(k);
+        spec.positions.push_back(p);
+    }
+    spec.leaf_fill = sh.leaf_fill;
+    spec.fanout = sh.fanout;
+    spec.unlinked_leaf_every = sh.unlinked_leaf_every;
+    spec.unlinked_upper_every = sh.unlinked_upper_every;
+    spec.empty_leaf_every = sh.empty_leaf_every;
+    spec.empty_leaf_run = sh.empty_leaf_run;
+    spec.empty_first_leaf = sh.empty_first;
+    spec.empty_last_leaf = sh.empty_last;
+    spec.shuffle_seed = sh.shuffle;
+    spec.deleted_nodes = 2;
+    // a node of another index member: a current position there is refused
+    // quietly (69) and the step falls back to a search
+    idxbuild::Tree t = idxbuild::build_tree(spec);
+    idxbuild::Node foreign;
+    foreign.pos = t.header.numrec + 1;
+    foreign.member = 3;
+    FCB* f = open_tree(spec, &t, {foreign});
+    ASSERT_NE(f, nullptr);
+    const uint32_t k = spec.g.key_len;
+    m.cur.assign(k, 0);   // the key images start zero-filled
+
+    std::vector<uint64_t> stale = t.deleted;
+    stale.push_back(foreign.pos);
+    stale.insert(stale.end(), t.leaves.begin(), t.leaves.end());
+
+    auto& rng = src.rng();
+    const std::string names[] = {"EQLKEY", "GRTEQKEY", "GRTKEY", "LESEQKEY", "LESKEY", "FRSKEY", "LSTKEY", "NXTKEY", "PRVKEY"};
+    for (int step = 0; step < 3000; ++step) {
+        const int op = step % 7 == 0 ? static_cast<int>(rng() % 7) : 7 + static_cast<int>(rng() % 2);
+        const Key target = src.target(m.keys);
+        Key out(k, 0xEE);
+        uint32_t low = 0;
+        std::optional<KeyModel::It> want;
+        switch (op) {
+        case 0: low = EQLKEY(1, target.data()); want = m.eql(target); break;
+        case 1: low = GRTEQKEY(1, target.data(), out.data()); want = m.grteq(target); break;
+        case 2: low = GRTKEY(1, target.data(), out.data()); want = m.grt(target); break;
+        case 3: low = LESEQKEY(1, target.data(), out.data()); want = m.leseq(target); break;
+        case 4: low = LESKEY(1, target.data(), out.data()); want = m.les(target); break;
+        case 5: low = FRSKEY(1, out.data()); want = m.frs(); break;
+        case 6: low = LSTKEY(1, out.data()); want = m.lst(); break;
+        case 7: low = NXTKEY(1, out.data()); want = m.nxt(); break;
+        default: low = PRVKEY(1, out.data()); want = m.prv(); break;
+        }
+        const uint64_t pos = got(low);
+        SCOPED_TRACE(names[op] + " at step " + std::to_string(step));
+        ASSERT_EQ(inst().uerr_cod, 0);
+        if (!want) {
+            ASSERT_EQ(pos, 0u);
+            if (op != 0) {
+                ASSERT_EQ(out, Key(k, 0xEE));   // no key copied out
+            }
+        } else {
+            ASSERT_EQ(pos, (*want)->second);
+            if (op != 0) {
+                ASSERT_EQ(out, (*want)->first);
+            }
+        }
+        if (m.has_pos) {
+            ASSERT_EQ(Key(f->curkey, f->curkey + k), m.cur);
+        }
+        // now and then the remembered position goes stale: a wrong slot, a
+        // deleted node, another member's node or another leaf
+        if (rng() % 9 == 0 && m.has_pos) {
+            if (rng() % 2) {
+                f->curslot = static_cast<int32_t>(rng() % 8);
+            } else {
+                const uint64_t at = stale[rng() % stale.size()];
+                f->curleaf_low = static_cast<uint32_t>(at);
+                f->curleaf_high = static_cast<uint32_t>(at >> 32);
+            }
+        }
+    }
+    EXPECT_EQ(hdr_updflag(f), 0) << "nothing was reported as corrupt";
+}
+
+// A whole walk each way crosses every leaf, empty ones included, and stops
+// at both ends with the position kept on the end key.
+TEST_P(KeySearchModel, FullWalksBothWays)
+{
+    const Layout& l = std::get<0>(GetParam());
+    const Shape& sh = std::get<1>(GetParam());
+    begin(sh.buffers);
+    TreeSpec spec;
+    spec.g = geometry(l);
+    KeySource src(spec.g, 5 + sh.keys);
+    std::map<Key, uint64_t> keys;
+    while (keys.size() < sh.keys) {
+        const uint64_t p = src.position();
+        keys.emplace(src.with_position(src.value(), p), p);
+    }
+    for (const auto& [k, p] : keys) {
+        spec.keys.push_back(k);
+        spec.positions.push_back(p);
+    }
+    spec.leaf_fill = sh.leaf_fill;
+    spec.fanout = sh.fanout;
+    spec.unlinked_leaf_every = sh.unlinked_leaf_every;
+    spec.empty_leaf_every = sh.empty_leaf_every;
+    spec.empty_leaf_run = sh.empty_leaf_run;
+    spec.empty_first_leaf = sh.empty_first;
+    spec.empty_last_leaf = sh.empty_last;
+    spec.shuffle_seed = sh.shuffle;
+    FCB* f = open_tree(spec);
+    ASSERT_NE(f, nullptr);
+    const uint32_t k = spec.g.key_len;
+    Key out(k);
+
+    auto it = keys.begin();
+    ASSERT_EQ(got(FRSKEY(1, out.data())), it->second);
+    ASSERT_EQ(out, it->first);
+    for (++it; it != keys.end(); ++it) {
+        ASSERT_EQ(got(NXTKEY(1, out.data())), it->second);
+        ASSERT_EQ(out, it->first);
+    }
+    EXPECT_EQ(got(NXTKEY(1, out.data())), 0u);
+    EXPECT_EQ(inst().uerr_cod, 0);
+    if (keys.size() > 1) {
+        EXPECT_EQ(got(PRVKEY(1, out.data())), std::prev(keys.end(), 2)->second);
+    }
+
+    auto rit = keys.rbegin();
+    ASSERT_EQ(got(LSTKEY(1, out.data())), rit->second);
+    ASSERT_EQ(out, rit->first);
+    for (++rit; rit != keys.rend(); ++rit) {
+        ASSERT_EQ(got(PRVKEY(1, out.data())), rit->second);
+        ASSERT_EQ(out, rit->first);
+    }
+    EXPECT_EQ(got(PRVKEY(1, out.data())), 0u);
+    EXPECT_EQ(inst().uerr_cod, 0);
+    if (keys.size() > 1) {
+        EXPECT_EQ(got(NXTKEY(1, out.data())), std::next(keys.begin())->second);
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(Layouts, KeySearchModel,
+                         ::testing::Combine(::testing::ValuesIn(kLayouts), ::testing::ValuesIn(kShapes)),
+                         [](const auto& info) {
+                             std::string n = std::string(std::get<0>(info.param).name) + "_" +
+                                             std::get<1>(info.param).name;
+                             std::replace(n.begin(), n.end(), ' ', '_');
+                             return n;
+                         });
+
+}  // namespace
