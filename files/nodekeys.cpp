@@ -1,4 +1,10 @@
 // Node entries (plain and compressed), leaf marks and index-level helpers.
+//
+// The accessors serve the entries of slots 1 .. key count only from within
+// the node's bytes used (a node read from the file keeps its bytes used
+// within its capacity: kvrdnod refuses it otherwise); slot key count + 1 is
+// the place after the last entry, where an insertion writes. A node's first
+// entry has a leading count of 0.
 #include <algorithm>
 #include <cstdio>
 #include <cstring>
@@ -46,9 +52,6 @@ uint32_t comp_unit(const NodeBuffer* b)
     return n > 1 ? n : 1;
 }
 
-// The entries of slots 1 .. key count lie within the node's bytes used;
-// the place after the last entry starts there.
-//
 // Bytes of the image past the key area's start that an entry may occupy:
 // the usable bytes and the overflow room behind them, which holds the
 // largest entry an insertion writes before its split (the image's slack

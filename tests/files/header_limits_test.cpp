@@ -262,29 +262,9 @@ TEST_F(HeaderLimits, RandomImagesAtTheWidthLimitsAgainstTheCodec)
 
 std::vector<std::vector<uint8_t>> base_images()
 {
-    Header data;
-    data.format = 0x81;
-    data.features = 0xAF;
-    data.reclen = 64;
-    data.numrec = 0x7FF;
-    Header ext;
-    ext.format = 0x91;
-    ext.xmode_bits = 0x02;
-    ext.xmode = 0x02;
-    ext.features = 0x9AF;
-    ext.upd_counter = ext.upd_counter_copy = 5;
-    Header idx;
-    idx.format = 0xA1;
-    idx.xmode_bits = 0x42;
-    idx.xmode = 0x20000042;
-    idx.features = 0x9A8 | 0x100;
-    idx.file_type = 1;
-    idx.members = 1;
-    idx.node_size_code = 2048;
-    idx.key_len = 8;
-    idx.numrec = 0x0000000100000FFFull;
-    idx.upd_counter = idx.upd_counter_copy = 0x01000001;
-    return {hdrcodec::encode(data), hdrcodec::encode(ext), hdrcodec::encode(idx)};
+    std::vector<std::vector<uint8_t>> images;
+    for (const Header& h : hdrcodec::sample_headers()) images.push_back(hdrcodec::encode(h));
+    return images;
 }
 
 // Every byte of three valid headers changed (all bits, or the lowest), and

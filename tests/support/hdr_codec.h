@@ -64,6 +64,11 @@ std::vector<uint8_t> encode(const Header& h, bool big_endian = false);
 // image carries it).
 Header decode(const std::vector<uint8_t>& image);
 
+// Three valid headers the reader accepts at position 0: a standard data
+// file, an extended data file with a 128-byte part, and an index with one
+// further member, 8-byte offsets and a 384-byte part in the A1 format.
+std::vector<Header> sample_headers();
+
 // What reading a header from the first bytes of a file (at position 0, into
 // a table whose next FCBs are free, expecting an index) and then accepting
 // it give, from the header rules alone: a short read 36; the header's
