@@ -17,6 +17,8 @@ static_assert(offsetof(FCB, xhdr) == offsetof(FCB, hdr) + kHdrBytes,
 
 namespace {
 
+constexpr uint32_t kXmMemoryFile = 0x80000000u;   // x-mode: the file lives in memory only
+
 uint32_t header_bytes(const FCB* f)
 {
     return kHdrBytes + hdr_xhdr_bytes(f);
@@ -133,20 +135,39 @@ int16_t kvreadhdr(FCB* fcb, int expected_type)
                       nullptr, 0);
         if (rc != 0) return rc;
         if (xget32(fcb, xhdroff::kHdrPosHigh) != pos_high) return kvfileerror(13);
+        // the memory-file bit belongs to files that live in memory only: a
+        // header read from a disk file that carries it would turn every
+        // later header write and re-read of this file into nothing
+        // (the bit is taken out of the image, so that the refused FCB is not
+        // taken for a memory file by the close after the failed open)
+        if (hdr_xmode(fcb) & kXmMemoryFile) {
+            xset32(fcb, xhdroff::kXMode, hdr_xmode(fcb) & ~kXmMemoryFile);
+            return kvfileerror(13);
+        }
         if (hget32(fcb, hdroff::kUpdCounter) != xget32(fcb, xhdroff::kUpdCounterCopy)) {
             kvLogStatus(fcb->name, kLogOneAttempt - hget16(fcb, hdroff::kMemberNo));
             kvLogStatus("Header inconsistency", -888);
         }
     } else {
         std::memset(fcb->xhdr, 0, kXhdrBytes);
+        // a standard header has no high words: one read above 4 GB would be
+        // written back at its low word alone
+        if (pos_high != 0) return kvfileerror(13);
     }
 
-    if (expected_type == 1 && hdr_filetype(fcb) == 1 && hget16(fcb, hdroff::kMemberNo) == 0 &&
-        hget16(fcb, hdroff::kMembers) > 0 && fcb->status != kFcbStandAlone) {
+    const bool members = expected_type == 1 && hdr_filetype(fcb) == 1 &&
+                         hget16(fcb, hdroff::kMemberNo) == 0 && hget16(fcb, hdroff::kMembers) > 0 &&
+                         fcb->status != kFcbStandAlone;
+    const bool directory = hdr_superrole(fcb) == 1 && fcb->status != kFcbStandAlone;
+    // index members and a superfile directory both take the FCB after this
+    // one: a header asking for both would link that FCB twice and cut the
+    // member chain
+    if (members && directory) return kvfileerror(13);
+    if (members) {
         rc = link_members(fcb);
         if (rc != 0) return rc;
     }
-    if (hdr_superrole(fcb) == 1 && fcb->status != kFcbStandAlone) {
+    if (directory) {
         rc = link_directory(fcb);
         if (rc != 0) return rc;
     }

@@ -1,4 +1,10 @@
 // Node entries (plain and compressed), leaf marks and index-level helpers.
+//
+// The accessors serve the entries of slots 1 .. key count only from within
+// the node's bytes used (a node read from the file keeps its bytes used
+// within its capacity: kvrdnod refuses it otherwise); slot key count + 1 is
+// the place after the last entry, where an insertion writes. A node's first
+// entry has a leading count of 0.
 #include <algorithm>
 #include <cstdio>
 #include <cstring>
@@ -102,7 +108,9 @@ uint8_t* expval(NodeBuffer* b, int32_t slot)
     const uint32_t part = k - (tail ? p : 0);
     const uint32_t c = comp_unit(b);
     const uint8_t pad = b->fcb->hdr[hdroff::kPadByte];
-    const uint32_t room = key_area_room(b);
+    // the entries decoded here are those of slots 1 .. count: within the
+    // bytes used, and never past the room, whatever the bytes used claim
+    const uint32_t room = std::min(key_area_room(b), b->bytesused);
     // With units of 2 bytes or more a count cannot say which byte of the
     // first differing unit differs; indexes with prefix statistics keep the
     // predecessor's bytes of that unit in front of the expanded entry.
@@ -132,7 +140,16 @@ uint8_t* expval(NodeBuffer* b, int32_t slot)
         const uint64_t sum = static_cast<uint64_t>(L) * c + static_cast<uint64_t>(T) * c;
         const auto reported = static_cast<uint32_t>(std::min<uint64_t>(sum, 0x7FFFFFFF));
         if (sum > part) return refuse(reported, part, q - 2);
-        const uint32_t lead = s == 0 ? 0 : L * c;
+        // a node's first entry has nothing before it to share bytes with
+        if (s == 0 && L != 0) {
+            b->cur_slot = 0;
+            char line[120];
+            std::snprintf(line, sizeof line, "First entry with a leading count %d: node=%xx m=%d", L,
+                          b->pos_low, b->hdr.member);
+            kvidxerror(b->fcb, line, 0, 527);
+            return nullptr;
+        }
+        const uint32_t lead = L * c;
         const uint32_t trail = T * c;
         const uint32_t middle = part - lead - trail;
         if (off + head + middle + (tail ? p : 0) > room) return refuse(reported, part, q - 2);
@@ -165,8 +182,17 @@ uint8_t* kvkeyptr(NodeBuffer* b, int32_t slot)
     const uint32_t p = (b->layout & 0x1) ? ptr_size(b) : 0;
     const uint32_t len = static_cast<uint32_t>(b->keylen) + p;
     const uint64_t off = static_cast<uint64_t>(slot - 1) * len;
-    if (off + len > key_area_room(b)) {
-        kvidxerror(b->fcb, "Node slot beyond the node", 0, 527);
+    const uint32_t count = b->hdr.nodsiz;
+    // slots 1 .. count lie within the bytes used; count + 1 is the place
+    // after the last entry, where an insertion writes
+    const uint32_t bound = static_cast<uint32_t>(slot) <= count
+                               ? std::min(key_area_room(b), b->bytesused)
+                               : key_area_room(b);
+    if (static_cast<uint32_t>(slot) > count + 1 || off + len > bound) {
+        char line[160];
+        std::snprintf(line, sizeof line, "Node slot beyond the node: n=%d nkv=%d bytes=%d node=%04x-%08xx",
+                      slot, count, b->bytesused, b->pos_high, b->pos_low);
+        kvidxerror(b->fcb, line, 0, 527);
         return nullptr;
     }
     b->cur_slot = static_cast<uint32_t>(slot);

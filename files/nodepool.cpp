@@ -186,6 +186,15 @@ bool geometry_fits(const NodeBuffer* b, const FCB* fcb)
            fcb->nodesize;
 }
 
+// A node as stored keeps its entries within its capacity (a leaf's up to
+// its high key, a non-leaf node's up to the node's end) and within its
+// entry limit. Only a node in memory may hold one entry more, the one an
+// insertion writes before the split that follows it.
+bool within_limits(const NodeBuffer* b)
+{
+    return b->bytesused <= b->capacity && b->hdr.nodsiz <= b->entrylimit;
+}
+
 // A new node is built at a position that another buffer may still hold:
 // a node taken from the deleted-node list was fetched to learn its
 // successor, under this index or another member of the file. The new node
@@ -274,6 +283,13 @@ int16_t kvrdnod(NodeBuffer* b, uint32_t high, uint32_t low, FCB* fcb, int quiet)
             (void)h;
             kvnodparms(b, fcb, b->hdr.leaf);
             if (!geometry_fits(b, fcb)) return kvidxerror(fcb, "Node geometry beyond the node size", 0, 527);
+            if (!is_deleted(b->hdr) && !within_limits(b)) {
+                char line[160];
+                std::snprintf(line, sizeof line,
+                              "Node beyond its limits: n=%d bytes=%d for %d entries in %d bytes node=%xx",
+                              b->hdr.nodsiz, b->bytesused, b->entrylimit, b->capacity, low);
+                return kvidxerror(fcb, line, 0, 527);
+            }
             return 0;
         }
     }

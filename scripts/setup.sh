@@ -4,6 +4,9 @@
 set -euo pipefail
 # openssl is only a test tool: tests read the key files back with it.
 packages=(g++ cmake ninja-build libgtest-dev libbenchmark-dev zlib1g-dev openssl)
+# The fuzz targets (scripts/fuzz.sh) build with clang and its libFuzzer and
+# sanitizer runtimes, and read key files back with OpenSSL's library.
+packages+=(clang libclang-rt-14-dev libssl-dev)
 missing=()
 for p in "${packages[@]}"; do
   dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q "install ok installed" || missing+=("$p")

@@ -1,7 +1,9 @@
 #!/usr/bin/env bash
 # Builds everything (tests and benchmarks) twice, once plain and once with
 # AddressSanitizer and UndefinedBehaviorSanitizer, and runs every test in
-# both builds. The benchmarks are built but not run.
+# both builds. The benchmarks are built but not run. Then every fuzz target
+# runs for a few seconds from its seeds (scripts/fuzz.sh), when clang is
+# there; a finding fails the run.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 bash scripts/setup.sh
@@ -15,3 +17,8 @@ run_config() {
 run_config build/release -DCMAKE_BUILD_TYPE=RelWithDebInfo
 ASAN_OPTIONS=detect_leaks=1:abort_on_error=0 UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1 \
   run_config build/asan -DCMAKE_BUILD_TYPE=Debug -DKV_SANITIZE=ON
+if command -v clang++ >/dev/null 2>&1; then
+  bash scripts/fuzz.sh 5
+else
+  echo "test.sh: clang++ is not installed: the fuzz smoke run is skipped" >&2
+fi

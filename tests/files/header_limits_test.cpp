@@ -20,16 +20,6 @@ namespace {
 
 using hdrcodec::Header;
 
-uint32_t le32(const uint8_t* p)
-{
-    return static_cast<uint32_t>(p[0]) | static_cast<uint32_t>(p[1]) << 8 |
-           static_cast<uint32_t>(p[2]) << 16 | static_cast<uint32_t>(p[3]) << 24;
-}
-uint16_t le16(const uint8_t* p)
-{
-    return static_cast<uint16_t>(p[0] | p[1] << 8);
-}
-
 // Values at the edges of a field's width, or anything.
 struct Picker {
     std::mt19937_64 rng;
@@ -270,67 +260,11 @@ TEST_F(HeaderLimits, RandomImagesAtTheWidthLimitsAgainstTheCodec)
     }
 }
 
-// What reading a header (expecting an index) and then accepting it give,
-// from the header rules: a short read 36; the header's position 13 (696 for
-// a segment file's mark); the extended part's position 13; more than 127
-// members 23; then validity 13 or 672, unsupported features 744, the mark
-// 673. `inconsistent` tells whether the counter and its copy differ.
-int16_t rules(const std::string& file, bool* inconsistent)
-{
-    *inconsistent = false;
-    if (file.size() < 128) return 36;
-    const auto* h = reinterpret_cast<const uint8_t*>(file.data());
-    if (le32(h + 80) != 0) return std::memcmp(h, "QZ!SEGM", 8) == 0 ? 696 : 13;
-    const uint16_t type = le16(h + 64), members = le16(h + 68), role = le16(h + 92);
-    const uint16_t code = le16(h + 42), format = le16(h + 40);
-    const uint32_t features = le32(h + 100);
-    const bool ext = (le16(h + 98) & 0x4A) != 0;
-    const uint8_t* x = nullptr;
-    if (ext) {
-        const size_t xbytes = (features & 0x100) ? 384 : 128;
-        if (file.size() < 128 + xbytes) return 36;
-        x = h + 128;
-        if (le32(x + 80) != 0) return 13;
-        *inconsistent = le32(h + 108) != le32(x + 108);
-    }
-    if (type == 1 && le16(h + 70) == 0 && members > 127) return 23;
-    if (type > 2 || role > 6 || (type != 1 && members != 0)) return 13;
-    if (code > 127) {
-        const bool fits = (role & 2) ? (code + 18) % 128 == 0 || (code + 22) % 128 == 0 : code % 128 == 0;
-        if (!fits) return 13;
-    }
-    const bool a1 = x != nullptr && (le32(x + 48) & 0x20000000u) != 0;
-    if (!(ext ? (format == 0x91 && !a1) || (format == 0xA1 && a1) : format == 0x81)) return 672;
-    if (features & ~0x1827FFFFu) return 744;
-    if (ext && std::memcmp(x + 84, "6556", 4) != 0) return 673;
-    return 0;
-}
-
 std::vector<std::vector<uint8_t>> base_images()
 {
-    Header data;
-    data.format = 0x81;
-    data.features = 0xAF;
-    data.reclen = 64;
-    data.numrec = 0x7FF;
-    Header ext;
-    ext.format = 0x91;
-    ext.xmode_bits = 0x02;
-    ext.xmode = 0x02;
-    ext.features = 0x9AF;
-    ext.upd_counter = ext.upd_counter_copy = 5;
-    Header idx;
-    idx.format = 0xA1;
-    idx.xmode_bits = 0x42;
-    idx.xmode = 0x20000042;
-    idx.features = 0x9A8 | 0x100;
-    idx.file_type = 1;
-    idx.members = 1;
-    idx.node_size_code = 2048;
-    idx.key_len = 8;
-    idx.numrec = 0x0000000100000FFFull;
-    idx.upd_counter = idx.upd_counter_copy = 0x01000001;
-    return {hdrcodec::encode(data), hdrcodec::encode(ext), hdrcodec::encode(idx)};
+    std::vector<std::vector<uint8_t>> images;
+    for (const Header& h : hdrcodec::sample_headers()) images.push_back(hdrcodec::encode(h));
+    return images;
 }
 
 // Every byte of three valid headers changed (all bits, or the lowest), and
@@ -355,7 +289,8 @@ TEST_F(HeaderLimits, EveryByteChangedAndEveryLengthCutGiveTheRulesCodes)
             SCOPED_TRACE("mutant " + std::to_string(mutants) + " of size " + std::to_string(file.size()));
             ++mutants;
             bool inconsistent = false;
-            const int16_t want = rules(file, &inconsistent);
+            const int16_t want = hdrcodec::read_accept_code(reinterpret_cast<const uint8_t*>(file.data()),
+                                                            file.size(), &inconsistent);
             FCB* f = load(1, file);
             int16_t rc = kvreadhdr(f, 1);
             if (rc == 0) {

@@ -2,6 +2,7 @@
 // by byte, the checks of a header read, and the extended part built from a
 // create block.
 #include <cstring>
+#include <fstream>
 #include <string>
 #include <vector>
 
@@ -366,6 +367,57 @@ TEST_F(HeaderTest, MembersMustBeFreeAndHostsGetTheirDirectory)
     EXPECT_EQ(hdr_superrole(dir), 6);
     EXPECT_EQ(hget32(dir, hdroff::kHdrPos), 0x400u);
     EXPECT_EQ(hdr_filemode(dir), 0x001);
+}
+
+// Headers no file of this engine can hold are refused with 13 before the
+// read links or takes anything: index members together with a superfile
+// host's directory (both would take the FCB after the host's), a standard
+// header read above 4 GB (it has no high word to keep the position with),
+// and the memory-file bit in a header read from disk.
+TEST_F(HeaderTest, HeadersNoFileCanHoldAreRefused)
+{
+    Header both;
+    both.file_type = 1;
+    both.members = 2;
+    both.super_role = 1;
+    both.dir_pos = 0x400;
+    FCB* a = file_with(1, hdrcodec::encode(both));
+    EXPECT_EQ(kvreadhdr(a, 1), 13);
+    EXPECT_EQ(a->nextmbr, nullptr);
+    EXPECT_TRUE(a->host == nullptr || a->host == a);
+    for (int16_t n : {2, 3}) {
+        const FCB* m = inst().fcb_table[n];
+        EXPECT_TRUE(m == nullptr || (m->first == nullptr && m->status == kFcbFree)) << n;
+    }
+    // either alone is read as before
+    both.super_role = 0;
+    FCB* b = file_with(4, hdrcodec::encode(both));
+    EXPECT_EQ(kvreadhdr(b, 1), 0);
+    EXPECT_EQ(b->nextmbr, inst().fcb_table[5]);
+
+    Header mem;
+    mem.format = 0x91;
+    mem.xmode_bits = 0x02;
+    mem.xmode = 0x80000002u;
+    FCB* c = file_with(7, hdrcodec::encode(mem));
+    EXPECT_EQ(kvreadhdr(c, 0), 13);
+    EXPECT_FALSE(fcb_is_memfile(c));   // the close after the failed open still closes a file
+
+    // a standard header 0x200 bytes above 4 GB: its own position field
+    // holds the low word, which is all it can hold
+    const uint64_t at = 0x100000000ull + 0x200;
+    Header high;
+    high.hdr_pos = 0x200;
+    const std::vector<uint8_t> image = hdrcodec::encode(high);
+    ASSERT_EQ(image.size(), 128u);
+    {
+        std::ofstream out(path(name(8)), std::ios::binary);
+        out.seekp(static_cast<std::streamoff>(at));
+        out.write(reinterpret_cast<const char*>(image.data()), static_cast<std::streamsize>(image.size()));
+    }
+    FCB* d = open_fcb(8, name(8), false);
+    hset64(d, hdroff::kHdrPos, at);
+    EXPECT_EQ(kvreadhdr(d, 0), 13);
 }
 
 // Initialisation at create clears the named words and the high words of

@@ -195,6 +195,16 @@ TEST_F(NodeEntries, EveryLayoutExpandsRandomKeySetsToTheBuildersKeys)
             ASSERT_NE(b, nullptr);
             ASSERT_EQ(b->hdr.nodsiz, n.entries.size());
             ASSERT_EQ(b->bytesused, idxbuild::encode_entries(g, n).size());
+            // the builder's own reading of the node (the fuzz targets' oracle)
+            // gives back what it was built from
+            const std::vector<uint8_t> stored = idxbuild::encode_entries(g, n);
+            const idxbuild::Decoded back =
+                idxbuild::decode_entries(g, c.leaf, stored.data(), stored.size(), n.entries.size());
+            ASSERT_TRUE(back.whole);
+            for (size_t i = 0; i < n.entries.size(); ++i) {
+                ASSERT_EQ(back.entries[i].key, n.entries[i].key) << i;
+                ASSERT_EQ(back.entries[i].ptr, c.leaf && c.dup ? 0 : n.entries[i].ptr) << i;
+            }
 
             const int count = static_cast<int>(n.entries.size());
             std::vector<int> order;

@@ -616,6 +616,7 @@ TEST_F(NodePool, EntriesClaimedPastTheOverflowRoomAreRefused)
     }
     ASSERT_EQ(off, room);
     b->hdr.nodsiz = static_cast<uint16_t>(count + 1);
+    b->bytesused = room + 1034;   // the bytes used claim the last entry too
     EXPECT_NE(kvkeyptr(b, count), nullptr);
     EXPECT_EQ(kvkeyptr(b, count + 1), nullptr);
     EXPECT_EQ(inst().uerr_cod, 527);
@@ -834,6 +835,121 @@ TEST_F(NodePool, FirstNodeAndEntryCount)
     EXPECT_EQ(hget64(&f, hdroff::kEntries), 0xFFFFFFFEull);
     EXPECT_EQ(kvbytepos(reinterpret_cast<const uint8_t*>("abc"), 'c', 3), 3);
     EXPECT_EQ(kvbytepos(reinterpret_cast<const uint8_t*>("abc"), 'z', 3), 0);
+}
+
+// A node read from the file keeps within its limits: its bytes used within
+// its capacity (a leaf's up to its high key, a non-leaf node's up to the
+// node's end) and its count within its entry limit (a leaf's node-space
+// figure, node size / 4 for a non-leaf node). One past either is
+// corruption: 527, the index marked for rebuild, the buffer given back. A
+// deleted node has no entries to hold to them.
+TEST_F(NodePool, NodesReadBeyondTheirLimitsAreRefused)
+{
+    // 2048-byte nodes, 8-byte keys, 4-byte pointers: a leaf's high key at
+    // 2020, 2030 usable bytes, 512 entries at most
+    struct Case {
+        const char* what;
+        bool leaf, deleted;
+        int32_t count, bytes;
+        uint16_t want;
+    };
+    const Case cases[] = {
+        {"leaf bytes up to its high key", true, false, -1, 2020, 0},
+        {"leaf bytes into its high key", true, false, -1, 2021, 527},
+        {"leaf count at the node-space figure", true, false, 512, -1, 0},
+        {"leaf count past the node-space figure", true, false, 513, -1, 527},
+        {"non-leaf bytes up to the node's end", false, false, -1, 2030, 0},
+        {"non-leaf bytes past the node's end", false, false, -1, 2031, 527},
+        {"non-leaf count at node size / 4", false, false, 512, -1, 0},
+        {"non-leaf count past node size / 4", false, false, 513, -1, 527},
+        {"deleted node", true, true, 0, 4000, 0},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        begin(3);
+        Geometry g;
+        Node n = node_at(2048, 0, c.deleted ? 0xFFFFFFFFu : 0, c.leaf);
+        if (!c.deleted) n.entries = {{4096, key_of("A", 8)}, {6144, key_of("B", 8)}};
+        n.count = c.count;
+        n.bytes_used = c.bytes;
+        FCB* f = index(idxbuild::index_header(g), g, {n});
+        NodeBuffer* b = kvgetnod(kNodeNoMarks, 0, 2048, f);
+        EXPECT_EQ(inst().uerr_cod, c.want);
+        if (c.want == 0) {
+            EXPECT_NE(b, nullptr);
+            EXPECT_NE(f->hdr[hdroff::kUpdFlag], 'R');
+        } else {
+            EXPECT_EQ(b, nullptr);
+            EXPECT_EQ(f->hdr[hdroff::kUpdFlag], 'R');
+            EXPECT_EQ(inst().node_buffers_in_use, 0u);
+            EXPECT_TRUE(log_has("Node beyond its limits"));
+        }
+        recorder_.reset();
+    }
+}
+
+// The entries of slots 1 .. count lie within the bytes used: a slot that
+// the count claims and the bytes used do not hold is refused with 527
+// (else it would serve the bytes another node left in the buffer), while
+// the place after the last entry, count + 1, is still given.
+TEST_F(NodePool, SlotsPastTheBytesUsedAreRefused)
+{
+    for (uint8_t flags : {uint8_t{0}, uint8_t{0xC}}) {
+        SCOPED_TRACE(testing::Message() << "key flags " << int(flags));
+        begin(1);
+        Geometry g;
+        g.key_flags = flags;
+        Node full = node_at(2048, 0, 0, true);
+        for (char c : {'A', 'B', 'C', 'D'}) full.entries.push_back({static_cast<uint64_t>(c), key_of(std::string(1, c), 8)});
+        Node shorter = full;
+        shorter.pos = 4096;
+        Node two = shorter;
+        two.entries.resize(2);
+        shorter.bytes_used = static_cast<int32_t>(idxbuild::encode_entries(g, two).size());
+        FCB* f = index(idxbuild::index_header(g), g, {full, shorter});
+        // the one buffer holds the full node first, and keeps its bytes
+        NodeBuffer* b = kvgetnod(0, 0, 2048, f);
+        ASSERT_NE(b, nullptr);
+        ASSERT_NE(kvkeyptr(b, 4), nullptr);
+        b = kvgetnod(0, 0, 4096, f);
+        ASSERT_NE(b, nullptr);
+        ASSERT_EQ(b->hdr.nodsiz, 4);
+        for (int slot : {1, 2}) {
+            const uint8_t* k = kvkeyptr(b, slot);
+            ASSERT_NE(k, nullptr) << slot;
+            EXPECT_EQ(k[0], 'A' + slot - 1);
+        }
+        for (int slot : {3, 4, 6}) {
+            EXPECT_EQ(kvkeyptr(b, slot), nullptr) << slot;
+            EXPECT_EQ(inst().uerr_cod, 527);
+        }
+        EXPECT_NE(kvkeyptr(b, 5), nullptr);   // the place after the last entry
+        EXPECT_EQ(f->hdr[hdroff::kUpdFlag], 'R');
+        recorder_.reset();
+    }
+}
+
+// A node's first entry shares nothing with an entry before it: a leading
+// count there is corruption, not a count to be taken as 0.
+TEST_F(NodePool, ALeadingCountOnTheFirstEntryIsCorruption)
+{
+    Geometry g;
+    g.key_flags = 0x4;
+    Node n = node_at(2048, 0, 0, true);
+    n.count = 1;
+    n.raw_keys = {1, 0, 0, 0, 1, 'B', 'B', 'B', 'B', 'B', 'B', 'B'};   // pointer 1, L 1, 7 bytes
+    Node good = node_at(4096, 0, 0, true);
+    good.entries = {{1, key_of("AB", 8)}, {2, key_of("AC", 8)}};
+    FCB* f = index(idxbuild::index_header(g), g, {n, good});
+    NodeBuffer* ok = kvgetnod(0, 0, 4096, f);
+    ASSERT_NE(ok, nullptr);
+    ASSERT_NE(kvkeyptr(ok, 2), nullptr);   // a leading count after the first entry
+    NodeBuffer* b = kvgetnod(0, 0, 2048, f);
+    ASSERT_NE(b, nullptr);
+    EXPECT_EQ(kvkeyptr(b, 1), nullptr);
+    EXPECT_EQ(inst().uerr_cod, 527);
+    EXPECT_TRUE(log_has("First entry with a leading count 1"));
+    EXPECT_EQ(f->hdr[hdroff::kUpdFlag], 'R');
 }
 
 }  // namespace

@@ -217,4 +217,69 @@ Header decode(const std::vector<uint8_t>& b)
     return h;
 }
 
+std::vector<Header> sample_headers()
+{
+    Header data;
+    data.format = 0x81;
+    data.features = 0xAF;
+    data.reclen = 64;
+    data.numrec = 0x7FF;
+    Header ext;
+    ext.format = 0x91;
+    ext.xmode_bits = 0x02;
+    ext.xmode = 0x02;
+    ext.features = 0x9AF;
+    ext.upd_counter = ext.upd_counter_copy = 5;
+    Header idx;
+    idx.format = 0xA1;
+    idx.xmode_bits = 0x42;
+    idx.xmode = 0x20000042;
+    idx.features = 0x9A8 | 0x100;
+    idx.file_type = 1;
+    idx.members = 1;
+    idx.node_size_code = 2048;
+    idx.key_len = 8;
+    idx.numrec = 0x0000000100000FFFull;
+    idx.upd_counter = idx.upd_counter_copy = 0x01000001;
+    return {data, ext, idx};
+}
+
+int16_t read_accept_code(const uint8_t* h, size_t size, bool* inconsistent, uint32_t supported)
+{
+    *inconsistent = false;
+    auto le16 = [](const uint8_t* p) { return static_cast<uint16_t>(p[0] | p[1] << 8); };
+    auto le32 = [](const uint8_t* p) {
+        return static_cast<uint32_t>(p[0]) | static_cast<uint32_t>(p[1]) << 8 |
+               static_cast<uint32_t>(p[2]) << 16 | static_cast<uint32_t>(p[3]) << 24;
+    };
+    if (size < 128) return 36;
+    if (le32(h + 80) != 0) return std::memcmp(h, "QZ!SEGM", 8) == 0 ? 696 : 13;
+    const uint16_t type = le16(h + 64), members = le16(h + 68), role = le16(h + 92);
+    const uint16_t code = le16(h + 42), format = le16(h + 40);
+    const uint32_t features = le32(h + 100);
+    const bool ext = (le16(h + 98) & 0x4A) != 0;
+    const uint8_t* x = nullptr;
+    if (ext) {
+        const size_t xbytes = (features & 0x100) ? 384 : 128;
+        if (size < 128 + xbytes) return 36;
+        x = h + 128;
+        if (le32(x + 80) != 0) return 13;
+        if (le32(x + 48) & 0x80000000u) return 13;
+        *inconsistent = le32(h + 108) != le32(x + 108);
+    }
+    const bool index_host = type == 1 && le16(h + 70) == 0 && members > 0;
+    if (index_host && role == 1) return 13;
+    if (index_host && members > 127) return 23;
+    if (type > 2 || role > 6 || (type != 1 && members != 0)) return 13;
+    if (code > 127) {
+        const bool fits = (role & 2) ? (code + 18) % 128 == 0 || (code + 22) % 128 == 0 : code % 128 == 0;
+        if (!fits) return 13;
+    }
+    const bool a1 = x != nullptr && (le32(x + 48) & 0x20000000u) != 0;
+    if (!(ext ? (format == 0x91 && !a1) || (format == 0xA1 && a1) : format == 0x81)) return 672;
+    if (features & ~supported) return 744;
+    if (ext && std::memcmp(x + 84, "6556", 4) != 0) return 673;
+    return 0;
+}
+
 }  // namespace hdrcodec

@@ -7,6 +7,7 @@
 // inverse. Fields the tables leave unnamed are zero on encode.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 #include <vector>
 
@@ -62,5 +63,22 @@ std::vector<uint8_t> encode(const Header& h, bool big_endian = false);
 // Decodes an image of at least 128 bytes (and the extended part when the
 // image carries it).
 Header decode(const std::vector<uint8_t>& image);
+
+// Three valid headers the reader accepts at position 0: a standard data
+// file, an extended data file with a 128-byte part, and an index with one
+// further member, 8-byte offsets and a 384-byte part in the A1 format.
+std::vector<Header> sample_headers();
+
+// What reading a header from the first bytes of a file (at position 0, into
+// a table whose next FCBs are free, expecting an index) and then accepting
+// it give, from the header rules alone: a short read 36; the header's
+// position 13 (696 for a segment file's mark); the extended part's position
+// or the memory-file x-mode bit 13; index members together with a
+// superfile host's directory 13; more than 127 members 23; then validity 13
+// or 672, unsupported features (outside `supported`) 744, the mark 673.
+// `inconsistent` tells whether the update counter and its copy differ (the
+// read logs it and goes on).
+int16_t read_accept_code(const uint8_t* file, size_t size, bool* inconsistent,
+                         uint32_t supported = 0x1827FFFF);
 
 }  // namespace hdrcodec

@@ -109,6 +109,63 @@ std::vector<uint8_t> encode_node(const Geometry& g, const Node& n)
     return b;
 }
 
+Decoded decode_entries(const Geometry& g, bool leaf, const uint8_t* keys, size_t bytes_used,
+                       size_t count)
+{
+    Decoded out;
+    const bool with_ptr = !(leaf && g.dup);
+    const uint32_t p = g.ptr();
+    const uint32_t k = g.key_len;
+    const uint32_t tail = g.dup ? p : 0;
+    const uint32_t part = k - tail;
+    const uint32_t c = g.unit;
+    const bool lead_counts = (g.key_flags & 0x4) != 0;
+    const bool trail_counts = (g.key_flags & 0x8) != 0;
+    size_t at = 0;
+    auto le32 = [&](size_t off) {
+        return static_cast<uint64_t>(keys[off]) | static_cast<uint64_t>(keys[off + 1]) << 8 |
+               static_cast<uint64_t>(keys[off + 2]) << 16 | static_cast<uint64_t>(keys[off + 3]) << 24;
+    };
+    std::vector<uint8_t> prev;
+    for (size_t n = 0; n < count; ++n) {
+        Entry e;
+        if (with_ptr) {
+            if (at + p > bytes_used) return out;
+            e.ptr = g.huge ? (le32(at) << 32) | le32(at + 4) : le32(at);
+            at += p;
+        }
+        if (!(g.key_flags & 0xC)) {
+            if (at + k > bytes_used) return out;
+            e.key.assign(keys + at, keys + at + k);
+            at += k;
+        } else {
+            uint64_t lead = 0;
+            uint64_t trail = 0;
+            if (lead_counts) {
+                if (at + 1 > bytes_used) return out;
+                lead = static_cast<uint64_t>(keys[at++]) * c;
+            }
+            if (trail_counts) {
+                if (at + 1 > bytes_used) return out;
+                trail = static_cast<uint64_t>(keys[at++]) * c;
+            }
+            if (n == 0 && lead != 0) return out;
+            if (lead + trail > part) return out;
+            const size_t middle = part - static_cast<size_t>(lead + trail);
+            if (at + middle + tail > bytes_used) return out;
+            e.key.assign(prev.begin(), prev.begin() + static_cast<std::ptrdiff_t>(lead));
+            e.key.insert(e.key.end(), keys + at, keys + at + middle);
+            e.key.insert(e.key.end(), static_cast<size_t>(trail), g.pad);
+            e.key.insert(e.key.end(), keys + at + middle, keys + at + middle + tail);
+            at += middle + tail;
+        }
+        prev = e.key;
+        out.entries.push_back(std::move(e));
+    }
+    out.whole = true;
+    return out;
+}
+
 hdrcodec::Header index_header(const Geometry& g)
 {
     hdrcodec::Header h;

@@ -61,6 +61,19 @@ std::vector<uint8_t> encode_entries(const Geometry& g, const Node& n);
 std::vector<uint8_t> encode_node(const Geometry& g, const Node& n);
 // A header suited to the geometry (file type 1), to adjust before building.
 hdrcodec::Header index_header(const Geometry& g);
+// A reading of a node's key area written from the entry layouts alone:
+// the entries of slots 1 .. count, each with its pointer (0 where the
+// layout has none) and its full key. The reading stops at the first entry
+// that does not lie whole within the bytes used, or whose counts are
+// corrupt (a leading count on the first entry, counts beyond the key);
+// `whole` tells whether all count entries were read.
+struct Decoded {
+    std::vector<Entry> entries;
+    bool whole = false;
+};
+Decoded decode_entries(const Geometry& g, bool leaf, const uint8_t* keys, size_t bytes_used,
+                       size_t count);
+
 // The file: header image at 0, nodes at their positions, zeros elsewhere, at
 // least `size` bytes long.
 std::string build_file(const hdrcodec::Header& h, const Geometry& g, const std::vector<Node>& nodes,
