@@ -93,8 +93,10 @@ bool can_start(const uint8_t* node, char c)
 // Enters the node matcher at node for the current position: the memo's
 // answer when it has one, the depth limit, and the memo's record of a
 // failure. The continuation of a group's OPEN or CLOSE skips the memo
-// (remember = false): it is the only way into that node, and the node that
-// led to the OPEN or CLOSE is remembered already.
+// (remember = false): it has no choice to make, and the walk from it meets
+// the next BRANCH or repeat, whose entries the memo keeps, before it can
+// come back to the same node, so every remembered entry still does its work
+// once.
 Outcome enter(RegexMatcher* rx, const uint8_t* node, bool remember = true)
 {
     RegexSearch* s = rx->search;
