@@ -81,6 +81,8 @@ int32_t kvdbMoneyToString(MoneyValue money, char* buffer, int32_t size)
 
 int32_t kvdbStringToMoney(const char* text, MoneyValue* out)
 {
+    if (out == nullptr)
+        return KVDBRET_NULLARG;
     int64_t value = 0;
     const int32_t code = kvReadScaled(text, 2, kMoneyMin, kMoneyMax, &value);
     return store(code, value, out);
