@@ -71,9 +71,9 @@ int32_t kvdbNumberRound(NumberValue* number, int32_t places);
 int32_t kvdbNumberDigitCounts(const NumberValue* number, int32_t* integerDigits,
                               int32_t* fractionDigits);
 
-// Plain text ('-0.05', '100'); when it does not fit size bytes with its
-// terminating zero: size - 1 asterisks below 9 bytes, else the scientific
-// form '1.234E+04' with the digits that fit. 0 in all three forms; 4038 for a
+// Plain text ('-0.05', '100') when it fits size bytes with its terminating
+// zero and one byte to spare; otherwise size - 1 asterisks below 9 bytes,
+// else the scientific form '1.234E+04' with the digits that fit. 0 in all three forms; 4038 for a
 // bad image or a sign/exponent byte whose low 7 bits exceed 126.
 int32_t kvdbNumberToString(const NumberValue* number, char* buffer, int32_t size);
 // White space, one "-" or "+", a run of digits with at most one point (at

@@ -192,7 +192,7 @@ void kvNumberToDecimal(const NumberParts& parts, NumberDecimal* decimal)
 {
     decimal->negative = parts.negative;
     decimal->count = 0;
-    decimal->point = 2 * parts.x;
+    decimal->point = parts.count == 0 ? 0 : 2 * parts.x;
     for (int i = 0; i < parts.count; ++i) {
         decimal->digit[decimal->count++] = static_cast<char>('0' + parts.digit[i] / 10);
         decimal->digit[decimal->count++] = static_cast<char>('0' + parts.digit[i] % 10);

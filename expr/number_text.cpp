@@ -143,7 +143,9 @@ int32_t kvdbNumberToString(const NumberValue* number, char* buffer, int32_t size
     kvNumberToDecimal(parts, &decimal);
     char plain[kNumberPlainMax];
     const size_t length = kvNumberPlainText(decimal, plain);
-    if (size > 0 && length < static_cast<size_t>(size)) {
+    // The plain form needs one byte to spare beyond its terminating zero:
+    // 12345.678 in 10 bytes is written '1.234E+04'.
+    if (size > 1 && length + 1 < static_cast<size_t>(size)) {
         std::memcpy(buffer, plain, length + 1);
     } else if (size < 9) {
         if (size > 0) {

@@ -176,7 +176,7 @@ def ref_str(v, size):
     if image[2] & 0x7F > 126:
         return OVERFLOW, None
     text = plain(v)
-    if len(text) + 1 <= size:
+    if len(text) + 2 <= size:
         return 0, text
     if size < 9:
         return 0, '*' * (size - 1)
