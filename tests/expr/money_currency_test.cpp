@@ -85,6 +85,16 @@ TEST(Money, ConversionsFromThePartsEdgeList)
     for (const TextCase& c : texts)
         EXPECT_EQ(run<MoneyValue>([&](MoneyValue* o) { return kvdbStringToMoney(c.text, o); }), c.want)
             << c.text;
+    // 1 MiB texts: the whole part saturates, leading zeros keep the value.
+    const std::string nines(1 << 20, '9');
+    const std::string zeros = std::string(1 << 20, '0') + "1.5";
+    EXPECT_EQ(run<MoneyValue>([&](MoneyValue* o) { return kvdbStringToMoney(nines.c_str(), o); }).code,
+              KVDBRET_OVERFLOW);
+    EXPECT_EQ(run<MoneyValue>([&](MoneyValue* o) { return kvdbStringToMoney(zeros.c_str(), o); }), money(0, 150));
+    EXPECT_EQ(run<CurrencyValue>([&](CurrencyValue* o) { return kvdbStringToCurrency(nines.c_str(), o); }).code,
+              KVDBRET_OVERFLOW);
+    EXPECT_EQ(run<CurrencyValue>([&](CurrencyValue* o) { return kvdbStringToCurrency(zeros.c_str(), o); }),
+              money(0, 15000));
     MoneyValue m = 0;
     EXPECT_EQ(kvdbStringToMoney(nullptr, &m), KVDBRET_NULLARG);
     EXPECT_EQ(kvdbStringToMoney("1", nullptr), KVDBRET_NULLARG);

@@ -90,9 +90,13 @@ def read_text(text):
 
 
 def operand(text):
-    code, image = read_text(text)
-    assert code == 0, text
-    return value_of(image)
+    """The value of an operand text the driver reads (always representable)."""
+    v = Decimal(text)
+    if v == 0:
+        return Decimal(0)
+    v = on_grid(v, base100_exponent(v), ROUND_DOWN)
+    assert -64 <= base100_exponent(v) <= 63, text
+    return v
 
 
 def value_of(image):
