@@ -166,13 +166,11 @@ int32_t kvdbNumberRound(NumberValue* number, int32_t places)
         return KVDBRET_NULLARG;
     if (places < 0)
         return KVDBRET_BADPRECISION;
-    NumberParts parts;
-    if (const int32_t code = kvNumberDecode(number, &parts); code != KVDBRET_OK)
-        return code;
     NumberDecimal d;
-    kvNumberToDecimal(parts, &d);
+    if (const int32_t code = kvNumberDecimalOf(number, &d); code != KVDBRET_OK)
+        return code;
     if (d.count - d.point <= places)
-        return kvNumberEncode(parts, number);
+        return kvdbNumberNormalize(number);
     // Digits up to the places-th decimal stay; the next one decides.
     const int64_t keep = d.point + places;
     if (keep < 0)

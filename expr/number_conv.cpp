@@ -17,26 +17,16 @@ namespace {
 
 constexpr int32_t kValueText = 128;
 
-// The number's plain text, or 4060 for a bad image.
-int32_t plainText(const NumberValue* number, char text[kNumberPlainMax])
-{
-    NumberParts parts;
-    if (const int32_t code = kvNumberDecode(number, &parts); code != KVDBRET_OK)
-        return code;
-    NumberDecimal decimal;
-    kvNumberToDecimal(parts, &decimal);
-    kvNumberPlainText(decimal, text);
-    return KVDBRET_OK;
-}
-
 template <typename Value, typename Reader>
 int32_t throughText(const NumberValue* number, Value* out, Reader read)
 {
     if (number == nullptr || out == nullptr)
         return KVDBRET_NULLARG;
-    char text[kNumberPlainMax];
-    if (const int32_t code = plainText(number, text); code != KVDBRET_OK)
+    NumberDecimal decimal;
+    if (const int32_t code = kvNumberDecimalOf(number, &decimal); code != KVDBRET_OK)
         return code;
+    char text[kNumberPlainMax];
+    kvNumberPlainText(decimal, text);
     return read(text, out);
 }
 

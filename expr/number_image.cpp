@@ -205,6 +205,15 @@ void kvNumberToDecimal(const NumberParts& parts, NumberDecimal* decimal)
         --decimal->count;
 }
 
+int32_t kvNumberDecimalOf(const NumberValue* in, NumberDecimal* decimal)
+{
+    NumberParts parts;
+    if (const int32_t code = kvNumberDecode(in, &parts); code != KVDBRET_OK)
+        return code;
+    kvNumberToDecimal(parts, decimal);
+    return KVDBRET_OK;
+}
+
 int32_t kvNumberFromDecimal(bool negative, const char* digits, size_t count, int64_t point,
                             NumberValue* out)
 {

@@ -40,6 +40,8 @@ int32_t kvNumberEncode(NumberParts parts, NumberValue* out);
 void kvNumberCanonical(NumberParts* parts);
 
 void kvNumberToDecimal(const NumberParts& parts, NumberDecimal* decimal);
+// An image straight to its decimal digits; 4060 as kvNumberDecode.
+int32_t kvNumberDecimalOf(const NumberValue* in, NumberDecimal* decimal);
 // The digits ('0'..'9', leading zeros allowed) times 10^point as 0.digits,
 // cut toward zero to the 16 base-100 digits below its first non-zero one.
 int32_t kvNumberFromDecimal(bool negative, const char* digits, size_t count, int64_t point,

@@ -136,11 +136,9 @@ int32_t kvdbNumberToString(const NumberValue* number, char* buffer, int32_t size
 {
     if (number == nullptr || buffer == nullptr)
         return KVDBRET_NULLARG;
-    NumberParts parts;
-    if ((number->signExponent & 0x7F) > 126 || kvNumberDecode(number, &parts) != KVDBRET_OK)
-        return KVDBRET_OVERFLOW;
     NumberDecimal decimal;
-    kvNumberToDecimal(parts, &decimal);
+    if ((number->signExponent & 0x7F) > 126 || kvNumberDecimalOf(number, &decimal) != KVDBRET_OK)
+        return KVDBRET_OVERFLOW;
     char plain[kNumberPlainMax];
     const size_t length = kvNumberPlainText(decimal, plain);
     // The plain form needs one byte to spare beyond its terminating zero:
@@ -227,11 +225,9 @@ int32_t kvdbNumberDigitCounts(const NumberValue* number, int32_t* integerDigits,
 {
     if (number == nullptr || integerDigits == nullptr || fractionDigits == nullptr)
         return KVDBRET_NULLARG;
-    NumberParts parts;
-    if (const int32_t code = kvNumberDecode(number, &parts); code != KVDBRET_OK)
-        return code;
     NumberDecimal d;
-    kvNumberToDecimal(parts, &d);
+    if (const int32_t code = kvNumberDecimalOf(number, &d); code != KVDBRET_OK)
+        return code;
     *integerDigits = static_cast<int32_t>(d.point > 0 ? d.point : 0);
     *fractionDigits = static_cast<int32_t>(d.count > d.point ? d.count - d.point : 0);
     return KVDBRET_OK;
