@@ -1,0 +1,11 @@
+# The line driver of the reference checks and the check itself: a Python
+# script feeds it seeded random operations and checks every answer with
+# Python's decimal arithmetic. KV_REF_SEED and KV_REF_COUNT (cases per
+# operation) come from the environment.
+add_executable(kv_value_driver ${entry}/reference/value_driver.cpp)
+target_link_libraries(kv_value_driver PRIVATE kvengine)
+find_package(Python3 COMPONENTS Interpreter)
+if(Python3_Interpreter_FOUND)
+  add_test(NAME expr_reference_values
+           COMMAND ${Python3_EXECUTABLE} ${entry}/reference/check_values.py $<TARGET_FILE:kv_value_driver>)
+endif()

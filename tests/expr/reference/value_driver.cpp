@@ -1,0 +1,233 @@
+// Line driver for the reference checks: reads one operation per line,
+// "name arg...", and answers one line "code result" per operation (the result
+// left out when the code is not 0). Arguments are separated by blanks; an
+// argument "x:HEX" stands for the bytes the hex digits spell, so texts with
+// blanks pass too. Numbers go in as texts read by kvdbStringToNumber and
+// come out as the hex of their 20-byte image. New operations are one more
+// row of the table.
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <iostream>
+#include <string>
+#include <vector>
+
+#include "expr/currency.h"
+#include "expr/intconv.h"
+#include "expr/money.h"
+#include "expr/number.h"
+#include "expr/value_codes.h"
+
+namespace {
+
+using Args = std::vector<std::string>;
+
+struct Answer {
+    int32_t code = 0;
+    std::string result;
+};
+
+std::string hexImage(const NumberValue& n)
+{
+    static const char* hex = "0123456789abcdef";
+    const auto* bytes = reinterpret_cast<const unsigned char*>(&n);
+    std::string s;
+    for (size_t i = 0; i < sizeof n; ++i) {
+        s += hex[bytes[i] >> 4];
+        s += hex[bytes[i] & 15];
+    }
+    return s;
+}
+
+NumberValue number(const std::string& text)
+{
+    NumberValue n{};
+    if (kvdbStringToNumber(text.c_str(), &n) != 0) {
+        std::fprintf(stderr, "driver: bad number operand '%s'\n", text.c_str());
+        std::exit(2);
+    }
+    return n;
+}
+
+int64_t i64(const std::string& s) { return std::strtoll(s.c_str(), nullptr, 10); }
+double f64(const std::string& s) { return std::strtod(s.c_str(), nullptr); }
+
+Answer numberAnswer(int32_t code, const NumberValue& n) { return {code, code == 0 ? hexImage(n) : ""}; }
+Answer intAnswer(int32_t code, long long v) { return {code, code == 0 ? std::to_string(v) : ""}; }
+Answer uintAnswer(int32_t code, unsigned long long v) { return {code, code == 0 ? std::to_string(v) : ""}; }
+
+template <int32_t (*Op)(const NumberValue*, const NumberValue*, NumberValue*)>
+Answer numberBinary(const Args& a)
+{
+    const NumberValue x = number(a[0]);
+    const NumberValue y = number(a[1]);
+    NumberValue r{};
+    return numberAnswer(Op(&x, &y, &r), r);
+}
+
+template <typename T, int32_t (*Op)(const NumberValue*, T*)>
+Answer numberTo(const Args& a)
+{
+    const NumberValue x = number(a[0]);
+    T v{};
+    const int32_t code = Op(&x, &v);
+    if constexpr (std::is_unsigned_v<T>)
+        return uintAnswer(code, v);
+    else
+        return intAnswer(code, v);
+}
+
+template <typename T, int32_t (*Op)(T, T, T*)>
+Answer fixedBinary(const Args& a)
+{
+    T r{};
+    const int32_t code = Op(static_cast<T>(i64(a[0])), static_cast<T>(i64(a[1])), &r);
+    return intAnswer(code, r);
+}
+
+struct Operation {
+    const char* name;
+    size_t argc;
+    Answer (*run)(const Args&);
+};
+
+const Operation kOperations[] = {
+    {"num.text", 1, [](const Args& a) {
+         NumberValue r{};
+         const int32_t code = kvdbStringToNumber(a[0].c_str(), &r);
+         return numberAnswer(code, r);
+     }},
+    {"num.add", 2, numberBinary<kvdbNumberAdd>},
+    {"num.sub", 2, numberBinary<kvdbNumberSub>},
+    {"num.mul", 2, numberBinary<kvdbNumberMul>},
+    {"num.div", 2, numberBinary<kvdbNumberDiv>},
+    {"num.round", 2, [](const Args& a) {
+         NumberValue r = number(a[0]);
+         return numberAnswer(kvdbNumberRound(&r, static_cast<int32_t>(i64(a[1]))), r);
+     }},
+    {"num.cmp", 2, [](const Args& a) {
+         const NumberValue x = number(a[0]);
+         const NumberValue y = number(a[1]);
+         const int bytes = std::memcmp(&x.signExponent, &y.signExponent, 17);
+         return Answer{0, std::to_string(kvdbNumberCompare(&x, &y)) + " " +
+                              std::to_string(bytes < 0 ? -1 : (bytes > 0 ? 1 : 0))};
+     }},
+    {"num.str", 2, [](const Args& a) {
+         const NumberValue x = number(a[0]);
+         std::vector<char> buffer(256, '#');
+         const int32_t code = kvdbNumberToString(&x, buffer.data(), static_cast<int32_t>(i64(a[1])));
+         return Answer{code, code == 0 ? std::string(buffer.data()) : ""};
+     }},
+    {"num.float", 1, [](const Args& a) {
+         NumberValue r{};
+         const int32_t code = kvdbFloatToNumber(f64(a[0]), &r);
+         return numberAnswer(code, r);
+     }},
+    {"num.tofloat", 1, [](const Args& a) {
+         const NumberValue x = number(a[0]);
+         double v = 0;
+         const int32_t code = kvdbNumberToFloat(&x, &v);
+         char text[40];
+         std::snprintf(text, sizeof text, "%.17g", v);
+         return Answer{code, code == 0 ? text : ""};
+     }},
+    {"num.tolong", 1, numberTo<int32_t, kvdbNumberToLong>},
+    {"num.tobigint", 1, numberTo<int64_t, kvdbNumberToBigInt>},
+    {"num.toubigint", 1, numberTo<uint64_t, kvdbNumberToUBigInt>},
+    {"num.tomoney", 1, numberTo<MoneyValue, kvdbNumberToMoney>},
+    {"num.tocurrency", 1, numberTo<CurrencyValue, kvdbNumberToCurrency>},
+    {"num.frombigint", 1, [](const Args& a) {
+         NumberValue r{};
+         const int32_t code = kvdbBigIntToNumber(i64(a[0]), &r);
+         return numberAnswer(code, r);
+     }},
+    {"money.add", 2, fixedBinary<MoneyValue, kvdbMoneyAdd>},
+    {"money.sub", 2, fixedBinary<MoneyValue, kvdbMoneySub>},
+    {"money.mul", 2, fixedBinary<MoneyValue, kvdbMoneyMul>},
+    {"money.div", 2, fixedBinary<MoneyValue, kvdbMoneyDiv>},
+    {"money.fromfloat", 1, [](const Args& a) {
+         MoneyValue r = 0;
+         const int32_t code = kvdbFloatToMoney(f64(a[0]), &r);
+         return intAnswer(code, r);
+     }},
+    {"money.text", 1, [](const Args& a) {
+         MoneyValue r = 0;
+         const int32_t code = kvdbStringToMoney(a[0].c_str(), &r);
+         return intAnswer(code, r);
+     }},
+    {"cur.add", 2, fixedBinary<CurrencyValue, kvdbCurrencyAdd>},
+    {"cur.sub", 2, fixedBinary<CurrencyValue, kvdbCurrencySub>},
+    {"cur.mul", 2, fixedBinary<CurrencyValue, kvdbCurrencyMul>},
+    {"cur.div", 2, fixedBinary<CurrencyValue, kvdbCurrencyDiv>},
+    {"cur.fromfloat", 1, [](const Args& a) {
+         CurrencyValue r = 0;
+         const int32_t code = kvdbFloatToCurrency(f64(a[0]), &r);
+         return intAnswer(code, r);
+     }},
+    {"cur.text", 1, [](const Args& a) {
+         CurrencyValue r = 0;
+         const int32_t code = kvdbStringToCurrency(a[0].c_str(), &r);
+         return intAnswer(code, r);
+     }},
+    {"bigint.fromfloat", 1, [](const Args& a) {
+         int64_t r = 0;
+         const int32_t code = kvdbFloatToBigInt(f64(a[0]), &r);
+         return intAnswer(code, r);
+     }},
+    {"bigint.text", 1, [](const Args& a) {
+         int64_t r = 0;
+         const int32_t code = kvdbStringToBigInt(a[0].c_str(), &r);
+         return intAnswer(code, r);
+     }},
+    {"ubigint.text", 1, [](const Args& a) {
+         uint64_t r = 0;
+         const int32_t code = kvdbStringToUBigInt(a[0].c_str(), &r);
+         return uintAnswer(code, r);
+     }},
+};
+
+std::string unescape(const std::string& arg)
+{
+    if (arg.rfind("x:", 0) != 0)
+        return arg;
+    std::string bytes;
+    for (size_t i = 2; i + 1 < arg.size(); i += 2)
+        bytes += static_cast<char>(std::stoi(arg.substr(i, 2), nullptr, 16));
+    return bytes;
+}
+
+} // namespace
+
+int main()
+{
+    std::ios::sync_with_stdio(false);
+    std::string line;
+    while (std::getline(std::cin, line)) {
+        Args words;
+        size_t at = 0;
+        while (at < line.size()) {
+            const size_t start = line.find_first_not_of(' ', at);
+            if (start == std::string::npos)
+                break;
+            const size_t end = std::min(line.find(' ', start), line.size());
+            words.push_back(unescape(line.substr(start, end - start)));
+            at = end;
+        }
+        if (words.empty())
+            continue;
+        const Operation* op = nullptr;
+        for (const Operation& candidate : kOperations)
+            if (words[0] == candidate.name)
+                op = &candidate;
+        if (op == nullptr || words.size() != op->argc + 1) {
+            std::fprintf(stderr, "driver: bad line '%s'\n", line.c_str());
+            return 2;
+        }
+        const Answer answer = op->run(Args(words.begin() + 1, words.end()));
+        std::cout << answer.code;
+        if (answer.code == 0)
+            std::cout << ' ' << answer.result;
+        std::cout << '\n';
+    }
+    return 0;
+}
