@@ -190,3 +190,6 @@ void kvShaFinal(uint8_t* digest, ShaContext* context)
     kvSecureZero(context, sizeof *context);
     context->digest_size = size;
 }
+
+bool kvShaUsesHardware() { return false; }
+void kvShaForcePortable(bool) {}

@@ -22,3 +22,10 @@ void kvShaUpdate(ShaContext* context, const void* data, uint32_t length);
 // Writes the 32- or 64-byte digest, then zeroes the buffer, the working
 // state and the bit count (the digest size stays).
 void kvShaFinal(uint8_t* digest, ShaContext* context);
+
+// Which SHA-256 compression runs: true for the processor's SHA instructions.
+// For tests and benchmarks: kvShaForcePortable(true) selects the portable
+// code until called with false (which returns to the instructions when they
+// are usable).
+bool kvShaUsesHardware();
+void kvShaForcePortable(bool force);
