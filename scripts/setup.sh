@@ -3,7 +3,8 @@
 # that are missing (Debian 12).
 set -euo pipefail
 # openssl is only a test tool: tests read the key files back with it.
-packages=(g++ cmake ninja-build libgtest-dev libbenchmark-dev zlib1g-dev openssl)
+# libssl-dev only for the benchmarks, which measure against its libcrypto.
+packages=(g++ cmake ninja-build libgtest-dev libbenchmark-dev zlib1g-dev openssl libssl-dev)
 missing=()
 for p in "${packages[@]}"; do
   dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q "install ok installed" || missing+=("$p")
