@@ -83,13 +83,29 @@ constexpr Tables kTables = make_tables();
 
 inline uint8_t b(uint32_t w, int k) { return uint8_t(w >> (8 * k)); }
 
+// One table round of one block: output column i takes row k of input
+// column i + k (encryption) or i - k (decryption), through the four
+// byte-position tables, then the round key.
+template <bool Encrypt>
+KV_ALWAYS_INLINE void table_round(const uint32_t (&tab)[4][256], uint32_t (&x)[4], const uint32_t* rk)
+{
+    constexpr int d = Encrypt ? 1 : 3;
+    const uint32_t in[4] = {x[0], x[1], x[2], x[3]};
+#pragma GCC unroll 4
+    for (int i = 0; i < 4; ++i)
+        x[i] = tab[0][b(in[i], 0)] ^ tab[1][b(in[(i + d) & 3], 1)] ^ tab[2][b(in[(i + 2) & 3], 2)] ^
+               tab[3][b(in[(i + 3 * d) & 3], 3)] ^ rk[i];
+}
+
 // The portable rounds over N blocks at once ("lanes"): the blocks are
 // independent, so their table loads overlap instead of waiting on each
 // other. T is the schedule itself (its copied tables) or the shared Tables;
 // both name the same arrays, so one base register reaches every table.
-template <int N, class T>
-KV_ALWAYS_INLINE void encrypt_lanes(const T& t, const uint32_t* rk, int rounds, uint32_t (&x)[N][4])
+template <bool Encrypt, int N, class T>
+KV_ALWAYS_INLINE void crypt_lanes(const T& t, const uint32_t* rk, int rounds, uint32_t (&x)[N][4])
 {
+    const auto& inner = Encrypt ? t.fwd : t.inv;
+    const auto& last = Encrypt ? t.fwd_last : t.inv_last;
 #pragma GCC unroll 4
     for (int l = 0; l < N; ++l)
 #pragma GCC unroll 4
@@ -98,55 +114,13 @@ KV_ALWAYS_INLINE void encrypt_lanes(const T& t, const uint32_t* rk, int rounds, 
     for (int r = 1; r < rounds; ++r) {
         rk += 4;
 #pragma GCC unroll 4
-        for (int l = 0; l < N; ++l) {
-            const uint32_t s0 = x[l][0], s1 = x[l][1], s2 = x[l][2], s3 = x[l][3];
-            x[l][0] = t.fwd[0][b(s0, 0)] ^ t.fwd[1][b(s1, 1)] ^ t.fwd[2][b(s2, 2)] ^ t.fwd[3][b(s3, 3)] ^ rk[0];
-            x[l][1] = t.fwd[0][b(s1, 0)] ^ t.fwd[1][b(s2, 1)] ^ t.fwd[2][b(s3, 2)] ^ t.fwd[3][b(s0, 3)] ^ rk[1];
-            x[l][2] = t.fwd[0][b(s2, 0)] ^ t.fwd[1][b(s3, 1)] ^ t.fwd[2][b(s0, 2)] ^ t.fwd[3][b(s1, 3)] ^ rk[2];
-            x[l][3] = t.fwd[0][b(s3, 0)] ^ t.fwd[1][b(s0, 1)] ^ t.fwd[2][b(s1, 2)] ^ t.fwd[3][b(s2, 3)] ^ rk[3];
-        }
+        for (int l = 0; l < N; ++l)
+            table_round<Encrypt>(inner, x[l], rk);
     }
     rk += 4;
-    const auto& L = t.fwd_last;
-#pragma GCC unroll 4
-    for (int l = 0; l < N; ++l) {
-        const uint32_t s0 = x[l][0], s1 = x[l][1], s2 = x[l][2], s3 = x[l][3];
-        x[l][0] = L[0][b(s0, 0)] ^ L[1][b(s1, 1)] ^ L[2][b(s2, 2)] ^ L[3][b(s3, 3)] ^ rk[0];
-        x[l][1] = L[0][b(s1, 0)] ^ L[1][b(s2, 1)] ^ L[2][b(s3, 2)] ^ L[3][b(s0, 3)] ^ rk[1];
-        x[l][2] = L[0][b(s2, 0)] ^ L[1][b(s3, 1)] ^ L[2][b(s0, 2)] ^ L[3][b(s1, 3)] ^ rk[2];
-        x[l][3] = L[0][b(s3, 0)] ^ L[1][b(s0, 1)] ^ L[2][b(s1, 2)] ^ L[3][b(s2, 3)] ^ rk[3];
-    }
-}
-
-template <int N, class T>
-KV_ALWAYS_INLINE void decrypt_lanes(const T& t, const uint32_t* rk, int rounds, uint32_t (&x)[N][4])
-{
 #pragma GCC unroll 4
     for (int l = 0; l < N; ++l)
-#pragma GCC unroll 4
-        for (int j = 0; j < 4; ++j)
-            x[l][j] ^= rk[j];
-    for (int r = 1; r < rounds; ++r) {
-        rk += 4;
-#pragma GCC unroll 4
-        for (int l = 0; l < N; ++l) {
-            const uint32_t s0 = x[l][0], s1 = x[l][1], s2 = x[l][2], s3 = x[l][3];
-            x[l][0] = t.inv[0][b(s0, 0)] ^ t.inv[1][b(s3, 1)] ^ t.inv[2][b(s2, 2)] ^ t.inv[3][b(s1, 3)] ^ rk[0];
-            x[l][1] = t.inv[0][b(s1, 0)] ^ t.inv[1][b(s0, 1)] ^ t.inv[2][b(s3, 2)] ^ t.inv[3][b(s2, 3)] ^ rk[1];
-            x[l][2] = t.inv[0][b(s2, 0)] ^ t.inv[1][b(s1, 1)] ^ t.inv[2][b(s0, 2)] ^ t.inv[3][b(s3, 3)] ^ rk[2];
-            x[l][3] = t.inv[0][b(s3, 0)] ^ t.inv[1][b(s2, 1)] ^ t.inv[2][b(s1, 2)] ^ t.inv[3][b(s0, 3)] ^ rk[3];
-        }
-    }
-    rk += 4;
-    const auto& L = t.inv_last;
-#pragma GCC unroll 4
-    for (int l = 0; l < N; ++l) {
-        const uint32_t s0 = x[l][0], s1 = x[l][1], s2 = x[l][2], s3 = x[l][3];
-        x[l][0] = L[0][b(s0, 0)] ^ L[1][b(s3, 1)] ^ L[2][b(s2, 2)] ^ L[3][b(s1, 3)] ^ rk[0];
-        x[l][1] = L[0][b(s1, 0)] ^ L[1][b(s0, 1)] ^ L[2][b(s3, 2)] ^ L[3][b(s2, 3)] ^ rk[1];
-        x[l][2] = L[0][b(s2, 0)] ^ L[1][b(s1, 1)] ^ L[2][b(s0, 2)] ^ L[3][b(s3, 3)] ^ rk[2];
-        x[l][3] = L[0][b(s3, 0)] ^ L[1][b(s2, 1)] ^ L[2][b(s1, 2)] ^ L[3][b(s0, 3)] ^ rk[3];
-    }
+        table_round<Encrypt>(last, x[l], rk);
 }
 
 // Calls f with the tables the schedule's blocks run on: its own copy when
@@ -166,9 +140,9 @@ KV_ALWAYS_INLINE void crypt_portable(const AesKeySchedule* s, bool encrypt, uint
     const int rounds = static_cast<int>(s->nk) + 6;
     with_tables(s, [&](const auto& t) {
         if (encrypt)
-            encrypt_lanes<N>(t, s->enc_keys, rounds, x);
+            crypt_lanes<true, N>(t, s->enc_keys, rounds, x);
         else
-            decrypt_lanes<N>(t, s->dec_keys, rounds, x);
+            crypt_lanes<false, N>(t, s->dec_keys, rounds, x);
     });
 }
 
