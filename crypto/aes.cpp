@@ -392,17 +392,24 @@ struct HwKeys {
     }
 };
 
-// One chain: each block waits for the one before, so only the chain's
-// latency counts.
-template <int Rounds, bool Reversed>
-KV_AESNI void cbc_encrypt_hw(const AesKeySchedule* s, uint8_t* p, size_t n, uint8_t* chain)
+// One chain, CBC encryption or OFB (the keystream E(chain), E(E(chain)),
+// ... XORed into the blocks): each block waits for the one before, so only
+// the chain's latency counts.
+template <int Rounds, bool Reversed, bool Ofb>
+KV_AESNI void chain_hw(const AesKeySchedule* s, uint8_t* p, size_t n, uint8_t* chain)
 {
     const HwKeys<Rounds> keys(s->enc_keys);
     const __m128i* k = keys.k;
     __m128i c = load(chain);
     for (size_t i = 0; i < n; ++i) {
-        c = hw_block<Rounds, true>(k, _mm_xor_si128(rev<Reversed>(load(p + 16 * i)), c));
-        store(p + 16 * i, rev<Reversed>(c));
+        const __m128i in = load(p + 16 * i);
+        if (Ofb) {
+            c = hw_block<Rounds, true>(k, c);
+            store(p + 16 * i, _mm_xor_si128(in, rev<Reversed>(c)));
+        } else {
+            c = hw_block<Rounds, true>(k, _mm_xor_si128(rev<Reversed>(in), c));
+            store(p + 16 * i, rev<Reversed>(c));
+        }
     }
     store(chain, c);
 }
@@ -469,20 +476,6 @@ KV_AESNI void cbc_encrypt_lanes_hw(const AesKeySchedule* s, uint8_t* data, size_
 #pragma GCC unroll 8
     for (int j = 0; j < W; ++j)
         store(chains + 16 * j, c[j]);
-}
-
-// The keystream blocks E(chain), E(E(chain)), ... over whole blocks.
-template <int Rounds, bool Reversed>
-KV_AESNI void ofb_hw(const AesKeySchedule* s, uint8_t* p, size_t n, uint8_t* chain)
-{
-    const HwKeys<Rounds> keys(s->enc_keys);
-    const __m128i* k = keys.k;
-    __m128i c = load(chain);
-    for (size_t i = 0; i < n; ++i) {
-        c = hw_block<Rounds, true>(k, c);
-        store(p + 16 * i, _mm_xor_si128(load(p + 16 * i), rev<Reversed>(c)));
-    }
-    store(chain, c);
 }
 
 // Calls f.template operator()<Rounds, Reversed>() for the schedule's key
@@ -655,7 +648,7 @@ void kvAesEcbBlocks(const AesKeySchedule* s, uint8_t* data, size_t n, bool encry
 void kvAesCbcEncryptBlocks(const AesKeySchedule* s, uint8_t* data, size_t n, uint8_t* chain,
                            bool reversed)
 {
-    if (use_hw() && by_shape(s, reversed, [&]<int R, bool Rev>() { cbc_encrypt_hw<R, Rev>(s, data, n, chain); }))
+    if (use_hw() && by_shape(s, reversed, [&]<int R, bool Rev>() { chain_hw<R, Rev, false>(s, data, n, chain); }))
         return;
     cbc_encrypt_portable(s, data, n, chain, reversed);
 }
@@ -685,7 +678,7 @@ void kvAesCbcEncryptUnits(const AesKeySchedule* s, uint8_t* data, size_t unit_bl
 
 void kvAesOfbBlocks(const AesKeySchedule* s, uint8_t* data, size_t n, uint8_t* chain, bool reversed)
 {
-    if (use_hw() && by_shape(s, reversed, [&]<int R, bool Rev>() { ofb_hw<R, Rev>(s, data, n, chain); }))
+    if (use_hw() && by_shape(s, reversed, [&]<int R, bool Rev>() { chain_hw<R, Rev, true>(s, data, n, chain); }))
         return;
     ofb_portable(s, data, n, chain, reversed);
 }
