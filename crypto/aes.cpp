@@ -378,28 +378,15 @@ KV_AESNI void ecb_hw(const AesKeySchedule* s, uint8_t* p, size_t n)
         store(p + 16 * i, rev<Reversed>(hw_block<Rounds, Encrypt>(k, rev<Reversed>(load(p + 16 * i)))));
 }
 
-// The round keys copied to locals (registers, as far as they go): the
-// stores of a one-chain loop could alias the schedule, so loads from it
-// would stay in the loop.
-template <int Rounds>
-struct HwKeys {
-    __m128i k[Rounds + 1];
-    KV_AESNI_INLINE explicit HwKeys(const uint32_t* words)
-    {
-#pragma GCC unroll 15
-        for (int r = 0; r <= Rounds; ++r)
-            k[r] = _mm_loadu_si128(hw_keys(words) + r);
-    }
-};
-
 // One chain, CBC encryption or OFB (the keystream E(chain), E(E(chain)),
 // ... XORed into the blocks): each block waits for the one before, so only
 // the chain's latency counts.
 template <int Rounds, bool Reversed, bool Ofb>
 KV_AESNI void chain_hw(const AesKeySchedule* s, uint8_t* p, size_t n, uint8_t* chain)
 {
-    const HwKeys<Rounds> keys(s->enc_keys);
-    const __m128i* k = keys.k;
+    // The round keys are read from the schedule at every block (the loads
+    // are off the chain's path); copies would leave key material behind.
+    const __m128i* k = hw_keys(s->enc_keys);
     __m128i c = load(chain);
     for (size_t i = 0; i < n; ++i) {
         const __m128i in = load(p + 16 * i);
