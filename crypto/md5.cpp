@@ -37,22 +37,31 @@ KV_ALWAYS_INLINE uint32_t rotl(uint32_t x, int n) { return (x << n) | (x >> (32 
 // the caller passes them shifted by one each step, so a step changes only a.
 KV_ALWAYS_INLINE void step(int i, uint32_t& a, uint32_t b, uint32_t c, uint32_t d, const uint32_t* m)
 {
-    uint32_t f;
-    int g;
-    if (i < 16) {
-        f = d ^ (b & (c ^ d));
-        g = i;
-    } else if (i < 32) {
-        f = c ^ (d & (b ^ c));
+    // The constant, the message word and the parts of the round function
+    // that do not read b (the newest variable) go into a first, so that b's
+    // path through the step stays short. The second round's function is
+    // (b & d) | (c & ~d), two parts without common bits: a sum.
+    uint32_t g;
+    if (i < 16)
+        g = uint32_t(i);
+    else if (i < 32)
         g = (5 * i + 1) & 15;
-    } else if (i < 48) {
-        f = b ^ c ^ d;
+    else if (i < 48)
         g = (3 * i + 5) & 15;
-    } else {
-        f = c ^ (b | ~d);
+    else
         g = (7 * i) & 15;
+    a += kSine[i] + m[g];
+    if (i < 16) {
+        a += d ^ (b & (c ^ d));
+    } else if (i < 32) {
+        a += c & ~d;
+        a += b & d;
+    } else if (i < 48) {
+        a += b ^ (c ^ d);
+    } else {
+        a += c ^ (b | ~d);
     }
-    a = b + rotl(a + f + kSine[i] + m[g], kShift[i]);
+    a = b + rotl(a, kShift[i]);
 }
 
 void transform(uint32_t state[4], const uint8_t* block, size_t blocks)
