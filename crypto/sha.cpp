@@ -101,7 +101,10 @@ template <class W, class Word = typename W::Word>
 KV_ALWAYS_INLINE void sha2_round(Word a, Word b, Word& d, Word e, Word f, Word g, Word& h, Word& bc,
                                  Word k_plus_w)
 {
-    h += k_plus_w + (g ^ (e & (f ^ g))) + sum3(e, W::kSum1);
+    // h and the constant first, the parts that wait on e last.
+    h += k_plus_w;
+    h += g ^ (e & (f ^ g));
+    h += sum3(e, W::kSum1);
     d += h;
     // Maj(a, b, c) = b ^ ((a ^ b) & (b ^ c)); this round's a ^ b is the
     // next round's b ^ c.
