@@ -1,11 +1,18 @@
 // Throughput of the ciphers, digests and CRC-32 over 2048-byte units (the
-// page-encryption unit).
+// page-encryption unit), and the AES modes and digests side by side with
+// OpenSSL's EVP interface on the same 128 KiB buffers (bench/side_by_side.h
+// prints the ratios and their goals, with and without the instructions).
 #include <benchmark/benchmark.h>
 
 #include <chrono>
 #include <cstring>
+#include <memory>
+#include <openssl/evp.h>
+#include <string>
 #include <vector>
 #include <zlib.h>
+
+#include "bench/side_by_side.h"
 
 #include "crypto/aes.h"
 #include "crypto/cipher.h"
@@ -185,6 +192,214 @@ void BM_Crc32(benchmark::State& state)
 }
 BENCHMARK(BM_Crc32);
 
+// ---- side by side with OpenSSL ----
+
+struct EvpCipherFree {
+    void operator()(EVP_CIPHER_CTX* c) const { EVP_CIPHER_CTX_free(c); }
+};
+using EvpCipher = std::unique_ptr<EVP_CIPHER_CTX, EvpCipherFree>;
+
+const EVP_CIPHER* evp_aes(int key_length, int mode)
+{
+    if (mode == kCipherEcb)
+        return key_length == 16 ? EVP_aes_128_ecb() : EVP_aes_256_ecb();
+    if (mode == kCipherCbc)
+        return key_length == 16 ? EVP_aes_128_cbc() : EVP_aes_256_cbc();
+    return key_length == 16 ? EVP_aes_128_ofb() : EVP_aes_256_ofb();
+}
+
+// The buffers, keys and contexts every row works on: one 128 KiB buffer of
+// 64 units, the unit IVs, our context and OpenSSL's for each row.
+struct Shared {
+    std::vector<uint8_t> data = buffer(size_t(kUnit) * kUnits);
+    std::vector<uint8_t> ivs = buffer(16 * kUnits);
+    uint8_t key[32];
+    Shared()
+    {
+        for (int i = 0; i < 32; ++i)
+            key[i] = uint8_t(3 * i + 1);
+    }
+};
+
+Shared& shared()
+{
+    static Shared s;
+    return s;
+}
+
+struct AesRow {
+    std::shared_ptr<CipherContext> ours;
+    std::shared_ptr<EVP_CIPHER_CTX> theirs;
+};
+
+AesRow aes_row(int id, int mode, int key_length, bool encrypt)
+{
+    Shared& sh = shared();
+    AesRow r;
+    r.ours = std::make_shared<CipherContext>();
+    if (kvCipherInit(r.ours.get(), id, mode, sh.key, key_length, sh.ivs.data(), 16) != 0)
+        std::abort();
+    r.theirs.reset(EVP_CIPHER_CTX_new(), EVP_CIPHER_CTX_free);
+    if (EVP_CipherInit_ex(r.theirs.get(), evp_aes(key_length, mode), nullptr, sh.key,
+                          sh.ivs.data(), encrypt ? 1 : 0) != 1)
+        std::abort();
+    EVP_CIPHER_CTX_set_padding(r.theirs.get(), 0);
+    return r;
+}
+
+void evp_update(EVP_CIPHER_CTX* c, uint8_t* p, int n)
+{
+    int out = 0;
+    if (EVP_CipherUpdate(c, p, &out, p, n) != 1 || out != n)
+        std::abort();
+}
+
+// OpenSSL over the whole buffer, one unit at a time, each under its IV.
+void evp_per_unit(EVP_CIPHER_CTX* c)
+{
+    Shared& sh = shared();
+    for (int u = 0; u < kUnits; ++u) {
+        EVP_CipherInit_ex(c, nullptr, nullptr, nullptr, sh.ivs.data() + 16 * u, -1);
+        evp_update(c, sh.data.data() + size_t(u) * kUnit, kUnit);
+    }
+}
+
+void ours_per_unit(CipherContext* c, bool encrypt)
+{
+    Shared& sh = shared();
+    for (int u = 0; u < kUnits; ++u) {
+        kvCipherSetIv(c, sh.ivs.data() + 16 * u, 16);
+        uint8_t* p = sh.data.data() + size_t(u) * kUnit;
+        if (encrypt)
+            kvCipherEncrypt(c, p, kUnit);
+        else
+            kvCipherDecrypt(c, p, kUnit);
+    }
+}
+
+void add_aes_rows(SideBySide& t, int id, int key_length, bool masked)
+{
+    const size_t bytes = size_t(kUnit) * kUnits;
+    const std::string name = (id == kCipherRijndael ? "id 5 " : "") + std::string("AES-") +
+                             (key_length == 16 ? "128 " : "256 ");
+    auto goal = [masked](double with_instructions) { return masked ? 0.9 : with_instructions; };
+    for (bool encrypt : {true, false}) {
+        AesRow r = aes_row(id, kCipherEcb, key_length, encrypt);
+        t.add(name + (encrypt ? "ECB encrypt" : "ECB decrypt"), goal(0.95), bytes,
+              [r, encrypt] {
+                  uint8_t* p = shared().data.data();
+                  if (encrypt)
+                      kvCipherEncrypt(r.ours.get(), p, int(shared().data.size()));
+                  else
+                      kvCipherDecrypt(r.ours.get(), p, int(shared().data.size()));
+              },
+              [r] { evp_update(r.theirs.get(), shared().data.data(), int(shared().data.size())); });
+    }
+    for (bool encrypt : {true, false}) {
+        AesRow r = aes_row(id, kCipherCbc, key_length, encrypt);
+        t.add(name + "CBC " + (encrypt ? "encrypt" : "decrypt") + " per unit", goal(1.0), bytes,
+              [r, encrypt] { ours_per_unit(r.ours.get(), encrypt); },
+              [r] { evp_per_unit(r.theirs.get()); });
+    }
+    for (bool encrypt : {true, false}) {
+        AesRow r = aes_row(id, kCipherCbc, key_length, encrypt);
+        t.add(name + "kvCipherCbcUnits " + (encrypt ? "encrypt" : "decrypt"),
+              goal(encrypt ? 1.5 : 1.0), bytes,
+              [r, encrypt] {
+                  Shared& sh = shared();
+                  kvCipherCbcUnits(r.ours.get(), sh.data.data(), kUnit, kUnits, sh.ivs.data(),
+                                   encrypt);
+              },
+              [r] { evp_per_unit(r.theirs.get()); });
+    }
+    AesRow r = aes_row(id, kCipherOfb, key_length, true);
+    t.add(name + "OFB", 0.9, bytes,
+          [r] { kvCipherEncrypt(r.ours.get(), shared().data.data(), int(shared().data.size())); },
+          [r] { evp_update(r.theirs.get(), shared().data.data(), int(shared().data.size())); });
+}
+
+template <typename Ours>
+void add_digest_row(SideBySide& t, const char* what, const EVP_MD* md, Ours ours)
+{
+    t.add(what, 0.9, shared().data.size(),
+          [ours] {
+              uint8_t d[64];
+              ours(shared().data.data(), shared().data.size(), d);
+              benchmark::DoNotOptimize(d);
+          },
+          [md] {
+              uint8_t d[64];
+              unsigned n = 0;
+              EVP_Digest(shared().data.data(), shared().data.size(), d, &n, md, nullptr);
+              benchmark::DoNotOptimize(d);
+          });
+}
+
+// Id 5 against id 8 on the same key and buffer: the byte reversal of id 5
+// may cost at most 10% (a speed ratio of 1 / 1.1).
+void add_reversal_rows(SideBySide& t)
+{
+    const size_t bytes = size_t(kUnit) * kUnits;
+    auto pair = [](int mode, bool encrypt) {
+        auto make = [mode, encrypt](int id) {
+            auto c = std::make_shared<CipherContext>();
+            if (kvCipherInit(c.get(), id, mode, shared().key, 32, shared().ivs.data(), 16) != 0)
+                std::abort();
+            return [c, mode, encrypt] {
+                Shared& sh = shared();
+                if (mode == kCipherCbc)
+                    ours_per_unit(c.get(), encrypt);
+                else if (encrypt)
+                    kvCipherEncrypt(c.get(), sh.data.data(), int(sh.data.size()));
+                else
+                    kvCipherDecrypt(c.get(), sh.data.data(), int(sh.data.size()));
+            };
+        };
+        return std::make_pair(make(kCipherRijndael), make(kCipherAes2));
+    };
+    const struct {
+        const char* what;
+        int mode;
+        bool encrypt;
+    } rows[] = {{"ECB encrypt", kCipherEcb, true},
+                {"ECB decrypt", kCipherEcb, false},
+                {"CBC encrypt per unit", kCipherCbc, true},
+                {"CBC decrypt per unit", kCipherCbc, false},
+                {"OFB", kCipherOfb, true}};
+    for (const auto& r : rows) {
+        auto [id5, id8] = pair(r.mode, r.encrypt);
+        t.add(std::string("id 5 against id 8, AES-256 ") + r.what, 1 / 1.1, bytes, id5, id8);
+    }
+}
+
+void prepare_side_by_side(SideBySide& t)
+{
+    const bool masked = kvBenchMaskedPass();
+    kvAesForcePortable(masked);
+    kvShaForcePortable(masked);
+    for (int key_length : {16, 32})
+        add_aes_rows(t, kCipherAes2, key_length, masked);
+    add_aes_rows(t, kCipherRijndael, 32, masked);
+    add_reversal_rows(t);
+    add_digest_row(t, "MD5", EVP_md5(), [](const uint8_t* p, size_t n, uint8_t* d) {
+        Md5Context c;
+        kvMd5Init(&c);
+        kvMd5Update(&c, p, int(n));
+        kvMd5Final(d, &c);
+    });
+    for (uint32_t size : {32u, 64u})
+        add_digest_row(t, size == 32 ? "SHA-256" : "SHA-512", size == 32 ? EVP_sha256() : EVP_sha512(),
+                       [size](const uint8_t* p, size_t n, uint8_t* d) {
+                           ShaContext c;
+                           kvShaInit(&c, size);
+                           kvShaUpdate(&c, p, uint32_t(n));
+                           kvShaFinal(d, &c);
+                       });
+}
+
 } // namespace
 
-BENCHMARK_MAIN();
+int main(int argc, char** argv)
+{
+    return kvRunSideBySide(argc, argv, prepare_side_by_side);
+}

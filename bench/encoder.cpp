@@ -1,14 +1,22 @@
 // Throughput of kvEncodeData: the keyed substitution (mode 1) and unit mode
 // with the AES ids, against the cipher context alone over the same bytes in
 // 2048-byte CBC units. Goals: mode 1 at 1 GB/s or more; unit mode at 0.9
-// times the bare cipher or better.
+// times the bare cipher or better. Side by side with OpenSSL (see
+// bench/side_by_side.h): unit-mode decoding of 128 KiB against OpenSSL's CBC
+// decryption of the same units under the same IVs, computed the encoder's
+// way; goal at least 1.0 with the AES instructions.
 #include <benchmark/benchmark.h>
 
 #include <array>
 #include <cstdint>
+#include <cstdlib>
+#include <memory>
+#include <openssl/evp.h>
 #include <vector>
 
 #include "base/registry.h"
+#include "bench/side_by_side.h"
+#include "crypto/aes.h"
 #include "crypto/cipher.h"
 #include "crypto/encoder.h"
 
@@ -110,6 +118,59 @@ BENCHMARK(BM_BareCipher)
     ->Args({kCipherAes2, kEncodeAction})
     ->Args({kCipherAes2, kDecodeAction});
 
+// ---- side by side with OpenSSL ----
+
+constexpr uint32_t kSideBytes = 128 * 1024;
+constexpr uint32_t kSideOffset = 8192;   // the file offset of the first unit
+
+// A unit's IV as the encoder derives it: chained CRC steps over the unit's
+// file offset, the four words in little-endian byte order.
+void crc_iv(uint32_t offset, uint8_t iv[16])
+{
+    uint32_t words[4];
+    kvCrcChain(offset, words, 4);
+    for (int j = 0; j < 4; ++j)
+        for (int b = 0; b < 4; ++b)
+            iv[4 * j + b] = static_cast<uint8_t>(words[j] >> (8 * b));
+}
+
+void prepare_side_by_side(SideBySide& t)
+{
+    ensure_setup();
+    const bool masked = kvBenchMaskedPass();
+    kvAesForcePortable(masked);
+    static std::vector<uint8_t> buf(kSideBytes);
+    for (size_t i = 0; i < buf.size(); ++i) buf[i] = static_cast<uint8_t>(i * 31 + 7);
+    static const auto key = unit_key();
+    for (int key_length : {16, 32}) {
+        std::shared_ptr<EVP_CIPHER_CTX> evp(EVP_CIPHER_CTX_new(), EVP_CIPHER_CTX_free);
+        if (EVP_DecryptInit_ex(evp.get(), key_length == 16 ? EVP_aes_128_cbc() : EVP_aes_256_cbc(),
+                               nullptr, key.data(), nullptr) != 1)
+            std::abort();
+        EVP_CIPHER_CTX_set_padding(evp.get(), 0);
+        const uint32_t klen = static_cast<uint32_t>(key_length);
+        t.add(std::string("kvEncodeData unit decode, AES-") + (key_length == 16 ? "128" : "256"),
+              masked ? 0.9 : 1.0, kSideBytes,
+              [klen] {
+                  kvEncodeData(buf.data(), 0, kSideOffset, kSideBytes, kDecodeAction, 0, key.data(), klen,
+                               kCipherAes2);
+              },
+              [evp] {
+                  uint8_t iv[16];
+                  for (uint32_t at = 0; at < kSideBytes; at += kEncryptUnitBytes) {
+                      crc_iv(kSideOffset + at, iv);
+                      EVP_DecryptInit_ex(evp.get(), nullptr, nullptr, nullptr, iv);
+                      int out = 0;
+                      EVP_DecryptUpdate(evp.get(), buf.data() + at, &out, buf.data() + at,
+                                        static_cast<int>(kEncryptUnitBytes));
+                  }
+              });
+    }
+}
+
 } // namespace
 
-BENCHMARK_MAIN();
+int main(int argc, char** argv)
+{
+    return kvRunSideBySide(argc, argv, prepare_side_by_side);
+}

@@ -79,221 +79,410 @@ constexpr Tables kTables = make_tables();
 
 // ---- portable block functions over a schedule's (or the shared) tables ----
 
+#define KV_ALWAYS_INLINE __attribute__((always_inline)) inline
+
 inline uint8_t b(uint32_t w, int k) { return uint8_t(w >> (8 * k)); }
 
-struct TableView {
-    const uint32_t (*fwd)[256];
-    const uint32_t (*inv)[256];
-    const uint32_t (*fwd_last)[256];
-    const uint32_t (*inv_last)[256];
-};
+// One table round of one block: output column i takes row k of input
+// column i + k (encryption) or i - k (decryption), through the four
+// byte-position tables, then the round key.
+template <bool Encrypt>
+KV_ALWAYS_INLINE void table_round(const uint32_t (&tab)[4][256], uint32_t (&x)[4], const uint32_t* rk)
+{
+    constexpr int d = Encrypt ? 1 : 3;
+    const uint32_t in[4] = {x[0], x[1], x[2], x[3]};
+#pragma GCC unroll 4
+    for (int i = 0; i < 4; ++i)
+        x[i] = tab[0][b(in[i], 0)] ^ tab[1][b(in[(i + d) & 3], 1)] ^ tab[2][b(in[(i + 2) & 3], 2)] ^
+               tab[3][b(in[(i + 3 * d) & 3], 3)] ^ rk[i];
+}
 
-inline TableView view(const AesKeySchedule* s)
+// The portable rounds over N blocks at once ("lanes"): the blocks are
+// independent, so their table loads overlap instead of waiting on each
+// other. T is the schedule itself (its copied tables) or the shared Tables;
+// both name the same arrays, so one base register reaches every table.
+template <bool Encrypt, int N, class T>
+KV_ALWAYS_INLINE void crypt_lanes(const T& t, const uint32_t* rk, int rounds, uint32_t (&x)[N][4])
+{
+    const auto& inner = Encrypt ? t.fwd : t.inv;
+    const auto& last = Encrypt ? t.fwd_last : t.inv_last;
+#pragma GCC unroll 4
+    for (int l = 0; l < N; ++l)
+#pragma GCC unroll 4
+        for (int j = 0; j < 4; ++j)
+            x[l][j] ^= rk[j];
+    for (int r = 1; r < rounds; ++r) {
+        rk += 4;
+#pragma GCC unroll 4
+        for (int l = 0; l < N; ++l)
+            table_round<Encrypt>(inner, x[l], rk);
+    }
+    rk += 4;
+#pragma GCC unroll 4
+    for (int l = 0; l < N; ++l)
+        table_round<Encrypt>(last, x[l], rk);
+}
+
+// Calls f with the tables the schedule's blocks run on: its own copy when
+// it carries one, else the shared tables.
+template <class F>
+KV_ALWAYS_INLINE void with_tables(const AesKeySchedule* s, F f)
 {
     if (s->tables_built)
-        return {s->fwd, s->inv, s->fwd_last, s->inv_last};
-    return {kTables.fwd, kTables.inv, kTables.fwd_last, kTables.inv_last};
+        f(*s);
+    else
+        f(kTables);
+}
+
+template <int N>
+KV_ALWAYS_INLINE void crypt_portable(const AesKeySchedule* s, bool encrypt, uint32_t (&x)[N][4])
+{
+    const int rounds = static_cast<int>(s->nk) + 6;
+    with_tables(s, [&](const auto& t) {
+        if (encrypt)
+            crypt_lanes<true, N>(t, s->enc_keys, rounds, x);
+        else
+            crypt_lanes<false, N>(t, s->dec_keys, rounds, x);
+    });
 }
 
 void encrypt_portable(const AesKeySchedule* s, const uint32_t* in, uint32_t* out)
 {
-    TableView t = view(s);
-    const uint32_t* rk = s->enc_keys;
-    int rounds = static_cast<int>(s->nk) + 6;
-    uint32_t s0 = in[0] ^ rk[0], s1 = in[1] ^ rk[1], s2 = in[2] ^ rk[2], s3 = in[3] ^ rk[3];
-    for (int r = 1; r < rounds; ++r) {
-        rk += 4;
-        uint32_t t0 = t.fwd[0][b(s0, 0)] ^ t.fwd[1][b(s1, 1)] ^ t.fwd[2][b(s2, 2)] ^ t.fwd[3][b(s3, 3)] ^ rk[0];
-        uint32_t t1 = t.fwd[0][b(s1, 0)] ^ t.fwd[1][b(s2, 1)] ^ t.fwd[2][b(s3, 2)] ^ t.fwd[3][b(s0, 3)] ^ rk[1];
-        uint32_t t2 = t.fwd[0][b(s2, 0)] ^ t.fwd[1][b(s3, 1)] ^ t.fwd[2][b(s0, 2)] ^ t.fwd[3][b(s1, 3)] ^ rk[2];
-        uint32_t t3 = t.fwd[0][b(s3, 0)] ^ t.fwd[1][b(s0, 1)] ^ t.fwd[2][b(s1, 2)] ^ t.fwd[3][b(s2, 3)] ^ rk[3];
-        s0 = t0, s1 = t1, s2 = t2, s3 = t3;
-    }
-    rk += 4;
-    const auto& L = t.fwd_last;
-    out[0] = L[0][b(s0, 0)] ^ L[1][b(s1, 1)] ^ L[2][b(s2, 2)] ^ L[3][b(s3, 3)] ^ rk[0];
-    uint32_t o1 = L[0][b(s1, 0)] ^ L[1][b(s2, 1)] ^ L[2][b(s3, 2)] ^ L[3][b(s0, 3)] ^ rk[1];
-    uint32_t o2 = L[0][b(s2, 0)] ^ L[1][b(s3, 1)] ^ L[2][b(s0, 2)] ^ L[3][b(s1, 3)] ^ rk[2];
-    uint32_t o3 = L[0][b(s3, 0)] ^ L[1][b(s0, 1)] ^ L[2][b(s1, 2)] ^ L[3][b(s2, 3)] ^ rk[3];
-    out[1] = o1, out[2] = o2, out[3] = o3;
+    uint32_t x[1][4] = {{in[0], in[1], in[2], in[3]}};
+    crypt_portable<1>(s, true, x);
+    std::memcpy(out, x[0], 16);
 }
 
 void decrypt_portable(const AesKeySchedule* s, const uint32_t* in, uint32_t* out)
 {
-    TableView t = view(s);
-    const uint32_t* rk = s->dec_keys;
-    int rounds = static_cast<int>(s->nk) + 6;
-    uint32_t s0 = in[0] ^ rk[0], s1 = in[1] ^ rk[1], s2 = in[2] ^ rk[2], s3 = in[3] ^ rk[3];
-    for (int r = 1; r < rounds; ++r) {
-        rk += 4;
-        uint32_t t0 = t.inv[0][b(s0, 0)] ^ t.inv[1][b(s3, 1)] ^ t.inv[2][b(s2, 2)] ^ t.inv[3][b(s1, 3)] ^ rk[0];
-        uint32_t t1 = t.inv[0][b(s1, 0)] ^ t.inv[1][b(s0, 1)] ^ t.inv[2][b(s3, 2)] ^ t.inv[3][b(s2, 3)] ^ rk[1];
-        uint32_t t2 = t.inv[0][b(s2, 0)] ^ t.inv[1][b(s1, 1)] ^ t.inv[2][b(s0, 2)] ^ t.inv[3][b(s3, 3)] ^ rk[2];
-        uint32_t t3 = t.inv[0][b(s3, 0)] ^ t.inv[1][b(s2, 1)] ^ t.inv[2][b(s1, 2)] ^ t.inv[3][b(s0, 3)] ^ rk[3];
-        s0 = t0, s1 = t1, s2 = t2, s3 = t3;
+    uint32_t x[1][4] = {{in[0], in[1], in[2], in[3]}};
+    crypt_portable<1>(s, false, x);
+    std::memcpy(out, x[0], 16);
+}
+
+// A block between the data and the state words. reversed: the block's 16
+// bytes in reverse order, i.e. the words in reverse order, each byte-swapped.
+inline void load_block(const uint8_t* p, uint32_t* w, bool reversed)
+{
+    std::memcpy(w, p, 16);
+    if (reversed) {
+        const uint32_t w0 = w[0], w1 = w[1];
+        w[0] = __builtin_bswap32(w[3]);
+        w[1] = __builtin_bswap32(w[2]);
+        w[2] = __builtin_bswap32(w1);
+        w[3] = __builtin_bswap32(w0);
     }
-    rk += 4;
-    const auto& L = t.inv_last;
-    out[0] = L[0][b(s0, 0)] ^ L[1][b(s3, 1)] ^ L[2][b(s2, 2)] ^ L[3][b(s1, 3)] ^ rk[0];
-    uint32_t o1 = L[0][b(s1, 0)] ^ L[1][b(s0, 1)] ^ L[2][b(s3, 2)] ^ L[3][b(s2, 3)] ^ rk[1];
-    uint32_t o2 = L[0][b(s2, 0)] ^ L[1][b(s1, 1)] ^ L[2][b(s0, 2)] ^ L[3][b(s3, 3)] ^ rk[2];
-    uint32_t o3 = L[0][b(s3, 0)] ^ L[1][b(s2, 1)] ^ L[2][b(s1, 2)] ^ L[3][b(s0, 3)] ^ rk[3];
-    out[1] = o1, out[2] = o2, out[3] = o3;
+}
+
+inline void store_block(const uint32_t* w, uint8_t* p, bool reversed)
+{
+    uint32_t t[4] = {w[0], w[1], w[2], w[3]};
+    if (reversed) {
+        t[0] = __builtin_bswap32(w[3]);
+        t[1] = __builtin_bswap32(w[2]);
+        t[2] = __builtin_bswap32(w[1]);
+        t[3] = __builtin_bswap32(w[0]);
+    }
+    std::memcpy(p, t, 16);
+}
+
+// Blocks of ECB and CBC decryption, kPortableLanes at a time.
+constexpr int kPortableLanes = 2;
+
+void ecb_portable(const AesKeySchedule* s, uint8_t* data, size_t n, bool encrypt, bool reversed)
+{
+    constexpr int N = kPortableLanes;
+    uint32_t x[N][4];
+    size_t i = 0;
+    for (; i + N <= n; i += N) {
+        for (int l = 0; l < N; ++l)
+            load_block(data + 16 * (i + l), x[l], reversed);
+        crypt_portable<N>(s, encrypt, x);
+        for (int l = 0; l < N; ++l)
+            store_block(x[l], data + 16 * (i + l), reversed);
+    }
+    for (; i < n; ++i) {
+        uint32_t (&y)[1][4] = reinterpret_cast<uint32_t (&)[1][4]>(x[0]);
+        load_block(data + 16 * i, y[0], reversed);
+        crypt_portable<1>(s, encrypt, y);
+        store_block(y[0], data + 16 * i, reversed);
+    }
+    kvSecureZero(x, sizeof x);
+}
+
+void cbc_encrypt_portable(const AesKeySchedule* s, uint8_t* data, size_t n, uint8_t* chain,
+                          bool reversed)
+{
+    uint32_t c[1][4], x[4];
+    std::memcpy(c[0], chain, 16);
+    for (size_t i = 0; i < n; ++i) {
+        load_block(data + 16 * i, x, reversed);
+        for (int j = 0; j < 4; ++j)
+            c[0][j] ^= x[j];
+        crypt_portable<1>(s, true, c);
+        store_block(c[0], data + 16 * i, reversed);
+    }
+    std::memcpy(chain, c[0], 16);
+    kvSecureZero(x, sizeof x);
+}
+
+void cbc_decrypt_portable(const AesKeySchedule* s, uint8_t* data, size_t n, uint8_t* chain,
+                          bool reversed)
+{
+    constexpr int N = kPortableLanes;
+    uint32_t prev[4], c[N][4], x[N][4];
+    std::memcpy(prev, chain, 16);
+    size_t i = 0;
+    for (; i + N <= n; i += N) {
+        for (int l = 0; l < N; ++l) {
+            load_block(data + 16 * (i + l), c[l], reversed);
+            std::memcpy(x[l], c[l], 16);
+        }
+        crypt_portable<N>(s, false, x);
+        for (int l = 0; l < N; ++l) {
+            const uint32_t* before = l == 0 ? prev : c[l - 1];
+            for (int j = 0; j < 4; ++j)
+                x[l][j] ^= before[j];
+            store_block(x[l], data + 16 * (i + l), reversed);
+        }
+        std::memcpy(prev, c[N - 1], 16);
+    }
+    for (; i < n; ++i) {
+        uint32_t (&y)[1][4] = reinterpret_cast<uint32_t (&)[1][4]>(x[0]);
+        load_block(data + 16 * i, c[0], reversed);
+        std::memcpy(y[0], c[0], 16);
+        crypt_portable<1>(s, false, y);
+        for (int j = 0; j < 4; ++j)
+            y[0][j] ^= prev[j];
+        store_block(y[0], data + 16 * i, reversed);
+        std::memcpy(prev, c[0], 16);
+    }
+    std::memcpy(chain, prev, 16);
+    kvSecureZero(x, sizeof x);
+    kvSecureZero(c, sizeof c);
+}
+
+void ofb_portable(const AesKeySchedule* s, uint8_t* data, size_t n, uint8_t* chain, bool reversed)
+{
+    uint32_t c[1][4], k[4], x[4];
+    std::memcpy(c[0], chain, 16);
+    for (size_t i = 0; i < n; ++i) {
+        crypt_portable<1>(s, true, c);
+        store_block(c[0], reinterpret_cast<uint8_t*>(k), reversed);
+        std::memcpy(x, data + 16 * i, 16);
+        for (int j = 0; j < 4; ++j)
+            x[j] ^= k[j];
+        std::memcpy(data + 16 * i, x, 16);
+    }
+    std::memcpy(chain, c[0], 16);
+    kvSecureZero(k, sizeof k);
+    kvSecureZero(x, sizeof x);
 }
 
 // ---- the AES instructions ----
+//
+// The round count is a template constant and every loop over rounds and
+// lanes is unrolled, so that each lane's state stays in its own register
+// through all the rounds (8 lanes and a round key fit the 16 registers).
 
 #define KV_AESNI __attribute__((target("aes,sse4.1")))
+#define KV_AESNI_INLINE __attribute__((target("aes,sse4.1"), always_inline)) inline
 
-KV_AESNI inline __m128i enc_hw(const __m128i* k, int rounds, __m128i x)
+template <bool Reversed>
+KV_AESNI_INLINE __m128i rev(__m128i x)
 {
-    x = _mm_xor_si128(x, _mm_loadu_si128(k));
-    for (int r = 1; r < rounds; ++r)
-        x = _mm_aesenc_si128(x, _mm_loadu_si128(k + r));
-    return _mm_aesenclast_si128(x, _mm_loadu_si128(k + rounds));
+    if (!Reversed)
+        return x;
+    return _mm_shuffle_epi8(x, _mm_setr_epi8(15, 14, 13, 12, 11, 10, 9, 8, 7, 6, 5, 4, 3, 2, 1, 0));
 }
 
-KV_AESNI inline __m128i dec_hw(const __m128i* k, int rounds, __m128i x)
+KV_AESNI_INLINE __m128i load(const uint8_t* p) { return _mm_loadu_si128(reinterpret_cast<const __m128i*>(p)); }
+KV_AESNI_INLINE void store(uint8_t* p, __m128i x) { _mm_storeu_si128(reinterpret_cast<__m128i*>(p), x); }
+
+KV_AESNI_INLINE const __m128i* hw_keys(const uint32_t* words) { return reinterpret_cast<const __m128i*>(words); }
+
+// The first key addition and the inner rounds over W lanes; the last round
+// is the caller's (CBC decryption folds the chaining block into its key).
+template <int Rounds, bool Encrypt, int W>
+KV_AESNI_INLINE void hw_inner(const __m128i* k, __m128i (&x)[W])
+{
+    const __m128i k0 = _mm_loadu_si128(k);
+#pragma GCC unroll 8
+    for (int j = 0; j < W; ++j)
+        x[j] = _mm_xor_si128(x[j], k0);
+#pragma GCC unroll 14
+    for (int r = 1; r < Rounds; ++r) {
+        const __m128i kr = _mm_loadu_si128(k + r);
+#pragma GCC unroll 8
+        for (int j = 0; j < W; ++j)
+            x[j] = Encrypt ? _mm_aesenc_si128(x[j], kr) : _mm_aesdec_si128(x[j], kr);
+    }
+}
+
+template <bool Encrypt>
+KV_AESNI_INLINE __m128i hw_last(__m128i x, __m128i k)
+{
+    return Encrypt ? _mm_aesenclast_si128(x, k) : _mm_aesdeclast_si128(x, k);
+}
+
+template <int Rounds, bool Encrypt>
+KV_AESNI_INLINE __m128i hw_block(const __m128i* k, __m128i x)
+{
+    __m128i y[1] = {x};
+    hw_inner<Rounds, Encrypt, 1>(k, y);
+    return hw_last<Encrypt>(y[0], _mm_loadu_si128(k + Rounds));
+}
+
+// A single block with the round count known only at run time.
+template <bool Encrypt>
+KV_AESNI_INLINE __m128i hw_block_any(const __m128i* k, int rounds, __m128i x)
 {
     x = _mm_xor_si128(x, _mm_loadu_si128(k));
     for (int r = 1; r < rounds; ++r)
-        x = _mm_aesdec_si128(x, _mm_loadu_si128(k + r));
-    return _mm_aesdeclast_si128(x, _mm_loadu_si128(k + rounds));
+        x = Encrypt ? _mm_aesenc_si128(x, _mm_loadu_si128(k + r)) : _mm_aesdec_si128(x, _mm_loadu_si128(k + r));
+    return hw_last<Encrypt>(x, _mm_loadu_si128(k + rounds));
 }
 
 KV_AESNI void encrypt_hw(const AesKeySchedule* s, const uint32_t* in, uint32_t* out)
 {
     __m128i x = _mm_loadu_si128(reinterpret_cast<const __m128i*>(in));
-    x = enc_hw(reinterpret_cast<const __m128i*>(s->enc_keys), int(s->nk) + 6, x);
+    x = hw_block_any<true>(hw_keys(s->enc_keys), int(s->nk) + 6, x);
     _mm_storeu_si128(reinterpret_cast<__m128i*>(out), x);
 }
 
 KV_AESNI void decrypt_hw(const AesKeySchedule* s, const uint32_t* in, uint32_t* out)
 {
     __m128i x = _mm_loadu_si128(reinterpret_cast<const __m128i*>(in));
-    x = dec_hw(reinterpret_cast<const __m128i*>(s->dec_keys), int(s->nk) + 6, x);
+    x = hw_block_any<false>(hw_keys(s->dec_keys), int(s->nk) + 6, x);
     _mm_storeu_si128(reinterpret_cast<__m128i*>(out), x);
 }
 
-KV_AESNI inline __m128i maybe_reverse(__m128i x, bool reversed)
-{
-    if (!reversed)
-        return x;
-    return _mm_shuffle_epi8(x, _mm_setr_epi8(15, 14, 13, 12, 11, 10, 9, 8, 7, 6, 5, 4, 3, 2, 1, 0));
-}
-
 // Eight independent blocks at a time keep the AES unit's pipeline full.
-template <bool Encrypt>
-KV_AESNI void ecb_hw(const AesKeySchedule* s, uint8_t* data, size_t n, bool reversed)
+template <int Rounds, bool Reversed, bool Encrypt>
+KV_AESNI void ecb_hw(const AesKeySchedule* s, uint8_t* p, size_t n)
 {
-    const __m128i* k = reinterpret_cast<const __m128i*>(Encrypt ? s->enc_keys : s->dec_keys);
-    const int rounds = int(s->nk) + 6;
-    auto* p = reinterpret_cast<__m128i*>(data);
+    const __m128i* k = hw_keys(Encrypt ? s->enc_keys : s->dec_keys);
     size_t i = 0;
     for (; i + 8 <= n; i += 8) {
         __m128i x[8];
-        __m128i k0 = _mm_loadu_si128(k);
+#pragma GCC unroll 8
         for (int j = 0; j < 8; ++j)
-            x[j] = _mm_xor_si128(maybe_reverse(_mm_loadu_si128(p + i + j), reversed), k0);
-        for (int r = 1; r < rounds; ++r) {
-            __m128i kr = _mm_loadu_si128(k + r);
-            for (int j = 0; j < 8; ++j)
-                x[j] = Encrypt ? _mm_aesenc_si128(x[j], kr) : _mm_aesdec_si128(x[j], kr);
-        }
-        __m128i kl = _mm_loadu_si128(k + rounds);
-        for (int j = 0; j < 8; ++j) {
-            x[j] = Encrypt ? _mm_aesenclast_si128(x[j], kl) : _mm_aesdeclast_si128(x[j], kl);
-            _mm_storeu_si128(p + i + j, maybe_reverse(x[j], reversed));
-        }
+            x[j] = rev<Reversed>(load(p + 16 * (i + j)));
+        hw_inner<Rounds, Encrypt, 8>(k, x);
+        const __m128i kl = _mm_loadu_si128(k + Rounds);
+#pragma GCC unroll 8
+        for (int j = 0; j < 8; ++j)
+            store(p + 16 * (i + j), rev<Reversed>(hw_last<Encrypt>(x[j], kl)));
     }
-    for (; i < n; ++i) {
-        __m128i x = maybe_reverse(_mm_loadu_si128(p + i), reversed);
-        x = Encrypt ? enc_hw(k, rounds, x) : dec_hw(k, rounds, x);
-        _mm_storeu_si128(p + i, maybe_reverse(x, reversed));
-    }
+    for (; i < n; ++i)
+        store(p + 16 * i, rev<Reversed>(hw_block<Rounds, Encrypt>(k, rev<Reversed>(load(p + 16 * i)))));
 }
 
-KV_AESNI void cbc_encrypt_hw(const AesKeySchedule* s, uint8_t* data, size_t n, uint8_t* chain,
-                             bool reversed)
+// One chain, CBC encryption or OFB (the keystream E(chain), E(E(chain)),
+// ... XORed into the blocks): each block waits for the one before, so only
+// the chain's latency counts.
+template <int Rounds, bool Reversed, bool Ofb>
+KV_AESNI void chain_hw(const AesKeySchedule* s, uint8_t* p, size_t n, uint8_t* chain)
 {
-    const __m128i* k = reinterpret_cast<const __m128i*>(s->enc_keys);
-    const int rounds = int(s->nk) + 6;
-    auto* p = reinterpret_cast<__m128i*>(data);
-    __m128i c = _mm_loadu_si128(reinterpret_cast<const __m128i*>(chain));
+    // The round keys are read from the schedule at every block (the loads
+    // are off the chain's path); copies would leave key material behind.
+    const __m128i* k = hw_keys(s->enc_keys);
+    __m128i c = load(chain);
     for (size_t i = 0; i < n; ++i) {
-        __m128i x = _mm_xor_si128(maybe_reverse(_mm_loadu_si128(p + i), reversed), c);
-        c = enc_hw(k, rounds, x);
-        _mm_storeu_si128(p + i, maybe_reverse(c, reversed));
+        const __m128i in = load(p + 16 * i);
+        if (Ofb) {
+            c = hw_block<Rounds, true>(k, c);
+            store(p + 16 * i, _mm_xor_si128(in, rev<Reversed>(c)));
+        } else {
+            c = hw_block<Rounds, true>(k, _mm_xor_si128(rev<Reversed>(in), c));
+            store(p + 16 * i, rev<Reversed>(c));
+        }
     }
-    _mm_storeu_si128(reinterpret_cast<__m128i*>(chain), c);
+    store(chain, c);
 }
 
-KV_AESNI void cbc_decrypt_hw(const AesKeySchedule* s, uint8_t* data, size_t n, uint8_t* chain,
-                             bool reversed)
+// Eight blocks at a time. The blocks are written back last to first: block
+// j's plain text needs ciphertext block j - 1, which is still in place until
+// block j - 1 itself is written. The chaining block goes into the last
+// round key (the last round ends with the key addition).
+template <int Rounds, bool Reversed>
+KV_AESNI void cbc_decrypt_hw(const AesKeySchedule* s, uint8_t* p, size_t n, uint8_t* chain)
 {
-    const __m128i* k = reinterpret_cast<const __m128i*>(s->dec_keys);
-    const int rounds = int(s->nk) + 6;
-    auto* p = reinterpret_cast<__m128i*>(data);
-    __m128i prev = _mm_loadu_si128(reinterpret_cast<const __m128i*>(chain));
+    const __m128i* k = hw_keys(s->dec_keys);
+    const __m128i kl = _mm_loadu_si128(k + Rounds);
+    __m128i prev = load(chain);
     size_t i = 0;
     for (; i + 8 <= n; i += 8) {
-        __m128i c[8], x[8];
-        __m128i k0 = _mm_loadu_si128(k);
-        for (int j = 0; j < 8; ++j) {
-            c[j] = maybe_reverse(_mm_loadu_si128(p + i + j), reversed);
-            x[j] = _mm_xor_si128(c[j], k0);
+        uint8_t* q = p + 16 * i;
+        __m128i x[8];
+#pragma GCC unroll 8
+        for (int j = 0; j < 8; ++j)
+            x[j] = rev<Reversed>(load(q + 16 * j));
+        const __m128i next = x[7];
+        hw_inner<Rounds, false, 8>(k, x);
+#pragma GCC unroll 8
+        for (int j = 7; j >= 1; --j) {
+            const __m128i before = rev<Reversed>(load(q + 16 * (j - 1)));
+            store(q + 16 * j, rev<Reversed>(_mm_aesdeclast_si128(x[j], _mm_xor_si128(kl, before))));
         }
-        for (int r = 1; r < rounds; ++r) {
-            __m128i kr = _mm_loadu_si128(k + r);
-            for (int j = 0; j < 8; ++j)
-                x[j] = _mm_aesdec_si128(x[j], kr);
-        }
-        __m128i kl = _mm_loadu_si128(k + rounds);
-        for (int j = 0; j < 8; ++j) {
-            x[j] = _mm_xor_si128(_mm_aesdeclast_si128(x[j], kl), j == 0 ? prev : c[j - 1]);
-            _mm_storeu_si128(p + i + j, maybe_reverse(x[j], reversed));
-        }
-        prev = c[7];
+        store(q, rev<Reversed>(_mm_aesdeclast_si128(x[0], _mm_xor_si128(kl, prev))));
+        prev = next;
     }
     for (; i < n; ++i) {
-        __m128i c = maybe_reverse(_mm_loadu_si128(p + i), reversed);
-        __m128i x = _mm_xor_si128(dec_hw(k, rounds, c), prev);
-        _mm_storeu_si128(p + i, maybe_reverse(x, reversed));
+        const __m128i c = rev<Reversed>(load(p + 16 * i));
+        store(p + 16 * i, rev<Reversed>(_mm_xor_si128(hw_block<Rounds, false>(k, c), prev)));
         prev = c;
     }
-    _mm_storeu_si128(reinterpret_cast<__m128i*>(chain), prev);
+    store(chain, prev);
 }
 
 // W chains side by side, one block of each per step.
-template <int W>
+template <int Rounds, bool Reversed, int W>
 KV_AESNI void cbc_encrypt_lanes_hw(const AesKeySchedule* s, uint8_t* data, size_t unit_blocks,
-                                   uint8_t* chains, bool reversed)
+                                   uint8_t* chains)
 {
-    const __m128i* k = reinterpret_cast<const __m128i*>(s->enc_keys);
-    const int rounds = int(s->nk) + 6;
-    __m128i* p[W];
+    const __m128i* k = hw_keys(s->enc_keys);
+    const size_t stride = 16 * unit_blocks;
     __m128i c[W];
-    for (int j = 0; j < W; ++j) {
-        p[j] = reinterpret_cast<__m128i*>(data + 16 * unit_blocks * size_t(j));
-        c[j] = _mm_loadu_si128(reinterpret_cast<const __m128i*>(chains + 16 * j));
-    }
-    for (size_t b = 0; b < unit_blocks; ++b) {
-        __m128i k0 = _mm_loadu_si128(k);
+#pragma GCC unroll 8
+    for (int j = 0; j < W; ++j)
+        c[j] = load(chains + 16 * j);
+    for (size_t blk = 0; blk < unit_blocks; ++blk) {
+        uint8_t* q = data + 16 * blk;
+#pragma GCC unroll 8
         for (int j = 0; j < W; ++j)
-            c[j] = _mm_xor_si128(_mm_xor_si128(maybe_reverse(_mm_loadu_si128(p[j] + b), reversed), c[j]), k0);
-        for (int r = 1; r < rounds; ++r) {
-            __m128i kr = _mm_loadu_si128(k + r);
-            for (int j = 0; j < W; ++j)
-                c[j] = _mm_aesenc_si128(c[j], kr);
-        }
-        __m128i kl = _mm_loadu_si128(k + rounds);
+            c[j] = _mm_xor_si128(rev<Reversed>(load(q + stride * j)), c[j]);
+        hw_inner<Rounds, true, W>(k, c);
+        const __m128i kl = _mm_loadu_si128(k + Rounds);
+#pragma GCC unroll 8
         for (int j = 0; j < W; ++j) {
             c[j] = _mm_aesenclast_si128(c[j], kl);
-            _mm_storeu_si128(p[j] + b, maybe_reverse(c[j], reversed));
+            store(q + stride * j, rev<Reversed>(c[j]));
         }
     }
+#pragma GCC unroll 8
     for (int j = 0; j < W; ++j)
-        _mm_storeu_si128(reinterpret_cast<__m128i*>(chains + 16 * j), c[j]);
+        store(chains + 16 * j, c[j]);
+}
+
+// Calls f.template operator()<Rounds, Reversed>() for the schedule's key
+// length; false (nothing called) for a schedule without a key.
+template <class F>
+bool by_shape(const AesKeySchedule* s, bool reversed, F f)
+{
+    switch (s->nk) {
+    case 4:
+        reversed ? f.template operator()<10, true>() : f.template operator()<10, false>();
+        return true;
+    case 6:
+        reversed ? f.template operator()<12, true>() : f.template operator()<12, false>();
+        return true;
+    case 8:
+        reversed ? f.template operator()<14, true>() : f.template operator()<14, false>();
+        return true;
+    default:
+        return false;
+    }
 }
 
 // ---- selection ----
@@ -431,108 +620,54 @@ int kvAesDecryptBlock(const AesKeySchedule* schedule, const uint32_t* in, uint32
     return 1;
 }
 
-namespace {
-
-inline void load_block(const uint8_t* p, uint32_t* w, bool reversed)
-{
-    if (reversed) {
-        uint8_t t[16];
-        for (int i = 0; i < 16; ++i)
-            t[i] = p[15 - i];
-        std::memcpy(w, t, 16);
-    } else {
-        std::memcpy(w, p, 16);
-    }
-}
-
-inline void store_block(const uint32_t* w, uint8_t* p, bool reversed)
-{
-    if (reversed) {
-        uint8_t t[16];
-        std::memcpy(t, w, 16);
-        for (int i = 0; i < 16; ++i)
-            p[i] = t[15 - i];
-    } else {
-        std::memcpy(p, w, 16);
-    }
-}
-
-} // namespace
-
 void kvAesEcbBlocks(const AesKeySchedule* s, uint8_t* data, size_t n, bool encrypt, bool reversed)
 {
-    if (use_hw()) {
-        if (encrypt)
-            ecb_hw<true>(s, data, n, reversed);
-        else
-            ecb_hw<false>(s, data, n, reversed);
+    if (use_hw() && by_shape(s, reversed, [&]<int R, bool Rev>() {
+            if (encrypt)
+                ecb_hw<R, Rev, true>(s, data, n);
+            else
+                ecb_hw<R, Rev, false>(s, data, n);
+        }))
         return;
-    }
-    uint32_t x[4];
-    for (size_t i = 0; i < n; ++i) {
-        load_block(data + 16 * i, x, reversed);
-        if (encrypt)
-            encrypt_portable(s, x, x);
-        else
-            decrypt_portable(s, x, x);
-        store_block(x, data + 16 * i, reversed);
-    }
-    kvSecureZero(x, sizeof x);
+    ecb_portable(s, data, n, encrypt, reversed);
 }
 
 void kvAesCbcEncryptBlocks(const AesKeySchedule* s, uint8_t* data, size_t n, uint8_t* chain,
                            bool reversed)
 {
-    if (use_hw()) {
-        cbc_encrypt_hw(s, data, n, chain, reversed);
+    if (use_hw() && by_shape(s, reversed, [&]<int R, bool Rev>() { chain_hw<R, Rev, false>(s, data, n, chain); }))
         return;
-    }
-    uint32_t c[4], x[4];
-    std::memcpy(c, chain, 16);
-    for (size_t i = 0; i < n; ++i) {
-        load_block(data + 16 * i, x, reversed);
-        for (int j = 0; j < 4; ++j)
-            x[j] ^= c[j];
-        encrypt_portable(s, x, c);
-        store_block(c, data + 16 * i, reversed);
-    }
-    std::memcpy(chain, c, 16);
-    kvSecureZero(x, sizeof x);
+    cbc_encrypt_portable(s, data, n, chain, reversed);
 }
 
 void kvAesCbcDecryptBlocks(const AesKeySchedule* s, uint8_t* data, size_t n, uint8_t* chain,
                            bool reversed)
 {
-    if (use_hw()) {
-        cbc_decrypt_hw(s, data, n, chain, reversed);
+    if (use_hw() && by_shape(s, reversed, [&]<int R, bool Rev>() { cbc_decrypt_hw<R, Rev>(s, data, n, chain); }))
         return;
-    }
-    uint32_t prev[4], c[4], x[4];
-    std::memcpy(prev, chain, 16);
-    for (size_t i = 0; i < n; ++i) {
-        load_block(data + 16 * i, c, reversed);
-        decrypt_portable(s, c, x);
-        for (int j = 0; j < 4; ++j)
-            x[j] ^= prev[j];
-        std::memcpy(prev, c, 16);
-        store_block(x, data + 16 * i, reversed);
-    }
-    std::memcpy(chain, prev, 16);
-    kvSecureZero(x, sizeof x);
+    cbc_decrypt_portable(s, data, n, chain, reversed);
 }
 
 void kvAesCbcEncryptUnits(const AesKeySchedule* s, uint8_t* data, size_t unit_blocks, size_t units,
                           uint8_t* chains, bool reversed)
 {
     size_t u = 0;
-    if (use_hw()) {
-        for (; u + 8 <= units; u += 8)
-            cbc_encrypt_lanes_hw<8>(s, data + 16 * unit_blocks * u, unit_blocks, chains + 16 * u, reversed);
-        for (; u + 4 <= units; u += 4)
-            cbc_encrypt_lanes_hw<4>(s, data + 16 * unit_blocks * u, unit_blocks, chains + 16 * u, reversed);
-    }
+    if (use_hw())
+        by_shape(s, reversed, [&]<int R, bool Rev>() {
+            for (; u + 8 <= units; u += 8)
+                cbc_encrypt_lanes_hw<R, Rev, 8>(s, data + 16 * unit_blocks * u, unit_blocks, chains + 16 * u);
+            for (; u + 4 <= units; u += 4)
+                cbc_encrypt_lanes_hw<R, Rev, 4>(s, data + 16 * unit_blocks * u, unit_blocks, chains + 16 * u);
+        });
     for (; u < units; ++u)
         kvAesCbcEncryptBlocks(s, data + 16 * unit_blocks * u, unit_blocks, chains + 16 * u, reversed);
+}
+
+void kvAesOfbBlocks(const AesKeySchedule* s, uint8_t* data, size_t n, uint8_t* chain, bool reversed)
+{
+    if (use_hw() && by_shape(s, reversed, [&]<int R, bool Rev>() { chain_hw<R, Rev, true>(s, data, n, chain); }))
+        return;
+    ofb_portable(s, data, n, chain, reversed);
 }
 
 bool kvAesUsesHardware()

@@ -52,6 +52,10 @@ void kvAesCbcDecryptBlocks(const AesKeySchedule* s, uint8_t* data, size_t n, uin
 void kvAesCbcEncryptUnits(const AesKeySchedule* s, uint8_t* data, size_t unit_blocks, size_t units,
                           uint8_t* chains, bool reversed);
 
+// OFB over n whole blocks: chain (the 16-byte state, updated) is encrypted
+// for each block and the result (reversed for id 5) XORed into the block.
+void kvAesOfbBlocks(const AesKeySchedule* s, uint8_t* data, size_t n, uint8_t* chain, bool reversed);
+
 // Which block functions run: true for the AES instructions. For tests and
 // benchmarks: kvAesForcePortable(true) selects the table path until called
 // with false (which returns to the hardware path when it is usable).

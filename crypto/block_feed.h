@@ -4,11 +4,13 @@
 // over waits in the buffer for the next call.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 #include <cstring>
 
-// buffer holds have (< Block) bytes of a partial block; transform(block)
-// compresses one Block-byte block.
+// buffer holds have (< Block) bytes of a partial block; transform(blocks,
+// count) compresses count consecutive Block-byte blocks (the whole blocks
+// of the input go in one call, so that the state stays in registers).
 template <uint32_t Block, typename Transform>
 inline void kvFeedBlocks(uint8_t* buffer, uint32_t have, const uint8_t* in, uint32_t len,
                          Transform transform)
@@ -16,9 +18,12 @@ inline void kvFeedBlocks(uint8_t* buffer, uint32_t have, const uint8_t* in, uint
     uint32_t i = 0;
     if (len >= Block - have) {
         std::memcpy(buffer + have, in, Block - have);
-        transform(buffer);
-        for (i = Block - have; len - i >= Block; i += Block)   // i <= len: no wrap
-            transform(in + i);
+        transform(buffer, size_t(1));
+        i = Block - have;                      // i <= len: no wrap
+        const size_t whole = (len - i) / Block;
+        if (whole > 0)
+            transform(in + i, whole);
+        i += uint32_t(whole * Block);
         have = 0;
     }
     std::memcpy(buffer + have, in + i, len - i);

@@ -57,6 +57,26 @@ int ecb(CipherContext* c, uint8_t* data, int length, bool encrypt)
     return 0;
 }
 
+// XORs n keystream bytes from ks into data, by words where it can.
+inline void xor_bytes(uint8_t* data, const uint8_t* ks, int n)
+{
+    int k = 0;
+    for (; k + 8 <= n; k += 8) {
+        uint64_t d, x;
+        std::memcpy(&d, data + k, 8);
+        std::memcpy(&x, ks + k, 8);
+        d ^= x;
+        std::memcpy(data + k, &d, 8);
+    }
+    for (; k < n; ++k)
+        data[k] ^= ks[k];
+}
+
+// The OFB keystream: the bytes left of the current block first, then whole
+// blocks (under AES in one bulk call, else one block function call each),
+// then a new block of which the tail uses the first bytes. The context ends
+// as after byte-by-byte use: chain the last keystream block, keystream its
+// bytes, keystream_pos the next byte (0: the block is used up).
 int ofb(CipherContext* c, uint8_t* data, int length)
 {
     if (int rc = check(c, data, length))
@@ -65,24 +85,41 @@ int ofb(CipherContext* c, uint8_t* data, int length)
         return 0;
     const int bs = static_cast<int>(4 * c->block_words);
     int pos = c->keystream_pos;
-    uint32_t y[4];
-    for (int i = 0; i < length;) {
-        if (pos < 1) {
-            c->encrypt_block(&c->schedule, c->chain, y);
-            std::memcpy(c->chain, y, 4 * c->block_words);
-            store(c, y, c->keystream);
-            pos = 0;
+    int i = 0;
+    if (pos > 0) {
+        i = bs - pos < length ? bs - pos : length;
+        xor_bytes(data, c->keystream + pos, i);
+        pos = (pos + i) % bs;
+    }
+    const int whole = (length - i) / bs;
+    if (whole > 0) {
+        if (kvCipherIsAes(c)) {
+            kvAesOfbBlocks(&c->schedule.aes, data + i, static_cast<size_t>(whole),
+                           reinterpret_cast<uint8_t*>(c->chain), reversed(c));
+        } else {
+            uint32_t y[4];
+            for (int b = 0; b < whole; ++b) {
+                c->encrypt_block(&c->schedule, c->chain, y);
+                std::memcpy(c->chain, y, 4 * c->block_words);
+                store(c, y, c->keystream);
+                xor_bytes(data + i + b * bs, c->keystream, bs);
+            }
+            kvSecureZero(y, sizeof y);
         }
-        int n = bs - pos;
-        if (n > length - i)
-            n = length - i;
-        for (int k = 0; k < n; ++k)
-            data[i + k] ^= c->keystream[pos + k];
-        i += n;
-        pos = (pos + n) % bs;
+        store(c, c->chain, c->keystream);
+        i += whole * bs;
+        pos = 0;
+    }
+    if (i < length) {
+        uint32_t y[4];
+        c->encrypt_block(&c->schedule, c->chain, y);
+        std::memcpy(c->chain, y, 4 * c->block_words);
+        store(c, y, c->keystream);
+        kvSecureZero(y, sizeof y);
+        pos = length - i;
+        xor_bytes(data + i, c->keystream, pos);
     }
     c->keystream_pos = pos;
-    kvSecureZero(y, sizeof y);
     return 0;
 }
 

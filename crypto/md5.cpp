@@ -1,9 +1,12 @@
 #include "crypto/md5.h"
 
+#include <cstddef>
 #include <cstring>
 
 #include "crypto/block_feed.h"
 #include "crypto/secure_zero.h"
+
+static_assert(__BYTE_ORDER__ == __ORDER_LITTLE_ENDIAN__, "the message words are read as little-endian words");
 
 namespace {
 
@@ -25,41 +28,60 @@ constexpr int kShift[64] = {
     6, 10, 15, 21, 6, 10, 15, 21, 6, 10, 15, 21, 6, 10, 15, 21,
 };
 
-inline uint32_t rotl(uint32_t x, int n) { return (x << n) | (x >> (32 - n)); }
+#define KV_ALWAYS_INLINE __attribute__((always_inline)) inline
 
-void transform(uint32_t state[4], const uint8_t* block)
+KV_ALWAYS_INLINE uint32_t rotl(uint32_t x, int n) { return (x << n) | (x >> (32 - n)); }
+
+// Step i (a constant once the steps are unrolled) of the 64: its round
+// function, message word and shift. The four variables rotate by renaming:
+// the caller passes them shifted by one each step, so a step changes only a.
+KV_ALWAYS_INLINE void step(int i, uint32_t& a, uint32_t b, uint32_t c, uint32_t d, const uint32_t* m)
+{
+    // The constant, the message word and the parts of the round function
+    // that do not read b (the newest variable) go into a first, so that b's
+    // path through the step stays short. The second round's function is
+    // (b & d) | (c & ~d), two parts without common bits: a sum.
+    uint32_t g;
+    if (i < 16)
+        g = uint32_t(i);
+    else if (i < 32)
+        g = (5 * i + 1) & 15;
+    else if (i < 48)
+        g = (3 * i + 5) & 15;
+    else
+        g = (7 * i) & 15;
+    a += kSine[i] + m[g];
+    if (i < 16) {
+        a += d ^ (b & (c ^ d));
+    } else if (i < 32) {
+        a += c & ~d;
+        a += b & d;
+    } else if (i < 48) {
+        a += b ^ (c ^ d);
+    } else {
+        a += c ^ (b | ~d);
+    }
+    a = b + rotl(a, kShift[i]);
+}
+
+void transform(uint32_t state[4], const uint8_t* block, size_t blocks)
 {
     uint32_t m[16];
-    for (int i = 0; i < 16; ++i)
-        m[i] = uint32_t(block[4 * i]) | uint32_t(block[4 * i + 1]) << 8 |
-               uint32_t(block[4 * i + 2]) << 16 | uint32_t(block[4 * i + 3]) << 24;
-    uint32_t a = state[0], b = state[1], c = state[2], d = state[3];
-    for (int i = 0; i < 64; ++i) {
-        uint32_t f;
-        int g;
-        if (i < 16) {
-            f = (b & c) | (~b & d);
-            g = i;
-        } else if (i < 32) {
-            f = (d & b) | (~d & c);
-            g = (5 * i + 1) & 15;
-        } else if (i < 48) {
-            f = b ^ c ^ d;
-            g = (3 * i + 5) & 15;
-        } else {
-            f = c ^ (b | ~d);
-            g = (7 * i) & 15;
+    for (; blocks > 0; --blocks, block += 64) {
+        std::memcpy(m, block, 64);   // little-endian words
+        uint32_t a = state[0], b = state[1], c = state[2], d = state[3];
+#pragma GCC unroll 16
+        for (int i = 0; i < 64; i += 4) {
+            step(i, a, b, c, d, m);
+            step(i + 1, d, a, b, c, m);
+            step(i + 2, c, d, a, b, m);
+            step(i + 3, b, c, d, a, m);
         }
-        uint32_t t = d;
-        d = c;
-        c = b;
-        b = b + rotl(a + f + kSine[i] + m[g], kShift[i]);
-        a = t;
+        state[0] += a;
+        state[1] += b;
+        state[2] += c;
+        state[3] += d;
     }
-    state[0] += a;
-    state[1] += b;
-    state[2] += c;
-    state[3] += d;
     kvSecureZero(m, sizeof m);
 }
 
@@ -83,7 +105,7 @@ void kvMd5Update(Md5Context* context, const void* data, int length)
     uint32_t have = (context->count[0] >> 3) & 63;
     kvCountBits(context->count[0], context->count[1], len);
     kvFeedBlocks<64>(context->buffer, have, in, len,
-                     [context](const uint8_t* block) { transform(context->state, block); });
+                     [context](const uint8_t* block, size_t n) { transform(context->state, block, n); });
 }
 
 void kvMd5Pad(Md5Context* context)

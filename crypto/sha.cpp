@@ -1,6 +1,9 @@
 #include "crypto/sha.h"
 
+#include <cpuid.h>
+#include <cstddef>
 #include <cstring>
+#include <immintrin.h>
 
 #include "crypto/block_feed.h"
 #include "crypto/secure_zero.h"
@@ -66,51 +69,323 @@ struct Sha512Words {
     static constexpr int kSum0[3] = {28, 34, 39}, kSum1[3] = {14, 18, 41};
 };
 
+#define KV_ALWAYS_INLINE __attribute__((always_inline)) inline
+
+template <class Word>
+KV_ALWAYS_INLINE Word rotr(Word x, int n)
+{
+    return Word((x >> n) | (x << (8 * sizeof(Word) - n)));
+}
+
+template <class Word>
+KV_ALWAYS_INLINE Word load_be(const uint8_t* p)
+{
+    Word v;
+    std::memcpy(&v, p, sizeof v);
+    if constexpr (sizeof(Word) == 4)
+        return __builtin_bswap32(v);
+    else
+        return __builtin_bswap64(v);
+}
+
+// x rotated right by r[0], r[1] and r[2], XORed.
+template <class Word>
+KV_ALWAYS_INLINE Word sum3(Word x, const int (&r)[3])
+{
+    return rotr(x, r[0]) ^ rotr(x, r[1]) ^ rotr(x, r[2]);
+}
+
+// One round. The eight working variables rotate by renaming (the caller
+// passes them shifted by one each round), so a round changes only d and h.
+template <class W, class Word = typename W::Word>
+KV_ALWAYS_INLINE void sha2_round(Word a, Word b, Word& d, Word e, Word f, Word g, Word& h, Word& bc,
+                                 Word k_plus_w)
+{
+    // h and the constant first, the parts that wait on e last.
+    h += k_plus_w;
+    h += g ^ (e & (f ^ g));
+    h += sum3(e, W::kSum1);
+    d += h;
+    // Maj(a, b, c) = b ^ ((a ^ b) & (b ^ c)); this round's a ^ b is the
+    // next round's b ^ c.
+    const Word ab = a ^ b;
+    h += sum3(a, W::kSum0) + (b ^ (ab & bc));
+    bc = ab;
+}
+
+// Message word j of the current 16 (in the 16-word ring w), computed from
+// the ring when Expand, else as loaded.
+template <class W, bool Expand, class Word = typename W::Word>
+KV_ALWAYS_INLINE Word sha2_word(Word* w, int j)
+{
+    if (Expand) {
+        const Word x = w[(j + 1) & 15], y = w[(j + 14) & 15];
+        w[j] += (rotr(y, W::kSigma1[0]) ^ rotr(y, W::kSigma1[1]) ^ (y >> W::kSigma1[2])) + w[(j + 9) & 15] +
+                (rotr(x, W::kSigma0[0]) ^ rotr(x, W::kSigma0[1]) ^ (x >> W::kSigma0[2]));
+    }
+    return w[j];
+}
+
+// Eight rounds; kw(j) gives round j's constant plus message word, bc
+// carries b ^ c from round to round.
+template <class W, class KW, class Word = typename W::Word>
+KV_ALWAYS_INLINE void sha2_eight(Word& a, Word& b, Word& c, Word& d, Word& e, Word& f, Word& g, Word& h,
+                                 Word& bc, KW kw)
+{
+    sha2_round<W>(a, b, d, e, f, g, h, bc, kw(0));
+    sha2_round<W>(h, a, c, d, e, f, g, bc, kw(1));
+    sha2_round<W>(g, h, b, c, d, e, f, bc, kw(2));
+    sha2_round<W>(f, g, a, b, c, d, e, bc, kw(3));
+    sha2_round<W>(e, f, h, a, b, c, d, bc, kw(4));
+    sha2_round<W>(d, e, g, h, a, b, c, bc, kw(5));
+    sha2_round<W>(c, d, f, g, h, a, b, bc, kw(6));
+    sha2_round<W>(b, c, e, f, g, h, a, bc, kw(7));
+}
+
 template <class W>
-void transform(typename W::Word state[8], const uint8_t* block)
+KV_ALWAYS_INLINE void add_to_state(typename W::Word state[8], const typename W::Word (&v)[8])
+{
+    for (int i = 0; i < 8; ++i)
+        state[i] += v[i];
+}
+
+// The plain form: the message schedule in a ring of 16 words, extended
+// between the rounds.
+template <class W>
+KV_ALWAYS_INLINE void transform_body(typename W::Word state[8], const uint8_t* block, size_t blocks)
 {
     using Word = typename W::Word;
-    constexpr int bits = 8 * sizeof(Word);
-    auto rotr = [](Word x, int n) { return Word((x >> n) | (x << (bits - n))); };
-    Word w[W::kRounds];
-    for (int i = 0; i < 16; ++i) {
-        Word v = 0;
-        for (size_t j = 0; j < sizeof(Word); ++j)
-            v = Word(v << 8) | block[sizeof(Word) * i + j];
-        w[i] = v;
+    Word w[16];
+    for (; blocks > 0; --blocks, block += 16 * sizeof(Word)) {
+#pragma GCC unroll 16
+        for (int j = 0; j < 16; ++j)
+            w[j] = load_be<Word>(block + sizeof(Word) * j);
+        Word a = state[0], b = state[1], c = state[2], d = state[3];
+        Word e = state[4], f = state[5], g = state[6], h = state[7];
+        Word bc = b ^ c;
+        for (int i = 0; i < W::kRounds; i += 16) {
+            const Word* k = W::kK + i;
+            if (i == 0) {
+                sha2_eight<W>(a, b, c, d, e, f, g, h, bc, [&](int j) { return k[j] + w[j]; });
+                sha2_eight<W>(a, b, c, d, e, f, g, h, bc, [&](int j) { return k[8 + j] + w[8 + j]; });
+            } else {
+                sha2_eight<W>(a, b, c, d, e, f, g, h, bc,
+                              [&](int j) { return k[j] + sha2_word<W, true>(w, j); });
+                sha2_eight<W>(a, b, c, d, e, f, g, h, bc,
+                              [&](int j) { return k[8 + j] + sha2_word<W, true>(w, 8 + j); });
+            }
+        }
+        add_to_state<W>(state, {a, b, c, d, e, f, g, h});
     }
-    for (int i = 16; i < W::kRounds; ++i) {
-        Word s0 = rotr(w[i - 15], W::kSigma0[0]) ^ rotr(w[i - 15], W::kSigma0[1]) ^
-                  (w[i - 15] >> W::kSigma0[2]);
-        Word s1 = rotr(w[i - 2], W::kSigma1[0]) ^ rotr(w[i - 2], W::kSigma1[1]) ^
-                  (w[i - 2] >> W::kSigma1[2]);
-        w[i] = w[i - 16] + s0 + w[i - 7] + s1;
-    }
-    Word a = state[0], b = state[1], c = state[2], d = state[3];
-    Word e = state[4], f = state[5], g = state[6], h = state[7];
-    for (int i = 0; i < W::kRounds; ++i) {
-        Word t1 = h + (rotr(e, W::kSum1[0]) ^ rotr(e, W::kSum1[1]) ^ rotr(e, W::kSum1[2])) +
-                  ((e & f) ^ (~e & g)) + W::kK[i] + w[i];
-        Word t2 = (rotr(a, W::kSum0[0]) ^ rotr(a, W::kSum0[1]) ^ rotr(a, W::kSum0[2])) +
-                  ((a & b) ^ (a & c) ^ (b & c));
-        h = g;
-        g = f;
-        f = e;
-        e = d + t1;
-        d = c;
-        c = b;
-        b = a;
-        a = t1 + t2;
-    }
-    state[0] += a;
-    state[1] += b;
-    state[2] += c;
-    state[3] += d;
-    state[4] += e;
-    state[5] += f;
-    state[6] += g;
-    state[7] += h;
     kvSecureZero(w, sizeof w);
+}
+
+template <class W>
+void transform_plain(typename W::Word state[8], const uint8_t* block, size_t blocks)
+{
+    transform_body<W>(state, block, blocks);
+}
+
+// The same rounds with BMI2's rotations (rorx leaves its source intact).
+template <class W>
+__attribute__((target("bmi2"))) void transform_bmi2(typename W::Word state[8], const uint8_t* block,
+                                                     size_t blocks)
+{
+    transform_body<W>(state, block, blocks);
+}
+
+// ---- SHA-256 with the message schedule four words at a time ----
+//
+// The vector form extends the message on the SSE registers, eight words
+// ahead of the rounds, which run on the integer registers with BMI2's
+// rotations: the two streams are independent and overlap. (For SHA-512
+// the scalar schedule with BMI2 measured faster than two words a register.)
+
+#define KV_VECTOR_SCHEDULE __attribute__((target("ssse3,bmi2")))
+
+template <int N>
+KV_VECTOR_SCHEDULE KV_ALWAYS_INLINE __m128i rotr32(__m128i x)
+{
+    return _mm_or_si128(_mm_srli_epi32(x, N), _mm_slli_epi32(x, 32 - N));
+}
+
+// The message words of SHA-256, four to a register: x holds words t-16 to
+// t-1, and step() appends words t to t+3, storing them plus their round
+// constants to kw.
+struct Schedule256 {
+    __m128i x[4];
+
+    KV_VECTOR_SCHEDULE KV_ALWAYS_INLINE Schedule256(const uint8_t* block, uint32_t* kw)
+    {
+        const __m128i swap = _mm_set_epi64x(0x0c0d0e0f08090a0bULL, 0x0405060700010203ULL);
+#pragma GCC unroll 4
+        for (int i = 0; i < 4; ++i) {
+            x[i] = _mm_shuffle_epi8(_mm_loadu_si128(reinterpret_cast<const __m128i*>(block + 16 * i)), swap);
+            store_kw(kw, 4 * i, x[i]);
+        }
+    }
+
+    KV_VECTOR_SCHEDULE KV_ALWAYS_INLINE static void store_kw(uint32_t* kw, int t, __m128i w)
+    {
+        _mm_store_si128(reinterpret_cast<__m128i*>(kw + t),
+                        _mm_add_epi32(w, _mm_loadu_si128(reinterpret_cast<const __m128i*>(kK256 + t))));
+    }
+
+    KV_VECTOR_SCHEDULE KV_ALWAYS_INLINE static __m128i sigma1(__m128i y)
+    {
+        return _mm_xor_si128(_mm_xor_si128(rotr32<17>(y), rotr32<19>(y)), _mm_srli_epi32(y, 10));
+    }
+
+    KV_VECTOR_SCHEDULE KV_ALWAYS_INLINE void step(uint32_t* kw, int t)
+    {
+        const __m128i w15 = _mm_alignr_epi8(x[1], x[0], 4);   // t-15 .. t-12
+        const __m128i w7 = _mm_alignr_epi8(x[3], x[2], 4);    // t-7 .. t-4
+        const __m128i s0 = _mm_xor_si128(_mm_xor_si128(rotr32<7>(w15), rotr32<18>(w15)), _mm_srli_epi32(w15, 3));
+        __m128i n = _mm_add_epi32(_mm_add_epi32(x[0], s0), w7);
+        // Words t and t+1 take sigma1 of t-2 and t-1; t+2 and t+3 that of
+        // the new t and t+1.
+        n = _mm_add_epi32(n, _mm_move_epi64(sigma1(_mm_shuffle_epi32(x[3], 0xEE))));
+        n = _mm_add_epi32(n, _mm_slli_si128(sigma1(n), 8));
+        x[0] = x[1];
+        x[1] = x[2];
+        x[2] = x[3];
+        x[3] = n;
+        store_kw(kw, t, n);
+    }
+
+    // Words t0 to t0 + 7, those below 64.
+    KV_VECTOR_SCHEDULE KV_ALWAYS_INLINE void eight(uint32_t* kw, int t0)
+    {
+        for (int t = t0; t < t0 + 8 && t < 64; t += 4)
+            step(kw, t);
+    }
+};
+
+// Eight rounds at a time, each eight computing the schedule eight words
+// ahead: the vector and integer instructions are independent and overlap.
+template <class W, class Schedule>
+KV_VECTOR_SCHEDULE void transform_vector(typename W::Word state[8], const uint8_t* block, size_t blocks)
+{
+    using Word = typename W::Word;
+    alignas(16) Word kw[W::kRounds];
+    for (; blocks > 0; --blocks, block += 16 * sizeof(Word)) {
+        Schedule schedule(block, kw);
+        Word a = state[0], b = state[1], c = state[2], d = state[3];
+        Word e = state[4], f = state[5], g = state[6], h = state[7];
+        Word bc = b ^ c;
+#pragma GCC unroll 10
+        for (int i = 0; i < W::kRounds; i += 8) {
+            schedule.eight(kw, i + 16);
+            sha2_eight<W>(a, b, c, d, e, f, g, h, bc, [&](int j) { return kw[i + j]; });
+        }
+        add_to_state<W>(state, {a, b, c, d, e, f, g, h});
+    }
+    kvSecureZero(kw, sizeof kw);
+}
+
+// ---- SHA-256 on the SHA instructions ----
+//
+// The state lives in two registers, ABEF and CDGH; each sha256rnds2 does two
+// rounds, and sha256msg1 / sha256msg2 extend the message four words at a
+// time, in a ring of four registers.
+
+#define KV_SHANI __attribute__((target("sha,sse4.1")))
+
+KV_SHANI void transform256_ni(uint32_t state[8], const uint8_t* block, size_t blocks)
+{
+    const __m128i swap = _mm_set_epi64x(0x0c0d0e0f08090a0bULL, 0x0405060700010203ULL);
+    __m128i t = _mm_loadu_si128(reinterpret_cast<const __m128i*>(state));       // D C B A
+    __m128i cdgh = _mm_loadu_si128(reinterpret_cast<const __m128i*>(state + 4));  // H G F E
+    t = _mm_shuffle_epi32(t, 0xB1);                                               // C D A B
+    cdgh = _mm_shuffle_epi32(cdgh, 0x1B);                                         // E F G H
+    __m128i abef = _mm_alignr_epi8(t, cdgh, 8);                                   // A B E F
+    cdgh = _mm_blend_epi16(cdgh, t, 0xF0);                                        // C D G H
+    for (; blocks > 0; --blocks, block += 64) {
+        const __m128i abef_in = abef, cdgh_in = cdgh;
+        __m128i m[4];
+#pragma GCC unroll 16
+        for (int g = 0; g < 16; ++g) {
+            __m128i& cur = m[g & 3];
+            if (g < 4)
+                cur = _mm_shuffle_epi8(_mm_loadu_si128(reinterpret_cast<const __m128i*>(block + 16 * g)), swap);
+            __m128i x = _mm_add_epi32(cur, _mm_loadu_si128(reinterpret_cast<const __m128i*>(kK256 + 4 * g)));
+            cdgh = _mm_sha256rnds2_epu32(cdgh, abef, x);
+            if (g >= 3 && g <= 14) {
+                __m128i& next = m[(g + 1) & 3];
+                next = _mm_add_epi32(next, _mm_alignr_epi8(cur, m[(g + 3) & 3], 4));
+                next = _mm_sha256msg2_epu32(next, cur);
+            }
+            x = _mm_shuffle_epi32(x, 0x0E);
+            abef = _mm_sha256rnds2_epu32(abef, cdgh, x);
+            if (g >= 1 && g <= 12)
+                m[(g + 3) & 3] = _mm_sha256msg1_epu32(m[(g + 3) & 3], cur);
+        }
+        abef = _mm_add_epi32(abef, abef_in);
+        cdgh = _mm_add_epi32(cdgh, cdgh_in);
+    }
+    t = _mm_shuffle_epi32(abef, 0x1B);                  // F E B A
+    cdgh = _mm_shuffle_epi32(cdgh, 0xB1);               // D C H G
+    _mm_storeu_si128(reinterpret_cast<__m128i*>(state), _mm_blend_epi16(t, cdgh, 0xF0));     // D C B A
+    _mm_storeu_si128(reinterpret_cast<__m128i*>(state + 4), _mm_alignr_epi8(cdgh, t, 8));  // H G F E
+}
+
+// ---- selection ----
+
+bool g_force_portable = false;
+bool g_force_plain = false;
+
+// The instructions' compression of one padded block of "abc" against its
+// published digest.
+bool sha_ni_passes_known_answer()
+{
+    uint8_t block[64] = {'a', 'b', 'c', 0x80};
+    block[63] = 24;
+    uint32_t state[8];
+    std::memcpy(state, kInit256, sizeof state);
+    transform256_ni(state, block, 1);
+    static const uint32_t want[8] = {0xba7816bf, 0x8f01cfea, 0x414140de, 0x5dae2223,
+                                     0xb00361a3, 0x96177a9c, 0xb410ff61, 0xf20015ad};
+    return std::memcmp(state, want, sizeof want) == 0;
+}
+
+bool sha_ni_usable()
+{
+    static const bool usable = [] {
+        unsigned a = 0, b = 0, c = 0, d = 0;
+        if (!__get_cpuid_count(7, 0, &a, &b, &c, &d) || (b & (1u << 29)) == 0)
+            return false;
+        return __builtin_cpu_supports("sse4.1") && sha_ni_passes_known_answer();
+    }();
+    return usable;
+}
+
+bool vector_schedule_usable()
+{
+    static const bool usable = __builtin_cpu_supports("ssse3") && __builtin_cpu_supports("bmi2");
+    return usable;
+}
+
+inline bool use_sha_ni() { return !g_force_portable && !g_force_plain && sha_ni_usable(); }
+inline bool use_vector_schedule() { return !g_force_plain && vector_schedule_usable(); }
+inline bool use_bmi2() { return !g_force_plain && __builtin_cpu_supports("bmi2"); }
+
+template <class W>
+void transform(typename W::Word state[8], const uint8_t* block, size_t blocks)
+{
+    if constexpr (sizeof(typename W::Word) == 4) {
+        if (use_sha_ni()) {
+            transform256_ni(state, block, blocks);
+            return;
+        }
+        if (use_vector_schedule()) {
+            transform_vector<W, Schedule256>(state, block, blocks);
+            return;
+        }
+    }
+    if (use_bmi2())
+        transform_bmi2<W>(state, block, blocks);
+    else
+        transform_plain<W>(state, block, blocks);
 }
 
 void update256(ShaContext* c, const uint8_t* in, uint32_t len)
@@ -118,7 +393,7 @@ void update256(ShaContext* c, const uint8_t* in, uint32_t len)
     uint32_t have = (c->count256_low >> 3) & 63;
     kvCountBits(c->count256_low, c->count256_high, len);
     kvFeedBlocks<64>(c->buffer, have, in, len,
-                     [c](const uint8_t* block) { transform<Sha256Words>(c->state256, block); });
+                     [c](const uint8_t* block, size_t n) { transform<Sha256Words>(c->state256, block, n); });
 }
 
 void update512(ShaContext* c, const uint8_t* in, uint32_t len)
@@ -129,7 +404,7 @@ void update512(ShaContext* c, const uint8_t* in, uint32_t len)
     if (c->count512_low < bits)
         ++c->count512_high;
     kvFeedBlocks<128>(c->buffer, have, in, len,
-                      [c](const uint8_t* block) { transform<Sha512Words>(c->state512, block); });
+                      [c](const uint8_t* block, size_t n) { transform<Sha512Words>(c->state512, block, n); });
 }
 
 } // namespace
@@ -189,4 +464,19 @@ void kvShaFinal(uint8_t* digest, ShaContext* context)
     uint32_t size = context->digest_size;
     kvSecureZero(context, sizeof *context);
     context->digest_size = size;
+}
+
+bool kvShaUsesHardware()
+{
+    return use_sha_ni();
+}
+
+void kvShaForcePortable(bool force)
+{
+    g_force_portable = force;
+}
+
+void kvShaForcePlain(bool force)
+{
+    g_force_plain = force;
 }

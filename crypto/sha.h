@@ -22,3 +22,14 @@ void kvShaUpdate(ShaContext* context, const void* data, uint32_t length);
 // Writes the 32- or 64-byte digest, then zeroes the buffer, the working
 // state and the bit count (the digest size stays).
 void kvShaFinal(uint8_t* digest, ShaContext* context);
+
+// Which compression runs. SHA-256 uses the processor's SHA instructions
+// where it has them (checked against a known answer once); otherwise, and
+// for SHA-512, the portable rounds run, with the message schedule on the
+// vector registers and BMI2's rotations where the processor has those.
+// For tests and benchmarks: kvShaForcePortable(true) keeps SHA-256 off the
+// SHA instructions, kvShaForcePlain(true) runs the plain C++ rounds alone
+// (no instruction set chosen at run time); false returns to the default.
+bool kvShaUsesHardware();
+void kvShaForcePortable(bool force);
+void kvShaForcePlain(bool force);

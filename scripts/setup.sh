@@ -3,11 +3,12 @@
 # that are missing (Debian 12).
 set -euo pipefail
 # openssl is only a test tool: tests read the key files back with it; python3
-# gives the typed-value and matcher tests their reference answers.
-packages=(g++ cmake ninja-build libgtest-dev libbenchmark-dev zlib1g-dev openssl python3)
+# gives the typed-value and matcher tests their reference answers; libssl-dev
+# gives the benchmarks OpenSSL's libcrypto to measure against.
+packages=(g++ cmake ninja-build libgtest-dev libbenchmark-dev zlib1g-dev openssl python3 libssl-dev)
 # The fuzz targets (scripts/fuzz.sh) build with clang and its libFuzzer and
 # sanitizer runtimes, and read key files back with OpenSSL's library.
-packages+=(clang libclang-rt-14-dev libssl-dev)
+packages+=(clang libclang-rt-14-dev)
 missing=()
 for p in "${packages[@]}"; do
   dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q "install ok installed" || missing+=("$p")
