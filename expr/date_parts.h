@@ -8,6 +8,7 @@
 #include <string_view>
 
 #include "expr/date.h"
+#include "expr/time.h"
 
 // Divisible by 4 and not by 100, or by 400.
 constexpr bool kvLeapYear(int64_t year)
@@ -101,3 +102,19 @@ struct TimestampParts {
 // and whole parts outside the day numbers; the fraction rounded half up to
 // milliseconds and checked (a whole day gives 4034); then the date.
 int32_t kvTimestampSplit(double value, TimestampParts* out);
+
+// The date of a match whose date groups start at group first: codes 1 to 4
+// take three numbers (month and day swapped for 3 and 4, the two-digit
+// rule for 2 and 4), codes 5 and 6 one run of exactly 8 or 6 digits (4029
+// otherwise). Empty groups count 0.
+int32_t kvDateGroups(const ValueReader& reader, int first, DateFormatCode code, int32_t* year,
+                     int32_t* month, int32_t* day);
+
+// The time of a match whose time groups start at group first, by time
+// code: hour, minute, second, millisecond (codes 10 and 11, the fifth
+// group), the four digits of code 5 (4033 for another length), and the
+// meridiem of codes 1, 2, 6 and 7: AM turns 12 into 0; PM adds 12 to every
+// hour but 12, or in a timestamp to hours below 12. Values saturate, so an
+// oversized number fails the caller's range checks.
+int32_t kvTimeGroups(const ValueReader& reader, int first, TimeFormatCode code, bool timestamp,
+                     int64_t* hour, int64_t* minute, int64_t* second, int64_t* millisecond);

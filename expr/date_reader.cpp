@@ -1,0 +1,85 @@
+// The reading of value texts through the fixed patterns of the date, time
+// and timestamp readers.
+//
+// Each fixed pattern is compiled once per process, on its first use, into a
+// matcher of its own that is kept for the life of the process; a reading
+// runs the kept program with the reader's own matcher (so no pattern is
+// compiled per call), and the group spans are taken from the program's
+// group positions without copies.
+#include <cstring>
+
+#include "expr/date_parts.h"
+#include "expr/regex.h"
+
+namespace {
+
+struct CompiledPattern {
+    const char* pattern;
+    RegexMatcher* matcher;
+};
+
+// Enough for every fixed pattern of the readers (date, time, timestamp
+// combinations and the mask orders).
+constexpr int kMaxPatterns = 64;
+CompiledPattern g_patterns[kMaxPatterns];
+int g_pattern_count = 0;
+
+// The program of a pattern, compiling it on first use. Null with *rc set
+// when it cannot be compiled (4001 short of memory, else 4028).
+RegexProgram* program_of(const char* pattern, int32_t* rc)
+{
+    for (int i = 0; i < g_pattern_count; ++i) {
+        if (g_patterns[i].pattern == pattern)
+            return g_patterns[i].matcher->program;
+    }
+    RegexMatcher* matcher = RegexNew();
+    if (matcher == nullptr) {
+        *rc = 4001;
+        return nullptr;
+    }
+    const int32_t code = RegexCompile(matcher, pattern);
+    if (code != REGEX_OK || g_pattern_count == kMaxPatterns) {
+        RegexFree(matcher);
+        *rc = code == REGEX_NO_MEMORY ? 4001 : 4028;
+        return nullptr;
+    }
+    g_patterns[g_pattern_count++] = {pattern, matcher};
+    return matcher->program;
+}
+
+} // namespace
+
+ValueReader::~ValueReader()
+{
+    RegexFree(static_cast<RegexMatcher*>(matcher_));
+}
+
+bool ValueReader::open()
+{
+    matcher_ = RegexNew();
+    return matcher_ != nullptr;
+}
+
+int32_t ValueReader::search(const char* pattern, const char* text)
+{
+    for (auto& g : groups_)
+        g = {};
+    int32_t rc = 0;
+    RegexProgram* program = program_of(pattern, &rc);
+    if (program == nullptr)
+        return rc;
+    if (RegexTest(static_cast<RegexMatcher*>(matcher_), program, text) != 1)
+        return kReaderNoMatch;
+    for (int n = 0; n < kRegexGroups; ++n) {
+        const char* start = program->startp[n];
+        const char* end = program->endp[n];
+        if (start != nullptr && end != nullptr && end >= start)
+            groups_[n] = std::string_view(start, static_cast<size_t>(end - start));
+    }
+    return 0;
+}
+
+std::string_view ValueReader::group(int n) const
+{
+    return n >= 0 && n < kRegexGroups ? groups_[n] : std::string_view{};
+}
