@@ -49,8 +49,7 @@ public:
     bool open();
     // Searches text for the leftmost match of pattern (a string constant:
     // its address keys the compiled program). 0 on a match, 17 when there
-    // is none, 4028 when the pattern does not compile, 4001 when memory is
-    // short.
+    // is none, 4028 when the pattern does not compile.
     int32_t search(const char* pattern, const char* text);
     // Group n (0..9) of the last match; empty when it took no part.
     std::string_view group(int n) const;
@@ -61,6 +60,10 @@ private:
 };
 
 constexpr int32_t kReaderNoMatch = 17;
+
+// Releases the kept programs; the next readings compile them again (tests
+// use it to reach a failing compile).
+void kvValueReaderForget();
 
 // The first run of letter in mask, found by walking mask and text together:
 // false when the mask ends first, or the text (when given) ends before the

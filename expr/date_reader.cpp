@@ -25,7 +25,7 @@ CompiledPattern g_patterns[kMaxPatterns];
 int g_pattern_count = 0;
 
 // The program of a pattern, compiling it on first use. Null with *rc set
-// when it cannot be compiled (4001 short of memory, else 4028).
+// to 4028 when it cannot be compiled (for want of memory too).
 RegexProgram* program_of(const char* pattern, int32_t* rc)
 {
     for (int i = 0; i < g_pattern_count; ++i) {
@@ -33,14 +33,10 @@ RegexProgram* program_of(const char* pattern, int32_t* rc)
             return g_patterns[i].matcher->program;
     }
     RegexMatcher* matcher = RegexNew();
-    if (matcher == nullptr) {
-        *rc = 4001;
-        return nullptr;
-    }
-    const int32_t code = RegexCompile(matcher, pattern);
-    if (code != REGEX_OK || g_pattern_count == kMaxPatterns) {
+    if (matcher == nullptr || RegexCompile(matcher, pattern) != REGEX_OK ||
+        g_pattern_count == kMaxPatterns) {
         RegexFree(matcher);
-        *rc = code == REGEX_NO_MEMORY ? 4001 : 4028;
+        *rc = 4028;
         return nullptr;
     }
     g_patterns[g_pattern_count++] = {pattern, matcher};
@@ -48,6 +44,13 @@ RegexProgram* program_of(const char* pattern, int32_t* rc)
 }
 
 } // namespace
+
+void kvValueReaderForget()
+{
+    for (int i = 0; i < g_pattern_count; ++i)
+        RegexFree(g_patterns[i].matcher);
+    g_pattern_count = 0;
+}
 
 ValueReader::~ValueReader()
 {
