@@ -25,6 +25,9 @@ int32_t kvCopyOut(const char* text, char* buffer, int32_t size);
 // saturates to INT32_MAX or INT32_MIN, so range checks refuse it.
 int32_t kvFieldValue(std::string_view field);
 
+// 4034 hour above 23, 4035 minute above 59, 4036 second above 59, in order.
+int32_t kvTimeRange(int64_t hour, int64_t minute, int64_t second);
+
 // Years below 40 become 20xx, 40 to 99 become 19xx; others stay.
 constexpr int32_t kvTwoDigitYear(int32_t year)
 {

@@ -9,7 +9,7 @@
 
 using namespace kvvalue;
 
-int32_t kvdbTimeCheck(uint32_t hour, uint32_t minute, uint32_t second)
+int32_t kvTimeRange(int64_t hour, int64_t minute, int64_t second)
 {
     if (hour > 23)
         return kBadHour;
@@ -18,6 +18,11 @@ int32_t kvdbTimeCheck(uint32_t hour, uint32_t minute, uint32_t second)
     if (second > 59)
         return kBadSecond;
     return 0;
+}
+
+int32_t kvdbTimeCheck(uint32_t hour, uint32_t minute, uint32_t second)
+{
+    return kvTimeRange(hour, minute, second);
 }
 
 int32_t kvdbTimeCheckMsec(uint32_t hour, uint32_t minute, uint32_t second, uint32_t millisecond)

@@ -22,12 +22,8 @@ int32_t kvMaskTimeParts(const char* text, const char* mask, bool with_hundredths
     const int64_t h = time_field(text, mask, 'H');
     const int64_t n = time_field(text, mask, 'N');
     const int64_t s = time_field(text, mask, 'S');
-    if (h > 23)
-        return kBadHour;
-    if (n > 59)
-        return kBadMinute;
-    if (s > 59)
-        return kBadSecond;
+    if (const int32_t rc = kvTimeRange(h, n, s); rc != 0)
+        return rc;
     const int64_t ms = with_hundredths ? time_field(text, mask, 'T') * 10 : 0;
     if (ms >= 1000)
         return kBadMsec;
@@ -38,30 +34,32 @@ int32_t kvMaskTimeParts(const char* text, const char* mask, bool with_hundredths
     return 0;
 }
 
-int32_t kvdbMaskToTime(const char* text, const char* mask, TimeValue* out)
+namespace {
+
+int32_t mask_to_time(const char* text, const char* mask, uint32_t* out, bool milliseconds)
 {
     if (mask == nullptr)
         return kBadFormat;
     uint32_t h = 0, n = 0, s = 0, ms = 0;
-    if (const int32_t rc = kvMaskTimeParts(text, mask, false, &h, &n, &s, &ms); rc != 0)
+    if (const int32_t rc = kvMaskTimeParts(text, mask, milliseconds, &h, &n, &s, &ms); rc != 0)
         return rc;
     if (out == nullptr)
         return kNullPointer;
-    *out = (h * 60 + n) * 60 + s;
+    const uint32_t seconds = (h * 60 + n) * 60 + s;
+    *out = milliseconds ? seconds * 1000 + ms : seconds;
     return 0;
+}
+
+} // namespace
+
+int32_t kvdbMaskToTime(const char* text, const char* mask, TimeValue* out)
+{
+    return mask_to_time(text, mask, out, false);
 }
 
 int32_t kvdbMaskToTimeMsec(const char* text, const char* mask, TimeMsValue* out)
 {
-    if (mask == nullptr)
-        return kBadFormat;
-    uint32_t h = 0, n = 0, s = 0, ms = 0;
-    if (const int32_t rc = kvMaskTimeParts(text, mask, true, &h, &n, &s, &ms); rc != 0)
-        return rc;
-    if (out == nullptr)
-        return kNullPointer;
-    *out = ((h * 60 + n) * 60 + s) * 1000 + ms;
-    return 0;
+    return mask_to_time(text, mask, out, true);
 }
 
 int32_t kvMaskPutTime(uint32_t hour, uint32_t minute, uint32_t second, int64_t hundredths,

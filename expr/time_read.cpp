@@ -96,12 +96,8 @@ int32_t kvdbStringToTimeEx(const char* text, TimeFormatCode code, uint32_t* out,
     int64_t h = 0, m = 0, s = 0, ms = 0;
     if (const int32_t rc = kvTimeGroups(reader, 1, code, false, &h, &m, &s, &ms); rc != 0)
         return rc;
-    if (h > 23)
-        return kBadHour;
-    if (m > 59)
-        return kBadMinute;
-    if (s > 59)
-        return kBadSecond;
+    if (const int32_t rc = kvTimeRange(h, m, s); rc != 0)
+        return rc;
     if (milliseconds == 0) {
         *out = static_cast<uint32_t>((h * 60 + m) * 60 + s);
         return 0;

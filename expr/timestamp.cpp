@@ -1,5 +1,6 @@
 #include "expr/timestamp.h"
 
+#include <climits>
 #include <cmath>
 #include <cstdio>
 
@@ -100,7 +101,12 @@ int32_t kvdbDateTimeUnpack(TimestampValue value, int32_t* year, int32_t* month, 
     return kvdbDateTimeUnpackMsec(value, year, month, day, hour, minute, second, nullptr);
 }
 
-int32_t kvdbDateTimeToDate(TimestampValue value, DateValue* out)
+namespace {
+
+// One part of a timestamp: 4041 for 0.0, then 4007 for a null out, then
+// the split; take turns the parts into the value stored.
+template <typename T, typename Take>
+int32_t part_of(TimestampValue value, T* out, Take take)
 {
     if (value == 0.0)
         return kNoTimestamp;
@@ -109,34 +115,29 @@ int32_t kvdbDateTimeToDate(TimestampValue value, DateValue* out)
     TimestampParts parts{};
     if (const int32_t rc = kvTimestampSplit(value, &parts); rc != 0)
         return rc;
-    *out = parts.date;
+    *out = take(parts);
     return 0;
+}
+
+} // namespace
+
+int32_t kvdbDateTimeToDate(TimestampValue value, DateValue* out)
+{
+    return part_of(value, out, [](const TimestampParts& p) { return p.date; });
 }
 
 int32_t kvdbDateTimeToTime(TimestampValue value, TimeValue* out)
 {
-    if (value == 0.0)
-        return kNoTimestamp;
-    if (out == nullptr)
-        return kNullPointer;
-    TimestampParts parts{};
-    if (const int32_t rc = kvTimestampSplit(value, &parts); rc != 0)
-        return rc;
-    *out = (parts.hour * 60 + parts.minute) * 60 + parts.second;
-    return 0;
+    return part_of(value, out, [](const TimestampParts& p) {
+        return (p.hour * 60 + p.minute) * 60 + p.second;
+    });
 }
 
 int32_t kvdbDateTimeToTimeMsec(TimestampValue value, TimeMsValue* out)
 {
-    if (value == 0.0)
-        return kNoTimestamp;
-    if (out == nullptr)
-        return kNullPointer;
-    TimestampParts parts{};
-    if (const int32_t rc = kvTimestampSplit(value, &parts); rc != 0)
-        return rc;
-    *out = ((parts.hour * 60 + parts.minute) * 60 + parts.second) * 1000 + parts.millisecond;
-    return 0;
+    return part_of(value, out, [](const TimestampParts& p) {
+        return ((p.hour * 60 + p.minute) * 60 + p.second) * 1000 + p.millisecond;
+    });
 }
 
 int32_t kvdbDateTimeSetDate(TimestampValue* value, DateValue date)
@@ -169,15 +170,8 @@ int32_t kvdbDateTimeSetTimeMsec(TimestampValue* value, TimeMsValue time)
 
 int32_t kvdbDateTimeSetTime(TimestampValue* value, TimeValue time)
 {
-    if (value == nullptr)
-        return kNullPointer;
-    TimestampParts old{};
-    if (const int32_t rc = kvTimestampSplit(*value, &old); rc != 0)
-        return rc;
-    uint32_t h = 0, m = 0, s = 0;
-    if (const int32_t rc = kvdbTimeUnpack(time, &h, &m, &s); rc != 0)
-        return rc;
-    return kvdbDateTimePackMsec(value, old.year, old.month, old.day, h, m, s, 0);
+    // A time past the day stays past it in milliseconds (and gives 4034).
+    return kvdbDateTimeSetTimeMsec(value, time / 3600 > 23 ? UINT32_MAX : time * 1000);
 }
 
 int32_t kvdbDateTimeToString(TimestampValue value, DateFormatCode date_code,
