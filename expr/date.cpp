@@ -1,6 +1,5 @@
 #include "expr/date.h"
 
-#include <cstdio>
 #include <cstring>
 
 #include "expr/date_parts.h"
@@ -96,6 +95,27 @@ int32_t kvCopyOut(const char* text, char* buffer, int32_t size)
     return 0;
 }
 
+namespace {
+
+// Appends value zero-filled to at least width digits, as "%0<width>d" does
+// for a value that is not negative.
+char* put_digits(char* p, int32_t value, int width)
+{
+    char digits[12];
+    int n = 0;
+    do {
+        digits[n++] = static_cast<char>('0' + value % 10);
+        value /= 10;
+    } while (value > 0);
+    for (; width > n; --width)
+        *p++ = '0';
+    while (n > 0)
+        *p++ = digits[--n];
+    return p;
+}
+
+} // namespace
+
 int32_t kvdbDateToString(DateValue date, DateFormatCode code, char* buffer, int32_t size)
 {
     if (buffer == nullptr)
@@ -103,17 +123,33 @@ int32_t kvdbDateToString(DateValue date, DateFormatCode code, char* buffer, int3
     int32_t y = 0, m = 0, d = 0;
     if (kvdbDateUnpack(date, &y, &m, &d) != 0)
         return kBadDate;
-    char text[40];
-    switch (code) {
-    case 1: std::snprintf(text, sizeof text, "%02d/%02d/%04d", m, d, y); break;
-    case 2: std::snprintf(text, sizeof text, "%02d/%02d/%02d", m, d, y % 100); break;
-    case 3: std::snprintf(text, sizeof text, "%02d/%02d/%04d", d, m, y); break;
-    case 4: std::snprintf(text, sizeof text, "%02d/%02d/%02d", d, m, y % 100); break;
-    case 5: std::snprintf(text, sizeof text, "%04d%02d%02d", y, m, d); break;
-    case 6: std::snprintf(text, sizeof text, "%02d%02d%02d", y % 100, m, d); break;
-    default: return kBadCode;
+    if (code < 1 || code > 6)
+        return kBadCode;
+    // Codes 1 to 4 "%02d/%02d/%04d" or "%02d/%02d/%02d" (month and day
+    // swapped for 3 and 4, the year modulo 100 for 2 and 4); code 5
+    // "%04d%02d%02d"; code 6 "%02d%02d%02d" with the year modulo 100.
+    char text[24];
+    char* p = text;
+    const bool short_year = code == 2 || code == 4 || code == 6;
+    const int32_t year = short_year ? y % 100 : y;
+    const int year_width = short_year ? 2 : 4;
+    if (code <= 4) {
+        p = put_digits(p, code <= 2 ? m : d, 2);
+        *p++ = '/';
+        p = put_digits(p, code <= 2 ? d : m, 2);
+        *p++ = '/';
+        p = put_digits(p, year, year_width);
+    } else {
+        p = put_digits(p, year, year_width);
+        p = put_digits(p, m, 2);
+        p = put_digits(p, d, 2);
     }
-    return kvCopyOut(text, buffer, size);
+    *p = '\0';
+    const int32_t length = static_cast<int32_t>(p - text);
+    if (size < 1 || length >= size)
+        return kBufferSmall;
+    std::memcpy(buffer, text, static_cast<size_t>(length) + 1);
+    return 0;
 }
 
 namespace {
