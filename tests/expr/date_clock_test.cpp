@@ -106,6 +106,16 @@ TEST(Clocks, LocalTimeThatCannotBeFormed)
     int64_t micro = 0;
     ASSERT_EQ(kvdbNowMicroseconds(&micro), 0);
     EXPECT_EQ(micro, INT64_MAX);
+    exprHost().current_time = [](kvdbTimeValue* out) {
+        out->seconds = INT64_MIN;
+        out->nanoseconds = 0;
+        return 0;
+    };
+    ASSERT_EQ(kvdbNowMicroseconds(&micro), 0);
+    EXPECT_EQ(micro, INT64_MIN);
+    // The local-time conversion of such an instant fails cleanly.
+    plat().base.local_time = plat_defaults().base.local_time;
+    EXPECT_EQ(kvdbDateTimeNowMsec(&stamp), 4033);
 }
 
 kvdbSession g_session;
