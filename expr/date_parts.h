@@ -1,6 +1,7 @@
 // Helpers shared by the date, time and timestamp routines: the leap-year
 // rule, the copy of a text into a caller's buffer, the saturating reading
-// of digit fields, and the reading of a text through a fixed pattern.
+// of digit fields, the reading of a text through a fixed pattern, the mask
+// fields of dates and times, and the split of a timestamp.
 #pragma once
 
 #include <cstddef>
@@ -85,7 +86,8 @@ int32_t kvMaskDateParts(const char* text, const char* mask, int32_t base, int32_
                         int32_t* month, int32_t* day);
 // Writes the date fields of a mask: J alone when it fits, else Y and E, or
 // Y, M and D. 0 when written (a four-digit year losing two digits counts),
-// 4028 when no field was written in full, 4038 when one lost digits.
+// 4028 when the fields fell short without losing digits, 4038 when one
+// lost digits.
 int32_t kvMaskPutDate(DateValue date, char* out, const char* mask, int32_t base);
 
 // The time fields H, N, S (and with_hundredths T times 10) of a mask, a
