@@ -18,9 +18,10 @@ struct CompiledPattern {
     RegexMatcher* matcher;
 };
 
-// Enough for every fixed pattern of the readers (date, time, timestamp
-// combinations and the mask orders).
-constexpr int kMaxPatterns = 64;
+// Room for every fixed pattern of the readers: 2 date, 6 time, 35
+// timestamp (date and time for both date forms and time alone, per time
+// code, and the two dates alone) and 3 mask orders, with space to spare.
+constexpr int kMaxPatterns = 96;
 CompiledPattern g_patterns[kMaxPatterns];
 int g_pattern_count = 0;
 
