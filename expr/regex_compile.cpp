@@ -46,6 +46,15 @@ bool measuring(const RegexMatcher* rx)
     return rx->emit == &rx->dummy;
 }
 
+// The first pass counts on to the end of the pattern (a syntax error later
+// in the text wins over the size), but the count stops growing once it is
+// too large, so no pattern length can overflow it.
+void count(RegexMatcher* rx, int32_t bytes)
+{
+    rx->programSize = rx->programSize >= kRegexMaxProgram ? kRegexMaxProgram
+                                                          : rx->programSize + bytes;
+}
+
 // One past the last byte of the program block's nodes.
 uint8_t* emit_limit(RegexMatcher* rx)
 {
@@ -61,7 +70,7 @@ bool room(RegexMatcher* rx, int n)
 void emit_byte(RegexMatcher* rx, uint8_t b)
 {
     if (measuring(rx)) {
-        rx->programSize++;
+        count(rx, 1);
     } else if (room(rx, 1)) {
         *rx->emit++ = b;
     } else {
@@ -73,7 +82,7 @@ uint8_t* emit_node(RegexMatcher* rx, uint8_t op)
 {
     uint8_t* node = rx->emit;
     if (measuring(rx)) {
-        rx->programSize += kRegexNodeBytes;
+        count(rx, kRegexNodeBytes);
         return node;
     }
     if (!room(rx, kRegexNodeBytes)) {
@@ -91,7 +100,7 @@ uint8_t* emit_node(RegexMatcher* rx, uint8_t op)
 void insert_node(RegexMatcher* rx, uint8_t op, uint8_t* operand)
 {
     if (measuring(rx)) {
-        rx->programSize += kRegexNodeBytes;
+        count(rx, kRegexNodeBytes);
         return;
     }
     if (!room(rx, kRegexNodeBytes) || operand == &rx->dummy) {

@@ -92,18 +92,23 @@ bool can_start(const uint8_t* node, char c)
 
 // Enters the node matcher at node for the current position: the memo's
 // answer when it has one, the depth limit, and the memo's record of a
-// failure.
-Outcome enter(RegexMatcher* rx, const uint8_t* node)
+// failure. The continuation of a group's OPEN or CLOSE skips the memo
+// (remember = false): it has no choice to make, and the walk from it meets
+// the next BRANCH or repeat, whose entries the memo keeps, before it can
+// come back to the same node, so every remembered entry still does its work
+// once.
+Outcome enter(RegexMatcher* rx, const uint8_t* node, bool remember = true)
 {
     RegexSearch* s = rx->search;
     const char* at = rx->input;
-    if (s->memo && regexMemoFailed(s, node, rx->bol, at))
+    remember = remember && s->memo;
+    if (remember && regexMemoFailed(s, node, rx->bol, at))
         return kFail;
     if (++s->depth > kRegexMaxDepth)
         return abort_search(rx, REGEX_INTERNAL);
     const Outcome r = match_from(rx, node);
     --s->depth;
-    if (r == kFail && s->memo)
+    if (r == kFail && remember)
         regexMemoRecord(s, node, rx->bol, at);
     return r;
 }
@@ -220,7 +225,7 @@ Outcome match_from(RegexMatcher* rx, const uint8_t* scan)
             if (next == nullptr)
                 return abort_search(rx, REGEX_BROKEN_CHAIN);
             const char* save = rx->input;
-            const Outcome r = enter(rx, next);
+            const Outcome r = enter(rx, next, false);
             if (r == kMatch) {
                 const char** slot = rxIsOpen(op) ? &rx->startp[op - RX_OPEN] : &rx->endp[op - RX_CLOSE];
                 if (*slot == nullptr)

@@ -101,6 +101,14 @@ TEST(RegexCompile, ProgramSizeLimit)
     EXPECT_EQ(big.compiled, REGEX_TOO_BIG);
     OwnedMatcher fits((sets + std::string(32766 - 32645, 'z')).c_str());
     EXPECT_EQ(fits.compiled, REGEX_OK);
+
+    // Far beyond the limit the size stays 2, and a syntax error anywhere
+    // in the pattern still wins.
+    std::string huge;
+    while (huge.size() < (size_t{1} << 20))
+        huge += sets;
+    EXPECT_EQ(OwnedMatcher(huge.c_str()).compiled, REGEX_TOO_BIG);
+    EXPECT_EQ(OwnedMatcher((huge + "(").c_str()).compiled, REGEX_UNMATCHED_PAREN);
     EXPECT_EQ(fits.rx->programSize, 32766);
 }
 
