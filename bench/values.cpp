@@ -6,14 +6,18 @@
 // Rows so far: RegexExecute of the date reader's three-number pattern
 // against glibc regexec (REG_EXTENDED) of the same pattern on one date, and
 // the same pattern over long texts (1 KiB and 1 MiB of digits, ours only:
-// the cost per byte must stay flat). To add a row: write the two benchmark
+// the cost per byte must stay flat); kvdbStringToDate against strptime,
+// kvdbDateToString against strftime, and kvdbStringToDate over the same
+// long texts. To add a row: write the two benchmark
 // functions, register them with BENCHMARK, and add a line to kRatios.
 #include <benchmark/benchmark.h>
 #include <regex.h>
 
+#include <ctime>
 #include <string>
 
 #include "bench/ratio_reporter.h"
+#include "expr/date.h"
 #include "expr/regex.h"
 
 namespace {
@@ -71,6 +75,65 @@ void BM_RegexExecute_Digits(benchmark::State& state)
 }
 BENCHMARK(BM_RegexExecute_Digits)->Arg(1 << 10)->Arg(1 << 20);
 
+// Dates: the reader against strptime on one date (the reader keeps its
+// compiled patterns, so no call compiles), the writer against strftime,
+// and the reader over long texts of digits (cost per byte).
+void BM_StringToDate(benchmark::State& state)
+{
+    DateValue out = 0;
+    for (auto _ : state) {
+        benchmark::DoNotOptimize(kvdbStringToDate(kDateText, 1, &out));
+        benchmark::DoNotOptimize(out);
+    }
+}
+BENCHMARK(BM_StringToDate);
+
+void BM_strptime_Date(benchmark::State& state)
+{
+    std::tm tm{};
+    for (auto _ : state) {
+        benchmark::DoNotOptimize(strptime(kDateText, "%m/%d/%Y", &tm));
+        benchmark::DoNotOptimize(tm);
+    }
+}
+BENCHMARK(BM_strptime_Date);
+
+void BM_DateToString(benchmark::State& state)
+{
+    char text[32];
+    DateValue day = 109514;   // 2000-01-01
+    for (auto _ : state) {
+        benchmark::DoNotOptimize(kvdbDateToString(day, 1, text, sizeof text));
+        benchmark::DoNotOptimize(text);
+        day = day == 109514 + 3650 ? 109514 : day + 1;
+    }
+}
+BENCHMARK(BM_DateToString);
+
+void BM_strftime_Date(benchmark::State& state)
+{
+    char text[32];
+    std::tm tm{};
+    tm.tm_year = 100;
+    tm.tm_mday = 1;
+    for (auto _ : state) {
+        benchmark::DoNotOptimize(std::strftime(text, sizeof text, "%m/%d/%Y", &tm));
+        benchmark::DoNotOptimize(text);
+        tm.tm_mday = tm.tm_mday == 28 ? 1 : tm.tm_mday + 1;
+    }
+}
+BENCHMARK(BM_strftime_Date);
+
+void BM_StringToDate_Digits(benchmark::State& state)
+{
+    const std::string digits(static_cast<size_t>(state.range(0)), '7');
+    DateValue out = 0;
+    for (auto _ : state)
+        benchmark::DoNotOptimize(kvdbStringToDate(digits.c_str(), 1, &out));
+    state.SetBytesProcessed(state.iterations() * state.range(0));
+}
+BENCHMARK(BM_StringToDate_Digits)->Arg(1 << 10)->Arg(1 << 20);
+
 struct RatioRow {
     const char* what;
     const char* ours;
@@ -85,6 +148,11 @@ const RatioRow kRatios[] = {
     // 1 MiB over 1 KiB per byte: the time ratio divided by 1024.
     {"RegexExecute per byte, 1 MiB / 1 KiB of digits", "BM_RegexExecute_Digits/1048576",
      "BM_RegexExecute_Digits/1024", 2.0, 1024.0},
+    {"kvdbStringToDate / strptime \"%m/%d/%Y\" on \"12/31/2020\"", "BM_StringToDate",
+     "BM_strptime_Date", 20.0},
+    {"kvdbDateToString / strftime \"%m/%d/%Y\"", "BM_DateToString", "BM_strftime_Date", 4.0},
+    {"kvdbStringToDate per byte, 1 MiB / 1 KiB of digits", "BM_StringToDate_Digits/1048576",
+     "BM_StringToDate_Digits/1024", 2.0, 1024.0},
 };
 
 } // namespace
