@@ -304,6 +304,17 @@ struct EngineInstanceState {
 
     // stop list entries (280 bytes each)
     uint8_t* stop_list;
+
+    // opening and closing files (added with them): the node size a
+    // superfile host must have (0: the page size), and the held-file table
+    // (files/filehelpers.h) that engine stop releases
+    uint32_t node_size;
+    struct HeldFile* held_files;
+    uint32_t held_file_count;
+    // the extended key-segment table of the ISAM layer, freed at engine stop
+    int32_t keyseg_count;
+    int32_t keyseg_capacity;
+    void* keyseg_table;
 };
 
 // The process-wide current-instance pointer: null, or an instance of the

@@ -218,3 +218,18 @@ Header decode(const std::vector<uint8_t>& b)
 }
 
 }  // namespace hdrcodec
+
+namespace hdrcodec {
+
+std::string file_image(const std::vector<Placed>& headers, size_t size, char fill)
+{
+    std::string bytes(size, fill);
+    for (const Placed& p : headers) {
+        const std::vector<uint8_t> image = encode(p.h);
+        if (bytes.size() < p.pos + image.size()) bytes.resize(p.pos + image.size(), fill);
+        std::memcpy(bytes.data() + p.pos, image.data(), image.size());
+    }
+    return bytes;
+}
+
+}  // namespace hdrcodec

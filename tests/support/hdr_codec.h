@@ -8,6 +8,7 @@
 #pragma once
 
 #include <cstdint>
+#include <string>
 #include <vector>
 
 namespace hdrcodec {
@@ -62,5 +63,17 @@ std::vector<uint8_t> encode(const Header& h, bool big_endian = false);
 // Decodes an image of at least 128 bytes (and the extended part when the
 // image carries it).
 Header decode(const std::vector<uint8_t>& image);
+
+}  // namespace hdrcodec
+
+namespace hdrcodec {
+
+// A file image of `size` bytes of `fill` with each header encoded at its
+// position (members of an index, a superfile's directory index).
+struct Placed {
+    size_t pos;
+    Header h;
+};
+std::string file_image(const std::vector<Placed>& headers, size_t size, char fill = '\0');
 
 }  // namespace hdrcodec
