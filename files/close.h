@@ -21,3 +21,12 @@ int16_t kvstopfiles();
 // Frees an index FCB's key buffers (and a partitioned index's key work
 // buffer) and clears its key lengths.
 void kvfreekeybufs(FCB* fcb);
+// Clears the ISAM current-position words of an FCB.
+void kvclearisampos(FCB* fcb);
+
+// Calls fn for every FCB of a file: the file itself, then its index members.
+template <typename Fn>
+void kvforeachfcb(FCB* f, Fn&& fn)
+{
+    for (FCB* m = f; m != nullptr; m = m->nextmbr) fn(m);
+}

@@ -35,12 +35,6 @@ namespace {
 constexpr uint32_t kSysCloseError = 0x10000000u;
 constexpr uint32_t kRunMemberClose = 0x10000u;
 
-template <typename Fn>
-void each_fcb(FCB* f, Fn&& fn)
-{
-    for (FCB* m = f; m != nullptr; m = m->nextmbr) fn(m);
-}
-
 bool read_only(const FCB* f)
 {
     return (hdr_filemode(f) & 0x8) != 0 || (f->rtflags2 & kRt2ReadOnlyInstance) != 0;
@@ -81,7 +75,7 @@ void log_close_error(FCB* f, int32_t locale, uint16_t code)
 // Marks every FCB of a failed close 'R' and writes the headers it can.
 void mark_rebuild(CloseRun& r)
 {
-    each_fcb(r.f, [&](FCB* m) {
+    kvforeachfcb(r.f, [&](FCB* m) {
         m->hdr[hdroff::kUpdFlag] = 'R';
         if (!read_only(r.f) && m->status != kFcbMemberNew) kvwritehdr(m);
     });
@@ -150,13 +144,7 @@ void release_fcb(CloseRun& r, FCB* m, bool updated)
 {
     const uint16_t type = hdr_filetype(r.f);
     if (type == 1 || type == 2) kvfreekeybufs(m);
-    std::memset(m->isam_pos, 0, sizeof m->isam_pos);
-    std::memset(m->isam_posflags, 0, sizeof m->isam_posflags);
-    m->isam_curpos = 0;
-    m->isam_curword = 0;
-    m->isam_savedpos = 0;
-    m->isam_member = 0;
-    m->isam_flagword = 0;
+    kvclearisampos(m);
     if (m->savedmark_low != 0) {
         hset32(m, hdroff::kSavedWord, m->savedmark_low);
         xset32(m, hdroff::kSavedWord, m->savedmark_high);
@@ -241,6 +229,17 @@ void count_closed(const FCB* f, uint32_t numbers)
 
 }  // namespace
 
+void kvclearisampos(FCB* fcb)
+{
+    std::memset(fcb->isam_pos, 0, sizeof fcb->isam_pos);
+    std::memset(fcb->isam_posflags, 0, sizeof fcb->isam_posflags);
+    fcb->isam_curpos = 0;
+    fcb->isam_curword = 0;
+    fcb->isam_savedpos = 0;
+    fcb->isam_member = 0;
+    fcb->isam_flagword = 0;
+}
+
 void kvfreekeybufs(FCB* fcb)
 {
     kvFreeAndNull(&fcb->curkey);
@@ -287,9 +286,9 @@ int16_t kvclosefcb(int16_t filno, uint16_t close_mode, int32_t delete_flag)
     if ((type == 1 || type == 2) && !fcb_is_memfile(f)) write_back_nodes(r);
 
     bool updated = false;
-    each_fcb(f, [&](FCB* m) { updated = updated || m->hdr[hdroff::kUpdFlag] != 0; });
+    kvforeachfcb(f, [&](FCB* m) { updated = updated || m->hdr[hdroff::kUpdFlag] != 0; });
     const uint32_t now = static_cast<uint32_t>(kvCurrentTime());
-    each_fcb(f, [&](FCB* m) {
+    kvforeachfcb(f, [&](FCB* m) {
         if (hdr_updflag(m) == -1) {
             hset32(m, hdroff::kCloseTime, now);
             m->hdr[hdroff::kUpdFlag] = r.failed ? 'R' : 0;
@@ -299,7 +298,7 @@ int16_t kvclosefcb(int16_t filno, uint16_t close_mode, int32_t delete_flag)
         }
     });
     if (updated) kvaddsplitcount(f);
-    each_fcb(f, [&](FCB* m) { release_fcb(r, m, updated); });
+    kvforeachfcb(f, [&](FCB* m) { release_fcb(r, m, updated); });
 
     if (type != 1 && (role & 0x2) == 0) {
         const bool had_failed = r.failed;
@@ -326,7 +325,7 @@ int16_t kvclosefcb(int16_t filno, uint16_t close_mode, int32_t delete_flag)
     if ((role & 0x2) == 0) os_error = kvclosehandles(f, close_mode, kCloseNormal);
     if (fcb_is_memfile(f)) free_memory_file(f);
     drop_leftovers(r);
-    each_fcb(f, [&](FCB* m) {
+    kvforeachfcb(f, [&](FCB* m) {
         m->oshandle = kFcbNoHandle;
         m->status = kFcbFree;
         if (hdr_superrole(m) != 0) {

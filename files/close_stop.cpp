@@ -70,6 +70,7 @@ int16_t kvstopfiles()
     if (inst.encode_work_buffer != nullptr) kvFreeEncryptWorkBuffer(&inst.encode_work_buffer);
     kvevalbuffree(&inst.isam_eval_buffer);
     kvFreeInstanceLists();
+    if (inst.isam_context_hash != nullptr) kvHeapFreeAndNull(&inst.isam_context_hash);
     KsegFreeTable(&inst.keyseg_count, &inst.keyseg_capacity, &inst.keyseg_table);
     kvFreeAndNull(&inst.held_files);
     inst.held_file_count = 0;

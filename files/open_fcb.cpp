@@ -62,13 +62,6 @@ bool is_resource_absence(uint16_t code)
     return code == 401 || code == 408 || code == 438;
 }
 
-// The FCBs of the file: the file itself, then its index members.
-template <typename Fn>
-void each_fcb(FCB* f, Fn&& fn)
-{
-    for (FCB* m = f; m != nullptr; m = m->nextmbr) fn(m);
-}
-
 // A failure before the resource stage: the zeroed-file diagnosis where the
 // failure came from a header, then the handles go.
 int16_t fail_early(OpenRun& r, int16_t code, bool from_header)
@@ -79,11 +72,12 @@ int16_t fail_early(OpenRun& r, int16_t code, bool from_header)
         const int16_t diag = kvopendiag(f, f->oshandle, code);
         if (diag != 0) inst.sysiocod = static_cast<uint16_t>(diag);
     }
-    each_fcb(f, [](FCB* m) { kvfreekeybufs(m); });
+    kvforeachfcb(f, [](FCB* m) { kvfreekeybufs(m); });
     // the handle goes back as it was counted
     hset16(f, hdroff::kFileMode, r.os_mode);
     kvclosehandles(f, kCloseModeAll, kCloseAfterFailedOpen);
     f->oshandle = kFcbNoHandle;
+    kvlruremove(f);
     for (FCB* m = f->nextmbr; m != nullptr;) {
         FCB* next = m->nextmbr;
         m->nextmbr = nullptr;
@@ -299,13 +293,7 @@ int16_t set_up_members(OpenRun& r, bool* from_header)
         m->pt_words[0] = 1;
         m->pt_words[1] = -1;
         m->pt_words[2] = -1;
-        std::memset(m->isam_pos, 0, sizeof m->isam_pos);
-        std::memset(m->isam_posflags, 0, sizeof m->isam_posflags);
-        m->isam_curpos = 0;
-        m->isam_curword = 0;
-        m->isam_savedpos = 0;
-        m->isam_member = 0;
-        m->isam_flagword = 0;
+        kvclearisampos(m);
         m->isam_context = nullptr;
         m->range_list = nullptr;
         const uint64_t pos = type == 1 ? base + k * stride : base;
@@ -433,7 +421,7 @@ int16_t load_definitions(OpenRun& r)
             }
         }
     }
-    each_fcb(f, [&](FCB* m) { err = kvLoadDarEntries(m, err, r.mode); });
+    kvforeachfcb(f, [&](FCB* m) { err = kvLoadDarEntries(m, err, r.mode); });
     return err;
 }
 
@@ -463,7 +451,7 @@ int16_t finish(OpenRun& r)
     int16_t err = 0;
 
     f->posshift = kvposshift(f);
-    each_fcb(f, [&](FCB* m) {
+    kvforeachfcb(f, [&](FCB* m) {
         m->posshift = f->posshift;
         if (m->hdr[hdroff::kUpdFlag] != 0) {
             // not closed cleanly: the file needs a rebuild
@@ -515,11 +503,11 @@ int16_t finish(OpenRun& r)
     kvlrutouch(f);
 
     bool in_use = false;
-    each_fcb(f, [&](FCB* m) {
+    kvforeachfcb(f, [&](FCB* m) {
         if (m->status != kFcbFree && m->status != kFcbMemberNew) in_use = true;
     });
     if (in_use) return fail_early(r, 46, false);
-    each_fcb(f, [&](FCB* m) {
+    kvforeachfcb(f, [&](FCB* m) {
         if (m != f) {
             m->oshandle = kFcbNoHandle;
             m->host = f->host;

@@ -193,6 +193,11 @@ TEST_F(CloseTest, StopClosesPlainFilesBeforeHostsAndReportsTheFirstError)
         if (e.message == failing && e.has_code && e.code == rc) logged = true;
     }
     EXPECT_TRUE(logged);
+    // the log was closed: a later entry opens it anew, in a new file
+    std::remove(log_->log_path().c_str());
+    kvLogStatus("after stop", 0);
+    ASSERT_EQ(log_->entries().size(), 1u);
+    EXPECT_EQ(log_->entries()[0].message, "after stop");
     EXPECT_EQ(disk_header(plain).upd_flag, 0);
     EXPECT_EQ(disk_header(host).upd_flag, 0);
     EXPECT_EQ(disk_header(failing).upd_flag, -1);   // the failed close could not mark it

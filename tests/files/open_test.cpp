@@ -308,6 +308,17 @@ TEST_F(OpenTest, SuperfileHostOpensWithItsDirectoryIndex)
     EXPECT_EQ(inst().open_handles, 0u);
 }
 
+TEST_F(OpenTest, HostWhoseDirectoryIndexFailsIsClosedAgain)
+{
+    auto file = superfile(data_header());
+    file[1].h.hdr_pos = 2048;   // the directory's header is not where the host says
+    const std::string p = write("s.dat", file, 4096);
+    EXPECT_EQ(OPENFILE(kNo, p.c_str(), 0), 13);
+    expect_left_free(kNo);
+    EXPECT_EQ(fcb(kNo + 1)->status, kFcbFree);
+    EXPECT_EQ(inst().physical_files_open, 0);
+}
+
 TEST_F(OpenTest, MemberOfAClosedHostOpensTheHostFirst)
 {
     const std::string p = write("s.dat", superfile(data_header()), 4096);
