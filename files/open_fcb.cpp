@@ -50,6 +50,7 @@ struct OpenRun {
     uint16_t os_mode = 0;        // the mode the handles were counted by
     bool os_opened = false;      // the OS file was opened by this call
     bool kinds_dropped = false;  // the permanent kinds were dropped in memory
+    uint16_t preset_role = 0;    // the superfile role before the header read
 };
 
 bool role_is_member(const FCB* f)
@@ -84,6 +85,19 @@ int16_t fail_early(OpenRun& r, int16_t code, bool from_header)
         m = next;
     }
     f->nextmbr = nullptr;
+    if (hdr_superrole(f) == 1 && f->host != nullptr && f->host->status == kFcbFree) {
+        // the directory FCB the header read prepared goes back to plain
+        FCB* d = f->host;
+        hset16(d, hdroff::kSuperRole, 0);
+        hset64(d, hdroff::kHdrPos, 0);
+        d->host = nullptr;
+    }
+    if (r.preset_role == 6) {
+        // a directory index that did not open is no directory any more
+        hset16(f, hdroff::kSuperRole, 0);
+        hset64(f, hdroff::kHdrPos, 0);
+        f->host = nullptr;
+    }
     if (!role_is_member(f)) f->host = nullptr;
     f->mirrorstate = 0;
     f->mirrorname = nullptr;
@@ -603,6 +617,7 @@ int16_t kvopenfcb(int16_t filno, const char* name, uint16_t mode)
     f->savedmark_high = 0;
 
     const uint16_t preset_role = hdr_superrole(f);
+    r.preset_role = preset_role;
     if ((preset_role & 0x2) == 0) {
         rc = open_os_file(r);
         if (rc != 0) return rc;

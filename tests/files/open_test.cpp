@@ -316,7 +316,15 @@ TEST_F(OpenTest, HostWhoseDirectoryIndexFailsIsClosedAgain)
     EXPECT_EQ(OPENFILE(kNo, p.c_str(), 0), 13);
     expect_left_free(kNo);
     EXPECT_EQ(fcb(kNo + 1)->status, kFcbFree);
+    EXPECT_EQ(hdr_superrole(fcb(kNo + 1)), 0);
     EXPECT_EQ(inst().physical_files_open, 0);
+    // a host refused before its directory opened leaves no directory behind
+    file = superfile(data_header());
+    file[0].h.max_name_len = 255;
+    write("s.dat", file, 4096);
+    EXPECT_EQ(OPENFILE(kNo, p.c_str(), 0), 418);
+    EXPECT_EQ(hdr_superrole(fcb(kNo + 1)), 0);
+    EXPECT_EQ(fcb(kNo + 1)->host, nullptr);
 }
 
 TEST_F(OpenTest, MemberOfAClosedHostOpensTheHostFirst)
