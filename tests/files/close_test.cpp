@@ -55,6 +55,16 @@ protected:
         return bytes;
     }
 
+    // An open file marked updated with a dirty cache page at 4096 of 'A's.
+    std::string updated_with_dirty_page()
+    {
+        const std::string p = write("t.dat", {{0, data_header()}}, 8192);
+        EXPECT_EQ(OPENFILE(kNo, p.c_str(), 0), 0);
+        EXPECT_EQ(kvmarkupd(fcb(kNo)), 0);
+        cached_write(fcb(kNo), 4096, 'A');
+        return p;
+    }
+
     // After a failed close: the number is free, and another file opened
     // under it reads its own bytes, never the old file's pages.
     void expect_number_reusable(int16_t n)
@@ -205,10 +215,7 @@ TEST_F(CloseTest, StopClosesPlainFilesBeforeHostsAndReportsTheFirstError)
 
 TEST_F(CloseTest, FailedHeaderWriteStillReleasesTheNumber)
 {
-    const std::string p = write("t.dat", {{0, data_header()}}, 8192);
-    ASSERT_EQ(OPENFILE(kNo, p.c_str(), 0), 0);
-    ASSERT_EQ(kvmarkupd(fcb(kNo)), 0);
-    cached_write(fcb(kNo), 4096, 'A');
+    const std::string p = updated_with_dirty_page();
     record_io().fail_writes_at(0);
     EXPECT_NE(CLOSEFILE(kNo, 0), 0);
     EXPECT_NE(inst().sysflags & 0x10000000u, 0u);
@@ -218,10 +225,7 @@ TEST_F(CloseTest, FailedHeaderWriteStillReleasesTheNumber)
 
 TEST_F(CloseTest, FailedCacheWriteBackMarksTheFileForRebuild)
 {
-    const std::string p = write("t.dat", {{0, data_header()}}, 8192);
-    ASSERT_EQ(OPENFILE(kNo, p.c_str(), 0), 0);
-    ASSERT_EQ(kvmarkupd(fcb(kNo)), 0);
-    cached_write(fcb(kNo), 4096, 'A');
+    const std::string p = updated_with_dirty_page();
     record_io().fail_writes_at(4096);
     EXPECT_NE(CLOSEFILE(kNo, 0), 0);
     EXPECT_EQ(disk_header(p).upd_flag, 'R');
