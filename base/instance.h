@@ -321,6 +321,17 @@ struct EngineInstanceState {
     uint8_t* reread_buffer;
     int32_t reread_buffer_len;
     int32_t isam_read_mode;
+
+    // opening and closing files (added with them): the node size a
+    // superfile host must have (0: the page size), and the held-file table
+    // (files/filehelpers.h) that engine stop releases
+    uint32_t node_size;
+    struct HeldFile* held_files;
+    uint32_t held_file_count;
+    // the extended key-segment table of the ISAM layer, freed at engine stop
+    int32_t keyseg_count;
+    int32_t keyseg_capacity;
+    void* keyseg_table;
 };
 
 // The process-wide current-instance pointer: null, or an instance of the

@@ -9,3 +9,12 @@ int32_t kvFileSettingPages(const FCB* fcb, const char* name)
     (void)name;
     return 0;
 }
+
+// Stands in for the write-through setting: no settings are kept yet, so no
+// file is written through by its name.
+int32_t kvFileSetting3(const FCB* fcb, const char* name)
+{
+    (void)fcb;
+    (void)name;
+    return 0;
+}

@@ -48,3 +48,10 @@ struct CMPREC {
     uint32_t version;
     char library_name[256];
 };
+
+struct FCB;
+// Reads an opened file's "QZ!CMPR" resource and binds its module to the
+// FCB (cmpr_image, cmpr_module): uerr_cod.
+int16_t getCMPRECres(int16_t filno, FCB* fcb);
+// Releases the file's module and resource image.
+void retCMPRECres(FCB* fcb);

@@ -4,8 +4,13 @@
 
 #include "base/instance.h"
 #include "files/fcb.h"
+#include "files/fcb_services.h"
 #include "files/mirrors.h"
-#include "files/open.h"
+#include "files/dar.h"
+#include "files/defblocks.h"
+#include "files/filehelpers.h"
+#include "files/header.h"
+#include "files/superfile.h"
 #include "files/segments.h"
 #include "files/serial.h"
 #include "files/memfile.h"
@@ -28,16 +33,6 @@ OsHandle kvsegmap(FCB* fcb, uint32_t offset_high, uint32_t offset_low, uint32_t*
     if (out_low) *out_low = offset_low;
     if (out_segment) *out_segment = 0;
     return fcb->oshandle;
-}
-
-// Stands in for opening a file by name: not yet supported.
-int16_t OPENFILE(int16_t filno, const char* name, uint16_t mode)
-{
-    (void)filno;
-    (void)name;
-    (void)mode;
-    kvCur().uerr_cod = 454;
-    return 454;
 }
 
 // Stands in for the mirror-aware handle close: closes the mirror handle of an
@@ -124,4 +119,197 @@ int16_t kvdelkey(FCB* fcb, const uint8_t* key, uint32_t position_low, uint32_t f
     (void)flags;
     kvCur().uerr_cod = 454;
     return 454;
+}
+
+namespace {
+
+int16_t not_supported()
+{
+    kvCur().uerr_cod = 454;
+    return 454;
+}
+
+// Resources live in a chain from the header's resource anchor: a file
+// whose anchor is 0 has none ("resources not enabled", 401).
+bool has_resources(const FCB* fcb)
+{
+    return hget32(fcb, hdroff::kResAnchor) != 0 || xget32(fcb, hdroff::kResAnchor) != 0;
+}
+
+}  // namespace
+
+// The mirror-part split of a name: the whole rule, which needs no mirror
+// support of its own.
+int kvmirrorsplit(char* name, char** mirror)
+{
+    if (mirror != nullptr) *mirror = nullptr;
+    char* bar = std::strchr(name, '|');
+    if (bar == nullptr) return 0;
+    if (kvCur().mirrors_disabled != 0) {
+        *bar = '\0';
+        return 0;
+    }
+    if (mirror != nullptr) {
+        *bar = '\0';
+        *mirror = bar + 1;
+    }
+    return 1;
+}
+
+// Stands in for opening a mirror: mirrored files are not supported yet.
+int16_t kvopenmirror(FCB* fcb, uint32_t mode, int caller_kind)
+{
+    (void)fcb;
+    (void)mode;
+    (void)caller_kind;
+    return not_supported();
+}
+
+// Stands in for the mirror header comparison: not supported yet.
+int16_t kvmirrorcheck(FCB* fcb, uint32_t pos_high, uint32_t pos_low)
+{
+    (void)fcb;
+    (void)pos_high;
+    (void)pos_low;
+    return not_supported();
+}
+
+// Stands in for opening segment files: segmented files are not supported
+// yet, so their open is refused.
+int16_t kvopensegs(FCB* fcb, int16_t filno, uint32_t open_mode)
+{
+    (void)fcb;
+    (void)filno;
+    (void)open_mode;
+    return not_supported();
+}
+
+// Stands in for closing segment files: no file opens its segments yet, so
+// there is none to close.
+int16_t kvclosesegs(FCB* fcb, int32_t keep, int32_t free_arrays, uint32_t limit)
+{
+    (void)fcb;
+    (void)keep;
+    (void)free_arrays;
+    (void)limit;
+    return 0;
+}
+
+// The separator index of a member name: the whole rule.
+int32_t kvsupsep(const char* name)
+{
+    if (name == nullptr) return 0;
+    const char separator = kvCur().member_separator != '\0' ? kvCur().member_separator : '!';
+    const char* at = std::strchr(name, separator);
+    return at == nullptr ? 0 : static_cast<int32_t>(at - name);
+}
+
+// Stands in for the member's directory key: superfile members are not
+// supported yet; the key is left blank and 454 stays in uerr_cod.
+int32_t kvmbrkey(const char* name, int32_t separator, int16_t host_filno, uint8_t* key)
+{
+    (void)name;
+    (void)separator;
+    (void)host_filno;
+    if (key != nullptr) std::memset(key, ' ', 255);
+    not_supported();
+    return 0;
+}
+
+// The position shift of a file: the whole rule.
+uint32_t kvposshift(FCB* fcb)
+{
+    uint32_t n;
+    if (fcb_is_memfile(fcb_physical(fcb))) {
+        n = 4;
+    } else if (hdr_filetype(fcb) == 1) {
+        n = fcb->nodesize;
+    } else {
+        n = hget16(fcb, hdroff::kRecLen);
+        if (hdr_superrole(fcb) != 0) n += 18;
+        if (hdr_filetype(fcb) == 2 || (hdr_filemode(fcb) & 0x4)) n += 10;
+    }
+    uint32_t shift = 1;
+    while (n > 2) {
+        n /= 2;
+        ++shift;
+    }
+    return shift;
+}
+
+// Stands in for the filler of new space: not supported yet.
+int16_t kvfillrange(FCB* fcb, uint32_t offset_high, uint32_t offset_low, uint32_t length)
+{
+    (void)fcb;
+    (void)offset_high;
+    (void)offset_low;
+    (void)length;
+    return not_supported();
+}
+
+// Stands in for held files: nothing acquires a hold yet, so a release finds
+// none (101) and an acquire is not supported.
+int16_t kvHeldFile(const char* name, uint32_t flags)
+{
+    const uint32_t way = flags & (kHeldAcquire | kHeldRelease);
+    if (way != kHeldAcquire && way != kHeldRelease) return kvfileerror(446);
+    if (name == nullptr || name[0] == '\0') return kvfileerror(130);
+    if (way == kHeldRelease) return kvfileerror(101);
+    return not_supported();
+}
+
+// Stands in for the definition-block reader: a file without resources has
+// no block (401); reading a stored one is not supported yet.
+uint8_t* kvReadSystemResource(int16_t filno, uint32_t* length, int32_t block, int32_t cls)
+{
+    (void)block;
+    (void)cls;
+    if (length != nullptr) *length = 0;
+    EngineInstanceState& inst = kvCur();
+    FCB* f = kvgetfcb(filno);
+    if (f == nullptr) return nullptr;
+    inst.uerr_cod = has_resources(f) ? 454 : 401;
+    return nullptr;
+}
+
+// Stands in for the collating-table reader: as the block reader.
+int16_t kvgetcollate(int16_t keyno, uint8_t* buffer)
+{
+    (void)buffer;
+    EngineInstanceState& inst = kvCur();
+    FCB* f = kvgetfcb(keyno);
+    if (f == nullptr) return static_cast<int16_t>(inst.uerr_cod);
+    FCB* host = fcb_physical(f);
+    inst.uerr_cod = has_resources(host) ? 454 : 401;
+    return static_cast<int16_t>(inst.uerr_cod);
+}
+
+// Stands in for loading DAR entries: a file without a DAR anchor has none
+// to load; one with entries is not supported yet.
+int16_t kvLoadDarEntries(FCB* fcb, int16_t error, uint32_t open_flags)
+{
+    (void)open_flags;
+    if (xget32(fcb, xhdroff::kDarAnchorHigh) == 0 && xget32(fcb, xhdroff::kDarAnchorLow) == 0)
+        return error;
+    return not_supported();
+}
+
+// Stands in for writing the identity descriptor back: no file loads one
+// yet, so there is nothing to write.
+int16_t FCBtoDAR(FCB* fcb, uint32_t ignored, int32_t kind, int32_t invalidate)
+{
+    (void)ignored;
+    (void)kind;
+    (void)invalidate;
+    if (fcb->dar_identity == nullptr) return 0;
+    return not_supported();
+}
+
+// Stands in for creating a mirror: mirrored files are not supported yet.
+int16_t kvcreatemirror(FCB* fcb, int32_t create_flag, uint32_t mode)
+{
+    (void)fcb;
+    (void)create_flag;
+    (void)mode;
+    return not_supported();
 }

@@ -4,6 +4,11 @@
 #include "base/instance.h"
 #include "isam/isam.h"
 
+#include "base/alloc.h"
+#include "files/close.h"
+#include "files/fcb.h"
+#include "files/header.h"
+
 namespace {
 
 // Leaves "not supported" in uerr_cod of the current instance, when there is
@@ -12,6 +17,20 @@ void not_supported()
 {
     if (EngineInstanceState* inst = kvGetCurrentInstance())
         inst->uerr_cod = NOT_SUPPORTED_ERR;
+}
+
+// A file whose header has no resource anchor has no resources at all: a
+// reader of one answers as the resource layer does for such a file (401).
+bool has_resources(const FCB* fcb)
+{
+    return hget32(fcb, hdroff::kResAnchor) != 0 || xget32(fcb, hdroff::kResAnchor) != 0;
+}
+
+FCB* fcb_of(int16_t filno)
+{
+    EngineInstanceState& inst = kvCur();
+    if (filno < 0 || filno >= inst.file_table_size || inst.fcb_table == nullptr) return nullptr;
+    return inst.fcb_table[filno];
 }
 
 } // namespace
@@ -79,4 +98,135 @@ uint8_t* kvfldloc(uint8_t* image, const RecordLayoutDef* layout, uint32_t* lengt
         *beyond_fixed = 0;
     not_supported();
     return nullptr;
+}
+
+// Stands in for loading index conditions: a file without resources has
+// none (null, the resource error 401 for the caller to clear); reading a
+// stored "QZ!CIDX" is not supported yet.
+void* kvcidxload(int16_t datno)
+{
+    EngineInstanceState& inst = kvCur();
+    const FCB* f = fcb_of(datno);
+    inst.uerr_cod = f != nullptr && has_resources(f) ? NOT_SUPPORTED_ERR : 401;
+    return nullptr;
+}
+
+// Stands in for releasing a filter or condition object: nothing compiles
+// one yet, and null is accepted.
+void kvcondfree(void* object, int32_t kind)
+{
+    (void)object;
+    (void)kind;
+}
+
+// Stands in for loading key-segment definitions: a file without resources
+// has none; reading stored "QZ!KSEG" resources is not supported yet.
+int16_t KsegLoadFile(FCB* fcb)
+{
+    if (!has_resources(fcb)) return 0;
+    not_supported();
+    return NOT_SUPPORTED_ERR;
+}
+
+void KsegFreeTable(int32_t* count, int32_t* capacity, void** table)
+{
+    if (count != nullptr) *count = 0;
+    if (capacity != nullptr) *capacity = 0;
+    if (table != nullptr && *table != nullptr) {
+        kvFree(*table);
+        *table = nullptr;
+    }
+}
+
+// Stands in for loading record-layout versions: not supported yet (open
+// calls it only for a file that keeps them).
+int16_t kvflxrload(int16_t filno, FCB* fcb)
+{
+    (void)filno;
+    (void)fcb;
+    not_supported();
+    return NOT_SUPPORTED_ERR;
+}
+
+// Stands in for freeing record-layout versions: none are loaded yet.
+void kvflxrfree(int16_t filno, FCB* fcb)
+{
+    (void)filno;
+    (void)fcb;
+}
+
+// Stands in for the partition rule: partitioned files are not supported
+// yet (open calls it only for one).
+int16_t kvpartgetrule(FCB* fcb, int16_t filno)
+{
+    (void)fcb;
+    (void)filno;
+    not_supported();
+    return NOT_SUPPORTED_ERR;
+}
+
+// Stands in for the member list of a partitioned host: not supported yet.
+int16_t kvpartgetlist(int16_t filno)
+{
+    (void)filno;
+    not_supported();
+    return NOT_SUPPORTED_ERR;
+}
+
+// Stands in for closing partition members: no host opens members yet, so
+// none is closed and no member error can arise.
+int16_t kvpartclsmbrs(FCB* host)
+{
+    (void)host;
+    return 0;
+}
+
+// Stands in for freeing a partitioned host's lists: none are loaded yet.
+int16_t kvpartfreelist(FCB* fcb)
+{
+    (void)fcb;
+    return 0;
+}
+
+// Stands in for closing ISAM contexts: the ISAM layer makes none yet.
+void IsamContextCloseFile(int16_t datno, int32_t mode)
+{
+    (void)datno;
+    (void)mode;
+}
+
+// Stands in for freeing an index range: none are made yet.
+int16_t kvrangeFreeFile(int16_t keyno, int32_t reset)
+{
+    (void)keyno;
+    (void)reset;
+    kvCur().isamerr_cod = 0;
+    return 0;
+}
+
+// Stand in for freeing batches and key sets: none are made yet.
+void kvbatchFreeAll() {}
+void kvksetFreeAll() {}
+
+// Stands in for freeing the key maps: the ISAM start that allocates them
+// is not built, so there are none.
+void kvkeymapfree(int32_t files)
+{
+    (void)files;
+}
+
+void kvevalbuffree(void** cell)
+{
+    if (cell == nullptr || *cell == nullptr) return;
+    kvFree(*cell);
+    *cell = nullptr;
+}
+
+// Stands in for the ISAM shutdown: with nothing of the ISAM layer built it
+// frees what there is and stops the files.
+int16_t kvIsamShutdown()
+{
+    kvbatchFreeAll();
+    kvksetFreeAll();
+    return kvstopfiles();
 }

@@ -283,3 +283,18 @@ int16_t read_accept_code(const uint8_t* h, size_t size, bool* inconsistent, uint
 }
 
 }  // namespace hdrcodec
+
+namespace hdrcodec {
+
+std::string file_image(const std::vector<Placed>& headers, size_t size, char fill)
+{
+    std::string bytes(size, fill);
+    for (const Placed& p : headers) {
+        const std::vector<uint8_t> image = encode(p.h);
+        if (bytes.size() < p.pos + image.size()) bytes.resize(p.pos + image.size(), fill);
+        std::memcpy(bytes.data() + p.pos, image.data(), image.size());
+    }
+    return bytes;
+}
+
+}  // namespace hdrcodec

@@ -9,6 +9,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <string>
 #include <vector>
 
 namespace hdrcodec {
@@ -80,5 +81,17 @@ std::vector<Header> sample_headers();
 // read logs it and goes on).
 int16_t read_accept_code(const uint8_t* file, size_t size, bool* inconsistent,
                          uint32_t supported = 0x1827FFFF);
+
+}  // namespace hdrcodec
+
+namespace hdrcodec {
+
+// A file image of `size` bytes of `fill` with each header encoded at its
+// position (members of an index, a superfile's directory index).
+struct Placed {
+    size_t pos;
+    Header h;
+};
+std::string file_image(const std::vector<Placed>& headers, size_t size, char fill = '\0');
 
 }  // namespace hdrcodec

@@ -1,0 +1,303 @@
+// Closing files and engine stop on files written by the header codec and
+// the index builder: what a close writes (and that it writes nothing after
+// no update), the order of closes, and the best-effort close after a failed
+// write, shown through writes that fail at the platform seam.
+#include <algorithm>
+#include <cstdio>
+#include <ctime>
+#include <string>
+#include <vector>
+
+#include "base/registry.h"
+#include "files/fileio.h"
+#include "files/header_io.h"
+#include "files/nodepool.h"
+#include "files/pagecache.h"
+#include "open_fixture.h"
+#include "support/index_builder.h"
+
+namespace {
+
+using namespace openfix;
+
+class CloseTest : public OpenTest {
+protected:
+    Header disk_header(const std::string& p)
+    {
+        const std::string bytes = read_file(p);
+        return hdrcodec::decode(std::vector<uint8_t>(bytes.begin(), bytes.begin() + 512));
+    }
+
+    // Cache pages and node buffers still holding bytes of a file number.
+    int left_in_pools(int16_t n)
+    {
+        int left = 0;
+        for (DataBuffer* d = inst().data_buffer_chain; d != nullptr; d = d->next) {
+            if (d->filno == n && !(d->pos_low == 0xFFFFFFFFu && d->pos_high == 0xFFFFFFFFu)) ++left;
+        }
+        for (NodeBuffer* b = inst().node_buffer_chain; b != nullptr; b = b->next) {
+            if (b->filno == n) ++left;
+        }
+        return left;
+    }
+
+    // Writes bytes through the data cache (the page stays dirty).
+    void cached_write(FCB* f, uint32_t pos, char c, int32_t len = 100)
+    {
+        std::string bytes(static_cast<size_t>(len), c);
+        ASSERT_EQ(ikvio81x(kIoModeWrite, f, 0, pos, bytes.data(), len, nullptr, 0), 0);
+    }
+
+    std::string cached_read(FCB* f, uint32_t pos, int32_t len = 100)
+    {
+        std::string bytes(static_cast<size_t>(len), '\0');
+        EXPECT_EQ(ikvio81x(0, f, 0, pos, bytes.data(), len, nullptr, 0), 0);
+        return bytes;
+    }
+
+    // An open file marked updated with a dirty cache page at 4096 of 'A's.
+    std::string updated_with_dirty_page()
+    {
+        const std::string p = write("t.dat", {{0, data_header()}}, 8192);
+        EXPECT_EQ(OPENFILE(kNo, p.c_str(), 0), 0);
+        EXPECT_EQ(kvmarkupd(fcb(kNo)), 0);
+        cached_write(fcb(kNo), 4096, 'A');
+        return p;
+    }
+
+    // After a failed close: the number is free, and another file opened
+    // under it reads its own bytes, never the old file's pages.
+    void expect_number_reusable(int16_t n)
+    {
+        EXPECT_EQ(fcb(n)->status, kFcbFree);
+        EXPECT_EQ(fcb(n)->oshandle, kFcbNoHandle);
+        EXPECT_EQ(left_in_pools(n), 0);
+        EXPECT_EQ(inst().open_handles, 0u);
+        recorder_.reset();
+        const std::string q = write("other.dat", {{0, data_header()}}, 8192, 'B');
+        ASSERT_EQ(OPENFILE(n, q.c_str(), 0), 0);
+        EXPECT_EQ(cached_read(fcb(n), 4096), std::string(100, 'B'));
+        EXPECT_EQ(CLOSEFILE(n, 0), 0);
+    }
+};
+
+TEST_F(CloseTest, UpdatedFileGetsItsCloseTimeAndCleanFlag)
+{
+    Header h = data_header();
+    h.saved_word = 0x1234;
+    const std::string p = write("t.dat", {{0, h}});
+    ASSERT_EQ(OPENFILE(kNo, p.c_str(), 0), 0);
+    ASSERT_EQ(kvmarkupd(fcb(kNo)), 0);
+    EXPECT_EQ(disk_header(p).upd_flag, -1);
+    const uint32_t before = static_cast<uint32_t>(std::time(nullptr));
+    EXPECT_EQ(CLOSEFILE(kNo, 0), 0);
+    const uint32_t after = static_cast<uint32_t>(std::time(nullptr));
+    const Header back = disk_header(p);
+    EXPECT_EQ(back.upd_flag, 0);
+    EXPECT_GE(back.close_time, before);
+    EXPECT_LE(back.close_time, after);
+    EXPECT_EQ(back.saved_word, 0x1234u);   // back in place
+    EXPECT_EQ(back.upd_counter, 2u);       // the mark and the close
+    EXPECT_EQ(inst().fcbs_open, 0);
+    EXPECT_EQ(inst().physical_files_open, 0);
+}
+
+TEST_F(CloseTest, CloseWithoutUpdateWritesNothing)
+{
+    Header idx = index_header();
+    idx.members = 1;
+    Header member = index_header();
+    member.member_no = 1;
+    member.hdr_pos = 128;
+    const std::vector<std::vector<Placed>> files = {{{0, data_header()}}, {{0, idx}, {128, member}}};
+    for (const auto& file : files) {
+        const std::string p = write("t.dat", file, 6144);
+        const std::string before = read_file(p);
+        ASSERT_EQ(OPENFILE(kNo, p.c_str(), 0), 0);
+        record_io();
+        EXPECT_EQ(CLOSEFILE(kNo, 0), 0);
+        for (const Transfer& t : io()) EXPECT_FALSE(t.write) << t.pos;
+        EXPECT_EQ(read_file(p), before);
+    }
+}
+
+TEST_F(CloseTest, RefusalsBeforeAnythingChanges)
+{
+    EXPECT_EQ(CLOSEFILE(-1, 0), 22);
+    EXPECT_EQ(CLOSEFILE(kNo, 0), 26);
+    const std::string p = write("t.dat", {{0, data_header()}});
+    inst().opflags2 |= 0x10000000u;   // restricted open
+    ASSERT_EQ(OPENFILE(kNo, p.c_str(), 0), 0);
+    inst().opflags2 &= ~0x10000000u;
+    EXPECT_EQ(CLOSEFILE(kNo, 0), 963);
+    ASSERT_EQ(OPENFILE(kNo + 1, write("u.dat", {{0, data_header()}}).c_str(), 0), 0);
+    inst().sysflags |= 0x10000u;      // restricted close
+    EXPECT_EQ(CLOSEFILE(kNo + 1, 0), 48);
+    EXPECT_EQ(CLOSEFILE(kNo, 0), 0);
+    inst().sysflags &= ~0x10000u;
+    EXPECT_EQ(CLOSEFILE(kNo + 1, 0), 0);
+    EXPECT_EQ(kvclosefcb(kNo, 0, kCloseKeepSegments), 26);
+}
+
+TEST_F(CloseTest, SuperfileHostClosesItsDirectoryIndexFirst)
+{
+    Header host = extended(data_header());
+    const std::string p = write("s.dat", superfile(host), 4096);
+    ASSERT_EQ(OPENFILE(kNo, p.c_str(), 0), 0);
+    ASSERT_EQ(kvmarkupd(fcb(kNo + 1)), 0);
+    ASSERT_EQ(kvmarkupd(fcb(kNo)), 0);
+    record_io();
+    EXPECT_EQ(CLOSEFILE(kNo, 0), 0);
+    int dir_write = -1;
+    int host_write = -1;
+    for (size_t i = 0; i < io().size(); ++i) {
+        const Transfer& t = io()[i];
+        if (t.write && t.pos == 1024) dir_write = static_cast<int>(i);
+        if (t.write && t.pos == 0 && t.len == 256) host_write = static_cast<int>(i);
+    }
+    ASSERT_GE(dir_write, 0);
+    EXPECT_GT(host_write, dir_write);
+    EXPECT_EQ(disk_header(p).upd_flag, 0);
+    EXPECT_EQ(fcb(kNo + 1)->status, kFcbFree);
+}
+
+TEST_F(CloseTest, StopClosesPlainFilesBeforeHostsAndReportsTheFirstError)
+{
+    const std::string host = write("s.dat", superfile(extended(data_header())), 4096);
+    const std::string plain = write("t.dat", {{0, data_header()}});
+    Header bad = data_header();
+    bad.reclen = 32;
+    const std::string failing = write("u.dat", {{0, bad}});
+    ASSERT_EQ(OPENFILE(1, host.c_str(), 0), 0);
+    ASSERT_EQ(OPENFILE(4, plain.c_str(), 0), 0);
+    ASSERT_EQ(OPENFILE(6, failing.c_str(), 0), 0);
+    for (int16_t n : {1, 2, 4, 6}) ASSERT_EQ(kvmarkupd(fcb(n)), 0);
+    const OsHandle failing_handle = fcb(6)->oshandle;
+    IoRecorder& rec = record_io();
+    rec.fail_handle(failing_handle);
+
+    const int16_t rc = kvstopfiles();
+    started_ = false;   // the stop released the file layer
+    EXPECT_NE(rc, 0);
+    EXPECT_EQ(inst().uerr_cod, rc);   // kept: this is not the default instance
+    EXPECT_EQ(inst().engine_started, 0u);
+    EXPECT_EQ(inst().fcb_table, nullptr);
+    EXPECT_EQ(kvFindInstance("kvTEST_FILES"), &inst());
+
+    // the directory (number 2) and the plain files before the host
+    std::vector<int> order;
+    for (const Transfer& t : io()) {
+        if (!t.write) continue;
+        if (t.pos == 1024) order.push_back(2);
+        if (t.pos == 0 && t.len == 256) order.push_back(1);
+        if (t.pos == 0 && t.len == 128) order.push_back(4);
+    }
+    ASSERT_FALSE(order.empty());
+    EXPECT_EQ(order.back(), 1);
+    EXPECT_EQ(std::count(order.begin(), order.end(), 1), 1);
+    EXPECT_LT(std::find(order.begin(), order.end(), 2) - order.begin(),
+              std::find(order.begin(), order.end(), 1) - order.begin());
+
+    bool logged = false;
+    for (const auto& e : log_->entries()) {
+        if (e.message == failing && e.has_code && e.code == rc) logged = true;
+    }
+    EXPECT_TRUE(logged);
+    // the log was closed: a later entry opens it anew, in a new file
+    std::remove(log_->log_path().c_str());
+    kvLogStatus("after stop", 0);
+    ASSERT_EQ(log_->entries().size(), 1u);
+    EXPECT_EQ(log_->entries()[0].message, "after stop");
+    EXPECT_EQ(disk_header(plain).upd_flag, 0);
+    EXPECT_EQ(disk_header(host).upd_flag, 0);
+    EXPECT_EQ(disk_header(failing).upd_flag, -1);   // the failed close could not mark it
+}
+
+TEST_F(CloseTest, FailedHeaderWriteStillReleasesTheNumber)
+{
+    const std::string p = updated_with_dirty_page();
+    record_io().fail_writes_at(0);
+    EXPECT_NE(CLOSEFILE(kNo, 0), 0);
+    EXPECT_NE(inst().sysflags & 0x10000000u, 0u);
+    EXPECT_EQ(read_file(p).substr(4096, 100), std::string(100, 'A'));   // the data went on
+    expect_number_reusable(kNo);
+}
+
+TEST_F(CloseTest, FailedCacheWriteBackMarksTheFileForRebuild)
+{
+    const std::string p = updated_with_dirty_page();
+    record_io().fail_writes_at(4096);
+    EXPECT_NE(CLOSEFILE(kNo, 0), 0);
+    EXPECT_EQ(disk_header(p).upd_flag, 'R');
+    EXPECT_EQ(read_file(p).substr(4096, 100), std::string(100, '\x5A'));
+    expect_number_reusable(kNo);
+}
+
+TEST_F(CloseTest, DirtyNodesAreWrittenOnlyForAnUpdatedIndex)
+{
+    idxbuild::Geometry g;
+    idxbuild::Node leaf;
+    leaf.pos = 2048;
+    leaf.entries.push_back({100, std::vector<uint8_t>(8, 'k')});
+    Header h = idxbuild::index_header(g);
+    h.root = 2048;
+    h.numrec = 4095;
+    const std::string p = path("t.idx");
+    for (bool updated : {true, false}) {
+        SCOPED_TRACE(updated);
+        write_file(p, idxbuild::build_file(h, g, {leaf}, 4096));
+        ASSERT_EQ(OPENFILE(kNo, p.c_str(), 0), 0);
+        if (updated) {
+            ASSERT_EQ(kvmarkupd(fcb(kNo)), 0);
+        }
+        NodeBuffer* b = kvgetnod(kNodeFetch, 0, 2048, fcb(kNo));
+        ASSERT_NE(b, nullptr);
+        b->image[2048 - 1] = 'z';   // a change in the node's free space
+        b->dirty = kNodeDirty;
+        log_entries();
+        std::remove(log_->log_path().c_str());
+        const int16_t rc = CLOSEFILE(kNo, 0);
+        EXPECT_EQ(left_in_pools(kNo), 0);
+        const std::string disk = read_file(p);
+        if (updated) {
+            EXPECT_EQ(rc, 0);
+            EXPECT_EQ(disk[4095], 'z');
+            EXPECT_EQ(disk_header(p).upd_flag, 0);
+        } else {
+            // a changed node of a file never marked updated
+            EXPECT_EQ(rc, 527);
+            EXPECT_NE(disk[4095], 'z');
+            EXPECT_EQ(disk_header(p).upd_flag, 'R');
+            const auto entries = log_entries();
+            ASSERT_EQ(entries.size(), 2u);
+            EXPECT_EQ(entries[0].message, "Error on close file. locale:13  sysiocod:0  uerr_cod");
+            EXPECT_EQ(entries[0].code, 527);
+            EXPECT_EQ(entries[1].message, p);
+        }
+    }
+}
+
+TEST(EngineStop, DefaultInstanceIsUnregisteredAndTheLogClosed)
+{
+    drop_all_instances();
+    LogCapture log;
+    ASSERT_EQ(kvInitEngine(3, 4, 16), 0);
+    ASSERT_NE(kvFindInstance(kDefaultInstanceName), nullptr);
+    const std::string p = log.dir().file("t.dat");
+    write_file(p, hdrcodec::file_image({{0, data_header()}}, 4096, '\x5A'));
+    ASSERT_EQ(OPENFILE(1, p.c_str(), 0), 0);
+    ASSERT_EQ(kvmarkupd(kvgetfcb(1)), 0);
+    kvLogStatus("before stop", 0);
+    EXPECT_EQ(kvstopfiles(), 0);
+    EXPECT_EQ(kvFindInstance(kDefaultInstanceName), nullptr);
+    EXPECT_EQ(kvGetCurrentInstance(), nullptr);
+    const std::string bytes = read_file(p);
+    EXPECT_EQ(static_cast<int8_t>(bytes[56]), 0);   // closed cleanly at stop
+    // the log was closed: a fresh reader sees the entry whole
+    bool seen = false;
+    for (const auto& e : log.entries()) seen = seen || e.message == "before stop";
+    EXPECT_TRUE(seen);
+    EXPECT_EQ(kvstopfiles(), 410);   // no instance left
+}
+
+}  // namespace
