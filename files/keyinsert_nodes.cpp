@@ -63,10 +63,9 @@ bool pop_listed(FCB* fcb, FCB* host, uint32_t* high, uint32_t* low)
         const bool listed = b->hdr.predsr_low == kAllOnes && (!b->huge || b->hdr.predsr_high == kAllOnes);
         if (listed) {
             hset64(host, hdroff::kDelstk, (static_cast<uint64_t>(b->hdr.sucesr_high) << 32) | b->hdr.sucesr_low);
-            if (hdr_filemode(fcb) & 0x40) kvwritehdrtop(host);
             *high = h;
             *low = l;
-            return true;
+            return !(hdr_filemode(fcb) & 0x40) || kvwritehdrtop(host) == 0;
         }
         kvLogStatus(host->name, kLogOneAttempt);
         char line[120];
@@ -128,10 +127,9 @@ bool extend_for_node(FCB* fcb, FCB* host, uint32_t* high, uint32_t* low)
         if (inst.uerr_cod == 0) inst.uerr_cod = 39;
         return false;
     }
-    if (hdr_filemode(fcb) & 0x40) kvwritehdrtop(host);
     *high = h;
     *low = l;
-    return true;
+    return !(hdr_filemode(fcb) & 0x40) || kvwritehdrtop(host) == 0;
 }
 
 bool take_position(FCB* fcb, uint32_t* high, uint32_t* low)

@@ -157,7 +157,8 @@ int16_t kvinsert81(NodeBuffer* b, FCB* fcb, const uint8_t* key_in, uint32_t ptr_
         b->hdr.nodsiz = static_cast<uint16_t>(n);
         if (fits(b, n)) {
             if (leaf) take_current(fcb, b, slot);
-            result = putnod(b, static_cast<int16_t>(n), 0, 0);
+            // a write that fails leaves the change in the pool, not on disk
+            if (putnod(b, static_cast<int16_t>(n), 0, 0) != 0) result = trouble(fcb);
             break;
         }
 
