@@ -112,17 +112,6 @@ uint32_t kvmembucket(FCB* fcb, uint64_t position)
     return static_cast<uint32_t>(x % fcb->membuckets);
 }
 
-// Stands in for deleting a key from an index: not yet supported.
-int16_t kvdelkey(FCB* fcb, const uint8_t* key, uint32_t position_low, uint32_t flags)
-{
-    (void)fcb;
-    (void)key;
-    (void)position_low;
-    (void)flags;
-    kvCur().uerr_cod = 454;
-    return 454;
-}
-
 // Stands in for file growth: allocates at the logical end of a plain disk
 // file (aligned when asked), moves the logical end, and when that passes the
 // physical end grows it to the new logical end, writing 0xFF over the new
