@@ -367,3 +367,31 @@ TEST_F(KeyInsertSplit, AWriteFailingInASplitIsReportedAndMarksTheIndex)
 }
 
 }  // namespace
+
+namespace {
+
+TEST_F(KeyInsertSplit, ABrokenDeletedListIsResetAndLogged)
+{
+    // the list head names a live leaf: logged, the list emptied, and the
+    // split takes its nodes from the file end
+    begin(4);
+    TreeSpec spec = plain_spec(0);
+    const uint32_t cap = leaf_capacity(spec.g);
+    spec = plain_spec(cap);
+    idxbuild::Tree t = idxbuild::build_tree(spec);
+    t.header.numrec = t.header.phyrec = t.nodes.back().pos + spec.g.node_size - 1;
+    t.header.delstk = t.root;
+    FCB* f = index(t.header, spec.g, t.nodes);
+    ASSERT_EQ(kvkeybufs(f, 8), 0);
+    const uint64_t numrec = hget64(f, hdroff::kNumrec);
+    ASSERT_EQ(add(key_of(3), 1), 0);
+    EXPECT_EQ(hget64(f, hdroff::kDelstk), 0u);
+    EXPECT_EQ(hget64(f, hdroff::kNumrec), numrec + 2 * spec.g.node_size);
+    EXPECT_TRUE(log_has("KLNK_ERR: pos="));
+    EXPECT_TRUE(log_has("Detected error in deleted node list, fixed list and retrying new node operation"));
+    const treecheck::Result r = treecheck::check_index(flush(f));
+    ASSERT_TRUE(r.ok()) << r.faults.front();
+    EXPECT_EQ(r.keys.size(), cap + 1);
+}
+
+}  // namespace
