@@ -332,6 +332,24 @@ struct EngineInstanceState {
     int32_t keyseg_count;
     int32_t keyseg_capacity;
     void* keyseg_table;
+
+    // key insertion and deletion state (files/keyinsert*, keydelete*): the
+    // path of the last descent, valid from the descent to the end of the
+    // insertion or deletion it serves
+    uint32_t npath_low[15];        // node of each non-leaf level 1 .. 14 (0 unused)
+    uint32_t npath_high[15];
+    int32_t npath_levels;          // non-leaf levels passed
+    uint32_t npath_slot[15];       // deletion: the slot followed at each level
+    uint32_t npath_count[15];      // deletion, compressed index: the node's entry count
+    uint32_t npath_full[15];       // deletion, compressed index: 1 when nearly full
+    uint8_t add_key[1024];         // the key of an add or delete
+    uint8_t sep_key[1024];         // the separator carried from a split to the parent
+    uint32_t newnode_low;          // the position the last node allocation produced
+    uint32_t newnode_high;
+    // node positions taken before a split changes anything (next to use last)
+    uint32_t reserve_low[16];
+    uint32_t reserve_high[16];
+    int32_t reserve_count;
 };
 
 // The process-wide current-instance pointer: null, or an instance of the

@@ -1,6 +1,8 @@
 // Least bodies of routines whose own modules come later. Each serves a plain
 // (unsegmented, unmirrored, non-superfile) file and claims nothing more.
+#include <algorithm>
 #include <cstring>
+#include <vector>
 
 #include "base/instance.h"
 #include "files/fcb.h"
@@ -15,6 +17,10 @@
 #include "files/serial.h"
 #include "files/memfile.h"
 #include "files/nodepool.h"
+#include "files/keyinsert.h"
+#include "files/fileio.h"
+#include "files/fcb_services.h"
+#include "files/header.h"
 #include "base/status_log.h"
 #include "base/winfile.h"
 #include "platform/seam.h"
@@ -101,24 +107,72 @@ uint32_t kvmembucket(FCB* fcb, uint64_t position)
     return static_cast<uint32_t>(x % fcb->membuckets);
 }
 
-// Stands in for removing the entry at a node's cursor: not yet supported.
-int32_t kvremkey(NodeBuffer* buf, int statistics)
+// Stands in for file growth: allocates at the logical end of a plain disk
+// file (aligned when asked), moves the logical end, and when that passes the
+// physical end grows it to the new logical end, writing 0xFF over the new
+// bytes through positioned I/O. It honours the size limit (667) and, without
+// 8-byte offsets, the 32-bit end (39). Extension steps, first-extension
+// sizes, superfile gaps, segment limits, memory files (454) and the flush
+// after growth are left to the growth module.
+uint32_t kvextend(FCB* fcb, uint32_t length, uint32_t alignment, int32_t flag)
 {
-    (void)buf;
-    (void)statistics;
-    kvCur().uerr_cod = 454;
-    return -1;
+    (void)flag;
+    EngineInstanceState& inst = kvCur();
+    FCB* f = fcb_physical(fcb);
+    inst.high_word = 0;
+    if (fcb_is_memfile(f) || hdr_superrole(f) != 0 || f->seg_handles != nullptr) {
+        inst.uerr_cod = 454;
+        return 0;
+    }
+    const bool huge = hdr_is_huge(f);
+    const uint64_t old_numrec = hget64(f, hdroff::kNumrec);
+    const uint64_t phyrec = hget64(f, hdroff::kPhyrec);
+    uint64_t pos = huge ? old_numrec + 1 : static_cast<uint32_t>(old_numrec + 1);
+    if (alignment != 0 && hdr_filetype(f) == 1) pos = (pos + alignment - 1) / alignment * alignment;
+    const uint64_t numrec = pos + length - 1;
+    const uint32_t xmode = hdr_xmode(f);
+    const uint64_t limit = (static_cast<uint64_t>(xget32(f, xhdroff::kSizeLimitHigh)) << 32) |
+                           xget32(f, xhdroff::kSizeLimitLow);
+    if ((xmode & 0x80000u) && limit != 0 && numrec >= limit) {
+        inst.uerr_cod = 667;
+        return 0;
+    }
+    if (!huge && numrec > 0xFFFFFFFFull) {
+        inst.uerr_cod = 39;
+        return 0;
+    }
+    if (numrec > phyrec) {
+        static const std::vector<uint8_t> filler(4096, 0xFF);
+        // never over bytes below the logical end, whatever the physical end says
+        uint64_t at = std::max(phyrec, old_numrec) + 1;
+        while (at <= numrec) {
+            const auto piece = static_cast<int32_t>(std::min<uint64_t>(filler.size(), numrec - at + 1));
+            if (ikvio81x(kIoModeWrite | kIoModeNoCache, f, static_cast<uint32_t>(at >> 32),
+                         static_cast<uint32_t>(at), const_cast<uint8_t*>(filler.data()), piece, nullptr,
+                         0) != 0) {
+                return 0;
+            }
+            at += static_cast<uint64_t>(piece);
+        }
+        hset64(f, hdroff::kPhyrec, numrec);
+    }
+    hset64(f, hdroff::kNumrec, numrec);
+    inst.high_word = static_cast<uint32_t>(pos >> 32);
+    return static_cast<uint32_t>(pos);
 }
 
-// Stands in for deleting a key from an index: not yet supported.
-int16_t kvdelkey(FCB* fcb, const uint8_t* key, uint32_t position_low, uint32_t flags)
+// Stand in for the distinct-key statistics, kept by a later module: they
+// change nothing, and the counters stay as they were.
+void kvstatinsert(NodeBuffer* buf, const uint8_t* key, int32_t mode)
 {
-    (void)fcb;
+    (void)buf;
     (void)key;
-    (void)position_low;
-    (void)flags;
-    kvCur().uerr_cod = 454;
-    return 454;
+    (void)mode;
+}
+
+void kvstatremove(NodeBuffer* buf)
+{
+    (void)buf;
 }
 
 namespace {

@@ -1,0 +1,293 @@
+// Deleting a key from an index: the public entries, the descent that
+// records the path (nodes, slots followed and, for compressed indexes, how
+// full each node was), the removal from the leaf, and the cutting out of a
+// leaf that became empty. Nodes never merge: a leaf stays while it holds an
+// entry, and the first and last leaf stay even when empty.
+#include <cstdio>
+#include <cstring>
+
+#include "base/instance.h"
+#include "base/status_log.h"
+#include "files/fcb.h"
+#include "files/fcb_services.h"
+#include "files/header.h"
+#include "files/header_io.h"
+#include "files/keydelete.h"
+#include "files/keyinsert.h"
+#include "files/keyinsert_geom.h"
+#include "files/keynav.h"
+#include "files/keysearch.h"
+#include "files/nodepool.h"
+
+using namespace keyins;
+
+namespace {
+
+constexpr int32_t kMaxLevels = 14;
+constexpr int32_t kNoLeafAttempts = 11;
+constexpr int32_t kDeletedRestarts = 100;
+
+int16_t set_error(uint16_t code)
+{
+    kvCur().uerr_cod = code;
+    return static_cast<int16_t>(code);
+}
+
+// The stored key of a delete: a duplicates index ends it with the position.
+void build_key(FCB* fcb, const void* key_part, uint32_t high, uint32_t low)
+{
+    EngineInstanceState& inst = kvCur();
+    const uint32_t k = hget16(fcb, hdroff::kKeyLen);
+    const uint32_t p = hdr_is_huge(fcb) ? 8 : 4;
+    if (fcb->dupflag == 1) {
+        kvputkeypos(inst.add_key, fcb, high, low);
+        std::memmove(inst.add_key, key_part, k - p);
+    } else {
+        std::memmove(inst.add_key, key_part, k);
+    }
+}
+
+bool has_left(const NodeBuffer* b)
+{
+    return !zero(b->hdr.predsr_high, b->hdr.predsr_low);
+}
+bool has_right(const NodeBuffer* b)
+{
+    return !zero(b->hdr.sucesr_high, b->hdr.sucesr_low);
+}
+
+enum class Descent { Leaf, Restart, Lost, Failed };
+
+}  // namespace
+
+int16_t kvdelkey(FCB* fcb, const uint8_t* key_in, uint32_t low, uint32_t flags)
+{
+    EngineInstanceState& inst = kvCur();
+    const uint16_t type = hdr_filetype(fcb);
+    const uint32_t high = hdr_is_huge(fcb) ? inst.high_word : 0;
+    inst.high_word = 0;
+    if (type == 0 || ((flags & kDelIndexOnly) && type != 1)) return set_error(48);
+    const bool empty_mode = (flags & ~(kDelNoMark | kDelIndexOnly | kDelNoCheck)) == kDelEmptyLeaf;
+    const bool mark = !(flags & kDelNoMark);
+    const uint32_t k = hget16(fcb, hdroff::kKeyLen);
+    uint8_t key[1024];
+    std::memcpy(key, key_in, k);
+    int32_t attempts = 0;
+    int32_t deleted = 0;
+    int16_t result = 0;
+
+    for (;;) {
+        inst.npath_levels = 0;
+        inst.uerr_cod = 0;
+        if (!(flags & (kDelNoMark | kDelNoCheck))) {
+            const int16_t err = kvchkwrite(fcb->filno, fcb);
+            if (err != 0) return set_error(static_cast<uint16_t>(err));
+        }
+        uint32_t nl = kvrootnode(fcb);
+        uint32_t nh = inst.high_word;
+        inst.high_word = 0;
+        if (zero(nh, nl)) {
+            result = set_error(4);
+            break;
+        }
+
+        // the descent
+        NodeBuffer* b = nullptr;
+        Descent d = Descent::Leaf;
+        SiblingWalk walk;
+        for (;;) {
+            if (zero(nh, nl)) {
+                d = Descent::Lost;
+                break;
+            }
+            b = kvgetnod(kNodeFetch, nh, nl, fcb);
+            if (b == nullptr) {
+                d = Descent::Failed;
+                break;
+            }
+            if (b->hdr.leaf) break;
+            const int32_t s = kvnodesearch(b, key, 'L', 0);
+            if (s == kNodeMoveRight) {
+                nh = b->hdr.sucesr_high;
+                nl = b->hdr.sucesr_low;
+                if (walk.cycles(nh, nl)) return kvidxerror(fcb, "Index node loop found in delkey...", 0, 527);
+                continue;
+            }
+            if (s == kNodeDeleted) {
+                d = Descent::Restart;
+                break;
+            }
+            if (s < 0) return kvidxerror(fcb, "Corrupt index encountered during delkey...", 0, 527);
+            const int32_t lv = ++inst.npath_levels;
+            if (lv > kMaxLevels) return kvidxerror(fcb, "Too many levels in b-tree structure...", lv, 527);
+            inst.npath_high[lv] = b->pos_high;
+            inst.npath_low[lv] = b->pos_low;
+            inst.npath_slot[lv] = static_cast<uint32_t>(s);
+            inst.npath_count[lv] = b->hdr.nodsiz;
+            inst.npath_full[lv] = b->capacity < k + b->bytesused ? 1 : 0;
+            if (kvchildnode(&nl, &nh, b, s) != 0) return static_cast<int16_t>(inst.uerr_cod);
+            walk = SiblingWalk{};
+        }
+        if (d == Descent::Failed) return static_cast<int16_t>(inst.uerr_cod);
+        if (d == Descent::Lost) {
+            if (inst.uerr_cod == 527) return 527;
+            if (++attempts >= kNoLeafAttempts) {
+                return kvidxerror(fcb, "No leaf node found during delkey...", kNoLeafAttempts, 527);
+            }
+            continue;
+        }
+        if (d == Descent::Leaf && !empty_mode) {
+            b = MOVRGT(key, fcb, b, 0);
+            if (b == nullptr) {
+                if (inst.uerr_cod != static_cast<uint16_t>(-3)) return static_cast<int16_t>(inst.uerr_cod);
+                d = Descent::Restart;
+            }
+        }
+        if (d == Descent::Restart) {
+            if (++deleted > kDeletedRestarts) {
+                if (type == 2) {
+                    kvidxinvalidate(fcb, "Invalidating space management index due to unexpected deleted node "
+                                         "during kvdelkey in file...");
+                    return set_error(527);
+                }
+                return kvidxerror(fcb, "Unexpected deleted node during kvdelkey in file...", 0, 527);
+            }
+            continue;
+        }
+
+        // the leaf
+        if (!empty_mode) {
+            const int32_t slot = inst.key_found_slot;
+            if (inst.kv_tky != 0 || slot < 1 || slot > b->hdr.nodsiz) {
+                result = set_error(4);
+                break;
+            }
+            uint32_t sl = 0;
+            uint32_t sh = 0;
+            if (kvkeyrecpos(&sl, &sh, b, slot) == nullptr) return static_cast<int16_t>(inst.uerr_cod);
+            if (sl != low || sh != high) {
+                if (!inst.recovery_active && !inst.partition_override) {
+                    kvLogStatus(fcb_physical(fcb)->name, hget16(fcb, hdroff::kMemberNo));
+                    char line[96];
+                    std::snprintf(line, sizeof line, "KMAT_ERR:   indx: %x %xx  call: %x %xx", sh, sl, high, low);
+                    kvLogStatus(line, kLogOneAttempt);
+                }
+                result = set_error(3);
+                break;
+            }
+            if (mark) {
+                const int16_t err = kvmarkupd(fcb);
+                if (err != 0) return set_error(static_cast<uint16_t>(err));
+            }
+            if (kvremkey(b, 1) < 0) return static_cast<int16_t>(inst.uerr_cod ? inst.uerr_cod : 527);
+        } else if (mark) {
+            const int16_t err = kvmarkupd(fcb);
+            if (err != 0) return set_error(static_cast<uint16_t>(err));
+        }
+
+        // keep the leaf?
+        bool keep = b->hdr.nodsiz > 0 || fcb->hdr[hdroff::kKeyFlag10] == 1 || !has_right(b) || !has_left(b);
+        if (!keep && b->cmpflags != 0) {
+            // a parent whose last entry changes receives a new separator, which
+            // may be longer than the one it replaces: not in a nearly full node
+            for (int32_t lv = inst.npath_levels; lv >= 1; --lv) {
+                if (inst.npath_full[lv]) {
+                    keep = true;
+                    break;
+                }
+                if (inst.npath_slot[lv] != inst.npath_count[lv]) break;
+            }
+        }
+        if (keep) {
+            if (putnod(b, static_cast<int16_t>(b->hdr.nodsiz), 0, 0) != 0) {
+                return kvidxerror(fcb, nullptr, 0, static_cast<int16_t>(inst.uerr_cod));
+            }
+            if (!empty_mode && inst.uerr_cod == 0) kvaddentries(fcb, -1);
+            result = static_cast<int16_t>(inst.uerr_cod);
+            break;
+        }
+        if (inst.npath_levels == 0) return kvidxerror(fcb, "Unexpected btlev(0) in kvdelkey()  [242]", 0, 527);
+
+        // cut the empty leaf out of the chain and out of the tree
+        const uint32_t bh = b->pos_high;
+        const uint32_t bl = b->pos_low;
+        const uint32_t lh = b->hdr.predsr_high;
+        const uint32_t ll = b->hdr.predsr_low;
+        const uint32_t rh = b->hdr.sucesr_high;
+        const uint32_t rl = b->hdr.sucesr_low;
+        const bool through = (hdr_filemode(fcb) & 0x40) != 0;
+        b->dirty = kNodeDirty;
+        NodeBuffer* left = kvgetnod(kNodeNoMarks, lh, ll, fcb);
+        if (left == nullptr) return kvidxerror(fcb, nullptr, 0, static_cast<int16_t>(inst.uerr_cod));
+        left->hdr.sucesr_high = rh;
+        left->hdr.sucesr_low = rl;
+        left->dirty = kNodeDirty;
+        if (through && wrtnod(left) != 0) return kvidxerror(fcb, nullptr, 0, static_cast<int16_t>(inst.uerr_cod));
+        NodeBuffer* right = kvgetnod(kNodeNoMarks, rh, rl, fcb);
+        if (right == nullptr) return kvidxerror(fcb, nullptr, 0, static_cast<int16_t>(inst.uerr_cod));
+        right->hdr.predsr_high = lh;
+        right->hdr.predsr_low = ll;
+        right->dirty = kNodeDirty;
+        if (through && wrtnod(right) != 0) return kvidxerror(fcb, nullptr, 0, static_cast<int16_t>(inst.uerr_cod));
+        NodeBuffer* gone = kvgetnod(kNodeNoMarks, bh, bl, fcb);
+        if (gone == nullptr || rtnode81(gone, bh, bl, fcb) != 0) {
+            return kvidxerror(fcb, nullptr, 0, static_cast<int16_t>(inst.uerr_cod ? inst.uerr_cod : 527));
+        }
+        result = kvdelupl81_rcv(rh, rl, fcb);
+        if (result == 0 && !empty_mode) result = kvaddentries(fcb, -1);
+        break;
+    }
+    if (result == 4 && (hdr_xmodebits(fcb) & 0x20)) result = 0;
+    inst.uerr_cod = static_cast<uint16_t>(result);
+    return result;
+}
+
+int16_t DELKEYPOS(uint16_t keyno, const void* key, uint32_t pos_low)
+{
+    return kvdelspckey(keyno, key, pos_low, kDelIndexOnly | 0x1);
+}
+
+int16_t kvdelspckey(uint16_t keyno, const void* key, uint32_t pos_low, uint32_t flags)
+{
+    EngineInstanceState& inst = kvCur();
+    const uint32_t high = inst.high_word;
+    inst.high_word = 0;
+    FCB* fcb = kvgetfcb(static_cast<int16_t>(keyno));
+    if (fcb == nullptr) return static_cast<int16_t>(inst.uerr_cod ? inst.uerr_cod : 22);
+    if (hdr_filetype(fcb) == 0) return set_error(48);
+    build_key(fcb, key, high, pos_low);
+    inst.high_word = high;
+    return kvdelkey(fcb, inst.add_key, pos_low, flags);
+}
+
+uint32_t DELUNIQKEY(uint16_t keyno, const void* key)
+{
+    EngineInstanceState& inst = kvCur();
+    inst.high_word = 0;
+    FCB* fcb = kvgetfcb(static_cast<int16_t>(keyno));
+    if (fcb == nullptr) return 0;
+    if (fcb->dupflag == 1) {
+        set_error(5);
+        return 0;
+    }
+    if (hdr_superrole(fcb) == 6) {
+        set_error(416);
+        return 0;
+    }
+    const uint32_t k = hget16(fcb, hdroff::kKeyLen);
+    std::memmove(inst.add_key, key, k);
+    const uint32_t low = fndkey(fcb, inst.add_key, 'E', nullptr);
+    const uint32_t high = inst.high_word;
+    if (zero(high, low)) {
+        if (inst.uerr_cod == 0) set_error(4);
+        inst.high_word = 0;
+        return 0;
+    }
+    inst.high_word = high;
+    if (kvdelkey(fcb, inst.add_key, low, kDelIndexOnly | 0x1) != 0) {
+        inst.high_word = 0;
+        return 0;
+    }
+    inst.high_word = high;
+    return low;
+}

@@ -1,0 +1,132 @@
+// Deletion cases: the only key, a key with another position (3, logged),
+// an absent key (4, or 0 where the index allows it), a middle leaf emptied
+// and reused by the next split, the root collapsing onto its other child,
+// and the unique-value delete.
+#include <string>
+#include <vector>
+
+#include "files/keydelete.h"
+#include "keyinsert_fixture.h"
+
+namespace {
+
+using idxbuild::TreeSpec;
+
+Key key_of(uint32_t v)
+{
+    Key k(8, ' ');
+    for (uint32_t i = 0; i < 4; ++i) k[3 - i] = static_cast<uint8_t>(v >> (8 * i));
+    return k;
+}
+
+TreeSpec spec_of(uint32_t keys, uint32_t leaf_fill = 0, uint32_t fanout = 0)
+{
+    TreeSpec s;
+    s.g.node_size = 512;
+    s.g.key_len = 8;
+    s.leaf_fill = leaf_fill;
+    s.fanout = fanout;
+    for (uint32_t i = 0; i < keys; ++i) {
+        s.keys.push_back(key_of(10 * (i + 1)));
+        s.positions.push_back(1000 + i);
+    }
+    return s;
+}
+
+class KeyDeleteEdges : public KeyInsertTest {
+protected:
+    int16_t del(uint32_t v, uint64_t pos)
+    {
+        inst().high_word = static_cast<uint32_t>(pos >> 32);
+        const Key k = key_of(v);
+        return DELKEYPOS(1, k.data(), static_cast<uint32_t>(pos));
+    }
+};
+
+TEST_F(KeyDeleteEdges, OnlyKeyLeavesAnEmptyLeafRoot)
+{
+    FCB* f = open_index(spec_of(1));
+    const uint64_t root = hget64(f, hdroff::kRoot);
+    ASSERT_EQ(del(10, 1000), 0);
+    const treecheck::Result r = treecheck::check_index(flush(f));
+    ASSERT_TRUE(r.ok()) << r.faults.front();
+    EXPECT_EQ(hget64(f, hdroff::kRoot), root);
+    EXPECT_EQ(entries(f), 0u);
+    EXPECT_EQ(FRSKEY(1, nullptr), 0u);
+    EXPECT_EQ(del(10, 1000), 4);
+}
+
+TEST_F(KeyDeleteEdges, WrongPositionAndAbsentKeys)
+{
+    FCB* f = open_index(spec_of(5));
+    EXPECT_EQ(del(20, 7), 3);
+    EXPECT_TRUE(log_has("KMAT_ERR:   indx: 0 3e9x  call: 0 7x"));
+    EXPECT_EQ(del(25, 1), 4);
+    EXPECT_EQ(entries(f), 5u);
+    f->hdr[hdroff::kXModeBits] |= 0x20;
+    EXPECT_EQ(del(25, 1), 0);
+    EXPECT_EQ(entries(f), 5u);
+}
+
+TEST_F(KeyDeleteEdges, EmptiedMiddleLeafGoesToTheListAndIsReused)
+{
+    begin(4);
+    idxbuild::Tree t;
+    FCB* f = open_index(spec_of(12, 3, 8), &t);   // four leaves of three keys under one root
+    ASSERT_EQ(t.leaves.size(), 4u);
+    for (uint32_t i = 4; i <= 6; ++i) ASSERT_EQ(del(10 * i, 1000 + i - 1), 0);
+    treecheck::Result r = treecheck::check_index(flush(f));
+    ASSERT_TRUE(r.ok()) << r.faults.front();
+    EXPECT_EQ(r.leaves.size(), 3u);
+    EXPECT_EQ(hget64(f, hdroff::kDelstk), t.leaves[1]);
+    EXPECT_EQ(entries(f), 9u);
+    // the first leaf emptied stays in the chain
+    for (uint32_t i = 1; i <= 3; ++i) ASSERT_EQ(del(10 * i, 1000 + i - 1), 0);
+    r = treecheck::check_index(flush(f));
+    ASSERT_TRUE(r.ok()) << r.faults.front();
+    EXPECT_EQ(r.leaves.front(), t.leaves[0]);
+    // fill the last leaf until it splits: the listed leaf is taken again
+    const uint64_t numrec = hget64(f, hdroff::kNumrec);
+    uint32_t v = 200;
+    while (hget64(f, hdroff::kDelstk) != 0) ASSERT_EQ(add(key_of(v++), 5), 0);
+    EXPECT_EQ(hget64(f, hdroff::kNumrec), numrec);
+    r = treecheck::check_index(flush(f));
+    ASSERT_TRUE(r.ok()) << r.faults.front();
+}
+
+TEST_F(KeyDeleteEdges, EmptiedUpperNodeLeavesAndItsLeftNeighbourLinksPast)
+{
+    begin(4);
+    idxbuild::Tree t;
+    // nine leaves of two keys, three nodes of three leaves above them, a root
+    FCB* f = open_index(spec_of(18, 2, 3), &t);
+    ASSERT_EQ(t.levels, 3u);
+    const uint64_t nodes = treecheck::check_index(file_).nodes;
+    // every leaf under the middle upper node: the node leaves too, the root
+    // keeps two entries, and the first upper node's right link skips it
+    for (uint32_t i = 7; i <= 12; ++i) ASSERT_EQ(del(10 * i, 1000 + i - 1), 0);
+    const treecheck::Result r = treecheck::check_index(flush(f));
+    ASSERT_TRUE(r.ok()) << r.faults.front();
+    EXPECT_EQ(r.keys.size(), 12u);
+    EXPECT_EQ(r.levels, 3u);
+    EXPECT_EQ(r.nodes, nodes - 4);
+    NodeBuffer* root = kvgetnod(kNodeFetch, 0, hget32(f, hdroff::kRoot), f);
+    ASSERT_NE(root, nullptr);
+    EXPECT_EQ(root->hdr.nodsiz, 2);
+    for (uint32_t i = 1; i <= 18; ++i) {
+        const bool gone = i >= 7 && i <= 12;
+        EXPECT_EQ(EQLKEY(1, key_of(10 * i).data()), gone ? 0u : 1000 + i - 1) << i;
+    }
+}
+
+TEST_F(KeyDeleteEdges, UniqueValueDelete)
+{
+    FCB* f = open_index(spec_of(4));
+    const Key k = key_of(30);
+    EXPECT_EQ(DELUNIQKEY(1, k.data()), 1002u);
+    EXPECT_EQ(entries(f), 3u);
+    EXPECT_EQ(DELUNIQKEY(1, k.data()), 0u);
+    EXPECT_EQ(inst().uerr_cod, 4);
+}
+
+}  // namespace

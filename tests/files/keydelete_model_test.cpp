@@ -1,0 +1,139 @@
+// Random adds and deletes against a std::map model on every layout: after
+// each batch the file is written back, the independent tree checker passes,
+// its leaf chain equals the model, every key is found and the header's
+// entry count agrees. Emptied leaves go to the deleted-node list and are
+// taken again by later splits.
+#include <algorithm>
+#include <map>
+#include <random>
+#include <string>
+#include <vector>
+
+#include "files/keydelete.h"
+#include "keyinsert_fixture.h"
+
+namespace {
+
+using idxbuild::Geometry;
+using idxbuild::TreeSpec;
+
+struct Layout {
+    const char* name;
+    uint16_t key_len;
+    bool dup;
+    bool huge;
+    uint8_t key_flags;
+    uint32_t node_size;
+    uint32_t unit;
+};
+
+const Layout kLayouts[] = {
+    {"plain", 8, false, false, 0, 512, 1},
+    {"smallest", 40, false, false, 0, 160, 1},
+    {"plain8", 12, false, true, 0, 512, 1},
+    {"dup", 10, true, false, 0, 512, 1},
+    {"dup8", 14, true, true, 0, 1024, 1},
+    {"leading", 12, false, false, 0x4, 512, 1},
+    {"trailing", 12, false, false, 0x8, 512, 1},
+    {"both", 16, false, true, 0xC, 512, 1},
+    {"dupboth", 16, true, false, 0xC, 1024, 1},
+    {"longunits", 300, false, false, 0xC, 2048, 2},
+};
+
+class KeyDeleteModel : public KeyInsertTest, public ::testing::WithParamInterface<Layout> {};
+
+Key make_value(const Geometry& g, std::mt19937& rng)
+{
+    const uint32_t part = g.key_len - (g.dup ? g.ptr() : 0);
+    Key k(g.key_len, g.pad);
+    const uint32_t len = 1 + rng() % part;
+    for (uint32_t i = 0; i < len; ++i) k[i] = static_cast<uint8_t>('A' + rng() % 4);
+    return k;
+}
+
+Key with_tail(const Geometry& g, Key k, uint64_t p)
+{
+    if (!g.dup) return k;
+    for (uint32_t i = 0; i < g.ptr(); ++i) k[g.key_len - 1 - i] = static_cast<uint8_t>(p >> (8 * i));
+    return k;
+}
+
+TEST_P(KeyDeleteModel, AddsAndDeletesAgreeWithMap)
+{
+    const Layout& l = GetParam();
+    const uint32_t seed = 99 + l.key_len;
+    SCOPED_TRACE(::testing::Message() << "seed " << seed);
+    begin(4, std::max<uint32_t>(2048, l.node_size));
+    TreeSpec spec;
+    spec.g.key_len = l.key_len;
+    spec.g.dup = l.dup;
+    spec.g.huge = l.huge;
+    spec.g.key_flags = l.key_flags;
+    spec.g.node_size = l.node_size;
+    spec.g.unit = l.unit;
+    const Geometry& g = spec.g;
+    FCB* f = open_index(spec);
+    std::mt19937 rng(seed);
+    std::map<Key, uint64_t> model;
+    const uint32_t rounds = 8;
+    bool listed = false;       // leaves went to the deleted-node list
+    uint32_t max_levels = 0;
+    for (uint32_t round = 0; round < rounds; ++round) {
+        // grow, then shrink to a third, in runs of neighbouring keys so that
+        // whole leaves empty
+        for (int i = 0; i < 300; ++i) {
+            uint64_t p = 1 + rng() % 0x7FFFFFFFu;
+            if (g.huge) p |= static_cast<uint64_t>(rng() % 3) << 32;
+            const Key k = with_tail(g, make_value(g, rng), p);
+            const bool present = model.count(k) != 0;
+            inst().high_word = static_cast<uint32_t>(p >> 32);
+            ASSERT_EQ(iaddkey(1, k.data(), static_cast<uint32_t>(p), kAddIndexOnly), present ? 2 : 0);
+            if (!present) model.emplace(k, p);
+        }
+        const size_t goal = model.size() / 3;
+        while (model.size() > goal) {
+            auto it = model.begin();
+            std::advance(it, rng() % model.size());
+            for (int run = 0; run < 8 && it != model.end() && model.size() > goal; ++run) {
+                inst().high_word = static_cast<uint32_t>(it->second >> 32);
+                ASSERT_EQ(DELKEYPOS(1, it->first.data(), static_cast<uint32_t>(it->second)), 0);
+                it = model.erase(it);
+            }
+        }
+        listed = listed || hget64(f, hdroff::kDelstk) != 0;
+        const treecheck::Result r = treecheck::check_index(flush(f));
+        ASSERT_TRUE(r.ok()) << "round " << round << ": " << r.faults.front();
+        max_levels = std::max(max_levels, r.levels);
+        ASSERT_EQ(r.keys.size(), model.size());
+        auto it = model.begin();
+        for (const auto& kr : r.keys) {
+            ASSERT_EQ(kr.key, it->first);
+            ASSERT_EQ(kr.pos, it->second);
+            ++it;
+        }
+        EXPECT_EQ(entries(f), model.size());
+        for (const auto& [k, p] : model) {
+            const uint32_t low = EQLKEY(1, k.data());
+            ASSERT_EQ((static_cast<uint64_t>(inst().high_word) << 32) | low, p);
+        }
+    }
+    EXPECT_TRUE(listed);
+    EXPECT_GE(max_levels, 2u);
+    // and down to nothing: the index keeps an empty leaf
+    while (!model.empty()) {
+        auto it = model.begin();
+        inst().high_word = static_cast<uint32_t>(it->second >> 32);
+        ASSERT_EQ(DELKEYPOS(1, it->first.data(), static_cast<uint32_t>(it->second)), 0);
+        model.erase(it);
+    }
+    const treecheck::Result r = treecheck::check_index(flush(f));
+    ASSERT_TRUE(r.ok()) << r.faults.front();
+    EXPECT_TRUE(r.keys.empty());
+    EXPECT_EQ(entries(f), 0u);
+    EXPECT_EQ(FRSKEY(1, nullptr), 0u);
+}
+
+INSTANTIATE_TEST_SUITE_P(Layouts, KeyDeleteModel, ::testing::ValuesIn(kLayouts),
+                         [](const ::testing::TestParamInfo<Layout>& i) { return std::string(i.param.name); });
+
+}  // namespace

@@ -1,0 +1,77 @@
+// Insertion and deletion on index files laid out by the index builder and
+// opened as file number 1, with the file written back and checked by the
+// independent tree checker, and a std::map model of the entries.
+#pragma once
+
+#include <fstream>
+#include <iterator>
+#include <map>
+#include <random>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "base/instance.h"
+#include "files/header.h"
+#include "files/header_io.h"
+#include "files/keyinsert.h"
+#include "files/keysearch.h"
+#include "files/nodepool.h"
+#include "keysearch_fixture.h"
+
+class KeyInsertTest : public KeySearchTest {
+protected:
+    // An index of the geometry with the given keys (none: an empty index),
+    // its logical and physical ends at the last node.
+    FCB* open_index(const idxbuild::TreeSpec& spec, idxbuild::Tree* out = nullptr, uint16_t file_mode = 0,
+                    uint8_t key_flag10 = 0)
+    {
+        idxbuild::Tree t = idxbuild::build_tree(spec);
+        const uint64_t first = spec.first_pos ? spec.first_pos : spec.g.node_size;
+        uint64_t end = first;
+        for (const auto& n : t.nodes) end = std::max<uint64_t>(end, n.pos + spec.g.node_size);
+        t.header.numrec = end - 1;
+        t.header.phyrec = end - 1;
+        t.header.file_mode = file_mode;
+        t.header.key_flag10 = key_flag10;
+        if (spec.g.huge || spec.g.unit > 1 || extended_) t.header.level_count = static_cast<int32_t>(t.levels);
+        if (extended_ && !(t.header.xmode_bits & 0x02)) {
+            t.header.format = 0x91;
+            t.header.xmode_bits |= 0x02;
+            t.header.xmode |= 0x02;
+        }
+        t.header.xmode |= xmode_extra_;
+        t.header.size_limit = size_limit_;
+        FCB* f = index(t.header, spec.g, t.nodes);
+        EXPECT_EQ(kvkeybufs(f, static_cast<int16_t>(spec.g.key_len)), 0);
+        if (out) *out = std::move(t);
+        return f;
+    }
+
+    // Adds a full key (a duplicates index: the position in its tail is
+    // ignored here, the key part is what the caller passes).
+    int16_t add(const Key& key, uint64_t pos, uint32_t flags = 0)
+    {
+        inst().high_word = static_cast<uint32_t>(pos >> 32);
+        return iaddkey(1, key.data(), static_cast<uint32_t>(pos), flags | kAddIndexOnly);
+    }
+
+    // Writes every dirty node and the header, and reads the file back.
+    std::string flush(FCB* f)
+    {
+        for (NodeBuffer* b = inst().node_buffer_chain; b != nullptr; b = b->next) {
+            if (b->filno == f->filno && b->dirty == kNodeDirty) {
+                EXPECT_EQ(wrtnod(b), 0);
+            }
+        }
+        EXPECT_EQ(kvwritehdr(f), 0);
+        std::ifstream in(path("t.idx"), std::ios::binary);
+        return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+    }
+
+    uint64_t entries(FCB* f) const { return hget64(f, hdroff::kEntries); }
+
+    bool extended_ = false;
+    uint32_t xmode_extra_ = 0;
+    uint64_t size_limit_ = 0;
+};

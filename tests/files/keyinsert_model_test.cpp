@@ -1,0 +1,158 @@
+// Random, ascending and descending adds against a std::map model on every
+// layout (plain and compressed keys, unique and duplicates indexes, 4- and
+// 8-byte positions, long keys in 2-byte units, nodes from the smallest the
+// geometry accepts): after each batch the file is written back and the
+// independent tree checker must pass, its leaf chain must equal the model,
+// every key must be found by EQLKEY and a NXTKEY walk must list them all.
+#include <algorithm>
+#include <cstring>
+#include <map>
+#include <random>
+#include <string>
+#include <vector>
+
+#include "keyinsert_fixture.h"
+
+namespace {
+
+using idxbuild::Geometry;
+using idxbuild::TreeSpec;
+
+struct Layout {
+    const char* name;
+    uint16_t key_len;
+    bool dup;
+    bool huge;
+    uint8_t key_flags;
+    uint32_t node_size;
+    uint32_t unit;
+};
+
+const Layout kLayouts[] = {
+    {"plain", 8, false, false, 0, 512, 1},
+    {"smallest", 40, false, false, 0, 160, 1},     // three entries a node
+    {"plain8", 12, false, true, 0, 512, 1},
+    {"dup", 10, true, false, 0, 512, 1},
+    {"dup8", 14, true, true, 0, 1024, 1},
+    {"leading", 12, false, false, 0x4, 512, 1},
+    {"trailing", 12, false, false, 0x8, 512, 1},
+    {"both", 16, false, true, 0xC, 512, 1},
+    {"dupboth", 16, true, false, 0xC, 1024, 1},
+    {"dupboth8", 20, true, true, 0xC, 1024, 1},
+    {"longunits", 300, false, false, 0xC, 2048, 2},
+    {"big", 64, false, false, 0xC, 8192, 1},
+};
+
+enum class Order { Random, Ascending, Descending };
+
+Geometry geometry(const Layout& l)
+{
+    Geometry g;
+    g.key_len = l.key_len;
+    g.dup = l.dup;
+    g.huge = l.huge;
+    g.key_flags = l.key_flags;
+    g.node_size = l.node_size;
+    g.unit = l.unit;
+    return g;
+}
+
+class KeyInsertModel : public KeyInsertTest,
+                       public ::testing::WithParamInterface<std::tuple<Layout, Order>> {};
+
+// Keys of a small alphabet padded at the end, so that neighbours share
+// prefixes and pads.
+Key make_value(const Geometry& g, std::mt19937& rng)
+{
+    const uint32_t part = g.key_len - (g.dup ? g.ptr() : 0);
+    Key k(g.key_len, g.pad);
+    const uint32_t len = 1 + rng() % part;
+    for (uint32_t i = 0; i < len; ++i) k[i] = static_cast<uint8_t>('A' + rng() % 4);
+    return k;
+}
+
+Key with_tail(const Geometry& g, Key k, uint64_t p)
+{
+    if (!g.dup) return k;
+    for (uint32_t i = 0; i < g.ptr(); ++i) k[g.key_len - 1 - i] = static_cast<uint8_t>(p >> (8 * i));
+    return k;
+}
+
+TEST_P(KeyInsertModel, AgreesWithMapAfterEveryBatch)
+{
+    const Layout& l = std::get<0>(GetParam());
+    const Order order = std::get<1>(GetParam());
+    const uint32_t seed = 7 + static_cast<uint32_t>(order) * 131 + l.key_len;
+    SCOPED_TRACE(::testing::Message() << "seed " << seed);
+    begin(order == Order::Random ? 5 : 3, std::max<uint32_t>(2048, l.node_size));
+    TreeSpec spec;
+    spec.g = geometry(l);
+    const Geometry& g = spec.g;
+    FCB* f = open_index(spec);
+    std::mt19937 rng(seed);
+
+    // the keys to add, in the order of the run
+    const uint32_t total = l.key_len >= 64 ? 700 : 1500;
+    std::vector<std::pair<Key, uint64_t>> adds;
+    for (uint32_t i = 0; i < total; ++i) {
+        uint64_t p = 1 + rng() % 0x7FFFFFFFu;
+        if (g.huge) p |= static_cast<uint64_t>(rng() % 3) << 32;
+        adds.emplace_back(with_tail(g, make_value(g, rng), p), p);
+    }
+    if (order != Order::Random) {
+        std::sort(adds.begin(), adds.end());
+        if (order == Order::Descending) std::reverse(adds.begin(), adds.end());
+    }
+
+    std::map<Key, uint64_t> model;
+    uint32_t levels_seen = 0;
+    for (size_t i = 0; i < adds.size(); ++i) {
+        const auto& [key, pos] = adds[i];
+        const bool present = model.count(key) != 0;
+        const int16_t rc = add(key, pos);
+        ASSERT_EQ(rc, present ? 2 : 0) << "add " << i;
+        if (!present) model.emplace(key, pos);
+        if ((i + 1) % 150 != 0 && i + 1 != adds.size()) continue;
+
+        const std::string file = flush(f);
+        const treecheck::Result r = treecheck::check_index(file);
+        ASSERT_TRUE(r.ok()) << "after " << i + 1 << ": " << r.faults.front();
+        ASSERT_EQ(r.keys.size(), model.size());
+        auto it = model.begin();
+        for (const auto& kr : r.keys) {
+            ASSERT_EQ(kr.key, it->first);
+            ASSERT_EQ(kr.pos, it->second);
+            ++it;
+        }
+        EXPECT_EQ(entries(f), model.size());
+        EXPECT_GE(r.levels, levels_seen);
+        levels_seen = r.levels;
+        for (const auto& [k, p] : model) {
+            const uint32_t low = EQLKEY(1, k.data());
+            ASSERT_EQ((static_cast<uint64_t>(inst().high_word) << 32) | low, p);
+        }
+        std::vector<uint8_t> out(g.key_len);
+        uint32_t low = FRSKEY(1, out.data());
+        for (const auto& [k, p] : model) {
+            ASSERT_EQ(out, k);
+            ASSERT_EQ((static_cast<uint64_t>(inst().high_word) << 32) | low, p);
+            low = NXTKEY(1, out.data());
+        }
+        EXPECT_EQ(low, 0u);
+    }
+    EXPECT_GE(levels_seen, 2u) << "the run should have grown the tree";
+}
+
+std::string name(const ::testing::TestParamInfo<std::tuple<Layout, Order>>& info)
+{
+    static const char* const orders[] = {"random", "ascending", "descending"};
+    std::string n = std::string(std::get<0>(info.param).name) + "_" + orders[static_cast<int>(std::get<1>(info.param))];
+    return n;
+}
+
+INSTANTIATE_TEST_SUITE_P(Layouts, KeyInsertModel,
+                         ::testing::Combine(::testing::ValuesIn(kLayouts),
+                                            ::testing::Values(Order::Random, Order::Ascending, Order::Descending)),
+                         name);
+
+}  // namespace
