@@ -4,6 +4,7 @@
 
 #include <string>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include "support/in_child.h"
 #include "support/log_capture.h"
@@ -89,6 +90,23 @@ TEST(TesselEncode, OutputHasTheModeOfANewFileOrKeepsItsOwn)
     EXPECT_EQ(mode(), 0604);
     const std::string set = read_file(dir.file("kvsrvr.set"));
     EXPECT_EQ(subst_decode(set, 0, kUsedKey, kA, kB), "A=1\n" + kUsedKey);
+}
+
+// kvsrvr.set is replaced by a rename, never written through: a symbolic
+// link in its place becomes a plain file, and the file it led to is left
+// as it was.
+TEST(TesselEncode, ALinkInThePlaceOfTheOutputIsReplaced)
+{
+    TempDir dir;
+    write_file(dir.file("c"), "A=1\n");
+    write_file(dir.file("elsewhere"), "kept");
+    ASSERT_EQ(symlink("elsewhere", dir.file("kvsrvr.set").c_str()), 0);
+    ASSERT_EQ(tessel(dir.path(), {"c"}).exit_code, 0);
+    struct stat st;
+    ASSERT_EQ(lstat(dir.file("kvsrvr.set").c_str(), &st), 0);
+    EXPECT_TRUE(S_ISREG(st.st_mode));
+    EXPECT_EQ(subst_decode(read_file(dir.file("kvsrvr.set")), 0, kUsedKey, kA, kB), "A=1\n" + kUsedKey);
+    EXPECT_EQ(read_file(dir.file("elsewhere")), "kept");
 }
 
 } // namespace
