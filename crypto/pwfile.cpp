@@ -17,7 +17,7 @@ KeyFileWriter::~KeyFileWriter()
     discard();
 }
 
-int KeyFileWriter::create(const char* target)
+int KeyFileWriter::create(const char* target, KeyFileAccess access)
 {
     discard();
     int fd = plat().protect.keyfile_create_temp(target, temp_, sizeof temp_);
@@ -26,6 +26,12 @@ int KeyFileWriter::create(const char* target)
     fd_ = fd;
     pending_ = true;
     target_ = target;
+    if (access == KeyFileAccess::kLikeTarget) {
+        if (int err = -plat().protect.keyfile_mode_as_target(fd, target); err != 0) {
+            discard();
+            return err;
+        }
+    }
     return 0;
 }
 

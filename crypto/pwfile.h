@@ -6,7 +6,9 @@
 // nothing touches the target until commit(), which syncs and closes the
 // temporary file, checking both, and renames it over the target. A writer
 // that is not committed removes its temporary file, so a failed run never
-// destroys a good existing file.
+// destroys a good existing file. A file that is not a secret (tessel's
+// settings file, which the server may read under another account) takes
+// the mode the target has, or a new file's usual mode (KeyFileAccess).
 //
 // Files that belong together (a verification file and the store made from
 // the same password) are replaced together through a KeyFileSet: while one
@@ -20,6 +22,11 @@
 // Room for a temporary file's path: the longest path and its suffix.
 constexpr size_t kKeyFilePathBytes = 4352;
 
+enum class KeyFileAccess {
+    kOwnerOnly,    // mode 0600: the key files
+    kLikeTarget,   // the existing target's mode, else 0666 less the umask
+};
+
 class KeyFileWriter {
 public:
     KeyFileWriter() = default;
@@ -28,7 +35,7 @@ public:
     KeyFileWriter& operator=(const KeyFileWriter&) = delete;
 
     // 0, or the errno value of the failure.
-    int create(const char* target);
+    int create(const char* target, KeyFileAccess access = KeyFileAccess::kOwnerOnly);
     // Writes all length bytes (looping over short writes); 0 or errno (EIO
     // when the system accepts nothing without saying why).
     int write_all(const void* data, size_t length);

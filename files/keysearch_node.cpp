@@ -92,9 +92,11 @@ int32_t kvnodesearch(NodeBuffer* b, const uint8_t* target, uint8_t mode, int32_t
 
     if (!compressed && count > 0) {
         // an uncompressed node is addressed by slot: its entries must lie
-        // within the image before any of them is read
+        // within the image and within its bytes used before any of them is
+        // read (past the bytes used lie bytes that no entry holds)
         const uint64_t room = static_cast<uint64_t>(hget16(fcb, hdroff::kUsableNodeBytes)) + kNodeOverflowBytes;
-        if (static_cast<uint64_t>(count) * entry_len > room) {
+        const uint64_t held = static_cast<uint64_t>(count) * entry_len;
+        if (held > room || held > b->bytesused) {
             char line[120];
             std::snprintf(line, sizeof line, "Node count beyond the node: n=%d node=%04x-%08xx", count,
                           b->pos_high, b->pos_low);

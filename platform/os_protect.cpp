@@ -316,6 +316,35 @@ bool keyfile_same_entry(const char* a, const char* b)
            sa.st_ino == sb.st_ino;
 }
 
+// The process's file-creation mask, read without changing it where the
+// system shows it (a change, even undone at once, would hold for a file
+// that another thread creates meanwhile).
+mode_t creation_mask()
+{
+    if (FILE* status = std::fopen("/proc/self/status", "re")) {
+        char line[128];
+        unsigned mask = 0;
+        bool found = false;
+        while (!found && std::fgets(line, sizeof line, status) != nullptr)
+            found = std::sscanf(line, "Umask: %o", &mask) == 1;
+        std::fclose(status);
+        if (found)
+            return static_cast<mode_t>(mask);
+    }
+    const mode_t mask = ::umask(0);
+    ::umask(mask);
+    return mask;
+}
+
+int keyfile_mode_as_target(int fd, const char* target)
+{
+    struct stat st;
+    const mode_t mode = ::stat(target, &st) == 0 && S_ISREG(st.st_mode)
+                            ? (st.st_mode & 0777)
+                            : (0666 & ~creation_mask());
+    return ::fchmod(fd, mode) == 0 ? 0 : -errno;
+}
+
 long long keyfile_size(int fd)
 {
     struct stat st;
@@ -333,5 +362,6 @@ ProtectCalls default_protect_calls()
     return ProtectCalls{user_secret,        machine_id,         keyfile_create_temp,
                         keyfile_write,      keyfile_sync,       keyfile_close,
                         keyfile_replace,    keyfile_remove,     keyfile_open_read,
-                        keyfile_read,       keyfile_size,       keyfile_same_entry};
+                        keyfile_read,       keyfile_size,       keyfile_same_entry,
+                        keyfile_mode_as_target};
 }

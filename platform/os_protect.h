@@ -73,6 +73,12 @@ struct ProtectCalls {
     // component not followed, so a symbolic link is a file of its own);
     // false when either does not exist.
     bool (*keyfile_same_entry)(const char* a, const char* b);
+    // Gives the open file fd the permission bits that a file written at
+    // target by an ordinary open would have: those of the regular file there
+    // now, else 0666 less the process's file-creation mask. For a file that
+    // is not a secret and is replaced through a temporary file (created with
+    // mode 0600).
+    int (*keyfile_mode_as_target)(int fd, const char* target);
 };
 
 ProtectCalls default_protect_calls();

@@ -7,8 +7,9 @@
 #   scripts/fuzz.sh [SECONDS]            all targets
 #   KV_FUZZ_TARGETS="node header" ...    only those
 #
-# Exits non-zero when any target finds a crash, a leak, a timeout or an
-# oracle mismatch (the reader disagreeing with the independent reading);
+# Exits 1 when any target finds a crash, a leak, a timeout or an oracle
+# mismatch (the reader disagreeing with the independent reading), 77 when
+# clang++ or its libFuzzer and sanitizer runtimes are not installed;
 # the input that shows it is kept as build/fuzz-run/<target>/crash-* (or
 # leak-*, timeout-*, oom-*) and its report in build/fuzz-run/<target>/log.
 # Run it again on one input with: build/fuzz/tests/fuzz/fuzz_<target> FILE
@@ -18,9 +19,22 @@ seconds=${1:-60}
 case $seconds in
   '' | *[!0-9]*) echo "usage: scripts/fuzz.sh [SECONDS]" >&2; exit 2 ;;
 esac
+# Exit 77: the tool chain cannot build fuzz targets here (no clang++, or
+# clang++ without its libFuzzer and sanitizer runtimes); scripts/test.sh
+# then skips the smoke run.
 if ! command -v clang++ >/dev/null 2>&1; then
   echo "fuzz.sh: clang++ is not installed (scripts/setup.sh installs it)" >&2
-  exit 2
+  exit 77
+fi
+probe=$(mktemp -d)
+trap 'rm -rf "$probe"' EXIT
+printf '%s\n' '#include <cstddef>' '#include <cstdint>' \
+  'extern "C" int LLVMFuzzerTestOneInput(const uint8_t*, size_t) { return 0; }' >"$probe/p.cpp"
+if ! clang++ -fsanitize=fuzzer,address,undefined "$probe/p.cpp" -o "$probe/p" >"$probe/log" 2>&1; then
+  echo "fuzz.sh: clang++ cannot link a fuzz target (its libFuzzer or sanitizer runtime is missing;" \
+    "scripts/setup.sh installs them):" >&2
+  head -5 "$probe/log" >&2
+  exit 77
 fi
 root=$PWD
 launcher=()

@@ -2,8 +2,8 @@
 # Builds everything (tests and benchmarks) twice, once plain and once with
 # AddressSanitizer and UndefinedBehaviorSanitizer, and runs every test in
 # both builds. The benchmarks are built but not run. Then every fuzz target
-# runs for a few seconds from its seeds (scripts/fuzz.sh), when clang is
-# there; a finding fails the run.
+# runs for a few seconds from its seeds (scripts/fuzz.sh), when clang and
+# its fuzzer runtime are there; a finding fails the run.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 bash scripts/setup.sh
@@ -17,8 +17,12 @@ run_config() {
 run_config build/release -DCMAKE_BUILD_TYPE=RelWithDebInfo
 ASAN_OPTIONS=detect_leaks=1:abort_on_error=0 UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1 \
   run_config build/asan -DCMAKE_BUILD_TYPE=Debug -DKV_SANITIZE=ON
-if command -v clang++ >/dev/null 2>&1; then
-  bash scripts/fuzz.sh 5
-else
-  echo "test.sh: clang++ is not installed: the fuzz smoke run is skipped" >&2
+# fuzz.sh exits 77 when clang++ or its fuzzer runtime is missing: then the
+# smoke run is skipped, any other failure fails the run.
+fuzz_rc=0
+bash scripts/fuzz.sh 5 || fuzz_rc=$?
+if [ "$fuzz_rc" -eq 77 ]; then
+  echo "test.sh: the fuzz targets cannot be built here: the fuzz smoke run is skipped" >&2
+elif [ "$fuzz_rc" -ne 0 ]; then
+  exit "$fuzz_rc"
 fi

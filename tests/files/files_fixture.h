@@ -21,6 +21,7 @@
 #include "files/header.h"
 #include "files/nodepool.h"
 #include "io_recorder.h"
+#include "support/files_start.h"
 #include "support/instance_guard.h"
 #include "support/log_capture.h"
 
@@ -44,20 +45,7 @@ protected:
         log_ = std::make_unique<LogCapture>();
         inst_ = std::make_unique<ScratchInstance>("kvTEST_FILES", false);
         EngineInstanceState& s = inst_->state();
-        const uint32_t node_bytes = g.page + kNodeOverflowBytes;
-        kvSizePools(node_bytes, g.page, g.index_buffers, g.data_buffers);
-        kvsizenodepool(node_bytes);
-        ASSERT_EQ(kvfilesbuild(g.files, g.index_buffers, g.data_buffers, node_bytes, g.page), 0);
-        s.engine_started = 1;
-        s.open_handle_limit = 32767;
-        s.std_header_format = 0x81;
-        s.ext_header_format = 0x91;
-        s.ext_header_format_a1 = 0xA1;
-        s.header_defaults[0] = 2;
-        s.header_defaults[1] = 8;
-        s.header_defaults[2] = 8;
-        s.max_member_name = 128;
-        s.def_mask = 0x1827FFFF;
+        ASSERT_EQ(start_files_layer(s, g.files, g.index_buffers, g.data_buffers, g.page), 0);
         s.data_buffer_share =
             g.share_percent >= 1 && g.share_percent <= 99 ? g.data_buffers * g.share_percent / 100 : 0;
         started_ = true;

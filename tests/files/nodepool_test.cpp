@@ -12,6 +12,7 @@
 
 #include "files/fileio.h"
 #include "files/header_io.h"
+#include "files/keysearch.h"
 #include "files/memfile.h"
 #include "files/nodepool.h"
 #include "files_fixture.h"
@@ -925,6 +926,34 @@ TEST_F(NodePool, SlotsPastTheBytesUsedAreRefused)
             EXPECT_EQ(inst().uerr_cod, 527);
         }
         EXPECT_NE(kvkeyptr(b, 5), nullptr);   // the place after the last entry
+        EXPECT_EQ(f->hdr[hdroff::kUpdFlag], 'R');
+        recorder_.reset();
+    }
+}
+
+// The search inside an uncompressed node reads its entries by slot: one
+// whose count claims more entries than its bytes used hold is refused
+// before a key is compared, rather than finding (or moving right past) the
+// bytes left behind the last entry, in a leaf or a non-leaf node.
+TEST_F(NodePool, SearchOfANodeWhoseCountPassesItsBytesUsedIsRefused)
+{
+    for (bool leaf : {true, false}) {
+        SCOPED_TRACE(leaf ? "leaf" : "non-leaf");
+        begin(1);
+        Geometry g;
+        Node n = node_at(2048, 0, 0, leaf);
+        for (char c : {'A', 'B', 'C', 'D'}) n.entries.push_back({static_cast<uint64_t>(c) << 12, key_of(std::string(1, c), 8)});
+        Node two = n;
+        two.entries.resize(2);
+        n.bytes_used = static_cast<int32_t>(idxbuild::encode_entries(g, two).size());
+        FCB* f = index(idxbuild::index_header(g), g, {n});
+        NodeBuffer* b = kvgetnod(0, 0, 2048, f);
+        ASSERT_NE(b, nullptr);
+        ASSERT_EQ(b->hdr.nodsiz, 4);
+        const std::vector<uint8_t> target = key_of("C", 8);
+        EXPECT_EQ(kvnodesearch(b, target.data(), 'E', 0), kNodeError);
+        EXPECT_EQ(inst().uerr_cod, 527);
+        EXPECT_TRUE(log_has("Node count beyond the node"));
         EXPECT_EQ(f->hdr[hdroff::kUpdFlag], 'R');
         recorder_.reset();
     }

@@ -9,13 +9,11 @@
 #include <filesystem>
 #include <memory>
 
-#include "base/alloc.h"
 #include "base/status_log.h"
 #include "files/fcb_services.h"
-#include "files/filestart.h"
 #include "files/header.h"
-#include "files/nodepool.h"
 #include "platform/seam.h"
+#include "support/files_start.h"
 #include "support/instance_guard.h"
 #include "support/tempdir.h"
 
@@ -113,25 +111,10 @@ EngineInstanceState& files_layer()
         work_dir();
         static ScratchInstance inst("kvFUZZ_FILES", false);
         EngineInstanceState& s = inst.state();
-        constexpr uint32_t page = 2048;
-        constexpr uint32_t buffers = 3;
-        const uint32_t node_bytes = page + kNodeOverflowBytes;
-        kvSizePools(node_bytes, page, buffers, 4);
-        kvsizenodepool(node_bytes);
-        if (kvfilesbuild(16, buffers, 4, node_bytes, page) != 0) {
+        if (start_files_layer(s, 16, 3, 4, 2048) != 0) {
             std::fprintf(stderr, "the file layer does not start\n");
             std::exit(2);
         }
-        s.engine_started = 1;
-        s.open_handle_limit = 32767;
-        s.std_header_format = 0x81;
-        s.ext_header_format = 0x91;
-        s.ext_header_format_a1 = 0xA1;
-        s.header_defaults[0] = 2;
-        s.header_defaults[1] = 8;
-        s.header_defaults[2] = 8;
-        s.max_member_name = 128;
-        s.def_mask = 0x1827FFFF;
         plat().file.read_at = served_read;
         plat().file.write_at = refused_write;
         plat().file.seek = served_seek;

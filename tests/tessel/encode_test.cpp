@@ -3,7 +3,10 @@
 #include <gtest/gtest.h>
 
 #include <string>
+#include <sys/stat.h>
+#include <unistd.h>
 
+#include "support/in_child.h"
 #include "support/log_capture.h"
 #include "support/run_program.h"
 #include "support/subst_decoder.h"
@@ -62,6 +65,48 @@ TEST(TesselEncode, OneByteFile)
     const std::string set = read_file(dir.file("kvsrvr.set"));
     ASSERT_EQ(set.size(), 5u);
     EXPECT_EQ(set, subst_encode("A" + kUsedKey, 0, kUsedKey, kA, kB));
+}
+
+// kvsrvr.set is no secret (a server under another account reads it): a
+// first one has the usual mode of a new file, 0666 less the umask, and a
+// later run keeps the mode the file was given.
+TEST(TesselEncode, OutputHasTheModeOfANewFileOrKeepsItsOwn)
+{
+    TempDir dir;
+    write_file(dir.file("c"), "A=1\n");
+    const auto mode = [&] {
+        struct stat st;
+        return stat(dir.file("kvsrvr.set").c_str(), &st) == 0 ? static_cast<int>(st.st_mode & 07777) : -1;
+    };
+    // in a child, so that the umask stays the test's own
+    const int code = in_child([&] {
+        umask(027);
+        return tessel(dir.path(), {"c"}).exit_code;
+    });
+    ASSERT_EQ(code, 0);
+    EXPECT_EQ(mode(), 0640);
+    ASSERT_EQ(chmod(dir.file("kvsrvr.set").c_str(), 0604), 0);
+    ASSERT_EQ(tessel(dir.path(), {"c"}).exit_code, 0);
+    EXPECT_EQ(mode(), 0604);
+    const std::string set = read_file(dir.file("kvsrvr.set"));
+    EXPECT_EQ(subst_decode(set, 0, kUsedKey, kA, kB), "A=1\n" + kUsedKey);
+}
+
+// kvsrvr.set is replaced by a rename, never written through: a symbolic
+// link in its place becomes a plain file, and the file it led to is left
+// as it was.
+TEST(TesselEncode, ALinkInThePlaceOfTheOutputIsReplaced)
+{
+    TempDir dir;
+    write_file(dir.file("c"), "A=1\n");
+    write_file(dir.file("elsewhere"), "kept");
+    ASSERT_EQ(symlink("elsewhere", dir.file("kvsrvr.set").c_str()), 0);
+    ASSERT_EQ(tessel(dir.path(), {"c"}).exit_code, 0);
+    struct stat st;
+    ASSERT_EQ(lstat(dir.file("kvsrvr.set").c_str(), &st), 0);
+    EXPECT_TRUE(S_ISREG(st.st_mode));
+    EXPECT_EQ(subst_decode(read_file(dir.file("kvsrvr.set")), 0, kUsedKey, kA, kB), "A=1\n" + kUsedKey);
+    EXPECT_EQ(read_file(dir.file("elsewhere")), "kept");
 }
 
 } // namespace

@@ -119,10 +119,13 @@ void prepare_settings_fcb(const char* settings_name)
 // previous kvsrvr.set as it was and no temporary file behind. 0, 4 when the
 // file cannot be created (also when something other than a regular file is
 // in its place), or 37 when it cannot be written, completed or renamed.
+// kvsrvr.set is no secret: the new file keeps the mode of the one it
+// replaces (a first one gets 0666 less the umask), so that a server running
+// under another account can still read it.
 int write_output(uint8_t* buffer, uint32_t length)
 {
     KeyFileWriter file;
-    if (file.create(kOutputName) != 0)
+    if (file.create(kOutputName, KeyFileAccess::kLikeTarget) != 0)
         return 4;
 
     // Steps 12 and 13: the reversed key behind the text, and the keyed
