@@ -198,8 +198,7 @@ __attribute__((target("bmi2"))) void transform_bmi2(typename W::Word state[8], c
 //
 // The vector form extends the message on the SSE registers, eight words
 // ahead of the rounds, which run on the integer registers with BMI2's
-// rotations: the two streams are independent and overlap. (For SHA-512
-// the scalar schedule with BMI2 measured faster than two words a register.)
+// rotations: the two streams are independent and overlap.
 
 #define KV_VECTOR_SCHEDULE __attribute__((target("ssse3,bmi2")))
 
@@ -273,6 +272,100 @@ KV_VECTOR_SCHEDULE void transform_vector(typename W::Word state[8], const uint8_
         Word a = state[0], b = state[1], c = state[2], d = state[3];
         Word e = state[4], f = state[5], g = state[6], h = state[7];
         Word bc = b ^ c;
+#pragma GCC unroll 10
+        for (int i = 0; i < W::kRounds; i += 8) {
+            schedule.eight(kw, i + 16);
+            sha2_eight<W>(a, b, c, d, e, f, g, h, bc, [&](int j) { return kw[i + j]; });
+        }
+        add_to_state<W>(state, {a, b, c, d, e, f, g, h});
+    }
+    kvSecureZero(kw, sizeof kw);
+}
+
+// ---- SHA-512 with the message schedule four words at a time ----
+//
+// The same overlap for SHA-512 on the AVX2 registers, four 64-bit words to
+// a register (with two to an SSE register the schedule did not keep up).
+
+#define KV_VECTOR_SCHEDULE_512 __attribute__((target("avx2,bmi2")))
+
+template <int N>
+KV_VECTOR_SCHEDULE_512 KV_ALWAYS_INLINE __m256i rotr64(__m256i x)
+{
+    return _mm256_or_si256(_mm256_srli_epi64(x, N), _mm256_slli_epi64(x, 64 - N));
+}
+
+// The message words of SHA-512, four to a register: x holds words t-16 to
+// t-1, and step() appends words t to t+3, storing them plus their round
+// constants to kw.
+struct Schedule512 {
+    __m256i x[4];
+
+    KV_VECTOR_SCHEDULE_512 KV_ALWAYS_INLINE Schedule512(const uint8_t* block, uint64_t* kw)
+    {
+        const __m256i swap = _mm256_set_epi64x(0x08090a0b0c0d0e0fULL, 0x0001020304050607ULL,
+                                               0x08090a0b0c0d0e0fULL, 0x0001020304050607ULL);
+#pragma GCC unroll 4
+        for (int i = 0; i < 4; ++i) {
+            x[i] = _mm256_shuffle_epi8(_mm256_loadu_si256(reinterpret_cast<const __m256i*>(block + 32 * i)), swap);
+            store_kw(kw, 4 * i, x[i]);
+        }
+    }
+
+    KV_VECTOR_SCHEDULE_512 KV_ALWAYS_INLINE static void store_kw(uint64_t* kw, int t, __m256i w)
+    {
+        _mm256_store_si256(reinterpret_cast<__m256i*>(kw + t),
+                           _mm256_add_epi64(w, _mm256_loadu_si256(reinterpret_cast<const __m256i*>(kK512 + t))));
+    }
+
+    // Words 1 to 4 of the eight in lo, hi (lo's first word dropped).
+    KV_VECTOR_SCHEDULE_512 KV_ALWAYS_INLINE static __m256i after_first(__m256i lo, __m256i hi)
+    {
+        return _mm256_alignr_epi8(_mm256_permute2x128_si256(lo, hi, 0x21), lo, 8);
+    }
+
+    KV_VECTOR_SCHEDULE_512 KV_ALWAYS_INLINE static __m256i sigma1(__m256i y)
+    {
+        return _mm256_xor_si256(_mm256_xor_si256(rotr64<19>(y), rotr64<61>(y)), _mm256_srli_epi64(y, 6));
+    }
+
+    KV_VECTOR_SCHEDULE_512 KV_ALWAYS_INLINE void step(uint64_t* kw, int t)
+    {
+        const __m256i w15 = after_first(x[0], x[1]);   // t-15 .. t-12
+        const __m256i w7 = after_first(x[2], x[3]);    // t-7 .. t-4
+        const __m256i s0 =
+            _mm256_xor_si256(_mm256_xor_si256(rotr64<1>(w15), rotr64<8>(w15)), _mm256_srli_epi64(w15, 7));
+        __m256i n = _mm256_add_epi64(_mm256_add_epi64(x[0], s0), w7);
+        // Words t and t+1 take sigma1 of t-2 and t-1 (the upper half of
+        // x[3], moved down); t+2 and t+3 that of the new t and t+1 (moved up).
+        const __m256i s1_old = sigma1(x[3]);
+        n = _mm256_add_epi64(n, _mm256_permute2x128_si256(s1_old, s1_old, 0x81));
+        const __m256i s1_new = sigma1(n);
+        n = _mm256_add_epi64(n, _mm256_permute2x128_si256(s1_new, s1_new, 0x08));
+        x[0] = x[1];
+        x[1] = x[2];
+        x[2] = x[3];
+        x[3] = n;
+        store_kw(kw, t, n);
+    }
+
+    // Words t0 to t0 + 7, those below 80.
+    KV_VECTOR_SCHEDULE_512 KV_ALWAYS_INLINE void eight(uint64_t* kw, int t0)
+    {
+        for (int t = t0; t < t0 + 8 && t < 80; t += 4)
+            step(kw, t);
+    }
+};
+
+KV_VECTOR_SCHEDULE_512 void transform512_vector(uint64_t state[8], const uint8_t* block, size_t blocks)
+{
+    using W = Sha512Words;
+    alignas(32) uint64_t kw[W::kRounds];
+    for (; blocks > 0; --blocks, block += 128) {
+        Schedule512 schedule(block, kw);
+        uint64_t a = state[0], b = state[1], c = state[2], d = state[3];
+        uint64_t e = state[4], f = state[5], g = state[6], h = state[7];
+        uint64_t bc = b ^ c;
 #pragma GCC unroll 10
         for (int i = 0; i < W::kRounds; i += 8) {
             schedule.eight(kw, i + 16);
@@ -365,8 +458,17 @@ bool vector_schedule_usable()
     return usable;
 }
 
+// AVX2 as the C library reports it: the processor's bit and the operating
+// system saving the upper halves of the registers.
+bool vector_schedule_512_usable()
+{
+    static const bool usable = __builtin_cpu_supports("avx2") && __builtin_cpu_supports("bmi2");
+    return usable;
+}
+
 inline bool use_sha_ni() { return !g_force_portable && !g_force_plain && sha_ni_usable(); }
 inline bool use_vector_schedule() { return !g_force_plain && vector_schedule_usable(); }
+inline bool use_vector_schedule_512() { return !g_force_plain && vector_schedule_512_usable(); }
 inline bool use_bmi2() { return !g_force_plain && __builtin_cpu_supports("bmi2"); }
 
 template <class W>
@@ -381,6 +483,9 @@ void transform(typename W::Word state[8], const uint8_t* block, size_t blocks)
             transform_vector<W, Schedule256>(state, block, blocks);
             return;
         }
+    } else if (use_vector_schedule_512()) {
+        transform512_vector(state, block, blocks);
+        return;
     }
     if (use_bmi2())
         transform_bmi2<W>(state, block, blocks);
