@@ -286,62 +286,62 @@ KV_VECTOR_SCHEDULE void transform_vector(typename W::Word state[8], const uint8_
 //
 // The same overlap for SHA-512 on the AVX2 registers, four 64-bit words to
 // a register (with two to an SSE register the schedule did not keep up).
+// The schedule is written in the compiler's generic vectors, so that one
+// text serves both instruction sets it is compiled for: plain AVX2 (the
+// rotations as two shifts) and AVX-512VL (one rotate instruction, which
+// shortens the schedule's chain from one group of four words to the next).
+// (No vector travels by value between functions: the compiler warns that
+// the vector argument-passing rules differ between those instruction sets.)
 
-#define KV_VECTOR_SCHEDULE_512 __attribute__((target("avx2,bmi2")))
-
-template <int N>
-KV_VECTOR_SCHEDULE_512 KV_ALWAYS_INLINE __m256i rotr64(__m256i x)
-{
-    return _mm256_or_si256(_mm256_srli_epi64(x, N), _mm256_slli_epi64(x, 64 - N));
-}
+using V4 = uint64_t __attribute__((vector_size(32)));
+using V4Index = int64_t __attribute__((vector_size(32)));
+using V32Bytes = uint8_t __attribute__((vector_size(32)));
 
 // The message words of SHA-512, four to a register: x holds words t-16 to
 // t-1, and step() appends words t to t+3, storing them plus their round
 // constants to kw.
 struct Schedule512 {
-    __m256i x[4];
+    V4 x[4];
 
-    KV_VECTOR_SCHEDULE_512 KV_ALWAYS_INLINE Schedule512(const uint8_t* block, uint64_t* kw)
+    KV_ALWAYS_INLINE Schedule512(const uint8_t* block, uint64_t* kw)
     {
-        const __m256i swap = _mm256_set_epi64x(0x08090a0b0c0d0e0fULL, 0x0001020304050607ULL,
-                                               0x08090a0b0c0d0e0fULL, 0x0001020304050607ULL);
 #pragma GCC unroll 4
         for (int i = 0; i < 4; ++i) {
-            x[i] = _mm256_shuffle_epi8(_mm256_loadu_si256(reinterpret_cast<const __m256i*>(block + 32 * i)), swap);
+            V32Bytes bytes;
+            std::memcpy(&bytes, block + 32 * i, 32);
+            bytes = __builtin_shuffle(bytes, V32Bytes{7,  6,  5,  4,  3,  2,  1,  0,  15, 14, 13,
+                                                      12, 11, 10, 9,  8,  23, 22, 21, 20, 19, 18,
+                                                      17, 16, 31, 30, 29, 28, 27, 26, 25, 24});
+            x[i] = reinterpret_cast<V4>(bytes);
             store_kw(kw, 4 * i, x[i]);
         }
     }
 
-    KV_VECTOR_SCHEDULE_512 KV_ALWAYS_INLINE static void store_kw(uint64_t* kw, int t, __m256i w)
+    KV_ALWAYS_INLINE static void store_kw(uint64_t* kw, int t, const V4& w)
     {
-        _mm256_store_si256(reinterpret_cast<__m256i*>(kw + t),
-                           _mm256_add_epi64(w, _mm256_loadu_si256(reinterpret_cast<const __m256i*>(kK512 + t))));
+        V4 k;
+        std::memcpy(&k, kK512 + t, 32);
+        k += w;
+        std::memcpy(kw + t, &k, 32);
     }
 
-    // Words 1 to 4 of the eight in lo, hi (lo's first word dropped).
-    KV_VECTOR_SCHEDULE_512 KV_ALWAYS_INLINE static __m256i after_first(__m256i lo, __m256i hi)
+    // n += sigma1(y): y rotated right by 19 and 61, XORed with y >> 6.
+    KV_ALWAYS_INLINE static void add_sigma1(V4& n, const V4& y)
     {
-        return _mm256_alignr_epi8(_mm256_permute2x128_si256(lo, hi, 0x21), lo, 8);
+        n += ((y >> 19) | (y << 45)) ^ ((y >> 61) | (y << 3)) ^ (y >> 6);
     }
 
-    KV_VECTOR_SCHEDULE_512 KV_ALWAYS_INLINE static __m256i sigma1(__m256i y)
+    KV_ALWAYS_INLINE void step(uint64_t* kw, int t)
     {
-        return _mm256_xor_si256(_mm256_xor_si256(rotr64<19>(y), rotr64<61>(y)), _mm256_srli_epi64(y, 6));
-    }
-
-    KV_VECTOR_SCHEDULE_512 KV_ALWAYS_INLINE void step(uint64_t* kw, int t)
-    {
-        const __m256i w15 = after_first(x[0], x[1]);   // t-15 .. t-12
-        const __m256i w7 = after_first(x[2], x[3]);    // t-7 .. t-4
-        const __m256i s0 =
-            _mm256_xor_si256(_mm256_xor_si256(rotr64<1>(w15), rotr64<8>(w15)), _mm256_srli_epi64(w15, 7));
-        __m256i n = _mm256_add_epi64(_mm256_add_epi64(x[0], s0), w7);
-        // Words t and t+1 take sigma1 of t-2 and t-1 (the upper half of
-        // x[3], moved down); t+2 and t+3 that of the new t and t+1 (moved up).
-        const __m256i s1_old = sigma1(x[3]);
-        n = _mm256_add_epi64(n, _mm256_permute2x128_si256(s1_old, s1_old, 0x81));
-        const __m256i s1_new = sigma1(n);
-        n = _mm256_add_epi64(n, _mm256_permute2x128_si256(s1_new, s1_new, 0x08));
+        const V4 w15 = __builtin_shuffle(x[0], x[1], V4Index{1, 2, 3, 4});   // t-15 .. t-12
+        const V4 w7 = __builtin_shuffle(x[2], x[3], V4Index{1, 2, 3, 4});    // t-7 .. t-4
+        // sigma0: rotated right by 1 and 8, XORed with >> 7.
+        V4 n = x[0] + (((w15 >> 1) | (w15 << 63)) ^ ((w15 >> 8) | (w15 << 56)) ^ (w15 >> 7)) + w7;
+        // Words t and t+1 take sigma1 of t-2 and t-1 (moved down); t+2 and
+        // t+3 that of the new t and t+1 (moved up).
+        const V4 zero{};
+        add_sigma1(n, __builtin_shuffle(x[3], zero, V4Index{2, 3, 4, 4}));
+        add_sigma1(n, __builtin_shuffle(n, zero, V4Index{4, 4, 0, 1}));
         x[0] = x[1];
         x[1] = x[2];
         x[2] = x[3];
@@ -350,14 +350,14 @@ struct Schedule512 {
     }
 
     // Words t0 to t0 + 7, those below 80.
-    KV_VECTOR_SCHEDULE_512 KV_ALWAYS_INLINE void eight(uint64_t* kw, int t0)
+    KV_ALWAYS_INLINE void eight(uint64_t* kw, int t0)
     {
         for (int t = t0; t < t0 + 8 && t < 80; t += 4)
             step(kw, t);
     }
 };
 
-KV_VECTOR_SCHEDULE_512 void transform512_vector(uint64_t state[8], const uint8_t* block, size_t blocks)
+KV_ALWAYS_INLINE void transform512_vector_body(uint64_t state[8], const uint8_t* block, size_t blocks)
 {
     using W = Sha512Words;
     alignas(32) uint64_t kw[W::kRounds];
@@ -374,6 +374,18 @@ KV_VECTOR_SCHEDULE_512 void transform512_vector(uint64_t state[8], const uint8_t
         add_to_state<W>(state, {a, b, c, d, e, f, g, h});
     }
     kvSecureZero(kw, sizeof kw);
+}
+
+__attribute__((target("avx2,bmi2"))) void transform512_avx2(uint64_t state[8], const uint8_t* block,
+                                                            size_t blocks)
+{
+    transform512_vector_body(state, block, blocks);
+}
+
+__attribute__((target("avx2,avx512vl,bmi2"))) void transform512_avx512vl(uint64_t state[8],
+                                                                        const uint8_t* block, size_t blocks)
+{
+    transform512_vector_body(state, block, blocks);
 }
 
 // ---- SHA-256 on the SHA instructions ----
@@ -426,6 +438,7 @@ KV_SHANI void transform256_ni(uint32_t state[8], const uint8_t* block, size_t bl
 
 bool g_force_portable = false;
 bool g_force_plain = false;
+bool g_force_no_avx512 = false;
 
 // The instructions' compression of one padded block of "abc" against its
 // published digest.
@@ -458,17 +471,22 @@ bool vector_schedule_usable()
     return usable;
 }
 
-// AVX2 as the C library reports it: the processor's bit and the operating
-// system saving the upper halves of the registers.
-bool vector_schedule_512_usable()
+// AVX2 and AVX-512VL as the compiler's run-time library reports them: the
+// processor's bits and the operating system saving the registers' state.
+bool avx2_schedule_usable()
 {
     static const bool usable = __builtin_cpu_supports("avx2") && __builtin_cpu_supports("bmi2");
     return usable;
 }
 
+bool avx512vl_schedule_usable()
+{
+    static const bool usable = avx2_schedule_usable() && __builtin_cpu_supports("avx512vl");
+    return usable;
+}
+
 inline bool use_sha_ni() { return !g_force_portable && !g_force_plain && sha_ni_usable(); }
 inline bool use_vector_schedule() { return !g_force_plain && vector_schedule_usable(); }
-inline bool use_vector_schedule_512() { return !g_force_plain && vector_schedule_512_usable(); }
 inline bool use_bmi2() { return !g_force_plain && __builtin_cpu_supports("bmi2"); }
 
 template <class W>
@@ -483,9 +501,15 @@ void transform(typename W::Word state[8], const uint8_t* block, size_t blocks)
             transform_vector<W, Schedule256>(state, block, blocks);
             return;
         }
-    } else if (use_vector_schedule_512()) {
-        transform512_vector(state, block, blocks);
-        return;
+    } else if (!g_force_plain) {
+        if (!g_force_no_avx512 && avx512vl_schedule_usable()) {
+            transform512_avx512vl(state, block, blocks);
+            return;
+        }
+        if (avx2_schedule_usable()) {
+            transform512_avx2(state, block, blocks);
+            return;
+        }
     }
     if (use_bmi2())
         transform_bmi2<W>(state, block, blocks);
@@ -584,4 +608,9 @@ void kvShaForcePortable(bool force)
 void kvShaForcePlain(bool force)
 {
     g_force_plain = force;
+}
+
+void kvShaForceNoAvx512(bool force)
+{
+    g_force_no_avx512 = force;
 }
