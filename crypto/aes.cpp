@@ -201,13 +201,14 @@ void ecb_portable(const AesKeySchedule* s, uint8_t* data, size_t n, bool encrypt
         for (int l = 0; l < N; ++l)
             store_block(x[l], data + 16 * (i + l), reversed);
     }
+    uint32_t y[1][4];
     for (; i < n; ++i) {
-        uint32_t (&y)[1][4] = reinterpret_cast<uint32_t (&)[1][4]>(x[0]);
         load_block(data + 16 * i, y[0], reversed);
         crypt_portable<1>(s, encrypt, y);
         store_block(y[0], data + 16 * i, reversed);
     }
     kvSecureZero(x, sizeof x);
+    kvSecureZero(y, sizeof y);
 }
 
 void cbc_encrypt_portable(const AesKeySchedule* s, uint8_t* data, size_t n, uint8_t* chain,
@@ -247,8 +248,8 @@ void cbc_decrypt_portable(const AesKeySchedule* s, uint8_t* data, size_t n, uint
         }
         std::memcpy(prev, c[N - 1], 16);
     }
+    uint32_t y[1][4];
     for (; i < n; ++i) {
-        uint32_t (&y)[1][4] = reinterpret_cast<uint32_t (&)[1][4]>(x[0]);
         load_block(data + 16 * i, c[0], reversed);
         std::memcpy(y[0], c[0], 16);
         crypt_portable<1>(s, false, y);
@@ -259,6 +260,7 @@ void cbc_decrypt_portable(const AesKeySchedule* s, uint8_t* data, size_t n, uint
     }
     std::memcpy(chain, prev, 16);
     kvSecureZero(x, sizeof x);
+    kvSecureZero(y, sizeof y);
     kvSecureZero(c, sizeof c);
 }
 
@@ -275,6 +277,7 @@ void ofb_portable(const AesKeySchedule* s, uint8_t* data, size_t n, uint8_t* cha
         std::memcpy(data + 16 * i, x, 16);
     }
     std::memcpy(chain, c[0], 16);
+    kvSecureZero(c, sizeof c);
     kvSecureZero(k, sizeof k);
     kvSecureZero(x, sizeof x);
 }

@@ -198,8 +198,7 @@ __attribute__((target("bmi2"))) void transform_bmi2(typename W::Word state[8], c
 //
 // The vector form extends the message on the SSE registers, eight words
 // ahead of the rounds, which run on the integer registers with BMI2's
-// rotations: the two streams are independent and overlap. (For SHA-512
-// the scalar schedule with BMI2 measured faster than two words a register.)
+// rotations: the two streams are independent and overlap.
 
 #define KV_VECTOR_SCHEDULE __attribute__((target("ssse3,bmi2")))
 
@@ -283,6 +282,112 @@ KV_VECTOR_SCHEDULE void transform_vector(typename W::Word state[8], const uint8_
     kvSecureZero(kw, sizeof kw);
 }
 
+// ---- SHA-512 with the message schedule four words at a time ----
+//
+// The same overlap for SHA-512 on the AVX2 registers, four 64-bit words to
+// a register (with two to an SSE register the schedule did not keep up).
+// The schedule is written in the compiler's generic vectors, so that one
+// text serves both instruction sets it is compiled for: plain AVX2 (the
+// rotations as two shifts) and AVX-512VL (one rotate instruction, which
+// shortens the schedule's chain from one group of four words to the next).
+// (No vector travels by value between functions: the compiler warns that
+// the vector argument-passing rules differ between those instruction sets.)
+
+using V4 = uint64_t __attribute__((vector_size(32)));
+using V4Index = int64_t __attribute__((vector_size(32)));
+using V32Bytes = uint8_t __attribute__((vector_size(32)));
+
+// The message words of SHA-512, four to a register: x holds words t-16 to
+// t-1, and step() appends words t to t+3, storing them plus their round
+// constants to kw.
+struct Schedule512 {
+    V4 x[4];
+
+    KV_ALWAYS_INLINE Schedule512(const uint8_t* block, uint64_t* kw)
+    {
+#pragma GCC unroll 4
+        for (int i = 0; i < 4; ++i) {
+            V32Bytes bytes;
+            std::memcpy(&bytes, block + 32 * i, 32);
+            bytes = __builtin_shuffle(bytes, V32Bytes{7,  6,  5,  4,  3,  2,  1,  0,  15, 14, 13,
+                                                      12, 11, 10, 9,  8,  23, 22, 21, 20, 19, 18,
+                                                      17, 16, 31, 30, 29, 28, 27, 26, 25, 24});
+            x[i] = reinterpret_cast<V4>(bytes);
+            store_kw(kw, 4 * i, x[i]);
+        }
+    }
+
+    KV_ALWAYS_INLINE static void store_kw(uint64_t* kw, int t, const V4& w)
+    {
+        V4 k;
+        std::memcpy(&k, kK512 + t, 32);
+        k += w;
+        std::memcpy(kw + t, &k, 32);
+    }
+
+    // n += sigma1(y): y rotated right by 19 and 61, XORed with y >> 6.
+    KV_ALWAYS_INLINE static void add_sigma1(V4& n, const V4& y)
+    {
+        n += ((y >> 19) | (y << 45)) ^ ((y >> 61) | (y << 3)) ^ (y >> 6);
+    }
+
+    KV_ALWAYS_INLINE void step(uint64_t* kw, int t)
+    {
+        const V4 w15 = __builtin_shuffle(x[0], x[1], V4Index{1, 2, 3, 4});   // t-15 .. t-12
+        const V4 w7 = __builtin_shuffle(x[2], x[3], V4Index{1, 2, 3, 4});    // t-7 .. t-4
+        // sigma0: rotated right by 1 and 8, XORed with >> 7.
+        V4 n = x[0] + (((w15 >> 1) | (w15 << 63)) ^ ((w15 >> 8) | (w15 << 56)) ^ (w15 >> 7)) + w7;
+        // Words t and t+1 take sigma1 of t-2 and t-1 (moved down); t+2 and
+        // t+3 that of the new t and t+1 (moved up).
+        const V4 zero{};
+        add_sigma1(n, __builtin_shuffle(x[3], zero, V4Index{2, 3, 4, 4}));
+        add_sigma1(n, __builtin_shuffle(n, zero, V4Index{4, 4, 0, 1}));
+        x[0] = x[1];
+        x[1] = x[2];
+        x[2] = x[3];
+        x[3] = n;
+        store_kw(kw, t, n);
+    }
+
+    // Words t0 to t0 + 7, those below 80.
+    KV_ALWAYS_INLINE void eight(uint64_t* kw, int t0)
+    {
+        for (int t = t0; t < t0 + 8 && t < 80; t += 4)
+            step(kw, t);
+    }
+};
+
+KV_ALWAYS_INLINE void transform512_vector_body(uint64_t state[8], const uint8_t* block, size_t blocks)
+{
+    using W = Sha512Words;
+    alignas(32) uint64_t kw[W::kRounds];
+    for (; blocks > 0; --blocks, block += 128) {
+        Schedule512 schedule(block, kw);
+        uint64_t a = state[0], b = state[1], c = state[2], d = state[3];
+        uint64_t e = state[4], f = state[5], g = state[6], h = state[7];
+        uint64_t bc = b ^ c;
+#pragma GCC unroll 10
+        for (int i = 0; i < W::kRounds; i += 8) {
+            schedule.eight(kw, i + 16);
+            sha2_eight<W>(a, b, c, d, e, f, g, h, bc, [&](int j) { return kw[i + j]; });
+        }
+        add_to_state<W>(state, {a, b, c, d, e, f, g, h});
+    }
+    kvSecureZero(kw, sizeof kw);
+}
+
+__attribute__((target("avx2,bmi2"))) void transform512_avx2(uint64_t state[8], const uint8_t* block,
+                                                            size_t blocks)
+{
+    transform512_vector_body(state, block, blocks);
+}
+
+__attribute__((target("avx2,avx512vl,bmi2"))) void transform512_avx512vl(uint64_t state[8],
+                                                                        const uint8_t* block, size_t blocks)
+{
+    transform512_vector_body(state, block, blocks);
+}
+
 // ---- SHA-256 on the SHA instructions ----
 //
 // The state lives in two registers, ABEF and CDGH; each sha256rnds2 does two
@@ -333,6 +438,7 @@ KV_SHANI void transform256_ni(uint32_t state[8], const uint8_t* block, size_t bl
 
 bool g_force_portable = false;
 bool g_force_plain = false;
+bool g_force_no_avx512 = false;
 
 // The instructions' compression of one padded block of "abc" against its
 // published digest.
@@ -365,6 +471,20 @@ bool vector_schedule_usable()
     return usable;
 }
 
+// AVX2 and AVX-512VL as the compiler's run-time library reports them: the
+// processor's bits and the operating system saving the registers' state.
+bool avx2_schedule_usable()
+{
+    static const bool usable = __builtin_cpu_supports("avx2") && __builtin_cpu_supports("bmi2");
+    return usable;
+}
+
+bool avx512vl_schedule_usable()
+{
+    static const bool usable = avx2_schedule_usable() && __builtin_cpu_supports("avx512vl");
+    return usable;
+}
+
 inline bool use_sha_ni() { return !g_force_portable && !g_force_plain && sha_ni_usable(); }
 inline bool use_vector_schedule() { return !g_force_plain && vector_schedule_usable(); }
 inline bool use_bmi2() { return !g_force_plain && __builtin_cpu_supports("bmi2"); }
@@ -379,6 +499,15 @@ void transform(typename W::Word state[8], const uint8_t* block, size_t blocks)
         }
         if (use_vector_schedule()) {
             transform_vector<W, Schedule256>(state, block, blocks);
+            return;
+        }
+    } else if (!g_force_plain) {
+        if (!g_force_no_avx512 && avx512vl_schedule_usable()) {
+            transform512_avx512vl(state, block, blocks);
+            return;
+        }
+        if (avx2_schedule_usable()) {
+            transform512_avx2(state, block, blocks);
             return;
         }
     }
@@ -479,4 +608,9 @@ void kvShaForcePortable(bool force)
 void kvShaForcePlain(bool force)
 {
     g_force_plain = force;
+}
+
+void kvShaForceNoAvx512(bool force)
+{
+    g_force_no_avx512 = force;
 }

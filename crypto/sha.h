@@ -26,10 +26,13 @@ void kvShaFinal(uint8_t* digest, ShaContext* context);
 // Which compression runs. SHA-256 uses the processor's SHA instructions
 // where it has them (checked against a known answer once); otherwise, and
 // for SHA-512, the portable rounds run, with the message schedule on the
-// vector registers and BMI2's rotations where the processor has those.
+// vector registers (SSSE3 for SHA-256, AVX2 or AVX-512VL for SHA-512) and
+// BMI2's rotations where the processor has those.
 // For tests and benchmarks: kvShaForcePortable(true) keeps SHA-256 off the
-// SHA instructions, kvShaForcePlain(true) runs the plain C++ rounds alone
-// (no instruction set chosen at run time); false returns to the default.
+// SHA instructions, kvShaForceNoAvx512(true) keeps SHA-512 on the AVX2
+// schedule, kvShaForcePlain(true) runs the plain C++ rounds alone (no
+// instruction set chosen at run time); false returns to the default.
 bool kvShaUsesHardware();
 void kvShaForcePortable(bool force);
+void kvShaForceNoAvx512(bool force);
 void kvShaForcePlain(bool force);

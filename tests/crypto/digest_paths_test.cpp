@@ -1,6 +1,7 @@
 // SHA-256 and SHA-512 on each of their compression paths: the SHA
 // instructions (skipped where there are none), the portable rounds with the
-// processor's vector schedule and rotations, and the plain rounds alone.
+// processor's vector schedule and rotations (for SHA-512 also with the
+// AVX-512 schedule kept off), and the plain rounds alone.
 #include <gtest/gtest.h>
 
 #include <random>
@@ -12,11 +13,12 @@
 
 namespace {
 
-enum class ShaPath { Instructions, Portable, Plain };
+enum class ShaPath { Instructions, Portable, PortableNoAvx512, Plain };
 
 void select(ShaPath path)
 {
     kvShaForcePortable(path != ShaPath::Instructions);
+    kvShaForceNoAvx512(path == ShaPath::PortableNoAvx512);
     kvShaForcePlain(path == ShaPath::Plain);
 }
 
@@ -50,11 +52,19 @@ std::string digest(uint32_t size, const std::string& msg, const std::vector<size
 } // namespace
 
 INSTANTIATE_TEST_SUITE_P(All, ShaPaths,
-                         ::testing::Values(ShaPath::Instructions, ShaPath::Portable, ShaPath::Plain),
+                         ::testing::Values(ShaPath::Instructions, ShaPath::Portable, ShaPath::PortableNoAvx512,
+                                           ShaPath::Plain),
                          [](const auto& info) {
-                             return info.param == ShaPath::Instructions ? "Instructions"
-                                    : info.param == ShaPath::Portable   ? "Portable"
-                                                                        : "Plain";
+                             switch (info.param) {
+                             case ShaPath::Instructions:
+                                 return "Instructions";
+                             case ShaPath::Portable:
+                                 return "Portable";
+                             case ShaPath::PortableNoAvx512:
+                                 return "PortableNoAvx512";
+                             default:
+                                 return "Plain";
+                             }
                          });
 
 TEST_P(ShaPaths, Fips180Examples)
