@@ -23,6 +23,7 @@
 #include "files/fileio.h"
 #include "files/header.h"
 #include "files/header_io.h"
+#include "files/keysearch.h"
 #include "files/memfile.h"
 #include "files/mirrors.h"
 #include "files/nodepool.h"
@@ -145,6 +146,8 @@ void release_fcb(CloseRun& r, FCB* m, bool updated)
     const uint16_t type = hdr_filetype(r.f);
     if (type == 1 || type == 2) kvfreekeybufs(m);
     kvclearisampos(m);
+    kvclearcurpos(m);
+    m->curkey_state = 0;
     if (m->savedmark_low != 0) {
         hset32(m, hdroff::kSavedWord, m->savedmark_low);
         xset32(m, hdroff::kSavedWord, m->savedmark_high);

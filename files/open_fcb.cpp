@@ -25,6 +25,7 @@
 #include "files/filehelpers.h"
 #include "files/header.h"
 #include "files/header_io.h"
+#include "files/keysearch.h"
 #include "files/mirrors.h"
 #include "files/nodepool.h"
 #include "files/open.h"
@@ -534,6 +535,10 @@ int16_t finish(OpenRun& r)
         m->status = kFcbOpen;
         m->keynav_word = 0;
         m->keynav_word2 = 0;
+        // no current key: a number reused after a close keeps nothing of
+        // the old file's position
+        kvclearcurpos(m);
+        m->curkey_state = 0;
     });
     if (err == 0 && (hget32(f, hdroff::kEncAnchor) != 0)) {
         const int16_t rc = kvLoadFileEncryptionRes(f);
