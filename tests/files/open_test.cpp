@@ -320,7 +320,14 @@ TEST_F(OpenTest, SuperfileHostOpensWithItsDirectoryIndex)
     EXPECT_EQ(OPENFILE(5, member.c_str(), 0), 454);
     EXPECT_EQ(fcb(5)->status, kFcbFree);
 
+    // the directory shares its host's file: closing both counts one file down
+    const std::string q = write("t.dat", data_header());
+    ASSERT_EQ(OPENFILE(6, q.c_str(), 0), 0);
+    EXPECT_EQ(inst().physical_files_open, 2);
     EXPECT_EQ(CLOSEFILE(kNo, 0), 0);
+    EXPECT_EQ(inst().physical_files_open, 1);
+    EXPECT_EQ(CLOSEFILE(6, 0), 0);
+    EXPECT_EQ(inst().physical_files_open, 0);
     EXPECT_EQ(dir->status, kFcbFree);
     EXPECT_EQ(hdr_superrole(dir), 0);
     EXPECT_EQ(inst().fcbs_open, 0);
