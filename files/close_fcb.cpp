@@ -23,6 +23,7 @@
 #include "files/fileio.h"
 #include "files/header.h"
 #include "files/header_io.h"
+#include "files/keysearch.h"
 #include "files/memfile.h"
 #include "files/mirrors.h"
 #include "files/nodepool.h"
@@ -145,6 +146,8 @@ void release_fcb(CloseRun& r, FCB* m, bool updated)
     const uint16_t type = hdr_filetype(r.f);
     if (type == 1 || type == 2) kvfreekeybufs(m);
     kvclearisampos(m);
+    kvclearcurpos(m);
+    m->curkey_state = 0;
     if (m->savedmark_low != 0) {
         hset32(m, hdroff::kSavedWord, m->savedmark_low);
         xset32(m, hdroff::kSavedWord, m->savedmark_high);
@@ -218,10 +221,12 @@ void drop_leftovers(const CloseRun& r)
     }
 }
 
-void count_closed(const FCB* f, uint32_t numbers)
+// role: the superfile role the file had while open (the close clears it
+// before counting).
+void count_closed(uint16_t role, uint32_t numbers)
 {
     EngineInstanceState& inst = kvCur();
-    if ((hdr_superrole(f) & 0x2) == 0 && inst.physical_files_open > 0) --inst.physical_files_open;
+    if ((role & 0x2) == 0 && inst.physical_files_open > 0) --inst.physical_files_open;
     if (inst.fcbs_open > 0) --inst.fcbs_open;
     inst.file_numbers_in_use =
         inst.file_numbers_in_use > static_cast<int32_t>(numbers) ? inst.file_numbers_in_use - static_cast<int32_t>(numbers) : 0;
@@ -334,7 +339,7 @@ int16_t kvclosefcb(int16_t filno, uint16_t close_mode, int32_t delete_flag)
             m->host = nullptr;
         }
     });
-    count_closed(f, members + 1);
+    count_closed(role, members + 1);
 
     const int16_t result = r.first_error != 0 ? r.first_error : os_error;
     inst.uerr_cod = static_cast<uint16_t>(result);

@@ -7,6 +7,7 @@
 #include "files/header.h"
 #include "files/header_io.h"
 #include "files/keynav.h"
+#include "files/open.h"
 #include "files/serial.h"
 
 namespace {
@@ -146,7 +147,7 @@ int16_t kvfindopen(const char* name)
         const FCB* f = inst.fcb_table[n];
         if (f == nullptr || (f->status != kFcbOpen && f->status != kFcbVirtClosed)) continue;
         if (f->first != nullptr && f->first != f) continue;   // an index member
-        if (kvfilenamecmp(f->name, name) == 0) return static_cast<int16_t>(n);
+        if (kvsamefilename(f->name, name)) return static_cast<int16_t>(n);
     }
     return -1;
 }

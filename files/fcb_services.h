@@ -31,8 +31,9 @@ inline FCB* fcb_physical(FCB* fcb)
 int kvfilenamecmp(const char* a, const char* b);
 
 // The first open file (status 'y' or 'v', not an index member) of that
-// name, compared as file names compare (case-insensitive, '\\' equal to '/',
-// exact after a superfile separator); -1 when none.
+// name, decided for the file on disk (kvsamefilename: the normalised names
+// are equal, or both files exist with one device and inode; a member part
+// after the superfile separator compares exactly); -1 when none.
 int16_t kvfindopen(const char* name);
 
 // The effective node size from the header's node size code, also stored in

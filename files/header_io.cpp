@@ -93,7 +93,7 @@ uint16_t kvhdrformat(const FCB* fcb)
     return (hdr_xmode(fcb) & kXmA1Format) ? inst.ext_header_format_a1 : inst.ext_header_format;
 }
 
-int16_t kvhdrformatcheck(const uint8_t* hdr, const uint8_t* xhdr)
+int16_t kvCheckFileFormat(const uint8_t* hdr, const uint8_t* xhdr)
 {
     const EngineInstanceState& inst = kvCur();
     const uint16_t word = rd16(hdr + hdroff::kFormat);
@@ -384,7 +384,7 @@ int16_t kvhdrvalid(const FCB* fcb)
             return 13;
         }
     }
-    if (kvhdrformatcheck(fcb->hdr, hdr_is_extended(fcb) ? fcb->xhdr : nullptr) != 0) return 672;
+    if (kvCheckFileFormat(fcb->hdr, hdr_is_extended(fcb) ? fcb->xhdr : nullptr) != 0) return 672;
     return 0;
 }
 

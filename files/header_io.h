@@ -28,7 +28,7 @@ XCREblk* kvhdrfromxcre(FCB* fcb, FCB* host, XCREblk* xcre, XCREblk* scratch,
 // The format word a header of this file must carry.
 uint16_t kvhdrformat(const FCB* fcb);
 // 0 or 43: the format word agrees with the header kind.
-int16_t kvhdrformatcheck(const uint8_t* hdr, const uint8_t* xhdr);
+int16_t kvCheckFileFormat(const uint8_t* hdr, const uint8_t* xhdr);
 // Header validity: 0, 13 or 672.
 int16_t kvhdrvalid(const FCB* fcb);
 

@@ -87,7 +87,7 @@ int16_t kvopendiag(FCB* fcb, OsHandle handle, int16_t open_error)
     const bool extended = (rd16(h + hdroff::kXModeBits) & kXbExtMask) != 0;
     if (extended) {
         if (b.size() < 2 * kHdrBytes || !has_mark(b, 0)) return 0;
-        if (kvhdrformatcheck(h, h + kHdrBytes) != 0) return 0;
+        if (kvCheckFileFormat(h, h + kHdrBytes) != 0) return 0;
         unit += (rd32(h + hdroff::kFeatures) & kFeatLongXhdr) ? 384 : 128;
     }
     const size_t area = (members + 1) * unit;

@@ -25,6 +25,7 @@
 #include "files/filehelpers.h"
 #include "files/header.h"
 #include "files/header_io.h"
+#include "files/keysearch.h"
 #include "files/mirrors.h"
 #include "files/nodepool.h"
 #include "files/open.h"
@@ -94,10 +95,12 @@ int16_t fail_early(OpenRun& r, int16_t code, bool from_header)
     }
     if (r.preset_role == 6) {
         // a directory index that did not open is no directory any more
-        hset16(f, hdroff::kSuperRole, 0);
         hset64(f, hdroff::kHdrPos, 0);
         f->host = nullptr;
     }
+    // the role the header read brought in goes: the FCB is left as it was
+    // asked to open
+    hset16(f, hdroff::kSuperRole, r.preset_role == 6 ? 0 : r.preset_role);
     if (!role_is_member(f)) f->host = nullptr;
     f->mirrorstate = 0;
     f->mirrorname = nullptr;
@@ -188,6 +191,10 @@ int16_t check_header(OpenRun& r, bool* from_header)
     FCB* f = r.f;
     const uint16_t mode = r.mode;
     *from_header = true;
+    // a header that says the file lives inside a host (member, directory)
+    // read at a plain open, or the other way round, would leave the close
+    // with the wrong owner of the OS handle
+    if ((hdr_superrole(f) & 0x2) != (r.preset_role & 0x2)) return 13;
     int16_t rc = kvhdrvalid(f);
     if (rc != 0) return rc;
     *from_header = false;
@@ -249,7 +256,7 @@ int16_t check_header(OpenRun& r, bool* from_header)
         if (role == 1 && f->nodesize != node) return 417;
         if (hget16(f, hdroff::kMaxNameLen) > inst.max_member_name) return 418;
     }
-    if (kvhdrformatcheck(f->hdr, hdr_is_extended(f) ? f->xhdr : nullptr) != 0) return 43;
+    if (kvCheckFileFormat(f->hdr, hdr_is_extended(f) ? f->xhdr : nullptr) != 0) return 43;
     if (hget16(f, hdroff::kKeyLen) > 1024) return 45;
     if (f->hdr[hdroff::kUpdFlag] == 'c' && (mode & kOpenUnclean) == 0) return 15;
     if (hget16(f, hdroff::kMembers) > 127 || hget16(f, hdroff::kMemberNo) != 0) return 23;
@@ -534,6 +541,10 @@ int16_t finish(OpenRun& r)
         m->status = kFcbOpen;
         m->keynav_word = 0;
         m->keynav_word2 = 0;
+        // no current key: a number reused after a close keeps nothing of
+        // the old file's position
+        kvclearcurpos(m);
+        m->curkey_state = 0;
     });
     if (err == 0 && (hget32(f, hdroff::kEncAnchor) != 0)) {
         const int16_t rc = kvLoadFileEncryptionRes(f);

@@ -11,6 +11,7 @@
 #include "base/registry.h"
 #include "files/fileio.h"
 #include "files/header_io.h"
+#include "files/keynav.h"
 #include "files/nodepool.h"
 #include "files/pagecache.h"
 #include "open_fixture.h"
@@ -275,6 +276,44 @@ TEST_F(CloseTest, DirtyNodesAreWrittenOnlyForAnUpdatedIndex)
             EXPECT_EQ(entries[1].message, p);
         }
     }
+}
+
+TEST_F(CloseTest, ReusedNumberStartsWithoutACurrentKey)
+{
+    auto tree_file = [&](const std::string& name, uint32_t count) {
+        idxbuild::TreeSpec spec;
+        spec.g.node_size = 512;
+        for (uint32_t i = 0; i < count; ++i) {
+            char text[9];
+            std::snprintf(text, sizeof text, "%08u", i);
+            spec.keys.emplace_back(text, text + 8);
+            spec.positions.push_back(100 + i);
+        }
+        idxbuild::Tree t = idxbuild::build_tree(spec);
+        const std::string p = path(name);
+        write_file(p, idxbuild::build_file(t.header, spec.g, t.nodes, t.header.numrec + 1));
+        return p;
+    };
+    const std::string big = tree_file("a.idx", 400);
+    const std::string small = tree_file("b.idx", 3);
+    uint8_t key[8];
+    ASSERT_EQ(OPENFILE(kNo, big.c_str(), 0), 0);
+    EXPECT_EQ(LSTKEY(kNo, key), 499u);   // the current key sits in a leaf far beyond b.idx's end
+    ASSERT_EQ(CLOSEFILE(kNo, 0), 0);
+    EXPECT_EQ(fcb(kNo)->curleaf_low, 0u);
+    EXPECT_EQ(fcb(kNo)->curkey_state, 0);
+
+    fcb(kNo)->curkey_state = kKeyStateReread;   // what an ISAM read may leave
+    ASSERT_EQ(OPENFILE(kNo, small.c_str(), 0), 0);
+    EXPECT_EQ(fcb(kNo)->curkey_state, 0);
+    EXPECT_EQ(NXTKEY(kNo, key), 0u);             // no current key yet
+    EXPECT_EQ(inst().uerr_cod, 0);
+    EXPECT_EQ(PRVKEY(kNo, key), 0u);
+    EXPECT_EQ(inst().uerr_cod, 0);
+    EXPECT_EQ(FRSKEY(kNo, key), 100u);
+    EXPECT_EQ(NXTKEY(kNo, key), 101u);
+    EXPECT_EQ(std::string(key, key + 8), "00000001");
+    EXPECT_EQ(CLOSEFILE(kNo, 0), 0);
 }
 
 TEST(EngineStop, DefaultInstanceIsUnregisteredAndTheLogClosed)

@@ -1,5 +1,7 @@
 // The file table: lookup codes, allocation, growth, the LRU list and virtual
 // close under a small handle limit.
+#include <unistd.h>
+
 #include <algorithm>
 #include <cstring>
 #include <map>
@@ -245,23 +247,34 @@ TEST_F(FcbTable, NamesOfMoreThan255CharactersAreRefusedNotCut)
 
 namespace {
 
-TEST_F(FcbTable, FindOpenComparesNamesAsFileNames)
+TEST_F(FcbTable, FindOpenDecidesForTheFileOnDisk)
 {
+    const std::string cust = path("Cust.DAT");
+    write_file(cust, "x");
+    const std::string link = path("other.dat");
+    ASSERT_EQ(::link(cust.c_str(), link.c_str()), 0);
     FCB* a = kvallocfcb(2);
-    std::strcpy(a->name, "Data\\Cust.DAT");
+    std::strcpy(a->name, cust.c_str());
     a->status = kFcbVirtClosed;
     FCB* m = kvallocfcb(3);
-    std::strcpy(m->name, "data/cust.dat");
+    std::strcpy(m->name, path("cust.dat").c_str());
     m->status = kFcbOpen;
     m->first = a;   // an index member is never found
     FCB* s = kvallocfcb(4);
-    std::strcpy(s->name, "host.sup!Member");
+    const std::string member = path("host.sup") + "!Member";
+    std::strcpy(s->name, member.c_str());
     s->status = kFcbOpen;
-    EXPECT_EQ(kvfindopen("data/cust.dat"), 2);
-    EXPECT_EQ(kvfindopen("HOST.SUP!Member"), 4);
-    EXPECT_EQ(kvfindopen("host.sup!member"), -1);   // exact after the separator
+    EXPECT_EQ(kvfindopen(cust.c_str()), 2);
+    EXPECT_EQ(kvfindopen((log_->dir().path() + "/./Cust.DAT").c_str()), 2);
+    EXPECT_EQ(kvfindopen(link.c_str()), 2);                  // a hard link is the same file
+    EXPECT_EQ(kvfindopen(path("cust.dat").c_str()), -1);     // another file on this system
+    EXPECT_EQ(kvfindopen(path("CUST.DAT").c_str()), -1);
+    EXPECT_EQ(kvfindopen(member.c_str()), 4);
+    EXPECT_EQ(kvfindopen((log_->dir().path() + "/./host.sup!Member").c_str()), 4);
+    EXPECT_EQ(kvfindopen((path("host.sup") + "!member").c_str()), -1);   // exact after the separator
+    EXPECT_EQ(kvfindopen(path("host.sup").c_str()), -1);
     a->status = kFcbFree;
-    EXPECT_EQ(kvfindopen("data/cust.dat"), -1);
+    EXPECT_EQ(kvfindopen(cust.c_str()), -1);
 }
 
 }  // namespace

@@ -42,10 +42,25 @@ std::vector<RefusalCase> refusal_cases()
     std::vector<RefusalCase> c;
     c.push_back({"file type above 2", one([](Header& h) { h.file_type = 3; }), 0, 13, {}});
     c.push_back({"superfile role above 6", one([](Header& h) { h.super_role = 7; }), 0, 13, {}});
+    // a plain open of a header that says the file lives inside a host
+    // would leave the close without the owner of the handle
+    for (uint16_t role : {2, 3, 6}) {
+        c.push_back({"superfile member or directory role at a plain open", one([role](Header& h) {
+                         h.super_role = role;
+                         h.max_name_len = 128;
+                     }), 0, 13, {}});
+    }
     c.push_back({"data file with members", one([](Header& h) { h.members = 1; }), 0, 13, {}});
     c.push_back({"node size code not a multiple of 128",
                  one([](Header& h) { h.node_size_code = 1000; }, index_header()), 0, 13, {}});
     c.push_back({"header position disagrees", one([](Header& h) { h.hdr_pos = 512; }), 0, 13, {}});
+    c.push_back({"index members in a superfile host", one([](Header& h) {
+                     h.members = 1;
+                     h.super_role = 1;
+                     h.dir_pos = 1024;
+                 }, index_header()), 0, 13, {}});
+    c.push_back({"memory-file bit read from disk",
+                 one([](Header& h) { h.xmode = 0x80000000u; }, extended(data_header())), 0, 13, {}});
     c.push_back({"format word of another kind", one([](Header& h) { h.format = 0x91; }), 0, 672, {}});
     c.push_back({"index without node size", one([](Header& h) { h.node_size_code = 0; }, index_header()), 0,
                  812, {}});
@@ -105,8 +120,12 @@ TEST_F(OpenTest, RefusesCorruptHeadersInOrderWithTheirCodesAndLogLines)
         EXPECT_EQ(inst().uerr_cod, rc.code);
         EXPECT_EQ(inst().sysiocod, 0);   // a file of filler is not a zeroed file
         expect_left_free(kNo);
+        EXPECT_EQ(hdr_superrole(fcb(kNo)), 0);
+        EXPECT_EQ(fcb(kNo)->nextmbr, nullptr);
         if (fcb(kNo + 1) != nullptr) {
             EXPECT_EQ(fcb(kNo + 1)->status, kFcbFree);
+            EXPECT_EQ(hdr_superrole(fcb(kNo + 1)), 0);
+            EXPECT_EQ(fcb(kNo + 1)->host, nullptr);
         }
         std::vector<std::string> want;
         for (const std::string& m : rc.log) {
@@ -301,7 +320,14 @@ TEST_F(OpenTest, SuperfileHostOpensWithItsDirectoryIndex)
     EXPECT_EQ(OPENFILE(5, member.c_str(), 0), 454);
     EXPECT_EQ(fcb(5)->status, kFcbFree);
 
+    // the directory shares its host's file: closing both counts one file down
+    const std::string q = write("t.dat", data_header());
+    ASSERT_EQ(OPENFILE(6, q.c_str(), 0), 0);
+    EXPECT_EQ(inst().physical_files_open, 2);
     EXPECT_EQ(CLOSEFILE(kNo, 0), 0);
+    EXPECT_EQ(inst().physical_files_open, 1);
+    EXPECT_EQ(CLOSEFILE(6, 0), 0);
+    EXPECT_EQ(inst().physical_files_open, 0);
     EXPECT_EQ(dir->status, kFcbFree);
     EXPECT_EQ(hdr_superrole(dir), 0);
     EXPECT_EQ(inst().fcbs_open, 0);
@@ -318,6 +344,13 @@ TEST_F(OpenTest, HostWhoseDirectoryIndexFailsIsClosedAgain)
     EXPECT_EQ(fcb(kNo + 1)->status, kFcbFree);
     EXPECT_EQ(hdr_superrole(fcb(kNo + 1)), 0);
     EXPECT_EQ(inst().physical_files_open, 0);
+    // a directory header that says it is a plain file
+    file = superfile(data_header());
+    file[1].h.super_role = 0;
+    write("s.dat", file, 4096);
+    EXPECT_EQ(OPENFILE(kNo, p.c_str(), 0), 13);
+    expect_left_free(kNo);
+    EXPECT_EQ(hdr_superrole(fcb(kNo + 1)), 0);
     // a host refused before its directory opened leaves no directory behind
     file = superfile(data_header());
     file[0].h.max_name_len = 255;
