@@ -110,6 +110,7 @@ restart:
     // 1. down the non-leaf levels
     NodeBuffer* b = nullptr;
     SiblingWalk level;
+    int32_t levels = 0;
     for (;;) {
         if (is_zero(high, low)) {
             if (++no_leaf >= kNoLeafRestarts) return fail(fcb, "No leaf node found during fndkey...", 11);
@@ -132,6 +133,7 @@ restart:
             return fail(fcb, "Deleted node found in upper level...", 0);
         }
         if (s < 0) return fail(fcb, "Corrupt index encountered during fndkey...", 0);
+        if (++levels > kMaxTreeLevels) return fail(fcb, kTooManyLevels, levels);
         if (kvchildnode(&low, &high, b, s) != 0) return nothing();
         level = SiblingWalk{};
     }

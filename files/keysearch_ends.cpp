@@ -78,6 +78,7 @@ restart:
 
     NodeBuffer* b = nullptr;
     SiblingWalk level;
+    int32_t levels = 0;
     for (;;) {
         if (is_zero(high, low)) {
             if (++no_leaf >= kNoLeafRestarts) return refuse(fcb, w.no_leaf_msg, 11);
@@ -109,6 +110,7 @@ restart:
             high = low = 0;
             continue;
         }
+        if (++levels > kMaxTreeLevels) return refuse(fcb, kTooManyLevels, levels);
         if (kvchildnode(&low, &high, b, w.last ? b->hdr.nodsiz : 1) != 0) return none(fcb);
         level = SiblingWalk{};
     }

@@ -236,6 +236,42 @@ TEST_F(KeySearchEdges, DeletedNodeOnThePathEndsAfterRestarts)
     }
 }
 
+// A child link that leads back up the tree (to the node itself or to an
+// ancestor) would make every descent go round for ever: past the deepest
+// tree the insertion builds, the descent stops with 527.
+TEST_F(KeySearchEdges, ChildLinkBackUpTheTreeEndsWith527)
+{
+    const Key top = Key(8, 0xFF);
+    struct Case {
+        const char* name;
+        std::vector<Node> nodes;
+    } cases[] = {
+        {"itself", {inner(2048, 0, {{2048, top}})}},
+        {"ancestor", {inner(2048, 0, {{4096, top}}), inner(4096, 0, {{6144, top}}), inner(6144, 0, {{2048, top}})}},
+    };
+    for (const Case& c : cases) {
+        for (int op = 0; op < 4; ++op) {
+            SCOPED_TRACE(std::string(c.name) + " op " + std::to_string(op));
+            begin(3);
+            Geometry g;
+            hdrcodec::Header h = idxbuild::index_header(g);
+            h.root = 2048;
+            FCB* f = index(h, g, c.nodes);
+            ASSERT_EQ(kvkeybufs(f, 8), 0);
+            Key out(8);
+            const Key t = key_of("MMMM");
+            const uint32_t r = op == 0   ? EQLKEY(1, t.data())
+                               : op == 1 ? LESKEY(1, t.data(), out.data())
+                               : op == 2 ? FRSKEY(1, out.data())
+                                         : LSTKEY(1, out.data());
+            EXPECT_EQ(r, 0u);
+            EXPECT_EQ(inst().uerr_cod, 527);
+            EXPECT_EQ(hdr_updflag(f), 'R');
+            EXPECT_TRUE(log_has("Too many levels in b-tree structure..."));
+        }
+    }
+}
+
 TEST_F(KeySearchEdges, LeftLinkThatDoesNotLeadBackGives34)
 {
     // leaves A B C; C's left link skips B, so A's right link does not lead to C
