@@ -7,6 +7,7 @@
 #include <string>
 #include <vector>
 
+#include "base/teardown.h"
 #include "files/header.h"
 #include "files/keynav.h"
 #include "files/keysearch.h"
@@ -384,8 +385,13 @@ TEST_F(KeySearchEdges, RereadOfTheCurrentRecord)
     EXPECT_EQ(inst().isam_read_mode, 7);
     EXPECT_EQ(inst().reread_buffer_len, 40);
     ASSERT_NE(inst().reread_buffer, nullptr);
-    kvFree(inst().reread_buffer);
-    inst().reread_buffer = nullptr;
+    // the engine stop frees it (the leak check of the sanitizer build sees
+    // a buffer left behind)
+    kvOsCloseFile(d, d->oshandle);
+    d->oshandle = kFcbNoHandle;
+    kvStopEngineParts();
+    EXPECT_EQ(inst().reread_buffer, nullptr);
+    EXPECT_EQ(inst().reread_buffer_len, 0);
 }
 
 }  // namespace
