@@ -78,7 +78,21 @@ TEST(KeyImageCompare, FirstDifferingByteCappedAt256)
     }
 }
 
-class KeySearchEdges : public KeySearchTest {};
+class KeySearchEdges : public KeySearchTest {
+protected:
+    // An index of 8-byte keys made of the nodes given, its root at 2048,
+    // with its key images.
+    FCB* handmade(const std::vector<Node>& nodes, uint64_t entries = 0)
+    {
+        Geometry g;
+        hdrcodec::Header h = idxbuild::index_header(g);
+        h.root = 2048;
+        h.entries = entries;
+        FCB* f = index(h, g, nodes);
+        EXPECT_EQ(kvkeybufs(f, 8), 0);
+        return f;
+    }
+};
 
 TEST_F(KeySearchEdges, EmptyIndexFindsNothing)
 {
@@ -130,12 +144,7 @@ TEST_F(KeySearchEdges, LinkCyclesEndWith527)
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
         begin(3);
-        Geometry g;
-        hdrcodec::Header h = idxbuild::index_header(g);
-        h.root = 2048;
-        h.entries = 1;
-        FCB* f = index(h, g, c.nodes);
-        ASSERT_EQ(kvkeybufs(f, 8), 0);
+        FCB* f = handmade(c.nodes, 1);
         Key out(8);
         uint32_t r = 1;
         switch (c.op) {
@@ -156,11 +165,8 @@ TEST_F(KeySearchEdges, LinkCyclesEndWith527)
 
 TEST_F(KeySearchEdges, MoveRightStopsOnACycle)
 {
-    Geometry g;
-    hdrcodec::Header h = idxbuild::index_header(g);
-    h.root = 2048;
-    FCB* f = index(h, g, {leaf(2048, 4096, 0, {{0x10, key_of("AAAA")}}, key_of("AAAA")),
-                          leaf(4096, 2048, 2048, {{0x20, key_of("BBBB")}}, key_of("BBBB"))});
+    FCB* f = handmade({leaf(2048, 4096, 0, {{0x10, key_of("AAAA")}}, key_of("AAAA")),
+                       leaf(4096, 2048, 2048, {{0x20, key_of("BBBB")}}, key_of("BBBB"))});
     const Key z = key_of("ZZZZ");
     NodeBuffer* b = kvgetnod(0, 0, 2048, f);
     ASSERT_NE(b, nullptr);
@@ -221,11 +227,7 @@ TEST_F(KeySearchEdges, DeletedNodeOnThePathEndsAfterRestarts)
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
         begin(3);
-        Geometry g;
-        hdrcodec::Header h = idxbuild::index_header(g);
-        h.root = 2048;
-        FCB* f = index(h, g, {inner(2048, 0, {{4096, Key(8, 0xFF)}}), deleted_node(4096, c.leaf_flag)});
-        ASSERT_EQ(kvkeybufs(f, 8), 0);
+        FCB* f = handmade({inner(2048, 0, {{4096, Key(8, 0xFF)}}), deleted_node(4096, c.leaf_flag)});
         Key out(8);
         const uint32_t r = c.op == 0 ? EQLKEY(1, key_of("AAAA").data())
                            : c.op == 1 ? FRSKEY(1, out.data())
@@ -254,11 +256,7 @@ TEST_F(KeySearchEdges, ChildLinkBackUpTheTreeEndsWith527)
         for (int op = 0; op < 4; ++op) {
             SCOPED_TRACE(std::string(c.name) + " op " + std::to_string(op));
             begin(3);
-            Geometry g;
-            hdrcodec::Header h = idxbuild::index_header(g);
-            h.root = 2048;
-            FCB* f = index(h, g, c.nodes);
-            ASSERT_EQ(kvkeybufs(f, 8), 0);
+            FCB* f = handmade(c.nodes);
             Key out(8);
             const Key t = key_of("MMMM");
             const uint32_t r = op == 0   ? EQLKEY(1, t.data())
@@ -276,13 +274,10 @@ TEST_F(KeySearchEdges, ChildLinkBackUpTheTreeEndsWith527)
 TEST_F(KeySearchEdges, LeftLinkThatDoesNotLeadBackGives34)
 {
     // leaves A B C; C's left link skips B, so A's right link does not lead to C
-    Geometry g;
-    hdrcodec::Header h = idxbuild::index_header(g);
-    h.root = 2048;
     const Key a = key_of("AAAA"), b = key_of("BBBB"), c = key_of("CCCC");
-    FCB* f = index(h, g, {inner(2048, 0, {{4096, a}, {6144, b}, {8192, Key(8, 0xFF)}}),
-                          leaf(4096, 6144, 0, {{0x10, a}}, a), leaf(6144, 8192, 4096, {{0x20, b}}, b),
-                          leaf(8192, 0, 4096, {{0x30, c}})});
+    FCB* f = handmade({inner(2048, 0, {{4096, a}, {6144, b}, {8192, Key(8, 0xFF)}}),
+                       leaf(4096, 6144, 0, {{0x10, a}}, a), leaf(6144, 8192, 4096, {{0x20, b}}, b),
+                       leaf(8192, 0, 4096, {{0x30, c}})});
     ASSERT_EQ(kvkeybufs(f, 8), 0);
     Key out(8);
     ASSERT_EQ(EQLKEY(1, c.data()), 0x30u);

@@ -120,29 +120,24 @@ public:
         return with_position(value(), position());
     }
     std::mt19937& rng() { return rng_; }
+    const Geometry& geometry() const { return g_; }
 
 private:
     Geometry g_;
     std::mt19937 rng_;
 };
 
-class KeySearchModel : public KeySearchTest,
-                       public ::testing::WithParamInterface<std::tuple<Layout, Shape>> {};
-
-TEST_P(KeySearchModel, AgreesWithMap)
+// Distinct random keys of the layout (as many as the shape asks, at most
+// `most`) and the tree of the shape laid out from them.
+TreeSpec shaped_tree(const Shape& sh, KeySource& src, std::map<Key, uint64_t>& keys, uint32_t most = ~0u)
 {
-    const Layout& l = std::get<0>(GetParam());
-    const Shape& sh = std::get<1>(GetParam());
-    begin(sh.buffers);
     TreeSpec spec;
-    spec.g = geometry(l);
-    KeySource src(spec.g, 17 + sh.keys);
-    KeyModel m;
-    while (m.keys.size() < sh.keys) {
+    spec.g = src.geometry();
+    while (keys.size() < std::min(sh.keys, most)) {
         const uint64_t p = src.position();
-        m.keys.emplace(src.with_position(src.value(), p), p);
+        keys.emplace(src.with_position(src.value(), p), p);
     }
-    for (const auto& [k, p] : m.keys) {
+    for (const auto& [k, p] : keys) {
         spec.keys.push_back(k);
         spec.positions.push_back(p);
     }
@@ -155,6 +150,20 @@ TEST_P(KeySearchModel, AgreesWithMap)
     spec.empty_first_leaf = sh.empty_first;
     spec.empty_last_leaf = sh.empty_last;
     spec.shuffle_seed = sh.shuffle;
+    return spec;
+}
+
+class KeySearchModel : public KeySearchTest,
+                       public ::testing::WithParamInterface<std::tuple<Layout, Shape>> {};
+
+TEST_P(KeySearchModel, AgreesWithMap)
+{
+    const Layout& l = std::get<0>(GetParam());
+    const Shape& sh = std::get<1>(GetParam());
+    begin(sh.buffers);
+    KeySource src(geometry(l), 17 + sh.keys);
+    KeyModel m;
+    TreeSpec spec = shaped_tree(sh, src, m.keys);
     spec.deleted_nodes = 2;
     // a node of another index member: a current position there is refused
     // quietly (69) and the step falls back to a search
@@ -269,26 +278,9 @@ TEST_P(KeySearchModel, FullWalksBothWays)
     const Layout& l = std::get<0>(GetParam());
     const Shape& sh = std::get<1>(GetParam());
     begin(sh.buffers);
-    TreeSpec spec;
-    spec.g = geometry(l);
-    KeySource src(spec.g, 5 + sh.keys);
+    KeySource src(geometry(l), 5 + sh.keys);
     std::map<Key, uint64_t> keys;
-    while (keys.size() < sh.keys) {
-        const uint64_t p = src.position();
-        keys.emplace(src.with_position(src.value(), p), p);
-    }
-    for (const auto& [k, p] : keys) {
-        spec.keys.push_back(k);
-        spec.positions.push_back(p);
-    }
-    spec.leaf_fill = sh.leaf_fill;
-    spec.fanout = sh.fanout;
-    spec.unlinked_leaf_every = sh.unlinked_leaf_every;
-    spec.empty_leaf_every = sh.empty_leaf_every;
-    spec.empty_leaf_run = sh.empty_leaf_run;
-    spec.empty_first_leaf = sh.empty_first;
-    spec.empty_last_leaf = sh.empty_last;
-    spec.shuffle_seed = sh.shuffle;
+    const TreeSpec spec = shaped_tree(sh, src, keys);
     FCB* f = open_tree(spec);
     ASSERT_NE(f, nullptr);
     const uint32_t k = spec.g.key_len;
@@ -330,22 +322,9 @@ TEST_P(KeySearchModel, NodeSearchLeavesTheSearchState)
     const Layout& l = std::get<0>(GetParam());
     const Shape& sh = std::get<1>(GetParam());
     begin(sh.buffers);
-    TreeSpec spec;
-    spec.g = geometry(l);
-    KeySource src(spec.g, 29 + sh.keys);
+    KeySource src(geometry(l), 29 + sh.keys);
     std::map<Key, uint64_t> keys;
-    while (keys.size() < std::min<uint32_t>(sh.keys, 400)) {
-        const uint64_t p = src.position();
-        keys.emplace(src.with_position(src.value(), p), p);
-    }
-    for (const auto& [key, p] : keys) {
-        spec.keys.push_back(key);
-        spec.positions.push_back(p);
-    }
-    spec.leaf_fill = sh.leaf_fill;
-    spec.fanout = sh.fanout;
-    spec.empty_leaf_every = sh.empty_leaf_every;
-    spec.empty_leaf_run = sh.empty_leaf_run;
+    const TreeSpec spec = shaped_tree(sh, src, keys, 400);
     idxbuild::Tree t;
     FCB* f = open_tree(spec, &t);
     ASSERT_NE(f, nullptr);
