@@ -104,6 +104,7 @@ restart:
     uint32_t high = inst.high_word;
     if (is_zero(high, low)) {
         inst.key_found_slot = 0;
+        inst.uerr_cod = 0;   // an empty index: nothing found
         return nothing();
     }
 
@@ -203,7 +204,10 @@ restart:
     inst.key_leaf_low = b->pos_low;
     inst.key_leaf_high = b->pos_high;
     inst.key_found_slot = off_index ? -2 : slot;
-    if (!found) return nothing();
+    if (!found) {
+        inst.uerr_cod = 0;
+        return nothing();
+    }
     uint32_t rec_low = 0;
     uint32_t rec_high = 0;
     const uint8_t* key = kvkeyrecpos(&rec_low, &rec_high, b, slot);

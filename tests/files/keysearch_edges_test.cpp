@@ -113,6 +113,39 @@ TEST_F(KeySearchEdges, EmptyIndexFindsNothing)
     EXPECT_EQ(f->curleaf_low, 0u);
 }
 
+// The searches on an FCB (what open, the space manager and the partition
+// search call, with no public operation clearing the code first) answer a
+// miss with uerr_cod 0, whatever an earlier call left there.
+TEST_F(KeySearchEdges, MissOnAnFcbClearsTheCode)
+{
+    const Key a = key_of("AAAA"), m = key_of("MMMM");
+    struct Case {
+        const char* name;
+        std::vector<Node> nodes;   // empty: root 0
+    } trees[] = {
+        {"keys", {leaf(2048, 0, 0, {{0x10, a}})}},
+        {"empty leaves", {inner(2048, 0, {{4096, Key(8, 0xFF)}}), leaf(4096, 0, 0, {})}},
+        {"no root", {}},
+    };
+    for (const Case& c : trees) {
+        SCOPED_TRACE(c.name);
+        begin(3);
+        FCB* f = handmade(c.nodes);
+        if (c.nodes.empty()) hset32(f, hdroff::kRoot, 0);
+        Key out(8);
+        auto miss = [&](const char* what, auto call) {
+            inst().uerr_cod = 99;
+            EXPECT_EQ(call(), 0u) << what;
+            EXPECT_EQ(inst().uerr_cod, 0) << what;
+        };
+        miss("equal", [&] { return kvfcbeqlkey(f, m.data()); });
+        miss("greater", [&] { return kvfcbfindkey(f, a.data(), out.data(), 'H'); });
+        miss("less", [&] { return kvfcbfindkey(f, a.data(), out.data(), 'N'); });
+        miss("greater or equal", [&] { return fndkey(f, m.data(), 'G', out.data()); });
+        if (c.nodes.size() != 1) miss("last", [&] { return ilstkey(f, out.data()); });
+    }
+}
+
 // Sibling links that loop back end the walk with 527 through the index
 // error report (the header marked for rebuild); each row is one walk.
 TEST_F(KeySearchEdges, LinkCyclesEndWith527)
