@@ -54,6 +54,10 @@ int kvStopEngineParts()
     // The encode work buffer is a heap block: an engine stop that did not
     // release it (a failed start, or no file stop before) must not lose it.
     if (inst.encode_work_buffer != nullptr) kvFreeEncryptWorkBuffer(&inst.encode_work_buffer);
+    // The shared record buffer of the current-record re-read grows on demand
+    // and lives until the stop.
+    if (inst.reread_buffer != nullptr) kvFreeAndNull(&inst.reread_buffer);
+    inst.reread_buffer_len = 0;
     inst.engine_started = 0;
 
     for (int id = 0; id <= 18; ++id) kvPoolFreeList(id);

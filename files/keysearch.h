@@ -53,6 +53,11 @@ private:
     uint32_t mark_low_ = 0;
 };
 
+// The most non-leaf levels a tree has (the insertion path holds 14): a
+// descent that passes more follows a child link back up the tree.
+constexpr int32_t kMaxTreeLevels = 14;
+constexpr const char* kTooManyLevels = "Too many levels in b-tree structure...";
+
 // True for a deleted node (predecessor words all ones).
 bool kvnodedeleted(const NodeBuffer* buf);
 

@@ -104,12 +104,17 @@ restart:
     uint32_t high = inst.high_word;
     if (is_zero(high, low)) {
         inst.key_found_slot = 0;
+        inst.uerr_cod = 0;   // an empty index: nothing found
         return nothing();
     }
 
-    // 1. down the non-leaf levels
+    // 1. down the non-leaf levels to the leaf where the target belongs,
+    // moving right at every level
+    const uint8_t letter = (mode == 'E' || mode == 'M' || mode == 'N') ? 'E' : 'S';
     NodeBuffer* b = nullptr;
     SiblingWalk level;
+    int32_t levels = 0;
+    int32_t s = 0;
     for (;;) {
         if (is_zero(high, low)) {
             if (++no_leaf >= kNoLeafRestarts) return fail(fcb, "No leaf node found during fndkey...", 11);
@@ -119,41 +124,26 @@ restart:
         if (b == nullptr) return nothing();
         inst.key_visit_low = low;
         inst.key_visit_high = high;
-        if (b->hdr.leaf) break;
-        const int32_t s = kvnodesearch(b, target, 'L', 0);
+        const bool leaf = b->hdr.leaf != 0;
+        s = kvnodesearch(b, target, leaf ? letter : 'L', 0);
         if (s == kNodeMoveRight) {
             high = b->hdr.sucesr_high;
             low = b->hdr.sucesr_low;
             if (level.cycles(high, low)) return fail(fcb, "Index node loop found in fndkey...", 0);
             continue;
         }
+        if (leaf) break;
         if (s == kNodeDeleted) {
             if (restarts++ < kDeletedRestarts + 1) goto restart;
             return fail(fcb, "Deleted node found in upper level...", 0);
         }
         if (s < 0) return fail(fcb, "Corrupt index encountered during fndkey...", 0);
+        if (++levels > kMaxTreeLevels) return fail(fcb, kTooManyLevels, levels);
         if (kvchildnode(&low, &high, b, s) != 0) return nothing();
         level = SiblingWalk{};
     }
 
-    // 2. the leaf where the target belongs
-    const uint8_t letter = (mode == 'E' || mode == 'M' || mode == 'N') ? 'E' : 'S';
-    int32_t s = 0;
-    for (;;) {
-        s = kvnodesearch(b, target, letter, 0);
-        if (s != kNodeMoveRight) break;
-        high = b->hdr.sucesr_high;
-        low = b->hdr.sucesr_low;
-        if (level.cycles(high, low)) return fail(fcb, "Index node loop found in fndkey...", 0);
-        if (is_zero(high, low)) {
-            if (++no_leaf >= kNoLeafRestarts) return fail(fcb, "No leaf node found during fndkey...", 11);
-            goto restart;
-        }
-        b = kvgetnod(kNodeFetch, high, low, fcb);
-        if (b == nullptr) return nothing();
-        inst.key_visit_low = low;
-        inst.key_visit_high = high;
-    }
+    // 2. at the leaf
     if (s == kNodeDeleted) {
         if (restarts++ < kDeletedRestarts + 1) goto restart;
         return fail(fcb, "Deleted node found in leaf level...", 0);
@@ -164,7 +154,7 @@ restart:
     int32_t slot = s > 0 ? s : inst.key_found_slot;
     bool off_index = false;
     if (mode == 'H' && found && inst.kv_tky == 0) {
-        // 3. the key after an equal one, across empty neighbours
+        // the key after an equal one, across empty neighbours
         SiblingWalk walk;
         ++slot;
         while (slot > b->hdr.nodsiz) {
@@ -187,7 +177,7 @@ restart:
             slot = 1;
         }
     } else if (mode == 'N' || (mode == 'M' && !(found && inst.kv_tky == 0))) {
-        // 4. the key before, across empty neighbours
+        // the key before, across empty neighbours
         SiblingWalk walk;
         --slot;
         while (slot < 1) {
@@ -210,11 +200,14 @@ restart:
         found = !off_index;
     }
 
-    // 5. the outcome
+    // 3. the outcome
     inst.key_leaf_low = b->pos_low;
     inst.key_leaf_high = b->pos_high;
     inst.key_found_slot = off_index ? -2 : slot;
-    if (!found) return nothing();
+    if (!found) {
+        inst.uerr_cod = 0;
+        return nothing();
+    }
     uint32_t rec_low = 0;
     uint32_t rec_high = 0;
     const uint8_t* key = kvkeyrecpos(&rec_low, &rec_high, b, slot);

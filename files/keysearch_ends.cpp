@@ -59,6 +59,13 @@ uint32_t none(FCB* fcb)
     return 0;
 }
 
+// An index without keys: nothing found, no error.
+uint32_t no_keys(FCB* fcb)
+{
+    kvCur().uerr_cod = 0;
+    return none(fcb);
+}
+
 uint32_t end_key(FCB* fcb, uint8_t* key_out, const EndWalk& w)
 {
     EngineInstanceState& inst = kvCur();
@@ -74,10 +81,11 @@ restart:
     ++attempts;
     uint32_t low = kvrootnode(fcb);
     uint32_t high = inst.high_word;
-    if (is_zero(high, low)) return none(fcb);
+    if (is_zero(high, low)) return no_keys(fcb);
 
     NodeBuffer* b = nullptr;
     SiblingWalk level;
+    int32_t levels = 0;
     for (;;) {
         if (is_zero(high, low)) {
             if (++no_leaf >= kNoLeafRestarts) return refuse(fcb, w.no_leaf_msg, 11);
@@ -109,6 +117,7 @@ restart:
             high = low = 0;
             continue;
         }
+        if (++levels > kMaxTreeLevels) return refuse(fcb, kTooManyLevels, levels);
         if (kvchildnode(&low, &high, b, w.last ? b->hdr.nodsiz : 1) != 0) return none(fcb);
         level = SiblingWalk{};
     }
@@ -118,7 +127,7 @@ restart:
     while (b->hdr.nodsiz == 0) {
         high = w.last ? b->hdr.predsr_high : b->hdr.sucesr_high;
         low = w.last ? b->hdr.predsr_low : b->hdr.sucesr_low;
-        if (is_zero(high, low)) return none(fcb);   // an index of empty leaves
+        if (is_zero(high, low)) return no_keys(fcb);   // an index of empty leaves
         if (walk.cycles(high, low)) return looping(fcb, w, high, low);
         NodeBuffer* n = kvgetnod(kNodeFetch, high, low, fcb);
         if (n == nullptr) return none(fcb);

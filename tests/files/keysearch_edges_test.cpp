@@ -7,6 +7,7 @@
 #include <string>
 #include <vector>
 
+#include "base/teardown.h"
 #include "files/header.h"
 #include "files/keynav.h"
 #include "files/keysearch.h"
@@ -77,7 +78,21 @@ TEST(KeyImageCompare, FirstDifferingByteCappedAt256)
     }
 }
 
-class KeySearchEdges : public KeySearchTest {};
+class KeySearchEdges : public KeySearchTest {
+protected:
+    // An index of 8-byte keys made of the nodes given, its root at 2048,
+    // with its key images.
+    FCB* handmade(const std::vector<Node>& nodes, uint64_t entries = 0)
+    {
+        Geometry g;
+        hdrcodec::Header h = idxbuild::index_header(g);
+        h.root = 2048;
+        h.entries = entries;
+        FCB* f = index(h, g, nodes);
+        EXPECT_EQ(kvkeybufs(f, 8), 0);
+        return f;
+    }
+};
 
 TEST_F(KeySearchEdges, EmptyIndexFindsNothing)
 {
@@ -96,6 +111,39 @@ TEST_F(KeySearchEdges, EmptyIndexFindsNothing)
     EXPECT_EQ(inst().uerr_cod, 0);
     EXPECT_EQ(out, Key(8, 0xEE));
     EXPECT_EQ(f->curleaf_low, 0u);
+}
+
+// The searches on an FCB (what open, the space manager and the partition
+// search call, with no public operation clearing the code first) answer a
+// miss with uerr_cod 0, whatever an earlier call left there.
+TEST_F(KeySearchEdges, MissOnAnFcbClearsTheCode)
+{
+    const Key a = key_of("AAAA"), m = key_of("MMMM");
+    struct Case {
+        const char* name;
+        std::vector<Node> nodes;   // empty: root 0
+    } trees[] = {
+        {"keys", {leaf(2048, 0, 0, {{0x10, a}})}},
+        {"empty leaves", {inner(2048, 0, {{4096, Key(8, 0xFF)}}), leaf(4096, 0, 0, {})}},
+        {"no root", {}},
+    };
+    for (const Case& c : trees) {
+        SCOPED_TRACE(c.name);
+        begin(3);
+        FCB* f = handmade(c.nodes);
+        if (c.nodes.empty()) hset32(f, hdroff::kRoot, 0);
+        Key out(8);
+        auto miss = [&](const char* what, auto call) {
+            inst().uerr_cod = 99;
+            EXPECT_EQ(call(), 0u) << what;
+            EXPECT_EQ(inst().uerr_cod, 0) << what;
+        };
+        miss("equal", [&] { return kvfcbeqlkey(f, m.data()); });
+        miss("greater", [&] { return kvfcbfindkey(f, a.data(), out.data(), 'H'); });
+        miss("less", [&] { return kvfcbfindkey(f, a.data(), out.data(), 'N'); });
+        miss("greater or equal", [&] { return fndkey(f, m.data(), 'G', out.data()); });
+        if (c.nodes.size() != 1) miss("last", [&] { return ilstkey(f, out.data()); });
+    }
 }
 
 // Sibling links that loop back end the walk with 527 through the index
@@ -129,12 +177,7 @@ TEST_F(KeySearchEdges, LinkCyclesEndWith527)
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
         begin(3);
-        Geometry g;
-        hdrcodec::Header h = idxbuild::index_header(g);
-        h.root = 2048;
-        h.entries = 1;
-        FCB* f = index(h, g, c.nodes);
-        ASSERT_EQ(kvkeybufs(f, 8), 0);
+        FCB* f = handmade(c.nodes, 1);
         Key out(8);
         uint32_t r = 1;
         switch (c.op) {
@@ -155,11 +198,8 @@ TEST_F(KeySearchEdges, LinkCyclesEndWith527)
 
 TEST_F(KeySearchEdges, MoveRightStopsOnACycle)
 {
-    Geometry g;
-    hdrcodec::Header h = idxbuild::index_header(g);
-    h.root = 2048;
-    FCB* f = index(h, g, {leaf(2048, 4096, 0, {{0x10, key_of("AAAA")}}, key_of("AAAA")),
-                          leaf(4096, 2048, 2048, {{0x20, key_of("BBBB")}}, key_of("BBBB"))});
+    FCB* f = handmade({leaf(2048, 4096, 0, {{0x10, key_of("AAAA")}}, key_of("AAAA")),
+                       leaf(4096, 2048, 2048, {{0x20, key_of("BBBB")}}, key_of("BBBB"))});
     const Key z = key_of("ZZZZ");
     NodeBuffer* b = kvgetnod(0, 0, 2048, f);
     ASSERT_NE(b, nullptr);
@@ -220,11 +260,7 @@ TEST_F(KeySearchEdges, DeletedNodeOnThePathEndsAfterRestarts)
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
         begin(3);
-        Geometry g;
-        hdrcodec::Header h = idxbuild::index_header(g);
-        h.root = 2048;
-        FCB* f = index(h, g, {inner(2048, 0, {{4096, Key(8, 0xFF)}}), deleted_node(4096, c.leaf_flag)});
-        ASSERT_EQ(kvkeybufs(f, 8), 0);
+        FCB* f = handmade({inner(2048, 0, {{4096, Key(8, 0xFF)}}), deleted_node(4096, c.leaf_flag)});
         Key out(8);
         const uint32_t r = c.op == 0 ? EQLKEY(1, key_of("AAAA").data())
                            : c.op == 1 ? FRSKEY(1, out.data())
@@ -236,16 +272,45 @@ TEST_F(KeySearchEdges, DeletedNodeOnThePathEndsAfterRestarts)
     }
 }
 
+// A child link that leads back up the tree (to the node itself or to an
+// ancestor) would make every descent go round for ever: past the deepest
+// tree the insertion builds, the descent stops with 527.
+TEST_F(KeySearchEdges, ChildLinkBackUpTheTreeEndsWith527)
+{
+    const Key top = Key(8, 0xFF);
+    struct Case {
+        const char* name;
+        std::vector<Node> nodes;
+    } cases[] = {
+        {"itself", {inner(2048, 0, {{2048, top}})}},
+        {"ancestor", {inner(2048, 0, {{4096, top}}), inner(4096, 0, {{6144, top}}), inner(6144, 0, {{2048, top}})}},
+    };
+    for (const Case& c : cases) {
+        for (int op = 0; op < 4; ++op) {
+            SCOPED_TRACE(std::string(c.name) + " op " + std::to_string(op));
+            begin(3);
+            FCB* f = handmade(c.nodes);
+            Key out(8);
+            const Key t = key_of("MMMM");
+            const uint32_t r = op == 0   ? EQLKEY(1, t.data())
+                               : op == 1 ? LESKEY(1, t.data(), out.data())
+                               : op == 2 ? FRSKEY(1, out.data())
+                                         : LSTKEY(1, out.data());
+            EXPECT_EQ(r, 0u);
+            EXPECT_EQ(inst().uerr_cod, 527);
+            EXPECT_EQ(hdr_updflag(f), 'R');
+            EXPECT_TRUE(log_has("Too many levels in b-tree structure..."));
+        }
+    }
+}
+
 TEST_F(KeySearchEdges, LeftLinkThatDoesNotLeadBackGives34)
 {
     // leaves A B C; C's left link skips B, so A's right link does not lead to C
-    Geometry g;
-    hdrcodec::Header h = idxbuild::index_header(g);
-    h.root = 2048;
     const Key a = key_of("AAAA"), b = key_of("BBBB"), c = key_of("CCCC");
-    FCB* f = index(h, g, {inner(2048, 0, {{4096, a}, {6144, b}, {8192, Key(8, 0xFF)}}),
-                          leaf(4096, 6144, 0, {{0x10, a}}, a), leaf(6144, 8192, 4096, {{0x20, b}}, b),
-                          leaf(8192, 0, 4096, {{0x30, c}})});
+    FCB* f = handmade({inner(2048, 0, {{4096, a}, {6144, b}, {8192, Key(8, 0xFF)}}),
+                       leaf(4096, 6144, 0, {{0x10, a}}, a), leaf(6144, 8192, 4096, {{0x20, b}}, b),
+                       leaf(8192, 0, 4096, {{0x30, c}})});
     ASSERT_EQ(kvkeybufs(f, 8), 0);
     Key out(8);
     ASSERT_EQ(EQLKEY(1, c.data()), 0x30u);
@@ -348,8 +413,13 @@ TEST_F(KeySearchEdges, RereadOfTheCurrentRecord)
     EXPECT_EQ(inst().isam_read_mode, 7);
     EXPECT_EQ(inst().reread_buffer_len, 40);
     ASSERT_NE(inst().reread_buffer, nullptr);
-    kvFree(inst().reread_buffer);
-    inst().reread_buffer = nullptr;
+    // the engine stop frees it (the leak check of the sanitizer build sees
+    // a buffer left behind)
+    kvOsCloseFile(d, d->oshandle);
+    d->oshandle = kFcbNoHandle;
+    kvStopEngineParts();
+    EXPECT_EQ(inst().reread_buffer, nullptr);
+    EXPECT_EQ(inst().reread_buffer_len, 0);
 }
 
 }  // namespace
