@@ -150,8 +150,8 @@ TEST(HostSupport, TimePartsInALocalZone)
 
     plat().base.local_time = [](time_t, struct tm*) { return false; };
     y = -5;
-    EXPECT_EQ(kvdbLocalTimeParts(&y, &mo, &d, &h, &mi, &s), KVDBRET_TIMECONV);
-    EXPECT_EQ(kvdbTimeParts(0, &y, &mo, &d, &h, &mi, &s), KVDBRET_TIMECONV);
+    EXPECT_EQ(kvdbLocalTimeParts(&y, &mo, &d, &h, &mi, &s), KVDBRET_BADTIME);
+    EXPECT_EQ(kvdbTimeParts(0, &y, &mo, &d, &h, &mi, &s), KVDBRET_BADTIME);
     EXPECT_EQ(y, -5) << "nothing written on failure";
 }
 

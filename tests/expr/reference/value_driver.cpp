@@ -16,7 +16,7 @@
 #include "expr/intconv.h"
 #include "expr/money.h"
 #include "expr/number.h"
-#include "expr/value_codes.h"
+#include "tableapi/codes.h"
 
 namespace {
 
