@@ -3,8 +3,9 @@
 // left out when the code is not 0). Arguments are separated by blanks; an
 // argument "x:HEX" stands for the bytes the hex digits spell, so texts with
 // blanks pass too. Numbers go in as texts read by kvdbStringToNumber and
-// come out as the hex of their 20-byte image. New operations are one more
-// row of the table.
+// come out as the hex of their 20-byte image; timestamps go in and come out
+// as hex floating-point texts ("%a"), exact both ways. New operations are
+// one more row of the table.
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -13,9 +14,11 @@
 #include <vector>
 
 #include "expr/currency.h"
+#include "expr/date.h"
 #include "expr/intconv.h"
 #include "expr/money.h"
 #include "expr/number.h"
+#include "expr/timestamp.h"
 #include "tableapi/codes.h"
 
 namespace {
@@ -183,6 +186,44 @@ const Operation kOperations[] = {
          uint64_t r = 0;
          const int32_t code = kvdbStringToUBigInt(a[0].c_str(), &r);
          return uintAnswer(code, r);
+     }},
+    {"date.pack", 3, [](const Args& a) {
+         DateValue r = 0;
+         const int32_t code = kvdbDatePack(&r, static_cast<int32_t>(i64(a[0])), static_cast<int32_t>(i64(a[1])),
+                                           static_cast<int32_t>(i64(a[2])));
+         return uintAnswer(code, r);
+     }},
+    {"date.unpack", 1, [](const Args& a) {
+         int32_t y = 0, m = 0, d = 0;
+         const int32_t code = kvdbDateUnpack(static_cast<DateValue>(i64(a[0])), &y, &m, &d);
+         return Answer{code, std::to_string(y) + " " + std::to_string(m) + " " + std::to_string(d)};
+     }},
+    {"date.str", 2, [](const Args& a) {
+         char text[32];
+         const int32_t code = kvdbDateToString(static_cast<DateValue>(i64(a[0])),
+                                               static_cast<DateFormatCode>(i64(a[1])), text, sizeof text);
+         return Answer{code, code == 0 ? text : ""};
+     }},
+    {"ts.pack", 7, [](const Args& a) {
+         TimestampValue r = 0;
+         const int32_t code = kvdbDateTimePackMsec(
+             &r, static_cast<int32_t>(i64(a[0])), static_cast<int32_t>(i64(a[1])), static_cast<int32_t>(i64(a[2])),
+             static_cast<uint32_t>(i64(a[3])), static_cast<uint32_t>(i64(a[4])), static_cast<uint32_t>(i64(a[5])),
+             static_cast<uint32_t>(i64(a[6])));
+         char text[40];
+         std::snprintf(text, sizeof text, "%a", r);
+         return Answer{code, code == 0 ? text : ""};
+     }},
+    {"ts.unpack", 1, [](const Args& a) {
+         int32_t y = 0, m = 0, d = 0;
+         uint32_t h = 0, mi = 0, s = 0, ms = 0;
+         const int32_t code = kvdbDateTimeUnpackMsec(f64(a[0]), &y, &m, &d, &h, &mi, &s, &ms);
+         std::string parts;
+         for (const long long v : {static_cast<long long>(y), static_cast<long long>(m), static_cast<long long>(d),
+                                   static_cast<long long>(h), static_cast<long long>(mi), static_cast<long long>(s),
+                                   static_cast<long long>(ms)})
+             parts += (parts.empty() ? "" : " ") + std::to_string(v);
+         return Answer{code, parts};
      }},
 };
 
