@@ -93,7 +93,7 @@ int32_t kvdbTimeParts(int64_t t, int32_t* year, int32_t* month, int32_t* day, in
 int32_t kvdbCurrentTime(kvdbTimeValue* out)
 {
     if (out == nullptr)
-        return 4007;
+        return KVDBRET_NULLARG;
     KvFileTime ft;
     kvPreciseSystemTime(&ft);
     uint64_t units = (static_cast<uint64_t>(ft.high) << 32) | ft.low;

@@ -11,6 +11,7 @@
 #include <cstring>
 #include <iostream>
 #include <string>
+#include <type_traits>
 #include <vector>
 
 #include "expr/currency.h"
@@ -58,6 +59,14 @@ double f64(const std::string& s) { return std::strtod(s.c_str(), nullptr); }
 Answer numberAnswer(int32_t code, const NumberValue& n) { return {code, code == 0 ? hexImage(n) : ""}; }
 Answer intAnswer(int32_t code, long long v) { return {code, code == 0 ? std::to_string(v) : ""}; }
 Answer uintAnswer(int32_t code, unsigned long long v) { return {code, code == 0 ? std::to_string(v) : ""}; }
+template <typename T>
+Answer valueAnswer(int32_t code, T v)
+{
+    if constexpr (std::is_unsigned_v<T>)
+        return uintAnswer(code, v);
+    else
+        return intAnswer(code, v);
+}
 
 template <int32_t (*Op)(const NumberValue*, const NumberValue*, NumberValue*)>
 Answer numberBinary(const Args& a)
@@ -74,10 +83,7 @@ Answer numberTo(const Args& a)
     const NumberValue x = number(a[0]);
     T v{};
     const int32_t code = Op(&x, &v);
-    if constexpr (std::is_unsigned_v<T>)
-        return uintAnswer(code, v);
-    else
-        return intAnswer(code, v);
+    return valueAnswer(code, v);
 }
 
 template <typename T, int32_t (*Op)(T, T, T*)>
@@ -86,6 +92,22 @@ Answer fixedBinary(const Args& a)
     T r{};
     const int32_t code = Op(static_cast<T>(i64(a[0])), static_cast<T>(i64(a[1])), &r);
     return intAnswer(code, r);
+}
+
+template <typename T, int32_t (*Op)(double, T*)>
+Answer fromFloat(const Args& a)
+{
+    T r{};
+    const int32_t code = Op(f64(a[0]), &r);
+    return valueAnswer(code, r);
+}
+
+template <typename T, int32_t (*Op)(const char*, T*)>
+Answer fromText(const Args& a)
+{
+    T r{};
+    const int32_t code = Op(a[0].c_str(), &r);
+    return valueAnswer(code, r);
 }
 
 struct Operation {
@@ -148,45 +170,17 @@ const Operation kOperations[] = {
     {"money.sub", 2, fixedBinary<MoneyValue, kvdbMoneySub>},
     {"money.mul", 2, fixedBinary<MoneyValue, kvdbMoneyMul>},
     {"money.div", 2, fixedBinary<MoneyValue, kvdbMoneyDiv>},
-    {"money.fromfloat", 1, [](const Args& a) {
-         MoneyValue r = 0;
-         const int32_t code = kvdbFloatToMoney(f64(a[0]), &r);
-         return intAnswer(code, r);
-     }},
-    {"money.text", 1, [](const Args& a) {
-         MoneyValue r = 0;
-         const int32_t code = kvdbStringToMoney(a[0].c_str(), &r);
-         return intAnswer(code, r);
-     }},
+    {"money.fromfloat", 1, fromFloat<MoneyValue, kvdbFloatToMoney>},
+    {"money.text", 1, fromText<MoneyValue, kvdbStringToMoney>},
     {"cur.add", 2, fixedBinary<CurrencyValue, kvdbCurrencyAdd>},
     {"cur.sub", 2, fixedBinary<CurrencyValue, kvdbCurrencySub>},
     {"cur.mul", 2, fixedBinary<CurrencyValue, kvdbCurrencyMul>},
     {"cur.div", 2, fixedBinary<CurrencyValue, kvdbCurrencyDiv>},
-    {"cur.fromfloat", 1, [](const Args& a) {
-         CurrencyValue r = 0;
-         const int32_t code = kvdbFloatToCurrency(f64(a[0]), &r);
-         return intAnswer(code, r);
-     }},
-    {"cur.text", 1, [](const Args& a) {
-         CurrencyValue r = 0;
-         const int32_t code = kvdbStringToCurrency(a[0].c_str(), &r);
-         return intAnswer(code, r);
-     }},
-    {"bigint.fromfloat", 1, [](const Args& a) {
-         int64_t r = 0;
-         const int32_t code = kvdbFloatToBigInt(f64(a[0]), &r);
-         return intAnswer(code, r);
-     }},
-    {"bigint.text", 1, [](const Args& a) {
-         int64_t r = 0;
-         const int32_t code = kvdbStringToBigInt(a[0].c_str(), &r);
-         return intAnswer(code, r);
-     }},
-    {"ubigint.text", 1, [](const Args& a) {
-         uint64_t r = 0;
-         const int32_t code = kvdbStringToUBigInt(a[0].c_str(), &r);
-         return uintAnswer(code, r);
-     }},
+    {"cur.fromfloat", 1, fromFloat<CurrencyValue, kvdbFloatToCurrency>},
+    {"cur.text", 1, fromText<CurrencyValue, kvdbStringToCurrency>},
+    {"bigint.fromfloat", 1, fromFloat<int64_t, kvdbFloatToBigInt>},
+    {"bigint.text", 1, fromText<int64_t, kvdbStringToBigInt>},
+    {"ubigint.text", 1, fromText<uint64_t, kvdbStringToUBigInt>},
     {"date.pack", 3, [](const Args& a) {
          DateValue r = 0;
          const int32_t code = kvdbDatePack(&r, static_cast<int32_t>(i64(a[0])), static_cast<int32_t>(i64(a[1])),
