@@ -19,23 +19,23 @@ constexpr int64_t kEpochDay = 98557;
 int32_t kvdbDateCheck(int32_t year, int32_t month, int32_t day)
 {
     if (year < 1 || year > kLastPackYear)
-        return kBadYear;
+        return KVDBRET_BADYEAR;
     if (month < 1 || month > 12)
-        return kBadMonth;
+        return KVDBRET_BADMONTH;
     int32_t last = kMonthDays[month];
     if (month == 2 && kvLeapYear(year))
         last = 29;
     if (day < 1 || day > last)
-        return kBadDay;
+        return KVDBRET_BADDAY;
     return 0;
 }
 
 int32_t kvdbDatePack(DateValue* out, int32_t year, int32_t month, int32_t day)
 {
     if (out == nullptr)
-        return kNullPointer;
+        return KVDBRET_NULLARG;
     if (year < 1700 || (year == 1700 && month < 3) || year > kLastPackYear)
-        return kBadDate;
+        return KVDBRET_BADDATE;
     // The count formula, in 64 bits: its products pass 31 bits above the
     // year 58794, and a month or day far outside its range moves the count
     // anywhere, which the final range test refuses.
@@ -59,7 +59,7 @@ int32_t kvdbDatePack(DateValue* out, int32_t year, int32_t month, int32_t day)
     if (y == 1700)
         n -= 365;
     if (n < 1 || n > kLastDay)
-        return kBadDate;
+        return KVDBRET_BADDATE;
     *out = static_cast<DateValue>(n);
     return 0;
 }
@@ -67,9 +67,9 @@ int32_t kvdbDatePack(DateValue* out, int32_t year, int32_t month, int32_t day)
 int32_t kvdbDateUnpack(DateValue date, int32_t* year, int32_t* month, int32_t* day)
 {
     if (year == nullptr || month == nullptr || day == nullptr)
-        return kNullPointer;
+        return KVDBRET_NULLARG;
     if (date == 0 || date > kLastDay)
-        return kBadDate;
+        return KVDBRET_BADDATE;
     // Civil date from days since 1970-01-01, in 400-year eras that begin
     // on 1 March (so the leap day ends an era's year).
     const int64_t z = static_cast<int64_t>(date) - kEpochDay + 719468;
@@ -90,7 +90,7 @@ int32_t kvCopyOut(const char* text, char* buffer, int32_t size)
 {
     const size_t length = std::strlen(text);
     if (size < 1 || length >= static_cast<size_t>(size))
-        return kBufferSmall;
+        return KVDBRET_SMALLBUF;
     std::memcpy(buffer, text, length + 1);
     return 0;
 }
@@ -119,12 +119,12 @@ char* put_digits(char* p, int32_t value, int width)
 int32_t kvdbDateToString(DateValue date, DateFormatCode code, char* buffer, int32_t size)
 {
     if (buffer == nullptr)
-        return kNullPointer;
+        return KVDBRET_NULLARG;
     int32_t y = 0, m = 0, d = 0;
     if (kvdbDateUnpack(date, &y, &m, &d) != 0)
-        return kBadDate;
+        return KVDBRET_BADDATE;
     if (code < 1 || code > 6)
-        return kBadCode;
+        return KVDBRET_BADCODE;
     // Codes 1 to 4 "%02d/%02d/%04d" or "%02d/%02d/%02d" (month and day
     // swapped for 3 and 4, the year modulo 100 for 2 and 4); code 5
     // "%04d%02d%02d"; code 6 "%02d%02d%02d" with the year modulo 100.
@@ -147,7 +147,7 @@ int32_t kvdbDateToString(DateValue date, DateFormatCode code, char* buffer, int3
     *p = '\0';
     const int32_t length = static_cast<int32_t>(p - text);
     if (size < 1 || length >= size)
-        return kBufferSmall;
+        return KVDBRET_SMALLBUF;
     std::memcpy(buffer, text, static_cast<size_t>(length) + 1);
     return 0;
 }

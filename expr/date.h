@@ -5,35 +5,20 @@
 // 1700-03-01 as day 1; 0 is "no date" and every conversion refuses it.
 // Day numbers 1..42327756 (117589-08-15) convert back to a date; packing
 // accepts the years 1700 (from March) to 117588. Every routine returns 0 or
-// one of the codes below and writes its out parameter only on success.
+// one of the codes of tableapi/codes.h and writes its out parameter only on
+// success.
 #pragma once
 
 #include <cstdint>
+
+#include "tableapi/codes.h"
 
 using DateValue = uint32_t;
 // 1 MM/DD/CCYY, 2 MM/DD/YY, 3 DD/MM/CCYY, 4 DD/MM/YY, 5 CCYYMMDD, 6 YYMMDD.
 using DateFormatCode = int32_t;
 
-// The result codes of the date, time and timestamp routines.
+// The last convertible day number and the last year packing accepts.
 namespace kvvalue {
-constexpr int32_t kNoMemory = 4001;
-constexpr int32_t kNoSession = 4003;
-constexpr int32_t kBufferSmall = 4006;
-constexpr int32_t kNullPointer = 4007;
-constexpr int32_t kBadCode = 4019;
-constexpr int32_t kBadFormat = 4028;     // KVDBRET_BADFORMAT
-constexpr int32_t kBadDate = 4029;       // KVDBRET_BADDATE
-constexpr int32_t kBadDay = 4030;        // KVDBRET_BADDAY
-constexpr int32_t kBadMonth = 4031;      // KVDBRET_BADMONTH
-constexpr int32_t kBadYear = 4032;       // KVDBRET_BADYEAR
-constexpr int32_t kBadTime = 4033;       // KVDBRET_BADTIME
-constexpr int32_t kBadHour = 4034;       // KVDBRET_BADHOUR
-constexpr int32_t kBadMinute = 4035;     // KVDBRET_BADMINUTE
-constexpr int32_t kBadSecond = 4036;     // KVDBRET_BADSECOND
-constexpr int32_t kOverflow = 4038;      // KVDBRET_OVERFLOW
-constexpr int32_t kNoTimestamp = 4041;   // KVDBRET_NOTIMESTAMP
-constexpr int32_t kBadMsec = 4145;       // KVDBRET_BADMSEC
-
 constexpr DateValue kLastDay = 42327756;   // 117589-08-15
 constexpr int32_t kLastPackYear = 117588;
 } // namespace kvvalue

@@ -30,24 +30,24 @@ int32_t kvMaskDateParts(const char* text, const char* mask, int32_t base, int32_
     }
     int32_t y = 0;
     if (!kvMaskValue(text, mask, 'Y', &y))
-        return kBadFormat;
+        return KVDBRET_BADFORMAT;
     int32_t e = 0;
     const bool by_day_of_year = kvMaskValue(text, mask, 'E', &e) && e > 0;
     int32_t m = 0, d = 0;
     if (!by_day_of_year) {
         if (!kvMaskValue(text, mask, 'M', &m) || m < 1 || !kvMaskValue(text, mask, 'D', &d) || d < 1)
-            return kBadFormat;
+            return KVDBRET_BADFORMAT;
     }
     y = kvTwoDigitYear(y);
     if (by_day_of_year) {
         if (y < 1701 || y > kLastPackYear)
-            return kBadDate;
+            return KVDBRET_BADDATE;
         DateValue jan1 = 0;
         if (const int32_t rc = kvdbDatePack(&jan1, y, 1, 1); rc != 0)
             return rc;
         const int64_t number = int64_t{jan1} + e - 1;
         if (number > kLastDay)
-            return kBadDate;
+            return KVDBRET_BADDATE;
         if (const int32_t rc = kvdbDateUnpack(static_cast<DateValue>(number), &y, &m, &d); rc != 0)
             return rc;
     }
@@ -60,7 +60,7 @@ int32_t kvMaskDateParts(const char* text, const char* mask, int32_t base, int32_
 int32_t kvdbMaskToDate(const char* text, const char* mask, DateValue* out, int32_t base)
 {
     if (mask == nullptr)
-        return kBadFormat;
+        return KVDBRET_BADFORMAT;
     int32_t y = 0, m = 0, d = 0;
     if (const int32_t rc = kvMaskDateParts(text, mask, base, &y, &m, &d); rc != 0)
         return rc;
@@ -93,14 +93,14 @@ int32_t kvMaskPutDate(DateValue date, char* out, const char* mask, int32_t base)
     }
     const bool lost = by_j > 0 || by_y > 0 || by_e > 0 || by_m > 0 || by_d > 0;
     if (!lost)
-        return kBadFormat;
+        return KVDBRET_BADFORMAT;
     // A four-digit year in a two-letter run is the usual short form.
-    return by_y == 2 ? 0 : kOverflow;
+    return by_y == 2 ? 0 : KVDBRET_OVERFLOW;
 }
 
 int32_t kvdbDateToMask(DateValue date, const char* mask, char* out, int32_t base)
 {
     if (mask == nullptr)
-        return kBadFormat;
+        return KVDBRET_BADFORMAT;
     return kvMaskPutDate(date, out, mask, base);
 }

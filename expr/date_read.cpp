@@ -2,8 +2,6 @@
 #include "expr/date.h"
 #include "expr/date_parts.h"
 
-using namespace kvvalue;
-
 namespace {
 
 constexpr const char kThreeNumbers[] = " *([0-9]+)[./-] *([0-9]+)[./-] *([0-9]+) *";
@@ -19,7 +17,7 @@ int32_t kvDateGroups(const ValueReader& reader, int first, DateFormatCode code, 
         const std::string_view digits = reader.group(first);
         const size_t year_digits = code == 5 ? 4 : 2;
         if (digits.size() != year_digits + 4)
-            return kBadDate;
+            return KVDBRET_BADDATE;
         *year = kvFieldValue(digits.substr(0, year_digits));
         *month = kvFieldValue(digits.substr(year_digits, 2));
         *day = kvFieldValue(digits.substr(year_digits + 2, 2));
@@ -41,14 +39,14 @@ int32_t kvdbStringToDate(const char* text, DateFormatCode code, DateValue* out)
 {
     ValueReader reader;
     if (!reader.open())
-        return kNoMemory;
+        return KVDBRET_NOMEMORY;
     if (text == nullptr || out == nullptr)
-        return kNullPointer;
+        return KVDBRET_NULLARG;
     const char* pattern = code == 5 || code == 6 ? kOneNumber : kThreeNumbers;
     if (const int32_t rc = reader.search(pattern, text); rc != 0)
-        return rc == kReaderNoMatch ? kBadDate : rc;
+        return rc == kReaderNoMatch ? KVDBRET_BADDATE : rc;
     if (code < 1 || code > 6)
-        return kBadCode;
+        return KVDBRET_BADCODE;
     int32_t y = 0, m = 0, d = 0;
     if (const int32_t rc = kvDateGroups(reader, 1, code, &y, &m, &d); rc != 0)
         return rc;

@@ -3,8 +3,6 @@
 #include "expr/host.h"
 #include "expr/time.h"
 
-using namespace kvvalue;
-
 int32_t kvdbGetDefDateType(void* handle)
 {
     const kvdbSession* session = exprHost().get_session(handle);
@@ -15,9 +13,9 @@ int32_t kvdbSetDefDateType(void* handle, DateFormatCode code)
 {
     kvdbSession* session = exprHost().get_session(handle);
     if (session == nullptr)
-        return kNoSession;
+        return KVDBRET_NOSESSION;
     if (code < 1 || code > 6)
-        return kBadFormat;
+        return KVDBRET_BADFORMAT;
     session->defaultDateFormat = code;
     return 0;
 }
@@ -32,9 +30,9 @@ int32_t kvdbSetDefTimeType(void* handle, TimeFormatCode code)
 {
     kvdbSession* session = exprHost().get_session(handle);
     if (session == nullptr)
-        return kNoSession;
+        return KVDBRET_NOSESSION;
     if (code < 1 || code > 11)
-        return kBadCode;
+        return KVDBRET_BADCODE;
     session->defaultTimeFormat = code;
     return 0;
 }

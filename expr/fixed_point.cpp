@@ -3,7 +3,7 @@
 #include <cctype>
 #include <cstring>
 
-#include "expr/value_codes.h"
+#include "tableapi/codes.h"
 
 namespace {
 

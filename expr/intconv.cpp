@@ -5,7 +5,7 @@
 #include <cstdio>
 
 #include "expr/fixed_point.h"
-#include "expr/value_codes.h"
+#include "tableapi/codes.h"
 
 namespace {
 

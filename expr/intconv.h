@@ -1,7 +1,7 @@
 // Range-tested conversions between 32-bit and 64-bit, signed and unsigned
 // integers and doubles, and the decimal text of 64-bit integers.
 //
-// Every routine returns 0 or a code (value_codes.h) and writes its result
+// Every routine returns 0 or a code (tableapi/codes.h) and writes its result
 // through the last pointer only on success. A value outside the target's
 // range is refused (4038 above, 4039 below), never wrapped; a double that is
 // not a number counts as above the range.

@@ -3,7 +3,7 @@
 #include <cmath>
 
 #include "expr/fixed_point.h"
-#include "expr/value_codes.h"
+#include "tableapi/codes.h"
 
 namespace {
 

@@ -2,7 +2,7 @@
 // -21474836.48 .. 21474836.47. Text form "%ld.%02ld" of the magnitude's
 // whole units and hundredths behind a "-" for negatives ('-1.50').
 //
-// Routines return 0 or a code (value_codes.h) and write the result through
+// Routines return 0 or a code (tableapi/codes.h) and write the result through
 // the last pointer only on success; Cmp and Abs return their result. Results
 // beyond the range give 4038 above and 4039 below; magnitudes are taken
 // unsigned, so the most negative value works as an operand everywhere.

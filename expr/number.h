@@ -21,7 +21,7 @@
 // Precision: 16 base-100 digits (31 or 32 decimal digits); digits beyond are
 // dropped, never rounded, except where a routine says otherwise.
 //
-// Routines return 0 or a code (value_codes.h). An image from outside whose
+// Routines return 0 or a code (tableapi/codes.h). An image from outside whose
 // length lies outside 1..17 or whose digit bytes are out of range is refused
 // with 4060 (4038 by kvdbNumberToString); no routine reads past the 20
 // bytes. Outputs may be one of the inputs.

@@ -3,7 +3,7 @@
 
 #include "expr/fixed_point.h"
 #include "expr/number_parts.h"
-#include "expr/value_codes.h"
+#include "tableapi/codes.h"
 
 // Decimal arithmetic. The 16 digits of an operand are worked on as one
 // integer mantissa M on the grid of its exponent: value = M x 100^(x - 16),

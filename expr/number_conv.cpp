@@ -4,7 +4,7 @@
 
 #include "expr/intconv.h"
 #include "expr/number_parts.h"
-#include "expr/value_codes.h"
+#include "tableapi/codes.h"
 
 // Decimal numbers to and from the integer, floating, money and currency
 // types, all through decimal texts.

@@ -1,7 +1,7 @@
 #include <cstring>
 
 #include "expr/number_parts.h"
-#include "expr/value_codes.h"
+#include "tableapi/codes.h"
 
 // The image routines: decoding and encoding between images and parts, the
 // normal form, and the sign and comparison routines on images.

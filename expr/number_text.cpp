@@ -3,7 +3,7 @@
 #include <cstring>
 
 #include "expr/number_parts.h"
-#include "expr/value_codes.h"
+#include "tableapi/codes.h"
 
 // Decimal numbers and their texts: the plain and scientific forms written,
 // digit texts with an exponent read.

@@ -7,16 +7,14 @@
 #include "expr/date.h"
 #include "expr/date_parts.h"
 
-using namespace kvvalue;
-
 int32_t kvTimeRange(int64_t hour, int64_t minute, int64_t second)
 {
     if (hour > 23)
-        return kBadHour;
+        return KVDBRET_BADHOUR;
     if (minute > 59)
-        return kBadMinute;
+        return KVDBRET_BADMINUTE;
     if (second > 59)
-        return kBadSecond;
+        return KVDBRET_BADSECOND;
     return 0;
 }
 
@@ -29,13 +27,13 @@ int32_t kvdbTimeCheckMsec(uint32_t hour, uint32_t minute, uint32_t second, uint3
 {
     if (const int32_t rc = kvdbTimeCheck(hour, minute, second); rc != 0)
         return rc;
-    return millisecond > 999 ? kBadMsec : 0;
+    return millisecond > 999 ? KVDBRET_BADMSEC : 0;
 }
 
 int32_t kvdbTimePack(TimeValue* out, uint32_t hour, uint32_t minute, uint32_t second)
 {
     if (out == nullptr)
-        return kNullPointer;
+        return KVDBRET_NULLARG;
     if (const int32_t rc = kvdbTimeCheck(hour, minute, second); rc != 0)
         return rc;
     *out = (hour * 60 + minute) * 60 + second;
@@ -46,7 +44,7 @@ int32_t kvdbTimePackMsec(TimeMsValue* out, uint32_t hour, uint32_t minute, uint3
                          uint32_t millisecond)
 {
     if (out == nullptr)
-        return kNullPointer;
+        return KVDBRET_NULLARG;
     if (const int32_t rc = kvdbTimeCheckMsec(hour, minute, second, millisecond); rc != 0)
         return rc;
     *out = ((hour * 60 + minute) * 60 + second) * 1000 + millisecond;
@@ -66,7 +64,7 @@ void store(uint32_t* out, uint32_t value)
 int32_t kvdbTimeUnpack(TimeValue time, uint32_t* hour, uint32_t* minute, uint32_t* second)
 {
     if (time / 3600 > 23)
-        return kBadHour;
+        return KVDBRET_BADHOUR;
     store(hour, time / 3600);
     store(minute, time / 60 % 60);
     store(second, time % 60);
@@ -77,7 +75,7 @@ int32_t kvdbTimeUnpackMsec(TimeMsValue time, uint32_t* hour, uint32_t* minute, u
                            uint32_t* millisecond)
 {
     if (time / 3600000 > 23)
-        return kBadHour;
+        return KVDBRET_BADHOUR;
     store(hour, time / 3600000);
     store(minute, time / 60000 % 60);
     store(second, time / 1000 % 60);
@@ -104,14 +102,14 @@ int32_t kvdbTimeToStringEx(uint32_t time, TimeFormatCode code, char* buffer, int
                            int32_t milliseconds)
 {
     if (buffer == nullptr)
-        return kNullPointer;
+        return KVDBRET_NULLARG;
     uint32_t h = 0, m = 0, s = 0, ms = 0;
     const int32_t rc = milliseconds != 0 ? kvdbTimeUnpackMsec(time, &h, &m, &s, &ms)
                                          : kvdbTimeUnpack(time, &h, &m, &s);
     if (rc != 0)
         return rc;
     if (code < 1 || code > 11)
-        return kBadFormat;
+        return KVDBRET_BADFORMAT;
     const int hour = static_cast<int>(h), minute = static_cast<int>(m), second = static_cast<int>(s);
     // The 12-hour clock: 0 is 12 AM, 12 is 12 PM, 13..23 are 1..11 PM.
     const char* meridiem = hour < 12 ? "AM" : "PM";
@@ -146,7 +144,7 @@ int32_t kvdbTimeToStringMsec(TimeMsValue time, TimeFormatCode code, char* buffer
 int32_t kvdbHour12To24(int32_t* hour, int32_t am)
 {
     if (hour == nullptr)
-        return kNullPointer;
+        return KVDBRET_NULLARG;
     if (am != 0) {
         if (*hour == 12)
             *hour = 0;
@@ -159,7 +157,7 @@ int32_t kvdbHour12To24(int32_t* hour, int32_t am)
 int32_t kvdbHour24To12(int32_t* hour, int32_t* am)
 {
     if (hour == nullptr || am == nullptr)
-        return kNullPointer;
+        return KVDBRET_NULLARG;
     *am = *hour < 12 ? 1 : 0;
     if (*hour == 0)
         *hour = 12;

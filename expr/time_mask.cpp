@@ -3,8 +3,6 @@
 #include "expr/date_parts.h"
 #include "expr/time.h"
 
-using namespace kvvalue;
-
 namespace {
 
 // A time field of the mask; a missing run or a negative value counts 0.
@@ -26,7 +24,7 @@ int32_t kvMaskTimeParts(const char* text, const char* mask, bool with_hundredths
         return rc;
     const int64_t ms = with_hundredths ? time_field(text, mask, 'T') * 10 : 0;
     if (ms >= 1000)
-        return kBadMsec;
+        return KVDBRET_BADMSEC;
     *hour = static_cast<uint32_t>(h);
     *minute = static_cast<uint32_t>(n);
     *second = static_cast<uint32_t>(s);
@@ -39,12 +37,12 @@ namespace {
 int32_t mask_to_time(const char* text, const char* mask, uint32_t* out, bool milliseconds)
 {
     if (mask == nullptr)
-        return kBadFormat;
+        return KVDBRET_BADFORMAT;
     uint32_t h = 0, n = 0, s = 0, ms = 0;
     if (const int32_t rc = kvMaskTimeParts(text, mask, milliseconds, &h, &n, &s, &ms); rc != 0)
         return rc;
     if (out == nullptr)
-        return kNullPointer;
+        return KVDBRET_NULLARG;
     const uint32_t seconds = (h * 60 + n) * 60 + s;
     *out = milliseconds ? seconds * 1000 + ms : seconds;
     return 0;
@@ -67,15 +65,15 @@ int32_t kvMaskPutTime(uint32_t hour, uint32_t minute, uint32_t second, int64_t h
 {
     if (kvMaskPut(hour, out, mask, 'H') > 0 || kvMaskPut(minute, out, mask, 'N') > 0 ||
         kvMaskPut(second, out, mask, 'S') > 0)
-        return kOverflow;
+        return KVDBRET_OVERFLOW;
     const int32_t lost = kvMaskPut(hundredths, out, mask, 'T');
-    return report_hundredths && lost > 0 ? kOverflow : 0;
+    return report_hundredths && lost > 0 ? KVDBRET_OVERFLOW : 0;
 }
 
 int32_t kvdbTimeToMask(TimeValue time, const char* mask, char* out)
 {
     if (mask == nullptr)
-        return kBadFormat;
+        return KVDBRET_BADFORMAT;
     uint32_t h = 0, m = 0, s = 0;
     if (const int32_t rc = kvdbTimeUnpack(time, &h, &m, &s); rc != 0)
         return rc;
@@ -85,7 +83,7 @@ int32_t kvdbTimeToMask(TimeValue time, const char* mask, char* out)
 int32_t kvdbTimeMsecToMask(TimeMsValue time, const char* mask, char* out)
 {
     if (mask == nullptr)
-        return kBadFormat;
+        return KVDBRET_BADFORMAT;
     uint32_t h = 0, m = 0, s = 0, ms = 0;
     if (const int32_t rc = kvdbTimeUnpackMsec(time, &h, &m, &s, &ms); rc != 0)
         return rc;

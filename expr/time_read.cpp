@@ -3,8 +3,6 @@
 #include "expr/date_parts.h"
 #include "expr/time.h"
 
-using namespace kvvalue;
-
 namespace {
 
 // The reading pattern of each code; codes 6 to 9 are not read.
@@ -57,7 +55,7 @@ int32_t kvTimeGroups(const ValueReader& reader, int first, TimeFormatCode code, 
     case 5: {
         const std::string_view digits = reader.group(first);
         if (digits.size() != 4)
-            return kBadTime;
+            return KVDBRET_BADTIME;
         *hour = kvFieldValue(digits.substr(0, 2));
         *minute = kvFieldValue(digits.substr(2, 2));
         break;
@@ -84,15 +82,15 @@ int32_t kvdbStringToTimeEx(const char* text, TimeFormatCode code, uint32_t* out,
                            int32_t milliseconds)
 {
     if (text == nullptr || out == nullptr)
-        return kNullPointer;
+        return KVDBRET_NULLARG;
     ValueReader reader;
     if (!reader.open())
-        return kNoMemory;
+        return KVDBRET_NOMEMORY;
     const char* pattern = pattern_of(code);
     if (pattern == nullptr)
-        return kBadFormat;
+        return KVDBRET_BADFORMAT;
     if (const int32_t rc = reader.search(pattern, text); rc != 0)
-        return rc == kReaderNoMatch ? kBadTime : rc;
+        return rc == kReaderNoMatch ? KVDBRET_BADTIME : rc;
     int64_t h = 0, m = 0, s = 0, ms = 0;
     if (const int32_t rc = kvTimeGroups(reader, 1, code, false, &h, &m, &s, &ms); rc != 0)
         return rc;
@@ -103,7 +101,7 @@ int32_t kvdbStringToTimeEx(const char* text, TimeFormatCode code, uint32_t* out,
         return 0;
     }
     if (ms > 999)
-        return kBadMsec;
+        return KVDBRET_BADMSEC;
     *out = static_cast<uint32_t>(((h * 60 + m) * 60 + s) * 1000 + ms);
     return 0;
 }

@@ -28,13 +28,13 @@ void store(T* out, T value)
 int32_t kvTimestampSplit(double value, TimestampParts* out)
 {
     if (value == 0.0)
-        return kNoTimestamp;
+        return KVDBRET_NOTIMESTAMP;
     if (!std::isfinite(value))
-        return kBadDate;
+        return KVDBRET_BADDATE;
     const double whole = std::trunc(value);
     const double number = whole + static_cast<double>(kOriginDay);
     if (number < 1.0 || number > static_cast<double>(kLastDay))
-        return kBadDate;
+        return KVDBRET_BADDATE;
     const double exact = std::fabs(value - whole) * kMsPerDay;
     // Half up: a fraction of a millisecond of at least one half goes up.
     const double floor_ms = std::floor(exact);
@@ -59,9 +59,9 @@ int32_t kvdbDateTimePackMsec(TimestampValue* out, int32_t year, int32_t month, i
                              uint32_t hour, uint32_t minute, uint32_t second, uint32_t millisecond)
 {
     if (out == nullptr)
-        return kNullPointer;
+        return KVDBRET_NULLARG;
     if (year < 1900)
-        return kBadDate;
+        return KVDBRET_BADDATE;
     DateValue date = 0;
     if (const int32_t rc = kvdbDatePack(&date, year, month, day); rc != 0)
         return rc;
@@ -109,9 +109,9 @@ template <typename T, typename Take>
 int32_t part_of(TimestampValue value, T* out, Take take)
 {
     if (value == 0.0)
-        return kNoTimestamp;
+        return KVDBRET_NOTIMESTAMP;
     if (out == nullptr)
-        return kNullPointer;
+        return KVDBRET_NULLARG;
     TimestampParts parts{};
     if (const int32_t rc = kvTimestampSplit(value, &parts); rc != 0)
         return rc;
@@ -143,7 +143,7 @@ int32_t kvdbDateTimeToTimeMsec(TimestampValue value, TimeMsValue* out)
 int32_t kvdbDateTimeSetDate(TimestampValue* value, DateValue date)
 {
     if (value == nullptr)
-        return kNullPointer;
+        return KVDBRET_NULLARG;
     TimestampParts old{};
     if (*value != 0.0) {
         if (const int32_t rc = kvTimestampSplit(*value, &old); rc != 0)
@@ -158,7 +158,7 @@ int32_t kvdbDateTimeSetDate(TimestampValue* value, DateValue date)
 int32_t kvdbDateTimeSetTimeMsec(TimestampValue* value, TimeMsValue time)
 {
     if (value == nullptr)
-        return kNullPointer;
+        return KVDBRET_NULLARG;
     TimestampParts old{};
     if (const int32_t rc = kvTimestampSplit(*value, &old); rc != 0)
         return rc;
@@ -178,9 +178,9 @@ int32_t kvdbDateTimeToString(TimestampValue value, DateFormatCode date_code,
                              TimeFormatCode time_code, char* buffer, int32_t size)
 {
     if (value == 0.0)
-        return kNoTimestamp;
+        return KVDBRET_NOTIMESTAMP;
     if (buffer == nullptr)
-        return kNullPointer;
+        return KVDBRET_NULLARG;
     DateValue date = 0;
     if (const int32_t rc = kvdbDateTimeToDate(value, &date); rc != 0)
         return rc;
@@ -200,12 +200,12 @@ int32_t kvdbDateTimeToString(TimestampValue value, DateFormatCode date_code,
 
 int32_t kvdbDateTypeCheck(DateFormatCode code)
 {
-    return code >= 1 && code <= 6 ? 0 : kBadCode;
+    return code >= 1 && code <= 6 ? 0 : KVDBRET_BADCODE;
 }
 
 int32_t kvdbTimeTypeCheck(TimeFormatCode code)
 {
-    return code >= 1 && code <= 11 ? 0 : kBadCode;
+    return code >= 1 && code <= 11 ? 0 : KVDBRET_BADCODE;
 }
 
 int32_t kvdbDateTimeIsAm(const char* meridiem)
@@ -216,7 +216,7 @@ int32_t kvdbDateTimeIsAm(const char* meridiem)
 int32_t kvdbDateTimeHour12To24(int32_t* hour, int32_t am)
 {
     if (hour == nullptr)
-        return kNullPointer;
+        return KVDBRET_NULLARG;
     if (am != 0) {
         if (*hour == 12)
             *hour = 0;

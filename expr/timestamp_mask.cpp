@@ -2,12 +2,10 @@
 #include "expr/date_parts.h"
 #include "expr/timestamp.h"
 
-using namespace kvvalue;
-
 int32_t kvdbMaskToDateTime(const char* text, const char* mask, TimestampValue* out, int32_t base)
 {
     if (mask == nullptr)
-        return kBadFormat;
+        return KVDBRET_BADFORMAT;
     int32_t y = 0, m = 0, d = 0;
     if (const int32_t rc = kvMaskDateParts(text, mask, base, &y, &m, &d); rc != 0)
         return rc;
@@ -20,7 +18,7 @@ int32_t kvdbMaskToDateTime(const char* text, const char* mask, TimestampValue* o
 int32_t kvdbDateTimeToMask(TimestampValue value, const char* mask, char* out, int32_t base)
 {
     if (mask == nullptr)
-        return kBadFormat;
+        return KVDBRET_BADFORMAT;
     TimestampParts parts{};
     if (const int32_t rc = kvTimestampSplit(value, &parts); rc != 0)
         return rc;

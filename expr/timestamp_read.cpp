@@ -5,8 +5,6 @@
 #include "expr/date_parts.h"
 #include "expr/timestamp.h"
 
-using namespace kvvalue;
-
 namespace {
 
 // Date patterns without trailing blanks: the time part begins with them.
@@ -60,11 +58,11 @@ int32_t kvdbStringToDateTime(const char* text, TimestampValue* out, DateFormatCo
 {
     ValueReader reader;
     if (!reader.open())
-        return kNoMemory;
+        return KVDBRET_NOMEMORY;
     if (text == nullptr || out == nullptr)
-        return kNullPointer;
+        return KVDBRET_NULLARG;
     if (kvdbDateTypeCheck(date_code) != 0 || kvdbTimeTypeCheck(time_code) != 0)
-        return kBadCode;
+        return KVDBRET_BADCODE;
     const bool one_number = date_code == 5 || date_code == 6;
     const int date_groups = one_number ? 1 : 3;
     const Patterns& all = patterns();
@@ -81,7 +79,7 @@ int32_t kvdbStringToDateTime(const char* text, TimestampValue* out, DateFormatCo
         has_time = true;
         rc = reader.search(all.time_alone[time_code].c_str(), text);
         if (rc == kReaderNoMatch)
-            return kBadFormat;
+            return KVDBRET_BADFORMAT;
     }
     if (rc != 0)
         return rc;

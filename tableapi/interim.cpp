@@ -29,7 +29,7 @@ int32_t parts_of(time_t t, int32_t* year, int32_t* month, int32_t* day, int32_t*
 {
     struct tm tm;
     if (!plat().base.local_time(t, &tm))
-        return KVDBRET_TIMECONV;
+        return KVDBRET_BADTIME;
     put(year, tm.tm_year + 1900);
     put(month, tm.tm_mon + 1);
     put(day, tm.tm_mday);
@@ -93,7 +93,7 @@ int32_t kvdbTimeParts(int64_t t, int32_t* year, int32_t* month, int32_t* day, in
 int32_t kvdbCurrentTime(kvdbTimeValue* out)
 {
     if (out == nullptr)
-        return 4007;
+        return KVDBRET_NULLARG;
     KvFileTime ft;
     kvPreciseSystemTime(&ft);
     uint64_t units = (static_cast<uint64_t>(ft.high) << 32) | ft.low;

@@ -6,37 +6,7 @@
 
 #include "base/helpers_time.h"
 #include "platform/seam.h"
-
-namespace {
-
-// Central European time with its summer time, as a rule string so that no
-// zone database is needed; the previous zone comes back afterwards.
-class ScopedZone {
-public:
-    explicit ScopedZone(const char* rule)
-    {
-        if (const char* old = std::getenv("TZ")) {
-            had_ = true;
-            saved_ = old;
-        }
-        setenv("TZ", rule, 1);
-        tzset();
-    }
-    ~ScopedZone()
-    {
-        if (had_)
-            setenv("TZ", saved_.c_str(), 1);
-        else
-            unsetenv("TZ");
-        tzset();
-    }
-
-private:
-    bool had_ = false;
-    std::string saved_;
-};
-
-} // namespace
+#include "support/scoped_zone.h"
 
 // Texts worked out by hand for the instants around the two summer-time
 // changes, a year's end and a leap day.

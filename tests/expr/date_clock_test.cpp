@@ -10,36 +10,11 @@
 #include "expr/timestamp.h"
 #include "platform/seam.h"
 #include "tests/expr/date_oracle.h"
+#include "support/scoped_zone.h"
 
 namespace {
 
 using date_oracle::day_number;
-
-// A fixed zone three hours east of UTC; the previous zone comes back.
-class ScopedZone {
-public:
-    explicit ScopedZone(const char* rule)
-    {
-        if (const char* old = std::getenv("TZ")) {
-            had_ = true;
-            saved_ = old;
-        }
-        setenv("TZ", rule, 1);
-        tzset();
-    }
-    ~ScopedZone()
-    {
-        if (had_)
-            setenv("TZ", saved_.c_str(), 1);
-        else
-            unsetenv("TZ");
-        tzset();
-    }
-
-private:
-    bool had_ = false;
-    std::string saved_;
-};
 
 // 2024-02-29 22:30:15 UTC.
 constexpr int64_t kFixedSeconds = 1709245815;

@@ -9,36 +9,7 @@
 #include "expr/host.h"
 #include "platform/seam.h"
 #include "tableapi/codes.h"
-
-namespace {
-
-// Sets TZ for the test and puts the previous zone back.
-class ScopedZone {
-public:
-    explicit ScopedZone(const char* rule)
-    {
-        if (const char* old = std::getenv("TZ")) {
-            had_ = true;
-            saved_ = old;
-        }
-        setenv("TZ", rule, 1);
-        tzset();
-    }
-    ~ScopedZone()
-    {
-        if (had_)
-            setenv("TZ", saved_.c_str(), 1);
-        else
-            unsetenv("TZ");
-        tzset();
-    }
-
-private:
-    bool had_ = false;
-    std::string saved_;
-};
-
-} // namespace
+#include "support/scoped_zone.h"
 
 TEST(HostSupport, AllocZeroRefusesBadSizesAndZeroFills)
 {
@@ -150,8 +121,8 @@ TEST(HostSupport, TimePartsInALocalZone)
 
     plat().base.local_time = [](time_t, struct tm*) { return false; };
     y = -5;
-    EXPECT_EQ(kvdbLocalTimeParts(&y, &mo, &d, &h, &mi, &s), KVDBRET_TIMECONV);
-    EXPECT_EQ(kvdbTimeParts(0, &y, &mo, &d, &h, &mi, &s), KVDBRET_TIMECONV);
+    EXPECT_EQ(kvdbLocalTimeParts(&y, &mo, &d, &h, &mi, &s), KVDBRET_BADTIME);
+    EXPECT_EQ(kvdbTimeParts(0, &y, &mo, &d, &h, &mi, &s), KVDBRET_BADTIME);
     EXPECT_EQ(y, -5) << "nothing written on failure";
 }
 

@@ -7,7 +7,7 @@
 #include <string>
 
 #include "expr/intconv.h"
-#include "expr/value_codes.h"
+#include "tableapi/codes.h"
 
 namespace {
 

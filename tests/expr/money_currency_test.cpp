@@ -8,7 +8,7 @@
 
 #include "expr/currency.h"
 #include "expr/money.h"
-#include "expr/value_codes.h"
+#include "tableapi/codes.h"
 
 namespace {
 

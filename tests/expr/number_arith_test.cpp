@@ -5,7 +5,7 @@
 #include <string>
 
 #include "expr/number.h"
-#include "expr/value_codes.h"
+#include "tableapi/codes.h"
 #include "number_support.h"
 
 namespace {

@@ -4,7 +4,7 @@
 #include <string>
 
 #include "expr/number.h"
-#include "expr/value_codes.h"
+#include "tableapi/codes.h"
 
 namespace {
 

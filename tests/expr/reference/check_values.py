@@ -1,6 +1,7 @@
 #!/usr/bin/env python3
 """Seeded random checks of the decimal, money, currency and 64-bit integer
-routines against Python's decimal arithmetic.
+routines against Python's decimal arithmetic, and of the date and timestamp
+routines against Python's datetime.
 
 Usage: check_values.py DRIVER. KV_REF_SEED (default 1) and KV_REF_COUNT
 (cases per operation, default 10000) come from the environment. The driver
@@ -8,6 +9,7 @@ answers one line per operation; every answer is checked against the rule of
 its routine, numbers by their 20-byte image, encoded here from the image's
 own definition.
 """
+import datetime
 import math
 import os
 import random
@@ -21,6 +23,7 @@ CTX = Context(prec=200, Emin=-999999, Emax=999999)
 setcontext(CTX)
 DOWN_CTX = Context(prec=200, Emin=-999999, Emax=999999, rounding=ROUND_DOWN)
 OVERFLOW, UNDERFLOW, DIVBYZERO, BADNUMBER, BADARG = 4038, 4039, 4040, 4060, 4004
+BADCODE, BADDATE, BADHOUR = 4019, 4029, 4034
 INT32_MIN, INT32_MAX = -2**31, 2**31 - 1
 INT64_MIN, INT64_MAX = -2**63, 2**63 - 1
 UINT64_MAX = 2**64 - 1
@@ -416,6 +419,83 @@ def cases(rng, count):
         want_bytes = -want if zero_exception else want
         out.append(('num.cmp %s %s' % (p_text, q_text),
                     value_check((0, '%d %d' % (want, want_bytes)), lambda s: s)))
+    return out + date_cases(rng, count, value_check)
+
+
+# Day numbers count from 1700-03-01 = 1; timestamps are days since
+# 1899-12-30 (day number 72988) with the time of day as the fraction.
+ORDINAL_OFFSET = 620606
+FIRST_ORDINAL = datetime.date(1700, 3, 1).toordinal()
+LAST_ORDINAL = datetime.date(9999, 12, 31).toordinal()
+ORIGIN_DAY = datetime.date(1899, 12, 30).toordinal() - ORDINAL_OFFSET
+MS_PER_DAY = 86400000
+
+
+def day_number(d):
+    return d.toordinal() - ORDINAL_OFFSET
+
+
+def date_text(d, code):
+    yy = d.year % 100
+    return {1: '%02d/%02d/%04d' % (d.month, d.day, d.year),
+            2: '%02d/%02d/%02d' % (d.month, d.day, yy),
+            3: '%02d/%02d/%04d' % (d.day, d.month, d.year),
+            4: '%02d/%02d/%02d' % (d.day, d.month, yy),
+            5: '%04d%02d%02d' % (d.year, d.month, d.day),
+            6: '%02d%02d%02d' % (yy, d.month, d.day)}[code]
+
+
+def ref_split(x):
+    """The parts of a timestamp: whole part toward zero names the day, the
+    absolute fraction is the time, milliseconds by floor(ms + 0.5)."""
+    whole = math.trunc(x)
+    number = whole + ORIGIN_DAY
+    if number < 1:
+        return BADDATE, None
+    ms = abs(x - whole) * MS_PER_DAY
+    if ms != 0:
+        ms = math.floor(ms + 0.5)
+    ms = int(ms)
+    if ms >= MS_PER_DAY:
+        return BADHOUR, None
+    d = datetime.date.fromordinal(number + ORDINAL_OFFSET)
+    return 0, '%d %d %d %d %d %d %d' % (d.year, d.month, d.day, ms // 3600000, ms % 3600000 // 60000,
+                                        ms % 60000 // 1000, ms % 1000)
+
+
+def date_cases(rng, count, value_check):
+    out = []
+    text = lambda s: s
+    for _ in range(count):
+        d = datetime.date.fromordinal(rng.randint(FIRST_ORDINAL, LAST_ORDINAL))
+        n = day_number(d)
+        out.append(('date.pack %d %d %d' % (d.year, d.month, d.day), value_check((0, n))))
+        out.append(('date.unpack %d' % n, value_check((0, '%d %d %d' % (d.year, d.month, d.day)), text)))
+        code = rng.randint(0, 7)
+        out.append(('date.str %d %d' % (n, code),
+                    value_check((0, date_text(d, code)) if 1 <= code <= 6 else (BADCODE, None), text)))
+        stamp = datetime.datetime.combine(
+            datetime.date.fromordinal(rng.randint(datetime.date(1900, 1, 1).toordinal(), LAST_ORDINAL)),
+            datetime.time(rng.randint(0, 23), rng.randint(0, 59), rng.randint(0, 59),
+                          rng.randint(0, 999) * 1000))
+        ms = (stamp - stamp.replace(hour=0, minute=0, second=0, microsecond=0)) // datetime.timedelta(milliseconds=1)
+        x = float(day_number(stamp.date()) - ORIGIN_DAY) + ms / MS_PER_DAY
+        out.append(('ts.pack %d %d %d %d %d %d %d' % (stamp.year, stamp.month, stamp.day, stamp.hour,
+                                                    stamp.minute, stamp.second, stamp.microsecond // 1000),
+                    value_check((0, x), float.fromhex)))
+        out.append(('ts.unpack %s' % x.hex(), value_check(ref_split(x), text)))
+        # Any double of the day range, negative whole parts (read, never
+        # built) included: the time is the absolute fraction.
+        y = rng.uniform(1 - ORIGIN_DAY, LAST_ORDINAL - ORDINAL_OFFSET - ORIGIN_DAY + 1)
+        if y != 0:
+            out.append(('ts.unpack %s' % y.hex(), value_check(ref_split(y), text)))
+    # The edges: day 1, dates before it, 0.0, a fraction that rounds to a day.
+    out.append(('date.pack 1700 3 1', value_check((0, 1))))
+    out.append(('date.pack 1700 2 28', value_check((BADDATE, None))))
+    out.append(('date.unpack 0', value_check((BADDATE, None))))
+    out.append(('ts.unpack %s' % (0.0).hex(), value_check((4041, None))))
+    out.append(('ts.unpack %s' % (2.9999999999).hex(), value_check(ref_split(2.9999999999), text)))
+    out.append(('ts.unpack %s' % (-1.25).hex(), value_check((0, '1899 12 29 6 0 0 0'), text)))
     return out
 
 

@@ -3,20 +3,24 @@
 // left out when the code is not 0). Arguments are separated by blanks; an
 // argument "x:HEX" stands for the bytes the hex digits spell, so texts with
 // blanks pass too. Numbers go in as texts read by kvdbStringToNumber and
-// come out as the hex of their 20-byte image. New operations are one more
-// row of the table.
+// come out as the hex of their 20-byte image; timestamps go in and come out
+// as hex floating-point texts ("%a"), exact both ways. New operations are
+// one more row of the table.
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <iostream>
 #include <string>
+#include <type_traits>
 #include <vector>
 
 #include "expr/currency.h"
+#include "expr/date.h"
 #include "expr/intconv.h"
 #include "expr/money.h"
 #include "expr/number.h"
-#include "expr/value_codes.h"
+#include "expr/timestamp.h"
+#include "tableapi/codes.h"
 
 namespace {
 
@@ -55,6 +59,14 @@ double f64(const std::string& s) { return std::strtod(s.c_str(), nullptr); }
 Answer numberAnswer(int32_t code, const NumberValue& n) { return {code, code == 0 ? hexImage(n) : ""}; }
 Answer intAnswer(int32_t code, long long v) { return {code, code == 0 ? std::to_string(v) : ""}; }
 Answer uintAnswer(int32_t code, unsigned long long v) { return {code, code == 0 ? std::to_string(v) : ""}; }
+template <typename T>
+Answer valueAnswer(int32_t code, T v)
+{
+    if constexpr (std::is_unsigned_v<T>)
+        return uintAnswer(code, v);
+    else
+        return intAnswer(code, v);
+}
 
 template <int32_t (*Op)(const NumberValue*, const NumberValue*, NumberValue*)>
 Answer numberBinary(const Args& a)
@@ -71,10 +83,7 @@ Answer numberTo(const Args& a)
     const NumberValue x = number(a[0]);
     T v{};
     const int32_t code = Op(&x, &v);
-    if constexpr (std::is_unsigned_v<T>)
-        return uintAnswer(code, v);
-    else
-        return intAnswer(code, v);
+    return valueAnswer(code, v);
 }
 
 template <typename T, int32_t (*Op)(T, T, T*)>
@@ -83,6 +92,22 @@ Answer fixedBinary(const Args& a)
     T r{};
     const int32_t code = Op(static_cast<T>(i64(a[0])), static_cast<T>(i64(a[1])), &r);
     return intAnswer(code, r);
+}
+
+template <typename T, int32_t (*Op)(double, T*)>
+Answer fromFloat(const Args& a)
+{
+    T r{};
+    const int32_t code = Op(f64(a[0]), &r);
+    return valueAnswer(code, r);
+}
+
+template <typename T, int32_t (*Op)(const char*, T*)>
+Answer fromText(const Args& a)
+{
+    T r{};
+    const int32_t code = Op(a[0].c_str(), &r);
+    return valueAnswer(code, r);
 }
 
 struct Operation {
@@ -145,44 +170,54 @@ const Operation kOperations[] = {
     {"money.sub", 2, fixedBinary<MoneyValue, kvdbMoneySub>},
     {"money.mul", 2, fixedBinary<MoneyValue, kvdbMoneyMul>},
     {"money.div", 2, fixedBinary<MoneyValue, kvdbMoneyDiv>},
-    {"money.fromfloat", 1, [](const Args& a) {
-         MoneyValue r = 0;
-         const int32_t code = kvdbFloatToMoney(f64(a[0]), &r);
-         return intAnswer(code, r);
-     }},
-    {"money.text", 1, [](const Args& a) {
-         MoneyValue r = 0;
-         const int32_t code = kvdbStringToMoney(a[0].c_str(), &r);
-         return intAnswer(code, r);
-     }},
+    {"money.fromfloat", 1, fromFloat<MoneyValue, kvdbFloatToMoney>},
+    {"money.text", 1, fromText<MoneyValue, kvdbStringToMoney>},
     {"cur.add", 2, fixedBinary<CurrencyValue, kvdbCurrencyAdd>},
     {"cur.sub", 2, fixedBinary<CurrencyValue, kvdbCurrencySub>},
     {"cur.mul", 2, fixedBinary<CurrencyValue, kvdbCurrencyMul>},
     {"cur.div", 2, fixedBinary<CurrencyValue, kvdbCurrencyDiv>},
-    {"cur.fromfloat", 1, [](const Args& a) {
-         CurrencyValue r = 0;
-         const int32_t code = kvdbFloatToCurrency(f64(a[0]), &r);
-         return intAnswer(code, r);
-     }},
-    {"cur.text", 1, [](const Args& a) {
-         CurrencyValue r = 0;
-         const int32_t code = kvdbStringToCurrency(a[0].c_str(), &r);
-         return intAnswer(code, r);
-     }},
-    {"bigint.fromfloat", 1, [](const Args& a) {
-         int64_t r = 0;
-         const int32_t code = kvdbFloatToBigInt(f64(a[0]), &r);
-         return intAnswer(code, r);
-     }},
-    {"bigint.text", 1, [](const Args& a) {
-         int64_t r = 0;
-         const int32_t code = kvdbStringToBigInt(a[0].c_str(), &r);
-         return intAnswer(code, r);
-     }},
-    {"ubigint.text", 1, [](const Args& a) {
-         uint64_t r = 0;
-         const int32_t code = kvdbStringToUBigInt(a[0].c_str(), &r);
+    {"cur.fromfloat", 1, fromFloat<CurrencyValue, kvdbFloatToCurrency>},
+    {"cur.text", 1, fromText<CurrencyValue, kvdbStringToCurrency>},
+    {"bigint.fromfloat", 1, fromFloat<int64_t, kvdbFloatToBigInt>},
+    {"bigint.text", 1, fromText<int64_t, kvdbStringToBigInt>},
+    {"ubigint.text", 1, fromText<uint64_t, kvdbStringToUBigInt>},
+    {"date.pack", 3, [](const Args& a) {
+         DateValue r = 0;
+         const int32_t code = kvdbDatePack(&r, static_cast<int32_t>(i64(a[0])), static_cast<int32_t>(i64(a[1])),
+                                           static_cast<int32_t>(i64(a[2])));
          return uintAnswer(code, r);
+     }},
+    {"date.unpack", 1, [](const Args& a) {
+         int32_t y = 0, m = 0, d = 0;
+         const int32_t code = kvdbDateUnpack(static_cast<DateValue>(i64(a[0])), &y, &m, &d);
+         return Answer{code, std::to_string(y) + " " + std::to_string(m) + " " + std::to_string(d)};
+     }},
+    {"date.str", 2, [](const Args& a) {
+         char text[32];
+         const int32_t code = kvdbDateToString(static_cast<DateValue>(i64(a[0])),
+                                               static_cast<DateFormatCode>(i64(a[1])), text, sizeof text);
+         return Answer{code, code == 0 ? text : ""};
+     }},
+    {"ts.pack", 7, [](const Args& a) {
+         TimestampValue r = 0;
+         const int32_t code = kvdbDateTimePackMsec(
+             &r, static_cast<int32_t>(i64(a[0])), static_cast<int32_t>(i64(a[1])), static_cast<int32_t>(i64(a[2])),
+             static_cast<uint32_t>(i64(a[3])), static_cast<uint32_t>(i64(a[4])), static_cast<uint32_t>(i64(a[5])),
+             static_cast<uint32_t>(i64(a[6])));
+         char text[40];
+         std::snprintf(text, sizeof text, "%a", r);
+         return Answer{code, code == 0 ? text : ""};
+     }},
+    {"ts.unpack", 1, [](const Args& a) {
+         int32_t y = 0, m = 0, d = 0;
+         uint32_t h = 0, mi = 0, s = 0, ms = 0;
+         const int32_t code = kvdbDateTimeUnpackMsec(f64(a[0]), &y, &m, &d, &h, &mi, &s, &ms);
+         std::string parts;
+         for (const long long v : {static_cast<long long>(y), static_cast<long long>(m), static_cast<long long>(d),
+                                   static_cast<long long>(h), static_cast<long long>(mi), static_cast<long long>(s),
+                                   static_cast<long long>(ms)})
+             parts += (parts.empty() ? "" : " ") + std::to_string(v);
+         return Answer{code, parts};
      }},
 };
 
