@@ -49,6 +49,21 @@ void* kvcurkeyimage(int16_t keyno, void* buffer);
 // indexes asks for it; else rebuilding only that index's key image).
 int16_t kvrereadcur(int16_t datno, int16_t keyno);
 
+// The key export: every key of one member of an index file, in key order,
+// written to a new file. The request names the index and the output file,
+// each in a field of 255 bytes (NUL-terminated when shorter).
+struct KeyDumpRequest {
+    char index_name[255];
+    char output_name[255];
+};
+// Writes for every key its key part (the key less the record position of a
+// duplicates index) and its record position (with 8-byte offsets the high
+// word, then the low word; 4-byte words in host order), back to back from
+// offset 0. The number of keys written, or -1 with uerr_cod: 540 no request,
+// the open's code, 48 not an index, 23 member number outside 0 .. members,
+// 17 the output cannot be created, 37 a write failed, a search's code.
+int32_t kvdumpkeys(int16_t member, const KeyDumpRequest* request);
+
 // Operation numbers passed to the partition key search.
 constexpr int32_t kKeyOpEql = 1;
 constexpr int32_t kKeyOpGrtEq = 2;
