@@ -130,3 +130,31 @@ TEST_F(KeyDeleteEdges, UniqueValueDelete)
 }
 
 }  // namespace
+
+namespace {
+
+// The level count kept in a 384-byte extended header: read at open, raised
+// by a new root and written with the header (the checker compares it with
+// the tree's depth in the file).
+TEST_F(KeyDeleteEdges, LevelCountIsReadAtOpenAndFollowsTheRoot)
+{
+    extended_ = true;
+    idxbuild::Tree t;
+    FCB* f = open_index(spec_of(18, 2, 3), &t);
+    ASSERT_EQ(t.levels, 3u);
+    EXPECT_EQ(static_cast<int32_t>(xget32(f, xhdroff::kLevelCount)), 3);
+    treecheck::Result r;
+    std::string img;
+    uint32_t v = 1000;
+    do {
+        for (int i = 0; i < 200; ++i) ASSERT_EQ(add(key_of(v++), 5), 0);
+        img = flush(f);
+        r = treecheck::check_index(img);
+        ASSERT_TRUE(r.ok()) << r.faults.front();
+    } while (r.levels < 4 && v < 200000);
+    ASSERT_EQ(r.levels, 4u);
+    EXPECT_EQ(static_cast<int32_t>(xget32(f, xhdroff::kLevelCount)), 4);
+    EXPECT_EQ(hdrcodec::decode(std::vector<uint8_t>(img.begin(), img.begin() + 512)).level_count, 4);
+}
+
+}  // namespace
