@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "files/keydelete.h"
+#include "platform/seam.h"
 #include "keyinsert_fixture.h"
 
 namespace {
@@ -155,6 +156,84 @@ TEST_F(KeyDeleteEdges, LevelCountIsReadAtOpenAndFollowsTheRoot)
     ASSERT_EQ(r.levels, 4u);
     EXPECT_EQ(static_cast<int32_t>(xget32(f, xhdroff::kLevelCount)), 4);
     EXPECT_EQ(hdrcodec::decode(std::vector<uint8_t>(img.begin(), img.begin() + 512)).level_count, 4);
+}
+
+}  // namespace
+
+namespace {
+
+// Fails the k-th write or read at the seam.
+namespace failing {
+int countdown = 0;
+int failed = 0;
+uint32_t write_at(OsHandle h, const void* b, uint32_t len, uint64_t pos, uint32_t* done)
+{
+    if (--countdown == 0) {
+        ++failed;
+        *done = 0;
+        return 112;
+    }
+    return plat_defaults().file.write_at(h, b, len, pos, done);
+}
+uint32_t read_at(OsHandle h, void* b, uint32_t len, uint64_t pos, uint32_t* done)
+{
+    if (--countdown == 0) {
+        ++failed;
+        *done = 0;
+        return 30;
+    }
+    return plat_defaults().file.read_at(h, b, len, pos, done);
+}
+}  // namespace failing
+
+// A delete that empties a leaf and its upper node (the upper node's left
+// neighbour relinked, the root's entry removed, both pushed on the list),
+// and one that changes a leaf's last key (the separator carried up), with
+// the k-th write or read failing in write-through mode: the error comes
+// back, and either the index is marked for rebuild or the tree is sound.
+TEST_F(KeyDeleteEdges, AFailingWriteOrReadInADeleteIsReported)
+{
+    struct Case {
+        const char* name;
+        bool reads;
+        uint32_t first, last;   // keys 10*first .. 10*last deleted, the last under failure
+    };
+    const Case cases[] = {
+        {"emptied upper node, writes", false, 7, 12},
+        {"emptied upper node, reads", true, 7, 12},
+        {"last key of a leaf, writes", false, 4, 4},
+        {"last key of a leaf, reads", true, 4, 4},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        bool failed_some = false;
+        for (int k = 1; k < 60; ++k) {
+            SCOPED_TRACE(k);
+            begin(3);
+            FCB* f = open_index(spec_of(18, 2, 3), nullptr, 0x40);
+            for (uint32_t i = c.first; i < c.last; ++i) ASSERT_EQ(del(10 * i, 1000 + i - 1), 0);
+            SeamGuard guard;
+            failing::countdown = k;
+            failing::failed = 0;
+            if (c.reads) plat().file.read_at = failing::read_at;
+            else plat().file.write_at = failing::write_at;
+            const int16_t rc = del(10 * c.last, 1000 + c.last - 1);
+            plat().file.read_at = plat_defaults().file.read_at;
+            plat().file.write_at = plat_defaults().file.write_at;
+            if (failing::failed == 0) {
+                EXPECT_EQ(rc, 0);
+                const treecheck::Result r = treecheck::check_index(flush(f));
+                EXPECT_TRUE(r.ok()) << (r.ok() ? "" : r.faults.front());
+                break;
+            }
+            failed_some = true;
+            EXPECT_NE(rc, 0);
+            if (f->hdr[hdroff::kUpdFlag] == 'R') continue;
+            const treecheck::Result r = treecheck::check_index(flush(f));
+            EXPECT_TRUE(r.ok()) << (r.ok() ? "" : r.faults.front());
+        }
+        EXPECT_TRUE(failed_some);
+    }
 }
 
 }  // namespace
