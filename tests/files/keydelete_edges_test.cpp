@@ -197,12 +197,15 @@ TEST_F(KeyDeleteEdges, AFailingWriteOrReadInADeleteIsReported)
         const char* name;
         bool reads;
         uint32_t first, last;   // keys 10*first .. 10*last deleted, the last under failure
+        uint16_t file_mode;     // 0x40 write-through; 0: writes when the pool of 3 evicts
     };
     const Case cases[] = {
-        {"emptied upper node, writes", false, 7, 12},
-        {"emptied upper node, reads", true, 7, 12},
-        {"last key of a leaf, writes", false, 4, 4},
-        {"last key of a leaf, reads", true, 4, 4},
+        {"emptied upper node, writes", false, 7, 12, 0x40},
+        {"emptied upper node, reads", true, 7, 12, 0x40},
+        {"last key of a leaf, writes", false, 4, 4, 0x40},
+        {"last key of a leaf, reads", true, 4, 4, 0x40},
+        {"emptied upper node, evictions", false, 7, 12, 0},
+        {"emptied upper node, reads, evictions", true, 7, 12, 0},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
@@ -210,7 +213,7 @@ TEST_F(KeyDeleteEdges, AFailingWriteOrReadInADeleteIsReported)
         for (int k = 1; k < 60; ++k) {
             SCOPED_TRACE(k);
             begin(3);
-            FCB* f = open_index(spec_of(18, 2, 3), nullptr, 0x40);
+            FCB* f = open_index(spec_of(18, 2, 3), nullptr, c.file_mode);
             for (uint32_t i = c.first; i < c.last; ++i) ASSERT_EQ(del(10 * i, 1000 + i - 1), 0);
             SeamGuard guard;
             failing::countdown = k;
