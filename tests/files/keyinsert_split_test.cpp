@@ -395,3 +395,37 @@ TEST_F(KeyInsertSplit, ABrokenDeletedListIsResetAndLogged)
 }
 
 }  // namespace
+
+namespace {
+
+// Keys longer than 255 bytes with leading compression counted in single
+// bytes: a key added in front of one that shares more than 255 bytes with
+// it re-encodes that entry with a leading count that still fits its byte.
+TEST_F(KeyInsertSplit, ALongSharedRunInFrontOfAnEntryKeepsItsCountInItsByte)
+{
+    TreeSpec spec;
+    spec.g.node_size = 2048;
+    spec.g.key_len = 300;
+    spec.g.key_flags = 0x4;
+    FCB* f = open_index(spec);
+    std::vector<Key> keys;
+    for (const uint8_t last : {'z', 'b', 'm', 'a'}) {
+        Key k(300, 'q');
+        k[280] = last;
+        ASSERT_EQ(add(k, 100 + last), 0);
+        keys.push_back(k);
+    }
+    std::sort(keys.begin(), keys.end());
+    NodeBuffer* root = kvgetnod(kNodeFetch, 0, hget32(f, hdroff::kRoot), f);
+    ASSERT_NE(root, nullptr);
+    EXPECT_LT(root->bytesused, 2 * 304u) << "the keys should be compressed";
+    const treecheck::Result r = treecheck::check_index(flush(f));
+    ASSERT_TRUE(r.ok()) << r.faults.front();
+    ASSERT_EQ(r.keys.size(), keys.size());
+    for (size_t i = 0; i < keys.size(); ++i) {
+        EXPECT_EQ(r.keys[i].key, keys[i]) << i;
+        EXPECT_EQ(EQLKEY(1, keys[i].data()), 100u + keys[i][280]) << i;
+    }
+}
+
+}  // namespace
