@@ -188,7 +188,8 @@ uint32_t read_at(OsHandle h, void* b, uint32_t len, uint64_t pos, uint32_t* done
 
 // A delete that empties a leaf and its upper node (the upper node's left
 // neighbour relinked, the root's entry removed, both pushed on the list),
-// and one that changes a leaf's last key (the separator carried up), with
+// one that removes an upper node's last child (its new last key carried up
+// as the separator), and one that changes a leaf's last key, with
 // the k-th write or read failing in write-through mode: the error comes
 // back, and either the index is marked for rebuild or the tree is sound.
 TEST_F(KeyDeleteEdges, AFailingWriteOrReadInADeleteIsReported)
@@ -198,14 +199,18 @@ TEST_F(KeyDeleteEdges, AFailingWriteOrReadInADeleteIsReported)
         bool reads;
         uint32_t first, last;   // keys 10*first .. 10*last deleted, the last under failure
         uint16_t file_mode;     // 0x40 write-through; 0: writes when the pool of 3 evicts
+        uint8_t key_flags = 0;  // 0xC: leading and trailing compression
     };
     const Case cases[] = {
         {"emptied upper node, writes", false, 7, 12, 0x40},
         {"emptied upper node, reads", true, 7, 12, 0x40},
-        {"last key of a leaf, writes", false, 4, 4, 0x40},
+        {"last child of an upper node, writes", false, 5, 6, 0x40},
         {"last key of a leaf, reads", true, 4, 4, 0x40},
         {"emptied upper node, evictions", false, 7, 12, 0},
         {"emptied upper node, reads, evictions", true, 7, 12, 0},
+        {"compressed, emptied upper node, writes", false, 7, 12, 0x40, 0xC},
+        {"compressed, last child of an upper node, reads", true, 5, 6, 0x40, 0xC},
+        {"compressed, last child of an upper node, evictions", false, 5, 6, 0, 0xC},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
@@ -213,7 +218,9 @@ TEST_F(KeyDeleteEdges, AFailingWriteOrReadInADeleteIsReported)
         for (int k = 1; k < 60; ++k) {
             SCOPED_TRACE(k);
             begin(3);
-            FCB* f = open_index(spec_of(18, 2, 3), nullptr, c.file_mode);
+            TreeSpec spec = spec_of(18, 2, 3);
+            spec.g.key_flags = c.key_flags;
+            FCB* f = open_index(spec, nullptr, c.file_mode);
             for (uint32_t i = c.first; i < c.last; ++i) ASSERT_EQ(del(10 * i, 1000 + i - 1), 0);
             SeamGuard guard;
             failing::countdown = k;
