@@ -144,6 +144,10 @@ TEST_F(KeyDeleteEdges, LevelCountIsReadAtOpenAndFollowsTheRoot)
     FCB* f = open_index(spec_of(18, 2, 3), &t);
     ASSERT_EQ(t.levels, 3u);
     EXPECT_EQ(static_cast<int32_t>(xget32(f, xhdroff::kLevelCount)), 3);
+    // -2: recomputed from the descent at the next add
+    xset32(f, xhdroff::kLevelCount, static_cast<uint32_t>(-2));
+    ASSERT_EQ(add(key_of(999), 5), 0);
+    EXPECT_EQ(static_cast<int32_t>(xget32(f, xhdroff::kLevelCount)), 3);
     treecheck::Result r;
     std::string img;
     uint32_t v = 1000;
@@ -189,8 +193,9 @@ uint32_t read_at(OsHandle h, void* b, uint32_t len, uint64_t pos, uint32_t* done
 // A delete that empties a leaf and its upper node (the upper node's left
 // neighbour relinked, the root's entry removed, both pushed on the list),
 // one that removes an upper node's last child (its new last key carried up
-// as the separator), and one that changes a leaf's last key, with
-// the k-th write or read failing in write-through mode: the error comes
+// as the separator), and one that changes a leaf's last key, with the
+// k-th write or read failing (write-through, or writes made when the pool
+// evicts): the error comes
 // back, and either the index is marked for rebuild or the tree is sound.
 TEST_F(KeyDeleteEdges, AFailingWriteOrReadInADeleteIsReported)
 {
