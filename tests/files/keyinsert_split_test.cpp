@@ -323,7 +323,54 @@ uint32_t write_at(OsHandle h, const void* b, uint32_t len, uint64_t pos, uint32_
     }
     return plat_defaults().file.write_at(h, b, len, pos, done);
 }
+uint32_t read_at(OsHandle h, void* b, uint32_t len, uint64_t pos, uint32_t* done)
+{
+    if (--countdown == 0) {
+        ++failed;
+        *done = 0;
+        return 30;
+    }
+    return plat_defaults().file.read_at(h, b, len, pos, done);
+}
 }  // namespace failing
+
+TEST_F(KeyInsertSplit, AReadFailingInASplitIsReportedAndMarksTheIndexOrChangesNothing)
+{
+    // a pool of three buffers: the split's nodes, the right neighbour and
+    // the parent are read back from the file, and each read can be failed
+    bool failed_some = false;
+    for (int k = 1; k < 40; ++k) {
+        SCOPED_TRACE(k);
+        begin(3);
+        TreeSpec spec = plain_spec(0);
+        const uint32_t cap = leaf_capacity(spec.g);
+        spec = plain_spec(cap * 3);
+        spec.leaf_fill = cap;
+        spec.fanout = 3;
+        FCB* f = open_index(spec);
+        SeamGuard guard;
+        failing::countdown = k;
+        failing::failed = 0;
+        plat().file.read_at = failing::read_at;
+        const int16_t rc = add(key_of(15), 1);
+        plat().file.read_at = plat_defaults().file.read_at;
+        if (failing::failed == 0) {
+            EXPECT_EQ(rc, 0);
+            const treecheck::Result r = treecheck::check_index(flush(f));
+            EXPECT_TRUE(r.ok()) << (r.ok() ? "" : r.faults.front());
+            EXPECT_TRUE(failed_some);
+            return;
+        }
+        failed_some = true;
+        EXPECT_NE(rc, 0);
+        if (f->hdr[hdroff::kUpdFlag] == 'R') continue;
+        const treecheck::Result r = treecheck::check_index(flush(f));
+        EXPECT_TRUE(r.ok()) << (r.ok() ? "" : r.faults.front());
+        EXPECT_TRUE(r.keys.size() == cap * 3 || r.keys.size() == cap * 3 + 1);
+        EXPECT_EQ(entries(f), r.keys.size());
+    }
+    FAIL() << "the add never succeeded";
+}
 
 TEST_F(KeyInsertSplit, AWriteFailingInASplitIsReportedAndMarksTheIndex)
 {
