@@ -25,7 +25,15 @@ int16_t rtnode81(NodeBuffer* b, uint32_t high, uint32_t low, FCB* fcb)
     int16_t err = putnod(b, 0, 2, 0);
     if (err == 0 && !through) err = wrtnod(b);
     kvreleasenode(b);
-    if (through) kvwritehdrtop(first);
-    (void)err;
+    if (through) {
+        const int16_t top = kvwritehdrtop(first);
+        if (err == 0) err = top;
+    }
+    // a node or header write that failed is the caller's to report: the
+    // list on disk may no longer match the header
+    if (err != 0) {
+        inst.uerr_cod = static_cast<uint16_t>(err);
+        return err;
+    }
     return static_cast<int16_t>(inst.uerr_cod);
 }

@@ -92,9 +92,12 @@ int16_t kvdelupl81_rcv(uint32_t succ_high, uint32_t succ_low, FCB* fcb)
                 if (levels > 0) xset32(fcb, xhdroff::kLevelCount, static_cast<uint32_t>(levels - 1));
             }
             hset64(fcb, hdroff::kRoot, (static_cast<uint64_t>(sh) << 32) | sl);
+            // a header still naming the old root, or an old root not on the
+            // list, leaves the index half changed
             const int16_t err = kvwritehdr(fcb);
-            if (err != 0) return err;
-            return rtnode81(P, ph, pl, fcb);
+            if (err != 0) return kvidxerror(fcb, nullptr, 0, err);
+            if (rtnode81(P, ph, pl, fcb) != 0) return kvidxerror(fcb, nullptr, 0, static_cast<int16_t>(inst.uerr_cod));
+            return 0;
         }
         if (kvkeyptr(P, j) == nullptr) return kvidxerror(fcb, nullptr, 0, 527);
         const int32_t r = kvremkey(P, 0);

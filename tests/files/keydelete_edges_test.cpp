@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "files/keydelete.h"
+#include "platform/seam.h"
 #include "keyinsert_fixture.h"
 
 namespace {
@@ -127,6 +128,127 @@ TEST_F(KeyDeleteEdges, UniqueValueDelete)
     EXPECT_EQ(entries(f), 3u);
     EXPECT_EQ(DELUNIQKEY(1, k.data()), 0u);
     EXPECT_EQ(inst().uerr_cod, 4);
+}
+
+}  // namespace
+
+namespace {
+
+// The level count kept in a 384-byte extended header: read at open, raised
+// by a new root and written with the header (the checker compares it with
+// the tree's depth in the file).
+TEST_F(KeyDeleteEdges, LevelCountIsReadAtOpenAndFollowsTheRoot)
+{
+    extended_ = true;
+    idxbuild::Tree t;
+    FCB* f = open_index(spec_of(18, 2, 3), &t);
+    ASSERT_EQ(t.levels, 3u);
+    EXPECT_EQ(static_cast<int32_t>(xget32(f, xhdroff::kLevelCount)), 3);
+    // -2: recomputed from the descent at the next add
+    xset32(f, xhdroff::kLevelCount, static_cast<uint32_t>(-2));
+    ASSERT_EQ(add(key_of(999), 5), 0);
+    EXPECT_EQ(static_cast<int32_t>(xget32(f, xhdroff::kLevelCount)), 3);
+    treecheck::Result r;
+    std::string img;
+    uint32_t v = 1000;
+    do {
+        for (int i = 0; i < 200; ++i) ASSERT_EQ(add(key_of(v++), 5), 0);
+        img = flush(f);
+        r = treecheck::check_index(img);
+        ASSERT_TRUE(r.ok()) << r.faults.front();
+    } while (r.levels < 4 && v < 200000);
+    ASSERT_EQ(r.levels, 4u);
+    EXPECT_EQ(static_cast<int32_t>(xget32(f, xhdroff::kLevelCount)), 4);
+    EXPECT_EQ(hdrcodec::decode(std::vector<uint8_t>(img.begin(), img.begin() + 512)).level_count, 4);
+}
+
+}  // namespace
+
+namespace {
+
+// Fails the k-th write or read at the seam.
+namespace failing {
+int countdown = 0;
+int failed = 0;
+uint32_t write_at(OsHandle h, const void* b, uint32_t len, uint64_t pos, uint32_t* done)
+{
+    if (--countdown == 0) {
+        ++failed;
+        *done = 0;
+        return 112;
+    }
+    return plat_defaults().file.write_at(h, b, len, pos, done);
+}
+uint32_t read_at(OsHandle h, void* b, uint32_t len, uint64_t pos, uint32_t* done)
+{
+    if (--countdown == 0) {
+        ++failed;
+        *done = 0;
+        return 30;
+    }
+    return plat_defaults().file.read_at(h, b, len, pos, done);
+}
+}  // namespace failing
+
+// A delete that empties a leaf and its upper node (the upper node's left
+// neighbour relinked, the root's entry removed, both pushed on the list),
+// one that removes an upper node's last child (its new last key carried up
+// as the separator), and one that changes a leaf's last key, with the
+// k-th write or read failing (write-through, or writes made when the pool
+// evicts): the error comes
+// back, and either the index is marked for rebuild or the tree is sound.
+TEST_F(KeyDeleteEdges, AFailingWriteOrReadInADeleteIsReported)
+{
+    struct Case {
+        const char* name;
+        bool reads;
+        uint32_t first, last;   // keys 10*first .. 10*last deleted, the last under failure
+        uint16_t file_mode;     // 0x40 write-through; 0: writes when the pool of 3 evicts
+        uint8_t key_flags = 0;  // 0xC: leading and trailing compression
+    };
+    const Case cases[] = {
+        {"emptied upper node, writes", false, 7, 12, 0x40},
+        {"emptied upper node, reads", true, 7, 12, 0x40},
+        {"last child of an upper node, writes", false, 5, 6, 0x40},
+        {"last key of a leaf, reads", true, 4, 4, 0x40},
+        {"emptied upper node, evictions", false, 7, 12, 0},
+        {"emptied upper node, reads, evictions", true, 7, 12, 0},
+        {"compressed, emptied upper node, writes", false, 7, 12, 0x40, 0xC},
+        {"compressed, last child of an upper node, reads", true, 5, 6, 0x40, 0xC},
+        {"compressed, last child of an upper node, evictions", false, 5, 6, 0, 0xC},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        bool failed_some = false;
+        for (int k = 1; k < 60; ++k) {
+            SCOPED_TRACE(k);
+            begin(3);
+            TreeSpec spec = spec_of(18, 2, 3);
+            spec.g.key_flags = c.key_flags;
+            FCB* f = open_index(spec, nullptr, c.file_mode);
+            for (uint32_t i = c.first; i < c.last; ++i) ASSERT_EQ(del(10 * i, 1000 + i - 1), 0);
+            SeamGuard guard;
+            failing::countdown = k;
+            failing::failed = 0;
+            if (c.reads) plat().file.read_at = failing::read_at;
+            else plat().file.write_at = failing::write_at;
+            const int16_t rc = del(10 * c.last, 1000 + c.last - 1);
+            plat().file.read_at = plat_defaults().file.read_at;
+            plat().file.write_at = plat_defaults().file.write_at;
+            if (failing::failed == 0) {
+                EXPECT_EQ(rc, 0);
+                const treecheck::Result r = treecheck::check_index(flush(f));
+                EXPECT_TRUE(r.ok()) << (r.ok() ? "" : r.faults.front());
+                break;
+            }
+            failed_some = true;
+            EXPECT_NE(rc, 0);
+            if (f->hdr[hdroff::kUpdFlag] == 'R') continue;
+            const treecheck::Result r = treecheck::check_index(flush(f));
+            EXPECT_TRUE(r.ok()) << (r.ok() ? "" : r.faults.front());
+        }
+        EXPECT_TRUE(failed_some);
+    }
 }
 
 }  // namespace

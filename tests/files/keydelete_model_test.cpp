@@ -133,6 +133,75 @@ TEST_P(KeyDeleteModel, AddsAndDeletesAgreeWithMap)
     EXPECT_EQ(FRSKEY(1, nullptr), 0u);
 }
 
+// Adds and deletes interleaved at random places, with deletes of absent
+// keys among them; after each batch the checker passes and a NXTKEY walk
+// from the first key and a PRVKEY walk from the last equal the model.
+TEST_P(KeyDeleteModel, InterleavedAddsAndDeletesWalkBothWays)
+{
+    const Layout& l = GetParam();
+    const uint32_t seed = 7 + 3 * l.key_len + l.key_flags;
+    SCOPED_TRACE(::testing::Message() << "seed " << seed);
+    begin(4, std::max<uint32_t>(2048, l.node_size));
+    TreeSpec spec;
+    spec.g.key_len = l.key_len;
+    spec.g.dup = l.dup;
+    spec.g.huge = l.huge;
+    spec.g.key_flags = l.key_flags;
+    spec.g.node_size = l.node_size;
+    spec.g.unit = l.unit;
+    const Geometry& g = spec.g;
+    FCB* f = open_index(spec);
+    std::mt19937 rng(seed);
+    std::map<Key, uint64_t> model;
+    std::vector<uint8_t> out(g.key_len);
+    auto pos_of = [&](uint32_t low) { return (static_cast<uint64_t>(inst().high_word) << 32) | low; };
+    for (uint32_t batch = 0; batch < 30; ++batch) {
+        // grow for some batches, then shrink, then grow again
+        const uint32_t add_share = batch % 10 < 4 ? 70 : batch % 10 < 8 ? 30 : 60;
+        for (int op = 0; op < 250; ++op) {
+            if (model.empty() || rng() % 100 < add_share) {
+                uint64_t p = 1 + rng() % 0x7FFFFFFFu;
+                if (g.huge) p |= static_cast<uint64_t>(rng() % 3) << 32;
+                const Key k = with_tail(g, make_value(g, rng), p);
+                const bool present = model.count(k) != 0;
+                inst().high_word = static_cast<uint32_t>(p >> 32);
+                ASSERT_EQ(iaddkey(1, k.data(), static_cast<uint32_t>(p), kAddIndexOnly), present ? 2 : 0);
+                if (!present) model.emplace(k, p);
+            } else if (rng() % 10 == 0) {
+                uint64_t p = 1 + rng() % 0x7FFFFFFFu;
+                const Key k = with_tail(g, make_value(g, rng), p);
+                if (model.count(k) != 0) continue;
+                inst().high_word = 0;
+                ASSERT_EQ(DELKEYPOS(1, k.data(), static_cast<uint32_t>(p)), 4);
+            } else {
+                auto it = model.begin();
+                std::advance(it, rng() % model.size());
+                inst().high_word = static_cast<uint32_t>(it->second >> 32);
+                ASSERT_EQ(DELKEYPOS(1, it->first.data(), static_cast<uint32_t>(it->second)), 0);
+                model.erase(it);
+            }
+        }
+        const treecheck::Result r = treecheck::check_index(flush(f));
+        ASSERT_TRUE(r.ok()) << "batch " << batch << ": " << r.faults.front();
+        ASSERT_EQ(r.keys.size(), model.size());
+        EXPECT_EQ(entries(f), model.size());
+        uint32_t low = FRSKEY(1, out.data());
+        for (const auto& [k, p] : model) {
+            ASSERT_EQ(out, k) << "batch " << batch;
+            ASSERT_EQ(pos_of(low), p);
+            low = NXTKEY(1, out.data());
+        }
+        EXPECT_EQ(low, 0u);
+        low = LSTKEY(1, out.data());
+        for (auto it = model.rbegin(); it != model.rend(); ++it) {
+            ASSERT_EQ(out, it->first) << "batch " << batch;
+            ASSERT_EQ(pos_of(low), it->second);
+            low = PRVKEY(1, out.data());
+        }
+        EXPECT_EQ(low, 0u);
+    }
+}
+
 INSTANTIATE_TEST_SUITE_P(Layouts, KeyDeleteModel, ::testing::ValuesIn(kLayouts),
                          [](const ::testing::TestParamInfo<Layout>& i) { return std::string(i.param.name); });
 

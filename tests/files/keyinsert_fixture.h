@@ -34,7 +34,12 @@ protected:
         t.header.phyrec = end - 1;
         t.header.file_mode = file_mode;
         t.header.key_flag10 = key_flag10;
-        if (spec.g.huge || spec.g.unit > 1 || extended_) t.header.level_count = static_cast<int32_t>(t.levels);
+        // the level count lies in the 384-byte extended part: a 128-byte
+        // part has no room for it, and a reader clears that word
+        if (spec.g.huge || spec.g.unit > 1 || extended_) {
+            t.header.level_count = static_cast<int32_t>(t.levels);
+            t.header.features |= 0x100;
+        }
         if (extended_ && !(t.header.xmode_bits & 0x02)) {
             t.header.format = 0x91;
             t.header.xmode_bits |= 0x02;

@@ -323,7 +323,54 @@ uint32_t write_at(OsHandle h, const void* b, uint32_t len, uint64_t pos, uint32_
     }
     return plat_defaults().file.write_at(h, b, len, pos, done);
 }
+uint32_t read_at(OsHandle h, void* b, uint32_t len, uint64_t pos, uint32_t* done)
+{
+    if (--countdown == 0) {
+        ++failed;
+        *done = 0;
+        return 30;
+    }
+    return plat_defaults().file.read_at(h, b, len, pos, done);
+}
 }  // namespace failing
+
+TEST_F(KeyInsertSplit, AReadFailingInASplitIsReportedAndMarksTheIndexOrChangesNothing)
+{
+    // a pool of three buffers: the split's nodes, the right neighbour and
+    // the parent are read back from the file, and each read can be failed
+    bool failed_some = false;
+    for (int k = 1; k < 40; ++k) {
+        SCOPED_TRACE(k);
+        begin(3);
+        TreeSpec spec = plain_spec(0);
+        const uint32_t cap = leaf_capacity(spec.g);
+        spec = plain_spec(cap * 3);
+        spec.leaf_fill = cap;
+        spec.fanout = 3;
+        FCB* f = open_index(spec);
+        SeamGuard guard;
+        failing::countdown = k;
+        failing::failed = 0;
+        plat().file.read_at = failing::read_at;
+        const int16_t rc = add(key_of(15), 1);
+        plat().file.read_at = plat_defaults().file.read_at;
+        if (failing::failed == 0) {
+            EXPECT_EQ(rc, 0);
+            const treecheck::Result r = treecheck::check_index(flush(f));
+            EXPECT_TRUE(r.ok()) << (r.ok() ? "" : r.faults.front());
+            EXPECT_TRUE(failed_some);
+            return;
+        }
+        failed_some = true;
+        EXPECT_NE(rc, 0);
+        if (f->hdr[hdroff::kUpdFlag] == 'R') continue;
+        const treecheck::Result r = treecheck::check_index(flush(f));
+        EXPECT_TRUE(r.ok()) << (r.ok() ? "" : r.faults.front());
+        EXPECT_TRUE(r.keys.size() == cap * 3 || r.keys.size() == cap * 3 + 1);
+        EXPECT_EQ(entries(f), r.keys.size());
+    }
+    FAIL() << "the add never succeeded";
+}
 
 TEST_F(KeyInsertSplit, AWriteFailingInASplitIsReportedAndMarksTheIndex)
 {
@@ -392,6 +439,40 @@ TEST_F(KeyInsertSplit, ABrokenDeletedListIsResetAndLogged)
     const treecheck::Result r = treecheck::check_index(flush(f));
     ASSERT_TRUE(r.ok()) << r.faults.front();
     EXPECT_EQ(r.keys.size(), cap + 1);
+}
+
+}  // namespace
+
+namespace {
+
+// Keys longer than 255 bytes with leading compression counted in single
+// bytes: a key added in front of one that shares more than 255 bytes with
+// it re-encodes that entry with a leading count that still fits its byte.
+TEST_F(KeyInsertSplit, ALongSharedRunInFrontOfAnEntryKeepsItsCountInItsByte)
+{
+    TreeSpec spec;
+    spec.g.node_size = 2048;
+    spec.g.key_len = 300;
+    spec.g.key_flags = 0x4;
+    FCB* f = open_index(spec);
+    std::vector<Key> keys;
+    for (const uint8_t last : {'z', 'b', 'm', 'a'}) {
+        Key k(300, 'q');
+        k[280] = last;
+        ASSERT_EQ(add(k, 100 + last), 0);
+        keys.push_back(k);
+    }
+    std::sort(keys.begin(), keys.end());
+    NodeBuffer* root = kvgetnod(kNodeFetch, 0, hget32(f, hdroff::kRoot), f);
+    ASSERT_NE(root, nullptr);
+    EXPECT_LT(root->bytesused, 2 * 304u) << "the keys should be compressed";
+    const treecheck::Result r = treecheck::check_index(flush(f));
+    ASSERT_TRUE(r.ok()) << r.faults.front();
+    ASSERT_EQ(r.keys.size(), keys.size());
+    for (size_t i = 0; i < keys.size(); ++i) {
+        EXPECT_EQ(r.keys[i].key, keys[i]) << i;
+        EXPECT_EQ(EQLKEY(1, keys[i].data()), 100u + keys[i][280]) << i;
+    }
 }
 
 }  // namespace
