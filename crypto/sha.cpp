@@ -297,6 +297,14 @@ using V4 = uint64_t __attribute__((vector_size(32)));
 using V4Index = int64_t __attribute__((vector_size(32)));
 using V32Bytes = uint8_t __attribute__((vector_size(32)));
 
+// Lane selection from two vectors (indices past the first vector's lanes
+// take the second's): g++ and clang spell it differently.
+#if defined(__clang__)
+#define KV_SHUFFLE(a, b, Index, ...) __builtin_shufflevector(a, b, __VA_ARGS__)
+#else
+#define KV_SHUFFLE(a, b, Index, ...) __builtin_shuffle(a, b, Index{__VA_ARGS__})
+#endif
+
 // The message words of SHA-512, four to a register: x holds words t-16 to
 // t-1, and step() appends words t to t+3, storing them plus their round
 // constants to kw.
@@ -309,9 +317,9 @@ struct Schedule512 {
         for (int i = 0; i < 4; ++i) {
             V32Bytes bytes;
             std::memcpy(&bytes, block + 32 * i, 32);
-            bytes = __builtin_shuffle(bytes, V32Bytes{7,  6,  5,  4,  3,  2,  1,  0,  15, 14, 13,
-                                                      12, 11, 10, 9,  8,  23, 22, 21, 20, 19, 18,
-                                                      17, 16, 31, 30, 29, 28, 27, 26, 25, 24});
+            bytes = KV_SHUFFLE(bytes, bytes, V32Bytes, 7, 6, 5, 4, 3, 2, 1, 0, 15, 14, 13, 12, 11,
+                               10, 9, 8, 23, 22, 21, 20, 19, 18, 17, 16, 31, 30, 29, 28, 27, 26,
+                               25, 24);
             x[i] = reinterpret_cast<V4>(bytes);
             store_kw(kw, 4 * i, x[i]);
         }
@@ -333,15 +341,15 @@ struct Schedule512 {
 
     KV_ALWAYS_INLINE void step(uint64_t* kw, int t)
     {
-        const V4 w15 = __builtin_shuffle(x[0], x[1], V4Index{1, 2, 3, 4});   // t-15 .. t-12
-        const V4 w7 = __builtin_shuffle(x[2], x[3], V4Index{1, 2, 3, 4});    // t-7 .. t-4
+        const V4 w15 = KV_SHUFFLE(x[0], x[1], V4Index, 1, 2, 3, 4);   // t-15 .. t-12
+        const V4 w7 = KV_SHUFFLE(x[2], x[3], V4Index, 1, 2, 3, 4);    // t-7 .. t-4
         // sigma0: rotated right by 1 and 8, XORed with >> 7.
         V4 n = x[0] + (((w15 >> 1) | (w15 << 63)) ^ ((w15 >> 8) | (w15 << 56)) ^ (w15 >> 7)) + w7;
         // Words t and t+1 take sigma1 of t-2 and t-1 (moved down); t+2 and
         // t+3 that of the new t and t+1 (moved up).
         const V4 zero{};
-        add_sigma1(n, __builtin_shuffle(x[3], zero, V4Index{2, 3, 4, 4}));
-        add_sigma1(n, __builtin_shuffle(n, zero, V4Index{4, 4, 0, 1}));
+        add_sigma1(n, KV_SHUFFLE(x[3], zero, V4Index, 2, 3, 4, 4));
+        add_sigma1(n, KV_SHUFFLE(n, zero, V4Index, 4, 4, 0, 1));
         x[0] = x[1];
         x[1] = x[2];
         x[2] = x[3];
