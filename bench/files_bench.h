@@ -5,9 +5,12 @@
 
 #include <unistd.h>
 
+#include <algorithm>
+#include <cstdint>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <random>
 #include <string>
 #include <vector>
 
@@ -18,6 +21,25 @@
 #include "files/fcb.h"
 #include "files/filestart.h"
 #include "files/nodepool.h"
+
+// Up to count distinct random 8-byte keys (as big-endian bytes, ascending),
+// the same for every program that asks for the same count.
+inline std::vector<std::vector<uint8_t>> kvBenchRandomKeys(uint32_t count)
+{
+    std::mt19937_64 rng(42);
+    std::vector<uint64_t> vals(count);
+    for (auto& v : vals) v = rng() | 1;
+    std::sort(vals.begin(), vals.end());
+    vals.erase(std::unique(vals.begin(), vals.end()), vals.end());
+    std::vector<std::vector<uint8_t>> keys;
+    keys.reserve(vals.size());
+    for (uint64_t v : vals) {
+        std::vector<uint8_t> k(8);
+        for (int b = 0; b < 8; ++b) k[b] = static_cast<uint8_t>(v >> (56 - 8 * b));
+        keys.push_back(std::move(k));
+    }
+    return keys;
+}
 
 // An instance with node and data buffers as start-up builds them, and one
 // file of the scratch directory open as file number 1.

@@ -38,18 +38,12 @@ Data& data()
 {
     static Data d = [] {
         Data x;
-        std::mt19937_64 rng(42);
-        std::vector<uint64_t> vals(kKeys);
-        for (auto& v : vals) v = rng() | 1;
-        std::sort(vals.begin(), vals.end());
-        vals.erase(std::unique(vals.begin(), vals.end()), vals.end());
         idxbuild::TreeSpec spec;
         spec.g.node_size = kNode;
         spec.g.key_len = 8;
-        for (size_t i = 0; i < vals.size(); ++i) {
-            std::vector<uint8_t> k(8);
-            for (int b = 0; b < 8; ++b) k[b] = static_cast<uint8_t>(vals[i] >> (56 - 8 * b));
-            x.keys.push_back(k);
+        x.keys = kvBenchRandomKeys(kKeys);
+        for (size_t i = 0; i < x.keys.size(); ++i) {
+            const std::vector<uint8_t>& k = x.keys[i];
             spec.keys.push_back(k);
             spec.positions.push_back(i + 1);
             std::string s(k.begin(), k.end());

@@ -9,6 +9,8 @@ packages=(g++ cmake ninja-build libgtest-dev libbenchmark-dev zlib1g-dev openssl
 # The fuzz targets (scripts/fuzz.sh) build with clang and its libFuzzer and
 # sanitizer runtimes, and read key files back with OpenSSL's library.
 packages+=(clang libclang-rt-14-dev)
+# SQLite is the reference of the key insertion benchmark, nowhere else.
+packages+=(libsqlite3-dev)
 missing=()
 for p in "${packages[@]}"; do
   dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q "install ok installed" || missing+=("$p")
