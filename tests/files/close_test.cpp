@@ -284,7 +284,7 @@ TEST_F(CloseTest, ReusedNumberStartsWithoutACurrentKey)
         idxbuild::TreeSpec spec;
         spec.g.node_size = 512;
         for (uint32_t i = 0; i < count; ++i) {
-            char text[9];
+            char text[12];   // room for any 32-bit count; the keys are its first 8
             std::snprintf(text, sizeof text, "%08u", i);
             spec.keys.emplace_back(text, text + 8);
             spec.positions.push_back(100 + i);
