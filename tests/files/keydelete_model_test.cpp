@@ -153,8 +153,6 @@ TEST_P(KeyDeleteModel, InterleavedAddsAndDeletesWalkBothWays)
     FCB* f = open_index(spec);
     std::mt19937 rng(seed);
     std::map<Key, uint64_t> model;
-    std::vector<uint8_t> out(g.key_len);
-    auto pos_of = [&](uint32_t low) { return (static_cast<uint64_t>(inst().high_word) << 32) | low; };
     for (uint32_t batch = 0; batch < 30; ++batch) {
         // grow for some batches, then shrink, then grow again
         const uint32_t add_share = batch % 10 < 4 ? 70 : batch % 10 < 8 ? 30 : 60;
@@ -185,21 +183,18 @@ TEST_P(KeyDeleteModel, InterleavedAddsAndDeletesWalkBothWays)
         ASSERT_TRUE(r.ok()) << "batch " << batch << ": " << r.faults.front();
         ASSERT_EQ(r.keys.size(), model.size());
         EXPECT_EQ(entries(f), model.size());
-        uint32_t low = FRSKEY(1, out.data());
-        for (const auto& [k, p] : model) {
-            ASSERT_EQ(out, k) << "batch " << batch;
-            ASSERT_EQ(pos_of(low), p);
-            low = NXTKEY(1, out.data());
-        }
-        EXPECT_EQ(low, 0u);
-        low = LSTKEY(1, out.data());
-        for (auto it = model.rbegin(); it != model.rend(); ++it) {
-            ASSERT_EQ(out, it->first) << "batch " << batch;
-            ASSERT_EQ(pos_of(low), it->second);
-            low = PRVKEY(1, out.data());
-        }
-        EXPECT_EQ(low, 0u);
+        SCOPED_TRACE(::testing::Message() << "batch " << batch);
+        expect_walks(1, g.key_len, model);
+        if (HasFatalFailure()) return;
     }
+
+    // closed and opened again by name, the file walks the same both ways
+    // (a file's header admits node sizes of whole 128-byte blocks only)
+    if (l.node_size % 128 != 0) return;
+    FCB* again = reopen(f);
+    ASSERT_NE(again, nullptr);
+    EXPECT_EQ(entries(again), model.size());
+    expect_walks(1, g.key_len, model);
 }
 
 INSTANTIATE_TEST_SUITE_P(Layouts, KeyDeleteModel, ::testing::ValuesIn(kLayouts),

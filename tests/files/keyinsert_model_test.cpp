@@ -141,6 +141,14 @@ TEST_P(KeyInsertModel, AgreesWithMapAfterEveryBatch)
         EXPECT_EQ(low, 0u);
     }
     EXPECT_GE(levels_seen, 2u) << "the run should have grown the tree";
+
+    // closed and opened again by name, the file walks the same both ways
+    // (a file's header admits node sizes of whole 128-byte blocks only)
+    if (l.node_size % 128 != 0) return;
+    FCB* again = reopen(f);
+    ASSERT_NE(again, nullptr);
+    EXPECT_EQ(entries(again), model.size());
+    expect_walks(1, g.key_len, model);
 }
 
 std::string name(const ::testing::TestParamInfo<std::tuple<Layout, Order>>& info)
