@@ -10,53 +10,20 @@
 #include <vector>
 
 #include "files/keydelete.h"
+#include "key_layouts.h"
 #include "keyinsert_fixture.h"
 
 namespace {
 
 using idxbuild::Geometry;
 using idxbuild::TreeSpec;
-
-struct Layout {
-    const char* name;
-    uint16_t key_len;
-    bool dup;
-    bool huge;
-    uint8_t key_flags;
-    uint32_t node_size;
-    uint32_t unit;
-};
-
-const Layout kLayouts[] = {
-    {"plain", 8, false, false, 0, 512, 1},
-    {"smallest", 40, false, false, 0, 160, 1},
-    {"plain8", 12, false, true, 0, 512, 1},
-    {"dup", 10, true, false, 0, 512, 1},
-    {"dup8", 14, true, true, 0, 1024, 1},
-    {"leading", 12, false, false, 0x4, 512, 1},
-    {"trailing", 12, false, false, 0x8, 512, 1},
-    {"both", 16, false, true, 0xC, 512, 1},
-    {"dupboth", 16, true, false, 0xC, 1024, 1},
-    {"longunits", 300, false, false, 0xC, 2048, 2},
-};
+using keylayouts::geometry;
+using keylayouts::Layout;
+using keylayouts::make_position;
+using keylayouts::make_value;
+using keylayouts::with_tail;
 
 class KeyDeleteModel : public KeyInsertTest, public ::testing::WithParamInterface<Layout> {};
-
-Key make_value(const Geometry& g, std::mt19937& rng)
-{
-    const uint32_t part = g.key_len - (g.dup ? g.ptr() : 0);
-    Key k(g.key_len, g.pad);
-    const uint32_t len = 1 + rng() % part;
-    for (uint32_t i = 0; i < len; ++i) k[i] = static_cast<uint8_t>('A' + rng() % 4);
-    return k;
-}
-
-Key with_tail(const Geometry& g, Key k, uint64_t p)
-{
-    if (!g.dup) return k;
-    for (uint32_t i = 0; i < g.ptr(); ++i) k[g.key_len - 1 - i] = static_cast<uint8_t>(p >> (8 * i));
-    return k;
-}
 
 TEST_P(KeyDeleteModel, AddsAndDeletesAgreeWithMap)
 {
@@ -65,12 +32,7 @@ TEST_P(KeyDeleteModel, AddsAndDeletesAgreeWithMap)
     SCOPED_TRACE(::testing::Message() << "seed " << seed);
     begin(4, std::max<uint32_t>(2048, l.node_size));
     TreeSpec spec;
-    spec.g.key_len = l.key_len;
-    spec.g.dup = l.dup;
-    spec.g.huge = l.huge;
-    spec.g.key_flags = l.key_flags;
-    spec.g.node_size = l.node_size;
-    spec.g.unit = l.unit;
+    spec.g = geometry(l);
     const Geometry& g = spec.g;
     FCB* f = open_index(spec);
     std::mt19937 rng(seed);
@@ -82,8 +44,7 @@ TEST_P(KeyDeleteModel, AddsAndDeletesAgreeWithMap)
         // grow, then shrink to a third, in runs of neighbouring keys so that
         // whole leaves empty
         for (int i = 0; i < 300; ++i) {
-            uint64_t p = 1 + rng() % 0x7FFFFFFFu;
-            if (g.huge) p |= static_cast<uint64_t>(rng() % 3) << 32;
+            const uint64_t p = make_position(g, rng);
             const Key k = with_tail(g, make_value(g, rng), p);
             const bool present = model.count(k) != 0;
             inst().high_word = static_cast<uint32_t>(p >> 32);
@@ -143,25 +104,17 @@ TEST_P(KeyDeleteModel, InterleavedAddsAndDeletesWalkBothWays)
     SCOPED_TRACE(::testing::Message() << "seed " << seed);
     begin(4, std::max<uint32_t>(2048, l.node_size));
     TreeSpec spec;
-    spec.g.key_len = l.key_len;
-    spec.g.dup = l.dup;
-    spec.g.huge = l.huge;
-    spec.g.key_flags = l.key_flags;
-    spec.g.node_size = l.node_size;
-    spec.g.unit = l.unit;
+    spec.g = geometry(l);
     const Geometry& g = spec.g;
     FCB* f = open_index(spec);
     std::mt19937 rng(seed);
     std::map<Key, uint64_t> model;
-    std::vector<uint8_t> out(g.key_len);
-    auto pos_of = [&](uint32_t low) { return (static_cast<uint64_t>(inst().high_word) << 32) | low; };
     for (uint32_t batch = 0; batch < 30; ++batch) {
         // grow for some batches, then shrink, then grow again
         const uint32_t add_share = batch % 10 < 4 ? 70 : batch % 10 < 8 ? 30 : 60;
         for (int op = 0; op < 250; ++op) {
             if (model.empty() || rng() % 100 < add_share) {
-                uint64_t p = 1 + rng() % 0x7FFFFFFFu;
-                if (g.huge) p |= static_cast<uint64_t>(rng() % 3) << 32;
+                const uint64_t p = make_position(g, rng);
                 const Key k = with_tail(g, make_value(g, rng), p);
                 const bool present = model.count(k) != 0;
                 inst().high_word = static_cast<uint32_t>(p >> 32);
@@ -185,24 +138,22 @@ TEST_P(KeyDeleteModel, InterleavedAddsAndDeletesWalkBothWays)
         ASSERT_TRUE(r.ok()) << "batch " << batch << ": " << r.faults.front();
         ASSERT_EQ(r.keys.size(), model.size());
         EXPECT_EQ(entries(f), model.size());
-        uint32_t low = FRSKEY(1, out.data());
-        for (const auto& [k, p] : model) {
-            ASSERT_EQ(out, k) << "batch " << batch;
-            ASSERT_EQ(pos_of(low), p);
-            low = NXTKEY(1, out.data());
-        }
-        EXPECT_EQ(low, 0u);
-        low = LSTKEY(1, out.data());
-        for (auto it = model.rbegin(); it != model.rend(); ++it) {
-            ASSERT_EQ(out, it->first) << "batch " << batch;
-            ASSERT_EQ(pos_of(low), it->second);
-            low = PRVKEY(1, out.data());
-        }
-        EXPECT_EQ(low, 0u);
+        SCOPED_TRACE(::testing::Message() << "batch " << batch);
+        expect_walks(1, g.key_len, model);
+        if (HasFatalFailure()) return;
     }
+
+    // closed and opened again by name, the file walks the same both ways
+    // (a file's header admits node sizes of whole 128-byte blocks only)
+    if (l.node_size % 128 != 0) return;
+    FCB* again = reopen(f);
+    ASSERT_NE(again, nullptr);
+    EXPECT_EQ(entries(again), model.size());
+    expect_walks(1, g.key_len, model);
 }
 
-INSTANTIATE_TEST_SUITE_P(Layouts, KeyDeleteModel, ::testing::ValuesIn(kLayouts),
+INSTANTIATE_TEST_SUITE_P(Layouts, KeyDeleteModel,
+                         ::testing::ValuesIn(keylayouts::layouts_except({"dupboth8", "big"})),
                          [](const ::testing::TestParamInfo<Layout>& i) { return std::string(i.param.name); });
 
 }  // namespace

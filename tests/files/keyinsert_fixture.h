@@ -13,10 +13,12 @@
 
 #include "base/instance.h"
 #include "files/header.h"
+#include "files/close.h"
 #include "files/header_io.h"
 #include "files/keyinsert.h"
 #include "files/keysearch.h"
 #include "files/nodepool.h"
+#include "files/open.h"
 #include "keysearch_fixture.h"
 
 class KeyInsertTest : public KeySearchTest {
@@ -72,6 +74,41 @@ protected:
         EXPECT_EQ(kvwritehdr(f), 0);
         std::ifstream in(path("t.idx"), std::ios::binary);
         return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+    }
+
+    // Closes the index as a program closes it and opens it again by name
+    // under the same number: the new FCB, null when either step failed.
+    FCB* reopen(FCB* f)
+    {
+        const std::string name = f->name;
+        const int16_t n = f->filno;
+        const int16_t closed = CLOSEFILE(n, 0);
+        EXPECT_EQ(closed, 0);
+        const int16_t opened = OPENFILE(n, name.c_str(), 0);
+        EXPECT_EQ(opened, 0);
+        return closed == 0 && opened == 0 ? inst().fcb_table[n] : nullptr;
+    }
+
+    // A NXTKEY walk from the first key and a PRVKEY walk from the last
+    // list exactly the model's keys and positions.
+    void expect_walks(int16_t n, uint32_t key_len, const std::map<Key, uint64_t>& model)
+    {
+        std::vector<uint8_t> out(key_len);
+        auto pos_of = [&](uint32_t low) { return (static_cast<uint64_t>(inst().high_word) << 32) | low; };
+        uint32_t low = FRSKEY(n, out.data());
+        for (const auto& [k, p] : model) {
+            ASSERT_EQ(out, k);
+            ASSERT_EQ(pos_of(low), p);
+            low = NXTKEY(n, out.data());
+        }
+        EXPECT_EQ(low, 0u);
+        low = LSTKEY(n, out.data());
+        for (auto it = model.rbegin(); it != model.rend(); ++it) {
+            ASSERT_EQ(out, it->first);
+            ASSERT_EQ(pos_of(low), it->second);
+            low = PRVKEY(n, out.data());
+        }
+        EXPECT_EQ(low, 0u);
     }
 
     uint64_t entries(FCB* f) const { return hget64(f, hdroff::kEntries); }

@@ -11,72 +11,24 @@
 #include <string>
 #include <vector>
 
+#include "key_layouts.h"
 #include "keyinsert_fixture.h"
 
 namespace {
 
 using idxbuild::Geometry;
 using idxbuild::TreeSpec;
-
-struct Layout {
-    const char* name;
-    uint16_t key_len;
-    bool dup;
-    bool huge;
-    uint8_t key_flags;
-    uint32_t node_size;
-    uint32_t unit;
-};
-
-const Layout kLayouts[] = {
-    {"plain", 8, false, false, 0, 512, 1},
-    {"smallest", 40, false, false, 0, 160, 1},     // three entries a node
-    {"plain8", 12, false, true, 0, 512, 1},
-    {"dup", 10, true, false, 0, 512, 1},
-    {"dup8", 14, true, true, 0, 1024, 1},
-    {"leading", 12, false, false, 0x4, 512, 1},
-    {"trailing", 12, false, false, 0x8, 512, 1},
-    {"both", 16, false, true, 0xC, 512, 1},
-    {"dupboth", 16, true, false, 0xC, 1024, 1},
-    {"dupboth8", 20, true, true, 0xC, 1024, 1},
-    {"longunits", 300, false, false, 0xC, 2048, 2},
-    {"big", 64, false, false, 0xC, 8192, 1},
-};
+using keylayouts::geometry;
+using keylayouts::kLayouts;
+using keylayouts::Layout;
+using keylayouts::make_position;
+using keylayouts::make_value;
+using keylayouts::with_tail;
 
 enum class Order { Random, Ascending, Descending };
 
-Geometry geometry(const Layout& l)
-{
-    Geometry g;
-    g.key_len = l.key_len;
-    g.dup = l.dup;
-    g.huge = l.huge;
-    g.key_flags = l.key_flags;
-    g.node_size = l.node_size;
-    g.unit = l.unit;
-    return g;
-}
-
 class KeyInsertModel : public KeyInsertTest,
                        public ::testing::WithParamInterface<std::tuple<Layout, Order>> {};
-
-// Keys of a small alphabet padded at the end, so that neighbours share
-// prefixes and pads.
-Key make_value(const Geometry& g, std::mt19937& rng)
-{
-    const uint32_t part = g.key_len - (g.dup ? g.ptr() : 0);
-    Key k(g.key_len, g.pad);
-    const uint32_t len = 1 + rng() % part;
-    for (uint32_t i = 0; i < len; ++i) k[i] = static_cast<uint8_t>('A' + rng() % 4);
-    return k;
-}
-
-Key with_tail(const Geometry& g, Key k, uint64_t p)
-{
-    if (!g.dup) return k;
-    for (uint32_t i = 0; i < g.ptr(); ++i) k[g.key_len - 1 - i] = static_cast<uint8_t>(p >> (8 * i));
-    return k;
-}
 
 TEST_P(KeyInsertModel, AgreesWithMapAfterEveryBatch)
 {
@@ -95,8 +47,7 @@ TEST_P(KeyInsertModel, AgreesWithMapAfterEveryBatch)
     const uint32_t total = l.key_len >= 64 ? 700 : 1500;
     std::vector<std::pair<Key, uint64_t>> adds;
     for (uint32_t i = 0; i < total; ++i) {
-        uint64_t p = 1 + rng() % 0x7FFFFFFFu;
-        if (g.huge) p |= static_cast<uint64_t>(rng() % 3) << 32;
+        const uint64_t p = make_position(g, rng);
         adds.emplace_back(with_tail(g, make_value(g, rng), p), p);
     }
     if (order != Order::Random) {
@@ -141,6 +92,14 @@ TEST_P(KeyInsertModel, AgreesWithMapAfterEveryBatch)
         EXPECT_EQ(low, 0u);
     }
     EXPECT_GE(levels_seen, 2u) << "the run should have grown the tree";
+
+    // closed and opened again by name, the file walks the same both ways
+    // (a file's header admits node sizes of whole 128-byte blocks only)
+    if (l.node_size % 128 != 0) return;
+    FCB* again = reopen(f);
+    ASSERT_NE(again, nullptr);
+    EXPECT_EQ(entries(again), model.size());
+    expect_walks(1, g.key_len, model);
 }
 
 std::string name(const ::testing::TestParamInfo<std::tuple<Layout, Order>>& info)

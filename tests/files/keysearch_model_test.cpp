@@ -10,35 +10,15 @@
 #include <string>
 #include <vector>
 
+#include "key_layouts.h"
 #include "keysearch_fixture.h"
 
 namespace {
 
 using idxbuild::Geometry;
 using idxbuild::TreeSpec;
-
-struct Layout {
-    const char* name;
-    uint16_t key_len;
-    bool dup;
-    bool huge;
-    uint8_t key_flags;
-    uint32_t node_size;
-    uint32_t unit;
-};
-
-const Layout kLayouts[] = {
-    {"plain", 8, false, false, 0, 512, 1},
-    {"plain8", 12, false, true, 0, 512, 1},
-    {"dup", 10, true, false, 0, 512, 1},
-    {"dup8", 14, true, true, 0, 1024, 1},
-    {"leading", 12, false, false, 0x4, 512, 1},
-    {"trailing", 12, false, false, 0x8, 512, 1},
-    {"both", 16, false, true, 0xC, 512, 1},
-    {"dupboth", 16, true, false, 0xC, 1024, 1},
-    {"dupboth8", 20, true, true, 0xC, 1024, 1},
-    {"longunits", 300, false, false, 0xC, 2048, 2},   // one count byte spans 2 key bytes
-};
+using keylayouts::geometry;
+using keylayouts::Layout;
 
 struct Shape {
     const char* name;
@@ -64,18 +44,6 @@ const Shape kShapes[] = {
     {"one leaf", 2, 0, 0, 0, 0, 0, 1, false, false, 0, 3},
 };
 
-Geometry geometry(const Layout& l)
-{
-    Geometry g;
-    g.key_len = l.key_len;
-    g.dup = l.dup;
-    g.huge = l.huge;
-    g.key_flags = l.key_flags;
-    g.node_size = l.node_size;
-    g.unit = l.unit;
-    return g;
-}
-
 // Keys over a small alphabet with runs of pad bytes at the end, so that
 // neighbours share prefixes and pads (what compression works on); a
 // duplicates index repeats values and tells them apart by the position tail.
@@ -83,27 +51,9 @@ class KeySource {
 public:
     KeySource(const Geometry& g, uint32_t seed) : g_(g), rng_(seed) {}
 
-    Key value()
-    {
-        const uint32_t part = g_.key_len - (g_.dup ? g_.ptr() : 0);
-        Key k(g_.key_len, g_.pad);
-        const uint32_t len = 1 + rng_() % part;
-        for (uint32_t i = 0; i < len; ++i) k[i] = static_cast<uint8_t>('A' + rng_() % 4);
-        return k;
-    }
-    uint64_t position()
-    {
-        uint64_t p = 1 + rng_() % 0x7FFFFFFFu;
-        if (g_.huge) p |= static_cast<uint64_t>(rng_() % 3) << 32;
-        return p;
-    }
-    Key with_position(Key k, uint64_t p) const
-    {
-        if (!g_.dup) return k;
-        const uint32_t n = g_.ptr();
-        for (uint32_t i = 0; i < n; ++i) k[g_.key_len - 1 - i] = static_cast<uint8_t>(p >> (8 * i));
-        return k;
-    }
+    Key value() { return keylayouts::make_value(g_, rng_); }
+    uint64_t position() { return keylayouts::make_position(g_, rng_); }
+    Key with_position(Key k, uint64_t p) const { return keylayouts::with_tail(g_, std::move(k), p); }
     // A search target: a stored key, a near miss, or one of the ends.
     Key target(const std::map<Key, uint64_t>& keys)
     {
@@ -409,7 +359,8 @@ TEST_P(KeySearchModel, NodeSearchLeavesTheSearchState)
 }
 
 INSTANTIATE_TEST_SUITE_P(Layouts, KeySearchModel,
-                         ::testing::Combine(::testing::ValuesIn(kLayouts), ::testing::ValuesIn(kShapes)),
+                         ::testing::Combine(::testing::ValuesIn(keylayouts::layouts_except({"smallest", "big"})),
+                                            ::testing::ValuesIn(kShapes)),
                          [](const auto& info) {
                              std::string n = std::string(std::get<0>(info.param).name) + "_" +
                                              std::get<1>(info.param).name;

@@ -1,0 +1,96 @@
+// The index layouts the key model tests run over, and the random keys and
+// positions they add: keys of a small alphabet padded at the end, so that
+// neighbours share prefixes and pads (what compression works on); in a
+// duplicates index the key ends with its position, big-endian.
+#pragma once
+
+#include <cstdint>
+#include <cstring>
+#include <initializer_list>
+#include <random>
+#include <vector>
+
+#include "keysearch_fixture.h"
+#include "support/index_builder.h"
+
+namespace keylayouts {
+
+struct Layout {
+    const char* name;
+    uint16_t key_len;
+    bool dup;
+    bool huge;
+    uint8_t key_flags;
+    uint32_t node_size;
+    uint32_t unit;
+};
+
+// Plain and compressed keys, unique and duplicates indexes, 4- and 8-byte
+// positions, long keys in 2-byte units, nodes from the smallest the
+// geometry accepts to 8 KB.
+inline constexpr Layout kLayouts[] = {
+    {"plain", 8, false, false, 0, 512, 1},
+    {"smallest", 40, false, false, 0, 160, 1},     // three entries a node
+    {"plain8", 12, false, true, 0, 512, 1},
+    {"dup", 10, true, false, 0, 512, 1},
+    {"dup8", 14, true, true, 0, 1024, 1},
+    {"leading", 12, false, false, 0x4, 512, 1},
+    {"trailing", 12, false, false, 0x8, 512, 1},
+    {"both", 16, false, true, 0xC, 512, 1},
+    {"dupboth", 16, true, false, 0xC, 1024, 1},
+    {"dupboth8", 20, true, true, 0xC, 1024, 1},
+    {"longunits", 300, false, false, 0xC, 2048, 2},   // one count byte spans 2 key bytes
+    {"big", 64, false, false, 0xC, 8192, 1},
+};
+
+// The layouts but those named.
+inline std::vector<Layout> layouts_except(std::initializer_list<const char*> names)
+{
+    std::vector<Layout> out;
+    for (const Layout& l : kLayouts) {
+        bool left_out = false;
+        for (const char* n : names) left_out = left_out || std::strcmp(n, l.name) == 0;
+        if (!left_out) out.push_back(l);
+    }
+    return out;
+}
+
+inline idxbuild::Geometry geometry(const Layout& l)
+{
+    idxbuild::Geometry g;
+    g.key_len = l.key_len;
+    g.dup = l.dup;
+    g.huge = l.huge;
+    g.key_flags = l.key_flags;
+    g.node_size = l.node_size;
+    g.unit = l.unit;
+    return g;
+}
+
+// A key value of 1 to all of the value bytes, the rest pad.
+inline Key make_value(const idxbuild::Geometry& g, std::mt19937& rng)
+{
+    const uint32_t part = g.key_len - (g.dup ? g.ptr() : 0);
+    Key k(g.key_len, g.pad);
+    const uint32_t len = 1 + rng() % part;
+    for (uint32_t i = 0; i < len; ++i) k[i] = static_cast<uint8_t>('A' + rng() % 4);
+    return k;
+}
+
+// A record position, with a high word where positions take 8 bytes.
+inline uint64_t make_position(const idxbuild::Geometry& g, std::mt19937& rng)
+{
+    uint64_t p = 1 + rng() % 0x7FFFFFFFu;
+    if (g.huge) p |= static_cast<uint64_t>(rng() % 3) << 32;
+    return p;
+}
+
+// The full key of a value at a position (a unique index: the value).
+inline Key with_tail(const idxbuild::Geometry& g, Key k, uint64_t p)
+{
+    if (!g.dup) return k;
+    for (uint32_t i = 0; i < g.ptr(); ++i) k[g.key_len - 1 - i] = static_cast<uint8_t>(p >> (8 * i));
+    return k;
+}
+
+}  // namespace keylayouts
