@@ -80,6 +80,14 @@ TEST_P(KeyDeleteModel, AddsAndDeletesAgreeWithMap)
     }
     EXPECT_TRUE(listed);
     EXPECT_GE(max_levels, 2u);
+    // closed and opened again by name, with leaves on the deleted-node list,
+    // the file walks the same both ways and deletes go on from it
+    if (l.node_size % 128 == 0) {
+        f = reopen(f);
+        ASSERT_NE(f, nullptr);
+        EXPECT_EQ(entries(f), model.size());
+        expect_walks(1, g.key_len, model);
+    }
     // and down to nothing: the index keeps an empty leaf
     while (!model.empty()) {
         auto it = model.begin();
