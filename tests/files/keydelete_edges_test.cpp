@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "files/keydelete.h"
+#include "kth_failure.h"
 #include "platform/seam.h"
 #include "keyinsert_fixture.h"
 
@@ -165,30 +166,6 @@ TEST_F(KeyDeleteEdges, LevelCountIsReadAtOpenAndFollowsTheRoot)
 }  // namespace
 
 namespace {
-
-// Fails the k-th write or read at the seam.
-namespace failing {
-int countdown = 0;
-int failed = 0;
-uint32_t write_at(OsHandle h, const void* b, uint32_t len, uint64_t pos, uint32_t* done)
-{
-    if (--countdown == 0) {
-        ++failed;
-        *done = 0;
-        return 112;
-    }
-    return plat_defaults().file.write_at(h, b, len, pos, done);
-}
-uint32_t read_at(OsHandle h, void* b, uint32_t len, uint64_t pos, uint32_t* done)
-{
-    if (--countdown == 0) {
-        ++failed;
-        *done = 0;
-        return 30;
-    }
-    return plat_defaults().file.read_at(h, b, len, pos, done);
-}
-}  // namespace failing
 
 // A delete that empties a leaf and its upper node (the upper node's left
 // neighbour relinked, the root's entry removed, both pushed on the list),

@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "keyinsert_fixture.h"
+#include "kth_failure.h"
 #include "platform/seam.h"
 
 namespace {
@@ -310,29 +311,6 @@ TEST_F(KeyInsertSplit, RefusedAdds)
     EXPECT_EQ(entries(f), 3u);
 }
 
-// Fails the k-th write at the seam.
-namespace failing {
-int countdown = 0;
-int failed = 0;
-uint32_t write_at(OsHandle h, const void* b, uint32_t len, uint64_t pos, uint32_t* done)
-{
-    if (--countdown == 0) {
-        ++failed;
-        *done = 0;
-        return 112;
-    }
-    return plat_defaults().file.write_at(h, b, len, pos, done);
-}
-uint32_t read_at(OsHandle h, void* b, uint32_t len, uint64_t pos, uint32_t* done)
-{
-    if (--countdown == 0) {
-        ++failed;
-        *done = 0;
-        return 30;
-    }
-    return plat_defaults().file.read_at(h, b, len, pos, done);
-}
-}  // namespace failing
 
 TEST_F(KeyInsertSplit, AReadFailingInASplitIsReportedAndMarksTheIndexOrChangesNothing)
 {
