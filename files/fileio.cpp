@@ -251,20 +251,17 @@ int16_t kvreopen(FCB* fcb)
 {
     EngineInstanceState& inst = kvCur();
     const uint32_t mode = hdr_filemode(fcb) & ~0x800u;
-    const char* name = fcb->mirrorstate == 2 && fcb->mirrorname ? fcb->mirrorname : fcb->name;
-    const OsHandle h = kvOsOpenFile(fcb, name, fcb->mirrorstate == 2 ? mode | 0x800u : mode);
+    const OsHandle h = kvreopenhandle(fcb, mode);
     if (h == kInvalidOsHandle) return kvfileerror(38);
     fcb->oshandle = h;
-    if (fcb->mirrorstate == 1 && fcb->mirrorname != nullptr) {
-        const OsHandle m = kvOsOpenFile(fcb, fcb->mirrorname, mode | 0x800u);
-        if (m == kInvalidOsHandle) {
+    if (fcb->mirrorstate == 1) {
+        if (kvopenmirror(fcb, mode, kMirrorOpenReopen) != 0) {
             // the file stays virtually closed: the primary's new handle goes again
             kvOsCloseFile(fcb, h);
             fcb->oshandle = kFcbNoHandle;
             inst.sysiocod = static_cast<uint16_t>(-543);
             return kvfileerror(38);
         }
-        fcb->mirrorhandle = m;
     }
     fcb->status = kFcbOpen;
     kvlrutouch(fcb);

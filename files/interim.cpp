@@ -7,6 +7,7 @@
 #include "base/instance.h"
 #include "files/fcb.h"
 #include "files/fcb_services.h"
+#include "files/create.h"
 #include "files/mirrors.h"
 #include "files/dar.h"
 #include "files/defblocks.h"
@@ -39,45 +40,6 @@ OsHandle kvsegmap(FCB* fcb, uint32_t offset_high, uint32_t offset_low, uint32_t*
     if (out_low) *out_low = offset_low;
     if (out_segment) *out_segment = 0;
     return fcb->oshandle;
-}
-
-// Stands in for the mirror-aware handle close: closes the mirror handle of an
-// active or failing pair and the main handle.
-int16_t kvclosehandles(FCB* fcb, uint32_t close_mode, int kind)
-{
-    (void)close_mode;
-    EngineInstanceState& inst = kvCur();
-    bool mirror_failed = false;
-    uint16_t mirror_err = 0;
-    if (fcb->mirrorstate == 1 || fcb->mirrorstate == 3) {
-        const int rc = kvOsCloseFile(fcb, fcb->mirrorhandle);
-        fcb->mirrorhandle = kInvalidOsHandle;
-        if (rc != 0) {
-            mirror_failed = true;
-            mirror_err = inst.sysiocod;
-            if (kind == kCloseQuietMark) fcb->rtflags |= kRtMirrorCloseFailed;
-            if (kind != kCloseQuiet && kind != kCloseQuietMark) {
-                kvLogFileError(fcb->name, fcb->mirrorname, 544);
-            }
-        } else if (kind == kCloseAfterFailedOpen) {
-            fcb->mirrorstate = 0;
-        }
-        if (fcb->mirrorstate == 3) {
-            fcb->mirrorstate = 4;
-            return 0;
-        }
-    }
-    if (fcb->oshandle != kFcbMemoryFile && fcb->oshandle != kFcbNoHandle) {
-        const int rc = kvOsCloseFile(fcb, fcb->oshandle);
-        fcb->oshandle = kFcbNoHandle;
-        if (rc != 0 && kind != kCloseAfterFailedOpen) return 24;
-    }
-    fcb->oshandle = kFcbNoHandle;
-    if (mirror_failed) {
-        if (kind != kCloseAfterFailedOpen) inst.sysiocod = mirror_err;
-        return 544;
-    }
-    return 0;
 }
 
 // Stands in for the serial-number and count update of the record layer: not
@@ -191,42 +153,6 @@ bool has_resources(const FCB* fcb)
 }
 
 }  // namespace
-
-// The mirror-part split of a name: the whole rule, which needs no mirror
-// support of its own.
-int kvmirrorsplit(char* name, char** mirror)
-{
-    if (mirror != nullptr) *mirror = nullptr;
-    char* bar = std::strchr(name, '|');
-    if (bar == nullptr) return 0;
-    if (kvCur().mirrors_disabled != 0) {
-        *bar = '\0';
-        return 0;
-    }
-    if (mirror != nullptr) {
-        *bar = '\0';
-        *mirror = bar + 1;
-    }
-    return 1;
-}
-
-// Stands in for opening a mirror: mirrored files are not supported yet.
-int16_t kvopenmirror(FCB* fcb, uint32_t mode, int caller_kind)
-{
-    (void)fcb;
-    (void)mode;
-    (void)caller_kind;
-    return not_supported();
-}
-
-// Stands in for the mirror header comparison: not supported yet.
-int16_t kvmirrorcheck(FCB* fcb, uint32_t pos_high, uint32_t pos_low)
-{
-    (void)fcb;
-    (void)pos_high;
-    (void)pos_low;
-    return not_supported();
-}
 
 // Stands in for opening segment files: segmented files are not supported
 // yet, so their open is refused.
@@ -359,11 +285,20 @@ int16_t FCBtoDAR(FCB* fcb, uint32_t ignored, int32_t kind, int32_t invalidate)
     return not_supported();
 }
 
-// Stands in for creating a mirror: mirrored files are not supported yet.
-int16_t kvcreatemirror(FCB* fcb, int32_t create_flag, uint32_t mode)
+// Stands in for the create that makes missing directories: the OS file is
+// created where its directory already exists; a missing directory is not
+// made, so such a create fails as it does with directory creation off.
+OsHandle kvCreateWithDirs(FCB* fcb, const char* name, int32_t kind, uint32_t mode)
 {
-    (void)fcb;
-    (void)create_flag;
-    (void)mode;
-    return not_supported();
+    EngineInstanceState& inst = kvCur();
+    const OsHandle h = kvOsCreateFile(fcb, name, mode);
+    if (h != kInvalidOsHandle) return h;
+    if (static_cast<int16_t>(inst.sysiocod) == kNoHandleFreed) {
+        inst.sysiocod = 0;
+        inst.uerr_cod = 766;
+        return kInvalidOsHandle;
+    }
+    const bool exists = inst.uerr_cod == 19;
+    inst.uerr_cod = static_cast<uint16_t>(kind == kCreateIndex ? (exists ? 18 : 16) : (exists ? 19 : 17));
+    return kInvalidOsHandle;
 }

@@ -119,7 +119,10 @@ int16_t kvopenalone(uint16_t mode, FCB* fcb)
         rc = kvopenmirror(fcb, os_mode, 0);
         if (rc == 0) rc = kvmirrorcheck(fcb, xget32(fcb, hdroff::kHdrPos), hget32(fcb, hdroff::kHdrPos));
         if (rc != 0) {
-            if (rc != 543) kvclosehandles(fcb, kCloseModeAll, kCloseAfterFailedOpen);
+            // a mirror that did not open leaves the primary's handle: it
+            // goes too, as after any failed open
+            if (rc == 543) fcb->mirrorstate = 0;
+            kvclosehandles(fcb, kCloseModeAll, kCloseAfterFailedOpen);
             fcb->mirrorstate = 0;
             return kvfileerror(rc);
         }

@@ -71,7 +71,10 @@ int16_t fail_early(OpenRun& r, int16_t code, bool from_header)
     EngineInstanceState& inst = kvCur();
     FCB* f = r.f;
     if (r.os_opened && from_header && f->oshandle >= 0) {
-        const int16_t diag = kvopendiag(f, f->oshandle, code);
+        int16_t diag = kvopendiag(f, f->oshandle, code);
+        // a zeroed primary with a mirror: the mirror's diagnosis is the one kept
+        if (diag != 0 && code != 543 && f->mirrorstate == 1 && f->mirrorhandle != kInvalidOsHandle)
+            diag = kvopendiag(f, f->mirrorhandle, code);
         if (diag != 0) inst.sysiocod = static_cast<uint16_t>(diag);
     }
     kvforeachfcb(f, [](FCB* m) { kvfreekeybufs(m); });
@@ -107,6 +110,9 @@ int16_t fail_early(OpenRun& r, int16_t code, bool from_header)
     return kvfileerror(code);
 }
 
+// The mirror file is missing: the primary is open again for the diagnosis.
+constexpr int16_t kMirrorMissingAtOpen = -543;
+
 // Step 4: the OS file of a plain file (and its mirror).
 int16_t open_os_file(OpenRun& r)
 {
@@ -126,13 +132,21 @@ int16_t open_os_file(OpenRun& r)
     r.os_opened = true;
     if (f->mirrorstate == 1) {
         if (static_cast<int16_t>(inst.sysiocod) == -12) inst.sysiocod = 0;
-        const int16_t rc = kvopenmirror(f, r.mode, 1);
+        const int16_t rc = kvopenmirror(f, r.mode, kMirrorOpenAtOpen);
         if (rc != 0) {
-            f->mirrorstate = 0;
-            kvclosehandles(f, kCloseModeAll, kCloseAfterFailedOpen);
+            // the mirror's failure closed the primary too
             f->oshandle = kFcbNoHandle;
             r.os_opened = false;
-            return kvfileerror(rc);
+            if (static_cast<int16_t>(inst.sysiocod) != -12) return kvfileerror(rc);
+            // a missing mirror: the primary is opened again for the zeroed-
+            // file diagnosis of the failure exit
+            const uint16_t os_word = inst.sysiocod;
+            const OsHandle again = kvOsOpenFile(f, f->name, r.os_mode);
+            inst.sysiocod = os_word;
+            if (again == kInvalidOsHandle) return kvfileerror(rc);
+            f->oshandle = again;
+            r.os_opened = true;
+            return kMirrorMissingAtOpen;
         }
     }
     hset16(f, hdroff::kFileType, 0);
@@ -631,6 +645,7 @@ int16_t kvopenfcb(int16_t filno, const char* name, uint16_t mode)
     r.preset_role = preset_role;
     if ((preset_role & 0x2) == 0) {
         rc = open_os_file(r);
+        if (rc == kMirrorMissingAtOpen) return fail_early(r, 543, true);
         if (rc != 0) return rc;
     } else if (preset_role == 2) {
         rc = find_member(r);
@@ -646,6 +661,9 @@ int16_t kvopenfcb(int16_t filno, const char* name, uint16_t mode)
     f->serial_seg_offset = 0;
     f->serial_seg_length = 0;
     f->first = f;
+    // no logical end is known before the header is read: a failing read of
+    // the primary's header is not taken over by the mirror
+    hset64(f, hdroff::kNumrec, 0);
     rc = kvreadhdr(f, 1);
     if (rc != 0) return fail_early(r, rc, true);
 

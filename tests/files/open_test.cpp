@@ -396,7 +396,6 @@ struct FeatureCase {
 TEST_F(OpenTest, FeaturesNotSupportedYetAreRefusedWith454)
 {
     const std::vector<FeatureCase> cases = {
-        {"a mirror name", [](Header&) {}, "|mirror.dat"},
         {"segment files", [](Header& h) { h = extended(h); h.xmode_bits |= 0x08; h.seg_anchor = 900; }, ""},
         {"an encryption resource", [](Header& h) { h.enc_anchor = 700; }, ""},
         {"compressed records", [](Header& h) { h = extended(h); h.file_features = 0x200; }, ""},
