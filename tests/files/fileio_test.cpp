@@ -12,7 +12,9 @@
 #include "files/memfile.h"
 #include "files/mirrors.h"
 #include "files/pagecache.h"
+#include "files/open.h"
 #include "files_fixture.h"
+#include "open_fixture.h"
 #include "platform/seam.h"
 #include "support/tempdir.h"
 
@@ -20,16 +22,19 @@ namespace {
 
 class FileIo : public FilesTest {
 protected:
-    // An index file (past the data cache) and its mirror, both holding the
-    // same 4096 bytes; logical end 4095.
+    // An index file (past the data cache) and its mirror opened as a pair
+    // under file number 1: one header, then 'p' and 'm' up to 4096 bytes;
+    // logical end 4095.
     FCB* mirrored_pair()
     {
-        write_file(path("p.idx"), std::string(4096, 'p'));
-        write_file(path("m.idx"), std::string(4096, 'm'));
-        FCB* f = open_fcb(1, "p.idx", false);
-        hset16(f, hdroff::kFileType, 1);
-        hset32(f, hdroff::kNumrec, 4095);
-        EXPECT_NE(attach_mirror(f, "m.idx"), kInvalidOsHandle);
+        hdrcodec::Header h = openfix::index_header();
+        h.numrec = 4095;
+        write_file(path("p.idx"), hdrcodec::file_image({{0, h}}, 4096, 'p'));
+        write_file(path("m.idx"), hdrcodec::file_image({{0, h}}, 4096, 'm'));
+        const std::string pair = path("p.idx") + "|" + path("m.idx");
+        EXPECT_EQ(OPENFILE(1, pair.c_str(), 0), 0);
+        FCB* f = inst().fcb_table[1];
+        EXPECT_EQ(f->mirrorstate, 1u);
         record_io();
         return f;
     }
@@ -516,15 +521,15 @@ TEST_F(FileIo, FileRunningOnItsMirrorReopensOnTheMirror)
     FCB* f = mirrored_pair();
     recorder_->fail_handle(f->oshandle);
     char buf[4];
-    ASSERT_EQ(ikvio81x(0, f, 0, 100, buf, 4, nullptr, 0), 0);
+    ASSERT_EQ(ikvio81x(0, f, 0, 300, buf, 4, nullptr, 0), 0);
     ASSERT_EQ(f->mirrorstate, 2u);
     recorder_.reset();
     ASSERT_EQ(kvclosehandles(f, kCloseModeAll, kCloseNormal), 0);
     f->status = kFcbVirtClosed;
-    EXPECT_EQ(ikvio81x(1, f, 0, 100, const_cast<char*>("QRST"), 4, nullptr, 0), 0);
+    EXPECT_EQ(ikvio81x(1, f, 0, 300, const_cast<char*>("QRST"), 4, nullptr, 0), 0);
     EXPECT_EQ(f->status, kFcbOpen);
-    EXPECT_EQ(read_file(path("m.idx")).substr(100, 4), "QRST");
-    EXPECT_EQ(read_file(path("p.idx")).substr(100, 4), "pppp");
+    EXPECT_EQ(read_file(path("m.idx")).substr(300, 4), "QRST");
+    EXPECT_EQ(read_file(path("p.idx")).substr(300, 4), "pppp");
 }
 
 }  // namespace

@@ -1,4 +1,4 @@
-// A mirrored data file under random cached, written-through and direct
+// A mirrored data file, opened as a pair, under random cached, written-through and direct
 // traffic of every length class, with one side made to fail at a random
 // moment: every call succeeds, every read gives the bytes of a model of the
 // file, and after a flush the side (or sides) still in use hold the model.
@@ -10,7 +10,9 @@
 #include "files/fileio.h"
 #include "files/mirrors.h"
 #include "files/pagecache.h"
+#include "files/open.h"
 #include "files_fixture.h"
+#include "open_fixture.h"
 #include "support/tempdir.h"
 
 namespace {
@@ -29,16 +31,17 @@ TEST_F(MirrorModel, RandomTrafficSurvivesOneFailingSide)
     for (uint32_t seed = 1; seed <= 24; ++seed) {
         start(FilesGeometry{});
         std::mt19937 rng(seed);
-        std::string model(kFileBytes, '\0');
-        for (char& c : model) c = static_cast<char>('a' + rng() % 26);
+        hdrcodec::Header h = openfix::data_header();
+        h.numrec = h.phyrec = kFileBytes - 1;
+        std::string model = hdrcodec::file_image({{0, h}}, kFileBytes);
+        for (size_t i = kModelFrom; i < model.size(); ++i) model[i] = static_cast<char>('a' + rng() % 26);
         write_file(path("p.dat"), model);
         write_file(path("m.dat"), model);
 
-        FCB* f = open_fcb(1, "p.dat", false);
-        hset32(f, hdroff::kNumrec, kFileBytes - 1);
-        hset32(f, hdroff::kPhyrec, kFileBytes - 1);
-        f->openend_low = kFileBytes - 1;
-        ASSERT_NE(attach_mirror(f, "m.dat"), kInvalidOsHandle);
+        const std::string pair = path("p.dat") + "|" + path("m.dat");
+        ASSERT_EQ(OPENFILE(1, pair.c_str(), 0), 0);
+        FCB* f = inst().fcb_table[1];
+        ASSERT_EQ(f->mirrorstate, 1u);
         IoRecorder& rec = record_io();
 
         const bool primary_fails = seed % 2 == 1;
