@@ -16,6 +16,8 @@
 #include <cstdint>
 #include <cstdio>
 
+#include "platform/os_dirs.h"
+
 constexpr char kPatternEscape = '\x01';
 
 // Wildcard match flags.
@@ -72,7 +74,7 @@ constexpr uint32_t kCopyAnswer454 = 0x4;     // kvFScopyEx: a success answers 45
 // Progress of kvFScopyEx: called after each chunk with the bytes in all and
 // the bytes copied. 0 goes on, 3 goes on without further calls, anything
 // else cancels the copy (OS error 1235, the partial destination removed).
-using KvCopyProgress = uint32_t (*)(uint64_t total, uint64_t done, void* context);
+using KvCopyProgress = OsCopyProgress;
 constexpr uint32_t kCopyProgressContinue = 0;
 constexpr uint32_t kCopyProgressQuiet = 3;
 
