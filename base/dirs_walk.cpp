@@ -5,7 +5,8 @@
 // Symbolic links are never followed: a link to a directory is an entry of
 // the tree like a file, so a walk stays inside the tree it was given, and a
 // clean removes the link itself, never what it points to. Screened system
-// files are deleted by their full name, in the directory being cleaned.
+// files are deleted by their full name, in the directory being cleaned; a
+// directory with a screened name is left where it is.
 #include <cstdio>
 #include <string>
 
@@ -173,7 +174,9 @@ int32_t cleandir(const char* directory, char* message, int32_t size)
         }
         if (done)
             return 0;
-        if (e.kind == DirEntryClass::Directory && !e.screened) {
+        if (e.kind == DirEntryClass::Directory && e.screened)
+            continue;  // neither walked nor removed: it is no file to delete
+        if (e.kind == DirEntryClass::Directory) {
             if (uint32_t err = plat().dirs.remove_dir(e.full.c_str())) {
                 inst.sysiocod = static_cast<uint16_t>(err);
                 put_message(message, size, "cleandir - Not able to delete directory (%s) - %d",
