@@ -199,6 +199,16 @@ Op* block_of(KvOpNode* node)
     return op->context != nullptr ? op : nullptr;
 }
 
+template <typename Op>
+int16_t set_flags(KvOpNode* node, uint32_t flags)
+{
+    Op* op = block_of<Op>(node);
+    if (op == nullptr)
+        return kNullPointer;
+    op->flags = flags;
+    return 0;
+}
+
 // A copy of count entries of 255 bytes (count above 0), or null with the
 // size that failed in *bytes. Sizes past the 32-bit range are refused.
 char* copy_list(const char* list, int32_t count, int32_t lists, int64_t* bytes)
@@ -279,11 +289,7 @@ int16_t kvfcpSetCallback(KvOpContext* context, KvOpCallback callback, void* call
 
 int16_t kvfcpSetOperationFlags(KvOpNode* node, uint32_t flags)
 {
-    KvFileCopyOp* op = block_of<KvFileCopyOp>(node);
-    if (op == nullptr)
-        return kNullPointer;
-    op->flags = flags;
-    return 0;
+    return set_flags<KvFileCopyOp>(node, flags);
 }
 
 int16_t kvfcpSetCopyFilenames(KvOpNode* node, int32_t count, const char* sources,
@@ -363,11 +369,7 @@ int16_t kvtdrSetCallback(KvOpContext* context, KvOpCallback callback, void* call
 
 int16_t kvtdrSetOperationFlags(KvOpNode* node, uint32_t flags)
 {
-    KvTempDirOp* op = block_of<KvTempDirOp>(node);
-    if (op == nullptr)
-        return kNullPointer;
-    op->flags = flags;
-    return 0;
+    return set_flags<KvTempDirOp>(node, flags);
 }
 
 int16_t kvtdrSetTempDirNames(KvOpNode* node, int32_t count, const char* names)

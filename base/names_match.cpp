@@ -3,7 +3,10 @@
 // '*' matches any run of characters (also none), '?' exactly one, 0x01
 // makes the next pattern character literal (a 0x01 that ends the pattern
 // stands for itself), and a leading '^' (for kvPatternMatch and
-// kvFileNameMatch) inverts the outcome.
+// kvFileNameMatch) inverts the outcome. Letters match without regard to
+// case unless the flags ask for an exact match, on Linux too, where the
+// file systems tell "A.DAT" from "a.dat": a setting or rule written for one
+// name matches both spellings.
 //
 // The matcher keeps one back-up point, the position after the last star
 // met, and retries from there one name character further on each mismatch:

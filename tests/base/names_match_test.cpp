@@ -13,6 +13,14 @@
 
 namespace {
 
+// A pattern, a name, the flags and the expected answer.
+struct MatchRow {
+    const char* p;
+    const char* s;
+    int flags;
+    int expect;
+};
+
 int wild(const std::string& p, const std::string& s, int flags)
 {
     return kvWildcardMatch(p.data(), p.data() + p.size() - 1, s.data(), s.data() + s.size() - 1,
@@ -52,13 +60,7 @@ TEST(NamesCompare, CaseSlashesAndMemberPart)
 
 TEST(NamesMatch, WildcardTable)
 {
-    struct Row {
-        const char* p;
-        const char* s;
-        int flags;
-        int expect;
-    };
-    const Row rows[] = {
+    const MatchRow rows[] = {
         {"*.dat", "CUSTOMER.DAT", 0, 0},
         {"*.dat", "CUSTOMER.DAT", 1, 1},
         {"*.DAT", "CUSTOMER.DAT", 1, 0},
@@ -83,7 +85,7 @@ TEST(NamesMatch, WildcardTable)
         {"*a*b", "xxaxxbxc", 0, 1},
         {"\x01", "\x01", 0, 0},  // a trailing escape stands for itself
     };
-    for (const Row& r : rows)
+    for (const MatchRow& r : rows)
         EXPECT_EQ(wild(r.p, r.s, r.flags), r.expect)
             << "pattern '" << r.p << "' name '" << r.s << "' flags " << r.flags;
 }
@@ -91,13 +93,7 @@ TEST(NamesMatch, WildcardTable)
 TEST(NamesMatch, FileNameMatchMemberAwareAndInverted)
 {
     ScratchInstance inst;
-    struct Row {
-        const char* p;
-        const char* s;
-        int flags;
-        int expect;
-    };
-    const Row rows[] = {
+    const MatchRow rows[] = {
         {"c*!mem?", "CUST.DAT!mem1", 0, 0},
         {"c*!mem?", "cust.dat", 0, 1},        // the name has no member part
         {"c*!mem?", "cust.dat!MEM1", 0, 1},   // member parts compare exactly
@@ -110,7 +106,7 @@ TEST(NamesMatch, FileNameMatchMemberAwareAndInverted)
         {"c:\\data\\*", "C:\\DATA\\x.dat", 1, 0},  // only bit 0x2 of flags counts
         {"!x*", "!xy", 0, 0},                  // a separator in first place is a character
     };
-    for (const Row& r : rows)
+    for (const MatchRow& r : rows)
         EXPECT_EQ(kvFileNameMatch(r.p, r.s, r.flags), r.expect)
             << "pattern '" << r.p << "' name '" << r.s << "'";
 
