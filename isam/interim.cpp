@@ -111,6 +111,35 @@ void* kvcidxload(int16_t datno)
     return nullptr;
 }
 
+// Stands in for loading a stored definition: a file without resources has
+// no stored definition (408); reading a stored one is not supported yet.
+IFIL* kvLoadIfil(IFIL** out, const char* data_name, char* data_ext, char* index_ext,
+                 int16_t datno)
+{
+    (void)data_name;
+    (void)data_ext;
+    (void)index_ext;
+    EngineInstanceState& inst = kvCur();
+    if (out != nullptr)
+        *out = nullptr;
+    const FCB* f = fcb_of(datno);
+    inst.uerr_cod = f != nullptr && !has_resources(f) ? 408 : NOT_SUPPORTED_ERR;
+    return nullptr;
+}
+
+// Stands in for storing a definition: not supported yet (the ISAM error
+// words say so too).
+int16_t kvPutIfil(int16_t datno, const IFIL* ifil, const char* data_ext, const char* index_ext,
+                  uint32_t flags)
+{
+    (void)ifil;
+    (void)data_ext;
+    (void)index_ext;
+    (void)flags;
+    not_supported();
+    return static_cast<int16_t>(kvisamerr(NOT_SUPPORTED_ERR, datno));
+}
+
 // Stands in for releasing a filter or condition object: nothing compiles
 // one yet, and null is accepted.
 void kvcondfree(void* object, int32_t kind)

@@ -6,7 +6,8 @@ PlatformSeam make_defaults()
 {
     return PlatformSeam{default_base_calls(),    default_file_calls(),
                         default_entropy_calls(), default_protect_calls(),
-                        default_tty_calls(),     default_library_calls()};
+                        default_tty_calls(),     default_library_calls(),
+                        default_dir_calls()};
 }
 
 } // namespace

@@ -15,11 +15,13 @@
 //   protect  platform/os_protect.h   data protection (sealing secrets)
 //   tty      platform/os_tty.h       console input without echo
 //   library  platform/os_library.h   dynamic loading of companion libraries
+//   dirs     platform/os_dirs.h      directory listings, path facts, copies
 //
 // Nothing here is thread-safe: the engine is used by one thread at a time.
 #pragma once
 
 #include "platform/os_base.h"
+#include "platform/os_dirs.h"
 #include "platform/os_entropy.h"
 #include "platform/os_file.h"
 #include "platform/os_library.h"
@@ -33,6 +35,7 @@ struct PlatformSeam {
     ProtectCalls protect;
     TtyCalls tty;
     LibraryCalls library;
+    DirCalls dirs;
 };
 
 // The live table.
