@@ -14,10 +14,10 @@
 
 uint32_t kvposshift(FCB* fcb)
 {
+    // a memory file's positions are block addresses: the shift is fixed
+    if (fcb_is_memfile(fcb_physical(fcb))) return 4;
     uint32_t n;
-    if (fcb_is_memfile(fcb_physical(fcb))) {
-        n = 4;
-    } else if (hdr_filetype(fcb) == 1) {
+    if (hdr_filetype(fcb) == 1) {
         n = fcb->nodesize;
     } else {
         n = hget16(fcb, hdroff::kRecLen);

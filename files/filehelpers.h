@@ -11,7 +11,7 @@
 
 struct NodeBuffer;
 
-// The file's position shift (posshift): 4 for memory files; else from the
+// The file's position shift (posshift): the value 4 for memory files; else from the
 // node size (index files) or the record size (data files, + 18 with a
 // superfile role, + 10 variable-length): 1, grown by one per halving while
 // the size is above 2.
