@@ -258,4 +258,25 @@ TEST_F(Extend, GrowthFlushesWhenTheFileAsksForIt)
     EXPECT_EQ(flushes, 1);
 }
 
+TEST_F(Extend, GapUnitsOfEightBytePositionFilesTake22Bytes)
+{
+    // a 20-byte gap holds an 18-byte unit but not a 22-byte one
+    for (const bool huge : {false, true}) {
+        SCOPED_TRACE(huge ? "8-byte positions" : "4-byte positions");
+        GrowthCase c{.what = "", .role = 1, .numrec = 1003, .phyrec = 1003};
+        FCB* f = file_of(c, true);
+        if (huge) hset16(f, hdroff::kXModeBits, kXbHuge | kXbExtended);
+        const uint32_t got = kvextend(f, 10, 512, 0);
+        EXPECT_EQ(got, huge ? 1536u : 1024u);
+        const std::string bytes = read_all(path("g.dat"));
+        ASSERT_GE(bytes.size(), 1004u + (huge ? 22 : 18));
+        EXPECT_EQ(bytes.substr(1004, 2), "\xFD\xFD");
+        const uint32_t gap = static_cast<uint8_t>(bytes[1006]) | static_cast<uint8_t>(bytes[1007]) << 8;
+        EXPECT_EQ(gap, huge ? 532u : 20u);
+        EXPECT_EQ(bytes.size(), 1004u + (huge ? 22 : 18)) << "the unit's header alone";
+        kvOsCloseFile(f, f->oshandle);
+        f->status = kFcbFree;
+    }
+}
+
 }  // namespace
