@@ -350,6 +350,10 @@ struct EngineInstanceState {
     uint32_t reserve_low[16];
     uint32_t reserve_high[16];
     int32_t reserve_count;
+
+    // file growth and file helpers (files/extend.cpp, heldfile.cpp): the
+    // held-file table's capacity (its entries and count are above)
+    int32_t held_file_capacity;
 };
 
 // The process-wide current-instance pointer: null, or an instance of the
