@@ -131,6 +131,28 @@ TEST_F(KeyDeleteEdges, UniqueValueDelete)
     EXPECT_EQ(inst().uerr_cod, 4);
 }
 
+// A value names no one entry of a duplicates index (5), and a superfile's
+// directory index is changed only through its own routines (416): nothing
+// is removed.
+TEST_F(KeyDeleteEdges, UniqueValueDeleteRefusesDuplicatesAndDirectoryIndexes)
+{
+    for (const bool dup : {true, false}) {
+        SCOPED_TRACE(dup ? "duplicates" : "directory");
+        begin(3);
+        TreeSpec spec = spec_of(4);
+        spec.g.dup = dup;
+        FCB* f = open_index(spec);
+        if (!dup) hset16(f, hdroff::kSuperRole, 6);
+        inst().high_word = 9;
+        EXPECT_EQ(DELUNIQKEY(1, spec.keys[1].data()), 0u);
+        EXPECT_EQ(inst().uerr_cod, dup ? 5 : 416);
+        EXPECT_EQ(inst().high_word, 0u);
+        EXPECT_EQ(entries(f), 4u);
+        hset16(f, hdroff::kSuperRole, 0);   // a directory index has no header of its own to write
+        EXPECT_EQ(treecheck::check_index(flush(f)).keys.size(), 4u);
+    }
+}
+
 }  // namespace
 
 namespace {

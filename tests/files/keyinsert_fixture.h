@@ -20,6 +20,7 @@
 #include "files/keysearch.h"
 #include "files/nodepool.h"
 #include "files/open.h"
+#include "files/pagecache.h"
 #include "keysearch_fixture.h"
 
 class KeyInsertTest : public KeySearchTest {
@@ -74,6 +75,7 @@ protected:
             }
         }
         EXPECT_EQ(kvwritehdr(f), 0);
+        EXPECT_EQ(kvflushcache(f, 1), 0);   // the nodes of a data file's space index pass the page cache
         std::ifstream in(path("t.idx"), std::ios::binary);
         return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
     }
