@@ -70,6 +70,42 @@ TEST_F(KeyDeleteEdges, WrongPositionAndAbsentKeys)
     EXPECT_EQ(entries(f), 5u);
 }
 
+// The KMAT_ERR line names the stored and the given position with their high
+// words; recovery and the partition-maintenance override keep it out of the
+// log (the error stays 3).
+TEST_F(KeyDeleteEdges, WrongPositionLineAndWhenItIsKept)
+{
+    struct Case {
+        const char* name;
+        bool huge, recovery, override_;
+        const char* line;   // null: none
+    };
+    const Case cases[] = {
+        {"8-byte positions", true, false, false, "KMAT_ERR:   indx: 1 3e9x  call: 2 7x"},
+        {"recovery", false, true, false, nullptr},
+        {"partition maintenance", false, false, true, nullptr},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        begin(3);
+        TreeSpec spec = spec_of(5);
+        spec.g.huge = c.huge;
+        if (c.huge) spec.positions[1] |= 1ull << 32;
+        FCB* f = open_index(spec);
+        inst().recovery_active = c.recovery ? 1 : 0;
+        inst().partition_override = c.override_ ? 1 : 0;
+        EXPECT_EQ(del(20, c.huge ? (2ull << 32) | 7 : 7), 3);
+        inst().recovery_active = 0;
+        inst().partition_override = 0;
+        if (c.line != nullptr) {
+            EXPECT_TRUE(log_has(c.line));
+        } else {
+            EXPECT_FALSE(log_has("KMAT_ERR"));
+        }
+        EXPECT_EQ(entries(f), 5u);
+    }
+}
+
 TEST_F(KeyDeleteEdges, EmptiedMiddleLeafGoesToTheListAndIsReused)
 {
     begin(4);
