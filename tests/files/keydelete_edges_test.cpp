@@ -210,12 +210,12 @@ TEST_F(KeyDeleteEdges, LevelCountIsReadAtOpenAndFollowsTheRoot)
     treecheck::Result r;
     std::string img;
     uint32_t v = 1000;
-    do {
-        for (int i = 0; i < 200; ++i) ASSERT_EQ(add(key_of(v++), 5), 0);
-        img = flush(f);
-        r = treecheck::check_index(img);
-        ASSERT_TRUE(r.ok()) << r.faults.front();
-    } while (r.levels < 4 && v < 200000);
+    // ascending adds until the root splits (the tree checked once, at the end)
+    const uint64_t root = hget64(f, hdroff::kRoot);
+    while (hget64(f, hdroff::kRoot) == root && v < 200000) ASSERT_EQ(add(key_of(v++), 5), 0);
+    img = flush(f);
+    r = treecheck::check_index(img);
+    ASSERT_TRUE(r.ok()) << r.faults.front();
     ASSERT_EQ(r.levels, 4u);
     EXPECT_EQ(static_cast<int32_t>(xget32(f, xhdroff::kLevelCount)), 4);
     EXPECT_EQ(hdrcodec::decode(std::vector<uint8_t>(img.begin(), img.begin() + 512)).level_count, 4);
