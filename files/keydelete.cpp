@@ -58,6 +58,42 @@ bool has_right(const NodeBuffer* b)
 
 enum class Descent { Leaf, Restart, Lost, Failed };
 
+// Whether the recorded path names every node the repair of the levels above
+// will change: the leaf and each parent on the way up that leaves (its only
+// entry goes) or whose last key changes must be the child of the slot
+// followed one level up, and that entry's key must be its high key. A node
+// reached through a left neighbour's right link (its parent entry still to
+// come after an unfinished split), or one whose entry also covers right
+// neighbours reached only that way, fails: removing that entry would leave
+// keys that no descent finds. 1 yes, 0 no, -1 a fetch failed.
+int32_t path_names_nodes(FCB* fcb, uint32_t nh, uint32_t nl, const uint8_t* leaf_high, uint32_t k)
+{
+    EngineInstanceState& inst = kvCur();
+    uint8_t high[1024];
+    std::memcpy(high, leaf_high, k);
+    for (int32_t lv = inst.npath_levels; lv >= 1; --lv) {
+        NodeBuffer* P = kvgetnod(kNodeFetch, inst.npath_high[lv], inst.npath_low[lv], fcb);
+        if (P == nullptr) return -1;
+        const auto j = static_cast<int32_t>(inst.npath_slot[lv]);
+        const int32_t n = P->hdr.nodsiz;
+        if (j < 1 || j > n) return 0;
+        uint32_t cl = 0;
+        uint32_t ch = 0;
+        if (kvchildnode(&cl, &ch, P, j) != 0) return -1;
+        if (ch != nh || cl != nl) return 0;
+        const uint8_t* sep = kvkeyptr(P, j);
+        if (sep == nullptr) return -1;
+        if (std::memcmp(sep, high, k) != 0) return 0;
+        if (n > 1 && j < n) return 1;   // this node keeps its entries and its high key
+        const uint8_t* last = kvkeyptr(P, n);
+        if (last == nullptr) return -1;
+        std::memcpy(high, last, k);
+        nh = P->pos_high;
+        nl = P->pos_low;
+    }
+    return 1;
+}
+
 }  // namespace
 
 int16_t kvdelkey(FCB* fcb, const uint8_t* key_in, uint32_t low, uint32_t flags)
@@ -197,6 +233,16 @@ int16_t kvdelkey(FCB* fcb, const uint8_t* key_in, uint32_t low, uint32_t flags)
                 }
                 if (inst.npath_slot[lv] != inst.npath_count[lv]) break;
             }
+        }
+        if (!keep) {
+            const uint32_t bh = b->pos_high;
+            const uint32_t bl = b->pos_low;
+            b->dirty = kNodeDirty;   // the parents fetched may evict it: written, then read again
+            const int32_t named = path_names_nodes(fcb, bh, bl, b->keyarea + b->capacity, k);
+            if (named < 0) return kvidxerror(fcb, nullptr, 0, static_cast<int16_t>(inst.uerr_cod ? inst.uerr_cod : 527));
+            keep = named == 0;
+            b = kvgetnod(kNodeNoMarks, bh, bl, fcb);
+            if (b == nullptr) return kvidxerror(fcb, nullptr, 0, static_cast<int16_t>(inst.uerr_cod));
         }
         if (keep) {
             if (putnod(b, static_cast<int16_t>(b->hdr.nodsiz), 0, 0) != 0) {

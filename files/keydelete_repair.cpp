@@ -51,6 +51,18 @@ int16_t relink_left(FCB* fcb, int32_t removed, uint32_t sh, uint32_t sl)
     }
     b = kvgetnod(2, ch, cl, fcb);
     if (b == nullptr) return static_cast<int16_t>(inst.uerr_cod);
+    // nodes reached only through right links (an unfinished split) may lie
+    // between: the one to relink is the one whose right link names the node
+    const uint32_t rh = inst.npath_high[removed];
+    const uint32_t rl = inst.npath_low[removed];
+    SiblingWalk walk;
+    while (b->hdr.sucesr_high != rh || b->hdr.sucesr_low != rl) {
+        const uint32_t nh = b->hdr.sucesr_high;
+        const uint32_t nl = b->hdr.sucesr_low;
+        if (zero(nh, nl) || walk.cycles(nh, nl)) return 527;
+        b = kvgetnod(2, nh, nl, fcb);
+        if (b == nullptr) return static_cast<int16_t>(inst.uerr_cod);
+    }
     b->hdr.sucesr_high = sh;
     b->hdr.sucesr_low = sl;
     return putnod(b, static_cast<int16_t>(b->hdr.nodsiz), 0, 0);

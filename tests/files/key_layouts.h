@@ -4,6 +4,7 @@
 // duplicates index the key ends with its position, big-endian.
 #pragma once
 
+#include <algorithm>
 #include <cstdint>
 #include <cstring>
 #include <initializer_list>
@@ -41,6 +42,13 @@ inline constexpr Layout kLayouts[] = {
     {"dupboth8", 20, true, true, 0xC, 1024, 1},
     {"longunits", 300, false, false, 0xC, 2048, 2},   // one count byte spans 2 key bytes
     {"big", 64, false, false, 0xC, 8192, 1},
+    // long keys: a count byte covers at most 255 bytes in 1-byte units, and
+    // the longest keys take whole units of 4 or 5 bytes
+    {"lead300", 300, true, false, 0x4, 2048, 1},
+    {"trail500", 500, false, false, 0x8, 4096, 1},
+    {"smallest1024", 1024, false, false, 0, 3200, 1},   // three entries a node
+    {"both1024", 1024, false, false, 0xC, 8192, 5},
+    {"dupboth1024", 1024, true, true, 0xC, 8192, 4},
 };
 
 // The layouts but those named.
@@ -73,7 +81,10 @@ inline Key make_value(const idxbuild::Geometry& g, std::mt19937& rng)
     const uint32_t part = g.key_len - (g.dup ? g.ptr() : 0);
     Key k(g.key_len, g.pad);
     const uint32_t len = 1 + rng() % part;
-    for (uint32_t i = 0; i < len; ++i) k[i] = static_cast<uint8_t>('A' + rng() % 4);
+    // long keys: half of them start with a run shared by many, longer than
+    // one count byte spans
+    const uint32_t run = part > 255 && rng() % 2 ? std::min(len, part - 20) : 0;
+    for (uint32_t i = 0; i < len; ++i) k[i] = i < run ? 'A' : static_cast<uint8_t>('A' + rng() % 4);
     return k;
 }
 

@@ -70,6 +70,42 @@ TEST_F(KeyDeleteEdges, WrongPositionAndAbsentKeys)
     EXPECT_EQ(entries(f), 5u);
 }
 
+// The KMAT_ERR line names the stored and the given position with their high
+// words; recovery and the partition-maintenance override keep it out of the
+// log (the error stays 3).
+TEST_F(KeyDeleteEdges, WrongPositionLineAndWhenItIsKept)
+{
+    struct Case {
+        const char* name;
+        bool huge, recovery, override_;
+        const char* line;   // null: none
+    };
+    const Case cases[] = {
+        {"8-byte positions", true, false, false, "KMAT_ERR:   indx: 1 3e9x  call: 2 7x"},
+        {"recovery", false, true, false, nullptr},
+        {"partition maintenance", false, false, true, nullptr},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        begin(3);
+        TreeSpec spec = spec_of(5);
+        spec.g.huge = c.huge;
+        if (c.huge) spec.positions[1] |= 1ull << 32;
+        FCB* f = open_index(spec);
+        inst().recovery_active = c.recovery ? 1 : 0;
+        inst().partition_override = c.override_ ? 1 : 0;
+        EXPECT_EQ(del(20, c.huge ? (2ull << 32) | 7 : 7), 3);
+        inst().recovery_active = 0;
+        inst().partition_override = 0;
+        if (c.line != nullptr) {
+            EXPECT_TRUE(log_has(c.line));
+        } else {
+            EXPECT_FALSE(log_has("KMAT_ERR"));
+        }
+        EXPECT_EQ(entries(f), 5u);
+    }
+}
+
 TEST_F(KeyDeleteEdges, EmptiedMiddleLeafGoesToTheListAndIsReused)
 {
     begin(4);
@@ -131,6 +167,28 @@ TEST_F(KeyDeleteEdges, UniqueValueDelete)
     EXPECT_EQ(inst().uerr_cod, 4);
 }
 
+// A value names no one entry of a duplicates index (5), and a superfile's
+// directory index is changed only through its own routines (416): nothing
+// is removed.
+TEST_F(KeyDeleteEdges, UniqueValueDeleteRefusesDuplicatesAndDirectoryIndexes)
+{
+    for (const bool dup : {true, false}) {
+        SCOPED_TRACE(dup ? "duplicates" : "directory");
+        begin(3);
+        TreeSpec spec = spec_of(4);
+        spec.g.dup = dup;
+        FCB* f = open_index(spec);
+        if (!dup) hset16(f, hdroff::kSuperRole, 6);
+        inst().high_word = 9;
+        EXPECT_EQ(DELUNIQKEY(1, spec.keys[1].data()), 0u);
+        EXPECT_EQ(inst().uerr_cod, dup ? 5 : 416);
+        EXPECT_EQ(inst().high_word, 0u);
+        EXPECT_EQ(entries(f), 4u);
+        hset16(f, hdroff::kSuperRole, 0);   // a directory index has no header of its own to write
+        EXPECT_EQ(treecheck::check_index(flush(f)).keys.size(), 4u);
+    }
+}
+
 }  // namespace
 
 namespace {
@@ -152,12 +210,12 @@ TEST_F(KeyDeleteEdges, LevelCountIsReadAtOpenAndFollowsTheRoot)
     treecheck::Result r;
     std::string img;
     uint32_t v = 1000;
-    do {
-        for (int i = 0; i < 200; ++i) ASSERT_EQ(add(key_of(v++), 5), 0);
-        img = flush(f);
-        r = treecheck::check_index(img);
-        ASSERT_TRUE(r.ok()) << r.faults.front();
-    } while (r.levels < 4 && v < 200000);
+    // ascending adds until the root splits (the tree checked once, at the end)
+    const uint64_t root = hget64(f, hdroff::kRoot);
+    while (hget64(f, hdroff::kRoot) == root && v < 200000) ASSERT_EQ(add(key_of(v++), 5), 0);
+    img = flush(f);
+    r = treecheck::check_index(img);
+    ASSERT_TRUE(r.ok()) << r.faults.front();
     ASSERT_EQ(r.levels, 4u);
     EXPECT_EQ(static_cast<int32_t>(xget32(f, xhdroff::kLevelCount)), 4);
     EXPECT_EQ(hdrcodec::decode(std::vector<uint8_t>(img.begin(), img.begin() + 512)).level_count, 4);

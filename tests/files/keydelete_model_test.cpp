@@ -64,6 +64,11 @@ TEST_P(KeyDeleteModel, AddsAndDeletesAgreeWithMap)
         listed = listed || hget64(f, hdroff::kDelstk) != 0;
         const treecheck::Result r = treecheck::check_index(flush(f));
         ASSERT_TRUE(r.ok()) << "round " << round << ": " << r.faults.front();
+        EXPECT_EQ(r.right_linked, 0u) << "a fresh descent would have to move right";
+        // without compression no separator grows, so no emptied inner leaf stays
+        if (l.key_flags == 0) {
+            EXPECT_EQ(r.empty_inner_leaves, 0u);
+        }
         max_levels = std::max(max_levels, r.levels);
         ASSERT_EQ(r.keys.size(), model.size());
         auto it = model.begin();
@@ -144,6 +149,11 @@ TEST_P(KeyDeleteModel, InterleavedAddsAndDeletesWalkBothWays)
         }
         const treecheck::Result r = treecheck::check_index(flush(f));
         ASSERT_TRUE(r.ok()) << "batch " << batch << ": " << r.faults.front();
+        EXPECT_EQ(r.right_linked, 0u) << "a fresh descent would have to move right";
+        // without compression no separator grows, so no emptied inner leaf stays
+        if (l.key_flags == 0) {
+            EXPECT_EQ(r.empty_inner_leaves, 0u);
+        }
         ASSERT_EQ(r.keys.size(), model.size());
         EXPECT_EQ(entries(f), model.size());
         SCOPED_TRACE(::testing::Message() << "batch " << batch);

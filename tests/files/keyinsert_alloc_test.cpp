@@ -181,4 +181,86 @@ TEST_F(KeyInsertAlloc, EveryAllocationOfALoadCanFail)
     }
 }
 
+// An add that needs a split where no node can be had takes its entry out
+// of the leaf again: the leaf's image in the pool (entries, counts, the
+// re-encoded entry after the new one, the high key, the mark area) is byte
+// for byte what it was, whatever the compression and wherever the key went.
+TEST_F(KeyInsertAlloc, AFailedSplitGivesTheLeafBackByteForByte)
+{
+    struct Where {
+        const char* name;
+        int base;       // the key of this slot with one more byte (-1: all pads, -2: all 'Z')
+    };
+    const Where wheres[] = {{"in front", -1}, {"after a shared prefix", 4}, {"before the leaf's last", 8},
+                            {"after everything", -2}};
+    for (const uint8_t flags : {0x0, 0x4, 0x8, 0xC}) {
+        for (const Where& w : wheres) {
+            SCOPED_TRACE(::testing::Message() << "key flags " << int(flags) << ", " << w.name);
+            begin(4);
+            extended_ = true;
+            xmode_extra_ = 0x80000;   // a size limit at the present end
+            TreeSpec spec;
+            spec.g.key_len = 12;
+            spec.g.node_size = 512;
+            spec.g.key_flags = flags;
+            spec.g.node_space = 10;           // ten entries a leaf, a mark area behind the high key
+            spec.g.key_bytes_per_node = 240;
+            std::mt19937 rng(7);
+            std::map<Key, int> keys;
+            while (keys.size() < 20) {
+                Key k(12, ' ');
+                const uint32_t len = 2 + rng() % 8;
+                for (uint32_t i = 0; i < len; ++i) k[i] = static_cast<uint8_t>('A' + (i < 2 ? 0 : rng() % 3));
+                keys.emplace(k, 0);
+            }
+            for (const auto& [k, n] : keys) {
+                spec.keys.push_back(k);
+                spec.positions.push_back(500 + spec.keys.size());
+            }
+            const idxbuild::Tree probe = idxbuild::build_tree(spec);
+            uint64_t end = 0;
+            for (const auto& n : probe.nodes) end = std::max<uint64_t>(end, n.pos + spec.g.node_size);
+            size_limit_ = end;
+            idxbuild::Tree t;
+            FCB* f = open_index(spec, &t);
+            ASSERT_EQ(t.leaves.size(), 2u);
+            const std::string before = file_;
+
+            Key x;
+            if (w.base == -1) {
+                x = Key(12, ' ');
+            } else if (w.base == -2) {
+                x = Key(12, 'Z');
+            } else {
+                x = spec.keys[static_cast<size_t>(w.base)];
+                *std::find(x.begin(), x.end(), ' ') = 'A';
+            }
+            ASSERT_EQ(keys.count(x), 0u);
+            EXPECT_EQ(add(x, 99), 667);
+            // every node of the tree held in the pool is written as it stands there
+            for (NodeBuffer* b = inst().node_buffer_chain; b != nullptr; b = b->next) {
+                for (const auto& n : t.nodes) {
+                    if (b->filno == f->filno && b->pos_low == n.pos) b->dirty = kNodeDirty;
+                }
+            }
+            const std::string after = flush(f);
+            ASSERT_GE(after.size(), end);
+            // the bytes between the entries' end and the high key hold nothing
+            auto image = [&](const std::string& file, uint64_t pos) {
+                std::string img = file.substr(pos, spec.g.node_size);
+                const uint32_t used = static_cast<uint8_t>(img[10]) | static_cast<uint8_t>(img[11]) << 8;
+                const uint32_t from = spec.g.header() + used;
+                const uint32_t to = spec.g.header() + spec.g.kbpn();
+                if (from < to) std::fill(img.begin() + from, img.begin() + to, '\0');
+                return img;
+            };
+            for (const auto& n : t.nodes) {
+                EXPECT_TRUE(image(after, n.pos) == image(before, n.pos)) << "node " << n.pos << " changed";
+            }
+            EXPECT_EQ(entries(f), 20u);
+            EXPECT_EQ(EQLKEY(1, x.data()), 0u);
+        }
+    }
+}
+
 }  // namespace

@@ -4,6 +4,7 @@
 #pragma once
 
 #include <fstream>
+#include <functional>
 #include <iterator>
 #include <map>
 #include <random>
@@ -19,6 +20,7 @@
 #include "files/keysearch.h"
 #include "files/nodepool.h"
 #include "files/open.h"
+#include "files/pagecache.h"
 #include "keysearch_fixture.h"
 
 class KeyInsertTest : public KeySearchTest {
@@ -29,6 +31,7 @@ protected:
                     uint8_t key_flag10 = 0)
     {
         idxbuild::Tree t = idxbuild::build_tree(spec);
+        if (shape_) shape_(t);
         const uint64_t first = spec.first_pos ? spec.first_pos : spec.g.node_size;
         uint64_t end = first;
         for (const auto& n : t.nodes) end = std::max<uint64_t>(end, n.pos + spec.g.node_size);
@@ -72,6 +75,7 @@ protected:
             }
         }
         EXPECT_EQ(kvwritehdr(f), 0);
+        EXPECT_EQ(kvflushcache(f, 1), 0);   // the nodes of a data file's space index pass the page cache
         std::ifstream in(path("t.idx"), std::ios::binary);
         return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
     }
@@ -113,6 +117,8 @@ protected:
 
     uint64_t entries(FCB* f) const { return hget64(f, hdroff::kEntries); }
 
+    // when set, reshapes the laid-out tree before the file is written
+    std::function<void(idxbuild::Tree&)> shape_;
     bool extended_ = false;
     uint32_t xmode_extra_ = 0;
     uint64_t size_limit_ = 0;

@@ -68,6 +68,7 @@ TEST_P(KeyInsertModel, AgreesWithMapAfterEveryBatch)
         const std::string file = flush(f);
         const treecheck::Result r = treecheck::check_index(file);
         ASSERT_TRUE(r.ok()) << "after " << i + 1 << ": " << r.faults.front();
+        EXPECT_EQ(r.right_linked, 0u) << "a fresh descent would have to move right";
         ASSERT_EQ(r.keys.size(), model.size());
         auto it = model.begin();
         for (const auto& kr : r.keys) {

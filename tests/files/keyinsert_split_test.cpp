@@ -9,6 +9,7 @@
 #include <string>
 #include <vector>
 
+#include "files/keydelete.h"
 #include "keyinsert_fixture.h"
 #include "kth_failure.h"
 #include "platform/seam.h"
@@ -240,10 +241,15 @@ TEST_F(KeyInsertSplit, FifteenNonLeafLevelsAreTooMany)
         FCB* f = index(h, g, nodes);
         ASSERT_EQ(kvkeybufs(f, 8), 0);
         const int16_t rc = add(key_of(20), 5);
+        // a delete descends the same way
+        inst().high_word = 0;
+        const int16_t drc = DELKEYPOS(1, key_of(10).data(), 42);
         if (levels == 14) {
             EXPECT_EQ(rc, 0);
+            EXPECT_EQ(drc, 0);
         } else {
             EXPECT_EQ(rc, 527);
+            EXPECT_EQ(drc, 527);
             EXPECT_NE(log_->text().find("Too many levels in b-tree structure..."), std::string::npos);
             EXPECT_EQ(f->hdr[hdroff::kUpdFlag], 'R');
         }

@@ -110,7 +110,7 @@ TEST_P(KeySearchModel, AgreesWithMap)
 {
     const Layout& l = std::get<0>(GetParam());
     const Shape& sh = std::get<1>(GetParam());
-    begin(sh.buffers);
+    begin(sh.buffers, std::max<uint32_t>(2048, l.node_size));
     KeySource src(geometry(l), 17 + sh.keys);
     KeyModel m;
     TreeSpec spec = shaped_tree(sh, src, m.keys);
@@ -227,7 +227,7 @@ TEST_P(KeySearchModel, FullWalksBothWays)
 {
     const Layout& l = std::get<0>(GetParam());
     const Shape& sh = std::get<1>(GetParam());
-    begin(sh.buffers);
+    begin(sh.buffers, std::max<uint32_t>(2048, l.node_size));
     KeySource src(geometry(l), 5 + sh.keys);
     std::map<Key, uint64_t> keys;
     const TreeSpec spec = shaped_tree(sh, src, keys);
@@ -271,7 +271,7 @@ TEST_P(KeySearchModel, NodeSearchLeavesTheSearchState)
 {
     const Layout& l = std::get<0>(GetParam());
     const Shape& sh = std::get<1>(GetParam());
-    begin(sh.buffers);
+    begin(sh.buffers, std::max<uint32_t>(2048, l.node_size));
     KeySource src(geometry(l), 29 + sh.keys);
     std::map<Key, uint64_t> keys;
     const TreeSpec spec = shaped_tree(sh, src, keys, 400);

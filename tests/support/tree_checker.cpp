@@ -186,6 +186,7 @@ public:
             } else {
                 end = lower.size();
             }
+            r_.right_linked += end - j - 1;
             for (size_t m = j; m < end; ++m) {
                 if (lower[m].high > *seps[i].first) fault("node " + hex(lower[m].pos) + " above its separator");
             }
@@ -256,6 +257,7 @@ public:
                 fault("leaf " + hex(d.pos) + " holds a key not above its left neighbour's high key");
             if (last_high != nullptr && d.high < *last_high) fault("leaf high keys out of order at " + hex(d.pos));
             last_high = &d.high;
+            if (d.keys.empty() && &d != &leaves.front() && &d != &leaves.back()) ++r_.empty_inner_leaves;
             r_.leaves.push_back(d.pos);
             for (size_t i = 0; i < d.keys.size(); ++i) r_.keys.push_back({d.keys[i], d.ptrs[i]});
         }

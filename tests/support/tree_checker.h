@@ -22,6 +22,8 @@ struct Result {
     std::vector<KeyRec> keys;              // the keys along the leaf chain
     std::vector<uint64_t> leaves;          // leaf positions along the chain
     uint64_t nodes = 0;                    // nodes in the tree
+    uint64_t right_linked = 0;             // nodes no parent entry names (reached by moving right)
+    uint64_t empty_inner_leaves = 0;       // empty leaves other than the first and the last
     bool ok() const { return faults.empty(); }
 };
 
