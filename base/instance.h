@@ -73,8 +73,9 @@ struct EngineInstanceState {
     uint16_t sysiocod;
     uint16_t isamerr_fil;
 
-    // ISAM work
-    void* isam_eval_buffer;
+    // expression evaluation: the value stack, 1024 48-byte entries in one
+    // block, allocated on first need and freed at engine stop
+    void* exprStack;
 
     // per-file-name settings
     FileSetting* file_settings;
@@ -350,6 +351,14 @@ struct EngineInstanceState {
     uint32_t reserve_low[16];
     uint32_t reserve_high[16];
     int32_t reserve_count;
+
+    // expression language: entries in use on exprStack, the registered
+    // user-defined functions and their switch, the last compile or
+    // evaluation status
+    int32_t exprStackCount;
+    void* userFunctions;
+    int32_t userFunctionsEnabled;
+    int32_t exprStatus;
 };
 
 // The process-wide current-instance pointer: null, or an instance of the
