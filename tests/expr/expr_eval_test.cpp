@@ -40,7 +40,7 @@ std::string describe(const ExprValue* v)
 
 class ExprEvalTest : public ::testing::Test {
 protected:
-    void SetUp() override { ASSERT_EQ(ExprStackReady(), 0); }
+    void SetUp() override { ASSERT_TRUE(stack_.ready()); }
     void TearDown() override { ExprStackReset(); }
 
     // Evaluates the text on the record: "status result"; one entry must
@@ -66,6 +66,7 @@ protected:
     }
 
     ScratchInstance inst_;
+    exprtest::StackScope stack_;
 };
 
 struct EvalCase {

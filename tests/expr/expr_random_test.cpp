@@ -163,7 +163,8 @@ int64_t random_value(std::mt19937_64& rng, int width)
 TEST(ExprRandomTest, AgreesWithTheReferenceEvaluator)
 {
     ScratchInstance inst;
-    ASSERT_EQ(ExprStackReady(), 0);
+    exprtest::StackScope stack;
+    ASSERT_TRUE(stack.ready());
     std::mt19937_64 rng(20261216);
     int evaluated = 0, failures = 0;
     for (int i = 0; i < 10000 && failures < 10; ++i) {
@@ -214,7 +215,8 @@ TEST(ExprRandomTest, AgreesWithTheReferenceEvaluator)
 TEST(ExprRandomTest, ArbitraryTextsParseDumpAndEvaluate)
 {
     ScratchInstance inst;
-    ASSERT_EQ(ExprStackReady(), 0);
+    exprtest::StackScope stack;
+    ASSERT_TRUE(stack.ready());
     Record rec({{"a", KV_INT4, 0, bytes_of(int32_t(3))}, {"s", KV_STRING, 0, exprtest::text("q")},
                 {"t", KV_TIMES, 0, bytes_of(40000.5)}, {"k", KV_DFLOAT, 0, bytes_of(1.5)}});
     static const char* pieces[] = {
@@ -247,7 +249,8 @@ TEST(ExprRandomTest, ArbitraryTextsParseDumpAndEvaluate)
 TEST(ExprRandomTest, LongOrChainCompilesAndEvaluates)
 {
     ScratchInstance inst;
-    ASSERT_EQ(ExprStackReady(), 0);
+    exprtest::StackScope stack;
+    ASSERT_TRUE(stack.ready());
     Record rec({{"x", KV_INT4, 0, bytes_of(int32_t(999))}});
     std::string text = "x = 0";
     for (int i = 1; i < 1000; ++i) text += " OR x = " + std::to_string(i);

@@ -11,15 +11,17 @@
 #include "expr/timestamp.h"
 #include "expr/value_stack.h"
 #include "platform/seam.h"
+#include "record_builder.h"
 #include "support/instance_guard.h"
 
 namespace {
 
 class ExprValuesTest : public ::testing::Test {
 protected:
-    void SetUp() override { ASSERT_EQ(ExprStackReady(), 0); }
+    void SetUp() override { ASSERT_TRUE(stack_.ready()); }
     void TearDown() override { ExprStackReset(); }
     ScratchInstance inst_;
+    exprtest::StackScope stack_;
 };
 
 ExprValue integer(int64_t v)

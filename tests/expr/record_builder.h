@@ -11,7 +11,9 @@
 #include <string>
 #include <vector>
 
+#include "base/instance.h"
 #include "expr/parser.h"
+#include "expr/value_stack.h"
 #include "expr/tree.h"
 #include "isam/isam.h"
 
@@ -80,6 +82,20 @@ private:
     std::vector<uint8_t> layout_, names_, image_;
     std::vector<uint32_t> offsets_;
     uint32_t fixed_ = 0;
+};
+
+// The instance's value stack for the length of a test; freed as engine
+// stop frees it.
+class StackScope {
+public:
+    StackScope() { ready_ = ExprStackReady() == 0; }
+    ~StackScope() { kvevalbuffree(&kvCur().exprStack); }
+    StackScope(const StackScope&) = delete;
+    StackScope& operator=(const StackScope&) = delete;
+    bool ready() const { return ready_; }
+
+private:
+    bool ready_;
 };
 
 // Parses against the record's layout; the status through *status.
