@@ -14,6 +14,7 @@
 #include "record_builder.h"
 #include "support/instance_guard.h"
 #include "support/tempdir.h"
+#include "platform/seam.h"
 
 using exprtest::Field;
 using exprtest::Record;
@@ -226,6 +227,49 @@ TEST_F(ExprParserTest, DeepChainsAreRefusedOrCompiled)
     for (int i = 1; i < 2048; ++i) sum += "+a";
     EXPECT_EQ(status(sum), 0);
     EXPECT_EQ(status(sum + "+a"), 4);
+}
+
+}  // namespace
+
+namespace {
+
+int g_calloc_left = 0;
+void* failing_calloc(size_t count, size_t size)
+{
+    if (g_calloc_left-- <= 0) return nullptr;
+    return plat_defaults().base.mem_calloc(count, size);
+}
+
+// Memory that runs out at each heap request of a compile (new pool chunks
+// of a fresh instance, the scanner's growing string buffer, the slot
+// block): the parse gives 1 or 2 and keeps nothing.
+TEST(ExprParserMemory, EveryFailedRequestGivesOneOrTwo)
+{
+    Record rec({{"a", KV_INT4}, {"s", KV_STRING}, {"t", KV_DFLOAT}});
+    std::string text = "a = 1 AND s = \"" + std::string(600, 'q') +
+                       "\" OR CAST(t AS INTEGER) > 2.5 AND {d '2001-02-03'} < 3";
+    bool compiled = false;
+    int refused = 0;
+    for (int k = 0; k < 40 && !compiled; ++k) {
+        ScratchInstance inst("kvTEST_EXPR_MEM");
+        SeamGuard guard;
+        g_calloc_left = k;
+        plat().base.mem_calloc = failing_calloc;
+        int32_t s = -1;
+        ExprNode* tree = exprtest::compile(rec, text, &s);
+        plat().base.mem_calloc = plat_defaults().base.mem_calloc;
+        if (s == 0) {
+            compiled = true;
+            EXPECT_NE(tree, nullptr);
+        } else {
+            ++refused;
+            EXPECT_TRUE(s == 1 || s == 2) << k << ": " << s;
+            EXPECT_EQ(tree, nullptr);
+        }
+        ExprNodeRelease(tree);
+    }
+    EXPECT_TRUE(compiled);
+    EXPECT_GT(refused, 2);
 }
 
 }  // namespace
