@@ -43,24 +43,27 @@ uint16_t eval_child(ExprNode* child, ExprRecordInfo* info)
     return ExprEvalNode(child, info);
 }
 
+// Evaluates a child and pops its result as an integer: the child's status,
+// else the conversion's code.
+uint16_t child_integer(ExprNode* child, ExprRecordInfo* info, int64_t* out)
+{
+    *out = 0;
+    uint16_t s = eval_child(child, info);
+    if (s != 0) return s;
+    return static_cast<uint16_t>(ExprPopInteger(out));
+}
+
 // ---- logical, bitwise -------------------------------------------------------
 
 uint16_t eval_logical(ExprNode* node, ExprRecordInfo* info)
 {
     Frame f;
-    uint16_t s = eval_child(node->payload.op.left, info);
-    if (s != 0) return f.give(s);
-    int64_t l = 0;
-    int32_t c = ExprPopInteger(&l);
-    if (c != 0) return f.give(static_cast<uint16_t>(c));
+    int64_t l = 0, r = 0;
+    if (uint16_t s = child_integer(node->payload.op.left, info, &l)) return f.give(s);
     bool is_or = node->nodeType == PT_LOGOR;
     if (is_or && l != 0) return f.pushed(ExprStackPushInteger(1));
     if (!is_or && l == 0) return f.pushed(ExprStackPushInteger(0));
-    s = eval_child(node->payload.op.right, info);
-    if (s != 0) return f.give(s);
-    int64_t r = 0;
-    c = ExprPopInteger(&r);
-    if (c != 0) return f.give(static_cast<uint16_t>(c));
+    if (uint16_t s = child_integer(node->payload.op.right, info, &r)) return f.give(s);
     return f.pushed(ExprStackPushInteger(r != 0 ? 1 : 0));
 }
 
@@ -217,16 +220,14 @@ uint16_t eval_unary(ExprNode* node, ExprRecordInfo* info)
 uint16_t eval_cast(ExprNode* node, ExprRecordInfo* info)
 {
     Frame f;
-    uint16_t s = eval_child(node->payload.op.left, info);
-    if (s != 0) return f.give(s);
     int64_t target = 0;
-    int32_t c = ExprPopInteger(&target);
-    if (c != 0) return f.give(static_cast<uint16_t>(c));
-    s = eval_child(node->payload.op.right, info);
+    if (uint16_t s = child_integer(node->payload.op.left, info, &target)) return f.give(s);
+    uint16_t s = eval_child(node->payload.op.right, info);
     if (s != 0) return f.give(s);
     const ExprValue* top = ExprStackTop();
     if (top == nullptr) return f.give(7);
     if (top->valueType == PT_NULL || top->valueType == target) return 0;
+    int32_t c = 0;
     switch (target) {
     case PT_INTEGER: {
         int64_t v = 0;
