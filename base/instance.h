@@ -73,8 +73,9 @@ struct EngineInstanceState {
     uint16_t sysiocod;
     uint16_t isamerr_fil;
 
-    // ISAM work
-    void* isam_eval_buffer;
+    // expression evaluation: the value stack, 1024 48-byte entries in one
+    // block, allocated on first need and freed at engine stop
+    void* exprStack;
 
     // per-file-name settings
     FileSetting* file_settings;
@@ -354,6 +355,13 @@ struct EngineInstanceState {
     // file growth and file helpers (files/extend.cpp, heldfile.cpp): the
     // held-file table's capacity (its entries and count are above)
     int32_t held_file_capacity;
+    // expression language: entries in use on exprStack, the registered
+    // user-defined functions and their switch, the last compile or
+    // evaluation status
+    int32_t exprStackCount;
+    void* userFunctions;
+    int32_t userFunctionsEnabled;
+    int32_t exprStatus;
 };
 
 // The process-wide current-instance pointer: null, or an instance of the

@@ -66,3 +66,57 @@ int32_t ExprCallbackInit(const char* file_name, void* object, int32_t kind)
     not_supported();
     return 0;
 }
+
+// Stand in for the handlers of function calls, argument lists and the
+// null tests: their rules are not built, so each leaves the integer 0 as
+// its result and reports 454.
+#include "expr/eval.h"
+#include "expr/functions_table.h"
+#include "expr/value_stack.h"
+
+namespace {
+
+uint16_t handler_not_supported()
+{
+    not_supported();
+    ExprStackPushInteger(0);
+    return NOT_SUPPORTED_ERR;
+}
+
+}  // namespace
+
+uint16_t ExprEvalFunction(ExprNode* node, ExprRecordInfo* info)
+{
+    (void)node;
+    (void)info;
+    return handler_not_supported();
+}
+
+uint16_t ExprEvalArguments(ExprNode* node, ExprRecordInfo* info)
+{
+    (void)node;
+    (void)info;
+    return handler_not_supported();
+}
+
+uint16_t ExprEvalIsNull(ExprNode* node, ExprRecordInfo* info)
+{
+    (void)node;
+    (void)info;
+    return handler_not_supported();
+}
+
+uint16_t ExprEvalNotNull(ExprNode* node, ExprRecordInfo* info)
+{
+    (void)node;
+    (void)info;
+    return handler_not_supported();
+}
+
+// Stands in for the registry of user-defined functions: none can be
+// registered yet.
+const ExprKeyword* ExprFindUserFunction(const char* name)
+{
+    (void)name;
+    return nullptr;
+}

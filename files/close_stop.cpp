@@ -68,7 +68,7 @@ int16_t kvstopfiles()
 
     kvkeymapfree(0);
     if (inst.encode_work_buffer != nullptr) kvFreeEncryptWorkBuffer(&inst.encode_work_buffer);
-    kvevalbuffree(&inst.isam_eval_buffer);
+    kvevalbuffree(&inst.exprStack);
     kvFreeInstanceLists();
     if (inst.isam_context_hash != nullptr) kvHeapFreeAndNull(&inst.isam_context_hash);
     KsegFreeTable(&inst.keyseg_count, &inst.keyseg_capacity, &inst.keyseg_table);

@@ -9,7 +9,7 @@
 #include <cstdint>
 
 struct FCB;
-struct RecordLayoutDef;   // a data file's record layout; stored form in the resource layer
+struct RecordLayoutDef;   // a data file's record layout (below)
 struct IsamCurrentPos;    // the current-position words of a data FCB
 
 // ---- error and state words -------------------------------------------------
@@ -193,3 +193,86 @@ uint32_t kvpartrngsum(int32_t operation, FCB* host_index, int16_t keyno, const v
                       const void* key2, int32_t minus_one);
 uint32_t kvpartkeysrch(int32_t operation, FCB* host_index, int16_t keyno, const void* target,
                        void* key_out, uint32_t option);
+
+// ---- field types and the stored record layout ------------------------------
+
+// Field type codes. Below 256 the code / 8 (its group) selects the default
+// length and byte order, the low three bits the alignment class; 257 to 259
+// have rules of their own.
+constexpr uint16_t KV_BOOL = 8;
+constexpr uint16_t KV_CHAR = 16;
+constexpr uint16_t KV_CHARU = 24;
+constexpr uint16_t KV_INT2 = 33;
+constexpr uint16_t KV_INT2U = 41;
+constexpr uint16_t KV_INT4 = 51;
+constexpr uint16_t KV_INT4U = 59;
+constexpr uint16_t KV_MONEY = 67;
+constexpr uint16_t KV_DATE = 75;
+constexpr uint16_t KV_TIME = 83;
+constexpr uint16_t KV_SFLOAT = 91;
+constexpr uint16_t KV_DFLOAT = 103;
+constexpr uint16_t KV_NUMBER = 105;
+constexpr uint16_t KV_EFLOAT = 119;
+constexpr uint16_t KV_TIMES = 124;
+constexpr uint16_t KV_ARRAY = 128;
+constexpr uint16_t KV_CURRENCY = 143;
+constexpr uint16_t KV_FSTRING = 144;
+constexpr uint16_t KV_STRING = 146;
+constexpr uint16_t KV_FPSTRING = 152;
+constexpr uint16_t KV_PSTRING = 154;
+constexpr uint16_t KV_F2STRING = 160;
+constexpr uint16_t KV_2STRING = 162;
+constexpr uint16_t KV_F4STRING = 168;
+constexpr uint16_t KV_4STRING = 170;
+constexpr uint16_t KV_INT8 = 231;
+constexpr uint16_t KV_INT8U = 239;
+constexpr uint16_t KV_TIMES_MS = 257;
+constexpr uint16_t KV_TIME_MS = 258;
+constexpr uint16_t KV_JSON = 259;
+
+// The stored record layout (definition block 1), always seen in its wide
+// form: this 16-byte head, then entry_count RecordLayoutEntry of 6 bytes.
+// Little-endian; image_length counts the whole image.
+struct RecordLayoutDef {
+    uint8_t format;             // 2
+    uint8_t alignment;          // record alignment, 8 when written by the engine
+    uint8_t delimiter;          // ends a KV_STRING value and the used part of a KV_FSTRING
+    uint8_t pad_byte;
+    uint32_t image_length;
+    uint32_t field_count;       // entries expanded by their repeats
+    uint32_t entry_count;
+};
+struct RecordLayoutEntry {
+    uint16_t length;
+    uint16_t type;
+    uint8_t repeats;            // further consecutive fields of this type and length
+    uint8_t zero;
+};
+static_assert(sizeof(RecordLayoutDef) == 16 && sizeof(RecordLayoutEntry) == 6);
+
+// Entry i of the layout, or null when i is not below entry_count or the
+// entry does not lie inside image_length.
+const RecordLayoutEntry* kvlayoutentry(const RecordLayoutDef* layout, uint32_t i);
+// The entry that describes field number field (repeats expanded), or null.
+const RecordLayoutEntry* kvlayoutfield(const RecordLayoutDef* layout, uint32_t field);
+// Pad bytes (0 to 7) before a field of this type starting at offset, for a
+// record alignment of 1, 2, 4 or 8.
+uint32_t kvfldpad(uint32_t alignment, uint32_t type, uint32_t offset);
+
+// The stored field names (definition block 2): per field a length byte
+// (name length + 2), the name and a NUL; a lone byte 1 for a field without
+// a name. The walker never reads past `length` bytes and stops at a length
+// byte of 0 or one that would run past the end.
+struct FieldNameWalker {
+    const uint8_t* list;
+    uint32_t length;
+    uint32_t position;
+    bool ended;
+};
+FieldNameWalker kvfldnames(const void* list, uint32_t length);
+// The next field's name: true with *name the name (null for a field
+// without one), false when the list has no further entry.
+bool kvfldnamenext(FieldNameWalker* walker, const char** name);
+// The bytes of the first `fields` entries of a list whose length is not
+// known (the list is trusted to hold them); stops at a length byte of 0.
+uint32_t kvfldnamelistlen(const void* list, uint32_t fields);

@@ -1,0 +1,323 @@
+// Node evaluation. The result convention of every operator handler: on
+// success one entry replaces the operands; an operand whose conversion
+// meets NULL (16) makes the result NULL; any other failure leaves the
+// integer 0 in place of whatever the handler and its children pushed and
+// returns the status.
+#include "expr/eval.h"
+
+#include <cmath>
+#include <cstring>
+
+#include "expr/value_stack.h"
+
+namespace {
+
+// The stack as the handler found it; failure and NULL put one entry back.
+struct Frame {
+    int32_t base = ExprStackCount();
+
+    uint16_t give(uint16_t status)
+    {
+        ExprStackPop(ExprStackCount() - base);
+        if (status == 16) return static_cast<uint16_t>(ExprStackPushNull());
+        ExprStackPushInteger(0);
+        return status;
+    }
+    uint16_t null_result()
+    {
+        ExprStackPop(ExprStackCount() - base);
+        return static_cast<uint16_t>(ExprStackPushNull());
+    }
+    // A push's status as the handler's result.
+    uint16_t pushed(int32_t code) { return code == 0 ? 0 : give(static_cast<uint16_t>(code)); }
+};
+
+bool top_is_null(int32_t below = 0)
+{
+    const ExprValue* v = ExprStackTop(below);
+    return v != nullptr && v->valueType == PT_NULL;
+}
+
+uint16_t eval_child(ExprNode* child, ExprRecordInfo* info)
+{
+    return ExprEvalNode(child, info);
+}
+
+// Evaluates a child and pops its result as an integer: the child's status,
+// else the conversion's code.
+uint16_t child_integer(ExprNode* child, ExprRecordInfo* info, int64_t* out)
+{
+    *out = 0;
+    uint16_t s = eval_child(child, info);
+    if (s != 0) return s;
+    return static_cast<uint16_t>(ExprPopInteger(out));
+}
+
+// ---- logical, bitwise -------------------------------------------------------
+
+uint16_t eval_logical(ExprNode* node, ExprRecordInfo* info)
+{
+    Frame f;
+    int64_t l = 0, r = 0;
+    if (uint16_t s = child_integer(node->payload.op.left, info, &l)) return f.give(s);
+    bool is_or = node->nodeType == PT_LOGOR;
+    if (is_or && l != 0) return f.pushed(ExprStackPushInteger(1));
+    if (!is_or && l == 0) return f.pushed(ExprStackPushInteger(0));
+    if (uint16_t s = child_integer(node->payload.op.right, info, &r)) return f.give(s);
+    return f.pushed(ExprStackPushInteger(r != 0 ? 1 : 0));
+}
+
+uint16_t eval_bitwise(ExprNode* node, ExprRecordInfo* info)
+{
+    Frame f;
+    int64_t l = 0, r = 0;
+    uint16_t s = eval_child(node->payload.op.left, info);
+    if (s != 0) return f.give(s);
+    int32_t lc = ExprPopInteger(&l);
+    s = eval_child(node->payload.op.right, info);
+    if (s != 0) return f.give(s);
+    int32_t rc = ExprPopInteger(&r);
+    if (lc != 0) return f.give(static_cast<uint16_t>(lc));
+    if (rc != 0) return f.give(static_cast<uint16_t>(rc));
+    auto a = static_cast<int32_t>(static_cast<uint32_t>(l));
+    auto b = static_cast<int32_t>(static_cast<uint32_t>(r));
+    switch (node->nodeType) {
+    case PT_BINOR: return f.pushed(ExprStackPushInteger(a | b));
+    case PT_BINXOR: return f.pushed(ExprStackPushInteger(a ^ b));
+    case PT_BINAND: return f.pushed(ExprStackPushInteger(a & b));
+    default: return f.give(15);
+    }
+}
+
+// ---- comparisons -------------------------------------------------------------
+
+uint16_t eval_compare(ExprNode* node, ExprRecordInfo* info)
+{
+    Frame f;
+    uint16_t s = ExprEvalOperands(node, info, 2);
+    if (s != 0) return f.give(s);
+    if (top_is_null(0) || top_is_null(1)) {
+        ExprStackPop(ExprStackCount() - f.base);
+        return f.pushed(ExprStackPushInteger(0));
+    }
+    const ExprValue* left = ExprStackTop(1);
+    const ExprValue* right = ExprStackTop(0);
+    uint32_t type = left->valueType;
+    if ((type == PT_TIME && right->valueType == PT_TIMEMS) ||
+        (type == PT_TIMEMS && right->valueType == PT_TIME))
+        type = PT_TIMEMS;
+    int32_t result = 0;
+    int32_t c = ExprCompareValues(type, left, right, &result, 0, 0);
+    if (c != 0) return f.give(static_cast<uint16_t>(c));
+    bool v = false;
+    switch (node->nodeType) {
+    case PT_EQ: v = result == 0; break;
+    case PT_NE: v = result != 0; break;
+    case PT_LT: v = result < 0; break;
+    case PT_LE: v = result < 1; break;
+    case PT_GT: v = result > 0; break;
+    case PT_GE: v = result >= 0; break;
+    default: return f.give(15);
+    }
+    ExprStackPop(ExprStackCount() - f.base);
+    return f.pushed(ExprStackPushInteger(v ? 1 : 0));
+}
+
+// ---- arithmetic ----------------------------------------------------------------
+
+bool decimal_class(const ExprValue* v)
+{
+    return v->valueType == PT_TEXT || v->valueType == PT_NUMBER || v->valueType == PT_STAMP;
+}
+
+uint16_t eval_arith(ExprNode* node, ExprRecordInfo* info)
+{
+    Frame f;
+    uint16_t s = ExprEvalOperands(node, info, 2);
+    if (s != 0) return f.give(s);
+    if (top_is_null(0) || top_is_null(1)) return f.null_result();
+    if (decimal_class(ExprStackTop(0)) || decimal_class(ExprStackTop(1))) {
+        NumberValue l, r, out;
+        int32_t rc = ExprPopNumber(&r);
+        int32_t lc = ExprPopNumber(&l);
+        if (rc != 0) return f.give(static_cast<uint16_t>(rc));
+        if (lc != 0) return f.give(static_cast<uint16_t>(lc));
+        int32_t c = 0;
+        switch (node->nodeType) {
+        case PT_ADD: c = kvdbNumberAdd(&l, &r, &out); break;
+        case PT_SUB: c = kvdbNumberSub(&l, &r, &out); break;
+        case PT_MUL: c = kvdbNumberMul(&l, &r, &out); break;
+        case PT_DIV: c = kvdbNumberDiv(&l, &r, &out); break;
+        case PT_MOD: {
+            double a = 0, b = 0;
+            if (kvdbNumberToFloat(&l, &a) != 0) a = 0;
+            if (kvdbNumberToFloat(&r, &b) != 0) b = 0;
+            return f.pushed(ExprStackPushDouble(std::fmod(a, b)));
+        }
+        default: return f.give(15);
+        }
+        if (c != 0) return f.give(static_cast<uint16_t>(c));
+        return f.pushed(ExprStackPushNumber(&out));
+    }
+    int64_t l = 0, r = 0;
+    int32_t rc = ExprPopInteger(&r);
+    int32_t lc = ExprPopInteger(&l);
+    if (rc != 0) return f.give(static_cast<uint16_t>(rc));
+    if (lc != 0) return f.give(static_cast<uint16_t>(lc));
+    // wrapping arithmetic in unsigned 64 bits; the one quotient that does
+    // not fit (the smallest integer by -1) wraps to itself, its remainder 0
+    auto ul = static_cast<uint64_t>(l), ur = static_cast<uint64_t>(r);
+    int64_t v = 0;
+    switch (node->nodeType) {
+    case PT_ADD: v = static_cast<int64_t>(ul + ur); break;
+    case PT_SUB: v = static_cast<int64_t>(ul - ur); break;
+    case PT_MUL: v = static_cast<int64_t>(ul * ur); break;
+    case PT_DIV:
+        if (r == 0) return f.give(9);
+        v = r == -1 ? static_cast<int64_t>(0 - ul) : l / r;
+        break;
+    case PT_MOD:
+        if (r == 0) return f.give(9);
+        v = r == -1 ? 0 : l % r;
+        break;
+    default: return f.give(15);
+    }
+    return f.pushed(ExprStackPushInteger(v));
+}
+
+// ---- unary, not, cast ---------------------------------------------------------
+
+uint16_t eval_unary(ExprNode* node, ExprRecordInfo* info)
+{
+    Frame f;
+    uint16_t s = eval_child(node->payload.op.left, info);
+    if (s != 0) return f.give(s);
+    if (top_is_null()) return f.null_result();
+    if (node->nodeType == PT_LOGNOT || node->nodeType == PT_BINNOT) {
+        int64_t v = 0;
+        int32_t c = ExprPopInteger(&v);
+        if (c != 0) return f.give(static_cast<uint16_t>(c));
+        if (node->nodeType == PT_LOGNOT) return f.pushed(ExprStackPushInteger(v == 0 ? 1 : 0));
+        return f.pushed(ExprStackPushInteger(~v));
+    }
+    bool minus = node->nodeType == PT_MINUS;
+    if (ExprUnaryType() == PT_INTEGER) {
+        int64_t v = 0;
+        int32_t c = ExprPopInteger(&v);
+        if (c != 0) return f.give(static_cast<uint16_t>(c));
+        if (minus) v = static_cast<int64_t>(0 - static_cast<uint64_t>(v));
+        return f.pushed(ExprStackPushInteger(v));
+    }
+    NumberValue n, out;
+    int32_t c = ExprPopNumber(&n);
+    if (c != 0) return f.give(static_cast<uint16_t>(c));
+    if (!minus) return f.pushed(ExprStackPushNumber(&n));
+    c = kvdbNumberNegate(&n, &out);
+    if (c != 0) return f.give(static_cast<uint16_t>(c));
+    return f.pushed(ExprStackPushNumber(&out));
+}
+
+uint16_t eval_cast(ExprNode* node, ExprRecordInfo* info)
+{
+    Frame f;
+    int64_t target = 0;
+    if (uint16_t s = child_integer(node->payload.op.left, info, &target)) return f.give(s);
+    uint16_t s = eval_child(node->payload.op.right, info);
+    if (s != 0) return f.give(s);
+    const ExprValue* top = ExprStackTop();
+    if (top == nullptr) return f.give(7);
+    if (top->valueType == PT_NULL || top->valueType == target) return 0;
+    int32_t c = 0;
+    switch (target) {
+    case PT_INTEGER: {
+        int64_t v = 0;
+        c = ExprPopInteger(&v);
+        return c != 0 ? f.give(static_cast<uint16_t>(c)) : f.pushed(ExprStackPushInteger(v));
+    }
+    case PT_DATE: case PT_TIME: case PT_TIMEMS: {
+        uint32_t v = 0;
+        c = target == PT_DATE ? ExprPopDate(&v) : target == PT_TIME ? ExprPopTime(&v)
+                                                                   : ExprPopTimeMs(&v);
+        if (c != 0) return f.give(static_cast<uint16_t>(c));
+        return f.pushed(target == PT_DATE   ? ExprStackPushDate(v)
+                        : target == PT_TIME ? ExprStackPushTime(v)
+                                            : ExprStackPushTimeMs(v));
+    }
+    case PT_STAMP: {
+        double v = 0;
+        c = ExprPopTimestamp(&v);
+        return c != 0 ? f.give(static_cast<uint16_t>(c)) : f.pushed(ExprStackPushTimestamp(v));
+    }
+    case PT_NUMBER: {
+        NumberValue v;
+        c = ExprPopNumber(&v);
+        return c != 0 ? f.give(static_cast<uint16_t>(c)) : f.pushed(ExprStackPushNumber(&v));
+    }
+    case PT_TEXT: {
+        char text[256];
+        int32_t length = sizeof text;
+        c = ExprPopText(text, &length);
+        if (c != 0) return f.give(static_cast<uint16_t>(c));
+        return f.pushed(
+            ExprStackPushText(reinterpret_cast<const uint8_t*>(text), length, 0, 0));
+    }
+    default: return f.give(4);
+    }
+}
+
+uint16_t eval_value_node(ExprNode*, ExprRecordInfo*)
+{
+    Frame f;
+    return f.give(4);
+}
+
+constexpr ExprHandler handler_of(uint16_t type)
+{
+    switch (type) {
+    case PT_FIELD: return ExprEvalField;
+    case PT_CONSTANT: return ExprEvalConstant;
+    case PT_LOGOR: case PT_LOGAND: return eval_logical;
+    case PT_BINOR: case PT_BINXOR: case PT_BINAND: return eval_bitwise;
+    case PT_ADD: case PT_SUB: case PT_MUL: case PT_DIV: case PT_MOD: return eval_arith;
+    case PT_MINUS: case PT_PLUS: case PT_BINNOT: case PT_LOGNOT: return eval_unary;
+    case PT_CAST: return eval_cast;
+    case PT_FUNCTION: return ExprEvalFunction;
+    case PT_ARGUMENT: return ExprEvalArguments;
+    case PT_ISNULL: return ExprEvalIsNull;
+    case PT_NOTNULL: return ExprEvalNotNull;
+    default:
+        if (type >= PT_EQ && type <= PT_GE) return eval_compare;
+        if (type >= PT_INTEGER && type <= PT_VSET) return eval_value_node;
+        return nullptr;   // PT_INFO and PT_RECINFO have no handler
+    }
+}
+
+}  // namespace
+
+uint16_t ExprEvalNode(ExprNode* node, ExprRecordInfo* info)
+{
+    if (node == nullptr || node->nodeType < PT_FIELD || node->nodeType > PT_NOTNULL) return 8;
+    ExprHandler h = handler_of(node->nodeType);
+    return h == nullptr ? 8 : h(node, info);
+}
+
+uint16_t ExprEvalOperands(ExprNode* node, ExprRecordInfo* info, int32_t depth)
+{
+    int32_t base = ExprStackCount();
+    uint16_t s = ExprEvalNode(node->payload.op.left, info);
+    if (s == 0) s = ExprEvalNode(node->payload.op.right, info);
+    if (s == 0 && ExprStackCount() - base < depth) return 7;
+    return s;
+}
+
+uint16_t ExprEvalConstant(ExprNode* node, ExprRecordInfo*)
+{
+    if (node == nullptr) return 15;
+    const ExprValue& v = node->payload.constant;
+    if (v.valueType < PT_NULL || v.valueType > PT_VSET ||
+        (v.valueType >= PT_BOOL && v.valueType <= PT_FIELD)) {
+        Frame f;
+        return f.give(4);
+    }
+    return static_cast<uint16_t>(ExprStackPushValue(&v));
+}
