@@ -21,36 +21,8 @@ uint32_t pending_position()
 
 }  // namespace
 
-RecordFilterEval g_kvRecordFilterEval = nullptr;
 
-uint32_t NEWREC(int16_t) { return pending_position(); }
-int16_t READREC(int16_t, uint32_t, void*) { return pending(); }
-int16_t WRITEREC(int16_t, uint32_t, const void*) { return pending(); }
-int16_t FREEREC(int16_t, uint32_t) { return pending(); }
-int16_t kvfreerec(int16_t, uint32_t, int32_t) { return pending(); }
-uint32_t ACTRECS(int16_t) { return pending_position(); }
-int16_t RECLOCK(int16_t, int32_t, uint32_t)
-{
-    kvCur().high_word = 0;
-    kvCur().uerr_cod = 0;
-    return 0;
-}
-int16_t kvlockhook(int32_t) { return 0; }
-int16_t kvchkrecpos(FCB*, uint32_t, uint32_t) { return pending(); }
-uint32_t kvfstrecpos(FCB*) { return pending_position(); }
-int16_t kvwrtrecat(uint32_t, uint32_t, uint32_t, uint32_t, uint32_t, const void*, FCB*) { return pending(); }
-int16_t SETRECFILTER(int16_t, const char*) { return pending(); }
-int16_t kvsetfilter(int16_t, uint32_t, uint32_t, const char*) { return pending(); }
-int16_t kvsetfiltertree(int16_t, void*) { return pending(); }
-int16_t kvclearfilter(int16_t, int32_t) { return pending(); }
-int16_t kvapplyfilter(FCB*, int16_t, const uint8_t*, uint32_t) { return pending(); }
 
-uint32_t kvvarhdrsize(const FCB*) { return pending_position(); }
-uint32_t kvspckey(const FCB*, uint32_t, uint32_t, uint32_t, uint32_t, uint8_t*) { return pending_position(); }
-int16_t kvvhdrread(FCB*, uint32_t, uint32_t, VarRecHeader*) { return pending(); }
-int16_t kvvhdrwrite(FCB*, uint32_t, uint32_t, const VarRecHeader*) { return pending(); }
-int16_t kvvhdrmark(const VarRecHeader*) { return pending(); }
-int16_t kvvhdrreadx(FCB*, uint32_t, uint32_t, VarRecHeader*, uint32_t*, int32_t*, uint32_t*) { return pending(); }
 uint32_t NEWVARREC(int16_t, uint32_t) { return pending_position(); }
 int16_t WRITEVARREC(int16_t, uint32_t, const void*, uint32_t) { return pending(); }
 int16_t READVARREC(int16_t, uint32_t, void*, uint32_t) { return pending(); }
