@@ -69,8 +69,38 @@ int raw_file(const std::string& name)
     return fd;
 }
 
-// Fixed-length: the positions our file gave are replayed on a raw file.
-std::vector<uint64_t> g_fixed_positions;
+// Every write our file made (position of the record's bytes, length) is
+// replayed on a raw file, then the live records are read from it.
+struct Op {
+    uint64_t pos;
+    uint32_t len;
+};
+
+Result replay_raw(const std::vector<Op>& writes, const std::vector<Op>& reads, const std::vector<uint8_t>& bytes)
+{
+    const std::string name = "/tmp/kvbench_rec_raw.dat";
+    const int fd = raw_file(name);
+    const auto t0 = Clock::now();
+    for (const Op& o : writes) {
+        if (::pwrite(fd, bytes.data(), o.len, static_cast<off_t>(o.pos)) != static_cast<ssize_t>(o.len))
+            std::abort();
+    }
+    const auto t1 = Clock::now();
+    std::vector<uint8_t> out(bytes.size());
+    uint64_t sum = 0;
+    for (const Op& o : reads) {
+        if (::pread(fd, out.data(), o.len, static_cast<off_t>(o.pos)) != static_cast<ssize_t>(o.len))
+            std::abort();
+        sum += out[1];
+    }
+    const auto t2 = Clock::now();
+    benchmark::DoNotOptimize(sum);
+    ::close(fd);
+    ::unlink(name.c_str());
+    return {seconds(t0, t1), seconds(t1, t2)};
+}
+
+std::vector<Op> g_fixed_positions;
 
 void BM_FixedRecords(benchmark::State& state)
 {
@@ -89,14 +119,14 @@ void BM_FixedRecords(benchmark::State& state)
         for (uint32_t i = 0; i < kFixedCount; ++i) {
             const uint32_t low = NEWREC(1);
             WRITEREC(1, low, rec.data());
-            g_fixed_positions.push_back(low);
+            g_fixed_positions.push_back({low, kFixedLen});
         }
         kvflushcache(f, 1);
         const auto t1 = Clock::now();
         std::vector<uint8_t> out(kFixedLen);
         uint64_t sum = 0;
-        for (uint64_t p : g_fixed_positions) {
-            READREC(1, static_cast<uint32_t>(p), out.data());
+        for (const Op& p : g_fixed_positions) {
+            READREC(1, static_cast<uint32_t>(p.pos), out.data());
             sum += out[1];
         }
         const auto t2 = Clock::now();
@@ -110,37 +140,13 @@ BENCHMARK(BM_FixedRecords)->UseManualTime()->Iterations(1)->Unit(benchmark::kMil
 void BM_FixedRaw(benchmark::State& state)
 {
     for (auto _ : state) {
-        const std::string name = "/tmp/kvbench_rec_raw.dat";
-        const int fd = raw_file(name);
         std::mt19937 rng(1);
-        const std::vector<uint8_t> rec = record(rng, kFixedLen);
-        const auto t0 = Clock::now();
-        for (uint64_t p : g_fixed_positions) {
-            if (::pwrite(fd, rec.data(), kFixedLen, static_cast<off_t>(p)) != kFixedLen) std::abort();
-        }
-        const auto t1 = Clock::now();
-        std::vector<uint8_t> out(kFixedLen);
-        uint64_t sum = 0;
-        for (uint64_t p : g_fixed_positions) {
-            if (::pread(fd, out.data(), kFixedLen, static_cast<off_t>(p)) != kFixedLen) std::abort();
-            sum += out[1];
-        }
-        const auto t2 = Clock::now();
-        benchmark::DoNotOptimize(sum);
-        ::close(fd);
-        ::unlink(name.c_str());
-        g_fixed_raw = {seconds(t0, t1), seconds(t1, t2)};
-        state.SetIterationTime(seconds(t0, t2));
+        g_fixed_raw = replay_raw(g_fixed_positions, g_fixed_positions, record(rng, kFixedLen));
+        state.SetIterationTime(g_fixed_raw.write_s + g_fixed_raw.read_s);
     }
 }
 BENCHMARK(BM_FixedRaw)->UseManualTime()->Iterations(1)->Unit(benchmark::kMillisecond);
 
-// Variable-length: every write our file made (position of the record's
-// bytes, length) is replayed on a raw file, then the live records read.
-struct Op {
-    uint64_t pos;
-    uint32_t len;
-};
 std::vector<Op> g_var_writes;
 std::vector<Op> g_var_live;
 
@@ -206,29 +212,9 @@ BENCHMARK(BM_VarRecords)->UseManualTime()->Iterations(1)->Unit(benchmark::kMilli
 void BM_VarRaw(benchmark::State& state)
 {
     for (auto _ : state) {
-        const std::string name = "/tmp/kvbench_vrec_raw.dat";
-        const int fd = raw_file(name);
         std::mt19937 rng(2);
-        const std::vector<uint8_t> bytes = record(rng, 2000);
-        const auto t0 = Clock::now();
-        for (const Op& o : g_var_writes) {
-            if (::pwrite(fd, bytes.data(), o.len, static_cast<off_t>(o.pos)) != static_cast<ssize_t>(o.len))
-                std::abort();
-        }
-        const auto t1 = Clock::now();
-        std::vector<uint8_t> out(2000);
-        uint64_t sum = 0;
-        for (const Op& o : g_var_live) {
-            if (::pread(fd, out.data(), o.len, static_cast<off_t>(o.pos)) != static_cast<ssize_t>(o.len))
-                std::abort();
-            sum += out[3];
-        }
-        const auto t2 = Clock::now();
-        benchmark::DoNotOptimize(sum);
-        ::close(fd);
-        ::unlink(name.c_str());
-        g_var_raw = {seconds(t0, t1), seconds(t1, t2)};
-        state.SetIterationTime(seconds(t0, t2));
+        g_var_raw = replay_raw(g_var_writes, g_var_live, record(rng, 2000));
+        state.SetIterationTime(g_var_raw.write_s + g_var_raw.read_s);
     }
 }
 BENCHMARK(BM_VarRaw)->UseManualTime()->Iterations(1)->Unit(benchmark::kMillisecond);
