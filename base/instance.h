@@ -362,6 +362,11 @@ struct EngineInstanceState {
     void* userFunctions;
     int32_t userFunctionsEnabled;
     int32_t exprStatus;
+    // record layer: the serial number and identity value just taken for the
+    // ISAM layer
+    uint32_t serial_taken_high;
+    uint32_t serial_taken_low;
+    uint64_t identity_taken;
 };
 
 // The process-wide current-instance pointer: null, or an instance of the

@@ -42,21 +42,6 @@ OsHandle kvsegmap(FCB* fcb, uint32_t offset_high, uint32_t offset_low, uint32_t*
     return fcb->oshandle;
 }
 
-// Stands in for the serial-number and count update of the record layer: not
-// yet supported.
-uint32_t kvupdserial(uint32_t* serial_high, int32_t count_delta, int32_t serial_mode,
-                     int16_t* error_out, FCB* fcb, int16_t filno)
-{
-    (void)count_delta;
-    (void)serial_mode;
-    (void)fcb;
-    (void)filno;
-    if (serial_high) *serial_high = 0;
-    if (error_out) *error_out = 454;
-    kvCur().uerr_cod = 454;
-    return 0;
-}
-
 // Stand in for the distinct-key statistics, kept by a later module: they
 // change nothing, and the counters stay as they were.
 void kvstatinsert(NodeBuffer* buf, const uint8_t* key, int32_t mode)
