@@ -19,6 +19,7 @@
 #include "files/nodepool.h"
 #include "files/keyinsert.h"
 #include "files/fileio.h"
+#include "files/resources.h"
 #include "files/fcb_services.h"
 #include "files/header.h"
 #include "base/status_log.h"
@@ -183,13 +184,6 @@ int16_t not_supported()
     return 454;
 }
 
-// Resources live in a chain from the header's resource anchor: a file
-// whose anchor is 0 has none ("resources not enabled", 401).
-bool has_resources(const FCB* fcb)
-{
-    return hget32(fcb, hdroff::kResAnchor) != 0 || xget32(fcb, hdroff::kResAnchor) != 0;
-}
-
 }  // namespace
 
 // The mirror-part split of a name: the whole rule, which needs no mirror
@@ -291,14 +285,23 @@ uint32_t kvposshift(FCB* fcb)
     return shift;
 }
 
-// Stands in for the filler of new space: not supported yet.
+// The filler of new space, in its least form: the 0xFF page written over
+// the range in pieces of at most 2048 bytes, through the cache and at once.
 int16_t kvfillrange(FCB* fcb, uint32_t offset_high, uint32_t offset_low, uint32_t length)
 {
-    (void)fcb;
-    (void)offset_high;
-    (void)offset_low;
-    (void)length;
-    return not_supported();
+    static const std::vector<uint8_t> filler(2048, 0xFF);
+    uint64_t at = (static_cast<uint64_t>(offset_high) << 32) | offset_low;
+    uint32_t written = 0;
+    while (written < length) {
+        const auto piece = static_cast<int32_t>(std::min<uint32_t>(2048, length - written));
+        const int16_t rc = ikvio81x(kIoModeWrite | kIoModeWriteThrough, fcb, static_cast<uint32_t>(at >> 32),
+                                    static_cast<uint32_t>(at), const_cast<uint8_t*>(filler.data()), piece,
+                                    nullptr, static_cast<int32_t>(written));
+        if (rc != 0) return rc;
+        at += static_cast<uint64_t>(piece);
+        written += static_cast<uint32_t>(piece);
+    }
+    return 0;
 }
 
 // Stands in for held files: nothing acquires a hold yet, so a release finds
@@ -312,29 +315,54 @@ int16_t kvHeldFile(const char* name, uint32_t flags)
     return not_supported();
 }
 
-// Stands in for the definition-block reader: a file without resources has
-// no block (401); reading a stored one is not supported yet.
+namespace {
+
+// The code a reader of a stored block gives while its module is not built:
+// the resource's absence (401, 408) or a damaged chain as the resource
+// search reports them, and 454 for a resource that is there.
+int16_t stored_block_code(int16_t filno, uint32_t type, uint32_t number)
+{
+    uint8_t key[8];
+    wr32(key, type);
+    wr32(key + 4, number);
+    uint8_t head[kResHeadBytes];
+    const uint32_t found = kvGetResource(filno, key, head, sizeof head, kResExact | kResHeadOnly);
+    EngineInstanceState& inst = kvCur();
+    inst.high_word = 0;
+    if (found == 0 && inst.uerr_cod != 0) return static_cast<int16_t>(inst.uerr_cod);
+    return not_supported();
+}
+
+}  // namespace
+
+// Stands in for the definition-block reader: a file without its "QZ!DEF"
+// resource has no block (401, 408); reading a stored one is not supported
+// yet.
 uint8_t* kvReadSystemResource(int16_t filno, uint32_t* length, int32_t block, int32_t cls)
 {
     (void)block;
-    (void)cls;
     if (length != nullptr) *length = 0;
     EngineInstanceState& inst = kvCur();
     FCB* f = kvgetfcb(filno);
     if (f == nullptr) return nullptr;
-    inst.uerr_cod = has_resources(f) ? 454 : 401;
+    if (cls != 0 && (cls < 200 || cls > 299)) {
+        kvfileerror(446);
+        return nullptr;
+    }
+    inst.uerr_cod = static_cast<uint16_t>(stored_block_code(filno, static_cast<uint32_t>(cls), 1));
     return nullptr;
 }
 
-// Stands in for the collating-table reader: as the block reader.
+// Stands in for the collating-table reader: as the block reader, on the
+// host's definition blocks of an index.
 int16_t kvgetcollate(int16_t keyno, uint8_t* buffer)
 {
     (void)buffer;
     EngineInstanceState& inst = kvCur();
     FCB* f = kvgetfcb(keyno);
     if (f == nullptr) return static_cast<int16_t>(inst.uerr_cod);
-    FCB* host = fcb_physical(f);
-    inst.uerr_cod = has_resources(host) ? 454 : 401;
+    const auto host = static_cast<int16_t>(keyno - hget16(f, hdroff::kMemberNo));
+    inst.uerr_cod = static_cast<uint16_t>(stored_block_code(host, 0, 3));
     return static_cast<int16_t>(inst.uerr_cod);
 }
 
