@@ -350,6 +350,11 @@ struct EngineInstanceState {
     uint32_t reserve_low[16];
     uint32_t reserve_high[16];
     int32_t reserve_count;
+    // record layer: the serial number and identity value just taken for the
+    // ISAM layer
+    uint32_t serial_taken_high;
+    uint32_t serial_taken_low;
+    uint64_t identity_taken;
 };
 
 // The process-wide current-instance pointer: null, or an instance of the

@@ -81,21 +81,6 @@ int16_t kvclosehandles(FCB* fcb, uint32_t close_mode, int kind)
     return 0;
 }
 
-// Stands in for the serial-number and count update of the record layer: not
-// yet supported.
-uint32_t kvupdserial(uint32_t* serial_high, int32_t count_delta, int32_t serial_mode,
-                     int16_t* error_out, FCB* fcb, int16_t filno)
-{
-    (void)count_delta;
-    (void)serial_mode;
-    (void)fcb;
-    (void)filno;
-    if (serial_high) *serial_high = 0;
-    if (error_out) *error_out = 454;
-    kvCur().uerr_cod = 454;
-    return 0;
-}
-
 // Stands in for the memory-file bucket mix: a fixed mix of the block address
 // that the memory-file store will replace with its own.
 uint32_t kvmembucket(FCB* fcb, uint64_t position)

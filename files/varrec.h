@@ -120,3 +120,11 @@ uint32_t kvposkey(const FCB* fcb, uint32_t pos_high, uint32_t pos_low, uint8_t* 
 // start_low) for at most `steps` units: 0 and its position, or an error.
 int16_t kvprevunit(FCB* fcb, uint64_t start, uint64_t end, int32_t steps, uint64_t* found,
                    VarRecHeader* header);
+
+// The file whose space-management index lists a file's free units: a
+// variable-length data file (superfile members of that type included) keeps
+// its own; the other superfile files use their host's.
+FCB* kvspcowner(FCB* fcb);
+// Whether the exact key (member id, space, position) is listed in the
+// owner's index: 1 listed, 0 not, or -error.
+int32_t kvspclisted(FCB* owner, const uint8_t* key);
