@@ -208,6 +208,7 @@ int16_t kvresrelease(int16_t filno, FCB* f, uint64_t pos, const ResourceHeader* 
         dead.set_next(0);
         return kvreswrite(f, pos, &dead);
     }
-    inst.high_word = hi(pos);
-    return FREEVARREC(filno, lo(pos));
+    // the caller's free (FREEVARREC) takes records only: the unit goes back
+    // through the release beneath it, the write check already made
+    return kvspcrelease(f, filno, -1, hi(pos), lo(pos), 1);
 }

@@ -204,7 +204,7 @@ TEST_P(ResourceChainTest, TypeElevenIsReservedToTheEngine)
     // bytes 24..31: the entry's own position, high word first
     const uint64_t stored = static_cast<uint64_t>(word(r->body, 24)) << 32 | word(r->body, 28);
     EXPECT_EQ(stored, r->pos);
-    auto grown = record(11, 0, "QZ!DAR", 40 + unit());
+    auto grown = record(11, 0, "QZ!DAR", 40 + step());
     EXPECT_EQ(update(grown), 0);
     inst().optflags &= ~0x20000u;
 }

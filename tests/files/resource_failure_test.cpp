@@ -38,7 +38,7 @@ TEST_P(ResourceFailureTest, KthTransferOfAnUpdateFails)
             for (auto& r : recs) ASSERT_EQ(add(r), 0);
             // nothing cached: every header and body of the update is a transfer
             ASSERT_EQ(kvflushcache(fcb(kNo), 0), 0);
-            auto changed = record(3, 2, "B", fc.relocate ? 2 * unit() : 10, 0x77);
+            auto changed = record(3, 2, "B", fc.relocate ? 2 * step() : 10, 0x77);
             int16_t rc;
             {
                 SeamGuard guard;
@@ -54,11 +54,8 @@ TEST_P(ResourceFailureTest, KthTransferOfAnUpdateFails)
                 const int16_t flushed = kvflushcache(fcb(kNo), 1);
                 if (rc == 0) rc = flushed;
             }
-            const bool pending = layout_.kind == Kind::Fixed && fc.relocate && rc == 454;
             if (failing::failed == 0) {
-                if (!pending) {
-                    EXPECT_EQ(rc, 0);
-                }
+                EXPECT_EQ(rc, 0);
             } else {
                 failed_some = true;
                 EXPECT_NE(rc, 0);
@@ -77,7 +74,7 @@ TEST_P(ResourceFailureTest, KthTransferOfAnUpdateFails)
             std::vector<uint8_t> b(word({head, head + 12}, 8));
             ASSERT_NE(get(3, 2, b.data(), static_cast<uint32_t>(b.size())), 0u);
             EXPECT_EQ(inst().uerr_cod, 0);
-            if (failing::failed == 0 && !pending) {
+            if (failing::failed == 0) {
                 EXPECT_EQ(b, changed);
             }
             ASSERT_EQ(CLOSEFILE(kNo, 0), 0);

@@ -4,6 +4,7 @@
 // file number, their chains read back from disk by the independent decoder.
 #pragma once
 
+#include <algorithm>
 #include <cstring>
 #include <string>
 #include <vector>
@@ -11,13 +12,14 @@
 #include "files/pagecache.h"
 #include "files/resources.h"
 #include "open_fixture.h"
+#include "support/index_builder.h"
 #include "support/resource_decoder.h"
 
 namespace resfix {
 
 using hdrcodec::Header;
 
-enum class Kind { Fixed, Index };
+enum class Kind { Fixed, Index, Var };
 
 struct Layout {
     const char* name;
@@ -38,6 +40,8 @@ inline const std::vector<Layout>& layouts()
         {"FixedLong", Kind::Fixed, true},
         {"Index", Kind::Index, false},
         {"IndexLong", Kind::Index, true},
+        {"Var", Kind::Var, false},
+        {"VarLong", Kind::Var, true},
     };
     return all;
 }
@@ -83,10 +87,23 @@ protected:
         if (l.kind == Kind::Fixed) {
             h.numrec = h.phyrec = 1023;
             size = 1024;
+        } else if (l.kind == Kind::Var) {
+            // the header takes the first node; the space-management index
+            // (duplicates, 12- or 16-byte keys) lives in the file, empty
+            idxbuild::Geometry g;
+            g.node_size = 1024;
+            g.huge = l.huge;
+            g.key_len = l.huge ? 16 : 12;
+            g.dup = true;
+            h = idxbuild::index_header(g);
+            h.file_type = 2;
+            h.reclen = 8;
+            h.numrec = h.phyrec = 1023;
+            size = 1024;
         }
         if (l.huge) h = huge(h);
         if (l.base != 0) h.numrec = h.phyrec = l.base + size - 1;
-        name_ = write(l.kind == Kind::Index ? "t.idx" : "t.dat", {{0, h}}, size);
+        name_ = write(l.kind == Kind::Index ? "t.idx" : "t.dat", {{0, h}}, size, '\xFF');
         const int16_t rc = OPENFILE(kNo, name_.c_str(), mode);
         EXPECT_EQ(rc, 0);
         if (rc != 0) return nullptr;
@@ -98,8 +115,11 @@ protected:
 
     bool long_form() const { return layout_.huge; }
     uint32_t hsize() const { return layout_.huge ? 30 : 22; }
-    // The allocation unit: record length or node size.
-    uint32_t unit() const { return layout_.kind == Kind::Index ? 2048 : 64; }
+    // The allocation unit: record length, node size, or none (1) in a
+    // variable-length file.
+    uint32_t unit() const { return layout_.kind == Kind::Index ? 2048 : layout_.kind == Kind::Fixed ? 64 : 1; }
+    // A length that certainly outgrows a small resource's space.
+    uint32_t step() const { return std::max<uint32_t>(unit(), 64); }
 
     uint64_t anchor() { return hget64(fcb(kNo), hdroff::kResAnchor); }
 
@@ -118,6 +138,25 @@ protected:
         std::vector<std::pair<uint32_t, uint32_t>> out;
         for (size_t i = 1; i < c.resources.size(); ++i) out.emplace_back(c.resources[i].type, c.resources[i].number);
         return out;
+    }
+
+    // A variable-length file: its units (each a u16 mark and u32 space
+    // length) tile it from the first node to the logical end.
+    bool tiled()
+    {
+        EXPECT_EQ(kvflushcache(fcb(kNo), 1), 0);
+        const resdec::Reader read = resdec::file_reader(name_);
+        const uint64_t end = hget64(fcb(kNo), hdroff::kNumrec) + 1;
+        uint64_t pos = 1024;
+        while (pos < end) {
+            uint8_t b[6];
+            if (!read(pos, b, 6)) return false;
+            const uint32_t space = b[2] | b[3] << 8 | b[4] << 16 | static_cast<uint32_t>(b[5]) << 24;
+            const uint16_t mark = static_cast<uint16_t>(b[0] | b[1] << 8);
+            if (space == 0 || (mark != 0xFAFA && mark != 0xFDFD && mark != 0xFEFE && mark != 0xFBBF)) return false;
+            pos += space;
+        }
+        return pos == end;
     }
 
     const resdec::Resource* find(const resdec::Chain& c, uint32_t type, uint32_t number)

@@ -8,12 +8,7 @@
 using namespace resfix;
 using Keys = std::vector<std::pair<uint32_t, uint32_t>>;
 
-class ResourceUpdateTest : public ResourceTest {
-protected:
-    // The fixed-length release pushes units on the record layer's delete
-    // stack; until that layer answers, such a release reports 454.
-    bool release_pending(int16_t rc) const { return layout_.kind == Kind::Fixed && rc == 454; }
-};
+class ResourceUpdateTest : public ResourceTest {};
 
 TEST_P(ResourceUpdateTest, ShrinkKeepsTheSpaceAndTheLastUnitGrowsInPlace)
 {
@@ -60,9 +55,8 @@ TEST_P(ResourceUpdateTest, GrowingAUnitThatIsNotLastMovesIt)
     ASSERT_TRUE(c.ok) << c.error;
     const uint64_t old = find(c, 3, 1)->pos;
 
-    auto big = record(3, 1, "moves", 3 * unit());
+    auto big = record(3, 1, "moves", 3 * step());
     const int16_t rc = update(big);
-    if (release_pending(rc)) GTEST_SKIP() << "the record layer's delete stack is not built yet";
     ASSERT_EQ(rc, 0);
     EXPECT_EQ(keys(), (Keys{{2, 9}, {3, 1}, {3, 2}}));
     c = chain();
@@ -73,6 +67,9 @@ TEST_P(ResourceUpdateTest, GrowingAUnitThatIsNotLastMovesIt)
     std::vector<uint8_t> back(big.size());
     EXPECT_EQ(get(3, 1, back.data(), static_cast<uint32_t>(back.size())), find(c, 3, 1)->pos);
     EXPECT_EQ(back, big);
+    if (layout_.kind == Kind::Var) {
+        EXPECT_TRUE(tiled());
+    }
 }
 
 TEST_P(ResourceUpdateTest, FixedPlacesOfTheSegmentDefinition)
@@ -133,8 +130,7 @@ TEST_P(ResourceUpdateTest, DeleteUnlinksAndReleases)
     for (uint32_t n : {2u, 1u, 4u, 3u}) {
         SCOPED_TRACE(n);
         const int16_t rc = kvDeleteResource(kNo, recs[n - 1].data());
-        if (release_pending(rc)) GTEST_SKIP() << "the record layer's delete stack is not built yet";
-        ASSERT_EQ(rc, 0);
+            ASSERT_EQ(rc, 0);
         left.erase(std::find(left.begin(), left.end(), std::make_pair(5u, n)));
         EXPECT_EQ(keys(), left);
         EXPECT_EQ(get(5, n, nullptr, 0), 0u);
@@ -146,11 +142,19 @@ TEST_P(ResourceUpdateTest, DeleteUnlinksAndReleases)
             ASSERT_TRUE(resdec::decode(resdec::file_reader(name_), find(before, 5, n)->pos, long_form(), &gone, &why))
                 << why;
             EXPECT_EQ(gone.next, 0u);
+        } else if (layout_.kind == Kind::Var) {
+            // a free unit of the space management now
+            uint8_t mark[2];
+            ASSERT_TRUE(resdec::file_reader(name_)(find(before, 5, n)->pos, mark, 2));
+            EXPECT_EQ(mark[0] | mark[1] << 8, 0xFDFD);
         }
     }
     const resdec::Chain c = chain();
     ASSERT_TRUE(c.ok) << c.error;
     EXPECT_EQ(c.resources.size(), 1u);
+    if (layout_.kind == Kind::Var) {
+        EXPECT_TRUE(tiled());
+    }
 }
 
 TEST_P(ResourceUpdateTest, FilesWithResourcesOpen)
@@ -238,11 +242,8 @@ TEST_P(ResourceAbove4GbTest, LinksKeepBothWords)
     EXPECT_GT(anchor(), 0xFFFFFFFFull);
     std::vector<std::vector<uint8_t>> recs = {record(8, 1, "x", 50), record(2, 2, "y", 70), record(8, 0, "z", 5)};
     for (auto& r : recs) ASSERT_EQ(add(r), 0);
-    auto moved = record(8, 0, "z", 3 * unit());
-    const int16_t rc = update(moved);
-    if (layout_.kind != Kind::Fixed || rc != 454) {
-        ASSERT_EQ(rc, 0);
-    }
+    auto moved = record(8, 0, "z", 3 * step());
+    ASSERT_EQ(update(moved), 0);
     const resdec::Chain c = chain();
     ASSERT_TRUE(c.ok) << c.error;
     for (const auto& r : c.resources) {
