@@ -38,6 +38,24 @@ int16_t check_reserved(uint32_t type)
     return 0;
 }
 
+// The file of an add or update and the record's first checks: 409 for a
+// record shorter than its type and number words, 912 for the reserved type.
+FCB* record_file(int16_t filno, const void* record, uint32_t length, int16_t* rc)
+{
+    *rc = 0;
+    if (length < 8 || record == nullptr) {
+        *rc = kvfileerror(409);
+        return nullptr;
+    }
+    FCB* f = kvgetfcb(filno);
+    if (f == nullptr) {
+        *rc = static_cast<int16_t>(kvCur().uerr_cod);
+        return nullptr;
+    }
+    *rc = check_reserved(rd32(static_cast<const uint8_t*>(record)));
+    return *rc == 0 ? f : nullptr;
+}
+
 uint32_t get_failed()
 {
     kvCur().high_word = 0;
@@ -59,14 +77,7 @@ int16_t kvEnableResources(int16_t filno)
     int16_t err = 0;
     const uint64_t pos = kvresspace(filno, f, kAnchorBody, 0, 0, &space, &err);
     if (pos == 0) return kvfileerror(err != 0 ? err : static_cast<int16_t>(inst.uerr_cod));
-    ResourceHeader h;
-    h.hsize = hsize;
-    h.set_mark(kResourceMark);
-    h.set_space(space);
-    h.set_bodylen(kAnchorBody);
-    h.set_member(hget32(f, hdroff::kMemberId));
-    h.set_next(pos);
-    h.set_prev(pos);
+    const ResourceHeader h = kvresnewhdr(f, space, kAnchorBody, pos, pos);
     uint8_t body[kAnchorBody] = {};
     int16_t rc = kvreswrite(f, pos, &h);
     if (rc == 0) rc = kvrecio(kIoModeWrite, f, hi(pos + hsize), lo(pos + hsize), body, kAnchorBody);
@@ -86,14 +97,10 @@ int16_t kvEnableResources(int16_t filno)
 int16_t kvAddResource(int16_t filno, void* record, uint32_t length)
 {
     EngineInstanceState& inst = kvCur();
-    if (length < 1 || record == nullptr) return kvfileerror(409);
-    FCB* f = kvgetfcb(filno);
-    if (f == nullptr) return static_cast<int16_t>(inst.uerr_cod);
+    int16_t rc = 0;
+    FCB* f = record_file(filno, record, length, &rc);
+    if (f == nullptr) return rc;
     auto* rec = static_cast<uint8_t*>(record);
-    // the type and number words must be there to be compared
-    if (length < 8) return kvfileerror(409);
-    const int16_t rc = check_reserved(rd32(rec));
-    if (rc != 0) return rc;
     int16_t err = 0;
     const uint64_t pos = kvresinsert(filno, f, rec, length, 0, &err);
     inst.high_word = 0;
@@ -179,15 +186,12 @@ uint32_t kvGetResource(int16_t filno, const void* key, void* buffer, uint32_t si
 int16_t kvUpdateResource(int16_t filno, void* record, uint32_t length)
 {
     EngineInstanceState& inst = kvCur();
-    if (length < 1 || record == nullptr) return kvfileerror(409);
-    FCB* f = kvgetfcb(filno);
-    if (f == nullptr) return static_cast<int16_t>(inst.uerr_cod);
+    int16_t rc = 0;
+    FCB* f = record_file(filno, record, length, &rc);
+    if (f == nullptr) return rc;
     auto* rec = static_cast<uint8_t*>(record);
-    if (length < 8) return kvfileerror(409);
     const uint32_t type = rd32(rec);
     const uint32_t number = rd32(rec + 4);
-    int16_t rc = check_reserved(type);
-    if (rc != 0) return rc;
     if (type == 0 && number == 0) return kvfileerror(403);
     const uint32_t hsize = hsize_of(f);
 

@@ -278,14 +278,7 @@ uint64_t kvresinsert(int16_t filno, FCB* f, uint8_t* record, uint32_t length, in
         wr32(record + 28, lo(pos));
     }
 
-    ResourceHeader h;
-    h.hsize = hsize;
-    h.set_mark(kResourceMark);
-    h.set_space(space);
-    h.set_bodylen(length);
-    h.set_member(hget32(f, hdroff::kMemberId));
-    h.set_prev(s.pred_pos);
-    h.set_next(s.succ_pos);
+    const ResourceHeader h = kvresnewhdr(f, space, length, s.pred_pos, s.succ_pos);
     int16_t w = kvreswrite(f, pos, &h);
     if (w == 0) w = kvrecio(kIoModeWrite, f, hi(pos + hsize), lo(pos + hsize), record, static_cast<int32_t>(length));
     s.pred.set_next(pos);

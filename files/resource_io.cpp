@@ -65,6 +65,19 @@ void ResourceHeader::set_prev(uint64_t pos)
     }
 }
 
+ResourceHeader kvresnewhdr(const FCB* fcb, uint32_t space, uint32_t body_length, uint64_t prev, uint64_t next)
+{
+    ResourceHeader h;
+    h.hsize = hdr_is_huge(fcb) ? kResHdrLong : kResHdrShort;
+    h.set_mark(kResourceMark);
+    h.set_space(space);
+    h.set_bodylen(body_length);
+    h.set_member(hget32(fcb, hdroff::kMemberId));
+    h.set_prev(prev);
+    h.set_next(next);
+    return h;
+}
+
 int16_t kvresread(FCB* fcb, uint64_t pos, uint32_t hsize, ResourceHeader* hdr, int name_flag)
 {
     hdr->hsize = hsize;

@@ -72,6 +72,10 @@ struct ResourceHeader {
     void set_prev(uint64_t pos);
 };
 
+// A new header: mark, space length, body length, the file's member id and
+// both links.
+ResourceHeader kvresnewhdr(const FCB* fcb, uint32_t space, uint32_t body_length, uint64_t prev, uint64_t next);
+
 // Header I/O. kvReadResourceHeader reads the header and the first 8 body
 // bytes, or with the name flag min(body length, 72) bytes; 407 when the mark
 // is not 0xFEFE. kvReadResourceBody reads min(size, body length) bytes: 409

@@ -218,6 +218,9 @@ TEST_P(ResourceChainTest, RefusalsBeforeTheChain)
     EXPECT_EQ(get(3, 1, nullptr, 0), 0u);
     EXPECT_EQ(inst().uerr_cod, 401);
     EXPECT_EQ(kvAddResource(kNo, r.data(), 0), 409);
+    // shorter than its type and number: never read past the length
+    EXPECT_EQ(kvAddResource(kNo, r.data(), 7), 409);
+    EXPECT_EQ(kvUpdateResource(kNo, r.data(), 7), 409);
     EXPECT_EQ(CLOSEFILE(kNo, 0), 0);
     // enabling needs the file to itself
     ASSERT_EQ(OPENFILE(kNo, name_.c_str(), 0x1), 0);

@@ -122,7 +122,9 @@ TEST_P(ResourceUpdateTest, DeleteUnlinksAndReleases)
     ASSERT_TRUE(before.ok) << before.error;
 
     auto anchor_key = record(0, 0);
+    // the anchor stays where the header says
     EXPECT_EQ(kvDeleteResource(kNo, anchor_key.data()), 403);
+    EXPECT_EQ(update(anchor_key), 403);
     auto missing = record(5, 9);
     EXPECT_EQ(kvDeleteResource(kNo, missing.data()), 408);
 
