@@ -227,6 +227,25 @@ TEST_P(ResourceChainTest, RefusalsBeforeTheChain)
     EXPECT_EQ(kvEnableResources(kNo), 402);
 }
 
+TEST_P(ResourceChainTest, ExtendTakesBytesAtTheLogicalEnd)
+{
+    FCB* f = open_layout(GetParam());
+    ASSERT_NE(f, nullptr);
+    const uint64_t end = hget64(f, hdroff::kNumrec);
+    const uint32_t low = kvResourceExtend(kNo, 0, 100);
+    EXPECT_EQ((static_cast<uint64_t>(inst().high_word) << 32) | low, end + 1);
+    inst().high_word = 0;
+    EXPECT_EQ(hget64(f, hdroff::kNumrec), end + 100);
+    // the last unit test: exclusive, and the unit reaches past the logical end
+    EXPECT_TRUE(kvIsLastUnit8(0, static_cast<uint32_t>(end + 1), 100, f));
+    EXPECT_FALSE(kvIsLastUnit8(0, static_cast<uint32_t>(end + 1), 99, f));
+    ASSERT_EQ(CLOSEFILE(kNo, 0), 0);
+    ASSERT_EQ(OPENFILE(kNo, name_.c_str(), 0x8), 0);
+    EXPECT_FALSE(kvIsLastUnit8(0, static_cast<uint32_t>(end + 1), 100, fcb(kNo)));
+    EXPECT_EQ(kvResourceExtend(kNo, 0, 100), 0u);   // read-only: the write check refuses
+    EXPECT_EQ(inst().uerr_cod, 54);
+}
+
 TEST_P(ResourceChainTest, RandomAddsKeepTheChainInOrder)
 {
     ASSERT_NE(open_layout(GetParam()), nullptr);
