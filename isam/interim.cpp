@@ -20,11 +20,20 @@ void not_supported()
         inst->uerr_cod = NOT_SUPPORTED_ERR;
 }
 
+// A file whose header has no resource anchor has no resources at all: a
+// reader of one answers as the resource layer does for such a file (401).
+bool has_resources(const FCB* fcb)
+{
+    return hget32(fcb, hdroff::kResAnchor) != 0 || xget32(fcb, hdroff::kResAnchor) != 0;
+}
+
 // The code a loader of a stored resource gives while its module is not
 // built: the resource's absence (401, 408) or a damaged chain as the
 // resource search reports them, and 454 for a resource that is there.
-uint16_t stored_resource_code(int16_t filno, uint32_t type, uint32_t number, uint32_t mode)
+uint16_t stored_resource_code(const FCB* fcb, uint32_t type, uint32_t number, uint32_t mode)
 {
+    if (!has_resources(fcb)) return 401;
+    const int16_t filno = fcb->filno;
     uint8_t key[8];
     wr32(key, type);
     wr32(key + 4, number);
@@ -117,7 +126,7 @@ void* kvcidxload(int16_t datno)
 {
     EngineInstanceState& inst = kvCur();
     const FCB* f = fcb_of(datno);
-    inst.uerr_cod = f != nullptr ? stored_resource_code(datno, 0, 5, kResExact) : uint16_t{401};
+    inst.uerr_cod = f != nullptr ? stored_resource_code(f, 0, 5, kResExact) : uint16_t{401};
     return nullptr;
 }
 
@@ -134,7 +143,7 @@ void kvcondfree(void* object, int32_t kind)
 int16_t KsegLoadFile(FCB* fcb)
 {
     EngineInstanceState& inst = kvCur();
-    const uint16_t code = stored_resource_code(fcb->filno, 1001, 0, kResType);
+    const uint16_t code = stored_resource_code(fcb, 1001, 0, kResType);
     if (code == 401 || code == 408) {
         inst.uerr_cod = 0;
         return 0;
