@@ -136,8 +136,11 @@ int16_t kvressearch(int16_t filno, FCB* f, ResourceSearch* s, uint32_t hsize)
     if (!bounds.valid(anchor, hsize)) return kvfileerror(407);
     if (mode == kResTypeScan) return type_scan(f, s, hsize, anchor, bounds);
 
-    const uint32_t ktype = s->key != nullptr ? rd32(s->key) : 0;
-    const uint32_t knumber = s->key != nullptr ? rd32(s->key + 4) : 0;
+    // the key holds what its mode reads: type and number (2, 128), the type
+    // (4), a name (16) or nothing (8)
+    const bool typed = s->key != nullptr && (mode == kResExact || mode == kResNext || mode == kResType);
+    const uint32_t ktype = typed ? rd32(s->key) : 0;
+    const uint32_t knumber = typed && mode != kResType ? rd32(s->key + 4) : 0;
     const char* kname = reinterpret_cast<const char*>(s->key);
     const int name_flag = mode == kResName ? 1 : 0;
 
