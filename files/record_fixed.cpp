@@ -192,11 +192,9 @@ uint32_t NEWREC(int16_t datno)
 int16_t READREC(int16_t datno, uint32_t pos_low, void* buffer)
 {
     EngineInstanceState& inst = kvCur();
-    const uint32_t cell = inst.high_word;
-    inst.high_word = 0;
-    FCB* f = kvgetfcb(datno);
+    uint32_t pos_high = 0;
+    FCB* f = kvrecfile(datno, &pos_high);
     if (f == nullptr) return static_cast<int16_t>(inst.uerr_cod);
-    const uint32_t pos_high = hdr_is_huge(f) ? cell : 0;
     if (records_carry_words(f)) {
         inst.high_word = pos_high;
         return kvvarread(datno, pos_low, buffer, hget16(f, hdroff::kRecLen), 2, nullptr);
@@ -217,11 +215,9 @@ int16_t READREC(int16_t datno, uint32_t pos_low, void* buffer)
 int16_t WRITEREC(int16_t datno, uint32_t pos_low, const void* buffer)
 {
     EngineInstanceState& inst = kvCur();
-    const uint32_t cell = inst.high_word;
-    inst.high_word = 0;
-    FCB* f = kvgetfcb(datno);
+    uint32_t pos_high = 0;
+    FCB* f = kvrecfile(datno, &pos_high);
     if (f == nullptr) return static_cast<int16_t>(inst.uerr_cod);
-    const uint32_t pos_high = hdr_is_huge(f) ? cell : 0;
     if (hdr_filetype(f) == 2 || hdr_superrole(f) != 0) {
         inst.high_word = pos_high;
         return WRITEVARREC(datno, pos_low, buffer, hget16(f, hdroff::kRecLen));
@@ -244,12 +240,10 @@ int16_t FREEREC(int16_t datno, uint32_t pos_low)
 int16_t kvfreerec(int16_t datno, uint32_t pos_low, int32_t count_flag)
 {
     EngineInstanceState& inst = kvCur();
-    const uint32_t cell = inst.high_word;
-    inst.high_word = 0;
-    FCB* f = kvgetfcb(datno);
+    uint32_t pos_high = 0;
+    FCB* f = kvrecfile(datno, &pos_high);
     if (f == nullptr) return static_cast<int16_t>(inst.uerr_cod);
     const bool huge = hdr_is_huge(f);
-    const uint32_t pos_high = huge ? cell : 0;
     int16_t err = kvchkwrite(datno, f);
     if (err == 0) err = kvchkrecpos(f, pos_high, pos_low);
     if (err == 0 && hdr_filetype(f) != 0) err = 48;

@@ -11,6 +11,16 @@
 #include "files/header_io.h"
 #include "files/records.h"
 
+FCB* kvrecfile(int16_t filno, uint32_t* pos_high)
+{
+    EngineInstanceState& inst = kvCur();
+    const uint32_t cell = inst.high_word;
+    inst.high_word = 0;
+    FCB* f = kvgetfcb(filno);
+    *pos_high = f != nullptr && hdr_is_huge(f) ? cell : 0;
+    return f;
+}
+
 uint32_t kvfstrecpos(FCB* fcb)
 {
     uint32_t header = 128;

@@ -59,6 +59,11 @@ int16_t RECLOCK(int16_t datno, int32_t lock_mode, uint32_t pos_low);
 // The lock request hook of the ISAM error path: there is no lock manager.
 int16_t kvlockhook(int32_t request);
 
+// The file of a record call by number, with the position's high word taken
+// from the high-word cell (0 in files without 8-byte offsets) and the cell
+// cleared; null (uerr_cod set) for a bad number.
+FCB* kvrecfile(int16_t filno, uint32_t* pos_high);
+
 // Position checks: 0, 29 position 0, 767 unaligned or below the first record
 // position, 30 beyond the logical end.
 int16_t kvchkrecpos(FCB* fcb, uint32_t pos_high, uint32_t pos_low);

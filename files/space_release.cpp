@@ -206,11 +206,9 @@ int16_t kvvarfree(int16_t filno, int16_t check_filno, uint32_t pos_low, uint32_t
 int16_t FREEVARREC(int16_t datno, uint32_t pos_low)
 {
     EngineInstanceState& inst = kvCur();
-    const uint32_t cell = inst.high_word;
-    inst.high_word = 0;
-    FCB* f = kvgetfcb(datno);
+    uint32_t pos_high = 0;
+    FCB* f = kvrecfile(datno, &pos_high);
     if (f == nullptr) return static_cast<int16_t>(inst.uerr_cod);
-    const uint32_t pos_high = hdr_is_huge(f) ? cell : 0;
     int16_t err = kvchkwrite(datno, f);
     if (err != 0) return fail(err);
     // a caller's free takes records only: index nodes and resources are not

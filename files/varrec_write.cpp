@@ -5,6 +5,7 @@
 #include "files/fileio.h"
 #include "files/header.h"
 #include "files/header_io.h"
+#include "files/records.h"
 #include "files/varrec.h"
 
 namespace {
@@ -23,11 +24,9 @@ constexpr uint32_t kMinSplit = 65;
 int16_t WRITEVARREC(int16_t datno, uint32_t pos_low, const void* buffer, uint32_t length)
 {
     EngineInstanceState& inst = kvCur();
-    const uint32_t cell = inst.high_word;
-    inst.high_word = 0;
-    FCB* f = kvgetfcb(datno);
+    uint32_t pos_high = 0;
+    FCB* f = kvrecfile(datno, &pos_high);
     if (f == nullptr) return static_cast<int16_t>(inst.uerr_cod);
-    const uint32_t pos_high = hdr_is_huge(f) ? cell : 0;
     const uint32_t features = xget32(f, xhdroff::kFileFeatures);
     if ((features & 0x200u) && (inst.opflags2 & 0x8u) == 0) return fail(939);
     if (features & 0x8200u) return fail(454);   // record words: later modules

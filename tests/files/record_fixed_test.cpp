@@ -8,6 +8,7 @@
 #include <random>
 
 #include "files/records.h"
+#include "isam/isam.h"
 #include "kth_failure.h"
 #include "record_fixture.h"
 
@@ -282,6 +283,9 @@ TEST_F(FixedRecordTest, FiltersDecideEveryRead)
     // nothing compiles yet: the compiler's refusal, never a silent success
     EXPECT_NE(SETRECFILTER(1, "a > 1"), 0);
     EXPECT_EQ(f->filter, nullptr);
+    // the shared evaluation buffer stays until engine stop frees it
+    EXPECT_NE(inst().isam_eval_buffer, nullptr);
+    kvevalbuffree(&inst().isam_eval_buffer);
 }
 
 // The fixed-length file as a model: live records and their images, the

@@ -220,4 +220,29 @@ TEST_F(VarEdgesTest, NodesAndResourcesAreNeverOverwrittenOrFreedAsRecords)
     EXPECT_EQ(listed(f).size(), 1u);
 }
 
+TEST_F(VarEdgesTest, SuperfileMembersReuseOnlyTheirOwnUnitsBelowTwiceTheNeed)
+{
+    FCB* f = var_file(rec_layouts()[1], 0);
+    struct Case {
+        uint16_t role;
+        bool position_index;
+        uint32_t unit_space, unit_member, total;
+        int usable;
+    };
+    FCB other{};
+    for (const Case c : {Case{0, false, 1000, 0, 100, 1}, Case{0, false, 99, 0, 100, 0},
+                         Case{2, false, 199, 7, 100, 1}, Case{2, false, 200, 7, 100, 0},
+                         Case{2, false, 150, 8, 100, 0}, Case{2, true, 299, 7, 100, 1},
+                         Case{2, true, 300, 7, 100, 0}}) {
+        hset16(f, hdroff::kSuperRole, c.role);
+        other.status = kFcbOpen;
+        other.spacelink = f;
+        f->spacelink = c.position_index ? &other : nullptr;
+        EXPECT_EQ(kvspcusable(f, 7, c.unit_space, c.unit_member, c.total), c.usable)
+            << c.role << " " << c.unit_space << " " << c.unit_member;
+    }
+    f->spacelink = nullptr;
+    hset16(f, hdroff::kSuperRole, 0);
+}
+
 }  // namespace

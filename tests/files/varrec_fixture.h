@@ -117,11 +117,16 @@ protected:
     {
         sync_all(f);
         const uint64_t end = disk_header(f).numrec + 1;
+        std::ifstream in(f->name, std::ios::binary);
         std::vector<Unit> out;
         uint64_t at = kNode;
         *tiled = false;
         while (at < end) {
-            const reccodec::UnitHeader h = reccodec::decode_unit(on_disk(f, at, 10).data(), false, huge_);
+            uint8_t raw[10] = {};
+            in.seekg(static_cast<std::streamoff>(at));
+            in.read(reinterpret_cast<char*>(raw), 10);
+            if (in.gcount() != 10) return out;
+            const reccodec::UnitHeader h = reccodec::decode_unit(raw, false, huge_);
             const bool known = h.mark == reccodec::kActive || h.mark == reccodec::kFree ||
                                h.mark == reccodec::kNode || h.mark == reccodec::kResource;
             if (!known || h.space < 10) return out;
