@@ -9,6 +9,7 @@
 #include "base/helpers_console.h"
 #include "base/redirect.h"
 #include "files/open_fixture.h"
+#include "files/resources.h"
 #include "support/instance_guard.h"
 #include "support/log_capture.h"
 
@@ -209,15 +210,22 @@ TEST_F(Redirect, SplitAndReadTwoNames)
 }
 
 // Stored definitions: until they can be read, a file without resources
-// has none (408) and one with resources answers 454.
+// has none (408) and one holding a "QZ!DEF" resource answers 454.
 class RedirectFiles : public openfix::OpenTest {};
 
 TEST_F(RedirectFiles, DefinitionsOfAListOfFiles)
 {
     const std::string plain = write("plain.dat", openfix::data_header());
-    hdrcodec::Header with_res = openfix::data_header();
-    with_res.resanchor = 2048;
-    const std::string stored = write("stored.dat", with_res);
+    const std::string stored = write("stored.dat", openfix::data_header());
+    {
+        ASSERT_EQ(OPENFILE(4, stored.c_str(), 0), 0);
+        ASSERT_EQ(kvEnableResources(4), 0);
+        uint8_t def[32] = {};  // type 0, number 1, "QZ!DEF", then its data
+        std::memcpy(def + 8, "QZ!DEF", 7);
+        def[4] = 1;
+        ASSERT_EQ(kvAddResource(4, def, sizeof def), 0);
+        ASSERT_EQ(CLOSEFILE(4, 0), 0);
+    }
 
     ASSERT_EQ(OPENFILE(3, plain.c_str(), 0), 0);
     EXPECT_EQ(kvRedirectIfilNames(kvgetfcb(3)), 408);
