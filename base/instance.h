@@ -350,6 +350,14 @@ struct EngineInstanceState {
     uint32_t reserve_low[16];
     uint32_t reserve_high[16];
     int32_t reserve_count;
+
+    // transaction markers (files/txmarkers*): open while tran_active is 1;
+    // tran_savepoint counts the savepoints (0 at begin). The lock lists
+    // (lock_lists above) keep a tail per bucket: the last entry, null when
+    // the bucket is empty.
+    uint16_t tran_active;
+    uint16_t tran_savepoint;
+    LockEntry* lock_tails[kLockListBuckets];
 };
 
 // The process-wide current-instance pointer: null, or an instance of the

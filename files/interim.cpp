@@ -367,3 +367,12 @@ int16_t kvcreatemirror(FCB* fcb, int32_t create_flag, uint32_t mode)
     (void)mode;
     return not_supported();
 }
+
+// Stands in for storing a definition block: the "QZ!DEF" resource is not
+// written yet.
+int16_t kvsetdef(int16_t filno, DefBlockDescriptor* descriptor)
+{
+    (void)filno;
+    (void)descriptor;
+    return not_supported();
+}
