@@ -351,6 +351,10 @@ struct EngineInstanceState {
     uint32_t reserve_high[16];
     int32_t reserve_count;
 
+    // file growth and file helpers (files/extend.cpp, heldfile.cpp): the
+    // held-file table's capacity (its entries and count are above)
+    int32_t held_file_capacity;
+
     // transaction markers (files/txmarkers*): open while tran_active is 1;
     // tran_savepoint counts the savepoints (0 at begin). The lock lists
     // (lock_lists above) keep a tail per bucket: the last entry, null when

@@ -9,29 +9,13 @@
 #include "base/libload.h"
 #include "base/names.h"
 #include "files/fcb.h"
+#include "files/filehelpers.h"
 #include "files/header.h"
 
 namespace {
 
 // Names and patterns match case-blind, with '\' equal to '/'.
 constexpr int32_t kMatchFlags = 2;
-
-// ---- slot append -------------------------------------------------------
-// The growable-array append of the file helpers: index of the new slot (the
-// old count), or -10 when memory is short (nothing changed).
-int32_t append_slot(int32_t* capacity, uint32_t* count, void** array, size_t element,
-                    int32_t growth)
-{
-    if (static_cast<int64_t>(*count) < *capacity) return static_cast<int32_t>((*count)++);
-    const size_t grown = static_cast<size_t>(*capacity) + static_cast<size_t>(growth);
-    void* fresh = kvHeapCalloc(grown, element);
-    if (fresh == nullptr) return -10;
-    if (*array != nullptr && *count != 0) std::memcpy(fresh, *array, *count * element);
-    kvHeapFree(*array);
-    *array = fresh;
-    *capacity = static_cast<int32_t>(grown);
-    return static_cast<int32_t>((*count)++);
-}
 
 // ---- the array -----------------------------------------------------------
 
@@ -60,8 +44,8 @@ FileSetting* new_slot(EngineInstanceState& inst)
     }
     int32_t capacity = static_cast<int32_t>(inst.file_settings_capacity);
     void* array = inst.file_settings;
-    const int32_t at = append_slot(&capacity, &inst.file_settings_count, &array,
-                                   sizeof(FileSetting), static_cast<int32_t>(kSettingGrowth));
+    const int32_t at = kvappendslot(&capacity, &inst.file_settings_count, &array,
+                                    sizeof(FileSetting), static_cast<int32_t>(kSettingGrowth));
     inst.file_settings = static_cast<FileSetting*>(array);
     inst.file_settings_capacity = static_cast<uint32_t>(capacity);
     return at < 0 ? nullptr : &inst.file_settings[at];

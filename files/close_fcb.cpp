@@ -188,25 +188,6 @@ void release_bindings(FCB* f, int16_t filno)
     kvFreeFileEncryptionKey(f);
 }
 
-void free_memory_file(FCB* f)
-{
-    auto** heads = static_cast<MemBlockHeader**>(f->memhash);
-    if (heads != nullptr) {
-        for (uint32_t i = 0; i < f->membuckets; ++i) {
-            for (MemBlockHeader* b = heads[i]; b != nullptr;) {
-                MemBlockHeader* next = b->next;
-                kvFree(b);
-                b = next;
-            }
-        }
-        kvFree(heads);
-    }
-    f->memhash = nullptr;
-    f->membuckets = 0;
-    f->memrecs = 0;
-    f->memrecmax = 0;
-}
-
 // Whatever of the file's numbers is still in the pools is dropped: only
 // then are its FCBs free again.
 void drop_leftovers(const CloseRun& r)
@@ -328,7 +309,7 @@ int16_t kvclosefcb(int16_t filno, uint16_t close_mode, int32_t delete_flag)
 
     int16_t os_error = 0;
     if ((role & 0x2) == 0) os_error = kvclosehandles(f, close_mode, kCloseNormal);
-    if (fcb_is_memfile(f)) free_memory_file(f);
+    if (fcb_is_memfile(f)) kvmemfreeall(f);
     drop_leftovers(r);
     kvforeachfcb(f, [&](FCB* m) {
         m->oshandle = kFcbNoHandle;

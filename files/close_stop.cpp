@@ -72,8 +72,9 @@ int16_t kvstopfiles()
     kvFreeInstanceLists();
     if (inst.isam_context_hash != nullptr) kvHeapFreeAndNull(&inst.isam_context_hash);
     KsegFreeTable(&inst.keyseg_count, &inst.keyseg_capacity, &inst.keyseg_table);
-    kvFreeAndNull(&inst.held_files);
+    kvHeapFreeAndNull(&inst.held_files);
     inst.held_file_count = 0;
+    inst.held_file_capacity = 0;
 
     kvStopEngineParts();
     inst.isam_flags &= ~kIsamFlagKeyMaps;

@@ -24,27 +24,14 @@ int32_t g_memsize_reports = 0;    // memory-file size discrepancies logged so fa
 
 }  // namespace
 
-MemBlockHeader* kvmemblock(FCB* f, uint64_t address)
-{
-    if (f->memhash == nullptr || f->membuckets == 0 || address < sizeof(MemBlockHeader)) {
-        return nullptr;
-    }
-    auto** heads = static_cast<MemBlockHeader**>(f->memhash);
-    const uint32_t bucket = kvmembucket(f, address);
-    if (bucket >= f->membuckets) return nullptr;
-    for (MemBlockHeader* b = heads[bucket]; b != nullptr; b = b->next) {
-        if (reinterpret_cast<uint64_t>(b) + sizeof(MemBlockHeader) == address) return b;
-    }
-    return nullptr;
-}
-
 namespace {
 
 int16_t memfile_io(uint32_t mode, FCB* fcb, FCB* f, uint64_t position, uint8_t* buffer,
                    int32_t length, uint32_t* done, int32_t origin)
 {
+    // a negative origin would reach in front of the record's data
     const uint64_t address = position - static_cast<uint64_t>(static_cast<int64_t>(origin));
-    MemBlockHeader* block = kvmemblock(f, address);
+    MemBlockHeader* block = origin < 0 ? nullptr : kvmemblock(f, address);
     if (block == nullptr) {
         *done = 0;
         return kvfileerror(160);

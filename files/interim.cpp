@@ -95,72 +95,6 @@ uint32_t kvupdserial(uint32_t* serial_high, int32_t count_delta, int32_t serial_
     return 0;
 }
 
-// Stands in for the memory-file bucket mix: a fixed mix of the block address
-// that the memory-file store will replace with its own.
-uint32_t kvmembucket(FCB* fcb, uint64_t position)
-{
-    if (fcb->membuckets == 0) return 0;
-    uint64_t x = position;
-    x ^= x >> 33;
-    x *= 0xff51afd7ed558ccdull;
-    x ^= x >> 33;
-    return static_cast<uint32_t>(x % fcb->membuckets);
-}
-
-// Stands in for file growth: allocates at the logical end of a plain disk
-// file (aligned when asked), moves the logical end, and when that passes the
-// physical end grows it to the new logical end, writing 0xFF over the new
-// bytes through positioned I/O. It honours the size limit (667) and, without
-// 8-byte offsets, the 32-bit end (39). Extension steps, first-extension
-// sizes, superfile gaps, segment limits, memory files (454) and the flush
-// after growth are left to the growth module.
-uint32_t kvextend(FCB* fcb, uint32_t length, uint32_t alignment, int32_t flag)
-{
-    (void)flag;
-    EngineInstanceState& inst = kvCur();
-    FCB* f = fcb_physical(fcb);
-    inst.high_word = 0;
-    if (fcb_is_memfile(f) || hdr_superrole(f) != 0 || f->seg_handles != nullptr) {
-        inst.uerr_cod = 454;
-        return 0;
-    }
-    const bool huge = hdr_is_huge(f);
-    const uint64_t old_numrec = hget64(f, hdroff::kNumrec);
-    const uint64_t phyrec = hget64(f, hdroff::kPhyrec);
-    uint64_t pos = huge ? old_numrec + 1 : static_cast<uint32_t>(old_numrec + 1);
-    if (alignment != 0 && hdr_filetype(f) == 1) pos = (pos + alignment - 1) / alignment * alignment;
-    const uint64_t numrec = pos + length - 1;
-    const uint32_t xmode = hdr_xmode(f);
-    const uint64_t limit = (static_cast<uint64_t>(xget32(f, xhdroff::kSizeLimitHigh)) << 32) |
-                           xget32(f, xhdroff::kSizeLimitLow);
-    if ((xmode & 0x80000u) && limit != 0 && numrec >= limit) {
-        inst.uerr_cod = 667;
-        return 0;
-    }
-    if (!huge && numrec > 0xFFFFFFFFull) {
-        inst.uerr_cod = 39;
-        return 0;
-    }
-    if (numrec > phyrec) {
-        static const std::vector<uint8_t> filler(4096, 0xFF);
-        // never over bytes below the logical end, whatever the physical end says
-        uint64_t at = std::max(phyrec, old_numrec) + 1;
-        while (at <= numrec) {
-            const auto piece = static_cast<int32_t>(std::min<uint64_t>(filler.size(), numrec - at + 1));
-            if (ikvio81x(kIoModeWrite | kIoModeNoCache, f, static_cast<uint32_t>(at >> 32),
-                         static_cast<uint32_t>(at), const_cast<uint8_t*>(filler.data()), piece, nullptr,
-                         0) != 0) {
-                return 0;
-            }
-            at += static_cast<uint64_t>(piece);
-        }
-        hset64(f, hdroff::kPhyrec, numrec);
-    }
-    hset64(f, hdroff::kNumrec, numrec);
-    inst.high_word = static_cast<uint32_t>(pos >> 32);
-    return static_cast<uint32_t>(pos);
-}
-
 // Stand in for the distinct-key statistics, kept by a later module: they
 // change nothing, and the counters stay as they were.
 void kvstatinsert(NodeBuffer* buf, const uint8_t* key, int32_t mode)
@@ -173,6 +107,21 @@ void kvstatinsert(NodeBuffer* buf, const uint8_t* key, int32_t mode)
 void kvstatremove(NodeBuffer* buf)
 {
     (void)buf;
+}
+
+// The sampling draw of the distinct-key statistics: the whole rule, over
+// the file's pseudo-random state (next = seed x 11737 + 3731, a draw is the
+// previous seed mod 100).
+int32_t kvdistinctsample(FCB* fcb)
+{
+    const uint32_t v = fcb->seed % 100;
+    fcb->seed = fcb->seed * 11737u + 3731u;
+    if (fcb->dupflag == 0) return v == 0 ? 1 : static_cast<int32_t>(v);
+    const uint64_t entries = hget64(fcb, hdroff::kEntries);
+    if (entries < 1) return v < 75 ? static_cast<int32_t>(v) : 0;
+    const uint64_t total = (static_cast<uint64_t>(xget32(fcb, xhdroff::kDistinctTotal + 4)) << 32) |
+                           xget32(fcb, xhdroff::kDistinctTotal);
+    return v < total * 100 / entries ? static_cast<int32_t>(v) : 0;
 }
 
 namespace {
@@ -268,48 +217,6 @@ int32_t kvmbrkey(const char* name, int32_t separator, int16_t host_filno, uint8_
     if (key != nullptr) std::memset(key, ' ', 255);
     not_supported();
     return 0;
-}
-
-// The position shift of a file: the whole rule.
-uint32_t kvposshift(FCB* fcb)
-{
-    uint32_t n;
-    if (fcb_is_memfile(fcb_physical(fcb))) {
-        n = 4;
-    } else if (hdr_filetype(fcb) == 1) {
-        n = fcb->nodesize;
-    } else {
-        n = hget16(fcb, hdroff::kRecLen);
-        if (hdr_superrole(fcb) != 0) n += 18;
-        if (hdr_filetype(fcb) == 2 || (hdr_filemode(fcb) & 0x4)) n += 10;
-    }
-    uint32_t shift = 1;
-    while (n > 2) {
-        n /= 2;
-        ++shift;
-    }
-    return shift;
-}
-
-// Stands in for the filler of new space: not supported yet.
-int16_t kvfillrange(FCB* fcb, uint32_t offset_high, uint32_t offset_low, uint32_t length)
-{
-    (void)fcb;
-    (void)offset_high;
-    (void)offset_low;
-    (void)length;
-    return not_supported();
-}
-
-// Stands in for held files: nothing acquires a hold yet, so a release finds
-// none (101) and an acquire is not supported.
-int16_t kvHeldFile(const char* name, uint32_t flags)
-{
-    const uint32_t way = flags & (kHeldAcquire | kHeldRelease);
-    if (way != kHeldAcquire && way != kHeldRelease) return kvfileerror(446);
-    if (name == nullptr || name[0] == '\0') return kvfileerror(130);
-    if (way == kHeldRelease) return kvfileerror(101);
-    return not_supported();
 }
 
 // Stands in for the definition-block reader: a file without resources has

@@ -58,3 +58,5 @@ uint32_t kvextend(FCB* fcb, uint32_t length, uint32_t alignment, int32_t flag);
 // and of one about to be removed from the cursor.
 void kvstatinsert(NodeBuffer* buf, const uint8_t* key, int32_t mode);
 void kvstatremove(NodeBuffer* buf);
+// A draw of the index's distinct-key sampling (0 .. 99; 0 says "not new").
+int32_t kvdistinctsample(FCB* fcb);

@@ -115,6 +115,8 @@ TEST_F(KeyInsertAlloc, EveryAllocationOfALoadCanFail)
             spec.keys = {Key(40, '!'), Key(40, '"')};
             spec.positions = {1001, 1002};
             FCB* f = open_index(spec);
+            // each extension grows the file by two nodes of 0xFF filler
+            hset16(f, hdroff::kExtStep, 320);
             SeamGuard guard;
             alloc::file = f;
             alloc::countdown = k;

@@ -447,12 +447,16 @@ TEST_F(OpenTest, StandAloneOpenAndCreate)
     EXPECT_EQ(back.format, 0x81);
     EXPECT_EQ(back.reclen, 32);
 
-    // a file with contents up to its logical end needs the filler: not yet
+    // a file with contents up to its logical end gets the 0xFF filler
+    // there, the header over its start
     auto filled = std::make_unique<FCB>();
     ASSERT_EQ(kvfcbname(filled.get(), path("fill.dat").c_str()), 0);
     hset32(filled.get(), hdroff::kNumrec, 4095);
-    EXPECT_EQ(kvopenalone(0x401, filled.get()), 454);
+    EXPECT_EQ(kvopenalone(0x401, filled.get()), 0);
     if (filled->oshandle >= 0) kvOsCloseFile(filled.get(), filled->oshandle);
+    const std::string fill = read_file(path("fill.dat"));
+    ASSERT_EQ(fill.size(), 4095u);
+    EXPECT_EQ(fill.find_first_not_of('\xFF', 128), std::string::npos);
 
     auto missing = std::make_unique<FCB>();
     ASSERT_EQ(kvfcbname(missing.get(), path("none.dat").c_str()), 0);
