@@ -55,8 +55,9 @@ constexpr uint16_t SETTING_ROOM_ERR = 10;    // the array cannot grow
 // action 32 searches from the index in *a (inclusive) and leaves the found
 // index there: the caller passes the found index + 1 to go on. A name of
 // the form primary|mirror is taken up to the '|' (not for 32 and 512). A
-// null name gives 540. Results: 0, 101 no match, 10 no room, 749 a pattern
-// with action 64 or a name over 254 characters.
+// null name gives 540, no current instance 47. Results: 0, 101 no match,
+// 10 no room, 749 a pattern with action 64 or a name over 254 characters
+// (a name is refused, never cut).
 int16_t kvFileNameSettings(char* name, uint32_t* a, uint32_t* b, const void* unused,
                            int32_t type, int32_t action);
 // kvFileNameSettings with 0 as the fourth argument.

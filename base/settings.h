@@ -35,6 +35,7 @@ uint32_t kvClearOperationFlags(uint32_t mask);
 int16_t kvSetPadDelimiter(int16_t filno, const uint8_t bytes[2]);
 
 // ---- switches ----------------------------------------------------------------
+// The setters that keep a value in the instance give 47 without one.
 // "YES" 1, "NO" 0 in any letter case; 749 other text; 540 null text or out.
 int16_t kvParseYesNo(const char* text, uint32_t* out);
 int16_t kvSetYesNoOption(const char* text);

@@ -16,6 +16,7 @@ namespace {
 
 // Names and patterns match case-blind, with '\' equal to '/'.
 constexpr int32_t kMatchFlags = 2;
+constexpr int16_t kNoInstanceErr = 47;
 
 // ---- the array -----------------------------------------------------------
 
@@ -96,6 +97,7 @@ int16_t kvFileNameSettings(char* name, uint32_t* a, uint32_t* b, const void* unu
                            int32_t type, int32_t action)
 {
     (void)unused;
+    if (kvGetCurrentInstance() == nullptr) return kNoInstanceErr;
     EngineInstanceState& inst = kvCur();
     uint32_t zero_a = 0;
     uint32_t zero_b = 0;

@@ -33,6 +33,11 @@ uint32_t refuse(EngineInstanceState& inst)
     return word_out(inst);
 }
 
+bool no_instance()
+{
+    return kvGetCurrentInstance() == nullptr;
+}
+
 bool single_bit(uint32_t v)
 {
     return v != 0 && (v & (v - 1)) == 0;
@@ -91,6 +96,7 @@ uint32_t kvClearOperationBits()
 
 int16_t kvSetPadDelimiter(int16_t filno, const uint8_t bytes[2])
 {
+    if (no_instance()) return NOT_STARTED_ERR;
     EngineInstanceState& inst = kvCur();
     FCB* fcb = kvgetfcb(filno);
     if (fcb == nullptr) return static_cast<int16_t>(inst.uerr_cod);
@@ -139,6 +145,7 @@ int16_t kvParseYesNo(const char* text, uint32_t* out)
 
 int16_t kvSetYesNoOption(const char* text)
 {
+    if (no_instance()) return NOT_STARTED_ERR;
     return kvParseYesNo(text, &kvCur().aws_open_option);
 }
 
@@ -153,6 +160,7 @@ int16_t kvSetDirectoryNames(const char* text)
 int16_t kvSetLeafPercent(uint32_t value)
 {
     if (value > 100) return BAD_ARG_ERR;
+    if (no_instance()) return NOT_STARTED_ERR;
     kvCur().load_key_fill_percent = static_cast<uint8_t>(value);
     return 0;
 }
@@ -191,6 +199,7 @@ int16_t kvSetConfigOption(int32_t kind, char* text)
 int16_t kvSetTempDirectory(const char* path)
 {
     if (path == nullptr || path[0] == '\0') return NULL_ARG_ERR;
+    if (no_instance()) return NOT_STARTED_ERR;
     EngineInstanceState& inst = kvCur();
     const size_t length = std::strlen(path);
     // '/' ends a directory as well as '\': both separators are kept as given

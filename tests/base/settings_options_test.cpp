@@ -4,10 +4,12 @@
 #include <gtest/gtest.h>
 
 #include <cstring>
+#include <iterator>
 #include <memory>
 #include <string>
 
 #include "base/instance.h"
+#include "base/file_settings.h"
 #include "base/registry.h"
 #include "base/settings.h"
 #include "base/startup.h"
@@ -72,12 +74,19 @@ TEST_F(Options, OperationFlagsTable)
     EXPECT_EQ(s.opflags, 0x1u);
 }
 
-TEST(OptionsNoInstance, OperationFlagsWithoutAnInstanceGive47)
+TEST(OptionsNoInstance, SettersWithoutAnInstanceGive47)
 {
     EngineInstanceState* was = kvGetCurrentInstance();
     kvSetCurrentInstance(nullptr);
-    EXPECT_EQ(kvSetOperationFlags(2, 2), 47u);
+    char name[] = "a.dat";
+    uint32_t a = 0;
+    const uint8_t bytes[2] = {' ', ','};
+    const int32_t results[] = {
+        static_cast<int32_t>(kvSetOperationFlags(2, 2)), kvSetTempDirectory("/tmp"),
+        kvSetYesNoOption("YES"), kvSetLeafPercent(5), kvSetPadDelimiter(1, bytes),
+        kvFileNameSettings(name, &a, nullptr, nullptr, 1, 1), kvFileSetting12("a.dat")};
     kvSetCurrentInstance(was);
+    for (size_t i = 0; i < std::size(results); ++i) EXPECT_EQ(results[i], i + 1 == std::size(results) ? 0 : 47) << i;
 }
 
 TEST_F(Options, YesNoSwitchesAndKeywordOption)
