@@ -4,7 +4,6 @@
 // model; positions that are no record of the file give 160 and touch
 // nothing. Then an index kept in memory, its nodes taken through the node
 // pool.
-#include <cstdio>
 #include <map>
 #include <random>
 #include <set>
@@ -250,8 +249,7 @@ protected:
     static Key key_of(int i)
     {
         Key k(12, ' ');
-        std::snprintf(reinterpret_cast<char*>(k.data()), 9, "%08d", i);
-        k[8] = ' ';
+        for (int d = 7, v = i; d >= 0; --d, v /= 10) k[d] = static_cast<uint8_t>('0' + v % 10);
         return k;
     }
 };
@@ -352,6 +350,26 @@ TEST_F(MemIndex, ReservedNodesAreGivenBackToTheStore)
     }
     expect_walks(1, 12, model);
     EXPECT_EQ(records_of(f), f->memrecs);
+    EXPECT_TRUE(io().empty());
+}
+
+// The space index of a variable-length data file kept in memory: its nodes
+// are memory records like any memory index's (no record header before them,
+// which would put the node off its record's address).
+TEST_F(MemIndex, SpaceIndexOfAMemoryFileTakesMemoryRecords)
+{
+    FCB* f = memory_index();
+    hset16(f, hdroff::kFileType, 2);
+    std::map<Key, uint64_t> model;
+    for (int i = 0; i < 300; ++i) {
+        inst().high_word = 0;
+        ASSERT_EQ(iaddkey(1, key_of(i * 7 % 300).data(), 100 + i, 0), 0) << i;
+        model.emplace(key_of(i * 7 % 300), 100 + i);
+    }
+    ASSERT_GT(f->memrecs, 3u);
+    EXPECT_EQ(records_of(f), f->memrecs);
+    EXPECT_EQ(hget64(f, hdroff::kNumrec), static_cast<uint64_t>(f->memrecs) * (f->nodesize + 2264 + kNodeImageSlack));
+    expect_walks(1, 12, model);
     EXPECT_TRUE(io().empty());
 }
 
