@@ -17,6 +17,7 @@
 #include "files/keydelete.h"
 #include "files/keyinsert.h"
 #include "files/keyinsert_geom.h"
+#include "files/memfile.h"
 #include "files/nodepool.h"
 
 using namespace keyins;
@@ -99,7 +100,13 @@ bool extend_for_node(FCB* fcb, FCB* host, uint32_t* high, uint32_t* low)
     }
     uint32_t l = 0;
     uint32_t h = 0;
-    if (hdr_filetype(fcb) == 2) {
+    if (fcb_is_memfile(host)) {
+        // a memory file's node is its own memory record, whatever the index
+        // (a record header before it would put the node off the record)
+        l = kvextend(fcb, fcb->nodesize + kMemNodeExtra, 0, 0);
+        h = inst.high_word;
+        inst.high_word = 0;
+    } else if (hdr_filetype(fcb) == 2) {
         // the space index of a variable-length file: each node behind its
         // 10-byte record header
         l = kvextend(fcb, fcb->nodesize + kVrNodePrefix, 0, 0);
@@ -114,10 +121,6 @@ bool extend_for_node(FCB* fcb, FCB* host, uint32_t* high, uint32_t* low)
         const uint64_t at = ((static_cast<uint64_t>(h) << 32) | l) + kVrNodePrefix;
         h = static_cast<uint32_t>(at >> 32);
         l = static_cast<uint32_t>(at);
-    } else if (fcb_is_memfile(host)) {
-        l = kvextend(fcb, fcb->nodesize + kMemNodeExtra, 0, 0);
-        h = inst.high_word;
-        inst.high_word = 0;
     } else {
         l = kvextend(fcb, fcb->nodesize, fcb->nodesize, 0);
         h = inst.high_word;
@@ -132,10 +135,13 @@ bool extend_for_node(FCB* fcb, FCB* host, uint32_t* high, uint32_t* low)
     return !(hdr_filemode(fcb) & 0x40) || kvwritehdrtop(host) == 0;
 }
 
-bool take_position(FCB* fcb, uint32_t* high, uint32_t* low)
+// `from_end`, when given, tells whether the position came from the file's end.
+bool take_position(FCB* fcb, uint32_t* high, uint32_t* low, bool* from_end = nullptr)
 {
     FCB* host = fcb_physical(fcb);
+    if (from_end) *from_end = false;
     if (uses_deleted_list(fcb) && pop_listed(fcb, host, high, low)) return true;
+    if (from_end) *from_end = true;
     return extend_for_node(fcb, host, high, low);
 }
 
@@ -171,13 +177,21 @@ int16_t kvreservenodes(FCB* fcb, int32_t count)
     const uint64_t numrec = hget64(host, hdroff::kNumrec);
     inst.reserve_count = 0;
     if (count > 16) count = 16;
+    bool from_end[16] = {};
     while (inst.reserve_count < count) {
         uint32_t h = 0;
         uint32_t l = 0;
-        if (!take_position(fcb, &h, &l)) {
+        if (!take_position(fcb, &h, &l, &from_end[inst.reserve_count])) {
             // give back what was taken: the listed nodes are unchanged, so the
-            // old head puts them back in their order
+            // old head puts them back in their order; a memory file's records
+            // from its end are freed (the old logical end alone would leave
+            // them allocated, counted and reachable from nothing)
             const uint16_t err = inst.uerr_cod ? inst.uerr_cod : 39;
+            if (fcb_is_memfile(host)) {
+                for (int32_t i = 0; i < inst.reserve_count; ++i) {
+                    if (from_end[i]) kvmemdelete(host, inst.reserve_high[i], inst.reserve_low[i]);
+                }
+            }
             hset64(host, hdroff::kDelstk, head);
             hset64(host, hdroff::kNumrec, numrec);
             if (hdr_filemode(fcb) & 0x40) kvwritehdrtop(host);
@@ -201,7 +215,7 @@ void kvreleasereserve(FCB* fcb)
         const uint32_t h = inst.reserve_high[inst.reserve_count];
         const uint32_t l = inst.reserve_low[inst.reserve_count];
         // an index that does not use the list leaks the node
-        if (!uses_deleted_list(fcb) || fcb_is_memfile(fcb_physical(fcb))) continue;
+        if (!uses_deleted_list(fcb)) continue;
         NodeBuffer* b = kvgetfreenod(0, h, l, fcb);
         if (b == nullptr || kvnewnodbuf(b, fcb, h, l) == nullptr) continue;
         kvnodparms(b, fcb, 1);

@@ -218,22 +218,45 @@ TEST_F(MemFile, BlockMarksFlagsAndLimits)
 // An index kept in memory: every node a memory record (its control area and
 // image), taken through kvpopdelnod's memory-file branch, never hashed in
 // the pool and never written.
-class MemIndex : public KeyInsertTest {};
+class MemIndex : public KeyInsertTest {
+protected:
+    // An empty index of 12-byte keys in 512-byte nodes kept in memory.
+    FCB* memory_index()
+    {
+        idxbuild::TreeSpec spec;
+        spec.g.key_len = 12;
+        spec.g.huge = true;       // memory addresses need 8-byte positions
+        spec.g.node_size = 512;
+        FCB* f = open_index(spec);
+        kvOsCloseFile(f, f->oshandle);
+        make_memory_file(f, 13);
+        hset64(f, hdroff::kRoot, 0);
+        hset64(f, hdroff::kEntries, 0);
+        hset64(f, hdroff::kFirstLeaf, 0);
+        hset64(f, hdroff::kDelstk, 0);
+        record_io();
+        return f;
+    }
+    // The records a walk of the store finds.
+    static uint32_t records_of(FCB* f)
+    {
+        uint32_t h = 0xFFFFFFFFu;
+        uint32_t l = 0xFFFFFFFFu;
+        uint32_t n = 0;
+        while (((l = kvmemnext(f, &h, l)) != 0 || h != 0) && n < 100000) ++n;
+        return n;
+    }
+    static Key key_of(int i)
+    {
+        Key k(12, ' ');
+        for (int d = 7, v = i; d >= 0; --d, v /= 10) k[d] = static_cast<uint8_t>('0' + v % 10);
+        return k;
+    }
+};
 
 TEST_F(MemIndex, InsertWalkAndDeleteThroughTheNodePool)
 {
-    idxbuild::TreeSpec spec;
-    spec.g.key_len = 12;
-    spec.g.huge = true;       // memory addresses need 8-byte positions
-    spec.g.node_size = 512;
-    FCB* f = open_index(spec);
-    kvOsCloseFile(f, f->oshandle);
-    make_memory_file(f, 13);
-    hset64(f, hdroff::kRoot, 0);
-    hset64(f, hdroff::kEntries, 0);
-    hset64(f, hdroff::kFirstLeaf, 0);
-    hset64(f, hdroff::kDelstk, 0);
-    record_io();
+    FCB* f = memory_index();
 
     std::mt19937 rng(11);
     std::map<Key, uint64_t> model;
@@ -272,6 +295,80 @@ TEST_F(MemIndex, InsertWalkAndDeleteThroughTheNodePool)
         ASSERT_EQ(DELKEYPOS(1, keys[i].data(), lo(p)), 0) << i;
         model.erase(keys[i]);
     }
+    expect_walks(1, 12, model);
+    EXPECT_TRUE(io().empty());
+}
+
+// A split whose nodes cannot all be had (the memory size cap lets one
+// more node record in, the first split of a root leaf needs two) fails with
+// the cap's code and gives the record it took back: the store, its counts
+// and the logical end are as before, and the add goes through once the cap
+// is lifted. Positions reserved and not used go onto the deleted-node list,
+// and the splits that follow take them before the store grows.
+TEST_F(MemIndex, ReservedNodesAreGivenBackToTheStore)
+{
+    FCB* f = memory_index();
+    const uint32_t record = f->nodesize + 2264 + kNodeImageSlack;
+    std::map<Key, uint64_t> model;
+    int i = 0;
+    for (;; ++i) {
+        ASSERT_LT(i, 200) << "the root leaf never split";
+        const uint32_t recs = f->memrecs;
+        const uint64_t end = hget64(f, hdroff::kNumrec);
+        xset32(f, xhdroff::kXMode, hdr_xmode(f) | 0x80000u);
+        xset32(f, xhdroff::kSizeLimitLow, static_cast<uint32_t>(end + record + 1));
+        const int16_t rc = add(key_of(i), 100 + i);
+        if (rc == 0) {
+            model.emplace(key_of(i), 100 + i);
+            continue;
+        }
+        ASSERT_EQ(rc, 667) << i;
+        EXPECT_EQ(f->memrecs, recs);
+        EXPECT_EQ(records_of(f), recs);
+        EXPECT_EQ(hget64(f, hdroff::kNumrec), end);
+        EXPECT_EQ(hget64(f, hdroff::kPhyrec), end);
+        break;
+    }
+    expect_walks(1, 12, model);
+    xset32(f, xhdroff::kXMode, hdr_xmode(f) & ~0x80000u);
+    ASSERT_EQ(add(key_of(i), 100 + i), 0);
+    model.emplace(key_of(i), 100 + i);
+    EXPECT_EQ(records_of(f), f->memrecs);
+    EXPECT_EQ(hget64(f, hdroff::kNumrec), static_cast<uint64_t>(f->memrecs) * record);
+
+    // two positions reserved and released: listed, then taken by the next splits
+    ASSERT_EQ(kvreservenodes(f, 2), 0);
+    kvreleasereserve(f);
+    const uint32_t recs = f->memrecs;
+    EXPECT_NE(hget64(f, hdroff::kDelstk), 0u);
+    while (hget64(f, hdroff::kDelstk) != 0) {
+        ++i;
+        ASSERT_LT(i, 2000) << "the listed nodes were never reused";
+        ASSERT_EQ(add(key_of(i), 100 + i), 0) << i;
+        model.emplace(key_of(i), 100 + i);
+        ASSERT_EQ(f->memrecs, recs) << "the store grew while nodes were listed";
+    }
+    expect_walks(1, 12, model);
+    EXPECT_EQ(records_of(f), f->memrecs);
+    EXPECT_TRUE(io().empty());
+}
+
+// The space index of a variable-length data file kept in memory: its nodes
+// are memory records like any memory index's (no record header before them,
+// which would put the node off its record's address).
+TEST_F(MemIndex, SpaceIndexOfAMemoryFileTakesMemoryRecords)
+{
+    FCB* f = memory_index();
+    hset16(f, hdroff::kFileType, 2);
+    std::map<Key, uint64_t> model;
+    for (int i = 0; i < 300; ++i) {
+        inst().high_word = 0;
+        ASSERT_EQ(iaddkey(1, key_of(i * 7 % 300).data(), 100 + i, 0), 0) << i;
+        model.emplace(key_of(i * 7 % 300), 100 + i);
+    }
+    ASSERT_GT(f->memrecs, 3u);
+    EXPECT_EQ(records_of(f), f->memrecs);
+    EXPECT_EQ(hget64(f, hdroff::kNumrec), static_cast<uint64_t>(f->memrecs) * (f->nodesize + 2264 + kNodeImageSlack));
     expect_walks(1, 12, model);
     EXPECT_TRUE(io().empty());
 }
