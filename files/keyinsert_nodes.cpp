@@ -99,7 +99,13 @@ bool extend_for_node(FCB* fcb, FCB* host, uint32_t* high, uint32_t* low)
     }
     uint32_t l = 0;
     uint32_t h = 0;
-    if (hdr_filetype(fcb) == 2) {
+    if (fcb_is_memfile(host)) {
+        // a memory file's node (a variable-length file's space index too)
+        // is a memory record of its own: control area, image, overflow room
+        l = kvextend(fcb, fcb->nodesize + kMemNodeExtra, 0, 0);
+        h = inst.high_word;
+        inst.high_word = 0;
+    } else if (hdr_filetype(fcb) == 2) {
         // the space index of a variable-length file: each node behind its
         // 10-byte record header
         l = kvextend(fcb, fcb->nodesize + kVrNodePrefix, 0, 0);
@@ -114,10 +120,6 @@ bool extend_for_node(FCB* fcb, FCB* host, uint32_t* high, uint32_t* low)
         const uint64_t at = ((static_cast<uint64_t>(h) << 32) | l) + kVrNodePrefix;
         h = static_cast<uint32_t>(at >> 32);
         l = static_cast<uint32_t>(at);
-    } else if (fcb_is_memfile(host)) {
-        l = kvextend(fcb, fcb->nodesize + kMemNodeExtra, 0, 0);
-        h = inst.high_word;
-        inst.high_word = 0;
     } else {
         l = kvextend(fcb, fcb->nodesize, fcb->nodesize, 0);
         h = inst.high_word;
