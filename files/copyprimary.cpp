@@ -2,6 +2,7 @@
 // fresh mirror from the primary this way. The target is written from its
 // start, so it must never be a file the engine has open: a mistyped target
 // naming the source or its mirror would otherwise be truncated under it.
+#include <algorithm>
 #include <cstdio>
 #include <cstring>
 
@@ -85,6 +86,15 @@ bool names_open_file(const char* target)
     return false;
 }
 
+// Zeroes the bytes of the header's file id word that the piece copied from
+// `at` holds: a piece shorter than the header may hold only some of them.
+void clear_file_id(uint8_t* piece, uint64_t at, uint32_t length)
+{
+    const uint64_t from = std::max<uint64_t>(at, kFileIdAt);
+    const uint64_t to = std::min<uint64_t>(at + length, kFileIdAt + 4);
+    if (from < to) std::memset(piece + (from - at), 0, static_cast<size_t>(to - from));
+}
+
 }  // namespace
 
 int16_t kvcopyprimary(int16_t filno, const char* target, uint32_t buffer_size, int32_t keep_id)
@@ -122,7 +132,7 @@ int16_t kvcopyprimary(int16_t filno, const char* target, uint32_t buffer_size, i
         const int16_t rc = kviocount(kStoredBytes, f, static_cast<uint32_t>(copied >> 32),
                                      static_cast<uint32_t>(copied), buffer, static_cast<int32_t>(piece), &done);
         if (done > 0) {
-            if (copied == 0 && keep_id == 0 && done >= kFileIdAt + 4) std::memset(buffer + kFileIdAt, 0, 4);
+            if (keep_id == 0) clear_file_id(buffer, copied, done);
             if (std::fwrite(buffer, 1, done, out) != done) {
                 result = 658;
                 break;

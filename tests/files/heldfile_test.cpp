@@ -8,8 +8,13 @@
 #include <fstream>
 #include <string>
 
+#include <algorithm>
+#include <vector>
+
+#include "files/close.h"
 #include "files/filehelpers.h"
 #include "files_fixture.h"
+#include "platform/seam.h"
 
 namespace {
 
@@ -162,6 +167,45 @@ TEST_F(HeldFiles, ASecondProcessCannotHoldTheSameFile)
     // released there: held here now
     EXPECT_EQ(kvHeldFile(name.c_str(), kHeldAcquire), 0);
     for (int fd : {ready[0], ready[1], go[0], go[1]}) close(fd);
+}
+
+// Engine stop releases only the holds taken with flag 32, as a plain release:
+// their lock and handle go, nothing is deleted, and the other holds (plain
+// or shared) keep their handles.
+TEST_F(HeldFiles, EngineStopReleasesTheStopMarkedHoldsOnly)
+{
+    const uint32_t make = kHeldAcquire | kHeldCreate;
+    ASSERT_EQ(kvHeldFile(path("plain.lck").c_str(), make), 0);
+    ASSERT_EQ(kvHeldFile(path("stop.lck").c_str(), make | kHeldStopRelease), 0);
+    ASSERT_EQ(kvHeldFile(path("shared.lck").c_str(), make | kHeldShared), 0);
+    ASSERT_EQ(kvHeldFile(path("shared.lck").c_str(), kHeldAcquire | kHeldShared), 0);
+    const OsHandle plain = entry("plain.lck")->handle;
+    const OsHandle stop = entry("stop.lck")->handle;
+    const OsHandle shared = entry("shared.lck")->handle;
+
+    static std::vector<OsHandle> closed;
+    static std::vector<OsHandle> unlocked;
+    closed.clear();
+    unlocked.clear();
+    SeamGuard guard;
+    plat().file.close = [](OsHandle h) -> uint32_t {
+        closed.push_back(h);
+        return plat_defaults().file.close(h);
+    };
+    plat().file.unlock = [](OsHandle h, uint64_t offset, uint64_t length) -> uint32_t {
+        unlocked.push_back(h);
+        return plat_defaults().file.unlock(h, offset, length);
+    };
+    EXPECT_EQ(kvstopfiles(), 0);
+    started_ = false;   // the stop released the file layer
+    EXPECT_EQ(unlocked, std::vector<OsHandle>{stop});
+    EXPECT_EQ(closed, std::vector<OsHandle>{stop});
+    // a plain release: nothing is deleted
+    EXPECT_TRUE(exists("stop.lck"));
+    EXPECT_TRUE(exists("plain.lck"));
+    EXPECT_TRUE(exists("shared.lck"));
+    // what stays held is this test's to close
+    for (OsHandle h : {plain, shared}) plat_defaults().file.close(h);
 }
 
 }  // namespace

@@ -215,6 +215,25 @@ TEST_F(MemFile, BlockMarksFlagsAndLimits)
     EXPECT_NE(kvextend(v, 49, 0, 0), 0u);
 }
 
+// The space index of a variable-length memory file keeps its nodes as the
+// index of a memory file does: each node a memory record of its own, with
+// no record header of a disk file's space index in front.
+TEST_F(MemFile, SpaceIndexNodesOfAVariableLengthMemoryFileAreMemoryRecords)
+{
+    FCB* v = memory(2);
+    v->nodesize = 512;
+    uint32_t h = 0;
+    uint32_t l = 0;
+    NodeBuffer* b = kvpopdelnod(v, &h, &l);
+    ASSERT_NE(b, nullptr) << inst().uerr_cod;
+    const uint64_t pos = (static_cast<uint64_t>(h) << 32) | l;
+    const MemBlockHeader* block = kvmemblock(v, pos);
+    ASSERT_NE(block, nullptr) << "the node position is a record of the file";
+    EXPECT_EQ(reinterpret_cast<uint64_t>(b), pos);
+    EXPECT_EQ(v->memrecs, 1u);
+    EXPECT_GE(static_cast<uint32_t>(block->size), v->nodesize + 2264);
+}
+
 // An index kept in memory: every node a memory record (its control area and
 // image), taken through kvpopdelnod's memory-file branch, never hashed in
 // the pool and never written.

@@ -80,6 +80,15 @@ TEST_F(MirrorCopy, CopiesInPiecesAndClearsTheFileId)
     // a smaller buffer gives smaller pieces and the same copy
     ASSERT_EQ(kvcopyprimary(kNo, path("d.dat").c_str(), 30000, 1), 0);
     EXPECT_EQ(read_file(path("d.dat")), read_file(p));
+    // pieces too short to hold the file id word whole still clear it, across
+    // the pieces that hold its bytes
+    std::string want = read_file(p);
+    want.replace(32, 4, 4, '\0');
+    for (const uint32_t piece : {16u, 34u}) {
+        SCOPED_TRACE(piece);
+        ASSERT_EQ(kvcopyprimary(kNo, path("e.dat").c_str(), piece, 0), 0);
+        EXPECT_TRUE(read_file(path("e.dat")) == want);
+    }
 }
 
 TEST_F(MirrorCopy, ShortCopyAndRefusedSources)
