@@ -140,7 +140,8 @@ Sub Parser::cast(int32_t base)
     if (token != T_DOUBLE && token != T_INT && token != T_UNSIGNED) {
         Sub inner = expr(base + 1);
         if (inner.node == nullptr) return kFailed;
-        if (token != ')' || !shift(base + 2)) {
+        // "(" expr ")": the closing parenthesis is the third entry
+        if (token != ')' || !shift(base + 3)) {
             ExprNodeRelease(inner.node);
             return fail(kExprParseSyntax);
         }

@@ -114,6 +114,41 @@ int32_t text_to_i32(const char* s, int64_t* out)
     return code;
 }
 
+// The floating-point text at the start of s copied into out (leading
+// blanks, a sign, digits, a point, digits, an exponent with at least one
+// digit), NUL-terminated; its length, 0 when it holds no digit.
+std::size_t plain_float_text(const char* s, char* out)
+{
+    while (*s == ' ' || (*s >= '\t' && *s <= '\r')) ++s;
+    std::size_t n = 0;
+    auto digits = [&]() {
+        std::size_t k = 0;
+        for (; s[k] >= '0' && s[k] <= '9'; ++k) out[n + k] = s[k];
+        n += k;
+        s += k;
+        return k;
+    };
+    if (*s == '+' || *s == '-') out[n++] = *s++;
+    std::size_t mantissa = digits();
+    if (*s == '.') {
+        out[n++] = *s++;
+        mantissa += digits();
+    }
+    if (mantissa == 0) {
+        out[0] = 0;
+        return 0;
+    }
+    if (*s == 'e' || *s == 'E') {
+        std::size_t sign = (s[1] == '+' || s[1] == '-') ? 1 : 0;
+        if (s[1 + sign] >= '0' && s[1 + sign] <= '9') {
+            for (std::size_t k = 0; k <= sign; ++k) out[n++] = *s++;
+            digits();
+        }
+    }
+    out[n] = 0;
+    return n;
+}
+
 // At most c - 1 bytes of text and a NUL; the bytes written.
 int32_t put_text(char* buffer, int32_t c, const char* text, size_t n)
 {
@@ -430,8 +465,13 @@ int32_t ExprValueToDouble(const ExprValue* v, double* out)
     case PT_TEXT: {
         CutText t;
         cut_text(v, &t);
+        // only the plain decimal form: strtod alone would also take hex
+        // digits, "inf" and "nan"
+        char plain[256];
+        std::size_t n = plain_float_text(t.bytes, plain);
+        if (n == 0) return 0;
         errno = 0;
-        double d = std::strtod(t.bytes, nullptr);
+        double d = std::strtod(plain, nullptr);
         if (errno == ERANGE && std::isinf(d)) return 4038;
         *out = d;
         return 0;

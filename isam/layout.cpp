@@ -18,7 +18,8 @@ constexpr int8_t kDefaultLength[32] = {0, 1, 1, 1, 2, 2, 4, 4, 4, 4, 4, 4, 8, 19
 int32_t kvfldsize(uint32_t type, uint32_t length)
 {
     if (length != 0) return static_cast<int32_t>(length);
-    if (type >= 257) return type <= 259 ? 8 : 0;
+    // 256 and above lie past the table of groups
+    if (type >= 256) return type >= 257 && type <= 259 ? 8 : 0;
     if (type <= 105 || type == KV_CURRENCY || type >= 231) return kDefaultLength[type / 8];
     if ((type >= 106 && type <= 145) || type == 177 || type == 193) return -432;
     return 0;

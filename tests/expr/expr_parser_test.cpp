@@ -189,10 +189,19 @@ TEST_F(ExprParserTest, ParseStackLimit)
 {
     auto nested = [](int n) { return std::string(n, '(') + "a" + std::string(n, ')'); };
     EXPECT_EQ(status(nested(100)), 0);
-    EXPECT_EQ(status(nested(148)), 0);
-    // the start state and 149 parentheses fill the 150 entries; the name
-    // would be the 151st
+    EXPECT_EQ(status(nested(147)), 0);
+    // the start state, 148 parentheses and the name (reduced in place to an
+    // expression) fill the 150 entries; the first ")" would be the 151st
+    EXPECT_EQ(status(nested(148)), 4);
     EXPECT_EQ(status(nested(149)), 4);
+    // a prefix cast holds "(" type ")" and then its operand
+    auto casts = [](int n) {
+        std::string t;
+        for (int i = 0; i < n; ++i) t += "(int)";
+        return t + "a";
+    };
+    EXPECT_EQ(status(casts(49)), 0);
+    EXPECT_EQ(status(casts(50)), 4);
     EXPECT_EQ(status(nested(200)), 4);
     // a right-leaning chain holds two entries per pending operator
     std::string right;

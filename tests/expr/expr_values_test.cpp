@@ -217,6 +217,12 @@ TEST_F(ExprValuesTest, ConversionMatrix)
         {"text", text("12.5"), kNumber, "12.5", 0},
         {"text", text(" 2.5e1"), kDouble, dbl(25), 0},
         {"text", text("1e999"), kDouble, dbl(0), 4038},
+        // only the decimal form is read: no hex, infinity or NaN words
+        {"text", text("0x10"), kDouble, dbl(0), 0},
+        {"text", text(" -inf"), kDouble, dbl(0), 0},
+        {"text", text("nan"), kDouble, dbl(0), 0},
+        {"text", text("-.5e+1x"), kDouble, dbl(-5), 0},
+        {"text", text("2e"), kDouble, dbl(2), 0},
         {"text", text("abc"), kText, "abc", 0},
         // a value set converts to nothing
         {"vset", of_type(PT_VSET), kInt, "0", 4},

@@ -19,7 +19,7 @@ TEST(FieldTypes, DefaultLengths)
         {KV_TIMES_MS, 0, 8}, {KV_JSON, 0, 8},     {KV_TIMES, 0, -432}, {KV_EFLOAT, 0, -432},
         {KV_ARRAY, 0, -432}, {KV_FSTRING, 0, -432}, {177, 0, -432},  {193, 0, -432},
         {KV_STRING, 0, 0},  {KV_2STRING, 0, 0},   {0, 0, 0},         {KV_TIMES, 12, 12},
-        {999, 12, 12},
+        {999, 12, 12},      {256, 0, 0},          {260, 0, 0},       {0xFFFF, 0, 0},
     };
     for (const auto& c : cases) EXPECT_EQ(kvfldsize(c.type, c.length), c.size) << c.type;
 }
