@@ -6,7 +6,10 @@
 // the tree like a file, so a walk stays inside the tree it was given, and a
 // clean removes the link itself, never what it points to. Screened system
 // files are deleted by their full name, in the directory being cleaned; a
-// directory with a screened name is left where it is.
+// directory with a screened name is left where it is. An entry whose name
+// holds a '\' is never walked or removed (the engine's names read it as a
+// separator, so its full name would lead out of the tree): the clean fails
+// with 55 on it.
 #include <cstdio>
 #include <string>
 
@@ -24,6 +27,7 @@ constexpr int32_t kWalkStopped = -1;  // the callback stopped the walk (no error
 constexpr int32_t kCleanMessageBytes = 384;
 constexpr int32_t kUnexpectedEvent = 422;
 constexpr int16_t kFileDeleteFailed = 55;
+constexpr uint32_t kWinErrInvalidName = 123;
 
 struct Walk {
     KvDirWalk* record;
@@ -174,6 +178,15 @@ int32_t cleandir(const char* directory, char* message, int32_t size)
         }
         if (done)
             return 0;
+        if (e.unnamable) {
+            // no engine name reaches it, and its full name would reach
+            // outside the directory: the clean fails instead
+            inst.sysiocod = static_cast<uint16_t>(kWinErrInvalidName);
+            inst.uerr_cod = kFileDeleteFailed;
+            put_message(message, size, "cleandir - Not able to delete file (%s) - %d",
+                        e.full.c_str(), inst.uerr_cod);
+            return kFileDeleteFailed;
+        }
         if (e.kind == DirEntryClass::Directory && e.screened)
             continue;  // neither walked nor removed: it is no file to delete
         if (e.kind == DirEntryClass::Directory) {
