@@ -9,7 +9,7 @@
 // Walks never descend into a screened directory.
 //
 // On Linux a '\' may sit inside an entry's name, but the engine's names read
-// it as a separator ("tree/..\\x" would name a file beside the tree): such
+// it as a separator ("tree/..\x" would name a file beside the tree): such
 // an entry is marked unnamable, classed nothing further, and is neither
 // walked nor removed.
 #pragma once

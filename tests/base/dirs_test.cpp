@@ -122,6 +122,8 @@ TEST_F(Dirs, CopiesTable)
         uint16_t sysio;
     };
     write_file(path("exists.dat"), "old");
+    ASSERT_EQ(::symlink(path("src.dat").c_str(), path("src_link.dat").c_str()), 0);
+    ASSERT_EQ(::link(path("src.dat").c_str(), path("src_hard.dat").c_str()), 0);
     const Row rows[] = {
         {"copy.dat", 0, 0, 0},
         {"exists.dat", kCopyFailIfExists, 796, 80},
@@ -129,6 +131,8 @@ TEST_F(Dirs, CopiesTable)
         {"new1/new2/copy.dat", 0, 796, 3},           // no directories made
         {"new1/new2/copy.dat", kCopyMakeDirs, 0, 0},
         {"src.dat", 0, 796, 32},                     // onto itself: the source stays
+        {"src_link.dat", 0, 796, 32},                // a link to it
+        {"src_hard.dat", 0, 796, 32},                // a second name of it
     };
     for (const Row& r : rows) {
         inst_.state().sysiocod = 0;
