@@ -106,6 +106,17 @@ void put_message(char* message, int32_t size, const char* format, const char* pa
         std::snprintf(message, static_cast<size_t>(size), format, path, code);
 }
 
+// cleandir's answer for a file it could not delete.
+int32_t file_not_deleted(uint32_t os_error, const std::string& path, char* message, int32_t size)
+{
+    EngineInstanceState& inst = kvCur();
+    inst.sysiocod = static_cast<uint16_t>(os_error);
+    inst.uerr_cod = kFileDeleteFailed;
+    put_message(message, size, "cleandir - Not able to delete file (%s) - %d", path.c_str(),
+                inst.uerr_cod);
+    return kFileDeleteFailed;
+}
+
 // kvCleanDirTree's callback: cleans each directory as the walk leaves it.
 int32_t clean_on_leave(KvDirWalk* walk)
 {
@@ -181,11 +192,7 @@ int32_t cleandir(const char* directory, char* message, int32_t size)
         if (e.unnamable) {
             // no engine name reaches it, and its full name would reach
             // outside the directory: the clean fails instead
-            inst.sysiocod = static_cast<uint16_t>(kWinErrInvalidName);
-            inst.uerr_cod = kFileDeleteFailed;
-            put_message(message, size, "cleandir - Not able to delete file (%s) - %d",
-                        e.full.c_str(), inst.uerr_cod);
-            return kFileDeleteFailed;
+            return file_not_deleted(kWinErrInvalidName, e.full, message, size);
         }
         if (e.kind == DirEntryClass::Directory && e.screened)
             continue;  // neither walked nor removed: it is no file to delete
@@ -198,13 +205,8 @@ int32_t cleandir(const char* directory, char* message, int32_t size)
             }
             continue;
         }
-        if (uint32_t err = plat().file.remove(e.full.c_str())) {
-            inst.sysiocod = static_cast<uint16_t>(err);
-            inst.uerr_cod = kFileDeleteFailed;
-            put_message(message, size, "cleandir - Not able to delete file (%s) - %d",
-                        e.full.c_str(), inst.uerr_cod);
-            return kFileDeleteFailed;
-        }
+        if (uint32_t err = plat().file.remove(e.full.c_str()))
+            return file_not_deleted(err, e.full, message, size);
     }
 }
 
