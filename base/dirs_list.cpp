@@ -63,6 +63,14 @@ uint32_t DirListing::next(DirEntry* entry, bool* done)
         if (std::strcmp(name, ".") == 0 || std::strcmp(name, "..") == 0)
             continue;
         entry->full = directory_ + "/" + name;
+        entry->unnamable = std::strchr(name, '\\') != nullptr;
+        if (entry->unnamable) {
+            // never looked up: its full name would lead out of the directory
+            entry->screened = false;
+            entry->name = entry->full;
+            entry->kind = DirEntryClass::File;  // not a directory: never walked
+            return 0;
+        }
         entry->screened = kvDirNameScreened(name);
         entry->name = entry->screened ? std::string(name) : entry->full;
         OsPathInfo info{};

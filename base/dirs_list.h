@@ -7,6 +7,11 @@
 // 'T', or with 'S' and ending in 'S' or 'A' are screened out. An accepted
 // entry carries its directory in front; a screened one is the bare name.
 // Walks never descend into a screened directory.
+//
+// On Linux a '\' may sit inside an entry's name, but the engine's names read
+// it as a separator ("tree/..\x" would name a file beside the tree): such
+// an entry is marked unnamable, classed nothing further, and is neither
+// walked nor removed.
 #pragma once
 
 #include <cstdint>
@@ -19,6 +24,7 @@ struct DirEntry {
     std::string full;        // always the full name (directory, '/', name)
     DirEntryClass kind;
     bool screened;
+    bool unnamable;          // the name holds a '\': no engine name reaches it
 };
 
 class DirListing {

@@ -6,7 +6,10 @@
 // the tree like a file, so a walk stays inside the tree it was given, and a
 // clean removes the link itself, never what it points to. Screened system
 // files are deleted by their full name, in the directory being cleaned; a
-// directory with a screened name is left where it is.
+// directory with a screened name is left where it is. An entry whose name
+// holds a '\' is never walked or removed (the engine's names read it as a
+// separator, so its full name would lead out of the tree): the clean fails
+// with 55 on it.
 #include <cstdio>
 #include <string>
 
@@ -24,6 +27,7 @@ constexpr int32_t kWalkStopped = -1;  // the callback stopped the walk (no error
 constexpr int32_t kCleanMessageBytes = 384;
 constexpr int32_t kUnexpectedEvent = 422;
 constexpr int16_t kFileDeleteFailed = 55;
+constexpr uint32_t kWinErrInvalidName = 123;
 
 struct Walk {
     KvDirWalk* record;
@@ -102,6 +106,17 @@ void put_message(char* message, int32_t size, const char* format, const char* pa
         std::snprintf(message, static_cast<size_t>(size), format, path, code);
 }
 
+// cleandir's answer for a file it could not delete.
+int32_t file_not_deleted(uint32_t os_error, const std::string& path, char* message, int32_t size)
+{
+    EngineInstanceState& inst = kvCur();
+    inst.sysiocod = static_cast<uint16_t>(os_error);
+    inst.uerr_cod = kFileDeleteFailed;
+    put_message(message, size, "cleandir - Not able to delete file (%s) - %d", path.c_str(),
+                inst.uerr_cod);
+    return kFileDeleteFailed;
+}
+
 // kvCleanDirTree's callback: cleans each directory as the walk leaves it.
 int32_t clean_on_leave(KvDirWalk* walk)
 {
@@ -174,6 +189,11 @@ int32_t cleandir(const char* directory, char* message, int32_t size)
         }
         if (done)
             return 0;
+        if (e.unnamable) {
+            // no engine name reaches it, and its full name would reach
+            // outside the directory: the clean fails instead
+            return file_not_deleted(kWinErrInvalidName, e.full, message, size);
+        }
         if (e.kind == DirEntryClass::Directory && e.screened)
             continue;  // neither walked nor removed: it is no file to delete
         if (e.kind == DirEntryClass::Directory) {
@@ -185,13 +205,8 @@ int32_t cleandir(const char* directory, char* message, int32_t size)
             }
             continue;
         }
-        if (uint32_t err = plat().file.remove(e.full.c_str())) {
-            inst.sysiocod = static_cast<uint16_t>(err);
-            inst.uerr_cod = kFileDeleteFailed;
-            put_message(message, size, "cleandir - Not able to delete file (%s) - %d",
-                        e.full.c_str(), inst.uerr_cod);
-            return kFileDeleteFailed;
-        }
+        if (uint32_t err = plat().file.remove(e.full.c_str()))
+            return file_not_deleted(err, e.full, message, size);
     }
 }
 

@@ -123,18 +123,27 @@ uint32_t os_copy_file(const char* from, const char* to, bool fail_if_exists,
         ::close(in);
         return kWinErrAccessDenied;
     }
-    // A copy onto the source itself would truncate it before reading.
-    struct stat dst;
-    if (::stat(os_to, &dst) == 0 && dst.st_dev == src.st_dev && dst.st_ino == src.st_ino) {
-        ::close(in);
-        return kWinErrSharingViolation;
-    }
-    const int oflags = O_WRONLY | O_CREAT | O_CLOEXEC | (fail_if_exists ? O_EXCL : O_TRUNC);
+    // A copy onto the source itself (the same name, a link or a second
+    // name of it) would truncate it before reading: the destination is
+    // opened without truncation, checked as opened, and only then cut.
+    const int oflags = O_WRONLY | O_CREAT | O_CLOEXEC | (fail_if_exists ? O_EXCL : 0);
     const int out = ::open(os_to, oflags, src.st_mode & 07777);
     if (out < 0) {
         const int err = errno;
         ::close(in);
         return err == EEXIST ? kWinErrFileExists : kvWinErrorFromErrno(err, os_to);
+    }
+    struct stat dst;
+    if (::fstat(out, &dst) != 0 || (dst.st_dev == src.st_dev && dst.st_ino == src.st_ino)) {
+        ::close(out);
+        ::close(in);
+        return kWinErrSharingViolation;
+    }
+    if (::ftruncate(out, 0) != 0) {
+        const int err = errno;
+        ::close(out);
+        ::close(in);
+        return kvWinErrorFromErrno(err, os_to);
     }
     uint32_t result = 0;
     uint64_t done = 0;

@@ -122,6 +122,8 @@ TEST_F(Dirs, CopiesTable)
         uint16_t sysio;
     };
     write_file(path("exists.dat"), "old");
+    ASSERT_EQ(::symlink(path("src.dat").c_str(), path("src_link.dat").c_str()), 0);
+    ASSERT_EQ(::link(path("src.dat").c_str(), path("src_hard.dat").c_str()), 0);
     const Row rows[] = {
         {"copy.dat", 0, 0, 0},
         {"exists.dat", kCopyFailIfExists, 796, 80},
@@ -129,6 +131,8 @@ TEST_F(Dirs, CopiesTable)
         {"new1/new2/copy.dat", 0, 796, 3},           // no directories made
         {"new1/new2/copy.dat", kCopyMakeDirs, 0, 0},
         {"src.dat", 0, 796, 32},                     // onto itself: the source stays
+        {"src_link.dat", 0, 796, 32},                // a link to it
+        {"src_hard.dat", 0, 796, 32},                // a second name of it
     };
     for (const Row& r : rows) {
         inst_.state().sysiocod = 0;
@@ -330,3 +334,31 @@ TEST_F(Dirs, SamePath)
 }
 
 } // namespace
+
+// On Linux '\' may sit inside an entry's name, but the engine's names read
+// it as a separator: "tree/..\victim.txt" would name a file beside the tree.
+// Such an entry is neither walked nor removed, and the clean says so.
+TEST_F(Dirs, EntryWithABackslashIsNeverFollowedOutOfTheTree)
+{
+    mkdirs(path("tree"));
+    write_file(path("victim.txt"), "keep");
+    mkdirs(path("victim_dir"));
+    write_file(path("victim_dir/inner.txt"), "keep");
+    write_file(path("tree/..\\victim.txt"), "x");
+    mkdirs(path("tree/..\\victim_dir"));
+
+    Seen seen;
+    ASSERT_EQ(kvFSdirtraverseWith(path("tree").c_str(), kDirWalkReportDirs, record_events, &seen,
+                                  nullptr, 0),
+              0);
+    for (const std::string& l : seen.lines) EXPECT_EQ(l.find("victim"), std::string::npos) << l;
+
+    char message[400] = "";
+    EXPECT_EQ(cleandir(path("tree").c_str(), message, sizeof message), 55);
+    EXPECT_NE(std::string(message).find("cleandir - Not able to delete"), std::string::npos)
+        << message;
+    EXPECT_NE(kvCleanDirTree(path("tree").c_str()), 0);
+    EXPECT_EQ(read_file(path("victim.txt")), "keep");
+    EXPECT_EQ(read_file(path("victim_dir/inner.txt")), "keep");
+    EXPECT_TRUE(exists(path("tree/..\\victim.txt")));
+}
