@@ -17,7 +17,10 @@ uint16_t match_rule(int32_t arg_count, int exact)
                                             pattern.length, exact)
                          : 0;
     ExprStackPop(arg_count);
-    if (rc != 0) return static_cast<uint16_t>(rc);
+    if (rc != 0) {
+        ExprStackPushInteger(0);
+        return static_cast<uint16_t>(rc);
+    }
     return static_cast<uint16_t>(ExprStackPushInteger(result));
 }
 
