@@ -10,6 +10,7 @@
 #include <string>
 #include <vector>
 
+#include "expr/number.h"
 #include "expr/rules.h"
 #include "expr/value_stack.h"
 #include "record_builder.h"
@@ -40,6 +41,13 @@ inline std::string describe(const ExprValue* v)
     case PT_NULL: return "NULL";
     case PT_INTEGER: std::snprintf(b, sizeof b, "i:%" PRId64, v->value.integer); return b;
     case PT_DATE: return "d:" + std::to_string(v->value.u32);
+    case PT_TIME: return "t:" + std::to_string(v->value.u32);
+    case PT_STAMP: std::snprintf(b, sizeof b, "s:%.6f", v->value.stamp); return b;
+    case PT_NUMBER: {
+        char t[300];
+        kvdbNumberToString(&v->value.number, t, sizeof t);
+        return std::string("n:") + t;
+    }
     case PT_TEXT:
         return "x:" + (v->value.text == nullptr
                            ? std::string()
