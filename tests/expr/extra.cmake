@@ -33,3 +33,9 @@ if(Python3_Interpreter_FOUND)
            COMMAND ${Python3_EXECUTABLE} ${entry}/reference/check_porter.py $<TARGET_FILE:kv_porter_driver>)
   set_tests_properties(expr_reference_porter PROPERTIES SKIP_RETURN_CODE 77)
 endif()
+
+# A program with the application's own callback-filter hooks: its strong
+# definitions replace the engine's weak defaults at link time.
+add_executable(test_expr_hooks ${entry}/hooks/app_hooks_test.cpp)
+target_link_libraries(test_expr_hooks PRIVATE kvtestsupport GTest::gtest_main)
+gtest_discover_tests(test_expr_hooks DISCOVERY_TIMEOUT 60)
