@@ -112,14 +112,13 @@ TEST_F(ExprInterfaceTest, NullArgumentsGiveNullWithoutRunningTheRule)
 {
     Record r = sample();
     ExprValue top{};
-    // CONCAT's rule is not built yet: its NULL rule works all the same
     EXPECT_EQ(eval(r, "CONCAT(s, n)", &top), 0);
     EXPECT_EQ(top.valueType, PT_NULL);
     EXPECT_EQ(eval(r, "RAND(n)", &top), 0);
     EXPECT_EQ(top.valueType, PT_NULL);
-    EXPECT_EQ(eval(r, "CONCAT(s, s)", &top), 454);
-    EXPECT_EQ(top.valueType, PT_INTEGER);
-    EXPECT_EQ(top.value.integer, 0);
+    EXPECT_EQ(eval(r, "CONCAT(s, s)", &top), 0);
+    EXPECT_EQ(top.valueType, PT_TEXT);
+    EXPECT_EQ(top.textLength, 10u);
 }
 
 TEST_F(ExprInterfaceTest, IdentifiersWithoutARuleGive13)
