@@ -50,6 +50,17 @@ struct tm* kvLocalTime(const time_t* t, struct tm* out)
     return &g_local_result;
 }
 
+struct tm* kvLocalTimeR(const int64_t* t, struct tm* out)
+{
+    if (t == nullptr || out == nullptr)
+        return nullptr;
+    // A count that time_t cannot hold is rejected like one the conversion refuses.
+    auto seconds = static_cast<time_t>(*t);
+    if (static_cast<int64_t>(seconds) != *t || !plat().base.local_time(seconds, out))
+        return nullptr;
+    return out;
+}
+
 struct tm* kvUtcTimeR(const time_t* t, struct tm* out)
 {
     if (t == nullptr || out == nullptr)

@@ -20,6 +20,9 @@ int kvSleep(uint32_t ms);
 // The local time of *t in a process-wide result, also copied to out when
 // given; null when it cannot be formed.
 struct tm* kvLocalTime(const time_t* t, struct tm* out);
+// out filled with the local time of the signed 64-bit count *t (seconds since
+// 1970 UTC); null when t or out is null or the conversion rejects the count.
+struct tm* kvLocalTimeR(const int64_t* t, struct tm* out);
 // out filled with the UTC time of *t; null on failure.
 struct tm* kvUtcTimeR(const time_t* t, struct tm* out);
 // The asctime text ("Mon Dec 14 09:05:02 2026\n") of the local time of t

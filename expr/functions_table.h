@@ -34,5 +34,6 @@ const ExprKeyword* ExprLookupKeyword(const char* name);
 const ExprKeyword* ExprKeywordTable();
 // The name of a function identifier 0 .. 95, or null.
 const char* ExprFunctionName(int32_t id);
-// A user-defined function's keyword row; none can be registered yet.
+// A registered user-defined function's keyword row (its userFunction the
+// entry), the name compared without regard to case; null when none.
 const ExprKeyword* ExprFindUserFunction(const char* name);

@@ -1,11 +1,13 @@
 #include "expr/host.h"
 
+#include "isam/isam.h"
+
 const ExprHost& exprHostDefaults()
 {
     static const ExprHost defaults{kvdbAllocZero,      kvdbFree,      kvdbStrDup,
                                    kvdbStrReverse,     kvdbLocalTimeParts,
                                    kvdbTimeParts,      kvdbCurrentTime,
-                                   kvdbGetSession};
+                                   kvdbGetSession,      kvReadDoda};
     return defaults;
 }
 

@@ -30,6 +30,9 @@ struct ExprHost {
     int32_t (*current_time)(kvdbTimeValue* out);
     // Sessions: kvdbGetSession.
     kvdbSession* (*get_session)(void* handle);
+    // Stored field names of a data file (kvReadDoda): a kvAlloc block, or
+    // null (with uerr_cod set when reading failed).
+    void* (*read_field_names)(int16_t datno);
 };
 
 // The live table.

@@ -3,6 +3,7 @@
 #include "base/errors.h"
 #include "base/instance.h"
 #include "isam/isam.h"
+#include "expr/expr.h"
 
 #include "base/alloc.h"
 #include "files/close.h"
@@ -159,12 +160,38 @@ int16_t kvPutIfil(int16_t datno, const IFIL* ifil, const char* data_ext, const c
     return static_cast<int16_t>(kvisamerr(NOT_SUPPORTED_ERR, datno));
 }
 
-// Stands in for releasing a filter or condition object: nothing compiles
-// one yet, and null is accepted.
+// Releases a filter or condition object by its kind: 0 a tree, 1 a
+// callback object (the count in front of it; at the last reference the
+// application's uninit hook, then the block), 3 a plain block, 5 an object
+// the engine does not own. Condition lists are not built yet (454).
 void kvcondfree(void* object, int32_t kind)
 {
-    (void)object;
-    (void)kind;
+    if (object == nullptr) return;
+    switch (kind) {
+    case kExprKindTree: ExprFree(object); return;
+    case kExprKindCallback: {
+        auto* count = static_cast<uint32_t*>(object) - 1;
+        if (*count > 1) {
+            --*count;
+            return;
+        }
+        kvfiltercb_uninit(static_cast<const char*>(object));
+        kvFree(count);
+        return;
+    }
+    case kExprKindBlock: kvFree(object); return;
+    case kExprKindForeign: return;
+    default: not_supported(); return;
+    }
+}
+
+// Stands in for reading a data file's stored field names: the definition
+// blocks are read by the ISAM layer, which is not built yet.
+void* kvReadDoda(int16_t datno)
+{
+    (void)datno;
+    not_supported();
+    return nullptr;
 }
 
 // Stands in for loading key-segment definitions: a file without "QZ!KSEG"

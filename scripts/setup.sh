@@ -9,6 +9,9 @@ packages=(g++ cmake ninja-build libgtest-dev libbenchmark-dev zlib1g-dev openssl
 # The fuzz targets (scripts/fuzz.sh) build with clang and its libFuzzer and
 # sanitizer runtimes, and read key files back with OpenSSL's library.
 packages+=(clang libclang-rt-14-dev)
+# NLTK's Porter stemmer and the wamerican word list are the reference of the
+# stemmer test.
+packages+=(python3-nltk wamerican)
 # SQLite is the reference of the key insertion benchmark, nowhere else.
 packages+=(libsqlite3-dev)
 missing=()

@@ -134,7 +134,7 @@ TEST_F(ExprEvalTest, ResultsOfOperatorsAndLoads)
         {"CAST(s AS INTEGER) + 1", "0 i:13"}, {"(double) a", "0 n:12"},
         {"CAST(a AS INTEGER)", "0 i:12"}, {"CAST(n AS DATE)", "0 NULL"},
         // the function handlers are not built yet
-        {"ABS(a)", "454 i:0"}, {"a IS NULL", "454 i:0"}, {"PI", "454 i:0"},
+        {"ABS(a)", "0 i:12"}, {"a IS NULL", "0 i:0"}, {"PI", "0 n:3.141592653589793115997963468544"},
     };
     for (const EvalCase& c : cases) EXPECT_EQ(eval(r, c.text), c.result) << c.text;
 }

@@ -1,0 +1,93 @@
+// Evaluation of a compiled tree on a record image: the yes/no filter and
+// the evaluation that leaves a value for a typed pop.
+#include <cstring>
+
+#include "base/alloc.h"
+#include "base/instance.h"
+#include "expr/eval.h"
+#include "expr/expr.h"
+#include "expr/value_stack.h"
+#include "isam/isam.h"
+
+namespace {
+
+uint16_t eval_root(ExprNode* expression, ExprRecordInfo* info)
+{
+    if (expression == nullptr || expression->nodeType < PT_FIELD || expression->nodeType > PT_NOTNULL)
+        return 8;
+    return ExprEvalNode(expression, info);
+}
+
+// A binding for a tree compiled without record information: one unnamed
+// slot per field of the layout (repeats expanded), no null-field bitmap.
+int32_t eval_temporary(ExprNode* expression, const uint8_t* record, const RecordLayoutDef* layout,
+                       uint32_t fixed_length, uint32_t record_length)
+{
+    const uint32_t fields = layout == nullptr ? 0 : layout->field_count;
+    const uint64_t bytes = sizeof(ExprFieldSlot) * (uint64_t{fields} + 1);
+    if (bytes > 0x7FFFFFFF) return 5;
+    auto* slots = static_cast<ExprFieldSlot*>(kvAlloc(static_cast<int32_t>(bytes)));
+    if (slots == nullptr) return 5;
+    std::memset(slots, 0, static_cast<size_t>(bytes));
+    uint32_t slot = 0;
+    for (uint32_t i = 0; slot < fields; ++i) {
+        const RecordLayoutEntry* e = kvlayoutentry(layout, i);
+        if (e == nullptr) break;
+        for (uint32_t r = 0; r <= e->repeats && slot < fields; ++r, ++slot) {
+            slots[slot].fieldType = e->type;
+            slots[slot].length = e->length;
+        }
+    }
+    ExprRecordInfo info{};
+    info.slots = slots;
+    info.layout = layout;
+    info.record = record;
+    info.fixedLength = fixed_length;
+    info.recordLength = record_length;
+    ExprBindRecord(&info);
+    const int32_t s = eval_root(expression, &info);
+    kvFree(slots);
+    return s;
+}
+
+}  // namespace
+
+int32_t ExprEvaluateTree(void* tree, const uint8_t* record, const RecordLayoutDef* layout,
+                         uint32_t fixed_length, uint32_t record_length)
+{
+    ExprStackReset();
+    auto* root = static_cast<ExprNode*>(tree);
+    if (root == nullptr) return 16;
+    if (root->nodeType == PT_RECINFO) {
+        if (ExprRecordInfo* info = ExprTreeRecordInfo(root)) {
+            info->record = record;
+            info->fixedLength = fixed_length;
+            info->recordLength = record_length;
+            if (info->slots != nullptr)
+                if (int32_t s = ExprBindRecord(info)) return s;
+            return eval_root(ExprNodeRight(root), info);
+        }
+        return eval_temporary(ExprNodeRight(root), record, layout, fixed_length, record_length);
+    }
+    return eval_temporary(root, record, layout, fixed_length, record_length);
+}
+
+int32_t ExprEvaluate(void* tree, const uint8_t* record, const RecordLayoutDef* layout,
+                     uint32_t fixed_length, uint32_t record_length)
+{
+    EngineInstanceState& inst = kvCur();
+    if (ExprStackReady() != 0) {
+        inst.uerr_cod = 435;
+        return -435;
+    }
+    const int32_t status = ExprEvaluateTree(tree, record, layout, fixed_length, record_length);
+    inst.exprStatus = status;
+    int32_t result = 0;
+    if (status == 0 && ExprStackCount() > 0) {
+        const ExprValue* top = ExprStackTop();
+        int64_t v = 0;
+        if (top->valueType != PT_NULL && ExprPopInteger(&v) == 0) result = v != 0 ? 1 : 0;
+    }
+    ExprStackReset();
+    return result;
+}
