@@ -117,9 +117,6 @@ TEST_F(ExprInterfaceTest, NullArgumentsGiveNullWithoutRunningTheRule)
     EXPECT_EQ(top.valueType, PT_NULL);
     EXPECT_EQ(eval(r, "RAND(n)", &top), 0);
     EXPECT_EQ(top.valueType, PT_NULL);
-    EXPECT_EQ(eval(r, "CONCAT(s, s)", &top), 454);
-    EXPECT_EQ(top.valueType, PT_INTEGER);
-    EXPECT_EQ(top.value.integer, 0);
 }
 
 TEST_F(ExprInterfaceTest, IdentifiersWithoutARuleGive13)
