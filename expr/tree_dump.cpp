@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "expr/date.h"
+#include "expr/expr.h"
 #include "expr/functions_table.h"
 #include "expr/time.h"
 #include "expr/timestamp.h"
@@ -115,7 +116,15 @@ void ExprDumpTreeTo(const ExprNode* tree, std::FILE* out)
             case PT_FUNCTION: {
                 const ExprNode* id = n->payload.op.right;
                 int64_t fid = id == nullptr ? FN_LAST : id->payload.constant.value.integer;
-                const char* name = fid == kFunctionUser ? "USER" : ExprFunctionName(int32_t(fid));
+                const char* name = ExprFunctionName(int32_t(fid));
+                if (fid == kFunctionUser) {
+                    // a user-defined call shows the name it was registered under
+                    const auto* row = static_cast<const ExprKeyword*>(
+                        id->payload.constant.userFunction == nullptr
+                            ? nullptr
+                            : &static_cast<const ExprUserFunction*>(id->payload.constant.userFunction)->keyword);
+                    name = row != nullptr ? row->name : "USER";
+                }
                 prefix(out, s.depth);
                 std::fprintf(out, "%s %s(%d args)\n", ExprNodeTypeName(t),
                              name == nullptr ? "UNKNOWN" : name,

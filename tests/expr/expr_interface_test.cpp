@@ -169,6 +169,11 @@ TEST_F(ExprInterfaceTest, UserFunctionSlotsTakeTheLastArgumentFirst)
     EXPECT_EQ(top.valueType, PT_NULL);
     EXPECT_EQ(g_calls, 1);
 
+    ExprNode* parsed = exprtest::compile(r, "TwoArgs(1, 2)");
+    ASSERT_NE(parsed, nullptr);
+    EXPECT_NE(exprtest::dump(parsed).find("twoargs(2 args)"), std::string::npos) << exprtest::dump(parsed);
+    ExprNodeRelease(parsed);
+
     // a call node with a different argument count than registered
     const ExprKeyword* row = ExprFindUserFunction("TwoArgs");
     ASSERT_NE(row, nullptr);
