@@ -12,6 +12,7 @@
 #include "base/alloc.h"
 #include "base/instance.h"
 #include "base/registry.h"
+#include "bench/expr_layout.h"
 #include "bench/ratio_reporter.h"
 #include "expr/parser.h"
 #include "isam/isam.h"
@@ -36,21 +37,10 @@ struct Layout {
     std::vector<uint8_t> image, names;
     Layout()
     {
-        const struct { const char* name; uint16_t type, length; } fields[] = {
-            {"id", KV_INT4, 4},   {"qty", KV_INT4, 4},     {"price", KV_DFLOAT, 8},
-            {"shipped", KV_DATE, 4}, {"code", KV_FSTRING, 8}, {"note", KV_STRING, 0},
-            {"flag", KV_BOOL, 1}};
-        image.assign(16 + 6 * 7, 0);
-        RecordLayoutDef head{2, 8, 0, ' ', uint32_t(image.size()), 7, 7};
-        std::memcpy(image.data(), &head, 16);
-        for (int i = 0; i < 7; ++i) {
-            RecordLayoutEntry e{fields[i].length, fields[i].type, 0, 0};
-            std::memcpy(&image[16 + 6 * i], &e, 6);
-            size_t n = std::strlen(fields[i].name);
-            names.push_back(uint8_t(n + 2));
-            names.insert(names.end(), fields[i].name, fields[i].name + n);
-            names.push_back(0);
-        }
+        bench_layout({{"id", KV_INT4, 4},   {"qty", KV_INT4, 4},     {"price", KV_DFLOAT, 8},
+                      {"shipped", KV_DATE, 4}, {"code", KV_FSTRING, 8}, {"note", KV_STRING, 0},
+                      {"flag", KV_BOOL, 1}},
+                     8, image, names);
     }
 };
 

@@ -16,6 +16,7 @@
 #include "base/alloc.h"
 #include "base/instance.h"
 #include "base/registry.h"
+#include "bench/expr_layout.h"
 #include "bench/ratio_reporter.h"
 #include "expr/date.h"
 #include "expr/expr.h"
@@ -50,22 +51,10 @@ struct Data {
 
     Data()
     {
-        const struct { const char* name; uint16_t type, length; } fields[] = {
-            {"$NULFLD$", KV_ARRAY, 1}, {"id", KV_INT4, 4},   {"qty", KV_INT4, 4},
-            {"price", KV_NUMBER, 20},  {"d", KV_DATE, 4},    {"name", KV_FSTRING, 32},
-            {"note", KV_STRING, 0}};
-        layout.assign(16 + 6 * 7, 0);
-        RecordLayoutDef head{2, 1, 0, ' ', uint32_t(layout.size()), 7, 7};
-        std::memcpy(layout.data(), &head, 16);
-        for (int i = 0; i < 7; ++i) {
-            RecordLayoutEntry e{fields[i].length, fields[i].type, 0, 0};
-            std::memcpy(&layout[16 + 6 * i], &e, 6);
-            size_t n = std::strlen(fields[i].name);
-            names.push_back(uint8_t(n + 2));
-            names.insert(names.end(), fields[i].name, fields[i].name + n);
-            names.push_back(0);
-            fixed += fields[i].length;
-        }
+        fixed = bench_layout({{"$NULFLD$", KV_ARRAY, 1}, {"id", KV_INT4, 4},   {"qty", KV_INT4, 4},
+                              {"price", KV_NUMBER, 20},  {"d", KV_DATE, 4},    {"name", KV_FSTRING, 32},
+                              {"note", KV_STRING, 0}},
+                             1, layout, names);
         sqlite3_open(":memory:", &db);
         sqlite3_exec(db, "CREATE TABLE t(id INTEGER, qty INTEGER, price REAL, d TEXT, name TEXT, note TEXT);"
                          "BEGIN", nullptr, nullptr, nullptr);
