@@ -17,27 +17,7 @@ using idxbuild::Node;
 using idxbuild::Tree;
 using idxbuild::TreeSpec;
 
-Key key_of(uint32_t v)
-{
-    Key k(8, ' ');
-    for (uint32_t i = 0; i < 4; ++i) k[3 - i] = static_cast<uint8_t>(v >> (8 * i));
-    return k;
-}
 
-// Keys 10, 20, ... with positions 1000, 1001, ...
-TreeSpec spec_of(uint32_t keys, uint32_t leaf_fill, uint32_t fanout)
-{
-    TreeSpec s;
-    s.g.node_size = 512;
-    s.g.key_len = 8;
-    s.leaf_fill = leaf_fill;
-    s.fanout = fanout;
-    for (uint32_t i = 0; i < keys; ++i) {
-        s.keys.push_back(key_of(10 * (i + 1)));
-        s.positions.push_back(1000 + i);
-    }
-    return s;
-}
 
 Node& node_at(Tree& t, uint64_t pos)
 {

@@ -23,6 +23,30 @@
 #include "files/pagecache.h"
 #include "keysearch_fixture.h"
 
+// An 8-byte key: v big-endian in its first four bytes, blanks after.
+inline Key key_of(uint32_t v)
+{
+    Key k(8, ' ');
+    for (uint32_t i = 0; i < 4; ++i) k[3 - i] = static_cast<uint8_t>(v >> (8 * i));
+    return k;
+}
+
+// A 512-byte-node tree of `keys` 8-byte keys 10, 20, ... with positions
+// 1000, 1001, ...
+inline idxbuild::TreeSpec spec_of(uint32_t keys, uint32_t leaf_fill = 0, uint32_t fanout = 0)
+{
+    idxbuild::TreeSpec s;
+    s.g.node_size = 512;
+    s.g.key_len = 8;
+    s.leaf_fill = leaf_fill;
+    s.fanout = fanout;
+    for (uint32_t i = 0; i < keys; ++i) {
+        s.keys.push_back(key_of(10 * (i + 1)));
+        s.positions.push_back(1000 + i);
+    }
+    return s;
+}
+
 class KeyInsertTest : public KeySearchTest {
 protected:
     // An index of the geometry with the given keys (none: an empty index),

@@ -14,12 +14,6 @@ namespace {
 using idxbuild::Tree;
 using idxbuild::TreeSpec;
 
-Key key_of(uint32_t v)
-{
-    Key k(8, ' ');
-    for (uint32_t i = 0; i < 4; ++i) k[3 - i] = static_cast<uint8_t>(v >> (8 * i));
-    return k;
-}
 
 class KeyRestart : public KeyInsertTest {};
 
