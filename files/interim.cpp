@@ -20,6 +20,7 @@
 #include "files/nodepool.h"
 #include "files/keyinsert.h"
 #include "files/fileio.h"
+#include "files/resources.h"
 #include "files/fcb_services.h"
 #include "files/header.h"
 #include "base/status_log.h"
@@ -79,13 +80,6 @@ int16_t not_supported()
     return 454;
 }
 
-// Resources live in a chain from the header's resource anchor: a file
-// whose anchor is 0 has none ("resources not enabled", 401).
-bool has_resources(const FCB* fcb)
-{
-    return hget32(fcb, hdroff::kResAnchor) != 0 || xget32(fcb, hdroff::kResAnchor) != 0;
-}
-
 }  // namespace
 
 // Stands in for opening segment files: segmented files are not supported
@@ -130,29 +124,54 @@ int32_t kvmbrkey(const char* name, int32_t separator, int16_t host_filno, uint8_
     return 0;
 }
 
-// Stands in for the definition-block reader: a file without resources has
-// no block (401); reading a stored one is not supported yet.
+namespace {
+
+// The code a reader of a stored block gives while its module is not built:
+// the resource's absence (401, 408) or a damaged chain as the resource
+// search reports them, and 454 for a resource that is there.
+int16_t stored_block_code(int16_t filno, uint32_t type, uint32_t number)
+{
+    uint8_t key[8];
+    wr32(key, type);
+    wr32(key + 4, number);
+    uint8_t head[kResHeadBytes];
+    const uint32_t found = kvGetResource(filno, key, head, sizeof head, kResExact | kResHeadOnly);
+    EngineInstanceState& inst = kvCur();
+    inst.high_word = 0;
+    if (found == 0 && inst.uerr_cod != 0) return static_cast<int16_t>(inst.uerr_cod);
+    return not_supported();
+}
+
+}  // namespace
+
+// Stands in for the definition-block reader: a file without its "QZ!DEF"
+// resource has no block (401, 408); reading a stored one is not supported
+// yet.
 uint8_t* kvReadSystemResource(int16_t filno, uint32_t* length, int32_t block, int32_t cls)
 {
     (void)block;
-    (void)cls;
     if (length != nullptr) *length = 0;
     EngineInstanceState& inst = kvCur();
     FCB* f = kvgetfcb(filno);
     if (f == nullptr) return nullptr;
-    inst.uerr_cod = has_resources(f) ? 454 : 401;
+    if (cls != 0 && (cls < 200 || cls > 299)) {
+        kvfileerror(446);
+        return nullptr;
+    }
+    inst.uerr_cod = static_cast<uint16_t>(stored_block_code(filno, static_cast<uint32_t>(cls), 1));
     return nullptr;
 }
 
-// Stands in for the collating-table reader: as the block reader.
+// Stands in for the collating-table reader: as the block reader, on the
+// host's definition blocks of an index.
 int16_t kvgetcollate(int16_t keyno, uint8_t* buffer)
 {
     (void)buffer;
     EngineInstanceState& inst = kvCur();
     FCB* f = kvgetfcb(keyno);
     if (f == nullptr) return static_cast<int16_t>(inst.uerr_cod);
-    FCB* host = fcb_physical(f);
-    inst.uerr_cod = has_resources(host) ? 454 : 401;
+    const auto host = static_cast<int16_t>(keyno - hget16(f, hdroff::kMemberNo));
+    inst.uerr_cod = static_cast<uint16_t>(stored_block_code(host, 0, 3));
     return static_cast<int16_t>(inst.uerr_cod);
 }
 

@@ -8,6 +8,7 @@
 #include "files/close.h"
 #include "files/fcb.h"
 #include "files/header.h"
+#include "files/resources.h"
 
 namespace {
 
@@ -24,6 +25,24 @@ void not_supported()
 bool has_resources(const FCB* fcb)
 {
     return hget32(fcb, hdroff::kResAnchor) != 0 || xget32(fcb, hdroff::kResAnchor) != 0;
+}
+
+// The code a loader of a stored resource gives while its module is not
+// built: the resource's absence (401, 408) or a damaged chain as the
+// resource search reports them, and 454 for a resource that is there.
+uint16_t stored_resource_code(const FCB* fcb, uint32_t type, uint32_t number, uint32_t mode)
+{
+    if (!has_resources(fcb)) return 401;
+    const int16_t filno = fcb->filno;
+    uint8_t key[8];
+    wr32(key, type);
+    wr32(key + 4, number);
+    uint8_t head[kResHeadBytes];
+    EngineInstanceState& inst = kvCur();
+    const uint32_t found = kvGetResource(filno, key, head, sizeof head, mode | kResHeadOnly);
+    inst.high_word = 0;
+    if (found == 0 && inst.uerr_cod != 0) return inst.uerr_cod;
+    return NOT_SUPPORTED_ERR;
 }
 
 FCB* fcb_of(int16_t filno)
@@ -100,14 +119,14 @@ uint8_t* kvfldloc(uint8_t* image, const RecordLayoutDef* layout, uint32_t* lengt
     return nullptr;
 }
 
-// Stands in for loading index conditions: a file without resources has
-// none (null, the resource error 401 for the caller to clear); reading a
-// stored "QZ!CIDX" is not supported yet.
+// Stands in for loading index conditions: a file without its "QZ!CIDX"
+// resource has none (null, the resource error 401 or 408 for the caller to
+// clear); reading a stored one is not supported yet.
 void* kvcidxload(int16_t datno)
 {
     EngineInstanceState& inst = kvCur();
     const FCB* f = fcb_of(datno);
-    inst.uerr_cod = f != nullptr && has_resources(f) ? NOT_SUPPORTED_ERR : 401;
+    inst.uerr_cod = f != nullptr ? stored_resource_code(f, 0, 5, kResExact) : uint16_t{401};
     return nullptr;
 }
 
@@ -148,13 +167,18 @@ void kvcondfree(void* object, int32_t kind)
     (void)kind;
 }
 
-// Stands in for loading key-segment definitions: a file without resources
-// has none; reading stored "QZ!KSEG" resources is not supported yet.
+// Stands in for loading key-segment definitions: a file without "QZ!KSEG"
+// resources (type 1001) has none; reading stored ones is not supported yet.
 int16_t KsegLoadFile(FCB* fcb)
 {
-    if (!has_resources(fcb)) return 0;
-    not_supported();
-    return NOT_SUPPORTED_ERR;
+    EngineInstanceState& inst = kvCur();
+    const uint16_t code = stored_resource_code(fcb, 1001, 0, kResType);
+    if (code == 401 || code == 408) {
+        inst.uerr_cod = 0;
+        return 0;
+    }
+    inst.uerr_cod = code;
+    return static_cast<int16_t>(code);
 }
 
 void KsegFreeTable(int32_t* count, int32_t* capacity, void** table)

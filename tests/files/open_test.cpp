@@ -400,7 +400,6 @@ TEST_F(OpenTest, FeaturesNotSupportedYetAreRefusedWith454)
         {"an encryption resource", [](Header& h) { h.enc_anchor = 700; }, ""},
         {"compressed records", [](Header& h) { h = extended(h); h.file_features = 0x200; }, ""},
         {"layout versions", [](Header& h) { h = extended(h); h.file_features = 0x8000; }, ""},
-        {"resources", [](Header& h) { h.resanchor = 600; }, ""},
         {"DAR entries", [](Header& h) { h = extended(h); h.features = 0x100; h.dar_anchor = 800; }, ""},
         {"a partitioned file", [](Header& h) { h = extended(h); h.xmode = 0x800000; }, ""},
     };
