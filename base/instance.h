@@ -367,6 +367,14 @@ struct EngineInstanceState {
     uint32_t serial_taken_high;
     uint32_t serial_taken_low;
     uint64_t identity_taken;
+
+    // transaction markers (files/txmarkers*): open while tran_active is 1;
+    // tran_savepoint counts the savepoints (0 at begin). The lock lists
+    // (lock_lists above) keep a tail per bucket: the last entry, null when
+    // the bucket is empty.
+    uint16_t tran_active;
+    uint16_t tran_savepoint;
+    LockEntry* lock_tails[kLockListBuckets];
 };
 
 // The process-wide current-instance pointer: null, or an instance of the

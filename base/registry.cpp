@@ -4,6 +4,7 @@
 
 #include "base/alloc.h"
 #include "base/errors.h"
+#include "base/file_settings.h"
 #include "base/startup.h"
 #include "base/status_log.h"
 #include "crypto/file_keys.h"
@@ -218,6 +219,8 @@ int16_t kvUnregisterInstance(const char* name)
                 if (victim == current)
                     kvSetCurrentInstance(prev);
             }
+            // the settings are heap blocks that outlive engine stops
+            kvReleaseInstanceSettings(victim);
             plat().base.mem_free(victim);
             return 0;
         }

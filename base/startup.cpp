@@ -90,6 +90,11 @@ uint32_t kvDirectoryNamesFlag()
     return g_directory_names;
 }
 
+void kvSetDirectoryNamesFlag(uint32_t value)
+{
+    g_directory_names = value;
+}
+
 uint16_t kvStartEngine(StartupParams* params)
 {
     EngineInstanceState& inst = kvCur();

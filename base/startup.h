@@ -30,3 +30,5 @@ constexpr uint32_t kvNodeBufferBytes(int32_t sector_factor)
 // keep the directory parts of their names. Set at every start from its
 // built-in setting "YES".
 uint32_t kvDirectoryNamesFlag();
+// Sets the flag until the next start (kvSetDirectoryNames).
+void kvSetDirectoryNamesFlag(uint32_t value);

@@ -32,6 +32,7 @@ void kvFreeInstanceLists()
     for (int32_t i = 0; i < buckets && i < kLockListBuckets; ++i) {
         LockEntry* entry = inst.lock_lists[i];
         inst.lock_lists[i] = nullptr;
+        inst.lock_tails[i] = nullptr;
         while (entry != nullptr) {
             LockEntry* next = entry->next;
             kvPoolPut(entry, kPoolLockEntry);

@@ -213,3 +213,12 @@ OsHandle kvCreateWithDirs(FCB* fcb, const char* name, int32_t kind, uint32_t mod
     inst.uerr_cod = static_cast<uint16_t>(kind == kCreateIndex ? (exists ? 18 : 16) : (exists ? 19 : 17));
     return kInvalidOsHandle;
 }
+
+// Stands in for storing a definition block: the "QZ!DEF" resource is not
+// written yet.
+int16_t kvsetdef(int16_t filno, DefBlockDescriptor* descriptor)
+{
+    (void)filno;
+    (void)descriptor;
+    return not_supported();
+}

@@ -283,3 +283,18 @@ int16_t kvIsamShutdown()
     kvksetFreeAll();
     return kvstopfiles();
 }
+
+// Stands in for the lock-mode change: before the ISAM level is started it
+// answers 464 as the layer does; a started layer's lock modes are not
+// supported yet.
+int16_t kvIsamLockMode(int32_t mode)
+{
+    (void)mode;
+    EngineInstanceState& inst = kvCur();
+    if ((inst.isam_flags & 0x8) == 0) {
+        inst.uerr_cod = 464;
+        return 464;
+    }
+    inst.uerr_cod = NOT_SUPPORTED_ERR;
+    return static_cast<int16_t>(NOT_SUPPORTED_ERR);
+}

@@ -9,6 +9,7 @@
 #include <utility>
 #include <vector>
 
+#include "base/file_settings.h"
 #include "files/fileio.h"
 #include "files/pagecache.h"
 #include "files_fixture.h"
@@ -694,8 +695,22 @@ TEST_F(PagePlacement, RandomTrafficOfThreeFilesKeepsTheReplacementRules)
         model[f] = std::string(kFilePages * kP, static_cast<char>('a' + f));
         files[f] = data_file(static_cast<int16_t>(f), model[f]);
     }
-    const uint32_t start_quota[4] = {0, 3, 2, 0};
-    for (int f = 1; f <= 3; ++f) quota[f] = files[f]->cachequota = start_quota[f];
+    // The quotas of files 1 and 2 come from per-name settings of type 1 (in
+    // bytes; the cache takes whole pages), read when a quota that is off is
+    // switched on, as an open reads them. File 3 has none.
+    const uint32_t setting_pages[4] = {0, 3, 2, 0};
+    const struct { const char* pattern; uint32_t bytes; } settings[] = {
+        {"*d1.dat", 3 * kP + 100}, {"*D2.DAT", 2 * kP}};
+    for (const auto& st : settings) {
+        std::string pattern = st.pattern;
+        uint32_t bytes = st.bytes;
+        ASSERT_EQ(kvAddFileSetting(pattern.data(), &bytes, nullptr, 1, 1), 0);
+    }
+    for (int f = 1; f <= 3; ++f) {
+        ASSERT_EQ(kvcachequota(files[f], 36), 0);
+        quota[f] = files[f]->cachequota;
+        ASSERT_EQ(quota[f], setting_pages[f]) << f;
+    }
     std::vector<char> buf(4 * kP);
     for (int step = 0; step < 2500; ++step) {
         const int f = 1 + static_cast<int>(rng() % 3);
@@ -749,6 +764,7 @@ TEST_F(PagePlacement, RandomTrafficOfThreeFilesKeepsTheReplacementRules)
             const bool releases = quota[f] != 0 && held[f] > 0;
             ASSERT_EQ(kvcachequota(fcb, code), 0);
             if (code == 35) quota[f] = 0;
+            if (code == 36 && quota[f] == 0) quota[f] = setting_pages[f];
             EXPECT_EQ(fcb->cachequota, quota[f]) << "step " << step;
             for (size_t i = 0; releases && i < slots.size() && held[f] > 0; ++i) {
                 if (slots[i].used && slots[i].file == f && slots[i].dedicated) release(static_cast<int>(i), true);
