@@ -38,6 +38,12 @@ bool exists(const std::string& p)
 
 class CreateTest : public FilesTest {
 protected:
+    // pages of 2048 bytes: a sector factor of 16
+    void SetUp() override
+    {
+        FilesTest::SetUp();
+        inst().sector_factor = 16;
+    }
     FCB* fcb(int16_t n) { return inst().fcb_table[n]; }
 
     // Nothing of a refused create is left: no file, a free FCB, no handle,
@@ -139,7 +145,8 @@ TEST_P(CreateShapes, EndToEnd)
     EXPECT_EQ(h.upd_flag, 0);
     EXPECT_EQ((h.xmode_bits & 0x4A) != 0, !s.standard);
     EXPECT_EQ((h.xmode_bits & 0x40) != 0, s.huge);
-    EXPECT_EQ(h.format, s.standard ? 0x81 : (s.huge ? 0xA1 : 0x91));
+    // the format word follows the header kind bit of the x-mode
+    EXPECT_EQ(h.format, s.standard ? 0x81 : ((h.xmode & 0x20000000u) ? 0xA1 : 0x91));
     EXPECT_NE(h.file_id, 0u);
     EXPECT_NE(h.resanchor, 0u);
     if (!s.variable) {
@@ -254,6 +261,13 @@ TEST_F(CreateTest, RefusalsLeaveNoTrace)
         EXPECT_EQ(inst().uerr_cod, static_cast<uint16_t>(c.code));
         expect_no_trace(p, c.filno);
     }
+    // 8-byte positions in a variable-length file need a sector factor of 2
+    inst().sector_factor = 1;
+    XCREblk huge{};
+    huge.x8mode = 0x40;
+    EXPECT_EQ(CREATEDATFILX(kNo, path("f1.dat").c_str(), 32, 0, 0x4, 0, nullptr, nullptr, &huge), 670);
+    expect_no_trace(path("f1.dat"), kNo);
+    inst().sector_factor = 16;
     // five-byte records and nine with 8-byte positions are the least accepted
     for (const auto& [reclen, xmode] : std::vector<std::pair<uint16_t, uint32_t>>{{5, 0}, {9, 0x40}}) {
         XCREblk b{};
