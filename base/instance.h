@@ -375,6 +375,15 @@ struct EngineInstanceState {
     uint16_t tran_active;
     uint16_t tran_savepoint;
     LockEntry* lock_tails[kLockListBuckets];
+
+    // creating files (files/create*): the default-header setting (non-zero:
+    // the defaults marker asks for standard headers), the create-directories
+    // setting, the memory-file bucket limit (0: none) and the encryption
+    // mode for new files (0: none)
+    uint32_t create_std_headers;
+    uint32_t create_dirs_setting;
+    uint32_t memfile_bucket_limit;
+    uint32_t new_file_enc_mode;
 };
 
 // The process-wide current-instance pointer: null, or an instance of the

@@ -1,9 +1,18 @@
 // Creating data and index files.
+//
+// A create takes the file number's FCB (and, for an index with further
+// members, the FCBs of the numbers after it), writes the new header and the
+// engine's own resources and leaves the file open ('y') as after OPENFILE.
+// A create that fails after it took the FCB leaves no trace: the FCB and
+// the member FCBs it chained are free ('n') and unchained, the open
+// counters are as before and the new file is removed; only 18/19 (the file
+// existed) leave the file on disk.
 #pragma once
 
 #include <cstdint>
 
 #include "files/fcb.h"
+#include "files/xcreblk.h"
 
 // Kinds of kvCreateWithDirs.
 constexpr int32_t kCreateData = 0;
@@ -14,3 +23,41 @@ constexpr int32_t kCreateIndex = 1;
 // 18/16 (index) for an existing file or another failure, 766 when no handle
 // could be freed.
 OsHandle kvCreateWithDirs(FCB* fcb, const char* name, int32_t kind, uint32_t mode);
+// The OS file of a new file through kvCreateWithDirs; memory files get
+// handle -2. 0 or the error (also in uerr_cod).
+int16_t kvcreateosfile(FCB* fcb, int32_t kind, uint32_t mode);
+
+int16_t CREATEDATFILX(int16_t filno, const char* name, uint16_t reclen, uint16_t extsize, uint16_t mode,
+                      uint32_t access, const char* group, const char* password, XCREblk* xcre);
+int16_t CREATEDATFIL(int16_t filno, const char* name, uint16_t reclen, uint16_t extsize, uint16_t mode);
+int16_t CREATEIDXFILX(int16_t filno, const char* name, int16_t keylen, int16_t keyflags, int16_t keykind,
+                      int16_t members, uint16_t extsize, uint16_t mode, uint32_t access, const char* group,
+                      const char* password, XCREblk* xcre);
+int16_t CREATEIDXMBR(int16_t keyno, int16_t keylen, int16_t keyflags, int16_t keykind, int16_t member);
+// Fills the block from the open file: 0, 23 for an index member, 540 for a
+// null block, else kvgetfcb's error.
+int16_t GETXCREBLK(int16_t filno, XCREblk* xcre);
+
+// The create block a file's header describes.
+void kvfcbtoxcre(XCREblk* xcre, FCB* fcb);
+// A private copy of the caller's block (or marker) made consistent: null
+// with the error (669 inconsistent, 10 memory) in uerr_cod and *error.
+// `files` is the number of blocks (1 without a file set).
+XCREblk* kvxcreprep(int32_t files, XCREblk* caller, int16_t* error);
+void kvxcrefree(XCREblk* array, XCREblk* caller);
+
+// The extension step of a new file: 0 when the 32-bit extension size
+// (extended offset 40) is set, else the request when it exceeds the record
+// length and is at least 16384, else 16384 for records up to 2048 bytes,
+// 32768 up to 32768, else the record length.
+uint32_t kvChooseBlockSize(FCB* fcb, uint32_t request, uint32_t reclen);
+
+// Deletes a file that is open in this FCB (plain, mirrored or memory file):
+// its handles closed, its members and itself freed ('n'), the OS files
+// removed. 0 or the removal's error.
+int16_t kvDeleteOpenFile(FCB* fcb);
+// Marks an open file to be deleted when it is closed.
+int16_t kvMarkForDelete(FCB* fcb);
+// After a failed member create: deletes the file being created unless
+// uerr_cod is 18 or 19 (the file existed), leaving the error in uerr_cod.
+void kvundocreate(FCB* fcb);

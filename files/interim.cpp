@@ -196,24 +196,6 @@ int16_t FCBtoDAR(FCB* fcb, uint32_t ignored, int32_t kind, int32_t invalidate)
     return not_supported();
 }
 
-// Stands in for the create that makes missing directories: the OS file is
-// created where its directory already exists; a missing directory is not
-// made, so such a create fails as it does with directory creation off.
-OsHandle kvCreateWithDirs(FCB* fcb, const char* name, int32_t kind, uint32_t mode)
-{
-    EngineInstanceState& inst = kvCur();
-    const OsHandle h = kvOsCreateFile(fcb, name, mode);
-    if (h != kInvalidOsHandle) return h;
-    if (static_cast<int16_t>(inst.sysiocod) == kNoHandleFreed) {
-        inst.sysiocod = 0;
-        inst.uerr_cod = 766;
-        return kInvalidOsHandle;
-    }
-    const bool exists = inst.uerr_cod == 19;
-    inst.uerr_cod = static_cast<uint16_t>(kind == kCreateIndex ? (exists ? 18 : 16) : (exists ? 19 : 17));
-    return kInvalidOsHandle;
-}
-
 // Stands in for storing a definition block: the "QZ!DEF" resource is not
 // written yet.
 int16_t kvsetdef(int16_t filno, DefBlockDescriptor* descriptor)

@@ -5,6 +5,8 @@
 #include <cstdio>
 #include <cstring>
 #include <fcntl.h>
+#include <linux/fs.h>
+#include <sys/ioctl.h>
 #include <sys/stat.h>
 #include <sys/statvfs.h>
 #include <unistd.h>
@@ -316,6 +318,20 @@ uint32_t os_identity(OsHandle handle, uint64_t* volume, uint64_t* index)
     return 0;
 }
 
+uint32_t os_compress(OsHandle handle)
+{
+    FileSlot* slot = kvOsHandleFind(handle);
+    if (slot == nullptr)
+        return kWinErrInvalidHandle;
+    int flags = 0;
+    if (::ioctl(slot->fd, FS_IOC_GETFLAGS, &flags) != 0)
+        return kvWinErrorFromErrno(errno);
+    flags |= FS_COMPR_FL;
+    if (::ioctl(slot->fd, FS_IOC_SETFLAGS, &flags) != 0)
+        return kvWinErrorFromErrno(errno);
+    return 0;
+}
+
 } // namespace
 
 FileCalls default_file_calls()
@@ -336,5 +352,6 @@ FileCalls default_file_calls()
     calls.free_space = os_free_space;
     calls.full_path = os_full_path;
     calls.identity = os_identity;
+    calls.compress = os_compress;
     return calls;
 }

@@ -102,6 +102,9 @@ struct FileCalls {
     uint32_t (*full_path)(const char* name, char* out, size_t size);
     // Identity of an open file: the volume and the file's index on it.
     uint32_t (*identity)(OsHandle handle, uint64_t* volume, uint64_t* index);
+    // Asks the file system to compress the open file (the file attribute
+    // of compression): 0, or the OS error where it cannot.
+    uint32_t (*compress)(OsHandle handle);
 };
 
 FileCalls default_file_calls();

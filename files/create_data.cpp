@@ -1,0 +1,175 @@
+// Creating data files: CREATEDATFILX and the physical data-file create.
+#include <cstring>
+
+#include "base/alloc.h"
+#include "base/file_settings.h"
+#include "base/instance.h"
+#include "files/create.h"
+#include "files/create_steps.h"
+#include "files/fcb_services.h"
+#include "files/fileio.h"
+#include "files/filehelpers.h"
+#include "files/header.h"
+#include "files/header_io.h"
+#include "files/keygeom.h"
+#include "files/mirrors.h"
+#include "files/nodepool.h"
+#include "files/resources.h"
+
+namespace {
+
+// Memory-file refusals of the x-mode.
+constexpr uint32_t kXmNotMemory = 0xE00608u;
+
+// The memory file a data-file create makes: its bucket count from the
+// memory size, the bucket array allocated. 0, 749, 667 or 10.
+int16_t prepare_memory_file(CreateRun& r, uint32_t bucket_bytes)
+{
+    EngineInstanceState& inst = kvCur();
+    XCREblk& x = *r.block;
+    if ((r.mode & 0x220) || x.segmax > 1 || x.segsize != 0 || (x.x8mode & kXmNotMemory) || r.mirror ||
+        r.member || (x.lmtsize_high == 0 && x.lmtsize_low == 0)) {
+        return 749;
+    }
+    x.x8mode = (x.x8mode & ~0x10000000u) | 0x40u;
+    x.fstsize = 0;
+    const uint64_t size = (static_cast<uint64_t>(x.lmtsize_high) << 32) | x.lmtsize_low;
+    uint64_t buckets = size / bucket_bytes;
+    if (inst.memfile_bucket_limit != 0 && buckets > inst.memfile_bucket_limit) buckets = inst.memfile_bucket_limit;
+    if (buckets == 0) return 667;
+    if (buckets > 0x0FFFFFFFu) buckets = 0x0FFFFFFFu;
+    r.buckets = static_cast<uint32_t>(buckets);
+    r.bucket_array = kvAlloc(static_cast<int32_t>(buckets * 8));
+    if (r.bucket_array == nullptr) return 10;
+    r.extsize = 0;
+    return 0;
+}
+
+// The physical data-file create: 0 or the error; the FCB is open ('y')
+// and counted on success.
+int16_t physical_data_create(CreateRun& r, uint16_t reclen)
+{
+    EngineInstanceState& inst = kvCur();
+    uint16_t mode = static_cast<uint16_t>(r.mode & 0x7FF6);
+    if (r.block->segmax > 1 && (r.block->x8mode & 0x200000u) == 0) return 977;
+    FCB* f = r.take_fcb(r.filno);
+    if (f == nullptr) return static_cast<int16_t>(inst.uerr_cod);
+
+    XCREblk scratch{};
+    int header_kind = 0;
+    int width = 0;
+    XCREblk* x = kvhdrfromxcre(f, nullptr, r.block, &scratch, &header_kind, &width, &mode, 0);
+    if (r.mirror && (x->x8mode & 0x8)) return 552;
+    if (x->x8mode & 0x8) return kvCreateSegmentsInterim();
+    const bool huge = (x->x8mode & 0x40) != 0;
+    const bool extended = (x->x8mode & 0x10000u) == 0;
+
+    if ((mode & 0x4) == 0) {
+        hset16(f, hdroff::kFileType, 0);
+        if (reclen < (huge ? 9 : 5)) return 21;
+    } else {
+        const uint32_t node = static_cast<uint32_t>(inst.page_size);
+        const uint32_t usable = node - (huge ? 28 : 18);
+        const uint32_t keylen = huge ? 16 : 12;
+        if (usable / (keylen + (huge ? 8 : 4)) < 3) return 20;
+        if (huge && inst.sector_factor < 2) return 670;
+        hset16(f, hdroff::kFileType, 2);
+        f->nodesize = node;
+        const uint32_t n = usable / keylen;
+        f->hdr[hdroff::kKeyFlags] = 2;
+        hset16(f, hdroff::kNodeSpace, static_cast<uint16_t>(node / 4));
+        hset16(f, hdroff::kKeyBytesPerNode, static_cast<uint16_t>(huge ? n * 16 - 16 : n * 12 - 12));
+        hset16(f, hdroff::kUsableNodeBytes, static_cast<uint16_t>(usable));
+    }
+    hset16(f, hdroff::kNodeSizeCode, (mode & 0x4) ? kvnodsizfld(f) : 0);
+    if ((mode & 0x4) && hget16(f, hdroff::kNodeSizeCode) == 0) return 668;
+
+    uint32_t features = 0;
+    const uint32_t opts = x->callopts;
+    if (opts & (kXcOptCompressed | kXcOptVarOption | kXcOptLayouts)) {
+        if ((mode & 0x4) == 0 || (mode & 0x200)) return 944;
+        features |= opts & (kXcOptCompressed | kXcOptVarOption | kXcOptLayouts);
+    }
+    if (opts & kXcOptNoShared) {
+        if (mode & 0x20) return 48;
+        features |= kXcOptNoShared;
+    }
+    if (opts & kXcOptKept) features |= kXcOptKept;
+    xset32(f, xhdroff::kFileFeatures, features);
+    // compressed records and layout versions need the later modules
+    if (features & (kXcOptCompressed | kXcOptLayouts)) return kvCreateFeatureInterim();
+
+    uint32_t hfeatures = extended ? 0x9AFu : 0xAFu;
+    hset32(f, hdroff::kFeatures, hfeatures);
+    r.init_fcb_words(f, mode);
+    if (mode & 0x10) x->x8mode |= 0x400;
+    if (mode & 0x20) x->x8mode |= 0x200;
+    mode &= static_cast<uint16_t>(~0x30u);
+    hset16(f, hdroff::kRecLen, reclen);
+    hset16(f, hdroff::kFileMode, mode);
+    hset16(f, hdroff::kPermMode, static_cast<uint16_t>(mode & 0x86F4));
+    if ((x->x8mode & 0x600) == 0) x->x8mode &= ~kXmA1Format;
+    hset16(f, hdroff::kXModeBits, static_cast<uint16_t>(hdr_xmodebits(f) | (x->x8mode & 0xFFFF)));
+    xset32(f, xhdroff::kXMode, x->x8mode);
+    if (!extended) {
+        // a standard header keeps no extended part
+        std::memset(f->xhdr, 0, kXhdrBytes);
+        hset16(f, hdroff::kXModeBits, static_cast<uint16_t>(hdr_xmodebits(f) & ~kXbExtMask));
+    }
+    kvsethdrlens(f);
+
+    int16_t rc = r.create_files(f, kCreateData, mode, opts);
+    if (rc != 0) return rc;
+    f->status = kFcbOpen;
+    f->cachequota = static_cast<uint32_t>(kvFileSettingPages(f, f->name));
+    if (kvFileSetting3(f, f->name) != 0 || fcb_is_memfile(f)) f->rtflags2 |= kRt2WriteThrough;
+
+    kvhdrclear(f);
+    if (hdr_filetype(f) == 2) {
+        rc = kvkeybufs(f, static_cast<int16_t>(huge ? 16 : 12));
+        if (rc != 0) return rc;
+        hset16(f, hdroff::kKeyLen, static_cast<uint16_t>(huge ? 16 : 12));
+        f->hdrpos2_low += 12;
+        r.set_logical_end(f, kvfirstnode(f) - 1u);
+    } else {
+        const uint32_t hsize = kHdrBytes + hdr_xhdr_bytes(f);
+        r.set_logical_end(f, (hsize + reclen - 1) / reclen * reclen - 1);
+        f->nodesize = 0;
+    }
+    f->hdr[hdroff::kPadByte] = 0;
+    f->hdr[hdroff::kKeyFlags] = 0;
+    f->hdr[hdroff::kKeyKind] = 1;
+    f->dupflag = 1;
+    f->posshift = kvposshift(f);
+    r.set_step(f, reclen);
+    return r.finish_header(f);
+}
+
+}  // namespace
+
+int16_t CREATEDATFILX(int16_t filno, const char* name, uint16_t reclen, uint16_t extsize, uint16_t mode,
+                      uint32_t access, const char* group, const char* password, XCREblk* xcre)
+{
+    (void)access;
+    (void)group;
+    (void)password;
+    CreateRun r(filno, name, mode, extsize);
+    int16_t rc = r.begin(xcre);
+    if (rc == 0) rc = r.memory_by_name();
+    if (rc == 0 && (r.block->x8mode & 0x80000000u)) rc = prepare_memory_file(r, reclen + 100u);
+    if (rc == 0 && (r.block->callopts & kXcOptRefused)) rc = kvfileerror(454);
+    if (rc == 0) rc = r.prepare();
+    if (rc == 0 && (r.mode & 0x200)) rc = kvCreateSuperfileInterim();
+    if (rc == 0 && r.member) rc = kvCreateSuperfileInterim();
+    if (rc == 0) rc = physical_data_create(r, reclen);
+    if (rc == 0) rc = r.after_create();
+    if (rc == 0 && r.encrypt_wanted()) rc = kvCreateFeatureInterim();
+    if (rc == 0) rc = r.add_segment_resource();
+    if (rc == 0 && (hdr_xmode(r.fcb) & 0xC00000u)) rc = kvCreateFeatureInterim();
+    return r.end(rc);
+}
+
+int16_t CREATEDATFIL(int16_t filno, const char* name, uint16_t reclen, uint16_t extsize, uint16_t mode)
+{
+    return CREATEDATFILX(filno, name, reclen, extsize, mode, 0, nullptr, nullptr, kvXcreDefaults());
+}
