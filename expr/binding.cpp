@@ -67,7 +67,9 @@ int32_t ExprBindRecord(ExprRecordInfo* info)
             return 0;
         }
         slot.address = record + pos;
-        if (slot.name != nullptr && std::strcmp(slot.name, "$ROWID$") == 0) info->rowIdAddress = slot.address;
+        // the first byte rules out nearly every name before the full compare
+        if (slot.name != nullptr && slot.name[0] == '$' && std::strcmp(slot.name, "$ROWID$") == 0)
+            info->rowIdAddress = slot.address;
         pos += room(slot, record, pos, fixed, end, layout->delimiter);
     }
     if (pos > end && info->slotCount > 0) --info->slotCount;
