@@ -168,7 +168,7 @@ int32_t put_formatted(char* buffer, int32_t c, int32_t code, const char* text,
 
 }  // namespace
 
-int32_t ExprStackReady()
+int32_t ExprStackAllocate()
 {
     EngineInstanceState& inst = kvCur();
     if (inst.exprStack != nullptr) return 0;
@@ -182,18 +182,6 @@ void ExprStackReset()
     EngineInstanceState& inst = kvCur();
     if (inst.exprStack != nullptr) ExprStackPop(inst.exprStackCount);
     inst.exprStackCount = 0;
-}
-
-int32_t ExprStackCount()
-{
-    return kvCur().exprStackCount;
-}
-
-ExprValue* ExprStackTop(int32_t below)
-{
-    EngineInstanceState& inst = kvCur();
-    if (inst.exprStack == nullptr || below < 0 || below >= inst.exprStackCount) return nullptr;
-    return entries() + inst.exprStackCount - 1 - below;
 }
 
 int32_t ExprStackPushNull()
