@@ -60,10 +60,12 @@ int32_t ExprBindRecord(ExprRecordInfo* info)
     const uint8_t* record = info->record;
     const uint64_t end = record == nullptr ? 0 : info->recordLength;
     const uint64_t fixed = info->fixedLength;
+    // an alignment of 1 never pads, whatever the type
+    const bool pads = layout != nullptr && layout->alignment != 1;
     uint64_t pos = 0;
     for (uint32_t i = 0; i < fields; ++i) {
         ExprFieldSlot& slot = info->slots[i];
-        if (pos < fixed) pos += kvfldpad(layout->alignment, slot.fieldType, static_cast<uint32_t>(pos));
+        if (pads && pos < fixed) pos += kvfldpad(layout->alignment, slot.fieldType, static_cast<uint32_t>(pos));
         if (pos >= end) {
             // beyond the end: the previous field ran past it and does not count
             info->slotCount = pos == end ? i : (i == 0 ? 0 : i - 1);
