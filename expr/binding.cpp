@@ -15,7 +15,7 @@ namespace {
 
 // The bytes that a field takes from offset pos on (pos below end).
 uint64_t room(const ExprFieldSlot& slot, const uint8_t* record, uint64_t pos, uint64_t fixed,
-              uint64_t end, uint8_t delimiter)
+              uint64_t end, uint8_t delimiter, bool last)
 {
     switch (slot.fieldType) {
     case 8: case 16: case 24: case 33: case 41: case 51: case 59: case 67: case 75: case 83:
@@ -24,6 +24,9 @@ uint64_t room(const ExprFieldSlot& slot, const uint8_t* record, uint64_t pos, ui
         return slot.length;
     case KV_STRING: {
         if (pos < fixed) return slot.length;
+        // a last field found without or with a delimiter never ends past the
+        // record, so its room changes nothing: skip the search
+        if (last) return 0;
         const void* hit = std::memchr(record + pos, delimiter, static_cast<size_t>(end - pos));
         if (hit == nullptr) return end - pos;
         return static_cast<uint64_t>(static_cast<const uint8_t*>(hit) - (record + pos)) + 1;
@@ -57,18 +60,22 @@ int32_t ExprBindRecord(ExprRecordInfo* info)
     const uint8_t* record = info->record;
     const uint64_t end = record == nullptr ? 0 : info->recordLength;
     const uint64_t fixed = info->fixedLength;
+    // an alignment of 1 never pads, whatever the type
+    const bool pads = layout != nullptr && layout->alignment != 1;
     uint64_t pos = 0;
     for (uint32_t i = 0; i < fields; ++i) {
         ExprFieldSlot& slot = info->slots[i];
-        if (pos < fixed) pos += kvfldpad(layout->alignment, slot.fieldType, static_cast<uint32_t>(pos));
+        if (pads && pos < fixed) pos += kvfldpad(layout->alignment, slot.fieldType, static_cast<uint32_t>(pos));
         if (pos >= end) {
             // beyond the end: the previous field ran past it and does not count
             info->slotCount = pos == end ? i : (i == 0 ? 0 : i - 1);
             return 0;
         }
         slot.address = record + pos;
-        if (slot.name != nullptr && std::strcmp(slot.name, "$ROWID$") == 0) info->rowIdAddress = slot.address;
-        pos += room(slot, record, pos, fixed, end, layout->delimiter);
+        // the first byte rules out nearly every name before the full compare
+        if (slot.name != nullptr && slot.name[0] == '$' && std::strcmp(slot.name, "$ROWID$") == 0)
+            info->rowIdAddress = slot.address;
+        pos += room(slot, record, pos, fixed, end, layout->delimiter, i + 1 == fields);
     }
     if (pos > end && info->slotCount > 0) --info->slotCount;
     return 0;

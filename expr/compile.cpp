@@ -25,6 +25,8 @@ constexpr uint16_t kBadFilter = 597;
 void* callback_object(const char* text, int32_t text_length)
 {
     const size_t n = text_length < 0 ? 0 : static_cast<size_t>(text_length);
+    // the block's size must fit the allocator's signed 32-bit size
+    if (n > static_cast<size_t>(INT32_MAX) - sizeof(uint32_t) - 1) return nullptr;
     auto* block = static_cast<uint8_t*>(kvAlloc(static_cast<int32_t>(sizeof(uint32_t) + n + 1)));
     if (block == nullptr) return nullptr;
     const uint32_t count = 1;

@@ -168,7 +168,7 @@ int32_t put_formatted(char* buffer, int32_t c, int32_t code, const char* text,
 
 }  // namespace
 
-int32_t ExprStackReady()
+int32_t ExprStackAllocate()
 {
     EngineInstanceState& inst = kvCur();
     if (inst.exprStack != nullptr) return 0;
@@ -182,18 +182,6 @@ void ExprStackReset()
     EngineInstanceState& inst = kvCur();
     if (inst.exprStack != nullptr) ExprStackPop(inst.exprStackCount);
     inst.exprStackCount = 0;
-}
-
-int32_t ExprStackCount()
-{
-    return kvCur().exprStackCount;
-}
-
-ExprValue* ExprStackTop(int32_t below)
-{
-    EngineInstanceState& inst = kvCur();
-    if (inst.exprStack == nullptr || below < 0 || below >= inst.exprStackCount) return nullptr;
-    return entries() + inst.exprStackCount - 1 - below;
 }
 
 int32_t ExprStackPushNull()
@@ -429,13 +417,38 @@ int32_t ExprValueToTimestamp(const ExprValue* v, double* out)
     return 0;
 }
 
+namespace {
+
+// The integer-to-decimal conversion goes through text; an expression that
+// mixes an integer constant with decimals converts the same integer for
+// every record, so the last conversion is kept (the conversion depends on
+// the integer alone).
+int32_t integer_to_number(int64_t value, NumberValue* out)
+{
+    thread_local struct {
+        bool valid = false;
+        int64_t value = 0;
+        int32_t code = 0;
+        NumberValue number{};
+    } last;
+    if (!last.valid || last.value != value) {
+        last.code = kvdbBigIntToNumber(value, &last.number);
+        last.value = value;
+        last.valid = true;
+    }
+    *out = last.number;
+    return last.code;
+}
+
+}  // namespace
+
 int32_t ExprValueToNumber(const ExprValue* v, NumberValue* out)
 {
     kvdbNumberZero(out);
     int32_t code = 0;
     switch (v->valueType) {
     case PT_NULL: return 16;
-    case PT_INTEGER: code = kvdbBigIntToNumber(v->value.integer, out); break;
+    case PT_INTEGER: code = integer_to_number(v->value.integer, out); break;
     case PT_DATE: case PT_TIME: case PT_TIMEMS: code = kvdbUBigIntToNumber(v->value.u32, out); break;
     case PT_STAMP: code = kvdbFloatToNumber(v->value.stamp, out); break;
     case PT_NUMBER: *out = v->value.number; break;

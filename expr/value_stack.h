@@ -9,17 +9,33 @@
 
 #include <cstdint>
 
+#include "base/instance.h"
 #include "expr/tree.h"
 
 constexpr int32_t kExprStackEntries = 1024;
 
+// Allocates the instance's stack block: 0, or 5.
+int32_t ExprStackAllocate();
 // Allocates the instance's stack block when it has none: 0, or 5.
-int32_t ExprStackReady();
+// Inline with the two accessors below: every node of every evaluation
+// reads them.
+inline int32_t ExprStackReady()
+{
+    return kvCur().exprStack != nullptr ? 0 : ExprStackAllocate();
+}
 // Discards every entry (freeing owned texts); the count becomes 0.
 void ExprStackReset();
 // The entry i places below the top (0 the top), or null.
-ExprValue* ExprStackTop(int32_t below = 0);
-int32_t ExprStackCount();
+inline ExprValue* ExprStackTop(int32_t below = 0)
+{
+    EngineInstanceState& inst = kvCur();
+    if (inst.exprStack == nullptr || below < 0 || below >= inst.exprStackCount) return nullptr;
+    return static_cast<ExprValue*>(inst.exprStack) + inst.exprStackCount - 1 - below;
+}
+inline int32_t ExprStackCount()
+{
+    return kvCur().exprStackCount;
+}
 
 int32_t ExprStackPushNull();
 int32_t ExprStackPushInteger(int64_t value);

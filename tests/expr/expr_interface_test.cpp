@@ -422,6 +422,13 @@ TEST_F(ExprInterfaceTest, CompileOutcomes)
     }
     EXPECT_EQ(inst().uerr_cod, 82);
     EXPECT_EQ(kind, 1);
+    // a length whose block size would wrap the allocator's signed size is a
+    // failed allocation, not a negative request
+    inst().uerr_cod = 0;
+    kind = 0;
+    EXPECT_EQ(ExprCompile(r.layout(), r.names(), "@x", INT32_MAX, &kind), nullptr);
+    EXPECT_EQ(inst().uerr_cod, 82);
+    EXPECT_EQ(kind, 1);
 
     struct Bad { const char* text; int32_t status; };
     for (const Bad& b : {Bad{"a +", 1}, Bad{"nosuch = 1", 1}, Bad{"(((((1", 1}}) {

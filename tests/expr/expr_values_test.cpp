@@ -359,3 +359,26 @@ TEST_F(ExprValuesTest, Comparisons)
 }
 
 }  // namespace
+
+namespace {
+
+// The integer-to-decimal conversion keeps its last result: a run of equal
+// and changing integers (the same one again after others, the extremes)
+// must each give what the conversion itself gives.
+TEST_F(ExprValuesTest, IntegerToNumberRepeatsAndChanges)
+{
+    const int64_t run[] = {2, 2, 3, 2, 0, -1, INT64_MIN, INT64_MAX, INT64_MIN, 2, 2};
+    for (int64_t x : run) {
+        ExprValue v = integer(x);
+        NumberValue got, want;
+        ASSERT_EQ(ExprValueToNumber(&v, &got), 0) << x;
+        ASSERT_EQ(kvdbBigIntToNumber(x, &want), 0) << x;
+        char a[64], b[64];
+        kvdbNumberToString(&got, a, sizeof a);
+        kvdbNumberToString(&want, b, sizeof b);
+        EXPECT_STREQ(a, b) << x;
+        EXPECT_EQ(std::memcmp(&got, &want, sizeof got), 0) << x;
+    }
+}
+
+}  // namespace
