@@ -281,6 +281,17 @@ TEST_F(CreateTest, RefusalsLeaveNoTrace)
     // no name at all, and a number in use (the open file keeps its FCB)
     EXPECT_EQ(CREATEDATFIL(kNo, nullptr, 32, 0, 0), 130);
     EXPECT_EQ(CREATEDATFIL(kNo, "", 32, 0, 0), 130);
+    // a name of more than 255 characters is refused, not cut short
+    const std::string dir = path("");
+    const std::string cut = dir + std::string(255 - dir.size(), 'n');
+    for (const std::string& longer : {cut + "x", cut + std::string(60, 'x')}) {
+        EXPECT_EQ(CREATEDATFIL(kNo, longer.c_str(), 32, 0, 0), 153);
+        EXPECT_EQ(CREATEIDXFILX(kNo, longer.c_str(), 8, 0, 0, 0, 0, 0, 0, nullptr, nullptr, nullptr), 153);
+        expect_no_trace(cut, kNo);
+    }
+    ASSERT_EQ(CREATEDATFIL(kNo, cut.c_str(), 32, 0, 0), 0) << inst().uerr_cod;
+    EXPECT_EQ(CLOSEFILE(kNo, 0), 0);
+    std::filesystem::remove(cut);
     ASSERT_EQ(CREATEDATFIL(kNo, path("held.dat").c_str(), 32, 0, 0), 0);
     EXPECT_EQ(CREATEDATFIL(kNo, path("other.dat").c_str(), 32, 0, 0), 46);
     EXPECT_FALSE(exists(path("other.dat")));
