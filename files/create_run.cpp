@@ -36,7 +36,10 @@ int16_t kvCreateFeatureInterim()
 CreateRun::CreateRun(int16_t number, const char* file_name, uint16_t create_mode, uint32_t ext)
     : filno(number), mode(create_mode), extsize(ext)
 {
-    if (file_name != nullptr) std::strncpy(name, file_name, sizeof name - 1);
+    if (file_name == nullptr) return;
+    // a longer name is refused (153), never cut to a different file's name
+    name_too_long = std::strlen(file_name) > sizeof name - 1;
+    if (!name_too_long) std::strncpy(name, file_name, sizeof name - 1);
 }
 
 CreateRun::~CreateRun()
@@ -49,8 +52,8 @@ int16_t CreateRun::begin(XCREblk* caller)
 {
     EngineInstanceState& inst = kvCur();
     inst.uerr_cod = 0;
+    if (name_too_long) return kvfileerror(153);
     if (name[0] == '\0') return kvfileerror(130);
-    if (std::strlen(name) > 255) return kvfileerror(153);
     if (filno >= inst.file_table_size && filno >= 0) kvgrowfcbs(filno + 1);
     arg = caller;
     if (!kvXcreIsMarker(caller)) {

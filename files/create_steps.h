@@ -56,6 +56,7 @@ public:
     uint16_t mode;
     uint32_t extsize;
     char name[kFcbNameBytes] = {};
+    bool name_too_long = false;  // the caller's name does not fit the FCB
     bool mirror = false;      // the name has an active mirror part
     bool member = false;      // the name is a superfile member name
     XCREblk local{};          // the working block before kvxcreprep

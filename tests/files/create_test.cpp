@@ -146,7 +146,8 @@ TEST_P(CreateShapes, EndToEnd)
     EXPECT_EQ((h.xmode_bits & 0x4A) != 0, !s.standard);
     EXPECT_EQ((h.xmode_bits & 0x40) != 0, s.huge);
     // the format word follows the header kind bit of the x-mode
-    EXPECT_EQ(h.format, s.standard ? 0x81 : ((h.xmode & 0x20000000u) ? 0xA1 : 0x91));
+    EXPECT_EQ(h.format, s.standard ? 0x81 : 0x91);
+    EXPECT_EQ(h.xmode & 0x20000000u, 0u);
     EXPECT_NE(h.file_id, 0u);
     EXPECT_NE(h.resanchor, 0u);
     if (!s.variable) {
@@ -160,6 +161,7 @@ TEST_P(CreateShapes, EndToEnd)
     const auto iraw = file_bytes(idx);
     const hdrcodec::Header ih = hdrcodec::decode(iraw);
     EXPECT_EQ(ih.file_type, 1);
+    EXPECT_EQ(ih.format, s.standard ? 0x81 : 0x91);
     EXPECT_EQ(ih.key_len, 8);
     EXPECT_EQ(ih.members, 1);
     EXPECT_EQ(ih.key_kind, 0);
@@ -279,6 +281,17 @@ TEST_F(CreateTest, RefusalsLeaveNoTrace)
     // no name at all, and a number in use (the open file keeps its FCB)
     EXPECT_EQ(CREATEDATFIL(kNo, nullptr, 32, 0, 0), 130);
     EXPECT_EQ(CREATEDATFIL(kNo, "", 32, 0, 0), 130);
+    // a name of more than 255 characters is refused, not cut short
+    const std::string dir = path("");
+    const std::string cut = dir + std::string(255 - dir.size(), 'n');
+    for (const std::string& longer : {cut + "x", cut + std::string(60, 'x')}) {
+        EXPECT_EQ(CREATEDATFIL(kNo, longer.c_str(), 32, 0, 0), 153);
+        EXPECT_EQ(CREATEIDXFILX(kNo, longer.c_str(), 8, 0, 0, 0, 0, 0, 0, nullptr, nullptr, nullptr), 153);
+        expect_no_trace(cut, kNo);
+    }
+    ASSERT_EQ(CREATEDATFIL(kNo, cut.c_str(), 32, 0, 0), 0) << inst().uerr_cod;
+    EXPECT_EQ(CLOSEFILE(kNo, 0), 0);
+    std::filesystem::remove(cut);
     ASSERT_EQ(CREATEDATFIL(kNo, path("held.dat").c_str(), 32, 0, 0), 0);
     EXPECT_EQ(CREATEDATFIL(kNo, path("other.dat").c_str(), 32, 0, 0), 46);
     EXPECT_FALSE(exists(path("other.dat")));
@@ -290,6 +303,38 @@ TEST_F(CreateTest, RefusalsLeaveNoTrace)
     EXPECT_EQ(CREATEIDXFILX(kNo, path("held.dat").c_str(), 8, 0, 0, 0, 0, 0, 0, nullptr, nullptr, nullptr), 18);
     EXPECT_TRUE(exists(path("held.dat")));
     expect_no_trace(path("gone.dat"), kNo);
+}
+
+// The header kind bit (format word 0xA1) stays only on files of a kind
+// (create mode 0x10 or 0x20); a plain extended file carries 0x91.
+TEST_F(CreateTest, FormatWordFollowsTheFileKind)
+{
+    struct Case {
+        const char* what;
+        uint32_t x8mode;
+        uint16_t mode;
+        uint16_t format;
+    } cases[] = {
+        {"plain extended", 0, 0, 0x91},
+        {"plain 8-byte", 0x40, 0, 0x91},
+        {"first kind 8-byte", 0x40, 0x10, 0xA1},
+        {"second kind", 0, 0x20, 0xA1},
+        {"standard", 0x10000, 0, 0x81},
+    };
+    for (auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        for (int run = 0; run < 2; ++run) {
+            XCREblk x{};
+            x.x8mode = c.x8mode;
+            const std::string p = path("kind.dat");
+            ASSERT_EQ(CREATEDATFILX(kNo, p.c_str(), 32, 0, c.mode, 0, nullptr, nullptr, &x), 0) << inst().uerr_cod;
+            ASSERT_EQ(CLOSEFILE(kNo, 0), 0);
+            const hdrcodec::Header h = hdrcodec::decode(file_bytes(p));
+            EXPECT_EQ(h.format, c.format);
+            EXPECT_EQ((h.xmode & 0x20000000u) != 0, c.format == 0xA1);
+            std::remove(p.c_str());
+        }
+    }
 }
 
 // A failure of the header write (after the OS file exists) removes it too.
@@ -446,6 +491,24 @@ TEST_F(CreateTest, MemoryFiles)
     ASSERT_EQ(CREATEDATFILX(kNo, "memx.dat", 28, 0, 0, 0, nullptr, nullptr, &ok), 0);
     EXPECT_EQ(fcb(kNo)->membuckets, 1u);
     EXPECT_EQ(CLOSEFILE(kNo, 0), 0);
+    // records go into heap blocks and read back
+    XCREblk roomy = mem(1u << 16);
+    ASSERT_EQ(CREATEDATFILX(kNo, "memx.dat", 28, 0, 0, 0, nullptr, nullptr, &roomy), 0);
+    for (int i = 0; i < 3; ++i) {
+        SCOPED_TRACE(i);
+        const uint32_t pos = NEWREC(kNo);
+        ASSERT_NE(pos, 0u) << inst().uerr_cod;
+        const uint32_t high = inst().high_word;
+        uint8_t rec[28];
+        std::memset(rec, 'k' + i, sizeof rec);
+        inst().high_word = high;
+        ASSERT_EQ(WRITEREC(kNo, pos, rec), 0) << inst().uerr_cod;
+        uint8_t back[28] = {};
+        inst().high_word = high;
+        ASSERT_EQ(READREC(kNo, pos, back), 0) << inst().uerr_cod;
+        EXPECT_EQ(std::memcmp(rec, back, sizeof rec), 0);
+    }
+    EXPECT_EQ(CLOSEFILE(kNo, 0), 0);
     expect_no_trace("memx.dat", kNo);
 }
 
@@ -486,7 +549,8 @@ TEST_F(CreateTest, FileSystemCompressionFailureGives17)
     EXPECT_EQ(CREATEDATFIL(kNo, p.c_str(), 32, 0, 0), 17);
     EXPECT_EQ(inst().sysiocod, 50);
     expect_no_trace(p, kNo);
-    static int asked = 0;
+    static int asked;
+    asked = 0;
     plat().file.compress = [](OsHandle) -> uint32_t { ++asked; return 0; };
     ASSERT_EQ(CREATEDATFIL(kNo, p.c_str(), 32, 0, 0), 0);
     EXPECT_EQ(asked, 1);
