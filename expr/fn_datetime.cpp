@@ -11,9 +11,14 @@
 #include "expr/rules.h"
 #include "expr/time.h"
 #include "expr/timestamp.h"
+#include "expr/rule_result.h"
 #include "expr/value_stack.h"
 
 namespace {
+
+using exprrule::arg;
+using exprrule::fail;
+using exprrule::push_int;
 
 constexpr int32_t kDaysPerMonth[13] = {0, 31, 28, 31, 30, 31, 30, 31, 31, 30, 31, 30, 31};
 constexpr int32_t kQuarter[13] = {0, 1, 1, 1, 2, 2, 2, 3, 3, 3, 4, 4, 4};
@@ -25,23 +30,8 @@ constexpr const char* kMonthNames[13] = {"",         "JANUARY", "FEBRUARY", "MAR
 constexpr uint16_t kNoLocalTime = 4033;
 constexpr uint16_t kNoDate = 4029;
 
-const ExprValue* arg(int32_t n, int32_t i)
-{
-    return ExprStackTop(n - 1 - i);
-}
 
-uint16_t fail(int32_t n, int32_t rc)
-{
-    ExprStackPop(n);
-    ExprStackPushInteger(0);
-    return static_cast<uint16_t>(rc);
-}
 
-uint16_t push_int(int32_t n, int64_t v)
-{
-    ExprStackPop(n);
-    return static_cast<uint16_t>(ExprStackPushInteger(v));
-}
 
 uint16_t push_date(int32_t n, uint32_t v)
 {

@@ -9,18 +9,17 @@
 
 #include "expr/number.h"
 #include "expr/rules.h"
+#include "expr/rule_result.h"
 #include "expr/value_stack.h"
 
 namespace {
 
+using exprrule::arg;
+using exprrule::fail;
+using exprrule::push_int;
+
 constexpr uint16_t kOutOfRange = 4038;
 
-uint16_t fail(int32_t n, int32_t rc)
-{
-    ExprStackPop(n);
-    ExprStackPushInteger(0);
-    return static_cast<uint16_t>(rc);
-}
 
 uint16_t push_double(int32_t n, double v)
 {
@@ -28,17 +27,8 @@ uint16_t push_double(int32_t n, double v)
     return static_cast<uint16_t>(ExprStackPushDouble(v));
 }
 
-uint16_t push_int(int32_t n, int64_t v)
-{
-    ExprStackPop(n);
-    return static_cast<uint16_t>(ExprStackPushInteger(v));
-}
 
 // Argument i of n (0 the first), where it lies on the stack.
-const ExprValue* arg(int32_t n, int32_t i)
-{
-    return ExprStackTop(n - 1 - i);
-}
 
 template <double (*F)(double)>
 uint16_t unary(int32_t n)

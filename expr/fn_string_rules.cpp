@@ -13,15 +13,15 @@
 #include "expr/fn_string.h"
 #include "expr/fn_string_args.h"
 #include "expr/rules.h"
+#include "expr/rule_result.h"
 #include "expr/value_stack.h"
 
 namespace {
 
-// Argument i of a call of n arguments (0 the first).
-const ExprValue* arg(int32_t n, int32_t i)
-{
-    return ExprStackTop(n - 1 - i);
-}
+using exprrule::arg;
+using exprrule::fail;
+using exprrule::push_int;
+
 
 int32_t int_arg(int32_t n, int32_t i, int64_t* out)
 {
@@ -47,19 +47,7 @@ uint16_t push_block(int32_t n, uint8_t* block, int32_t length)
     return 0;
 }
 
-uint16_t push_int(int32_t n, int64_t v)
-{
-    ExprStackPop(n);
-    return static_cast<uint16_t>(ExprStackPushInteger(v));
-}
 
-// A failed conversion: the arguments go, the integer 0 stands in.
-uint16_t fail(int32_t n, int32_t rc)
-{
-    ExprStackPop(n);
-    ExprStackPushInteger(0);
-    return static_cast<uint16_t>(rc);
-}
 
 int32_t sign(int32_t v)
 {
