@@ -1,0 +1,305 @@
+// The whole engine against SQLite on one workload, same data, same run:
+// a data file of 128-byte fixed records with two indexes (a unique 8-byte
+// key, and a duplicates index on a 4-byte field, whose key of 8 bytes ends
+// with the record position), made with the engine's own create calls;
+//   load  - 1,000,000 records added (NEWREC, WRITEREC, two ADDKEYPOS),
+//   point - 1,000,000 point reads by the unique key (EQLKEY + READREC),
+//   scan  - every record read in key order (FRSKEY, NXTKEY, READREC).
+// SQLite runs a table with the same columns, the key as its primary key and
+// a secondary index on the 4-byte field, all three phases in one
+// transaction with
+// journal_mode=OFF and synchronous=OFF (no log, no syncs: the same
+// durability class), its page cache as large as our buffers.
+// The scan reads our records in key order, which is not the order they were
+// added in, so every READREC lands on a page of its own, while SQLite's table
+// is stored in key order and its scan reads sequentially. Each side runs
+// every phase the given number of rounds (KV_BENCH_ROUNDS, default 2; one
+// Google Benchmark iteration each, the sides taking turns) and keeps each
+// phase's fastest; the ratio is SQLite's time over ours, so
+// above 1 ours is faster. File sizes are printed side by side.
+//
+// KV_BENCH_RECORDS sets a smaller record count for a quick look.
+#include <benchmark/benchmark.h>
+#include <sqlite3.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <filesystem>
+#include <random>
+#include <string>
+#include <vector>
+
+#include "base/instance.h"
+#include "files/close.h"
+#include "files/filestart.h"
+#include "files/create.h"
+#include "files/keyinsert.h"
+#include "files/keynav.h"
+#include "files/records.h"
+#include "support/files_start.h"
+#include "support/instance_guard.h"
+
+namespace {
+
+using Clock = std::chrono::steady_clock;
+
+constexpr uint32_t kRecLen = 128;
+constexpr uint32_t kPage = 4096;
+// The same memory on each side (KV_BENCH_CACHE_MIB, default 64): for us
+// 32 MiB of index nodes and the rest data pages, for SQLite its page cache.
+constexpr uint32_t kIndexBuffers = 8192;
+
+constexpr int16_t kDat = 1;
+constexpr int16_t kKey = 2;   // the unique index; kKey + 1 its duplicates member
+
+struct Row {
+    uint64_t key;     // unique, random
+    uint32_t group;   // 4-byte field, about 1,000 records per value
+};
+
+std::vector<Row> make_rows(uint32_t n)
+{
+    std::mt19937_64 rng(42);
+    std::vector<uint64_t> keys(n + n / 8 + 16);
+    for (auto& k : keys) k = rng() >> 1;   // positive, for SQLite's integer key
+    std::sort(keys.begin(), keys.end());
+    keys.erase(std::unique(keys.begin(), keys.end()), keys.end());
+    keys.resize(n);
+    std::shuffle(keys.begin(), keys.end(), rng);
+    std::vector<Row> rows(n);
+    for (uint32_t i = 0; i < n; ++i) rows[i] = Row{keys[i], static_cast<uint32_t>(rng() % (n / 1000 + 1))};
+    return rows;
+}
+
+void big_endian(uint8_t* out, uint64_t v, int bytes)
+{
+    for (int b = 0; b < bytes; ++b) out[b] = static_cast<uint8_t>(v >> (8 * (bytes - 1 - b)));
+}
+
+void fill_record(uint8_t* rec, const Row& r)
+{
+    std::memset(rec, 0, kRecLen);
+    rec[0] = 0x01;   // never a deleted-record mark
+    big_endian(rec + 8, r.key, 8);
+    big_endian(rec + 16, r.group, 4);
+    for (uint32_t i = 20; i < kRecLen; ++i) rec[i] = static_cast<uint8_t>(r.key >> (i % 8 * 8));
+}
+
+struct Times {
+    double load = 0, point = 0, scan = 0;   // seconds, fastest round
+    uint64_t bytes = 0;
+    bool failed = false;
+    void keep(double& slot, double s) { slot = slot == 0 ? s : std::min(slot, s); }
+};
+
+double seconds(Clock::time_point a, Clock::time_point b)
+{
+    return std::chrono::duration<double>(b - a).count();
+}
+
+uint64_t file_size(const std::string& p)
+{
+    struct stat st{};
+    return ::stat(p.c_str(), &st) == 0 ? static_cast<uint64_t>(st.st_size) : 0;
+}
+
+bool fail(Times& t, const char* what)
+{
+    std::fprintf(stderr, "engine: %s (uerr_cod %d)\n", what, kvCur().uerr_cod);
+    t.failed = true;
+    return false;
+}
+
+uint32_t env_count(const char* name, uint32_t fallback)
+{
+    const char* v = std::getenv(name);
+    const long n = v ? std::strtol(v, nullptr, 10) : 0;
+    return n > 0 ? static_cast<uint32_t>(n) : fallback;
+}
+
+uint32_t cache_mib()
+{
+    return std::max<uint32_t>(env_count("KV_BENCH_CACHE_MIB", 64), 64);
+}
+
+bool engine_round(const std::vector<Row>& rows, const std::string& dir, Times& t)
+{
+    const uint32_t data_buffers = (cache_mib() << 20) / kPage - kIndexBuffers;
+    ScratchInstance scratch("kvBENCH_ENGINE", false);
+    EngineInstanceState& s = scratch.state();
+    if (start_files_layer(s, 8, kIndexBuffers, data_buffers, kPage) != 0) return fail(t, "start");
+    const std::string dat = dir + "/bench.dat";
+    const std::string idx = dir + "/bench.idx";
+    std::remove(dat.c_str());
+    std::remove(idx.c_str());
+    bool ok = true;
+    if (CREATEDATFILX(kDat, dat.c_str(), kRecLen, 0, 0, 0, nullptr, nullptr, nullptr) != 0)
+        ok = fail(t, "CREATEDATFILX");
+    if (ok && CREATEIDXFILX(kKey, idx.c_str(), 8, 0, 0, 1, 0, 0, 0, nullptr, nullptr, nullptr) != 0)
+        ok = fail(t, "CREATEIDXFILX");
+    if (ok && CREATEIDXMBR(kKey, 8, 0, 1, 1) != 0) ok = fail(t, "CREATEIDXMBR");
+
+    uint8_t rec[kRecLen];
+    const auto t0 = Clock::now();
+    for (size_t i = 0; ok && i < rows.size(); ++i) {
+        fill_record(rec, rows[i]);
+        const uint32_t pos = NEWREC(kDat);
+        if (pos == 0 || WRITEREC(kDat, pos, rec) != 0) ok = fail(t, "NEWREC/WRITEREC");
+        else if (ADDKEYPOS(kKey, rec + 8, pos, 0) != 0 || ADDKEYPOS(kKey + 1, rec + 16, pos, 0) != 0)
+            ok = fail(t, "ADDKEYPOS");
+    }
+    const auto t1 = Clock::now();
+    uint8_t key[8];
+    uint64_t check = 0;
+    for (size_t i = 0; ok && i < rows.size(); ++i) {
+        big_endian(key, rows[i].key, 8);
+        const uint32_t pos = EQLKEY(kKey, key);
+        if (pos == 0 || READREC(kDat, pos, rec) != 0) ok = fail(t, "EQLKEY/READREC");
+        check += rec[16];
+    }
+    const auto t2 = Clock::now();
+    size_t scanned = 0;
+    for (uint32_t pos = ok ? FRSKEY(kKey, key) : 0; ok && pos != 0; pos = NXTKEY(kKey, key)) {
+        if (READREC(kDat, pos, rec) != 0) ok = fail(t, "READREC in the scan");
+        check += rec[16];
+        ++scanned;
+    }
+    const auto t3 = Clock::now();
+    if (ok && scanned != rows.size()) ok = fail(t, "the scan missed records");
+    CLOSEFILE(kDat, 0);
+    CLOSEFILE(kKey, 0);
+    kvfilesrelease();
+    if (!ok) return false;
+    t.keep(t.load, seconds(t0, t1));
+    t.keep(t.point, seconds(t1, t2));
+    t.keep(t.scan, seconds(t2, t3));
+    t.bytes = file_size(dat) + file_size(idx);
+    benchmark::DoNotOptimize(check);
+    return true;
+}
+
+bool sqlite_ok(Times& t, sqlite3* db, int rc, const char* what)
+{
+    if (rc == SQLITE_OK || rc == SQLITE_DONE || rc == SQLITE_ROW) return true;
+    std::fprintf(stderr, "sqlite: %s: %s\n", what, sqlite3_errmsg(db));
+    t.failed = true;
+    return false;
+}
+
+bool sqlite_round(const std::vector<Row>& rows, const std::string& dir, Times& t)
+{
+    const std::string path = dir + "/bench.sqlite";
+    std::remove(path.c_str());
+    sqlite3* db = nullptr;
+    if (sqlite3_open(path.c_str(), &db) != SQLITE_OK) return sqlite_ok(t, db, SQLITE_ERROR, "open");
+    const std::string setup = "PRAGMA journal_mode=OFF; PRAGMA synchronous=OFF; PRAGMA page_size=4096;"
+                              "PRAGMA cache_size=-" + std::to_string(cache_mib() * 1024) + ";"
+                              "CREATE TABLE t(k INTEGER PRIMARY KEY, g INTEGER NOT NULL, pad BLOB NOT NULL);"
+                              "CREATE INDEX t_g ON t(g);";
+    bool ok = sqlite_ok(t, db, sqlite3_exec(db, setup.c_str(), nullptr, nullptr, nullptr), "setup");
+    sqlite3_stmt* ins = nullptr;
+    sqlite3_stmt* get = nullptr;
+    sqlite3_stmt* all = nullptr;
+    ok = ok && sqlite_ok(t, db, sqlite3_prepare_v2(db, "INSERT INTO t VALUES(?,?,?)", -1, &ins, nullptr), "insert");
+    ok = ok && sqlite_ok(t, db, sqlite3_prepare_v2(db, "SELECT g, pad FROM t WHERE k=?", -1, &get, nullptr), "get");
+    ok = ok && sqlite_ok(t, db, sqlite3_prepare_v2(db, "SELECT g, pad FROM t ORDER BY k", -1, &all, nullptr), "all");
+    uint8_t rec[kRecLen];
+    const auto t0 = Clock::now();
+    ok = ok && sqlite_ok(t, db, sqlite3_exec(db, "BEGIN", nullptr, nullptr, nullptr), "begin");
+    for (size_t i = 0; ok && i < rows.size(); ++i) {
+        fill_record(rec, rows[i]);
+        sqlite3_bind_int64(ins, 1, static_cast<sqlite3_int64>(rows[i].key));
+        sqlite3_bind_int64(ins, 2, rows[i].group);
+        sqlite3_bind_blob(ins, 3, rec + 20, kRecLen - 20, SQLITE_STATIC);
+        ok = sqlite_ok(t, db, sqlite3_step(ins), "step insert");
+        sqlite3_reset(ins);
+    }
+    const auto t1 = Clock::now();
+    uint64_t check = 0;
+    for (size_t i = 0; ok && i < rows.size(); ++i) {
+        sqlite3_bind_int64(get, 1, static_cast<sqlite3_int64>(rows[i].key));
+        ok = sqlite3_step(get) == SQLITE_ROW || sqlite_ok(t, db, SQLITE_ERROR, "point read");
+        if (ok) check += static_cast<uint64_t>(sqlite3_column_int64(get, 0)) +
+                         static_cast<const uint8_t*>(sqlite3_column_blob(get, 1))[0];
+        sqlite3_reset(get);
+    }
+    const auto t2 = Clock::now();
+    size_t scanned = 0;
+    while (ok && sqlite3_step(all) == SQLITE_ROW) {
+        check += static_cast<uint64_t>(sqlite3_column_int64(all, 0)) +
+                 static_cast<const uint8_t*>(sqlite3_column_blob(all, 1))[0];
+        ++scanned;
+    }
+    const auto t3 = Clock::now();
+    if (ok && scanned != rows.size()) ok = sqlite_ok(t, db, SQLITE_ERROR, "the scan missed rows");
+    sqlite3_finalize(ins);
+    sqlite3_finalize(get);
+    sqlite3_finalize(all);
+    ok = ok && sqlite_ok(t, db, sqlite3_exec(db, "COMMIT", nullptr, nullptr, nullptr), "commit");
+    sqlite3_close(db);
+    if (!ok) return false;
+    t.keep(t.load, seconds(t0, t1));
+    t.keep(t.point, seconds(t1, t2));
+    t.keep(t.scan, seconds(t2, t3));
+    t.bytes = file_size(path);
+    benchmark::DoNotOptimize(check);
+    return true;
+}
+
+void print_row(const char* phase, double ours, double ref, size_t n)
+{
+    const double ratio = ours > 0 ? ref / ours : 0;
+    std::printf("%-8s %12.0f %12.0f %8.2f %6.1f  %s\n", phase, n / ours, n / ref, ratio, 2.0,
+                ratio >= 2.0 ? "met" : "MISSED");
+}
+
+}  // namespace
+
+int main(int argc, char** argv)
+{
+    const uint32_t n = env_count("KV_BENCH_RECORDS", 1000000);
+    const uint32_t rounds = env_count("KV_BENCH_ROUNDS", 2);
+    char tmpl[] = "/tmp/kvbench_engineXXXXXX";
+    if (::mkdtemp(tmpl) == nullptr) return 1;
+    const std::string dir = tmpl;
+    const std::vector<Row> rows = make_rows(n);
+    Times ours, ref;
+    // one iteration is one round of the three phases; the two sides take
+    // turns, so neither always meets a warm page cache
+    auto side = [&](bool (*round)(const std::vector<Row>&, const std::string&, Times&), Times& t) {
+        return [&, round](benchmark::State& state) {
+            for (auto _ : state) {
+                const auto a = Clock::now();
+                if (!round(rows, dir, t)) {
+                    state.SkipWithError("a round failed (see stderr)");
+                    return;
+                }
+                state.SetIterationTime(seconds(a, Clock::now()));
+            }
+        };
+    };
+    benchmark::Initialize(&argc, argv);
+    for (uint32_t r = 0; r < rounds; ++r) {
+        benchmark::RegisterBenchmark("Engine/round", side(engine_round, ours))->UseManualTime()->Iterations(1);
+        benchmark::RegisterBenchmark("SQLite/round", side(sqlite_round, ref))->UseManualTime()->Iterations(1);
+    }
+    benchmark::RunSpecifiedBenchmarks();
+    benchmark::Shutdown();
+    std::filesystem::remove_all(dir);
+    if (ours.failed || ref.failed || ours.load == 0 || ref.load == 0) return 1;
+    std::printf("\nWhole engine against SQLite: %u records of %u bytes, two indexes, %u MiB of buffers each, fastest of %u rounds\n",
+                n, kRecLen, cache_mib(), rounds);
+    std::printf("%-8s %12s %12s %8s %6s\n", "phase", "ours rec/s", "sqlite rec/s", "ratio", "goal");
+    print_row("load", ours.load, ref.load, n);
+    print_row("point", ours.point, ref.point, n);
+    print_row("scan", ours.scan, ref.scan, n);
+    std::printf("file bytes: ours %llu (data + index), sqlite %llu, ours/sqlite %.2f\n",
+                static_cast<unsigned long long>(ours.bytes), static_cast<unsigned long long>(ref.bytes),
+                ref.bytes ? double(ours.bytes) / double(ref.bytes) : 0.0);
+    return 0;
+}
