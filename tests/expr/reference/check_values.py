@@ -1,7 +1,8 @@
 #!/usr/bin/env python3
 """Seeded random checks of the decimal, money, currency and 64-bit integer
 routines against Python's decimal arithmetic, and of the date and timestamp
-routines against Python's datetime.
+routines and the date functions of the expression language against
+Python's datetime.
 
 Usage: check_values.py DRIVER. KV_REF_SEED (default 1) and KV_REF_COUNT
 (cases per operation, default 10000) come from the environment. The driver
@@ -16,6 +17,7 @@ import random
 import struct
 import subprocess
 import sys
+import time
 from decimal import (Context, Decimal, setcontext, ROUND_DOWN, ROUND_FLOOR, ROUND_HALF_EVEN,
                      ROUND_HALF_UP)
 
@@ -419,7 +421,7 @@ def cases(rng, count):
         want_bytes = -want if zero_exception else want
         out.append(('num.cmp %s %s' % (p_text, q_text),
                     value_check((0, '%d %d' % (want, want_bytes)), lambda s: s)))
-    return out + date_cases(rng, count, value_check)
+    return out + date_cases(rng, count, value_check) + date_function_cases(rng, count, value_check)
 
 
 # Day numbers count from 1700-03-01 = 1; timestamps are days since
@@ -496,6 +498,90 @@ def date_cases(rng, count, value_check):
     out.append(('ts.unpack %s' % (0.0).hex(), value_check((4041, None))))
     out.append(('ts.unpack %s' % (2.9999999999).hex(), value_check(ref_split(2.9999999999), text)))
     out.append(('ts.unpack %s' % (-1.25).hex(), value_check((0, '1899 12 29 6 0 0 0'), text)))
+    return out
+
+
+def typed(text):
+    """A rule's result "i:5", "d:72988", "t:3600" or "s:<hex float>" as
+    (tag, value)."""
+    tag, _, value = text.partition(':')
+    return tag, float.fromhex(value) if tag == 's' else int(value)
+
+
+DAYS_IN_MONTH = [0, 31, 28, 31, 30, 31, 30, 31, 31, 30, 31, 30, 31]
+
+
+def is_leap(y):
+    return y % 4 == 0 and (y % 100 != 0 or y % 400 == 0)
+
+
+def ref_add_months(d, n):
+    """Months added as the rule does: the year carried, the day never
+    clamped (it rolls into the next month), the leap test on d's own year,
+    d unchanged when the year is outside the dates."""
+    y, m, day = d.year, d.month + n, d.day
+    while m < 1:
+        m += 12
+        y -= 1
+    while m > 12:
+        m -= 12
+        y += 1
+    last = DAYS_IN_MONTH[m] + (1 if m == 2 and is_leap(d.year) else 0)
+    if day > last:
+        m += 1
+        day -= last
+    # packing counts days from the first of the month, so February 29 of a
+    # common year is March 1
+    if y < 1700 or (y == 1700 and m < 3) or y > 9999:
+        return day_number(d)
+    return day_number(datetime.date(y, m, 1)) + day - 1
+
+
+def stamp_of(t):
+    """The timestamp of a local date and time in whole seconds."""
+    seconds = t.hour * 3600 + t.minute * 60 + t.second
+    return float(day_number(t.date()) - ORIGIN_DAY) + seconds * 1000 / MS_PER_DAY
+
+
+def date_function_cases(rng, count, value_check):
+    """DAYOFWEEK, DAYOFYEAR, LAST_DAY, WEEK and ADD_MONTHS on every day of
+    1900 to 2100; the time_t conversions under TZ pinned to UTC and to
+    EST5EDT (its rule is in the zone name: no zone files needed), checked
+    against datetime.fromtimestamp under the same zone."""
+    out = []
+    check = lambda want: value_check((0, want), typed)
+    d = datetime.date(1900, 1, 1)
+    while d.year <= 2100:
+        n = day_number(d)
+        jan1 = day_number(d.replace(month=1, day=1))
+        out.append(('fn.dayofweek %d' % n, check(('i', d.isoweekday() % 7))))
+        out.append(('fn.dayofyear %d' % n, check(('i', n - jan1 + 1))))
+        out.append(('fn.lastday %d' % n, check(('i', DAYS_IN_MONTH[d.month] +
+                                                 (1 if d.month == 2 and is_leap(d.year) else 0)))))
+        out.append(('fn.week %d' % n, check(('i', (n - jan1) // 7 + 1))))
+        k = rng.choice([1, -1, 12, -12, 13, -13, rng.randint(-2400, 2400)])
+        out.append(('fn.addmonths %d %d' % (n, k), check(('d', ref_add_months(d, k)))))
+        d += datetime.timedelta(days=1)
+    old_tz = os.environ.get('TZ')
+    first = int(datetime.datetime(1900, 1, 2, tzinfo=datetime.timezone.utc).timestamp())
+    last = int(datetime.datetime(2100, 12, 30, tzinfo=datetime.timezone.utc).timestamp())
+    for zone in ('UTC', 'EST5EDT'):
+        os.environ['TZ'] = zone
+        time.tzset()
+        out.append(('tz %s' % zone, value_check((0, zone), lambda s: s)))
+        moments = [0, 3600, 86400, -1, 1710054000, 1710054000 - 1, 1730613600, 1730613600 - 1]
+        moments += [rng.randint(first, last) for _ in range(count)]
+        for t in moments:
+            local = datetime.datetime.fromtimestamp(t)
+            out.append(('fn.timet2date %d' % t, check(('d', day_number(local.date())))))
+            out.append(('fn.timet2time %d' % t, check(('t', local.hour * 3600 + local.minute * 60 +
+                                                        local.second))))
+            out.append(('fn.timet2stamp %d' % t, check(('s', stamp_of(local)))))
+    if old_tz is None:
+        del os.environ['TZ']
+    else:
+        os.environ['TZ'] = old_tz
+    time.tzset()
     return out
 
 

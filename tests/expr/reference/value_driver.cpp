@@ -14,11 +14,18 @@
 #include <type_traits>
 #include <vector>
 
+#include <cinttypes>
+#include <ctime>
+
+#include "base/instance.h"
+#include "base/registry.h"
 #include "expr/currency.h"
 #include "expr/date.h"
 #include "expr/intconv.h"
 #include "expr/money.h"
 #include "expr/number.h"
+#include "expr/rules.h"
+#include "expr/value_stack.h"
 #include "expr/timestamp.h"
 #include "tableapi/codes.h"
 
@@ -108,6 +115,50 @@ Answer fromText(const Args& a)
     T r{};
     const int32_t code = Op(a[0].c_str(), &r);
     return valueAnswer(code, r);
+}
+
+// A function rule run on the value stack as the function-call handler runs
+// it: the integer arguments pushed in call order (the first as a date when
+// asked), one result left, written "i:integer", "d:date", "t:time" or
+// "s:timestamp" (as "%a").
+Answer ruleAnswer(ExprFunctionRule rule, const Args& a, bool first_is_date)
+{
+    static const bool ready = [] {
+        kvRegisterInstance("kvREF_DRIVER");
+        return ExprStackReady() == 0;
+    }();
+    if (!ready) {
+        std::fprintf(stderr, "driver: no value stack\n");
+        std::exit(2);
+    }
+    ExprStackReset();
+    for (size_t i = 0; i < a.size(); ++i) {
+        if (i == 0 && first_is_date) ExprStackPushDate(static_cast<uint32_t>(i64(a[i])));
+        else ExprStackPushInteger(i64(a[i]));
+    }
+    const uint16_t status = rule(nullptr, static_cast<int32_t>(a.size()));
+    const ExprValue* v = ExprStackCount() == 1 ? ExprStackTop() : nullptr;
+    char text[64] = "?";
+    if (v == nullptr) std::snprintf(text, sizeof text, "stack:%d", static_cast<int>(ExprStackCount()));
+    else if (v->valueType == PT_INTEGER) std::snprintf(text, sizeof text, "i:%" PRId64, v->value.integer);
+    else if (v->valueType == PT_DATE) std::snprintf(text, sizeof text, "d:%u", v->value.u32);
+    else if (v->valueType == PT_TIME) std::snprintf(text, sizeof text, "t:%u", v->value.u32);
+    else if (v->valueType == PT_STAMP) std::snprintf(text, sizeof text, "s:%a", v->value.stamp);
+    else std::snprintf(text, sizeof text, "type:%d", static_cast<int>(v->valueType));
+    ExprStackReset();
+    return Answer{status, text};
+}
+
+template <ExprFunctionRule Rule>
+Answer dateRule(const Args& a)
+{
+    return ruleAnswer(Rule, a, true);
+}
+
+template <ExprFunctionRule Rule>
+Answer integerRule(const Args& a)
+{
+    return ruleAnswer(Rule, a, false);
 }
 
 struct Operation {
@@ -218,6 +269,20 @@ const Operation kOperations[] = {
                                    static_cast<long long>(ms)})
              parts += (parts.empty() ? "" : " ") + std::to_string(v);
          return Answer{code, parts};
+     }},
+    {"fn.dayofweek", 1, dateRule<ExprFn_DAYOFWEEK>},
+    {"fn.dayofyear", 1, dateRule<ExprFn_DAYOFYEAR>},
+    {"fn.lastday", 1, dateRule<ExprFn_LAST_DAY>},
+    {"fn.week", 1, dateRule<ExprFn_WEEK>},
+    {"fn.addmonths", 2, dateRule<ExprFn_ADD_MONTHS>},
+    {"fn.timet2date", 1, integerRule<ExprFn_TIMET2KVDATE>},
+    {"fn.timet2time", 1, integerRule<ExprFn_TIMET2KVTIME>},
+    {"fn.timet2stamp", 1, integerRule<ExprFn_TIMET2KVTIMES>},
+    // The process's time zone from now on: TZ set and read again.
+    {"tz", 1, [](const Args& a) {
+         setenv("TZ", a[0].c_str(), 1);
+         tzset();
+         return Answer{0, a[0]};
      }},
 };
 
