@@ -9,7 +9,8 @@
 //     MATCHI), or the pattern byte an unescaped ".";
 //   - "~" escapes the byte after it; a lone final "~" is a literal "~".
 // A live position is always the start of a pattern element, never the byte
-// after a "~".
+// after a "~". Patterns of literal bytes and stars only take a segment
+// search instead, with the same answers.
 #include "expr/wildcard.h"
 
 #include <cctype>
@@ -116,6 +117,88 @@ private:
     int64_t words_;
 };
 
+// Patterns of literal bytes and stars only (no "." and no "~"), the shape of
+// nearly every filter, are matched by segments: the text between stars. The
+// first segment must start the text and the last one (when the pattern does
+// not end with a star) must end it; each middle segment is taken at its
+// leftmost place after the one before, which leaves the most text to the
+// rest and so finds a match whenever one exists. Under the recursion a star
+// that is not last needs a byte left where it stands, which a following
+// segment always has; only a run of two or more final stars adds a rule:
+// a byte must be left after the last segment.
+class Segments {
+public:
+    Segments(const uint8_t* p, int64_t m, int exact) : p_(p), m_(m), exact_(exact) {}
+
+    // Only for patterns without "." and "~".
+    static bool applies(const uint8_t* p, int64_t m)
+    {
+        return std::memchr(p, '.', static_cast<size_t>(m)) == nullptr &&
+               std::memchr(p, '~', static_cast<size_t>(m)) == nullptr;
+    }
+
+    int run(const uint8_t* t, int64_t n) const
+    {
+        int64_t q = 0;
+        while (q < m_ && p_[q] != '*') ++q;
+        if (q == m_) return n == m_ && equal(t, p_, n) ? 1 : 0;
+        // the first segment, at the start of the text
+        if (q > n || !equal(t, p_, q)) return 0;
+        int64_t at = q;
+        int64_t last_star = m_ - 1;
+        while (p_[last_star] != '*') --last_star;
+        const int64_t tail = m_ - 1 - last_star;
+        // the middle segments, each at its leftmost place
+        int64_t i = q;
+        while (i < last_star) {
+            while (i < last_star && p_[i] == '*') ++i;
+            int64_t j = i;
+            while (j < last_star && p_[j] != '*') ++j;
+            if (j > i) {
+                const int64_t found = find(t + at, n - at, p_ + i, j - i);
+                if (found < 0) return 0;
+                at += found + (j - i);
+            }
+            i = j;
+        }
+        if (tail > 0) return n - at >= tail && equal(t + n - tail, p_ + last_star + 1, tail) ? 1 : 0;
+        // the pattern ends with stars: two or more need a byte left
+        const bool run_of_stars = last_star >= 1 && p_[last_star - 1] == '*' && last_star - 1 >= q;
+        return !run_of_stars || at < n ? 1 : 0;
+    }
+
+private:
+    bool same(uint8_t a, uint8_t b) const
+    {
+        return a == b || (exact_ == 0 && std::toupper(a) == std::toupper(b));
+    }
+
+    bool equal(const uint8_t* a, const uint8_t* b, int64_t n) const
+    {
+        if (exact_ != 0) return n == 0 || std::memcmp(a, b, static_cast<size_t>(n)) == 0;
+        for (int64_t k = 0; k < n; ++k)
+            if (!same(a[k], b[k])) return false;
+        return true;
+    }
+
+    // The first place of the segment s (k bytes, k >= 1) in the text, or -1.
+    int64_t find(const uint8_t* t, int64_t n, const uint8_t* s, int64_t k) const
+    {
+        if (k > n) return -1;
+        if (exact_ != 0) {
+            const void* hit = memmem(t, static_cast<size_t>(n), s, static_cast<size_t>(k));
+            return hit == nullptr ? -1 : static_cast<const uint8_t*>(hit) - t;
+        }
+        for (int64_t at = 0; at + k <= n; ++at)
+            if (same(t[at], s[0]) && equal(t + at + 1, s + 1, k - 1)) return at;
+        return -1;
+    }
+
+    const uint8_t* p_;
+    int64_t m_;
+    int exact_;
+};
+
 }  // namespace
 
 int ExprMatchCounted(const uint8_t* text, int64_t text_length, const uint8_t* pattern,
@@ -123,6 +206,8 @@ int ExprMatchCounted(const uint8_t* text, int64_t text_length, const uint8_t* pa
 {
     if (text_length < 0) text_length = 0;
     if (pattern_length < 0) pattern_length = 0;
+    if (Segments::applies(pattern, pattern_length))
+        return Segments(pattern, pattern_length, exact).run(text, text_length);
     int64_t words = (pattern_length + 1 + 63) / 64;
     uint64_t stack[2 * kStackWords];
     uint64_t* cur = stack;
