@@ -4,7 +4,6 @@
 
 #include <cstdint>
 #include <cstring>
-#include <initializer_list>
 #include <vector>
 
 #include "isam/isam.h"
@@ -16,7 +15,7 @@ struct BenchField {
 
 // Writes the layout image and the name list of the fields in order; returns
 // the sum of the fields' lengths (the fixed part without padding).
-inline uint32_t bench_layout(std::initializer_list<BenchField> fields, uint8_t alignment,
+inline uint32_t bench_layout(const std::vector<BenchField>& fields, uint8_t alignment,
                              std::vector<uint8_t>& image, std::vector<uint8_t>& names)
 {
     const auto count = static_cast<uint32_t>(fields.size());

@@ -52,10 +52,19 @@ uint64_t room(const ExprFieldSlot& slot, const uint8_t* record, uint64_t pos, ui
 
 int32_t ExprBindRecord(ExprRecordInfo* info)
 {
+    return ExprBindRecordFields(info, 0);
+}
+
+int32_t ExprBindRecordFields(ExprRecordInfo* info, uint32_t limit)
+{
     if (info == nullptr) return 16;
     info->rowIdAddress = nullptr;
     const RecordLayoutDef* layout = info->layout;
-    const uint32_t fields = layout == nullptr || info->slots == nullptr ? 0 : layout->field_count;
+    const uint32_t all = layout == nullptr || info->slots == nullptr ? 0 : layout->field_count;
+    // a tree that reads only its first fields binds only those: the slot
+    // count is then the least of the limit and the full binding's count,
+    // which answers every question about a field below the limit the same
+    const uint32_t fields = limit != 0 && limit < all ? limit : all;
     info->slotCount = fields;
     const uint8_t* record = info->record;
     const uint64_t end = record == nullptr ? 0 : info->recordLength;
@@ -75,7 +84,7 @@ int32_t ExprBindRecord(ExprRecordInfo* info)
         // the first byte rules out nearly every name before the full compare
         if (slot.name != nullptr && slot.name[0] == '$' && std::strcmp(slot.name, "$ROWID$") == 0)
             info->rowIdAddress = slot.address;
-        pos += room(slot, record, pos, fixed, end, layout->delimiter, i + 1 == fields);
+        pos += room(slot, record, pos, fixed, end, layout->delimiter, i + 1 == all);
     }
     if (pos > end && info->slotCount > 0) --info->slotCount;
     return 0;

@@ -64,7 +64,7 @@ int32_t ExprEvaluateTree(void* tree, const uint8_t* record, const RecordLayoutDe
             info->fixedLength = fixed_length;
             info->recordLength = record_length;
             if (info->slots != nullptr)
-                if (int32_t s = ExprBindRecord(info)) return s;
+                if (int32_t s = ExprBindRecordFields(info, info->bindLimit)) return s;
             return eval_root(ExprNodeRight(root), info);
         }
         return eval_temporary(ExprNodeRight(root), record, layout, fixed_length, record_length);

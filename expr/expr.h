@@ -66,6 +66,11 @@ int32_t ExprEvaluateTree(void* tree, const uint8_t* record, const RecordLayoutDe
 // Binds a record image to the record information: field addresses, the
 // number of fields the image holds, the row id's place. 0, or 16 for null.
 int32_t ExprBindRecord(ExprRecordInfo* info);
+// The same for the first `limit` fields only (0: all): the slot count is
+// then the least of the limit and the full binding's count, so every field
+// below the limit is bound and counted as the full binding would. A tree's
+// own evaluation binds up to the fields it reads (ExprRecordInfo::bindLimit).
+int32_t ExprBindRecordFields(ExprRecordInfo* info, uint32_t limit);
 
 // ---- callback filters --------------------------------------------------------
 

@@ -2,7 +2,9 @@
 // information root, release and the accessors.
 #include "expr/tree.h"
 
+#include <algorithm>
 #include <cstring>
+#include <vector>
 
 #include "base/alloc.h"
 
@@ -29,6 +31,39 @@ bool is_operator(uint16_t type)
 {
     return type >= PT_VSET && type <= PT_NOTNULL && type != PT_INFO && type != PT_ISNULL &&
            type != PT_NOTNULL && type != PT_CONSTANT;
+}
+
+// The fields an evaluation of the tree reads: one past the highest field
+// number a field node or null test names, and past the null bitmap when any
+// field is read; 0 (every field) when ROWID looks for "$ROWID$" or a number
+// lies outside the layout. Walked with a worklist, so any depth is safe.
+uint32_t bind_limit(ExprNode* expression, const ExprRecordInfo* info)
+{
+    constexpr int64_t kRowIdFunction = 84;
+    const uint32_t fields = info->slotCount;
+    uint32_t limit = 0;
+    std::vector<ExprNode*> todo;
+    if (expression != nullptr) todo.push_back(expression);
+    while (!todo.empty()) {
+        ExprNode* n = todo.back();
+        todo.pop_back();
+        const uint16_t t = n->nodeType;
+        if (t == PT_FIELD || t == PT_ISNULL || t == PT_NOTNULL) {
+            const int64_t number = n->payload.constant.value.integer;
+            if (number < 0 || number >= fields) return 0;
+            limit = std::max(limit, static_cast<uint32_t>(number) + 1);
+            continue;
+        }
+        if (t == PT_CONSTANT && n->payload.constant.valueType == PT_INTEGER &&
+            n->payload.constant.value.integer == kRowIdFunction)
+            return 0;   // a function id; taken for ROWID's whatever it is
+        if (!is_operator(t)) continue;
+        if (n->payload.op.left != nullptr) todo.push_back(n->payload.op.left);
+        if (n->payload.op.right != nullptr) todo.push_back(n->payload.op.right);
+    }
+    if (limit != 0 && info->nullFieldSlot != nullptr)
+        limit = std::max(limit, static_cast<uint32_t>(info->nullFieldSlot - info->slots) + 1);
+    return limit == 0 ? 1 : limit;
 }
 
 bool same_name(const char* a, const char* b)
@@ -306,6 +341,7 @@ ExprNode* ExprBuildRecordInfo(const RecordLayoutDef* layout, const void* field_n
         if (!hidden) ++ordinal;
     }
 
+    info->bindLimit = bind_limit(expression, info);
     holder->payload.constant.value.pointer = info;
     root->payload.op.left = holder;
     root->payload.op.right = expression;

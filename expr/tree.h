@@ -83,6 +83,9 @@ struct ExprRecordInfo {
     uint32_t recordLength;
     uint32_t slotCount;
     uint32_t flags;
+    // Fields the tree's own evaluation binds: those up to the highest one
+    // it reads (and the null bitmap); 0 every field.
+    uint32_t bindLimit;
 };
 
 // Constructors: a node with refCount 1, or null when memory runs out.

@@ -290,6 +290,32 @@ TEST_F(ExprInterfaceTest, BindingGivesTheBuilderOffsets)
     ExprNodeRelease(tree);
 }
 
+// A tree binds only the fields up to the highest one it reads: on every cut
+// of an image with fields of every room rule, each field is "beyond the
+// record" (10) exactly when the full binding does not count it, and its
+// null test agrees.
+TEST_F(ExprInterfaceTest, PartialBindingAgreesWithTheFullOne)
+{
+    Record r({Field("$NULFLD$", KV_ARRAY, 1, {0x04}), Field("a", KV_INT4, 4, bytes_of<int32_t>(1)),
+              Field("v", KV_STRING, 0, text("xyz")), Field("p", KV_PSTRING, 0, text("pq")),
+              Field("w", KV_2STRING, 0, text("w2")), Field("q", KV_4STRING, 0, text("four")),
+              Field("z", KV_INT4, 4, bytes_of<int32_t>(7)), Field("e", KV_STRING, 0, text("end"))});
+    const char* names[] = {"a", "v", "p", "w", "q", "z", "e"};
+    ExprNode* full = exprtest::compile(r, "a");
+    ASSERT_NE(full, nullptr);
+    for (uint32_t length = 0; length <= r.image().size(); ++length) {
+        const uint32_t counted = bound(full, r, length)->slotCount;
+        for (uint32_t k = 0; k < 7; ++k) {
+            ExprValue top{};
+            const int32_t field = eval(r, names[k], &top, length);
+            EXPECT_EQ(field == 10, counted <= k + 1) << names[k] << " at length " << length;
+            const int32_t null_test = eval(r, std::string(names[k]) + " IS NULL", &top, length);
+            EXPECT_EQ(null_test == 10, counted <= k + 1) << names[k] << " IS NULL at length " << length;
+        }
+    }
+    ExprNodeRelease(full);
+}
+
 TEST_F(ExprInterfaceTest, ShortImagesNarrowTheSlotCount)
 {
     Record r({Field("a", KV_INT4, 4, bytes_of<int32_t>(1)), Field("b", KV_INT4, 4, bytes_of<int32_t>(2)),
