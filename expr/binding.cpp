@@ -81,8 +81,10 @@ int32_t ExprBindRecordFields(ExprRecordInfo* info, uint32_t limit)
             return 0;
         }
         slot.address = record + pos;
-        // the first byte rules out nearly every name before the full compare
-        if (slot.name != nullptr && slot.name[0] == '$' && std::strcmp(slot.name, "$ROWID$") == 0)
+        // the first two bytes rule out nearly every name ("$NULFLD$" too)
+        // before the full compare
+        if (slot.name != nullptr && slot.name[0] == '$' && slot.name[1] == 'R' &&
+            std::strcmp(slot.name, "$ROWID$") == 0)
             info->rowIdAddress = slot.address;
         pos += room(slot, record, pos, fixed, end, layout->delimiter, i + 1 == all);
     }

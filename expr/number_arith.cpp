@@ -120,7 +120,8 @@ int32_t kvdbNumberMul(const NumberValue* a, const NumberValue* b, NumberValue* o
     for (int i = 0; i < pa.count; ++i)
         for (int j = 0; j < pb.count; ++j)
             product[i + j + 1] += static_cast<uint32_t>(pa.digit[i]) * pb.digit[j];
-    for (int k = 2 * kNumberDigits - 1; k > 0; --k) {
+    // product digits past count a + count b - 1 stay 0: carry from there
+    for (int k = pa.count + pb.count - 1; k > 0; --k) {
         product[k - 1] += product[k] / 100;
         product[k] %= 100;
     }

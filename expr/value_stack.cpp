@@ -57,10 +57,19 @@ void cut_text(const ExprValue* v, CutText* t)
     t->bytes[n] = 0;
 }
 
+// A day number splits into a date that the check accepts exactly when it
+// lies from day 1 up to the last day of the last year that packs: the split
+// only ever yields real months and days, and its year grows with the day.
+// That last day is found once by the split itself.
 bool valid_date(uint32_t day)
 {
-    int32_t y = 0, m = 0, d = 0;
-    return kvdbDateUnpack(day, &y, &m, &d) == 0 && kvdbDateCheck(y, m, d) == 0;
+    static const uint32_t last = [] {
+        uint32_t d = kvvalue::kLastDay;
+        int32_t y = 0, m = 0, dd = 0;
+        while (d > 1 && (kvdbDateUnpack(d, &y, &m, &dd) != 0 || kvdbDateCheck(y, m, dd) != 0)) --d;
+        return d;
+    }();
+    return day >= 1 && day <= last;
 }
 
 bool valid_time_ms(uint32_t ms)
@@ -444,7 +453,12 @@ int32_t integer_to_number(int64_t value, NumberValue* out)
 
 int32_t ExprValueToNumber(const ExprValue* v, NumberValue* out)
 {
-    kvdbNumberZero(out);
+    static const NumberValue zero = [] {
+        NumberValue z{};
+        kvdbNumberZero(&z);
+        return z;
+    }();
+    *out = zero;
     int32_t code = 0;
     switch (v->valueType) {
     case PT_NULL: return 16;

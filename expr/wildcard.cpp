@@ -133,6 +133,7 @@ public:
     // Only for patterns without "." and "~".
     static bool applies(const uint8_t* p, int64_t m)
     {
+        if (m == 0) return true;
         return std::memchr(p, '.', static_cast<size_t>(m)) == nullptr &&
                std::memchr(p, '~', static_cast<size_t>(m)) == nullptr;
     }

@@ -381,4 +381,21 @@ TEST_F(ExprValuesTest, IntegerToNumberRepeatsAndChanges)
     }
 }
 
+// A date value is kept exactly when its day number splits into a date that
+// the date check accepts: every day number from 0 to past the last day.
+TEST_F(ExprValuesTest, DateConversionKeepsExactlyTheValidDays)
+{
+    uint64_t wrong = 0;
+    uint32_t first_wrong = 0;
+    for (uint32_t day = 0; day <= kvvalue::kLastDay + 2; ++day) {
+        int32_t y = 0, m = 0, d = 0;
+        const bool valid = kvdbDateUnpack(day, &y, &m, &d) == 0 && kvdbDateCheck(y, m, d) == 0;
+        ExprValue v = u32(PT_DATE, day);
+        uint32_t r = 1;
+        ASSERT_EQ(ExprValueToDate(&v, &r), 0);
+        if (r != (valid ? day : 0u) && wrong++ == 0) first_wrong = day;
+    }
+    EXPECT_EQ(wrong, 0u) << "first at day " << first_wrong;
+}
+
 }  // namespace
