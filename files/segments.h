@@ -85,6 +85,12 @@ struct SegmentSpec {
 };
 static_assert(sizeof(SegmentSpec) == 16, "SegmentSpec is 16 bytes");
 
+// The logical end of segment i (0 = unlimited).
+inline uint64_t kvsegendat(const FCB* fcb, uint32_t i)
+{
+    return (static_cast<uint64_t>(fcb->seg_end_high[i]) << 32) | fcb->seg_end_low[i];
+}
+
 // The handle of the segment holding the position, the position inside it in
 // *out_high/*out_low, *length cut at the segment's end, the segment number in
 // *out_segment. A write (kSegAddrWrite) past the last segment in use creates

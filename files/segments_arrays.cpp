@@ -37,10 +37,6 @@ void set_end(FCB* f, uint32_t i, uint64_t end)
     f->seg_end_low[i] = static_cast<uint32_t>(end);
 }
 
-uint64_t end_of(const FCB* f, uint32_t i)
-{
-    return (static_cast<uint64_t>(f->seg_end_high[i]) << 32) | f->seg_end_low[i];
-}
 
 struct Arrays {
     char** names = nullptr;
@@ -103,7 +99,7 @@ int16_t automatic_slots(FCB* f, uint32_t from, uint32_t n)
         if (name == nullptr) return 82;
         f->seg_names[i] = name;
         if (kvsegname(f->name, i, name) != 0) return 418;
-        set_end(f, i, size == 0 ? 0 : end_of(f, i - 1) + size - S);
+        set_end(f, i, size == 0 ? 0 : kvsegendat(f, i - 1) + size - S);
     }
     return 0;
 }
@@ -122,12 +118,15 @@ uint32_t kvseghdrbytes(uint32_t page)
     return (page + 1023) / page * page;
 }
 
-int16_t kvsegname(const char* name, uint32_t number, char* out)
+namespace {
+
+// A name formatted from the name and a number into out (255 bytes): the
+// formatted name, not the name alone, must stay below 255 characters,
+// whatever the number of digits. 0 or 418.
+int16_t bounded_name(const char* format, const char* name, uint32_t number, char* out)
 {
-    // the formatted name, not the name alone, must stay below 255
-    // characters, whatever the number of digits
     char text[kMaxSegName + 16];
-    const int n = std::snprintf(text, sizeof text, "%s.%03u", name, number);
+    const int n = std::snprintf(text, sizeof text, format, name, number);
     if (n < 0 || n >= kMaxSegName) {
         out[0] = '\0';
         return kvfileerror(418);
@@ -136,16 +135,16 @@ int16_t kvsegname(const char* name, uint32_t number, char* out)
     return 0;
 }
 
+}  // namespace
+
+int16_t kvsegname(const char* name, uint32_t number, char* out)
+{
+    return bounded_name("%s.%03u", name, number, out);
+}
+
 int16_t kvsegasidename(const char* name, uint32_t stamp, char* out)
 {
-    char text[kMaxSegName + 16];
-    const int n = std::snprintf(text, sizeof text, "%s.%08x", name, stamp);
-    if (n < 0 || n >= kMaxSegName) {
-        out[0] = '\0';
-        return kvfileerror(418);
-    }
-    std::memcpy(out, text, static_cast<size_t>(n) + 1);
-    return 0;
+    return bounded_name("%s.%08x", name, stamp, out);
 }
 
 int16_t kvallocsegs(FCB* fcb, int32_t count)
@@ -214,7 +213,7 @@ int16_t kvresizesegs(FCB* fcb, uint32_t new_max)
         set_end(fcb, 0, seg0_end(fcb));
         const uint64_t size = seg0_end(fcb);
         const uint64_t S = xget32(fcb, xhdroff::kSegHdrSize);
-        for (uint32_t i = 1; i < carried; ++i) set_end(fcb, i, size == 0 ? 0 : end_of(fcb, i - 1) + size - S);
+        for (uint32_t i = 1; i < carried; ++i) set_end(fcb, i, size == 0 ? 0 : kvsegendat(fcb, i - 1) + size - S);
         if (automatic_slots(fcb, carried < 1 ? 1 : carried, new_max) != 0) return 10;
     }
     return 0;
@@ -232,7 +231,7 @@ const char* kvsegend(FCB* fcb, const char* size_text, uint32_t segment)
     if (segment == 0) {
         set_end(fcb, 0, size);
     } else {
-        const uint64_t before = end_of(fcb, segment - 1);
+        const uint64_t before = kvsegendat(fcb, segment - 1);
         set_end(fcb, segment, size == 0 || before == 0 ? 0 : before + size - S);
     }
     return size_text + std::strlen(size_text) + 1;
@@ -242,7 +241,7 @@ uint64_t kvsegmaxsize(FCB* fcb)
 {
     const uint32_t n = kvsegslots(fcb);
     if (n == 0) return 0;
-    const uint64_t end = end_of(fcb, n - 1);
+    const uint64_t end = kvsegendat(fcb, n - 1);
     if (end == 0) return 0;
     uint64_t node = kvCur().node_size != 0 ? kvCur().node_size : static_cast<uint32_t>(kvCur().page_size);
     if (node == 0) node = 1;

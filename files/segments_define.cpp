@@ -46,10 +46,6 @@ int16_t refuse(const char* reason)
     return 683;
 }
 
-uint64_t end_of(const FCB* f, uint32_t i)
-{
-    return (static_cast<uint64_t>(f->seg_end_high[i]) << 32) | f->seg_end_low[i];
-}
 
 uint64_t usage(const FCB* f)
 {
@@ -270,8 +266,8 @@ int16_t change_segments(int16_t filno, FCB* f, uint8_t* image, bool* keep_image)
     const uint32_t active = rd32(image + segdef::kActive);
     const uint32_t holding = segments_holding_data(f);
     if (active <= holding) return refuse("SETSEG: not enough active segments");
-    const uint64_t size0 = own_size ? kvsegsizemb(entries[0].second) : end_of(f, 0);
-    if (size0 != end_of(f, 0)) {
+    const uint64_t size0 = own_size ? kvsegsizemb(entries[0].second) : kvsegendat(f, 0);
+    if (size0 != kvsegendat(f, 0)) {
         if (holding > 0) return refuse("SETSEG: cannot resize completed segments");
         if (size0 < usage(f)) return refuse("SETSEG: cannot resize segment below existing usage");
     }
@@ -316,11 +312,11 @@ int16_t change_segments(int16_t filno, FCB* f, uint8_t* image, bool* keep_image)
         if (f->seg_names[i] == nullptr || std::strcmp(f->seg_names[i], old.names[i]) != 0)
             return undo(refuse("SETSEG: cannot rename segments in use"));
         const uint64_t old_end = (static_cast<uint64_t>(old.high[i]) << 32) | old.low[i];
-        if (i < holding && end_of(f, i) != old_end) return undo(refuse("SETSEG: cannot resize completed segments"));
-        if (i == holding && end_of(f, i) != 0) {
+        if (i < holding && kvsegendat(f, i) != old_end) return undo(refuse("SETSEG: cannot resize completed segments"));
+        if (i == holding && kvsegendat(f, i) != 0) {
             uint64_t length = 0;
             plat().file.size(old.handles[i], &length);
-            if (end_of(f, i) - end_of(f, i - 1) + S < length)
+            if (kvsegendat(f, i) - kvsegendat(f, i - 1) + S < length)
                 return undo(refuse("SETSEG: cannot resize segment below existing usage"));
         }
     }

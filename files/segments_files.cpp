@@ -37,10 +37,6 @@ int32_t* stamps(FCB* f)
     return static_cast<int32_t*>(f->seg_extra);
 }
 
-uint64_t end_of(const FCB* f, uint32_t i)
-{
-    return (static_cast<uint64_t>(f->seg_end_high[i]) << 32) | f->seg_end_low[i];
-}
 
 void log_named(const char* message, const char* name, int32_t code)
 {
@@ -107,7 +103,7 @@ void kvfillseghdr(const FCB* fcb, uint32_t segment, uint8_t* block)
     wr32(block + seghdr::kFeatures, hget32(fcb, hdroff::kFeatures));
     const auto* st = static_cast<const int32_t*>(fcb->seg_extra);
     wr32(block + seghdr::kStamp, st != nullptr ? static_cast<uint32_t>(st[segment]) : 0);
-    const uint64_t end = end_of(fcb, segment);
+    const uint64_t end = kvsegendat(fcb, segment);
     wr32(block + seghdr::kEndHigh, static_cast<uint32_t>(end >> 32));
     wr32(block + seghdr::kEndLow, static_cast<uint32_t>(end));
     wr32(block + seghdr::kHdrSize, S);

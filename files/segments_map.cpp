@@ -8,10 +8,6 @@
 
 namespace {
 
-uint64_t end_of(const FCB* f, uint32_t i)
-{
-    return (static_cast<uint64_t>(f->seg_end_high[i]) << 32) | f->seg_end_low[i];
-}
 
 OsHandle handle_of(const FCB* f, uint32_t i)
 {
@@ -53,10 +49,10 @@ OsHandle kvsegmap(FCB* fcb, uint32_t offset_high, uint32_t offset_low, uint32_t*
     // The start of segment i (in the addressing asked for) and its end.
     auto start_of = [&](uint32_t i) -> uint64_t {
         if (i == 0) return 0;
-        return end_of(fcb, i - 1) + (physical ? (i - 1) * S : 0);
+        return kvsegendat(fcb, i - 1) + (physical ? (i - 1) * S : 0);
     };
     auto limit_of = [&](uint32_t i) -> uint64_t {
-        const uint64_t end = end_of(fcb, i);
+        const uint64_t end = kvsegendat(fcb, i);
         if (end == 0) return 0;
         return end + (physical ? i * S : 0);
     };
