@@ -384,6 +384,9 @@ struct EngineInstanceState {
     uint32_t create_dirs_setting;
     uint32_t memfile_bucket_limit;
     uint32_t new_file_enc_mode;
+    // segment definitions given for files not open yet (kvSETSEG with a
+    // negative file number), a list of the segment module's nodes
+    void* seg_pending;
 };
 
 // The process-wide current-instance pointer: null, or an instance of the

@@ -191,8 +191,10 @@ int16_t kvFileIO(uint16_t mode, FCB* fcb, int32_t selector, uint32_t high, uint3
         if (selector == 0 && segmented) {
             uint32_t seg_high = 0, seg_low = 0;
             int32_t segment = 0;
+            // the map learns the direction: only a write may add a segment
             handle = kvFileIOSegmentMap(fcb, hi(position), lo(position), &seg_high, &seg_low,
-                                        &pass_length, addressing, &segment);
+                                        &pass_length, addressing | (write ? kSegAddrWrite : 0u),
+                                        &segment);
             if (handle == kInvalidOsHandle) {
                 if (!first && pass_length == 0)
                     break;

@@ -288,8 +288,15 @@ int16_t kvclosefcb(int16_t filno, uint16_t close_mode, int32_t delete_flag)
 
     if (type != 1 && (role & 0x2) == 0) {
         const bool had_failed = r.failed;
+        const uint32_t segments = xget32(f, xhdroff::kSegsInUse);
         r.record(kvflushcache(f, -1));
         if (r.failed && !had_failed) mark_rebuild(r);
+        // pages written back past the last segment added segment files:
+        // the header counts them
+        if (xget32(f, xhdroff::kSegsInUse) != segments) {
+            r.record(kvwritehdr(f));
+            r.record(kvsyncfile(f));
+        }
     }
     if ((role & 0x2) == 0 && !read_only(f) &&
         ((hdr_filemode(f) & 0x60) || (f->rtflags & kRtFlushEachUpdate))) {

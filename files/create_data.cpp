@@ -15,6 +15,7 @@
 #include "files/mirrors.h"
 #include "files/nodepool.h"
 #include "files/resources.h"
+#include "files/segments.h"
 
 namespace {
 
@@ -60,7 +61,6 @@ int16_t physical_data_create(CreateRun& r, uint16_t reclen)
     int width = 0;
     XCREblk* x = kvhdrfromxcre(f, nullptr, r.block, &scratch, &header_kind, &width, &mode, 0);
     if (r.mirror && (x->x8mode & 0x8)) return 552;
-    if (x->x8mode & 0x8) return kvCreateSegmentsInterim();
     const bool huge = (x->x8mode & 0x40) != 0;
     const bool extended = (x->x8mode & 0x10000u) == 0;
 
@@ -142,7 +142,13 @@ int16_t physical_data_create(CreateRun& r, uint16_t reclen)
     f->dupflag = 1;
     f->posshift = kvposshift(f);
     r.set_step(f, reclen);
-    return r.finish_header(f);
+    if (hdr_xmodebits(f) & kXbSegmented) {
+        rc = kvsegcreate(f);
+        if (rc != 0) return kvfreesegs(f, rc);
+    }
+    rc = r.finish_header(f);
+    if (rc != 0 && f->seg_handles != nullptr) kvfreesegs(f, rc);
+    return rc;
 }
 
 }  // namespace

@@ -14,6 +14,7 @@
 #include "files/keygeom.h"
 #include "files/nodepool.h"
 #include "files/open.h"
+#include "files/segments.h"
 
 namespace {
 
@@ -68,7 +69,6 @@ int16_t physical_index_create(CreateRun& r, int16_t keylen, uint32_t keyflags, i
     int width = 0;
     XCREblk* x = kvhdrfromxcre(f, nullptr, r.block, &scratch, &header_kind, &width, &mode, 0);
     if (r.mirror && (x->x8mode & 0x8)) return 552;
-    if (x->x8mode & 0x8) return kvCreateSegmentsInterim();
     const bool extended = (x->x8mode & 0x10000u) == 0;
     const uint32_t opts = x->callopts;
     uint32_t features = 0;
@@ -134,7 +134,12 @@ int16_t physical_index_create(CreateRun& r, int16_t keylen, uint32_t keyflags, i
     r.set_logical_end(f, kvfirstnode(f) - 1u);
     f->posshift = kvposshift(f);
     r.set_step(f, f->nodesize);
+    if (hdr_xmodebits(f) & kXbSegmented) {
+        rc = kvsegcreate(f);
+        if (rc != 0) return kvfreesegs(f, rc);
+    }
     rc = r.finish_header(f);
+    if (rc != 0 && f->seg_handles != nullptr) kvfreesegs(f, rc);
     if (rc != 0) return rc;
     if (inst.optflags & 0x1) f->rtflags3 |= kRt3RestrictedClose;
     for (FCB* m = f->nextmbr; m != nullptr; m = m->nextmbr) m->status = kFcbMemberNew;

@@ -21,6 +21,7 @@
 #include "files/keyinsert.h"
 #include "files/memfile.h"
 #include "files/nodepool.h"
+#include "files/segments.h"
 
 namespace {
 
@@ -225,10 +226,11 @@ uint32_t kvextend(FCB* fcb, uint32_t length, uint32_t alignment, int32_t flag)
     write_end(f, hdroff::kNumrec, numrec, huge);
     if (numrec <= old_phyrec) return give(pos);
 
-    if (f->seg_handles != nullptr) {
-        // the segment limits of a segmented file are not kept yet
+    const uint64_t seg_max = f->seg_handles != nullptr ? kvsegmaxsize(f) : 0;
+    if (seg_max != 0 && numrec >= seg_max) {
+        // past the end of the last segment the file can have
         write_end(f, hdroff::kNumrec, old_numrec, huge);
-        return fail(454);
+        return fail(674);
     }
     if (step <= length) {
         write_end(f, hdroff::kPhyrec, numrec, huge);
@@ -252,6 +254,7 @@ uint32_t kvextend(FCB* fcb, uint32_t length, uint32_t alignment, int32_t flag)
         }
     }
     if (limited && phyrec >= limit) phyrec = limit - 1;
+    if (seg_max != 0 && phyrec >= seg_max) phyrec = seg_max - 1;
 
     uint64_t from = std::max(old_phyrec, old_numrec) + 1;
     if (gap != 0) from = std::max(from, start + header_bytes);

@@ -14,7 +14,6 @@
 #include "files/filehelpers.h"
 #include "files/header.h"
 #include "files/superfile.h"
-#include "files/segments.h"
 #include "files/serial.h"
 #include "files/memfile.h"
 #include "files/nodepool.h"
@@ -26,22 +25,6 @@
 #include "base/status_log.h"
 #include "base/winfile.h"
 #include "platform/seam.h"
-
-// Stands in for the segment map: a file without segment arrays is its own
-// segment 0.
-OsHandle kvsegmap(FCB* fcb, uint32_t offset_high, uint32_t offset_low, uint32_t* out_high,
-                  uint32_t* out_low, uint32_t* length, uint32_t addressing, int32_t* out_segment)
-{
-    (void)length;
-    if (fcb == nullptr || fcb->seg_handles != nullptr ||
-        (addressing == kSegAddrSegment && offset_high != 0)) {
-        return kInvalidOsHandle;
-    }
-    if (out_high) *out_high = offset_high;
-    if (out_low) *out_low = offset_low;
-    if (out_segment) *out_segment = 0;
-    return fcb->oshandle;
-}
 
 // Stand in for the distinct-key statistics, kept by a later module: they
 // change nothing, and the counters stay as they were.
@@ -81,27 +64,6 @@ int16_t not_supported()
 }
 
 }  // namespace
-
-// Stands in for opening segment files: segmented files are not supported
-// yet, so their open is refused.
-int16_t kvopensegs(FCB* fcb, int16_t filno, uint32_t open_mode)
-{
-    (void)fcb;
-    (void)filno;
-    (void)open_mode;
-    return not_supported();
-}
-
-// Stands in for closing segment files: no file opens its segments yet, so
-// there is none to close.
-int16_t kvclosesegs(FCB* fcb, int32_t keep, int32_t free_arrays, uint32_t limit)
-{
-    (void)fcb;
-    (void)keep;
-    (void)free_arrays;
-    (void)limit;
-    return 0;
-}
 
 // The separator index of a member name: the whole rule.
 int32_t kvsupsep(const char* name)

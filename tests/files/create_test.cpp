@@ -232,7 +232,7 @@ TEST_F(CreateTest, RefusalsLeaveNoTrace)
         {"eight-byte records with 8-byte positions", 21, false, 8, 0, blk(0x40)},
         {"standard header with a segment size", 669, false, 32, 0, blk(0x10000, 0, 5)},
         {"call option 0x8", 454, false, 32, 0, blk(0, kXcOptRefused)},
-        {"segmented file", 454, false, 32, 0, blk(0x8)},
+        {"standard header with segments", 669, false, 32, 0, blk(0x10008)},
         {"superfile host", 454, false, 32, 0x200, blk(0)},
         {"encryption key word", 454, false, 32, 0, [] { XCREblk b{}; b.enckey = 7; return b; }()},
         {"compressed records", 454, false, 32, 0x4, blk(0, kXcOptCompressed)},

@@ -396,7 +396,6 @@ struct FeatureCase {
 TEST_F(OpenTest, FeaturesNotSupportedYetAreRefusedWith454)
 {
     const std::vector<FeatureCase> cases = {
-        {"segment files", [](Header& h) { h = extended(h); h.xmode_bits |= 0x08; h.seg_anchor = 900; }, ""},
         {"an encryption resource", [](Header& h) { h.enc_anchor = 700; }, ""},
         {"compressed records", [](Header& h) { h = extended(h); h.file_features = 0x200; }, ""},
         {"layout versions", [](Header& h) { h = extended(h); h.file_features = 0x8000; }, ""},
@@ -412,6 +411,12 @@ TEST_F(OpenTest, FeaturesNotSupportedYetAreRefusedWith454)
         EXPECT_EQ(OPENFILE(kNo, name.c_str(), 0), 454);
         expect_left_free(kNo);
     }
+    // segment files whose definition is not where the header says: 408
+    Header h = extended(data_header());
+    h.xmode_bits |= 0x08;
+    h.seg_anchor = 900;
+    EXPECT_EQ(OPENFILE(kNo, write("t.dat", h).c_str(), 0), 408);
+    expect_left_free(kNo);
 }
 
 TEST_F(OpenTest, StandAloneOpenAndCreate)
