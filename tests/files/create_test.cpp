@@ -233,7 +233,7 @@ TEST_F(CreateTest, RefusalsLeaveNoTrace)
         {"standard header with a segment size", 669, false, 32, 0, blk(0x10000, 0, 5)},
         {"call option 0x8", 454, false, 32, 0, blk(0, kXcOptRefused)},
         {"segmented file", 454, false, 32, 0, blk(0x8)},
-        {"superfile host", 454, false, 32, 0x200, blk(0)},
+        {"superfile host with compressed records", 944, false, 32, 0x200 | 0x4, blk(0, kXcOptCompressed)},
         {"encryption key word", 454, false, 32, 0, [] { XCREblk b{}; b.enckey = 7; return b; }()},
         {"compressed records", 454, false, 32, 0x4, blk(0, kXcOptCompressed)},
         {"compressed fixed records", 944, false, 32, 0, blk(0, kXcOptCompressed)},
