@@ -138,6 +138,9 @@ int16_t kvcrembr(uint64_t header_pos, int16_t host_filno, int16_t member_filno, 
     if (m->status != kFcbFree) return kvfileerror(46);
     if (host->status == kFcbVirtClosed && kvreopen(host) != 0) return kvfileerror(38);
 
+    // the kind is checked again by the create core; asked here, a refused
+    // member takes no space of the host
+    if (kvmemberkindmissing(host, mode)) return kvfileerror(419);
     const bool directory = key == nullptr;
     FCB* dir = directory_of(host);
     if (!directory) {
