@@ -58,6 +58,9 @@ int16_t physical_data_create(CreateRun& r, uint16_t reclen)
     FCB* f = r.take_fcb(r.filno);
     if (f == nullptr) return static_cast<int16_t>(inst.uerr_cod);
     hset16(f, hdroff::kSuperRole, (mode & 0x200) ? 1 : r.host != nullptr ? 2 : 0);
+    // no members: an FCB last used by an index member keeps its number
+    hset16(f, hdroff::kMembers, 0);
+    hset16(f, hdroff::kMemberNo, 0);
 
     XCREblk scratch{};
     int header_kind = 0;

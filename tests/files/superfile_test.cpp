@@ -336,11 +336,19 @@ TEST_F(SuperfileTest, HundredMembersSurviveCloseAndReopen)
                 records[i].push_back(pos);
             }
         } else {
-            ASSERT_EQ(add_index(n, name(i), 8), 0) << inst().uerr_cod;
+            // some with a further index member in the same unit
+            const bool further = i % 10 == 3;
+            ASSERT_EQ(add_index(n, name(i), 8, further ? 1 : 0), 0) << inst().uerr_cod;
+            if (further) {
+                ASSERT_EQ(CREATEIDXMBR(n, 8, 0, 0, 1), 0);
+            }
             keys[i] = i % 10 == 1 ? 400 : 20;   // some need several levels
             for (int k = 0; k < keys[i]; ++k) {
                 inst().high_word = 0;
                 ASSERT_EQ(ADDKEYPOS(static_cast<uint16_t>(n), key_text(i, k).data(), 1000u + k, 0), 0) << k;
+                if (further) {
+                    ASSERT_EQ(ADDKEYPOS(static_cast<uint16_t>(n + 1), key_text(i + 500, k).data(), 7u + k, 0), 0);
+                }
             }
         }
         ASSERT_EQ(CLOSEFILE(n, 0), 0);
@@ -373,6 +381,14 @@ TEST_F(SuperfileTest, HundredMembersSurviveCloseAndReopen)
                 EXPECT_EQ(pos, 1000u + k);
             }
             EXPECT_EQ(k, keys[i]);
+            if (i % 10 == 3) {
+                k = 0;
+                for (uint32_t pos = FRSKEY(6, key); pos != 0; pos = NXTKEY(6, key), ++k) {
+                    EXPECT_EQ(std::string(reinterpret_cast<char*>(key), 8), key_text(i + 500, k));
+                    EXPECT_EQ(pos, 7u + k);
+                }
+                EXPECT_EQ(k, keys[i]);
+            }
         }
         ASSERT_EQ(CLOSEFILE(5, 0), 0);
     }
