@@ -410,3 +410,38 @@ TEST_F(SuperfileTest, HostWithoutItsDirectoryIsDeleted)
     EXPECT_EQ(inst().physical_files_open, 1);
     EXPECT_EQ(CLOSEFILE(kHost + 1, 0), 0);
 }
+
+// The member's unit: whole pages of 2048 bytes for the unit header, the
+// stored name (K bytes) and the headers (128 each, 512 with an extended
+// header), less the unit header.
+TEST_F(SuperfileTest, UnitLengths)
+{
+    struct Case {
+        const char* what;
+        bool standard;
+        int16_t further;
+        uint32_t unit;
+    };
+    const std::vector<Case> cases = {
+        {"standard header, a data member: 18 + K + 128 in one page", true, -1, 2030},
+        {"extended header, a data member: 18 + K + 512", false, -1, 2030},
+        {"extended header, an index and one further member", false, 1, 2030},
+        {"extended header, an index and three further members", false, 3, 4096 - 18},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        inst().create_std_headers = c.standard ? 1 : 0;
+        create_host();
+        ASSERT_EQ(hdr_is_extended(fcb(kHost)), !c.standard);
+        const int16_t rc = c.further < 0 ? add_data(5, "U", 32) : add_index(5, "U", 8, c.further);
+        ASSERT_EQ(rc, 0);
+        EXPECT_EQ(hdr_is_extended(fcb(5)), !c.standard) << "a member has its host's header kind";
+        ASSERT_EQ(CLOSEFILE(kHost, 0), 0);
+        const std::vector<uint8_t> file = host_bytes();
+        const uint64_t unit = model_["U"].pos - kvmbrkeyk() - kVarHdrSuper;
+        EXPECT_EQ(rd32(&file[unit + 6]), c.unit);
+        EXPECT_EQ(rd32(&file[unit + 2]), c.unit + kVarHdrSuper);
+        model_.clear();
+        std::filesystem::remove(host_path());
+    }
+}
