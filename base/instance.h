@@ -384,6 +384,15 @@ struct EngineInstanceState {
     uint32_t create_dirs_setting;
     uint32_t memfile_bucket_limit;
     uint32_t new_file_enc_mode;
+
+    // record compression (crypto/cmprec*): the distinct "QZ!CMPR" images
+    // listed by kvAddCompressionResourceEntry, and the record reader's
+    // decompression work buffer (grows to the largest stored record read)
+    uint8_t** cmpr_images;
+    uint32_t cmpr_image_count;
+    uint32_t cmpr_image_space;
+    uint8_t* decompress_buffer;
+    uint32_t decompress_size;
 };
 
 // The process-wide current-instance pointer: null, or an instance of the
