@@ -398,7 +398,6 @@ TEST_F(OpenTest, FeaturesNotSupportedYetAreRefusedWith454)
     const std::vector<FeatureCase> cases = {
         {"segment files", [](Header& h) { h = extended(h); h.xmode_bits |= 0x08; h.seg_anchor = 900; }, ""},
         {"an encryption resource", [](Header& h) { h.enc_anchor = 700; }, ""},
-        {"compressed records", [](Header& h) { h = extended(h); h.file_features = 0x200; }, ""},
         {"layout versions", [](Header& h) { h = extended(h); h.file_features = 0x8000; }, ""},
         {"DAR entries", [](Header& h) { h = extended(h); h.features = 0x100; h.dar_anchor = 800; }, ""},
         {"a partitioned file", [](Header& h) { h = extended(h); h.xmode = 0x800000; }, ""},
@@ -412,6 +411,13 @@ TEST_F(OpenTest, FeaturesNotSupportedYetAreRefusedWith454)
         EXPECT_EQ(OPENFILE(kNo, name.c_str(), 0), 454);
         expect_left_free(kNo);
     }
+    // compressed records are supported: a file that says so but keeps no
+    // "QZ!CMPR" resource has no module to bind
+    Header h = extended(data_header());
+    h.file_features = 0x200;
+    const std::string p = write("t.dat", h);
+    EXPECT_EQ(OPENFILE(kNo, p.c_str(), 0), 401) << inst().uerr_cod;
+    expect_left_free(kNo);
 }
 
 TEST_F(OpenTest, StandAloneOpenAndCreate)
