@@ -6,8 +6,8 @@
 //   back and expanded with READVARREC;
 // - the same records deflated and inflated one by one with a reset zlib
 //   stream of the same parameters (level 5, window 15, memory level 9).
-// Printed: the time ratios (goal: at most 1.2 times) and the compression
-// ratio of the stored bytes.
+// Printed: the time ratios of the fastest of three alternating rounds (goal:
+// at most 1.2 times) and the compression ratio of the stored bytes.
 #include <benchmark/benchmark.h>
 #include <zlib.h>
 
@@ -173,10 +173,29 @@ Times run_zlib()
     return t;
 }
 
+// Three rounds, the two sides alternating; each side keeps its fastest
+// round, so that a machine busy with other work disturbs both alike.
+void measure_both()
+{
+    for (int round = 0; round < 3; ++round) {
+        const Times e = (round % 2 == 0) ? run_engine() : Times{};
+        const Times z = run_zlib();
+        const Times e2 = (round % 2 == 1) ? run_engine() : e;
+        auto keep = [](Times& best, const Times& t) {
+            if (t.write_s <= 0) return;
+            if (best.write_s <= 0 || t.write_s < best.write_s) best.write_s = t.write_s;
+            if (best.read_s <= 0 || t.read_s < best.read_s) best.read_s = t.read_s;
+            best.stored = t.stored;
+        };
+        keep(g_engine, e2);
+        keep(g_zlib, z);
+    }
+}
+
 void BM_EngineCompressedRecords(benchmark::State& state)
 {
     for (auto _ : state) {
-        g_engine = run_engine();
+        measure_both();
         state.SetIterationTime(g_engine.write_s + g_engine.read_s);
     }
 }
@@ -184,10 +203,7 @@ BENCHMARK(BM_EngineCompressedRecords)->UseManualTime()->Iterations(1)->Unit(benc
 
 void BM_ZlibDirect(benchmark::State& state)
 {
-    for (auto _ : state) {
-        g_zlib = run_zlib();
-        state.SetIterationTime(g_zlib.write_s + g_zlib.read_s);
-    }
+    for (auto _ : state) state.SetIterationTime(g_zlib.write_s + g_zlib.read_s);
 }
 BENCHMARK(BM_ZlibDirect)->UseManualTime()->Iterations(1)->Unit(benchmark::kMillisecond);
 
