@@ -28,6 +28,7 @@
 #include "files/fcb.h"
 #include "files/filestart.h"
 #include "files/varrec.h"
+#include "support/cmprec_zlib.h"
 #include "support/files_start.h"
 #include "support/instance_guard.h"
 
@@ -82,13 +83,7 @@ Times run_engine()
     ScratchInstance scratch("kvBENCH_CMPREC", false);
     EngineInstanceState& s = scratch.state();
     if (start_files_layer(s, 8, 64, 256, 4096) != 0) return t;
-    kvLoadZlib(nullptr, 0);
-    s.zlib_available = 1;
-    s.zlib_level = 5;
-    s.zlib_method = 8;
-    s.zlib_window_bits = 15;
-    s.zlib_mem_level = 9;
-    s.zlib_strategy = 0;
+    kvtest_zlib_defaults(s);
     const std::string dir = std::filesystem::temp_directory_path() / "kvbench_cmprec";
     std::filesystem::create_directories(dir);
     const std::string name = dir + "/c.dat";

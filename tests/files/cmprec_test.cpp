@@ -23,6 +23,7 @@
 #include "files_fixture.h"
 #include "platform/seam.h"
 #include "support/cmprec_codec.h"
+#include "support/cmprec_zlib.h"
 #include "support/record_codec.h"
 #include "support/resource_decoder.h"
 
@@ -100,13 +101,7 @@ protected:
     {
         FilesTest::SetUp();
         EngineInstanceState& s = inst();
-        kvLoadZlib(nullptr, 0);
-        s.zlib_available = 1;
-        s.zlib_level = 5;
-        s.zlib_method = 8;
-        s.zlib_window_bits = 15;
-        s.zlib_mem_level = 9;
-        s.zlib_strategy = 0;
+        kvtest_zlib_defaults(s);
         s.compress_type = 1;
         s.compress_version = 1;
     }

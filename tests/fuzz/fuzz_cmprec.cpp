@@ -14,6 +14,7 @@
 #include "crypto/compress_builtin.h"
 #include "fuzz_common.h"
 #include "support/cmprec_codec.h"
+#include "support/cmprec_zlib.h"
 
 namespace {
 
@@ -28,13 +29,7 @@ Bound& bound(uint32_t type)
     Bound& b = type == kCompressZlib ? zlib : rle;
     if (b.module == nullptr) {
         EngineInstanceState& inst = kvfuzz::files_layer();
-        kvLoadZlib(nullptr, 0);
-        inst.zlib_available = 1;
-        inst.zlib_level = 5;
-        inst.zlib_method = 8;
-        inst.zlib_window_bits = 15;
-        inst.zlib_mem_level = 9;
-        inst.zlib_strategy = 0;
+        kvtest_zlib_defaults(inst);
         b.module = kvBindCMPREC(type, 1, nullptr, nullptr, 0);
         KV_FUZZ_CHECK(b.module != nullptr, "bind %u", type);
         b.fcb.cmpr_module = b.module;
