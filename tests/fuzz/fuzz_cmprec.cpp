@@ -6,6 +6,7 @@
 // decoder: success exactly when the reference gives the recorded length.
 #include <zlib.h>
 
+#include <cstdlib>
 #include <cstring>
 #include <string>
 #include <vector>
@@ -23,12 +24,27 @@ struct Bound {
     FCB fcb{};
 };
 
+Bound g_zlib, g_rle;
+
+// At exit, before the instance goes: both streams ended, the modules unbound.
+void release_bound()
+{
+    for (Bound* b : {&g_zlib, &g_rle}) {
+        if (b->module == nullptr) continue;
+        b->module->CmpExit(b->fcb.cmpr_stream);
+        b->module->ExpExit(b->fcb.expn_stream);
+        kvUnbindCMPREC(b->module);
+        b->module = nullptr;
+    }
+}
+
 Bound& bound(uint32_t type)
 {
-    static Bound zlib, rle;
-    Bound& b = type == kCompressZlib ? zlib : rle;
+    Bound& b = type == kCompressZlib ? g_zlib : g_rle;
     if (b.module == nullptr) {
         EngineInstanceState& inst = kvfuzz::files_layer();
+        static const bool registered = std::atexit(release_bound) == 0;
+        (void)registered;
         kvtest_zlib_defaults(inst);
         b.module = kvBindCMPREC(type, 1, nullptr, nullptr, 0);
         KV_FUZZ_CHECK(b.module != nullptr, "bind %u", type);
