@@ -387,6 +387,15 @@ struct EngineInstanceState {
     // segment definitions given for files not open yet (kvSETSEG with a
     // negative file number), a list of the segment module's nodes
     void* seg_pending;
+
+    // record compression (crypto/cmprec*): the distinct "QZ!CMPR" images
+    // listed by kvAddCompressionResourceEntry, and the record reader's
+    // decompression work buffer (grows to the largest stored record read)
+    uint8_t** cmpr_images;
+    uint32_t cmpr_image_count;
+    uint32_t cmpr_image_space;
+    uint8_t* decompress_buffer;
+    uint32_t decompress_size;
 };
 
 // The process-wide current-instance pointer: null, or an instance of the

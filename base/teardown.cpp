@@ -6,6 +6,7 @@
 #include "base/alloc.h"
 #include "base/instance.h"
 #include "base/libload.h"
+#include "crypto/cmprec.h"
 #include "crypto/compress_builtin.h"
 #include "crypto/encoder.h"
 #include "files/filestart.h"
@@ -59,6 +60,8 @@ int kvStopEngineParts()
     // and lives until the stop.
     if (inst.reread_buffer != nullptr) kvFreeAndNull(&inst.reread_buffer);
     inst.reread_buffer_len = 0;
+    // the compression defaults' attribute copy, image list and decompression buffer
+    kvCompressStop();
     inst.engine_started = 0;
 
     for (int id = 0; id <= 18; ++id) kvPoolFreeList(id);

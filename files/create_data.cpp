@@ -3,7 +3,9 @@
 
 #include "base/alloc.h"
 #include "base/file_settings.h"
+#include "base/errors.h"
 #include "base/instance.h"
+#include "crypto/cmprec.h"
 #include "files/create.h"
 #include "files/create_steps.h"
 #include "files/fcb_services.h"
@@ -105,10 +107,11 @@ int16_t physical_data_create(CreateRun& r, uint16_t reclen)
     }
     if (opts & kXcOptKept) features |= kXcOptKept;
     xset32(f, xhdroff::kFileFeatures, features);
-    // compressed records and layout versions need the later modules
-    if (features & (kXcOptCompressed | kXcOptLayouts)) return kvCreateFeatureInterim();
+    // layout versions need a later module
+    if (features & kXcOptLayouts) return kvCreateFeatureInterim();
 
     uint32_t hfeatures = extended ? 0x9AFu : 0xAFu;
+    if (features & kXcOptCompressed) hfeatures |= 0x10000u;
     hset32(f, hdroff::kFeatures, hfeatures);
     r.init_fcb_words(f, mode);
     if (mode & 0x10) x->x8mode |= 0x400;
@@ -162,6 +165,34 @@ int16_t physical_data_create(CreateRun& r, uint16_t reclen)
     return rc;
 }
 
+// A compressed file: the instance's default compression bound and its
+// "QZ!CMPR" resource added, then both streams, as open makes them (946 with
+// sysiocod 35 or 36 when one cannot be made). A failure leaves the binding
+// to the close that removes the new file.
+int16_t bind_new_compression(CreateRun& r)
+{
+    EngineInstanceState& inst = kvCur();
+    FCB* f = r.fcb;
+    if ((xget32(f, xhdroff::kFileFeatures) & kXcOptCompressed) == 0 || (hdr_filemode(f) & 0x800) ||
+        (inst.optflags & 0x8000u)) {
+        return 0;
+    }
+    const int16_t rc = addCMPRECres(r.filno, f);
+    if (rc != 0) return rc;
+    auto* module = static_cast<CMPREC*>(f->cmpr_module);
+    f->cmpr_stream = module->CmpInit(module);
+    if (f->cmpr_stream == nullptr) {
+        inst.sysiocod = SEEK_ERR;
+        return static_cast<int16_t>(COMPRESS_ERR);
+    }
+    f->expn_stream = module->ExpInit(module);
+    if (f->expn_stream == nullptr) {
+        inst.sysiocod = READ_ERR;
+        return static_cast<int16_t>(COMPRESS_ERR);
+    }
+    return 0;
+}
+
 }  // namespace
 
 int16_t kvcreatedatacore(CreateRun& r, uint16_t reclen)
@@ -190,6 +221,7 @@ int16_t CREATEDATFILX(int16_t filno, const char* name, uint16_t reclen, uint16_t
     if (rc == 0 && r.member) return kvcreatemember(r, reclen, kMemberDataKeyType, 0, 0);
     if (rc == 0) rc = physical_data_create(r, reclen);
     if (rc == 0) rc = r.after_create();
+    if (rc == 0) rc = bind_new_compression(r);
     if (rc == 0 && r.encrypt_wanted()) rc = kvCreateFeatureInterim();
     if (rc == 0) rc = r.add_segment_resource();
     if (rc == 0 && (hdr_xmode(r.fcb) & 0xC00000u)) rc = kvCreateFeatureInterim();

@@ -119,8 +119,10 @@ uint32_t kvnewspace(FCB* fcb, int16_t filno, uint32_t length, uint32_t alignment
     const uint16_t role = hdr_superrole(fcb);
     if (type != 2 && role == 0) return failed(48);
     if (fcb_is_memfile(fcb_physical(fcb))) return failed(454);   // memory files: the growth module's store
-    const bool words = (xget32(fcb, xhdroff::kFileFeatures) & 0x8200u) != 0;
-    if (words && space_mode == kSpaceRecord) return failed(454);   // record words: later modules
+    const uint32_t features = xget32(fcb, xhdroff::kFileFeatures);
+    const bool words = (features & 0x8200u) != 0;
+    // the layout-version word needs a later module
+    if ((features & 0x8000u) && space_mode == kSpaceRecord) return failed(454);
     const uint32_t hdr = kvvarhdrsize(fcb);
     if (length > 0xFFFFFFFFu - hdr) return failed(140);
     const uint32_t total = length + hdr;

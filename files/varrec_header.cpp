@@ -108,12 +108,24 @@ int16_t kvvhdrreadx(FCB* fcb, uint32_t pos_high, uint32_t pos_low, VarRecHeader*
 {
     if (header_size) *header_size = kvvarhdrsize(fcb);
     if (version) *version = 0;
-    if ((xget32(fcb, xhdroff::kFileFeatures) & 0x8200u) != 0 && (length != nullptr || version != nullptr)) {
-        // the layout-version and compression words come with later modules
+    const uint32_t features = xget32(fcb, xhdroff::kFileFeatures);
+    const bool asked = length != nullptr || version != nullptr;
+    if ((features & 0x8000u) != 0 && asked) {
+        // the layout-version word comes with a later module
         kvCur().uerr_cod = 454;
         return 454;
     }
-    const int16_t err = kvvhdrread(fcb, pos_high, pos_low, header);
-    if (err == 0 && length != nullptr && *length == -2) *length = static_cast<int32_t>(header->record_length);
+    int16_t err = kvvhdrread(fcb, pos_high, pos_low, header);
+    if (err != 0 || length == nullptr || *length != -2) return err;
+    if ((features & 0x200u) == 0) {
+        *length = static_cast<int32_t>(header->record_length);
+        return 0;
+    }
+    // the uncompressed-length word follows the header
+    if (header->record_length < 4) return 749;
+    uint8_t word[4];
+    const uint64_t at = ((static_cast<uint64_t>(pos_high) << 32) | pos_low) + kvvarhdrsize(fcb);
+    err = unit_io(0, fcb, static_cast<uint32_t>(at >> 32), static_cast<uint32_t>(at), word, sizeof word);
+    if (err == 0) *length = static_cast<int32_t>(rd32(word));
     return err;
 }

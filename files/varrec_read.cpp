@@ -1,12 +1,16 @@
 // Reading variable-length records: the length of a record, the fetch of its
 // header and bytes, and the readers on top of it with the record filter.
 //
-// Records that carry a layout-version or uncompressed-length word (file
-// features 0x8000 and 0x200) need the layout-version and compression
-// modules: they are refused with 454; plain records never are.
+// Records of a compressed file (file feature 0x200) carry the u32
+// uncompressed-length word after the header: 0 for a record stored as it
+// is, else the length the stored bytes expand to through the file's
+// compression module (938 when they do not). Records that carry a
+// layout-version word (feature 0x8000) need the layout-version module: they
+// are refused with 454; plain records never are.
 #include <algorithm>
 
 #include "base/instance.h"
+#include "crypto/cmprec.h"
 #include "files/fcb_services.h"
 #include "files/fileio.h"
 #include "files/header.h"
@@ -21,9 +25,38 @@ int16_t fail(int16_t code)
     return code;
 }
 
-bool carries_words(const FCB* f)
+bool carries_versions(const FCB* f)
 {
-    return (xget32(f, xhdroff::kFileFeatures) & 0x8200u) != 0;
+    return (xget32(f, xhdroff::kFileFeatures) & 0x8000u) != 0;
+}
+
+bool carries_length_word(const FCB* f)
+{
+    return (xget32(f, xhdroff::kFileFeatures) & 0x200u) != 0;
+}
+
+// A record of a compressed file: its header, the length word and where its
+// bytes start. 749 when the stored lengths do not fit the unit.
+struct WordRecord {
+    VarRecHeader h;
+    uint32_t word = 0;       // the uncompressed length, 0 when stored as it is
+    uint32_t stored = 0;     // bytes after the word
+    uint64_t data = 0;       // their position
+};
+
+int16_t read_word_record(FCB* f, uint32_t pos_high, uint32_t pos_low, WordRecord* r)
+{
+    int32_t word = -2;
+    const int16_t err = kvvhdrreadx(f, pos_high, pos_low, &r->h, nullptr, &word, nullptr);
+    if (err != 0) return err;
+    const uint32_t hdr = kvvarhdrsize(f);
+    if (r->h.record_length < kCmprecWordBytes ||
+        static_cast<uint64_t>(hdr) + r->h.record_length > r->h.space_length)
+        return 749;
+    r->word = static_cast<uint32_t>(word);
+    r->stored = r->h.record_length - kCmprecWordBytes;
+    r->data = ((static_cast<uint64_t>(pos_high) << 32) | pos_low) + hdr + kCmprecWordBytes;
+    return 0;
 }
 
 }  // namespace
@@ -40,7 +73,24 @@ int16_t kvvarlen(FCB* fcb, int16_t datno, uint32_t pos_high, uint32_t pos_low, V
     if (hdr_xmode(fcb) & 0x400000u) return fail(454);   // partitions: ISAM layer
     if (!hdr_is_huge(fcb)) pos_high = 0;
     if (pos_high == 0 && pos_low == 0) return fail(29);
-    if (carries_words(fcb)) return fail(454);
+    if (carries_versions(fcb)) return fail(454);
+    if (carries_length_word(fcb)) {
+        WordRecord r;
+        const int16_t err = kvvhdrread(fcb, pos_high, pos_low, &r.h);
+        if (err != 0) return fail(err);
+        if (header) *header = r.h;
+        if (r.h.mark != VR_ACTIVE_MARK) return fail(158);
+        const int16_t werr = read_word_record(fcb, pos_high, pos_low, &r);
+        if (werr != 0) return fail(werr);
+        if (r.word != 0) {
+            if (r.word < hget16(fcb, hdroff::kRecLen)) return fail(149);
+            if (compressed) *compressed = 1;
+            if (length) *length = r.word;
+        } else if (length) {
+            *length = r.stored;
+        }
+        return 0;
+    }
     VarRecHeader h;
     const int16_t err = kvvhdrread(fcb, pos_high, pos_low, &h);
     if (err != 0) return fail(err);
@@ -78,7 +128,7 @@ uint32_t kvvrecfetch(int16_t datno, uint32_t pos_high, uint32_t pos_low, void* b
     if (!hdr_is_huge(f)) pos_high = 0;
     if (pos_high == 0 && pos_low == 0) return fail(29), 0;
     if (buffer == nullptr) return fail(33), 0;
-    if (carries_words(f)) return fail(454), 0;
+    if (carries_versions(f)) return fail(454), 0;
     VarRecHeader h;
     int16_t err = kvvhdrread(f, pos_high, pos_low, &h);
     if (err != 0) return fail(err), 0;
@@ -86,19 +136,41 @@ uint32_t kvvrecfetch(int16_t datno, uint32_t pos_high, uint32_t pos_low, void* b
     if (h.record_length == 0) return fail(154), 0;
     if (h.mark != VR_ACTIVE_MARK) return fail(158), 0;
     if (static_cast<int32_t>(h.record_length) < 0) return fail(634), 0;
-    if (length_cell) *length_cell = static_cast<int32_t>(h.record_length);
-    uint32_t take = h.record_length;
-    if (h.record_length > maximum) {
-        if (stored_length) *stored_length = h.record_length;
+    uint32_t length = h.record_length;
+    uint64_t data = ((static_cast<uint64_t>(pos_high) << 32) | pos_low) + kvvarhdrsize(f);
+    WordRecord w;
+    if (carries_length_word(f)) {
+        err = read_word_record(f, pos_high, pos_low, &w);
+        if (err != 0) return fail(err), 0;
+        length = w.word != 0 ? w.word : w.stored;
+        data = w.data;
+        if (w.word != 0 && compressed) *compressed = 1;
+        if (static_cast<int32_t>(length) < 0) return fail(634), 0;
+    }
+    if (length_cell) *length_cell = static_cast<int32_t>(length);
+    uint32_t take = length;
+    if (length > maximum) {
+        if (stored_length) *stored_length = length;
         if (mode == 1) return fail(153), 0;
         if (buffer_length < 0) return fail(634), 0;
         take = maximum;
     }
-    const uint64_t data = ((static_cast<uint64_t>(pos_high) << 32) | pos_low) + kvvarhdrsize(f);
+    if (w.word != 0) {
+        // the stored bytes go through the decompression buffer into the
+        // caller's buffer
+        uint8_t* work = kvDecompressBuffer(w.stored);
+        if (work == nullptr) return fail(936), 0;
+        err = ikvio81x(0, f, static_cast<uint32_t>(w.data >> 32), static_cast<uint32_t>(w.data), work,
+                       static_cast<int32_t>(w.stored), nullptr, 0);
+        if (err != 0) return fail(err), 0;
+        err = kvExpandRecord(f, work, w.stored, w.word, static_cast<uint8_t*>(buffer), take);
+        if (err != 0) return fail(err), 0;
+        return length;
+    }
     err = ikvio81x(0, f, static_cast<uint32_t>(data >> 32), static_cast<uint32_t>(data), buffer,
                    static_cast<int32_t>(take), nullptr, 0);
     if (err != 0) return fail(err), 0;
-    return h.record_length;
+    return length;
 }
 
 int16_t kvvarread(int16_t datno, uint32_t pos_low, void* buffer, uint32_t buffer_length, int32_t mode,

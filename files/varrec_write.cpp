@@ -1,5 +1,6 @@
 // Writing a record into its unit, splitting off a large enough remainder as
-// a free unit of its own.
+// a free unit of its own. A record of a compressed file is written as the
+// stored image it was given: the ISAM layer compresses it first.
 #include "base/instance.h"
 #include "files/fcb_services.h"
 #include "files/fileio.h"
@@ -28,8 +29,11 @@ int16_t WRITEVARREC(int16_t datno, uint32_t pos_low, const void* buffer, uint32_
     FCB* f = kvrecfile(datno, &pos_high);
     if (f == nullptr) return static_cast<int16_t>(inst.uerr_cod);
     const uint32_t features = xget32(f, xhdroff::kFileFeatures);
+    // a compressed file takes only the stored images the ISAM layer builds
+    // (kvCompressRecord: the uncompressed-length word, then the bytes)
     if ((features & 0x200u) && (inst.opflags2 & 0x8u) == 0) return fail(939);
-    if (features & 0x8200u) return fail(454);   // record words: later modules
+    if ((features & 0x200u) && buffer != nullptr && length < 4) return fail(749);
+    if (features & 0x8000u) return fail(454);   // layout versions: a later module
     int16_t err = kvchkwrite(datno, f);
     if (err != 0) return fail(err);
     if (pos_high == 0 && pos_low == 0) return fail(159);

@@ -3,6 +3,7 @@
 #include <cstdio>
 #include <cstring>
 #include <dlfcn.h>
+#include <link.h>
 #include <cstdlib>
 #include <string>
 #include <sys/stat.h>
@@ -140,9 +141,18 @@ bool program_dir(char* buf, size_t size)
     return true;
 }
 
+bool module_path(OsModule module, char* buf, size_t size)
+{
+    if (module == nullptr || buf == nullptr || size == 0) return false;
+    struct link_map* map = nullptr;
+    if (dlinfo(module, RTLD_DI_LINKMAP, &map) != 0 || map == nullptr || map->l_name == nullptr) return false;
+    std::snprintf(buf, size, "%s", map->l_name);
+    return true;
+}
+
 } // namespace
 
 LibraryCalls default_library_calls()
 {
-    return LibraryCalls{load, symbol, unload, last_error, program_dir};
+    return LibraryCalls{load, symbol, unload, last_error, program_dir, module_path};
 }

@@ -29,6 +29,9 @@ struct LibraryCalls {
     // The directory of the running program, without the trailing '/';
     // false when it cannot be found. The first place load looks.
     bool (*program_dir)(char* buf, size_t size);
+    // The path the module was loaded from, cut to size - 1 and terminated;
+    // false when it cannot be told.
+    bool (*module_path)(OsModule module, char* buf, size_t size);
 };
 
 LibraryCalls default_library_calls();

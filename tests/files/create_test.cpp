@@ -236,7 +236,7 @@ TEST_F(CreateTest, RefusalsLeaveNoTrace)
         {"standard header with segments", 669, false, 32, 0, blk(0x10008)},
         {"superfile host with compressed records", 944, false, 32, 0x200 | 0x4, blk(0, kXcOptCompressed)},
         {"encryption key word", 454, false, 32, 0, [] { XCREblk b{}; b.enckey = 7; return b; }()},
-        {"compressed records", 454, false, 32, 0x4, blk(0, kXcOptCompressed)},
+        {"compressed records without a default method (type 0)", 946, false, 32, 0x4, blk(0, kXcOptCompressed)},
         {"compressed fixed records", 944, false, 32, 0, blk(0, kXcOptCompressed)},
         {"option 0x2000 shared", 48, false, 32, 0x20, blk(0, kXcOptNoShared)},
         {"segments without the flag", 977, false, 32, 0, blk(0, 0, 0, 3)},

@@ -397,7 +397,6 @@ TEST_F(OpenTest, FeaturesNotSupportedYetAreRefusedWith454)
 {
     const std::vector<FeatureCase> cases = {
         {"an encryption resource", [](Header& h) { h.enc_anchor = 700; }, ""},
-        {"compressed records", [](Header& h) { h = extended(h); h.file_features = 0x200; }, ""},
         {"layout versions", [](Header& h) { h = extended(h); h.file_features = 0x8000; }, ""},
         {"DAR entries", [](Header& h) { h = extended(h); h.features = 0x100; h.dar_anchor = 800; }, ""},
         {"a partitioned file", [](Header& h) { h = extended(h); h.xmode = 0x800000; }, ""},
@@ -416,6 +415,12 @@ TEST_F(OpenTest, FeaturesNotSupportedYetAreRefusedWith454)
     h.xmode_bits |= 0x08;
     h.seg_anchor = 900;
     EXPECT_EQ(OPENFILE(kNo, write("t.dat", h).c_str(), 0), 408);
+    expect_left_free(kNo);
+    // compressed records are supported: a file that says so but keeps no
+    // "QZ!CMPR" resource has no module to bind
+    Header c = extended(data_header());
+    c.file_features = 0x200;
+    EXPECT_EQ(OPENFILE(kNo, write("c.dat", c).c_str(), 0), 401) << inst().uerr_cod;
     expect_left_free(kNo);
 }
 
