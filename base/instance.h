@@ -384,6 +384,10 @@ struct EngineInstanceState {
     uint32_t create_dirs_setting;
     uint32_t memfile_bucket_limit;
     uint32_t new_file_enc_mode;
+
+    // identity fields (files/identity*): the record offset of the field the
+    // last identity value was written to (identity_taken above is the value)
+    int32_t identity_offset;
 };
 
 // The process-wide current-instance pointer: null, or an instance of the

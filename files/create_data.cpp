@@ -6,6 +6,7 @@
 #include "base/instance.h"
 #include "files/create.h"
 #include "files/create_steps.h"
+#include "files/dar.h"
 #include "files/fcb_services.h"
 #include "files/fileio.h"
 #include "files/filehelpers.h"
@@ -15,6 +16,7 @@
 #include "files/mirrors.h"
 #include "files/nodepool.h"
 #include "files/resources.h"
+#include "isam/isam.h"
 
 namespace {
 
@@ -96,10 +98,11 @@ int16_t physical_data_create(CreateRun& r, uint16_t reclen)
     }
     if (opts & kXcOptKept) features |= kXcOptKept;
     xset32(f, xhdroff::kFileFeatures, features);
-    // compressed records and layout versions need the later modules
-    if (features & (kXcOptCompressed | kXcOptLayouts)) return kvCreateFeatureInterim();
+    // compressed records need the later module
+    if (features & kXcOptCompressed) return kvCreateFeatureInterim();
 
     uint32_t hfeatures = extended ? 0x9AFu : 0xAFu;
+    if (features & kXcOptLayouts) hfeatures |= 0x200000u;
     hset32(f, hdroff::kFeatures, hfeatures);
     r.init_fcb_words(f, mode);
     if (mode & 0x10) x->x8mode |= 0x400;
@@ -163,6 +166,9 @@ int16_t CREATEDATFILX(int16_t filno, const char* name, uint16_t reclen, uint16_t
     if (rc == 0 && r.member) rc = kvCreateSuperfileInterim();
     if (rc == 0) rc = physical_data_create(r, reclen);
     if (rc == 0) rc = r.after_create();
+    if (rc == 0 && hdr_is_extended(r.fcb) && hget32(r.fcb, hdroff::kResAnchor) != 0) rc = kvAddDarAnchor(filno, r.fcb);
+    if (rc == 0 && (xget32(r.fcb, xhdroff::kFileFeatures) & kXcOptLayouts) && (kvCur().optflags & 0x8000u) == 0)
+        rc = kvflxradd(filno, r.fcb);
     if (rc == 0 && r.encrypt_wanted()) rc = kvCreateFeatureInterim();
     if (rc == 0) rc = r.add_segment_resource();
     if (rc == 0 && (hdr_xmode(r.fcb) & 0xC00000u)) rc = kvCreateFeatureInterim();
