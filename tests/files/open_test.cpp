@@ -400,7 +400,6 @@ TEST_F(OpenTest, FeaturesNotSupportedYetAreRefusedWith454)
         {"an encryption resource", [](Header& h) { h.enc_anchor = 700; }, ""},
         {"compressed records", [](Header& h) { h = extended(h); h.file_features = 0x200; }, ""},
         {"layout versions", [](Header& h) { h = extended(h); h.file_features = 0x8000; }, ""},
-        {"DAR entries", [](Header& h) { h = extended(h); h.features = 0x100; h.dar_anchor = 800; }, ""},
         {"a partitioned file", [](Header& h) { h = extended(h); h.xmode = 0x800000; }, ""},
     };
     for (const FeatureCase& fc : cases) {
@@ -412,6 +411,14 @@ TEST_F(OpenTest, FeaturesNotSupportedYetAreRefusedWith454)
         EXPECT_EQ(OPENFILE(kNo, name.c_str(), 0), 454);
         expect_left_free(kNo);
     }
+    // DAR entries are read now: an anchor that points at no resource is
+    // damage (407)
+    Header h = extended(data_header());
+    h.features = 0x100;
+    h.dar_anchor = 800;
+    const std::string p = write("t.dat", h);
+    EXPECT_EQ(OPENFILE(kNo, p.c_str(), 0), 407);
+    expect_left_free(kNo);
 }
 
 TEST_F(OpenTest, StandAloneOpenAndCreate)
