@@ -323,3 +323,56 @@ TEST_F(Bgld, DamagedListIsRefused)
 }
 
 }  // namespace
+
+namespace {
+
+// A member's collating table lives in its host's kind-3 block numbered by
+// the member (a copy kept in the member's control block), and stored empty
+// it is gone.
+TEST_F(DefFileTest, CollatingTablesOfIndexMembers)
+{
+    const std::string idx = path("coll.idx");
+    XCREblk xi{};
+    ASSERT_EQ(CREATEIDXFILX(kNo, idx.c_str(), 8, 0, 0, 1, 4096, 0, 0, nullptr, nullptr, &xi), 0) << inst().uerr_cod;
+    ASSERT_EQ(CREATEIDXMBR(kNo, 12, 0, 1, 1), 0) << inst().uerr_cod;
+    std::vector<uint8_t> table(512);
+    for (size_t i = 0; i < table.size(); ++i) table[i] = static_cast<uint8_t>(255 - i % 256);
+    ASSERT_EQ(kvputcollate(kNo + 1, table.data()), 0) << inst().uerr_cod;
+    ASSERT_NE(inst().fcb_table[kNo + 1]->defblock, nullptr);
+    EXPECT_EQ(std::memcmp(inst().fcb_table[kNo + 1]->defblock, table.data(), 512), 0);
+    uint8_t got[512] = {};
+    EXPECT_EQ(kvgetcollate(kNo, got), 438);
+    ASSERT_EQ(kvgetcollate(kNo + 1, got), 0);
+    EXPECT_EQ(std::vector<uint8_t>(got, got + 512), table);
+    close_file();
+
+    file_ = idx;
+    const resdec::Resource* r = nullptr;
+    const resdec::Chain c = chain();
+    r = find(c, 0, 3);
+    ASSERT_NE(r, nullptr);
+    const defcodec::DefBody d = *defcodec::decode_def(r->body);
+    EXPECT_EQ(d.number, 3u);
+    EXPECT_EQ(*d.block(1), table);
+    EXPECT_FALSE(d.block(0).has_value());
+
+    ASSERT_EQ(OPENFILE(kNo, idx.c_str(), 0), 0) << inst().uerr_cod;
+    EXPECT_EQ(inst().fcb_table[kNo]->defblock, nullptr);   // the host's block 0 was never stored
+    std::memset(got, 0, sizeof got);
+    ASSERT_EQ(kvgetcollate(kNo + 1, got), 0);
+    EXPECT_EQ(std::vector<uint8_t>(got, got + 512), table);
+    ASSERT_EQ(kvputcollate(kNo + 1, table.data()), 0);
+    ASSERT_EQ(kvputcollate(kNo + 1, nullptr), 0);
+    EXPECT_EQ(inst().fcb_table[kNo + 1]->defblock, nullptr);
+    EXPECT_EQ(kvgetcollate(kNo + 1, got), 438);
+    // a data file has no collating tables
+    close_file();
+    file_ = path("def.dat");
+    create();
+    EXPECT_EQ(kvgetcollate(kNo, got), 48);
+    std::vector<uint8_t> b(4);
+    DefBlockDescriptor d3{b.data(), 4, 0, 1, 3};
+    EXPECT_EQ(kvputdef(kNo, &d3, 0), 48);
+}
+
+}  // namespace

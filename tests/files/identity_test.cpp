@@ -6,10 +6,12 @@
 
 #include <cstdint>
 #include <limits>
+#include <set>
 
 #include "defblocks_fixture.h"
 #include "files/dar.h"
 #include "files/defblocks.h"
+#include "files/records.h"
 #include "isam/isam.h"
 
 namespace {
@@ -222,6 +224,45 @@ TEST_F(Identity, CountsThatDisagreeRefuseOpen)
         EXPECT_EQ(reopen(), 916);
         EXPECT_EQ(fcb()->status, kFcbFree);
     }
+}
+
+}  // namespace
+
+namespace {
+
+// Dropping a changed identity field releases its entry's record units to
+// the delete stack of the fixed-length file: the stack must stay whole, so
+// new records take exactly those units, then come from beyond them.
+TEST_F(Identity, DropLeavesTheDeleteStackWhole)
+{
+    make();
+    ASSERT_EQ(kvAddIdentityField(kNo, 1, 1, 2), 0);
+    int64_t v = 0;
+    ASSERT_EQ(take(&v), 0);   // the descriptor is changed now
+    const auto* desc = static_cast<const uint8_t*>(fcb()->dar_identity);
+    const uint64_t entry = static_cast<uint64_t>(rd32(desc + daroff::kPosHigh)) << 32 | rd32(desc + daroff::kPosLow);
+    ASSERT_EQ(kvDropIdentityField(kNo), 0);
+    std::set<uint64_t> reused;
+    const uint32_t units = (22 + 256 + 31) / 32;
+    for (uint32_t i = 0; i < units; ++i) {
+        const uint32_t low = NEWREC(kNo);
+        const uint64_t pos = static_cast<uint64_t>(inst().high_word) << 32 | low;
+        inst().high_word = 0;
+        ASSERT_NE(low, 0u) << inst().uerr_cod;
+        EXPECT_GE(pos, entry);
+        EXPECT_LT(pos, entry + 32 * units);
+        reused.insert(pos);
+        uint8_t rec[32];
+        std::memset(rec, 'r', sizeof rec);
+        ASSERT_EQ(WRITEREC(kNo, low, rec), 0);
+    }
+    EXPECT_EQ(reused.size(), units);
+    const uint32_t low = NEWREC(kNo);
+    inst().high_word = 0;
+    EXPECT_GE(low, entry + 32 * units);
+    close_file();
+    chain();
+    ASSERT_EQ(reopen(), 0);
 }
 
 }  // namespace
