@@ -266,3 +266,43 @@ TEST_F(Identity, DropLeavesTheDeleteStackWhole)
 }
 
 }  // namespace
+
+namespace {
+
+// The value taken goes into the record at the descriptor's place only when
+// the field lies inside the record passed; otherwise the field is looked
+// up again, and a field that still does not fit leaves the record as it
+// was (749).
+TEST_F(Identity, AssignedOnlyInsideTheRecord)
+{
+    make();
+    ASSERT_EQ(kvAddIdentityField(kNo, 0x01020304, 1, 2), 0);
+    auto* desc = static_cast<uint8_t*>(fcb()->dar_identity);
+    wr32(desc + daroff::kOffset, 24);
+    wr32(desc + daroff::kLength, 4);
+    int64_t v = 0;
+    ASSERT_EQ(take(&v), 0);
+    struct Case {
+        uint32_t length;
+        int16_t code;
+    };
+    for (const Case c : {Case{32, 0}, Case{28, 0}, Case{27, 749}, Case{0, 749}}) {
+        SCOPED_TRACE(c.length);
+        std::vector<uint8_t> rec(32, 0xEE);
+        EXPECT_EQ(kvAssignIdentityValue(fcb(), rec.data(), c.length), c.code);
+        std::vector<uint8_t> want(32, 0xEE);
+        if (c.code == 0) {
+            const uint8_t value[4] = {4, 3, 2, 1};
+            std::memcpy(want.data() + 24, value, 4);
+            EXPECT_EQ(inst().identity_offset, 24);
+            EXPECT_EQ(kvVerifyIdentityValue(fcb(), rec.data(), c.length), 0);
+            rec[25] ^= 1;
+            EXPECT_EQ(kvVerifyIdentityValue(fcb(), rec.data(), c.length), 1);
+            EXPECT_EQ(inst().isamerr_cod, 921);
+            rec[25] ^= 1;
+        }
+        EXPECT_EQ(rec, want);
+    }
+}
+
+}  // namespace

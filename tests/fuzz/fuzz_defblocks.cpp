@@ -17,6 +17,7 @@
 #include "files/dar.h"
 #include "files/defblocks.h"
 #include "files/open.h"
+#include "files/resources.h"
 #include "fuzz_common.h"
 #include "isam/isam.h"
 #include "support/defblock_codec.h"
