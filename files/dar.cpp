@@ -156,11 +156,29 @@ int16_t kvAddDarEntry(int16_t filno, uint8_t* entry, uint32_t length)
     return 0;
 }
 
+namespace {
+
+int16_t load_entries(FCB* fcb, uint64_t anchor, uint32_t open_flags);
+
+}  // namespace
+
 int16_t kvLoadDarEntries(FCB* fcb, int16_t error, uint32_t open_flags)
 {
     if (error != 0 || fcb == nullptr) return error;
+    fcb->dar_words[0] = fcb->dar_words[1] = fcb->dar_words[2] = 0;
+    kvFreeAndNull(&fcb->dar_identity);
     const uint64_t anchor = anchor_pos(fcb);
     if (anchor == 0) return 0;
+    const int16_t rc = load_entries(fcb, anchor, open_flags);
+    // a file that does not open keeps no descriptor
+    if (rc != 0) kvFreeAndNull(&fcb->dar_identity);
+    return rc;
+}
+
+namespace {
+
+int16_t load_entries(FCB* fcb, uint64_t anchor, uint32_t open_flags)
+{
     EngineInstanceState& inst = kvCur();
     const int16_t filno = fcb->filno;
     const uint32_t hsize = hsize_of(fcb);
@@ -224,6 +242,8 @@ int16_t kvLoadDarEntries(FCB* fcb, int16_t error, uint32_t open_flags)
     inst.uerr_cod = 0;
     return 0;
 }
+
+}  // namespace
 
 int16_t kvDeleteDarEntry(FCB* fcb, uint8_t* entry, int16_t filno)
 {

@@ -223,6 +223,7 @@ TEST_F(Identity, CountsThatDisagreeRefuseOpen)
         patch(128 + 272, {c.count});
         EXPECT_EQ(reopen(), 916);
         EXPECT_EQ(fcb()->status, kFcbFree);
+        EXPECT_EQ(fcb()->dar_identity, nullptr);
     }
 }
 
