@@ -396,6 +396,10 @@ struct EngineInstanceState {
     uint32_t cmpr_image_space;
     uint8_t* decompress_buffer;
     uint32_t decompress_size;
+
+    // identity fields (files/identity*): the record offset of the field the
+    // last identity value was written to (identity_taken above is the value)
+    int32_t identity_offset;
 };
 
 // The process-wide current-instance pointer: null, or an instance of the

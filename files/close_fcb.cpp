@@ -253,7 +253,7 @@ int16_t kvclosefcb(int16_t filno, uint16_t close_mode, int32_t delete_flag)
     const uint32_t members = type == 1 ? hget16(f, hdroff::kMembers) : 0;
     CloseRun r{f, filno, static_cast<uint32_t>(filno) + members};
 
-    if (f->dar_identity != nullptr && FCBtoDAR(f, 0, 0, 0) != 0) {
+    if (f->dar_identity != nullptr && FCBtoDAR(f, 0, 1, 0) != 0) {
         kvLogStatus("Unexpected FCBtoDAR error", kLogOneAttempt - inst.uerr_cod);
         kvLogStatus(f->name, kLogOneAttempt);
     }

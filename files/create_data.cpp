@@ -8,6 +8,7 @@
 #include "crypto/cmprec.h"
 #include "files/create.h"
 #include "files/create_steps.h"
+#include "files/dar.h"
 #include "files/fcb_services.h"
 #include "files/fileio.h"
 #include "files/filehelpers.h"
@@ -19,6 +20,7 @@
 #include "files/resources.h"
 #include "files/segments.h"
 #include "files/superfile.h"
+#include "isam/isam.h"
 
 namespace {
 
@@ -107,11 +109,10 @@ int16_t physical_data_create(CreateRun& r, uint16_t reclen)
     }
     if (opts & kXcOptKept) features |= kXcOptKept;
     xset32(f, xhdroff::kFileFeatures, features);
-    // layout versions need a later module
-    if (features & kXcOptLayouts) return kvCreateFeatureInterim();
 
     uint32_t hfeatures = extended ? 0x9AFu : 0xAFu;
     if (features & kXcOptCompressed) hfeatures |= 0x10000u;
+    if (features & kXcOptLayouts) hfeatures |= 0x200000u;
     hset32(f, hdroff::kFeatures, hfeatures);
     r.init_fcb_words(f, mode);
     if (mode & 0x10) x->x8mode |= 0x400;
@@ -222,6 +223,9 @@ int16_t CREATEDATFILX(int16_t filno, const char* name, uint16_t reclen, uint16_t
     if (rc == 0) rc = physical_data_create(r, reclen);
     if (rc == 0) rc = r.after_create();
     if (rc == 0) rc = bind_new_compression(r);
+    if (rc == 0 && hdr_is_extended(r.fcb) && hget32(r.fcb, hdroff::kResAnchor) != 0) rc = kvAddDarAnchor(filno, r.fcb);
+    if (rc == 0 && (xget32(r.fcb, xhdroff::kFileFeatures) & kXcOptLayouts) && (kvCur().optflags & 0x8000u) == 0)
+        rc = kvflxradd(filno, r.fcb);
     if (rc == 0 && r.encrypt_wanted()) rc = kvCreateFeatureInterim();
     if (rc == 0) rc = r.add_segment_resource();
     if (rc == 0 && (hdr_xmode(r.fcb) & 0xC00000u)) rc = kvCreateFeatureInterim();

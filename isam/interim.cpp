@@ -228,6 +228,16 @@ int16_t kvflxrload(int16_t filno, FCB* fcb)
     return NOT_SUPPORTED_ERR;
 }
 
+// Stands in for adding the empty record-layout version resource: not
+// supported yet (a create asks for it only with the layout-version option).
+int16_t kvflxradd(int16_t filno, FCB* fcb)
+{
+    (void)filno;
+    (void)fcb;
+    not_supported();
+    return NOT_SUPPORTED_ERR;
+}
+
 // Stands in for freeing record-layout versions: none are loaded yet.
 void kvflxrfree(int16_t filno, FCB* fcb)
 {

@@ -210,7 +210,8 @@ TEST_F(Redirect, SplitAndReadTwoNames)
 }
 
 // Stored definitions: until they can be read, a file without resources
-// has none (408) and one holding a "QZ!DEF" resource answers 454.
+// has none (408); one whose "QZ!DEF" body is shorter than its 1048-byte
+// head is damaged and does not open (749).
 class RedirectFiles : public openfix::OpenTest {};
 
 TEST_F(RedirectFiles, DefinitionsOfAListOfFiles)
@@ -220,7 +221,7 @@ TEST_F(RedirectFiles, DefinitionsOfAListOfFiles)
     {
         ASSERT_EQ(OPENFILE(4, stored.c_str(), 0), 0);
         ASSERT_EQ(kvEnableResources(4), 0);
-        uint8_t def[32] = {};  // type 0, number 1, "QZ!DEF", then its data
+        uint8_t def[32] = {};  // type 0, number 1, "QZ!DEF", then a cut body
         std::memcpy(def + 8, "QZ!DEF", 7);
         def[4] = 1;
         ASSERT_EQ(kvAddResource(4, def, sizeof def), 0);
@@ -241,12 +242,12 @@ TEST_F(RedirectFiles, DefinitionsOfAListOfFiles)
     write_file(list, "; the files to update\n  " + plain + "  \n" + path("missing.dat") + "\n" +
                          stored + "\r\n\n" + plain + "\n");
     ConsoleCapture console;
-    EXPECT_EQ(kvRedirectFileList(list.c_str()), 454);
+    EXPECT_EQ(kvRedirectFileList(list.c_str()), 749);
     EXPECT_EQ(console.text(),
               "Updating the file paths in the IFIL resources of the specified files...\n\n\n"
               "[  OK   ] " + plain + " (No IFIL resource)\n"
               "[ ERROR ] " + path("missing.dat") + ": Could not open file: 12\n"
-              "[ ERROR ] " + stored + ": Could not open file: 454\n"
+              "[ ERROR ] " + stored + ": Could not open file: 749\n"
               "\nError: Failed to update IFIL resource for 2 files\n\n");
     // every file opened for the update is closed again
     EXPECT_EQ(inst().fcbs_open, 0);

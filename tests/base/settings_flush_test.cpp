@@ -208,10 +208,11 @@ TEST_F(Flush, PadByteOfAnIndexAndTheStoredLayoutOfADataFile)
     const std::string file = read_file(path("t.idx"));
     EXPECT_EQ(static_cast<uint8_t>(file[hdroff::kPadByte]), '#');
 
-    // a data file's layout goes to its definition blocks, not stored yet
+    // a data file's layout goes to its definition blocks: without resources
+    // it has none to keep them in (401)
     data_file(3, std::string(4096, 'd'));
-    EXPECT_EQ(kvSetPadDelimiter(3, bytes), 454);
-    EXPECT_EQ(inst().uerr_cod, 454);
+    EXPECT_EQ(kvSetPadDelimiter(3, bytes), 401);
+    EXPECT_EQ(inst().uerr_cod, 401);
     EXPECT_EQ(kvSetPadDelimiter(9, bytes), 26);
 }
 

@@ -398,7 +398,6 @@ TEST_F(OpenTest, FeaturesNotSupportedYetAreRefusedWith454)
     const std::vector<FeatureCase> cases = {
         {"an encryption resource", [](Header& h) { h.enc_anchor = 700; }, ""},
         {"layout versions", [](Header& h) { h = extended(h); h.file_features = 0x8000; }, ""},
-        {"DAR entries", [](Header& h) { h = extended(h); h.features = 0x100; h.dar_anchor = 800; }, ""},
         {"a partitioned file", [](Header& h) { h = extended(h); h.xmode = 0x800000; }, ""},
     };
     for (const FeatureCase& fc : cases) {
@@ -421,6 +420,13 @@ TEST_F(OpenTest, FeaturesNotSupportedYetAreRefusedWith454)
     Header c = extended(data_header());
     c.file_features = 0x200;
     EXPECT_EQ(OPENFILE(kNo, write("c.dat", c).c_str(), 0), 401) << inst().uerr_cod;
+    expect_left_free(kNo);
+    // DAR entries are read now: an anchor that points at no resource is
+    // damage (407)
+    Header d = extended(data_header());
+    d.features = 0x100;
+    d.dar_anchor = 800;
+    EXPECT_EQ(OPENFILE(kNo, write("d.dat", d).c_str(), 0), 407);
     expect_left_free(kNo);
 }
 

@@ -170,16 +170,21 @@ TEST_P(ResourceUpdateTest, FilesWithResourcesOpen)
     EXPECT_NE(get(42, 0, back.data(), static_cast<uint32_t>(back.size())), 0u);
     EXPECT_EQ(back, mine);
 
-    // a stored definition block or key-segment table still needs its own
-    // reader: the open refuses with 454 as before
+    // a definition body cut short of its 1048-byte head is damaged (749);
+    // a key-segment table still needs its own reader (454)
     ASSERT_EQ(CLOSEFILE(kNo, 0), 0);
     const bool index = layout_.kind == Kind::Index;
-    for (auto engine : {record(0, index ? 3 : 1, "QZ!DEF", 40), record(1001, 1, "QZ!KSEG", 20)}) {
+    const struct {
+        std::vector<uint8_t> engine;
+        int16_t code;
+    } stored[] = {{record(0, index ? 3 : 1, "QZ!DEF", 40), 749}, {record(1001, 1, "QZ!KSEG", 20), 454}};
+    for (const auto& [engine, code] : stored) {
         SCOPED_TRACE(word(engine, 0));
         ASSERT_NE(open_layout(GetParam()), nullptr);
-        ASSERT_EQ(add(engine), 0);
+        auto image = engine;
+        ASSERT_EQ(add(image), 0);
         ASSERT_EQ(CLOSEFILE(kNo, 0), 0);
-        EXPECT_EQ(OPENFILE(kNo, name_.c_str(), 0), 454);
+        EXPECT_EQ(OPENFILE(kNo, name_.c_str(), 0), code);
         expect_left_free(kNo);
         // an inspection loads none of them
         ASSERT_EQ(OPENFILE(kNo, name_.c_str(), kOpenInspect), 0);

@@ -1,0 +1,33 @@
+// The working image of a "QZ!DEF" body as the definition-block routines
+// read it: whole, checked against what was read, in one kvAlloc block.
+#pragma once
+
+#include <cstdint>
+
+struct FCB;
+
+struct DefBody {
+    uint8_t* data = nullptr;      // the image (at least `bodylen` bytes)
+    uint32_t bodylen = 0;         // the stored body length
+    uint32_t size = 0;            // the image's size
+    DefBody() = default;
+    DefBody(const DefBody&) = delete;
+    DefBody& operator=(const DefBody&) = delete;
+    ~DefBody();
+};
+
+// A block's directory entry.
+struct DefEntry {
+    uint32_t offset;
+    uint32_t capacity;
+    uint32_t used;
+};
+
+// Reads the (class, kind) body into an image of at least min_size bytes:
+// 0, -1 when there is no such resource (uerr_cod 408 or 401), 749 when the
+// head or total do not fit the body, 435 without memory, or the resource
+// error.
+int16_t kvdefread(int16_t filno, FCB* fcb, uint32_t cls, uint32_t kind, uint32_t min_size, DefBody* body);
+// Block b's entry: 0, or 749 when the entry does not lie inside the
+// body's used part.
+int16_t kvdefentry(const DefBody& body, uint32_t block, DefEntry* entry);
