@@ -38,6 +38,7 @@ using Clock = std::chrono::steady_clock;
 constexpr uint32_t kCount = 60000;
 constexpr uint16_t kRecLen = 128;
 constexpr int16_t kFile = 1;
+constexpr uint32_t kPage = 2048;
 
 // A started file layer with the page encoder, in a scratch directory.
 class EncryptedBench {
@@ -48,8 +49,9 @@ public:
         dir_ = mkdtemp(tmpl);
         kvRegisterInstance("kvBENCH_ENC");
         EngineInstanceState& s = kvCur();
-        if (start_files_layer(s, 8, 8, 32, 2048) != 0) std::abort();
-        s.sector_factor = 16;
+        if (start_files_layer(s, 8, 8, 32, kPage) != 0) std::abort();
+        s.sector_factor = static_cast<int16_t>(kPage / 128);
+        s.page_size = static_cast<int32_t>(kPage);
         kvSetEncodeHooks();
         kvBuildSubstitution();
         s.page_encode_hook = kvEncodeHookSlot();

@@ -125,6 +125,26 @@ uint32_t position_key(const FCB* fcb, uint8_t key[8])
     return pos;
 }
 
+// Reads the encryption resource at the position the header keeps, whole,
+// into record: 0, 408 (missing, another resource, or unreadable), 749 (a
+// length no record of this kind has), 82.
+int16_t read_record(FCB* fcb, WipeOnExit* record)
+{
+    EngineInstanceState& inst = kvCur();
+    uint8_t key[8];
+    position_key(fcb, key);
+    uint8_t head[kResHeadBytes] = {};
+    kvGetResource(fcb->filno, key, head, sizeof head, kResAtPosition | kResHeadOnly);
+    if (inst.uerr_cod != 0 || rd32(head) != kEncResType || rd32(head + 4) != kEncResNumber) return 408;
+    const uint32_t body = rd32(head + 8);
+    if (body < kEncRecordHead || body > kEncRecordMax) return 749;
+    record->block = static_cast<uint8_t*>(kvAlloc(static_cast<int32_t>(body)));
+    record->size = body;
+    if (record->block == nullptr) return NO_MEMORY_ERR;
+    kvGetResource(fcb->filno, key, record->block, body, kResAtPosition);
+    return inst.uerr_cod != 0 ? int16_t{408} : int16_t{0};
+}
+
 }  // namespace
 
 int16_t kvAddFileEncryptionRes(FCB* fcb, uint32_t key_word, int16_t filno)
@@ -232,25 +252,16 @@ int16_t kvLoadFileEncryptionRes(FCB* fcb)
     EngineInstanceState& inst = kvCur();
     if (inst.recovery_active != 0) return 0;
     if (inst.page_encode_hook == nullptr) return fail(606);
-    uint8_t key[8];
-    position_key(fcb, key);
-    uint8_t head[kResHeadBytes] = {};
-    const int16_t filno = fcb->filno;
-    kvGetResource(filno, key, head, sizeof head, kResAtPosition | kResHeadOnly);
-    if (inst.uerr_cod != 0 || rd32(head) != kEncResType || rd32(head + 4) != kEncResNumber) return fail(408);
-    const uint32_t body = rd32(head + 8);
-    if (body < kEncRecordHead || body > kEncRecordMax) return fail(749);
-    WipeOnExit record{static_cast<uint8_t*>(kvAlloc(static_cast<int32_t>(body))), body};
-    if (record.block == nullptr) return fail(NO_MEMORY_ERR);
-    kvGetResource(filno, key, record.block, body, kResAtPosition);
-    if (inst.uerr_cod != 0) return fail(408);
+    WipeOnExit record;
+    int16_t rc = read_record(fcb, &record);
+    if (rc != 0) return fail(rc);
     if (hdr_filetype(fcb) != 1) {
         // no page cached while the key was unknown may be used again
-        const int16_t rc = kvflushcache(fcb, 0);
+        rc = kvflushcache(fcb, 0);
         if (rc != 0) return fail(rc);
     }
     EncryptionRecordView v;
-    int16_t rc = kvParseEncryptionRecord(record.block, body, &v);
+    rc = kvParseEncryptionRecord(record.block, record.size, &v);
     if (rc == 0) rc = take_key(fcb, v, 8878, 8877);
     return fail(rc);
 }
@@ -297,24 +308,14 @@ void kvFreeFileEncryptionKey(FCB* fcb)
 
 int32_t kvGetFileEncryptionKey(FCB* fcb, uint8_t* buffer, uint32_t size)
 {
-    EngineInstanceState& inst = kvCur();
     if (hget32(fcb, hdroff::kEncAnchor) == 0) return 0;
-    uint8_t key[8];
-    position_key(fcb, key);
-    uint8_t head[kResHeadBytes] = {};
-    kvGetResource(fcb->filno, key, head, sizeof head, kResAtPosition | kResHeadOnly);
-    if (inst.uerr_cod != 0) return -static_cast<int32_t>(inst.uerr_cod);
-    if (rd32(head) != kEncResType || rd32(head + 4) != kEncResNumber) return -408;
-    const uint32_t body = rd32(head + 8);
-    if (body < kEncRecordHead || body > kEncRecordMax) return -749;
-    WipeOnExit record{static_cast<uint8_t*>(kvAlloc(static_cast<int32_t>(body))), body};
-    if (record.block == nullptr) return -static_cast<int32_t>(NO_MEMORY_ERR);
-    kvGetResource(fcb->filno, key, record.block, body, kResAtPosition);
-    if (inst.uerr_cod != 0) return -static_cast<int32_t>(inst.uerr_cod);
+    WipeOnExit record;
+    int16_t rc = read_record(fcb, &record);
     EncryptionRecordView v;
-    const int16_t rc = kvParseEncryptionRecord(record.block, body, &v);
-    if (rc != 0) return -rc;
+    if (rc == 0) rc = kvParseEncryptionRecord(record.block, record.size, &v);
+    if (rc != 0) return -static_cast<int32_t>(kvfileerror(rc));
     if (buffer != nullptr && size >= v.key_field_length) std::memcpy(buffer, v.key_field, v.key_field_length);
+    kvCur().uerr_cod = 0;
     return static_cast<int32_t>(v.key_field_length);
 }
 

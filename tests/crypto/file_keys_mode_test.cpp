@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include <cstdio>
+#include <filesystem>
 #include <fstream>
 
 #include "file_keys_fixture.h"
@@ -257,6 +258,48 @@ TEST_F(ModeTest, DamagedStoredRecordIsRefused)
     EXPECT_EQ(std::string(reinterpret_cast<char*>(f->enc_key), f->enc_keylen), "clearkey1");
     EXPECT_EQ(f->enc_mode, 1u);
     EXPECT_EQ(CLOSEFILE(kDat, 0), 0);
+}
+
+// The block under the first 16 bytes of a master key (flag bit 0 clear):
+// openssl's AES-128 gives the key back, and another master key fails the
+// digest (606) without copying anything out.
+TEST(WrappedKeyBlock, SixteenByteMasterKey)
+{
+    uint8_t master[16], other[16], key[24];
+    for (int i = 0; i < 16; ++i) {
+        master[i] = uint8_t(0x30 + i);
+        other[i] = uint8_t(0x31 + i);
+    }
+    for (int i = 0; i < 24; ++i) key[i] = uint8_t(0xA0 ^ i);
+    uint8_t block[kWrappedKeyBytes];
+    ASSERT_EQ(kvWrapFileKey(key, sizeof key, 2, master, 16, block), 0);
+    if (openssl_available()) {
+        const std::string clear = openssl_unwrap(std::string(reinterpret_cast<char*>(block), sizeof block), master, 16);
+        ASSERT_EQ(clear.size(), 112u);
+        EXPECT_EQ(clear.substr(48, 24), std::string(reinterpret_cast<char*>(key), 24));
+    }
+    uint8_t out[24] = {};
+    EXPECT_EQ(kvUnwrapFileKey(block, sizeof key, 2, other, 16, out, 8878, 8877), 606);
+    EXPECT_EQ(std::string(reinterpret_cast<char*>(out), 24), std::string(24, '\0'));
+    // the digest covers the record's key length and mode fields too
+    EXPECT_EQ(kvUnwrapFileKey(block, 16, 2, master, 16, out, 8878, 8877), 606);
+    EXPECT_EQ(kvUnwrapFileKey(block, sizeof key, 3, master, 16, out, 8878, 8877), 606);
+    ASSERT_EQ(kvUnwrapFileKey(block, sizeof key, 2, master, 16, out, 8878, 8877), 0);
+    EXPECT_EQ(std::memcmp(out, key, sizeof key), 0);
+}
+
+// A cipher mode without a master key in place: the create is refused with
+// 952 and leaves no file.
+TEST_F(ModeTest, CipherFileWithoutAMasterKey)
+{
+    if (kvMasterKeyPresent()) GTEST_SKIP() << "a master key was taken in this process";
+    inst().new_file_enc_mode = 8;
+    inst().new_file_key = static_cast<uint8_t*>(plat().base.mem_calloc(1, 32));
+    inst().new_file_key_length = 32;
+    const std::string p = path("nokey.dat");
+    EXPECT_EQ(CREATEDATFIL(kDat, p.c_str(), 32, 4096, 0), 952);
+    EXPECT_FALSE(std::filesystem::exists(p));
+    EXPECT_EQ(fcb(kDat)->status, kFcbFree);
 }
 
 }  // namespace
