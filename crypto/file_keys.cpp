@@ -271,7 +271,7 @@ int16_t kvLoadFileEncryptionResRaw(FCB* fcb)
     const uint64_t at = static_cast<uint64_t>(hget32(fcb, hdroff::kEncAnchor)) +
                         (hdr_is_huge(fcb) ? kResHdrLong : kResHdrShort);
     const auto raw_read = [&](uint64_t where, void* out, uint32_t n) {
-        return ikvio81x(kIoModeRaw, fcb, static_cast<uint32_t>(where >> 32), static_cast<uint32_t>(where), out,
+        return ikvio81x(kIoModeRaw | kIoModeNoCache, fcb, static_cast<uint32_t>(where >> 32), static_cast<uint32_t>(where), out,
                         static_cast<int32_t>(n), nullptr, 0);
     };
     uint8_t head[kEncRecordHead] = {};
