@@ -400,6 +400,12 @@ struct EngineInstanceState {
     // identity fields (files/identity*): the record offset of the field the
     // last identity value was written to (identity_taken above is the value)
     int32_t identity_offset;
+
+    // encryption of new files (crypto/file_keys_mode.cpp): the key (heap,
+    // null exactly when its length is 0) and its length; 0 = new files are
+    // not encrypted
+    uint8_t* new_file_key;
+    uint32_t new_file_key_length;
 };
 
 // The process-wide current-instance pointer: null, or an instance of the

@@ -6,6 +6,7 @@
 #include "base/errors.h"
 #include "base/instance.h"
 #include "crypto/cmprec.h"
+#include "crypto/file_keys.h"
 #include "files/create.h"
 #include "files/create_steps.h"
 #include "files/dar.h"
@@ -219,6 +220,7 @@ int16_t CREATEDATFILX(int16_t filno, const char* name, uint16_t reclen, uint16_t
         r.mode |= 0x2;
         if (r.extsize < 32768 && r.block->extsize == 0) r.extsize = 32768;
     }
+    if (rc == 0) rc = kvCheckFileKeyWord(r.block->enckey, r.mode, r.block->x8mode);
     if (rc == 0 && r.member) return kvcreatemember(r, reclen, kMemberDataKeyType, 0, 0);
     if (rc == 0) rc = physical_data_create(r, reclen);
     if (rc == 0) rc = r.after_create();
@@ -226,7 +228,7 @@ int16_t CREATEDATFILX(int16_t filno, const char* name, uint16_t reclen, uint16_t
     if (rc == 0 && hdr_is_extended(r.fcb) && hget32(r.fcb, hdroff::kResAnchor) != 0) rc = kvAddDarAnchor(filno, r.fcb);
     if (rc == 0 && (xget32(r.fcb, xhdroff::kFileFeatures) & kXcOptLayouts) && (kvCur().optflags & 0x8000u) == 0)
         rc = kvflxradd(filno, r.fcb);
-    if (rc == 0 && r.encrypt_wanted()) rc = kvCreateFeatureInterim();
+    if (rc == 0 && r.encrypt_wanted()) rc = kvAddFileEncryptionRes(r.fcb, r.block->enckey, r.filno);
     if (rc == 0) rc = r.add_segment_resource();
     if (rc == 0 && (hdr_xmode(r.fcb) & 0xC00000u)) rc = kvCreateFeatureInterim();
     rc = r.end(rc);

@@ -235,7 +235,8 @@ TEST_F(CreateTest, RefusalsLeaveNoTrace)
         {"call option 0x8", 454, false, 32, 0, blk(0, kXcOptRefused)},
         {"standard header with segments", 669, false, 32, 0, blk(0x10008)},
         {"superfile host with compressed records", 944, false, 32, 0x200 | 0x4, blk(0, kXcOptCompressed)},
-        {"encryption key word", 454, false, 32, 0, [] { XCREblk b{}; b.enckey = 7; return b; }()},
+        // under a cipher mode for new files (below): a 4-byte key fits no cipher
+        {"encryption key word in a cipher mode", 749, false, 32, 0, [] { XCREblk b{}; b.enckey = 7; return b; }()},
         {"compressed records without a default method (type 0)", 946, false, 32, 0x4, blk(0, kXcOptCompressed)},
         {"compressed fixed records", 944, false, 32, 0, blk(0, kXcOptCompressed)},
         {"option 0x2000 shared", 48, false, 32, 0x20, blk(0, kXcOptNoShared)},
@@ -247,6 +248,7 @@ TEST_F(CreateTest, RefusalsLeaveNoTrace)
         {"data member of a kind the host lacks", 419, false, 32, 0x20, blk(0), 0, 8, kNo, true},
         {"index member of a kind the host lacks", 419, true, 0, 0x10, blk(0), 0, 8, kNo, true},
     };
+    inst().new_file_enc_mode = 8;   // with no key length: only the key word encrypts
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
         const std::string p = path("refused.dat");
@@ -277,6 +279,7 @@ TEST_F(CreateTest, RefusalsLeaveNoTrace)
         EXPECT_EQ(inst().uerr_cod, static_cast<uint16_t>(c.code));
         expect_no_trace(p, c.filno);
     }
+    inst().new_file_enc_mode = 0;
     // 8-byte positions in a variable-length file need a sector factor of 2
     inst().sector_factor = 1;
     XCREblk huge{};

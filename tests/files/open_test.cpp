@@ -396,7 +396,6 @@ struct FeatureCase {
 TEST_F(OpenTest, FeaturesNotSupportedYetAreRefusedWith454)
 {
     const std::vector<FeatureCase> cases = {
-        {"an encryption resource", [](Header& h) { h.enc_anchor = 700; }, ""},
         {"layout versions", [](Header& h) { h = extended(h); h.file_features = 0x8000; }, ""},
         {"a partitioned file", [](Header& h) { h = extended(h); h.xmode = 0x800000; }, ""},
     };
@@ -427,6 +426,12 @@ TEST_F(OpenTest, FeaturesNotSupportedYetAreRefusedWith454)
     d.features = 0x100;
     d.dar_anchor = 800;
     EXPECT_EQ(OPENFILE(kNo, write("d.dat", d).c_str(), 0), 407);
+    expect_left_free(kNo);
+    // encrypted files are supported: an encryption anchor that leads to no
+    // encryption resource fails the open with 606
+    Header e = data_header();
+    e.enc_anchor = 700;
+    EXPECT_EQ(OPENFILE(kNo, write("e.dat", e).c_str(), 0), 606);
     expect_left_free(kNo);
 }
 
