@@ -384,11 +384,6 @@ struct EngineInstanceState {
     uint32_t create_dirs_setting;
     uint32_t memfile_bucket_limit;
     uint32_t new_file_enc_mode;
-
-    // master-key change (crypto/cmprecov*, crypto/keychange*): non-zero while
-    // the key-change replay opens a file, whose encryption resource is then
-    // not loaded (its key may be wrapped under a key not at hand)
-    uint32_t enc_res_bypass;
 };
 
 // The process-wide current-instance pointer: null, or an instance of the

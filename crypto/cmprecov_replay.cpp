@@ -373,10 +373,12 @@ int kvcmprecovOpenFile(CmpRecovContext* ctx, const char* name)
         say(ctx, static_cast<int>(-filno), "kvcmprecovOpenFile: could not get file control block");
         return static_cast<int>(-filno);
     }
-    const uint32_t saved = inst.enc_res_bypass;
-    inst.enc_res_bypass = 1;
+    // opened without loading its key: the key may be wrapped under a master
+    // key that is not at hand
+    const uint32_t saved = inst.recovery_active;
+    inst.recovery_active = 1;
     const int16_t rc = OPENFILE(static_cast<int16_t>(filno), name, kOpenUnclean);
-    inst.enc_res_bypass = saved;
+    inst.recovery_active = saved;
     if (rc != 0) {
         say(ctx, rc, "kvcmprecovOpenFile: could not open file %s", name);
         return rc;

@@ -15,7 +15,6 @@
 int16_t kvLoadFileEncryptionRes(FCB* fcb)
 {
     (void)fcb;
-    if (kvCur().enc_res_bypass != 0) return 0;
     kvCur().uerr_cod = 454;
     return 454;
 }

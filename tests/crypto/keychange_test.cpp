@@ -228,3 +228,140 @@ TEST_F(KeyChange, AFailedChangeIsUndone)
 }
 
 }  // namespace
+
+namespace {
+
+// The AWS secret manager as a model: a current and a previous secret.
+struct AwsModel {
+    std::string current, previous;
+    bool fail_get = false, fail_put = false;
+    int puts = 0;
+} g_aws;
+
+char g_key_id[] = "arn:test-key";
+
+int fake_credentials(AwsCredentialPair* out, int, int, int, AwsAllocFn alloc, int*, char*, int)
+{
+    out->access_key = static_cast<char*>(alloc(4));
+    out->secret = static_cast<char*>(alloc(4));
+    std::memcpy(out->access_key, "AK", 3);
+    std::memcpy(out->secret, "SK", 3);
+    return 1;
+}
+
+int fake_get(const char*, const char* stage, const AwsCredentialPair*, const char*, char* secret, int size,
+             int* status, char* error, int error_size)
+{
+    if (g_aws.fail_get) {
+        *status = 5;
+        std::snprintf(error, static_cast<size_t>(error_size), "model: unreachable");
+        return 0;
+    }
+    const std::string& s = std::strcmp(stage, "AWSCURRENT") == 0 ? g_aws.current : g_aws.previous;
+    std::snprintf(secret, static_cast<size_t>(size), "%s", s.c_str());
+    return 1;
+}
+
+int fake_put(const char*, const char* secret, const AwsCredentialPair*, const char*, int* status, char* error,
+             int error_size)
+{
+    ++g_aws.puts;
+    if (g_aws.fail_put) {
+        *status = 9;
+        std::snprintf(error, static_cast<size_t>(error_size), "model: refused");
+        return 0;
+    }
+    g_aws.previous = g_aws.current;
+    g_aws.current = secret;
+    return 1;
+}
+
+class AwsKeyChange : public KeyChange {
+protected:
+    void SetUp() override
+    {
+        KeyChange::SetUp();
+        g_aws = AwsModel{"old-pw", "older-pw"};
+        kvClearAWSCredentials();
+        EngineInstanceState& s = inst();
+        saved_ = s.aws;
+        s.aws.get_credentials = fake_credentials;
+        s.aws.get_secret = fake_get;
+        s.aws.put_secret = fake_put;
+        s.aws_key_id = g_key_id;
+    }
+    void TearDown() override
+    {
+        inst().aws = saved_;
+        inst().aws_key_id = nullptr;
+        kvClearAWSCredentials();
+        KeyChange::TearDown();
+    }
+    AwsEntryTable saved_{};
+};
+
+TEST_F(AwsKeyChange, TheNewSecretIsStoredAndTheOldOneCheckedFirst)
+{
+    // no old password in the request: the current secret is fetched and
+    // must be the key in force
+    ASSERT_EQ(change(5, {"new-pw"}), 0);
+    EXPECT_EQ(g_aws.current, "new-pw");
+    EXPECT_EQ(g_aws.previous, "old-pw");
+    EXPECT_TRUE(key_is("new-pw"));
+    EXPECT_TRUE(logs_gone());
+
+    g_aws.current = "someone-else";
+    const std::string pvf = read_file(path("kvsrvr.pvf"));
+    EXPECT_EQ(change(5, {"third-pw"}), 601);
+    g_aws.current = "new-pw";
+    g_aws.fail_get = true;
+    EXPECT_EQ(change(5, {"third-pw"}), 5);
+    EXPECT_EQ(g_aws.puts, 1);
+    EXPECT_EQ(read_file(path("kvsrvr.pvf")), pvf);
+    EXPECT_TRUE(key_is("new-pw"));
+    EXPECT_TRUE(logs_gone());
+}
+
+TEST_F(AwsKeyChange, ASecretThatCannotBeStoredUndoesTheChange)
+{
+    const std::string pvf = read_file(path("kvsrvr.pvf"));
+    g_aws.fail_put = true;
+    EXPECT_EQ(change(1, {"old-pw", "new-pw"}), 9);
+    EXPECT_EQ(g_aws.current, "old-pw");
+    EXPECT_EQ(read_file(path("kvsrvr.pvf")), pvf);
+    EXPECT_TRUE(key_is("old-pw"));
+    EXPECT_TRUE(logs_gone());
+}
+
+// At start-up an AWS entry makes the original secret current again: the
+// current one when it is the original, else the previous one put back.
+TEST_F(AwsKeyChange, ReplayPutsTheOriginalSecretBack)
+{
+    struct Case {
+        const char* current;
+        const char* previous;
+        int code;
+        const char* after;
+    };
+    for (const Case& c : std::vector<Case>{{"old-pw", "x", 0, "old-pw"},
+                                           {"new-pw", "old-pw", 0, "old-pw"},
+                                           {"new-pw", "other", 601, "new-pw"}}) {
+        SCOPED_TRACE(c.current);
+        g_aws = AwsModel{c.current, c.previous};
+        char error[200];
+        ASSERT_EQ(kvWritePasswordVerifyFile("old-pw", 6, kCmpRecovAwsName, error, 32, sizeof error), 0);
+        std::string log(268 * 2, '\0');
+        std::memcpy(log.data(), "undo", 4);
+        log[255] = 4;
+        std::memcpy(log.data() + 268, kCmpRecovAwsName, std::strlen(kCmpRecovAwsName));
+        log[268 + 255] = 6;
+        write_file(path(kCmpRecovLogName), log);
+        ::chmod(path(kCmpRecovLogName).c_str(), 0600);
+        char message[300] = {};
+        EXPECT_EQ(kvcmprecovRecover(message, sizeof message), c.code) << message;
+        EXPECT_EQ(g_aws.current, c.after);
+        EXPECT_EQ(logs_gone(), c.code == 0);
+    }
+}
+
+}  // namespace
