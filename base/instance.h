@@ -384,6 +384,12 @@ struct EngineInstanceState {
     uint32_t create_dirs_setting;
     uint32_t memfile_bucket_limit;
     uint32_t new_file_enc_mode;
+
+    // encryption of new files (crypto/file_keys_mode.cpp): the key (heap,
+    // null exactly when its length is 0) and its length; 0 = new files are
+    // not encrypted
+    uint8_t* new_file_key;
+    uint32_t new_file_key_length;
 };
 
 // The process-wide current-instance pointer: null, or an instance of the

@@ -221,6 +221,7 @@ int16_t kvUnregisterInstance(const char* name)
             }
             // the settings are heap blocks that outlive engine stops
             kvReleaseInstanceSettings(victim);
+            kvReleaseNewFileKey(victim);
             plat().base.mem_free(victim);
             return 0;
         }

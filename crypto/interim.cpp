@@ -6,7 +6,6 @@
 #include "base/errors.h"
 #include "base/instance.h"
 #include "crypto/encoder.h"
-#include "crypto/file_keys.h"
 #include "platform/seam.h"
 
 // Stands in for the file information services' encryption work buffer:
@@ -38,14 +37,4 @@ void kvFreeEncryptWorkBuffer(uint8_t** cell)
     if (*cell == inst.encode_work_buffer) inst.encode_work_size = 0;
     plat().base.mem_free(*cell);
     *cell = nullptr;
-}
-
-// Stands in for the default file key of new files: not yet supported.
-int16_t kvSetDefaultFileKey()
-{
-    EngineInstanceState* inst = kvGetCurrentInstance();
-    if (inst == nullptr)
-        return 47;
-    inst->uerr_cod = NOT_SUPPORTED_ERR;
-    return static_cast<int16_t>(NOT_SUPPORTED_ERR);
 }

@@ -4,6 +4,7 @@
 #include "base/alloc.h"
 #include "base/file_settings.h"
 #include "base/instance.h"
+#include "crypto/file_keys.h"
 #include "files/create.h"
 #include "files/create_steps.h"
 #include "files/fcb_services.h"
@@ -161,9 +162,10 @@ int16_t CREATEDATFILX(int16_t filno, const char* name, uint16_t reclen, uint16_t
     if (rc == 0) rc = r.prepare();
     if (rc == 0 && (r.mode & 0x200)) rc = kvCreateSuperfileInterim();
     if (rc == 0 && r.member) rc = kvCreateSuperfileInterim();
+    if (rc == 0) rc = kvCheckFileKeyWord(r.block->enckey, r.mode, r.block->x8mode);
     if (rc == 0) rc = physical_data_create(r, reclen);
     if (rc == 0) rc = r.after_create();
-    if (rc == 0 && r.encrypt_wanted()) rc = kvCreateFeatureInterim();
+    if (rc == 0 && r.encrypt_wanted()) rc = kvAddFileEncryptionRes(r.fcb, r.block->enckey, r.filno);
     if (rc == 0) rc = r.add_segment_resource();
     if (rc == 0 && (hdr_xmode(r.fcb) & 0xC00000u)) rc = kvCreateFeatureInterim();
     return r.end(rc);

@@ -3,6 +3,7 @@
 
 #include "base/instance.h"
 #include "base/winfile.h"
+#include "crypto/file_keys.h"
 #include "files/close.h"
 #include "files/create.h"
 #include "files/create_steps.h"
@@ -164,9 +165,10 @@ int16_t CREATEIDXFILX(int16_t filno, const char* name, int16_t keylen, int16_t k
         rc = 749;
     }
     if (rc == 0 && r.member) rc = kvCreateSuperfileInterim();
+    if (rc == 0) rc = kvCheckFileKeyWord(r.block->enckey, r.mode, r.block->x8mode);
     if (rc == 0) rc = physical_index_create(r, keylen, static_cast<uint16_t>(keyflags), keykind, members);
     if (rc == 0) rc = r.after_create();
-    if (rc == 0 && r.encrypt_wanted()) rc = kvCreateFeatureInterim();
+    if (rc == 0 && r.encrypt_wanted()) rc = kvAddFileEncryptionRes(r.fcb, r.block->enckey, r.filno);
     if (rc == 0) rc = r.add_segment_resource();
     return r.end(rc);
 }

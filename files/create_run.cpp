@@ -230,7 +230,7 @@ int16_t CreateRun::after_create()
 
 bool CreateRun::encrypt_wanted() const
 {
-    return (kvCur().new_file_enc_mode != 0 || block->enckey != 0) && (mode & 0x800) == 0 &&
+    return (kvCur().new_file_key_length != 0 || block->enckey != 0) && (mode & 0x800) == 0 &&
            !fcb_is_memfile(fcb) && (hdr_xmodebits(fcb) & 0x100) == 0;
 }
 

@@ -561,8 +561,7 @@ int16_t finish(OpenRun& r)
         m->curkey_state = 0;
     });
     if (err == 0 && (hget32(f, hdroff::kEncAnchor) != 0)) {
-        const int16_t rc = kvLoadFileEncryptionRes(f);
-        if (rc != 0) err = rc == NOT_SUPPORTED_ERR ? rc : int16_t{606};
+        if (kvLoadFileEncryptionRes(f) != 0) err = 606;
     }
     if (err == 0 && ((hdr_xmode(f) & 0x200000u) || xget32(f, xhdroff::kSegAnchorHigh) != 0 ||
                      xget32(f, xhdroff::kSegAnchorLow) != 0)) {

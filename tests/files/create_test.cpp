@@ -234,7 +234,8 @@ TEST_F(CreateTest, RefusalsLeaveNoTrace)
         {"call option 0x8", 454, false, 32, 0, blk(0, kXcOptRefused)},
         {"segmented file", 454, false, 32, 0, blk(0x8)},
         {"superfile host", 454, false, 32, 0x200, blk(0)},
-        {"encryption key word", 454, false, 32, 0, [] { XCREblk b{}; b.enckey = 7; return b; }()},
+        // under a cipher mode for new files (below): a 4-byte key fits no cipher
+        {"encryption key word in a cipher mode", 749, false, 32, 0, [] { XCREblk b{}; b.enckey = 7; return b; }()},
         {"compressed records", 454, false, 32, 0x4, blk(0, kXcOptCompressed)},
         {"compressed fixed records", 944, false, 32, 0, blk(0, kXcOptCompressed)},
         {"option 0x2000 shared", 48, false, 32, 0x20, blk(0, kXcOptNoShared)},
@@ -243,6 +244,7 @@ TEST_F(CreateTest, RefusalsLeaveNoTrace)
         {"key kind 6", 115, true, 0, 0, blk(0), 6},
         {"key too long for the node", 20, true, 0, 0, blk(0), 0, 1000},
     };
+    inst().new_file_enc_mode = 8;   // with no key length: only the key word encrypts
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
         const std::string p = path("refused.dat");
@@ -263,6 +265,7 @@ TEST_F(CreateTest, RefusalsLeaveNoTrace)
         EXPECT_EQ(inst().uerr_cod, static_cast<uint16_t>(c.code));
         expect_no_trace(p, c.filno);
     }
+    inst().new_file_enc_mode = 0;
     // 8-byte positions in a variable-length file need a sector factor of 2
     inst().sector_factor = 1;
     XCREblk huge{};

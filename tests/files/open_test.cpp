@@ -397,7 +397,6 @@ TEST_F(OpenTest, FeaturesNotSupportedYetAreRefusedWith454)
 {
     const std::vector<FeatureCase> cases = {
         {"segment files", [](Header& h) { h = extended(h); h.xmode_bits |= 0x08; h.seg_anchor = 900; }, ""},
-        {"an encryption resource", [](Header& h) { h.enc_anchor = 700; }, ""},
         {"compressed records", [](Header& h) { h = extended(h); h.file_features = 0x200; }, ""},
         {"layout versions", [](Header& h) { h = extended(h); h.file_features = 0x8000; }, ""},
         {"DAR entries", [](Header& h) { h = extended(h); h.features = 0x100; h.dar_anchor = 800; }, ""},
@@ -412,6 +411,12 @@ TEST_F(OpenTest, FeaturesNotSupportedYetAreRefusedWith454)
         EXPECT_EQ(OPENFILE(kNo, name.c_str(), 0), 454);
         expect_left_free(kNo);
     }
+    // encrypted files are supported: an encryption anchor that leads to no
+    // encryption resource fails the open with 606
+    Header h = data_header();
+    h.enc_anchor = 700;
+    EXPECT_EQ(OPENFILE(kNo, write("t.dat", h).c_str(), 0), 606);
+    expect_left_free(kNo);
 }
 
 TEST_F(OpenTest, StandAloneOpenAndCreate)

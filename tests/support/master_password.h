@@ -1,0 +1,12 @@
+// Puts a master key in place as a user does at start-up: advanced
+// encryption on, a verification file "kvsrvr.pvf" written for the password
+// in a scratch directory, and the password typed at the console prompt
+// (through the tty calls of the seam). Calling it again with another
+// password installs that one's key.
+#pragma once
+
+#include <string>
+
+// True when the engine took the key (kvMasterKeyPresent). The seam's tty
+// calls and the console stream are put back before it returns.
+bool use_master_password(const std::string& password);
