@@ -41,6 +41,7 @@
 #include <cstdint>
 
 #include "files/fcb.h"
+#include "platform/os_file.h"
 
 constexpr const char* kCmpRecovLogName = "CMPRECOV.QZS";
 constexpr const char* kCmpRecovAwsName = "CMPRECOVA.QZS";
@@ -80,7 +81,8 @@ struct CmpRecovContext {
     uint32_t used = 0;               // 0 until a header field is set, then 268 + data
     char* error_text = nullptr;
     int32_t error_size = 0;
-    int16_t filno = -1;              // the file a replay step has open
+    OsHandle handle = kInvalidOsHandle;   // the file a replay step has open
+    char file_name[256] = {};
     bool quiet = false;              // replay messages suppressed
     char log_path[4096] = {};
     char temp_path[4352] = {};
@@ -121,6 +123,9 @@ int kvcmprecovLogPath(const char* base, char* out, uint32_t size);
 int kvcmprecovOpenFile(CmpRecovContext* ctx, const char* name);
 int kvcmprecovWriteFile(CmpRecovContext* ctx, int undo);
 int kvcmprecovCloseFile(CmpRecovContext* ctx);
+// From the open file's header: the encryption resource position, the
+// resource header length (22 or 30) and the mark found at that position.
+int kvcmprecovReadHeaderFacts(CmpRecovContext* ctx, uint32_t* anchor, uint32_t* form, uint16_t* mark);
 int kvcmprecovRestoreFile(CmpRecovContext* ctx, int undo);
 int kvcmprecovRecoverTransactionLog(CmpRecovContext* ctx);
 // 1, 4 or 2 for a transaction-log name (base name of 12 or more characters,

@@ -216,7 +216,7 @@ int kvcmprecovSetImage(CmpRecovContext* ctx, const void* image, uint32_t length,
         kvErrorText(ctx->error_text, ctx->error_size, "kvcmprecovSetImage: null image pointer");
         return kCmpRecovNullArg;
     }
-    uint8_t& contents = ctx->buffer[kCmpRecovContentsAt];
+    const uint8_t contents = ctx->buffer[kCmpRecovContentsAt];
     uint32_t at = 0;
     if (which == 0) {
         if (contents != kCmpRecovEmpty) {
@@ -253,7 +253,8 @@ int kvcmprecovSetImage(CmpRecovContext* ctx, const void* image, uint32_t length,
     std::memcpy(ctx->buffer + kCmpRecovHeaderBytes + at, image, length);
     put32(ctx->buffer + kCmpRecovLengthAt, at + length);
     ctx->used = kCmpRecovHeaderBytes + at + length;
-    contents = which == 0 ? kCmpRecovOldImage : kCmpRecovFileImage;
+    // the buffer may have moved: the field is written where it is now
+    ctx->buffer[kCmpRecovContentsAt] = which == 0 ? kCmpRecovOldImage : kCmpRecovFileImage;
     return 0;
 }
 

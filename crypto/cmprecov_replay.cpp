@@ -213,13 +213,18 @@ int check_file_image(CmpRecovContext* ctx, const Entry& e)
 {
     if (int rc = load_entry(ctx, e); rc != 0) return rc;
     if (int rc = kvcmprecovOpenFile(ctx, entry_name(e)); rc != 0) return rc;
-    FCB* f = kvgetfcb(ctx->filno);
-    const uint32_t anchor = f != nullptr ? hget32(f, hdroff::kEncAnchor) : 0;
-    const uint32_t form = f != nullptr && hdr_is_huge(f) ? kResHdrLong : kResHdrShort;
+    uint32_t anchor = 0, form = 0;
+    uint16_t mark = 0;
+    const int read = kvcmprecovReadHeaderFacts(ctx, &anchor, &form, &mark);
     const bool quiet = ctx->quiet;
     ctx->quiet = true;
     kvcmprecovCloseFile(ctx);
     ctx->quiet = quiet;
+    if (read != 0) {
+        say(ctx, read, "kvcmprecovRecover: could not read the header of %s", entry_name(e));
+        return read;
+    }
+    if (mark != kResourceMark) anchor = 0;   // no resource stands there
     if (anchor != e.word1 || form != e.word2) {
         say(ctx, kCmpRecovBadLog,
             "kvcmprecovRecover: recovery log entry for file %s names resource position %u with "
@@ -357,33 +362,61 @@ int replay(CmpRecovContext* ctx, bool force_undo, bool* found)
 
 } // namespace
 
+// The replay writes a file's image with plain positioned I/O of the
+// platform: the image lies below the file's encryption start, in the
+// clear, and nothing else of the file (whose key may be wrapped under a
+// master key that is not at hand) is read or written.
 int kvcmprecovOpenFile(CmpRecovContext* ctx, const char* name)
 {
     if (ctx == nullptr || name == nullptr) {
         say(ctx, kCmpRecovNullArg, "kvcmprecovOpenFile: null recovery pointer");
         return kCmpRecovNullArg;
     }
-    if (ctx->filno >= 0) {
+    if (ctx->handle != kInvalidOsHandle) {
         say(ctx, kCmpRecovBadLog, "kvcmprecovOpenFile: file control block already in use");
         return kCmpRecovBadLog;
     }
-    EngineInstanceState& inst = kvCur();
-    const int32_t filno = kvAllocFileNumbers(-1, 0, 0);
-    if (filno < 0) {
-        say(ctx, static_cast<int>(-filno), "kvcmprecovOpenFile: could not get file control block");
-        return static_cast<int>(-filno);
+    OsHandle h = kInvalidOsHandle;
+    const uint32_t err = plat().file.open(name, kFileAccessRead | kFileAccessWrite, 0, kFileOpenExisting, 0, &h);
+    if (err != 0) {
+        say(ctx, 12, "kvcmprecovOpenFile: could not open file %s (system error %u)", name, err);
+        return 12;
     }
-    // opened without loading its key: the key may be wrapped under a master
-    // key that is not at hand
-    const uint32_t saved = inst.recovery_active;
-    inst.recovery_active = 1;
-    const int16_t rc = OPENFILE(static_cast<int16_t>(filno), name, kOpenUnclean);
-    inst.recovery_active = saved;
-    if (rc != 0) {
-        say(ctx, rc, "kvcmprecovOpenFile: could not open file %s", name);
-        return rc;
+    ctx->handle = h;
+    std::snprintf(ctx->file_name, sizeof ctx->file_name, "%s", name);
+    return 0;
+}
+
+namespace {
+
+// One whole positioned transfer: 0 or the system error.
+uint32_t transfer(OsHandle h, bool write, uint8_t* buffer, uint32_t length, uint64_t position)
+{
+    uint32_t done = 0;
+    while (done < length) {
+        uint32_t moved = 0;
+        const uint32_t err = write ? plat().file.write_at(h, buffer + done, length - done, position + done, &moved)
+                                   : plat().file.read_at(h, buffer + done, length - done, position + done, &moved);
+        if (err != 0) return err;
+        if (moved == 0) return kWinErrHandleEof;
+        done += moved;
     }
-    ctx->filno = static_cast<int16_t>(filno);
+    return 0;
+}
+
+}  // namespace
+
+int kvcmprecovReadHeaderFacts(CmpRecovContext* ctx, uint32_t* anchor, uint32_t* form, uint16_t* mark)
+{
+    uint8_t hdr[128];
+    if (ctx == nullptr || ctx->handle == kInvalidOsHandle) return kCmpRecovNullArg;
+    if (transfer(ctx->handle, false, hdr, sizeof hdr, 0) != 0) return READ_ERR;
+    *anchor = get32(hdr + hdroff::kEncAnchor);
+    const uint16_t xbits = static_cast<uint16_t>(hdr[hdroff::kXModeBits] | hdr[hdroff::kXModeBits + 1] << 8);
+    *form = (xbits & kXbHuge) ? kResHdrLong : kResHdrShort;
+    uint8_t m[2] = {};
+    *mark = *anchor != 0 && transfer(ctx->handle, false, m, 2, *anchor) == 0 ? static_cast<uint16_t>(m[0] | m[1] << 8)
+                                                                             : 0;
     return 0;
 }
 
@@ -402,45 +435,34 @@ int kvcmprecovWriteFile(CmpRecovContext* ctx, int undo)
             name, contents);
         return kCmpRecovBadLog;
     }
-    FCB* f = ctx->filno >= 0 ? kvgetfcb(ctx->filno) : nullptr;
-    if (f == nullptr) return kCmpRecovNullArg;
+    if (ctx->handle == kInvalidOsHandle) return kCmpRecovNullArg;
     const uint32_t word1 = get32(ctx->buffer + kCmpRecovWord1At);
     const uint32_t word2 = get32(ctx->buffer + kCmpRecovWord2At);
     const uint32_t n = get32(ctx->buffer + kCmpRecovLengthAt);
     const uint32_t half = contents == kCmpRecovFileImage ? n / 2 : n;
     uint8_t* image = ctx->buffer + kCmpRecovHeaderBytes + (undo ? 0 : half);
     const uint64_t position = static_cast<uint64_t>(word1) + word2;
-    int16_t rc = kvrecioofs(kIoModeWrite, f, static_cast<uint32_t>(position >> 32),
-                            static_cast<uint32_t>(position), image, static_cast<int32_t>(half),
-                            static_cast<int32_t>(word2));
+    uint32_t err = transfer(ctx->handle, true, image, half, position);
     // the image must reach the disk before the log that holds it may go
-    if (rc == 0) {
-        uint32_t out = 0;
-        const int32_t flushed = kvFlushFile(ctx->filno, 0, 0, &out);
-        if (flushed != 0) rc = static_cast<int16_t>(-flushed);
-    }
-    if (rc != 0) {
-        say(ctx, rc, "kvcmprecovWriteFile: failed to write to file %s", name);
-        return rc;
+    if (err == 0) err = plat().file.flush(ctx->handle);
+    if (err != 0) {
+        say(ctx, WRITE_ERR, "kvcmprecovWriteFile: failed to write to file %s (system error %u)", name, err);
+        return WRITE_ERR;
     }
     return 0;
 }
 
 int kvcmprecovCloseFile(CmpRecovContext* ctx)
 {
-    if (ctx == nullptr || ctx->filno < 0) {
+    if (ctx == nullptr || ctx->handle == kInvalidOsHandle) {
         say(ctx, kCmpRecovNullArg, "kvcmprecovCloseFile: null parameter");
         return kCmpRecovNullArg;
     }
-    const int16_t filno = ctx->filno;
-    FCB* f = kvgetfcb(filno);
-    char name[256] = {};
-    if (f != nullptr) std::snprintf(name, sizeof name, "%s", f->name);
-    const int16_t rc = kvclosefcb(filno, 0, kCloseKeepSegments);
-    ctx->filno = -1;
-    if (rc != 0) {
-        say(ctx, rc, "kvcmprecovCloseFile: error closing file %s", name);
-        return rc;
+    const uint32_t err = plat().file.close(ctx->handle);
+    ctx->handle = kInvalidOsHandle;
+    if (err != 0) {
+        say(ctx, static_cast<int>(err), "kvcmprecovCloseFile: error closing file %s", ctx->file_name);
+        return WRITE_ERR;
     }
     return 0;
 }
@@ -502,7 +524,7 @@ int kvcmprecovRecover(char* message, int32_t size)
     int rc = kvcmprecovInit(&ctx, message, size);
     bool found = false;
     if (rc == 0) rc = replay(ctx, false, &found);
-    if (ctx != nullptr && ctx->filno >= 0) {
+    if (ctx != nullptr && ctx->handle != kInvalidOsHandle) {
         ctx->quiet = true;
         kvcmprecovCloseFile(ctx);
     }

@@ -20,6 +20,7 @@
 #include "crypto/secure_zero.h"
 #include "files/close.h"
 #include "files/fcb_services.h"
+#include "files/fileio.h"
 #include "files/header.h"
 #include "files/open.h"
 #include "files/resources.h"
@@ -107,11 +108,20 @@ int rewrap_open(int16_t filno, const char* name, const uint8_t* old_key, const u
     if (f == nullptr) return 26;
     const uint32_t position = hget32(f, hdroff::kEncAnchor);
     if (position == 0) return 0;   // not encrypted
+    // the replay writes a logged image straight into the named file: a
+    // member inside a host file or a mirrored pair it cannot reach so
+    if ((hdr_superrole(f) & 0x2) != 0 || f->mirrorstate != 0 || f->mirrorname != nullptr) {
+        kvConsolePrint("kvReencryptFileEncryptionRes: %s is a superfile member or a mirrored file, whose key "
+                       "this build does not change\n",
+                       name);
+        return NOT_SUPPORTED_ERR;
+    }
     const bool huge = hdr_is_huge(f);
     const uint32_t hsize = huge ? kResHdrLong : kResHdrShort;
+    // the position as the resource search takes it: (high 0, low) in the
+    // long form
     uint8_t key[8] = {};
-    std::memcpy(key + (huge ? 4 : 0), &position, 4);   // (high 0, low) in the long form
-    if (!huge) std::memcpy(key, &position, 4);
+    std::memcpy(key + (huge ? 4 : 0), &position, 4);
     uint8_t head[kResHeadBytes] = {};
     if (kvGetResource(filno, key, head, sizeof head, kResAtPosition | kResHeadOnly) == 0 &&
         inst.uerr_cod != 0)
@@ -152,18 +162,18 @@ int rewrap_open(int16_t filno, const char* name, const uint8_t* old_key, const u
     }
     if (rc == 0) {
         std::memcpy(record + kWrapAt, block, sizeof block);
-        rc = log_images(ctx, name, position, hsize, old_image, record);
+        rc = log_images(ctx, f->name, position, hsize, old_image, record);
     }
+    // Only the image the log holds is written, past the cache and the
+    // encoder (it lies below the encryption start), so that the file
+    // changes in nothing the replay cannot put back: no update mark in
+    // the header, no rewritten filler.
+    if (rc == 0)
+        rc = ikvio81x(kIoModeWrite | kIoModeNoCache | kIoModeRaw, f, 0, position + hsize, record,
+                      static_cast<int32_t>(kCmpRecovImageBytes), nullptr, 0);
     if (rc == 0) {
-        const uint32_t saved = inst.opflags2;
-        inst.opflags2 |= 0x200u;
-        rc = kvUpdateResource(filno, record, length);
-        inst.opflags2 = saved;
-    }
-    if (rc == 0) {
-        uint32_t out = 0;
-        const int32_t flushed = kvFlushFile(filno, 0, 0, &out);
-        if (flushed != 0) rc = -flushed;
+        const uint32_t err = plat().file.flush(f->oshandle);
+        if (err != 0) rc = WRITE_ERR;
     }
     kvSecureZero(block, sizeof block);
     kvSecureZero(record, length);
