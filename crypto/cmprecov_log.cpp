@@ -15,6 +15,7 @@
 #include "base/status_log.h"
 #include "base/winfile.h"
 #include "crypto/cmprecov.h"
+#include "files/header.h"
 #include "crypto/pwfile.h"
 #include "crypto/pwstore.h"
 #include "crypto/pwverify.h"
@@ -24,20 +25,6 @@
 namespace {
 
 bool g_logs_complete = false;   // both logs may be removed
-
-uint32_t get32(const uint8_t* p)
-{
-    return static_cast<uint32_t>(p[0]) | static_cast<uint32_t>(p[1]) << 8 |
-           static_cast<uint32_t>(p[2]) << 16 | static_cast<uint32_t>(p[3]) << 24;
-}
-
-void put32(uint8_t* p, uint32_t v)
-{
-    p[0] = static_cast<uint8_t>(v);
-    p[1] = static_cast<uint8_t>(v >> 8);
-    p[2] = static_cast<uint8_t>(v >> 16);
-    p[3] = static_cast<uint8_t>(v >> 24);
-}
 
 // Grows the entry buffer to at least size bytes, keeping what it holds.
 bool grow(CmpRecovContext* ctx, uint64_t size)
@@ -61,7 +48,7 @@ void start_header(CmpRecovContext* ctx)
 
 uint32_t data_length(const CmpRecovContext* ctx)
 {
-    return get32(ctx->buffer + kCmpRecovLengthAt);
+    return rd32(ctx->buffer + kCmpRecovLengthAt);
 }
 
 int write_all(int fd, const uint8_t* data, size_t length)
@@ -203,8 +190,8 @@ int kvcmprecovSetOffset(CmpRecovContext* ctx, uint32_t word1, uint32_t word2)
                     "kvcmprecovSetOffset: log buffer not allocated to log entry header size");
         return kCmpRecovBadLog;
     }
-    put32(ctx->buffer + kCmpRecovWord1At, word1);
-    put32(ctx->buffer + kCmpRecovWord2At, word2);
+    wr32(ctx->buffer + kCmpRecovWord1At, word1);
+    wr32(ctx->buffer + kCmpRecovWord2At, word2);
     start_header(ctx);
     return 0;
 }
@@ -225,7 +212,7 @@ int kvcmprecovSetImage(CmpRecovContext* ctx, const void* image, uint32_t length,
                         "unexpected contents=%d",
                         contents);
         }
-        put32(ctx->buffer + kCmpRecovLengthAt, 0);
+        wr32(ctx->buffer + kCmpRecovLengthAt, 0);
     } else {
         if (contents != kCmpRecovOldImage) {
             kvErrorText(ctx->error_text, ctx->error_size,
@@ -251,7 +238,7 @@ int kvcmprecovSetImage(CmpRecovContext* ctx, const void* image, uint32_t length,
         return NO_MEMORY_ERR;
     }
     std::memcpy(ctx->buffer + kCmpRecovHeaderBytes + at, image, length);
-    put32(ctx->buffer + kCmpRecovLengthAt, at + length);
+    wr32(ctx->buffer + kCmpRecovLengthAt, at + length);
     ctx->used = kCmpRecovHeaderBytes + at + length;
     // the buffer may have moved: the field is written where it is now
     ctx->buffer[kCmpRecovContentsAt] = which == 0 ? kCmpRecovOldImage : kCmpRecovFileImage;
@@ -275,7 +262,7 @@ int kvcmprecovAppendData(CmpRecovContext* ctx, const void* data, uint32_t length
     }
     std::memcpy(ctx->buffer + ctx->used, data, length);
     ctx->used = static_cast<uint32_t>(want);
-    put32(ctx->buffer + kCmpRecovLengthAt, ctx->used - kCmpRecovHeaderBytes);
+    wr32(ctx->buffer + kCmpRecovLengthAt, ctx->used - kCmpRecovHeaderBytes);
     return 0;
 }
 

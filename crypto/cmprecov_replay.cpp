@@ -12,9 +12,7 @@
 #include <vector>
 
 #include "base/errors.h"
-#include "base/helpers_files.h"
 #include "base/instance.h"
-#include "base/settings.h"
 #include "base/status_log.h"
 #include "base/winfile.h"
 #include "crypto/cmprecov.h"
@@ -22,21 +20,11 @@
 #include "crypto/pwfile.h"
 #include "crypto/pwstore.h"
 #include "crypto/secure_zero.h"
-#include "files/close.h"
-#include "files/fcb_services.h"
-#include "files/fileio.h"
 #include "files/header.h"
-#include "files/open.h"
 #include "files/resources.h"
 #include "platform/seam.h"
 
 namespace {
-
-uint32_t get32(const uint8_t* p)
-{
-    return static_cast<uint32_t>(p[0]) | static_cast<uint32_t>(p[1]) << 8 |
-           static_cast<uint32_t>(p[2]) << 16 | static_cast<uint32_t>(p[3]) << 24;
-}
 
 // One complete entry of the log image.
 struct Entry {
@@ -46,7 +34,8 @@ struct Entry {
     uint32_t word1, word2, length;
 };
 
-// Writes the message into the context's error text and the status log.
+// Reports a step: a failure (code not 0) into the context's error text, an
+// action into the status log.
 void say(CmpRecovContext* ctx, int code, const char* format, ...) __attribute__((format(printf, 3, 4)));
 void say(CmpRecovContext* ctx, int code, const char* format, ...)
 {
@@ -56,8 +45,13 @@ void say(CmpRecovContext* ctx, int code, const char* format, ...)
     std::vsnprintf(text, sizeof text, format, args);
     va_end(args);
     if (ctx != nullptr && ctx->quiet) return;
-    if (ctx != nullptr) kvErrorText(ctx->error_text, ctx->error_size, "%s", text);
-    kvLogStatus(text, code);
+    // a failure goes to the caller's text (start-up logs it with its code);
+    // every action done goes to the status log
+    if (code != 0) {
+        if (ctx != nullptr) kvErrorText(ctx->error_text, ctx->error_size, "%s", text);
+    } else {
+        kvLogStatus(text, 0);
+    }
 }
 
 // Whether a name field of up to limit bytes ends with a zero byte.
@@ -96,7 +90,7 @@ int check_entry(CmpRecovContext* ctx, const Entry& e, const char* aws_path)
         // both halves are the file's encryption resource: type 0, number 6
         for (uint32_t half = 0; ok && half < 2; ++half) {
             const uint8_t* image = data + half * kCmpRecovImageBytes;
-            ok = get32(image) == 0 && get32(image + 4) == 6;
+            ok = rd32(image) == 0 && rd32(image + 4) == 6;
         }
         break;
     case kCmpRecovSavedPair: {
@@ -136,15 +130,20 @@ int parse_log(CmpRecovContext* ctx, const uint8_t* image, uint64_t size, std::ve
               bool* undo, bool* empty)
 {
     *empty = false;
-    if (size < kCmpRecovHeaderBytes) {
-        // nothing, or the status entry's own write was interrupted: no file
-        // was touched yet
-        if (size > 0) say(ctx, 0, "kvcmprecovRecover: recovery log ends inside its status entry; ignored");
+    if (size == 0) {
         *empty = true;
         return 0;
     }
+    if (size < kCmpRecovHeaderBytes) {
+        // the log takes its name only once its status entry is whole: a
+        // shorter one is no log this engine wrote
+        say(ctx, kCmpRecovBadLog,
+            "kvcmprecovRecover: the encryption key change recovery log %s ends inside its status entry",
+            ctx->log_path);
+        return kCmpRecovBadLog;
+    }
     const char* status = reinterpret_cast<const char*>(image);
-    const uint32_t status_length = get32(image + kCmpRecovLengthAt);
+    const uint32_t status_length = rd32(image + kCmpRecovLengthAt);
     if (!terminated(image, kCmpRecovNameBytes) ||
         (std::strcmp(status, "undo") != 0 && std::strcmp(status, "redo") != 0)) {
         say(ctx, kCmpRecovBadLog,
@@ -165,7 +164,7 @@ int parse_log(CmpRecovContext* ctx, const uint8_t* image, uint64_t size, std::ve
     while (at < size) {
         const uint64_t left = size - at;
         uint64_t need = kCmpRecovHeaderBytes;
-        if (left >= kCmpRecovHeaderBytes) need += get32(image + at + kCmpRecovLengthAt);
+        if (left >= kCmpRecovHeaderBytes) need += rd32(image + at + kCmpRecovLengthAt);
         if (left < need) {
             say(ctx, 0,
                 "kvcmprecovRecover: the last recovery log entry (offset %llu) was cut short by an "
@@ -174,8 +173,8 @@ int parse_log(CmpRecovContext* ctx, const uint8_t* image, uint64_t size, std::ve
             break;
         }
         const uint8_t* head = image + at;
-        Entry e{at, head, head[kCmpRecovContentsAt], get32(head + kCmpRecovWord1At),
-                get32(head + kCmpRecovWord2At), get32(head + kCmpRecovLengthAt)};
+        Entry e{at, head, head[kCmpRecovContentsAt], rd32(head + kCmpRecovWord1At),
+                rd32(head + kCmpRecovWord2At), rd32(head + kCmpRecovLengthAt)};
         if (int rc = check_entry(ctx, e, aws_path); rc != 0) return rc;
         out->push_back(e);
         at += need;
@@ -411,7 +410,7 @@ int kvcmprecovReadHeaderFacts(CmpRecovContext* ctx, uint32_t* anchor, uint32_t* 
     uint8_t hdr[128];
     if (ctx == nullptr || ctx->handle == kInvalidOsHandle) return kCmpRecovNullArg;
     if (transfer(ctx->handle, false, hdr, sizeof hdr, 0) != 0) return READ_ERR;
-    *anchor = get32(hdr + hdroff::kEncAnchor);
+    *anchor = rd32(hdr + hdroff::kEncAnchor);
     const uint16_t xbits = static_cast<uint16_t>(hdr[hdroff::kXModeBits] | hdr[hdroff::kXModeBits + 1] << 8);
     *form = (xbits & kXbHuge) ? kResHdrLong : kResHdrShort;
     uint8_t m[2] = {};
@@ -436,9 +435,9 @@ int kvcmprecovWriteFile(CmpRecovContext* ctx, int undo)
         return kCmpRecovBadLog;
     }
     if (ctx->handle == kInvalidOsHandle) return kCmpRecovNullArg;
-    const uint32_t word1 = get32(ctx->buffer + kCmpRecovWord1At);
-    const uint32_t word2 = get32(ctx->buffer + kCmpRecovWord2At);
-    const uint32_t n = get32(ctx->buffer + kCmpRecovLengthAt);
+    const uint32_t word1 = rd32(ctx->buffer + kCmpRecovWord1At);
+    const uint32_t word2 = rd32(ctx->buffer + kCmpRecovWord2At);
+    const uint32_t n = rd32(ctx->buffer + kCmpRecovLengthAt);
     const uint32_t half = contents == kCmpRecovFileImage ? n / 2 : n;
     uint8_t* image = ctx->buffer + kCmpRecovHeaderBytes + (undo ? 0 : half);
     const uint64_t position = static_cast<uint64_t>(word1) + word2;
@@ -473,8 +472,8 @@ int kvcmprecovRestoreFile(CmpRecovContext* ctx, int undo)
     const char* first = reinterpret_cast<const char*>(ctx->buffer);
     const uint8_t* data = ctx->buffer + kCmpRecovHeaderBytes;
     const char* second = reinterpret_cast<const char*>(data);
-    const uint32_t size1 = get32(ctx->buffer + kCmpRecovWord1At);
-    const uint32_t size2 = get32(ctx->buffer + kCmpRecovWord2At);
+    const uint32_t size1 = rd32(ctx->buffer + kCmpRecovWord1At);
+    const uint32_t size2 = rd32(ctx->buffer + kCmpRecovWord2At);
     const uint8_t* content1 = data + std::strlen(second) + 1;
     const uint8_t* content = undo ? content1 : content1 + size1;
     const size_t length = undo ? size1 : size2;

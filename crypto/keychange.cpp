@@ -17,6 +17,7 @@
 #include "base/instance.h"
 #include "base/status_log.h"
 #include "crypto/cmprecov.h"
+#include "files/header.h"
 #include "crypto/masterkey.h"
 #include "crypto/pwverify.h"
 #include "crypto/secure_zero.h"
@@ -32,12 +33,6 @@ constexpr uint32_t kOptionNoOldPassword = 4;
 constexpr uint32_t kChangeFlag = 0x2000000u;
 constexpr int kSecretBytes = 64;
 constexpr int32_t kTranMode = 50;
-
-uint32_t get32(const uint8_t* p)
-{
-    return static_cast<uint32_t>(p[0]) | static_cast<uint32_t>(p[1]) << 8 |
-           static_cast<uint32_t>(p[2]) << 16 | static_cast<uint32_t>(p[3]) << 24;
-}
 
 void wipe_text(char* text)
 {
@@ -57,8 +52,8 @@ Request parse(void* request)
 {
     auto* bytes = static_cast<uint8_t*>(request);
     Request r;
-    r.options = get32(bytes);
-    r.count = get32(bytes + 4);
+    r.options = rd32(bytes);
+    r.count = rd32(bytes + 4);
     char* p = reinterpret_cast<char*>(bytes + 8);
     if (r.options == kOptionCheckOnly || (r.options & kOptionNoOldPassword) == 0) {
         r.old_password = p;
@@ -200,7 +195,7 @@ int kvChangeMasterPassword(void* request)
 {
     if (request == nullptr) return kCmpRecovNullArg;
     if (!kvAdvancedEncryption()) return NOT_SUPPORTED_ERR;
-    const uint32_t options = get32(static_cast<const uint8_t*>(request));
+    const uint32_t options = rd32(static_cast<const uint8_t*>(request));
     if (options != kOptionCheckOnly) {
         if (options > 31) return 116;
         if ((options & 3) == 2) return NOT_SUPPORTED_ERR;

@@ -12,7 +12,6 @@
 #include "base/helpers_console.h"
 #include "base/helpers_files.h"
 #include "base/instance.h"
-#include "base/settings.h"
 #include "crypto/cipher.h"
 #include "crypto/cmprecov.h"
 #include "crypto/masterkey.h"
@@ -30,12 +29,6 @@ namespace {
 
 constexpr uint32_t kWrapAt = 40;
 constexpr int kWrapBytes = 112;
-
-uint32_t get32(const uint8_t* p)
-{
-    return static_cast<uint32_t>(p[0]) | static_cast<uint32_t>(p[1]) << 8 |
-           static_cast<uint32_t>(p[2]) << 16 | static_cast<uint32_t>(p[3]) << 24;
-}
 
 // The digest of a wrapped block: bytes 0..15, the record's key length and
 // mode fields, bytes 16..31, bytes 48..111.
@@ -126,13 +119,13 @@ int rewrap_open(int16_t filno, const char* name, const uint8_t* old_key, const u
     if (kvGetResource(filno, key, head, sizeof head, kResAtPosition | kResHeadOnly) == 0 &&
         inst.uerr_cod != 0)
         return 408;
-    const uint32_t length = get32(head + 8);
-    if (get32(head) != 0 || get32(head + 4) != 6 || length < kWrapAt + kWrapBytes) return 408;
+    const uint32_t length = rd32(head + 8);
+    if (rd32(head) != 0 || rd32(head + 4) != 6 || length < kWrapAt + kWrapBytes) return 408;
     auto* record = static_cast<uint8_t*>(plat().base.mem_calloc(1, length));
     if (record == nullptr) return NO_MEMORY_ERR;
     int rc = 0;
     if (kvGetResource(filno, key, record, length, kResAtPosition) == 0 && inst.uerr_cod != 0) rc = 408;
-    const uint32_t mode = rc == 0 ? get32(record + 24) : 0;
+    const uint32_t mode = rc == 0 ? rd32(record + 24) : 0;
     if (rc == 0 && mode <= 1) {
         // substitution: the key is not wrapped under the master key
         kvSecureZero(record, length);
@@ -140,7 +133,7 @@ int rewrap_open(int16_t filno, const char* name, const uint8_t* old_key, const u
         return 0;
     }
     if (mode_bits != nullptr) *mode_bits = hdr_filemode(f) & 0x30u;
-    const int key_length = (get32(record + 36) & 1) ? 32 : 16;
+    const int key_length = (rd32(record + 36) & 1) ? 32 : 16;
     if (rc == 0 && kvMasterKeyLength() < key_length) rc = 952;
     uint8_t block[kWrapBytes];
     uint8_t old_image[kCmpRecovImageBytes];
