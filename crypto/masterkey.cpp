@@ -330,3 +330,16 @@ bool kvMasterKeyPresent()
 {
     return g_key_present;
 }
+
+void kvSetMasterKey(const uint8_t* key, int length)
+{
+    const int n = length < 0 ? 0 : (length > g_master_key_length ? g_master_key_length : length);
+    kvSecureZero(g_master_key, sizeof g_master_key);
+    std::memcpy(g_master_key, key, static_cast<size_t>(n));
+    g_key_present = true;
+}
+
+void kvSetAdvancedEncryption(bool on)
+{
+    g_advanced = on ? 1 : 0;
+}

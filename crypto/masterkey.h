@@ -50,3 +50,9 @@ bool kvAdvancedEncryption();
 const uint8_t* kvMasterKey();
 int kvMasterKeyLength();
 bool kvMasterKeyPresent();
+// Installs key (length bytes, at most kMasterKeyBytes, the rest zero) as the
+// master key: the master-key change, once every file is re-wrapped.
+void kvSetMasterKey(const uint8_t* key, int length);
+// Turns advanced encryption on or off for the rest of the process, as the
+// environment setting does (for programs and tests that set it directly).
+void kvSetAdvancedEncryption(bool on);

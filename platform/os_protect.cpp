@@ -355,6 +355,16 @@ long long keyfile_size(int fd)
     return static_cast<long long>(st.st_size);
 }
 
+int keyfile_private(int fd)
+{
+    struct stat st;
+    if (::fstat(fd, &st) != 0)
+        return -errno;
+    if (!S_ISREG(st.st_mode) || st.st_uid != geteuid() || (st.st_mode & (S_IWGRP | S_IWOTH)) != 0)
+        return -EPERM;
+    return 0;
+}
+
 } // namespace
 
 ProtectCalls default_protect_calls()
@@ -363,5 +373,5 @@ ProtectCalls default_protect_calls()
                         keyfile_write,      keyfile_sync,       keyfile_close,
                         keyfile_replace,    keyfile_remove,     keyfile_open_read,
                         keyfile_read,       keyfile_size,       keyfile_same_entry,
-                        keyfile_mode_as_target};
+                        keyfile_mode_as_target, keyfile_private};
 }

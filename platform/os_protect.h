@@ -79,6 +79,9 @@ struct ProtectCalls {
     // is not a secret and is replaced through a temporary file (created with
     // mode 0600).
     int (*keyfile_mode_as_target)(int fd, const char* target);
+    // 0 when the open file fd is a regular file owned by the effective user
+    // that neither its group nor others may write; -EPERM when it is not.
+    int (*keyfile_private)(int fd);
 };
 
 ProtectCalls default_protect_calls();

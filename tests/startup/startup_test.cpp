@@ -298,14 +298,15 @@ TEST_F(StartupTest, SecondStartReturns125AndTouchesNothing)
 
 TEST_F(StartupTest, RecoveryLogThatCannotBeReplayedRefusesTheStart)
 {
+    // shorter than its status entry: no log the engine wrote
     write_file(dir.file("CMPRECOV.QZS"), "undo");
     Engine e;
     uint16_t rc = kvInitEngine(3, 2, 16);
-    EXPECT_EQ(rc, 454);
-    EXPECT_EQ(e.s().uerr_cod, 454);
+    EXPECT_EQ(rc, 749);
+    EXPECT_EQ(e.s().uerr_cod, 749);
     expect_blank(e.s());
     EXPECT_NE(log().find("CMPRECOV.QZS"), std::string::npos) << log();
-    EXPECT_NE(log().find(": 454"), std::string::npos);
+    EXPECT_NE(log().find(": 749"), std::string::npos);
 
     std::remove(dir.file("CMPRECOV.QZS").c_str());
     ASSERT_EQ(kvInitEngine(3, 2, 16), 0);   // an undone instance starts anew

@@ -144,12 +144,12 @@ TEST(TesselExit, EngineThatCannotStartIs2)
 {
     TempDir dir;
     write_file(dir.file("kvsrvr.cfg"), "A=1\n");
-    write_file(dir.file("CMPRECOV.QZS"), "interrupted key change");   // start-up refuses it
+    write_file(dir.file("CMPRECOV.QZS"), "interrupted key change");   // no log: start-up refuses it
     EXPECT_EQ(tessel(dir.path(), {"kvsrvr.cfg"}).exit_code, 2);
     auto entries = parse_status_log(read_file(dir.file("KVSTATUS.QZS")));
     ASSERT_EQ(entries.size(), 2u);
     EXPECT_NE(entries[0].message.find("CMPRECOV.QZS"), std::string::npos);
-    EXPECT_EQ(entries[0].code, 454);
+    EXPECT_EQ(entries[0].code, 749);
     EXPECT_EQ(entries[1].message, "SS: could not init program");
     EXPECT_FALSE(file_exists(dir.file("kvsrvr.set")));
 }
