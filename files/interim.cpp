@@ -14,6 +14,7 @@
 #include "files/filehelpers.h"
 #include "files/header.h"
 #include "files/superfile.h"
+#include "files/fileinfo_rules.h"
 #include "files/segments.h"
 #include "files/serial.h"
 #include "files/memfile.h"
@@ -202,5 +203,22 @@ int16_t kvsetdef(int16_t filno, DefBlockDescriptor* descriptor)
 {
     (void)filno;
     (void)descriptor;
+    return not_supported();
+}
+
+// Stands in for rewriting the segment headers: no file opens further
+// segments yet, so there is none to rewrite.
+int16_t kvwriteseghdrs(FCB* fcb)
+{
+    (void)fcb;
+    return 0;
+}
+
+// Stands in for renaming a superfile member: not supported yet.
+int16_t kvrenmbr(int16_t member_filno, const char* current_name, const char* new_name)
+{
+    (void)member_filno;
+    (void)current_name;
+    (void)new_name;
     return not_supported();
 }
