@@ -15,6 +15,7 @@
 #include "files/mirrors.h"
 #include "files/nodepool.h"
 #include "files/resources.h"
+#include "files/superfile.h"
 
 namespace {
 
@@ -51,14 +52,19 @@ int16_t physical_data_create(CreateRun& r, uint16_t reclen)
 {
     EngineInstanceState& inst = kvCur();
     uint16_t mode = static_cast<uint16_t>(r.mode & 0x7FF6);
+    if (r.host != nullptr && kvmemberkindmissing(r.host, mode)) return 419;
+    if (mode & 0x200) mode |= 0x6;
     if (r.block->segmax > 1 && (r.block->x8mode & 0x200000u) == 0) return 977;
     FCB* f = r.take_fcb(r.filno);
     if (f == nullptr) return static_cast<int16_t>(inst.uerr_cod);
+    hset16(f, hdroff::kSuperRole, (mode & 0x200) ? 1 : r.host != nullptr ? 2 : 0);
 
     XCREblk scratch{};
     int header_kind = 0;
     int width = 0;
-    XCREblk* x = kvhdrfromxcre(f, nullptr, r.block, &scratch, &header_kind, &width, &mode, 0);
+    // a member takes its header kind from its host
+    XCREblk* x = kvhdrfromxcre(f, r.host, r.host != nullptr ? nullptr : r.block, &scratch, &header_kind, &width,
+                               &mode, 0);
     if (r.mirror && (x->x8mode & 0x8)) return 552;
     if (x->x8mode & 0x8) return kvCreateSegmentsInterim();
     const bool huge = (x->x8mode & 0x40) != 0;
@@ -68,7 +74,7 @@ int16_t physical_data_create(CreateRun& r, uint16_t reclen)
         hset16(f, hdroff::kFileType, 0);
         if (reclen < (huge ? 9 : 5)) return 21;
     } else {
-        const uint32_t node = static_cast<uint32_t>(inst.page_size);
+        const uint32_t node = kvspaceindexnode(f, r.host != nullptr, huge);
         const uint32_t usable = node - (huge ? 28 : 18);
         const uint32_t keylen = huge ? 16 : 12;
         if (usable / (keylen + (huge ? 8 : 4)) < 3) return 20;
@@ -118,13 +124,14 @@ int16_t physical_data_create(CreateRun& r, uint16_t reclen)
     }
     kvsethdrlens(f);
 
-    int16_t rc = r.create_files(f, kCreateData, mode, opts);
+    int16_t rc = r.host != nullptr ? r.place_member(f) : r.create_files(f, kCreateData, mode, opts);
     if (rc != 0) return rc;
     f->status = kFcbOpen;
     f->cachequota = static_cast<uint32_t>(kvFileSettingPages(f, f->name));
     if (kvFileSetting3(f, f->name) != 0 || fcb_is_memfile(f)) f->rtflags2 |= kRt2WriteThrough;
 
     kvhdrclear(f);
+    hset32(f, hdroff::kMemberId, r.member_id);
     if (hdr_filetype(f) == 2) {
         rc = kvkeybufs(f, static_cast<int16_t>(huge ? 16 : 12));
         if (rc != 0) return rc;
@@ -142,10 +149,16 @@ int16_t physical_data_create(CreateRun& r, uint16_t reclen)
     f->dupflag = 1;
     f->posshift = kvposshift(f);
     r.set_step(f, reclen);
+    if (r.host != nullptr) r.member_ends(f);
     return r.finish_header(f);
 }
 
 }  // namespace
+
+int16_t kvcreatedatacore(CreateRun& r, uint16_t reclen)
+{
+    return physical_data_create(r, reclen);
+}
 
 int16_t CREATEDATFILX(int16_t filno, const char* name, uint16_t reclen, uint16_t extsize, uint16_t mode,
                       uint32_t access, const char* group, const char* password, XCREblk* xcre)
@@ -159,14 +172,21 @@ int16_t CREATEDATFILX(int16_t filno, const char* name, uint16_t reclen, uint16_t
     if (rc == 0 && (r.block->x8mode & 0x80000000u)) rc = prepare_memory_file(r, reclen + 100u);
     if (rc == 0 && (r.block->callopts & kXcOptRefused)) rc = kvfileerror(454);
     if (rc == 0) rc = r.prepare();
-    if (rc == 0 && (r.mode & 0x200)) rc = kvCreateSuperfileInterim();
-    if (rc == 0 && r.member) rc = kvCreateSuperfileInterim();
+    if (rc == 0 && (r.mode & 0x200)) {
+        // a host keeps variable-length units only
+        reclen = 0;
+        r.mode |= 0x2;
+        if (r.extsize < 32768 && r.block->extsize == 0) r.extsize = 32768;
+    }
+    if (rc == 0 && r.member) return kvcreatemember(r, reclen, kMemberDataKeyType, 0, 0);
     if (rc == 0) rc = physical_data_create(r, reclen);
     if (rc == 0) rc = r.after_create();
     if (rc == 0 && r.encrypt_wanted()) rc = kvCreateFeatureInterim();
     if (rc == 0) rc = r.add_segment_resource();
     if (rc == 0 && (hdr_xmode(r.fcb) & 0xC00000u)) rc = kvCreateFeatureInterim();
-    return r.end(rc);
+    rc = r.end(rc);
+    if (rc == 0 && (r.mode & 0x200)) rc = kvcredir(0, filno, r.mode);
+    return rc;
 }
 
 int16_t CREATEDATFIL(int16_t filno, const char* name, uint16_t reclen, uint16_t extsize, uint16_t mode)

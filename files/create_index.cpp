@@ -14,6 +14,7 @@
 #include "files/keygeom.h"
 #include "files/nodepool.h"
 #include "files/open.h"
+#include "files/superfile.h"
 
 namespace {
 
@@ -47,6 +48,7 @@ int16_t physical_index_create(CreateRun& r, int16_t keylen, uint32_t keyflags, i
     if (members > 127 || members < 0) return 23;
     if (r.filno < 0 || r.filno + members >= inst.file_table_size) return 22;
     if (keykind > 5 || keykind < 0) return 115;
+    if (r.host != nullptr && kvmemberkindmissing(r.host, mode)) return 419;
     if (r.block->segmax > 1 && (r.block->x8mode & 0x200000u) == 0) return 977;
     keyflags = allowed_key_flags(keyflags);
 
@@ -62,11 +64,14 @@ int16_t physical_index_create(CreateRun& r, int16_t keylen, uint32_t keyflags, i
         last = m;
     }
     FCB* chain = f->nextmbr;
+    hset16(f, hdroff::kSuperRole, r.host == nullptr ? 0 : r.member_id == 1 ? 6 : 2);
 
     XCREblk scratch{};
     int header_kind = 0;
     int width = 0;
-    XCREblk* x = kvhdrfromxcre(f, nullptr, r.block, &scratch, &header_kind, &width, &mode, 0);
+    // a member takes its header kind from its host
+    XCREblk* x = kvhdrfromxcre(f, r.host, r.host != nullptr ? nullptr : r.block, &scratch, &header_kind, &width,
+                               &mode, 0);
     if (r.mirror && (x->x8mode & 0x8)) return 552;
     if (x->x8mode & 0x8) return kvCreateSegmentsInterim();
     const bool extended = (x->x8mode & 0x10000u) == 0;
@@ -100,6 +105,7 @@ int16_t physical_index_create(CreateRun& r, int16_t keylen, uint32_t keyflags, i
     hset16(f, hdroff::kPermMode, static_cast<uint16_t>(mode & 0x86F4));
     kvsethdrlens(f);
     f->nodesize = static_cast<uint32_t>(inst.page_size);
+    if (r.host != nullptr) f->nodesize -= hdr_is_huge(f) ? 22 : 18;
     const uint16_t code = kvnodsizfld(f);
     if (code == 0) return 668;
     hset16(f, hdroff::kNodeSizeCode, code);
@@ -111,8 +117,8 @@ int16_t physical_index_create(CreateRun& r, int16_t keylen, uint32_t keyflags, i
     if (rc != 0) return rc;
     f->hdr[hdroff::kKeyFlag10] = static_cast<uint8_t>(keyflags & 0x10);
 
-    rc = r.create_files(f, kCreateIndex, mode, opts);
-    if (rc == 18 && (opts & kXcOptReplaceable) && is_replaceable_index(f->name)) {
+    rc = r.host != nullptr ? r.place_member(f) : r.create_files(f, kCreateIndex, mode, opts);
+    if (rc == 18 && r.host == nullptr && (opts & kXcOptReplaceable) && is_replaceable_index(f->name)) {
         kvRemoveFile(f->name);
         inst.uerr_cod = 0;
         rc = r.create_files(f, kCreateIndex, mode, opts);
@@ -124,6 +130,7 @@ int16_t physical_index_create(CreateRun& r, int16_t keylen, uint32_t keyflags, i
     const uint8_t keep[4] = {f->hdr[hdroff::kKeyFlags], f->hdr[hdroff::kKeyKind], f->hdr[hdroff::kPadByte],
                              f->hdr[hdroff::kKeyFlag10]};
     kvhdrclear(f);
+    hset32(f, hdroff::kMemberId, r.member_id);
     hset16(f, hdroff::kKeyLen, static_cast<uint16_t>(keep_keylen));
     f->hdr[hdroff::kKeyFlags] = keep[0];
     f->hdr[hdroff::kKeyKind] = keep[1];
@@ -134,6 +141,7 @@ int16_t physical_index_create(CreateRun& r, int16_t keylen, uint32_t keyflags, i
     r.set_logical_end(f, kvfirstnode(f) - 1u);
     f->posshift = kvposshift(f);
     r.set_step(f, f->nodesize);
+    if (r.host != nullptr) r.member_ends(f);
     rc = r.finish_header(f);
     if (rc != 0) return rc;
     if (inst.optflags & 0x1) f->rtflags3 |= kRt3RestrictedClose;
@@ -142,6 +150,11 @@ int16_t physical_index_create(CreateRun& r, int16_t keylen, uint32_t keyflags, i
 }
 
 }  // namespace
+
+int16_t kvcreateindexcore(CreateRun& r, int16_t keylen, uint32_t keyflags, int16_t keykind, int16_t members)
+{
+    return physical_index_create(r, keylen, keyflags, keykind, members);
+}
 
 int16_t CREATEIDXFILX(int16_t filno, const char* name, int16_t keylen, int16_t keyflags, int16_t keykind,
                       int16_t members, uint16_t extsize, uint16_t mode, uint32_t access, const char* group,
@@ -163,7 +176,9 @@ int16_t CREATEIDXFILX(int16_t filno, const char* name, int16_t keylen, int16_t k
         ((r.block->x8mode & kXmNotReplaceable) || r.mirror || r.member)) {
         rc = 749;
     }
-    if (rc == 0 && r.member) rc = kvCreateSuperfileInterim();
+    if (rc == 0 && r.member) {
+        return kvcreatemember(r, static_cast<uint16_t>(keylen), static_cast<uint16_t>(keyflags), keykind, members);
+    }
     if (rc == 0) rc = physical_index_create(r, keylen, static_cast<uint16_t>(keyflags), keykind, members);
     if (rc == 0) rc = r.after_create();
     if (rc == 0 && r.encrypt_wanted()) rc = kvCreateFeatureInterim();

@@ -23,11 +23,6 @@ int16_t kvCreateSegmentsInterim()
     return kvfileerror(454);
 }
 
-int16_t kvCreateSuperfileInterim()
-{
-    return kvfileerror(454);
-}
-
 int16_t kvCreateFeatureInterim()
 {
     return kvfileerror(454);
@@ -208,8 +203,12 @@ int16_t CreateRun::finish_header(FCB* f, int32_t numbers)
     f->keynav_word = 0;
     f->keynav_word2 = 0;
     kvlrutouch(f);
-    ++inst.physical_files_open;
-    if (inst.physical_files_open > inst.physical_files_open_max) inst.physical_files_open_max = inst.physical_files_open;
+    if ((hdr_superrole(f) & 0x2) == 0) {
+        // members and directories live in their host's file
+        ++inst.physical_files_open;
+        if (inst.physical_files_open > inst.physical_files_open_max)
+            inst.physical_files_open_max = inst.physical_files_open;
+    }
     ++inst.fcbs_open;
     if (inst.fcbs_open > inst.fcbs_open_max) inst.fcbs_open_max = inst.fcbs_open;
     inst.file_numbers_in_use += numbers;

@@ -14,10 +14,9 @@
 #include "files/xcreblk.h"
 
 // The answers of the parts a create block may ask for that are not built:
-// segmented files, superfile hosts and members, and the features that need
-// encryption, record compression, layout versions or partitions (454).
+// segmented files and the features that need encryption, record
+// compression, layout versions or partitions (454).
 int16_t kvCreateSegmentsInterim();
-int16_t kvCreateSuperfileInterim();
 int16_t kvCreateFeatureInterim();
 
 class CreateRun {
@@ -51,6 +50,10 @@ public:
     int16_t add_segment_resource();
     // Success: the file stays open; failure: every trace is removed.
     int16_t end(int16_t rc);
+    // A superfile member instead of an OS file: its host, header position
+    // and write-through; and its ends (all ones, no extension step).
+    int16_t place_member(FCB* f);
+    void member_ends(FCB* f);
 
     int16_t filno;
     uint16_t mode;
@@ -67,6 +70,9 @@ public:
     void* bucket_array = nullptr;
     FCB* fcb = nullptr;       // the file's own FCB once taken
     bool counted = false;     // the file is open and counted
+    FCB* host = nullptr;      // a superfile member's host
+    uint64_t member_pos = 0;  // the member's header position in the host
+    uint32_t member_id = 0;   // the member's id (1: the directory index)
 
 private:
     void undo(int16_t rc);
@@ -74,3 +80,17 @@ private:
     int32_t taken_count_ = 0;
     bool created_ = false;
 };
+
+// The physical creates of a data file and of an index file in the run's
+// FCB (a superfile member's inside its host when the run names one).
+int16_t kvcreatedatacore(CreateRun& r, uint16_t reclen);
+int16_t kvcreateindexcore(CreateRun& r, int16_t keylen, uint32_t keyflags, int16_t keykind, int16_t members);
+// A host whose extended-mode bits lack the kind a member asks for
+// (mode 0x10 needs 0x400, 0x20 needs 0x200).
+bool kvmemberkindmissing(const FCB* host, uint16_t mode);
+// The node size of a variable-length file's space index: the instance node
+// size for a host, less the unit header for a member, else the page size.
+uint32_t kvspaceindexnode(const FCB* f, bool member, bool huge);
+// The create of a member name (host name, separator, member name): the host
+// opened when it is not, then the member created inside it.
+int16_t kvcreatemember(CreateRun& r, uint16_t length, uint16_t key_type, int16_t dup, int16_t further);

@@ -104,24 +104,12 @@ int16_t kvclosesegs(FCB* fcb, int32_t keep, int32_t free_arrays, uint32_t limit)
     return 0;
 }
 
-// The separator index of a member name: the whole rule.
-int32_t kvsupsep(const char* name)
+// Stands in for marking a new file to be deleted: the whole rule (the
+// extended-mode bit 0x800 leaves the header image).
+int16_t kvMarkForDelete(FCB* fcb)
 {
-    if (name == nullptr) return 0;
-    const char separator = kvCur().member_separator != '\0' ? kvCur().member_separator : '!';
-    const char* at = std::strchr(name, separator);
-    return at == nullptr ? 0 : static_cast<int32_t>(at - name);
-}
-
-// Stands in for the member's directory key: superfile members are not
-// supported yet; the key is left blank and 454 stays in uerr_cod.
-int32_t kvmbrkey(const char* name, int32_t separator, int16_t host_filno, uint8_t* key)
-{
-    (void)name;
-    (void)separator;
-    (void)host_filno;
-    if (key != nullptr) std::memset(key, ' ', 255);
-    not_supported();
+    if (fcb == nullptr) return kvfileerror(26);
+    hset16(fcb, hdroff::kXModeBits, static_cast<uint16_t>(hdr_xmodebits(fcb) & ~0x800u));
     return 0;
 }
 

@@ -19,6 +19,7 @@
 #include "files/keyinsert_geom.h"
 #include "files/memfile.h"
 #include "files/nodepool.h"
+#include "files/superfile.h"
 
 using namespace keyins;
 
@@ -93,11 +94,8 @@ bool pop_listed(FCB* fcb, FCB* host, uint32_t* high, uint32_t* low)
 bool extend_for_node(FCB* fcb, FCB* host, uint32_t* high, uint32_t* low)
 {
     EngineInstanceState& inst = kvCur();
-    if (hdr_superrole(fcb) != 0) {
-        // superfile members keep their nodes inside the host: not yet supported
-        inst.uerr_cod = 454;
-        return false;
-    }
+    // superfile files keep their nodes in units of the host
+    if (hdr_superrole(fcb) != 0) return kvmembernode(fcb, high, low);
     uint32_t l = 0;
     uint32_t h = 0;
     if (fcb_is_memfile(host)) {

@@ -10,6 +10,7 @@
 #include "base/status_log.h"
 #include "files/fcb_services.h"
 #include "files/fileio.h"
+#include "files/superfile.h"
 #include "files/header.h"
 #include "files/memfile.h"
 #include "files/pagecache.h"
@@ -487,6 +488,8 @@ NodeBuffer* kvnewnodbuf(NodeBuffer* b, FCB* fcb, uint32_t high, uint32_t low)
     b->hdr.member = member_of(fcb);
     b->bytesused = 0;
     b->dirty = kNodeDirty;
+    // a node in a unit of its own carries the unit header in its image
+    if (prefix_len(fcb_physical(fcb)) != 0) kvmembernodeprefix(fcb, b->image);
     std::memset(b->keyarea, 0, hget16(fcb, hdroff::kUsableNodeBytes));
     return b;
 }

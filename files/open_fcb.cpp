@@ -25,6 +25,7 @@
 #include "files/filehelpers.h"
 #include "files/header.h"
 #include "files/header_io.h"
+#include "files/keynav.h"
 #include "files/keysearch.h"
 #include "files/mirrors.h"
 #include "files/nodepool.h"
@@ -188,13 +189,18 @@ int16_t find_member(OpenRun& r)
         if (rc != 0) return rc;
     }
     if (hdr_superrole(host) != 1 || host->host == nullptr) return kvfileerror(413);
-    uint8_t key[255];
+    uint8_t key[kMemberKeyBytes];
     inst.uerr_cod = 0;
     kvmbrkey(f->name, sep, host->filno, key);
     if (inst.uerr_cod != 0) return static_cast<int16_t>(inst.uerr_cod);
-    // the key is looked up in the directory index for the header position
-    // once superfile members are supported; the key builder refuses first
-    return kvfileerror(NOT_SUPPORTED_ERR);
+    // the directory gives the member's header position
+    inst.high_word = 0;
+    const uint32_t low = kvfcbeqlkey(host->host, key);
+    const uint64_t pos = (static_cast<uint64_t>(inst.high_word) << 32) | low;
+    inst.high_word = 0;
+    if (pos == 0) return kvfileerror(inst.uerr_cod != 0 ? inst.uerr_cod : 12);
+    hset64(f, hdroff::kHdrPos, pos);
+    return 0;
 }
 
 // Steps 7 to 17: the header's checks, first failure wins. 0 or the code;

@@ -178,7 +178,9 @@ uint32_t kvnewspace(FCB* fcb, int16_t filno, uint32_t length, uint32_t alignment
         const int16_t err = take_serial();
         if (err != 0) return failed(err);
     }
-    const uint32_t low = kvextend(fcb, total, alignment, 0);
+    // a member's units are taken at its host's end
+    FCB* grows = role == 2 && fcb->host != nullptr ? fcb->host : fcb;
+    const uint32_t low = kvextend(grows, total, alignment, 0);
     const uint64_t at = pos64(inst.high_word, low);
     inst.high_word = 0;
     if (at == 0) return failed(inst.uerr_cod != 0 ? static_cast<int16_t>(inst.uerr_cod) : 39);

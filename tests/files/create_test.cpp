@@ -218,6 +218,7 @@ TEST_F(CreateTest, RefusalsLeaveNoTrace)
         int16_t keykind = 0;
         int16_t keylen = 8;
         int16_t filno = kNo;
+        bool member = false;   // created as a member of a host made for the case
     };
     auto blk = [](uint32_t xmode, uint32_t opts = 0, uint32_t segsize = 0, uint32_t segmax = 0) {
         XCREblk b{};
@@ -233,7 +234,7 @@ TEST_F(CreateTest, RefusalsLeaveNoTrace)
         {"standard header with a segment size", 669, false, 32, 0, blk(0x10000, 0, 5)},
         {"call option 0x8", 454, false, 32, 0, blk(0, kXcOptRefused)},
         {"segmented file", 454, false, 32, 0, blk(0x8)},
-        {"superfile host", 454, false, 32, 0x200, blk(0)},
+        {"superfile host with compressed records", 944, false, 32, 0x200 | 0x4, blk(0, kXcOptCompressed)},
         {"encryption key word", 454, false, 32, 0, [] { XCREblk b{}; b.enckey = 7; return b; }()},
         {"compressed records", 454, false, 32, 0x4, blk(0, kXcOptCompressed)},
         {"compressed fixed records", 944, false, 32, 0, blk(0, kXcOptCompressed)},
@@ -242,6 +243,9 @@ TEST_F(CreateTest, RefusalsLeaveNoTrace)
         {"node too small for the space keys", 20, false, 32, 0x4, blk(0)},
         {"key kind 6", 115, true, 0, 0, blk(0), 6},
         {"key too long for the node", 20, true, 0, 0, blk(0), 0, 1000},
+        // a host made without a kind holds no member of one
+        {"data member of a kind the host lacks", 419, false, 32, 0x20, blk(0), 0, 8, kNo, true},
+        {"index member of a kind the host lacks", 419, true, 0, 0x10, blk(0), 0, 8, kNo, true},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
@@ -254,6 +258,16 @@ TEST_F(CreateTest, RefusalsLeaveNoTrace)
             inst().page_size = 64;
             rc = CREATEDATFILX(c.filno, p.c_str(), c.reclen, 0, c.mode, 0, nullptr, nullptr, &b);
             inst().page_size = page;
+        } else if (c.member) {
+            const std::string host = path("host.dat");
+            ASSERT_EQ(CREATEDATFIL(10, host.c_str(), 0, 0, 0x200), 0);
+            const std::string m = host + "!refused";
+            rc = c.index ? CREATEIDXFILX(c.filno, m.c_str(), c.keylen, 0, c.keykind, 0, 0, c.mode, 0, nullptr, nullptr, &b)
+                         : CREATEDATFILX(c.filno, m.c_str(), c.reclen, 0, c.mode, 0, nullptr, nullptr, &b);
+            const uint16_t code = inst().uerr_cod;
+            EXPECT_EQ(CLOSEFILE(10, 0), 0);
+            std::filesystem::remove(host);
+            inst().uerr_cod = code;
         } else if (c.index) {
             rc = CREATEIDXFILX(c.filno, p.c_str(), c.keylen, 0, c.keykind, 0, 0, c.mode, 0, nullptr, nullptr, &b);
         } else {

@@ -170,8 +170,8 @@ TEST_F(KeyDumpTest, RefusalsReturnMinusOneAndCloseEverything)
         {"output that exists", 0, idx, existing, 17},
         {"missing index", 0, path("missing.idx"), path("a.out"), 12},
         {"empty index name", 0, "", path("a.out"), 130},
-        // the host opens first; members are not opened yet
-        {"superfile member", 0, host + "!keys", path("a.out"), 454},
+        // the host opens first; its directory does not know the member
+        {"superfile member", 0, host + "!keys", path("a.out"), 12},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);

@@ -315,9 +315,9 @@ TEST_F(OpenTest, SuperfileHostOpensWithItsDirectoryIndex)
     EXPECT_EQ(inst().physical_files_open, 1);
     EXPECT_EQ(inst().fcbs_open, 2);
 
-    // a member name finds its host, but members are not supported yet
+    // a member name finds its host, whose empty directory does not know it
     const std::string member = p + "!cust";
-    EXPECT_EQ(OPENFILE(5, member.c_str(), 0), 454);
+    EXPECT_EQ(OPENFILE(5, member.c_str(), 0), 12);
     EXPECT_EQ(fcb(5)->status, kFcbFree);
 
     // the directory shares its host's file: closing both counts one file down
@@ -364,7 +364,7 @@ TEST_F(OpenTest, MemberOfAClosedHostOpensTheHostFirst)
 {
     const std::string p = write("s.dat", superfile(data_header()), 4096);
     const std::string member = p + "!cust";
-    EXPECT_EQ(OPENFILE(2, member.c_str(), 0), 454);
+    EXPECT_EQ(OPENFILE(2, member.c_str(), 0), 12);
     // the host was opened in the highest free pair of numbers
     int16_t found = -1;
     for (int16_t n = 0; n < inst().file_table_size; ++n) {
