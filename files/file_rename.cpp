@@ -30,11 +30,12 @@ constexpr uint32_t kXmAutoSegments = 0x200000u;
 constexpr uint16_t kOpenNoMirrorDir = 0x800;
 constexpr uint16_t kUserProfileCallerDir = 0x80;
 
-// The index of the first separator byte, or -1.
+// The index of the first separator byte, or -1 (the byte search counts
+// from 1 and gives 0 for none).
 int32_t separator_at(const char* name)
 {
     const char sep = kvCur().member_separator != '\0' ? kvCur().member_separator : '!';
-    return kvbytepos(reinterpret_cast<const uint8_t*>(name), static_cast<uint8_t>(sep),
+    return -1 + kvbytepos(reinterpret_cast<const uint8_t*>(name), static_cast<uint8_t>(sep),
                      static_cast<int32_t>(std::strlen(name)));
 }
 

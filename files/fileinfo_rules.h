@@ -40,6 +40,3 @@ inline bool info_is_partition_host(const FCB* f)
 // segmented file: 0 or the error of the first header that could not be
 // written.
 int16_t kvwriteseghdrs(FCB* fcb);
-
-// Renames a superfile member inside its host: 0 or the error.
-int16_t kvrenmbr(int16_t member_filno, const char* current_name, const char* new_name);

@@ -104,15 +104,6 @@ int16_t kvclosesegs(FCB* fcb, int32_t keep, int32_t free_arrays, uint32_t limit)
     return 0;
 }
 
-// Stands in for marking a new file to be deleted: the whole rule (the
-// extended-mode bit 0x800 leaves the header image).
-int16_t kvMarkForDelete(FCB* fcb)
-{
-    if (fcb == nullptr) return kvfileerror(26);
-    hset16(fcb, hdroff::kXModeBits, static_cast<uint16_t>(hdr_xmodebits(fcb) & ~0x800u));
-    return 0;
-}
-
 namespace {
 
 // The code a reader of a stored block gives while its module is not built:
@@ -202,11 +193,3 @@ int16_t kvwriteseghdrs(FCB* fcb)
     return 0;
 }
 
-// Stands in for renaming a superfile member: not supported yet.
-int16_t kvrenmbr(int16_t member_filno, const char* current_name, const char* new_name)
-{
-    (void)member_filno;
-    (void)current_name;
-    (void)new_name;
-    return not_supported();
-}
