@@ -312,3 +312,42 @@ TEST_F(MemberDeleteRename, RenameMember)
 }
 
 }  // namespace
+
+namespace {
+
+// Temporary names: one in the directory of a path, or a primary and mirror
+// pair, each a name free on disk.
+TEST_F(DeleteRenameTest, TemporaryNames)
+{
+    const std::string dir = log_->dir().file("");
+    char one[256] = {};
+    ASSERT_EQ(kvTempNamePair(path("some.dat").c_str(), one, nullptr), 0) << inst().uerr_cod;
+    const std::string first(one);
+    EXPECT_EQ(first.rfind(dir, 0), 0u) << first;
+    EXPECT_EQ(first.substr(first.size() - 4), ".QZZ");
+    EXPECT_FALSE(exists(first));
+    const std::string second_dir = path("sub") + "/";
+    fs::create_directory(second_dir);
+    char pair[256] = {};
+    char mirror[256] = {};
+    std::strcpy(mirror, second_dir.c_str());
+    ASSERT_EQ(kvTempNamePair(path("some.dat").c_str(), pair, mirror), 0) << inst().uerr_cod;
+    const std::string both(pair);
+    const size_t bar = both.find('|');
+    ASSERT_NE(bar, std::string::npos);
+    EXPECT_EQ(both.substr(bar + 1), std::string(mirror));
+    EXPECT_EQ(std::string(mirror).rfind(second_dir, 0), 0u);
+    // a pair longer than 255 characters
+    const std::string deep = dir + std::string(150, 'd') + "/";
+    fs::create_directory(deep);
+    char long_mirror[256] = {};
+    std::strcpy(long_mirror, deep.c_str());
+    char out[256] = {};
+    EXPECT_EQ(kvTempNamePair((deep + "x.dat").c_str(), out, long_mirror), 153);
+    char plain[256] = {};
+    EXPECT_EQ(kvTempNameChecked(plain, sizeof plain), 0);
+    EXPECT_NE(plain[0], '\0');
+    EXPECT_EQ(kvFileTagStub(kNo, "tag", 3, 0), 0);
+}
+
+}  // namespace
