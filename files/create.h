@@ -12,6 +12,7 @@
 #include <cstdint>
 
 #include "files/fcb.h"
+#include "files/fileinfo.h"
 #include "files/xcreblk.h"
 
 // Kinds of kvCreateWithDirs.
@@ -46,18 +47,6 @@ void kvfcbtoxcre(XCREblk* xcre, FCB* fcb);
 XCREblk* kvxcreprep(int32_t files, XCREblk* caller, int16_t* error);
 void kvxcrefree(XCREblk* array, XCREblk* caller);
 
-// The extension step of a new file: 0 when the 32-bit extension size
-// (extended offset 40) is set, else the request when it exceeds the record
-// length and is at least 16384, else 16384 for records up to 2048 bytes,
-// 32768 up to 32768, else the record length.
-uint32_t kvChooseBlockSize(FCB* fcb, uint32_t request, uint32_t reclen);
-
-// Deletes a file that is open in this FCB (plain, mirrored or memory file):
-// its handles closed, its members and itself freed ('n'), the OS files
-// removed. 0 or the removal's error.
-int16_t kvDeleteOpenFile(FCB* fcb);
-// Marks an open file to be deleted when it is closed.
-int16_t kvMarkForDelete(FCB* fcb);
 // After a failed member create: deletes the file being created unless
 // uerr_cod is 18 or 19 (the file existed), leaving the error in uerr_cod.
 void kvundocreate(FCB* fcb);

@@ -1,6 +1,6 @@
 // What every create shares: the OS file with missing directories, the
-// prepared create blocks, the block a header describes, the extension
-// step, and deleting a file that is open.
+// prepared create blocks, the block a header describes, and undoing a
+// failed member create.
 #include <algorithm>
 #include <cstring>
 
@@ -141,36 +141,6 @@ int16_t GETXCREBLK(int16_t filno, XCREblk* xcre)
     kvfcbtoxcre(xcre, f);
     kvCur().uerr_cod = 0;
     return 0;
-}
-
-uint32_t kvChooseBlockSize(FCB* fcb, uint32_t request, uint32_t reclen)
-{
-    if (xget32(fcb, xhdroff::kExtSize) != 0) return 0;
-    if (request > reclen && request >= 16384) return request;
-    if (reclen <= 2048) return 16384;
-    if (reclen <= 32768) return 32768;
-    return reclen;
-}
-
-int16_t kvDeleteOpenFile(FCB* fcb)
-{
-    EngineInstanceState& inst = kvCur();
-    FCB* f = fcb_physical(fcb);
-    char primary[kFcbNameBytes];
-    char mirror[kFcbNameBytes] = {};
-    std::memcpy(primary, f->name, sizeof primary);
-    if (f->mirrorname != nullptr) std::strncpy(mirror, f->mirrorname, sizeof mirror - 1);
-    const bool memory = fcb_is_memfile(f);
-    const uint16_t saved = inst.uerr_cod;
-    kvclosefcb(f->filno, 0, kCloseDeleteSegments);
-    inst.uerr_cod = saved;
-    if (memory) return 0;
-    int16_t rc = kvRemoveFile(primary);
-    if (mirror[0] != '\0') {
-        const int16_t m = kvRemoveFile(mirror);
-        if (rc == 0) rc = m;
-    }
-    return rc;
 }
 
 void kvundocreate(FCB* fcb)

@@ -53,12 +53,3 @@ int32_t kvdistinctsample(FCB* fcb)
     return v < total * 100 / entries ? static_cast<int32_t>(v) : 0;
 }
 
-// Stands in for marking a new file to be deleted: the whole rule (the
-// extended-mode bit 0x800 leaves the header image).
-int16_t kvMarkForDelete(FCB* fcb)
-{
-    if (fcb == nullptr) return kvfileerror(26);
-    hset16(fcb, hdroff::kXModeBits, static_cast<uint16_t>(hdr_xmodebits(fcb) & ~0x800u));
-    return 0;
-}
-

@@ -76,5 +76,3 @@ constexpr int32_t kKeyOpLst = 7;
 // Services of later modules that the re-read calls.
 // The length of the variable-length record at a position, 0 on error.
 uint32_t VARRECLEN(int16_t datno, uint32_t pos_low);
-// The file information service.
-int16_t kvSetFileInfo(uint16_t filno, uint32_t value, uint16_t mode);

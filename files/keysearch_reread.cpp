@@ -6,6 +6,7 @@
 #include "base/instance.h"
 #include "files/fcb.h"
 #include "files/header.h"
+#include "files/fileinfo.h"
 #include "files/keynav.h"
 #include "isam/isam.h"
 

@@ -335,3 +335,30 @@ int16_t kvIsamLockMode(int32_t mode)
     inst.uerr_cod = NOT_SUPPORTED_ERR;
     return static_cast<int16_t>(NOT_SUPPORTED_ERR);
 }
+
+// Stands in for passing a change to a partitioned host's members: no host
+// opens members yet, so there is none to change.
+int16_t kvpartsetinfo(FCB* fcb, int16_t filno, uint32_t value, uint16_t mode)
+{
+    (void)fcb;
+    (void)filno;
+    (void)value;
+    (void)mode;
+    return 0;
+}
+
+// Stands in for unpacking a stored file definition: not supported yet; the
+// extensions are left empty.
+IFIL* kvifilunpack(const uint8_t* image, char* data_ext, char* index_ext, uint32_t features,
+                   uint32_t image_length, uint32_t* out_length, int32_t mode)
+{
+    (void)image;
+    (void)features;
+    (void)image_length;
+    (void)mode;
+    if (data_ext != nullptr) data_ext[0] = '\0';
+    if (index_ext != nullptr) index_ext[0] = '\0';
+    if (out_length != nullptr) *out_length = 0;
+    not_supported();
+    return nullptr;
+}
