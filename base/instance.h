@@ -384,6 +384,9 @@ struct EngineInstanceState {
     uint32_t create_dirs_setting;
     uint32_t memfile_bucket_limit;
     uint32_t new_file_enc_mode;
+    // key statistics (files/keystats*): the prefix level (1-based) an
+    // insertion raised last, 0 when it raised none
+    int32_t stat_last_level;
 };
 
 // The process-wide current-instance pointer: null, or an instance of the
