@@ -23,7 +23,6 @@
 
 namespace {
 
-constexpr uint32_t kPartitionedHost = 0x400000;
 constexpr uint32_t kFullScale = 100000;
 constexpr int32_t kDeletedRestarts = 128;
 
@@ -82,20 +81,11 @@ uint32_t take(FCB* f, NodeBuffer* b, int32_t slot, uint8_t* key_out)
 uint32_t FRCKEY(int16_t keyno, void* key_out, uint16_t permille)
 {
     EngineInstanceState& inst = kvCur();
-    inst.high_word = 0;
-    FCB* f = kvgetfcb(keyno);
+    FCB* f = kvindexfcb(keyno);
     if (f == nullptr) return 0;
-    inst.uerr_cod = 0;
-    if (f->curkey == nullptr) {
-        inst.uerr_cod = 48;
-        return 0;
-    }
-    if (permille > 1000) {
-        inst.uerr_cod = 60;
-        return 0;
-    }
+    if (permille > 1000) return keystat::fail(60);
     auto* out = static_cast<uint8_t*>(key_out);
-    if (hdr_xmode(f) & kPartitionedHost) return kvpartfrckey(f, keyno, key_out, permille, 100000, 100);
+    if (keystat::partitioned(f)) return kvpartfrckey(f, keyno, key_out, permille, 100000, 100);
     int32_t restarts = 0;
 restart:
     uint32_t x = static_cast<uint32_t>(permille) * 100;
@@ -180,7 +170,7 @@ uint32_t KEYSBETWEEN(int16_t keyno, const void* key1, const void* key2)
     if (E == 0) return 0;
     FCB* f = kvgetfcb(keyno);
     if (f == nullptr) return 0;
-    if (hdr_xmode(f) & kPartitionedHost) return kvpartrngsum(kRangeOpBetween, f, keyno, key1, key2, -1);
+    if (keystat::partitioned(f)) return kvpartrngsum(kRangeOpBetween, f, keyno, key1, key2, -1);
     const int32_t p1 = key1 != nullptr ? KeyPermille(keyno, 500, 500, key1) : 0;
     const int32_t p2 = key2 != nullptr ? KeyPermille(keyno, 500, 500, key2) : 1000;
     // E / 2 rounds to the nearest per-mille share. With both bounds open
@@ -189,6 +179,5 @@ uint32_t KEYSBETWEEN(int16_t keyno, const void* key1, const void* key2)
     // been given.
     const uint64_t span = static_cast<uint64_t>(std::abs(p2 - p1));
     const uint64_t result = (E * span + E / 2) / 1000;
-    inst.high_word = static_cast<uint32_t>(result >> 32);
-    return static_cast<uint32_t>(result);
+    return keystat::result64(result);
 }

@@ -21,14 +21,10 @@
 
 namespace {
 
-constexpr uint32_t kPartitionedHost = 0x400000;
 constexpr int32_t kDeletedRestarts = 128;
 
-uint32_t result64(uint64_t v)
-{
-    kvCur().high_word = static_cast<uint32_t>(v >> 32);
-    return static_cast<uint32_t>(v);
-}
+using keystat::partitioned;
+using keystat::result64;
 
 uint32_t nothing()
 {
@@ -39,25 +35,6 @@ uint32_t nothing()
 bool is_zero(uint32_t high, uint32_t low)
 {
     return high == 0 && low == 0;
-}
-
-FCB* index_of(int16_t keyno)
-{
-    EngineInstanceState& inst = kvCur();
-    inst.high_word = 0;
-    FCB* f = kvgetfcb(keyno);
-    if (f == nullptr) return nullptr;
-    inst.uerr_cod = 0;
-    if (f->curkey == nullptr) {
-        inst.uerr_cod = 48;
-        return nullptr;
-    }
-    return f;
-}
-
-bool partitioned(const FCB* f)
-{
-    return (hdr_xmode(f) & kPartitionedHost) != 0;
 }
 
 // A tree fault of one of the walks: "<what> found in <who>...", 527.
@@ -137,7 +114,7 @@ NodeBuffer* next_leaf(FCB* f, NodeBuffer* b, SiblingWalk& walk, const char* who)
 uint32_t RNGENT(int16_t keyno, const void* low_key, const void* high_key)
 {
     EngineInstanceState& inst = kvCur();
-    FCB* f = index_of(keyno);
+    FCB* f = kvindexfcb(keyno);
     if (f == nullptr) return 0;
     uint8_t lowest[1024];
     uint8_t highest[1024];
@@ -180,7 +157,7 @@ uint32_t RNGENT(int16_t keyno, const void* low_key, const void* high_key)
 uint32_t ORDKEY(int16_t keyno, const void* target, int32_t offset, void* key_out)
 {
     EngineInstanceState& inst = kvCur();
-    FCB* f = index_of(keyno);
+    FCB* f = kvindexfcb(keyno);
     if (f == nullptr) return 0;
     if (partitioned(f)) {
         inst.uerr_cod = 454;

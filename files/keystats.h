@@ -91,6 +91,12 @@ void set_prefix(FCB* f, int32_t i, uint32_t segment, uint32_t length, uint64_t c
 void set_prefix_count(FCB* f, int32_t i, uint64_t v);
 // The key part: the key less the record position of a duplicates index.
 uint32_t key_part(const FCB* f);
+// A 64-bit result: the low word, the high word left in the cell.
+uint32_t result64(uint64_t v);
+// A failure: 0/0 with the code in uerr_cod.
+uint32_t fail(uint16_t code);
+// A partitioned host (its members hold the keys).
+bool partitioned(const FCB* f);
 // Reports ns and up to n prefix statistics.
 void report(const FCB* f, int32_t n, KeyPrefixStat* entries, int32_t* count_out);
 }  // namespace keystat

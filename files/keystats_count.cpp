@@ -6,12 +6,11 @@
 #include "base/instance.h"
 #include "files/fcb.h"
 #include "files/header.h"
+#include "files/keynav.h"
 #include "files/keystats.h"
 #include "isam/isam.h"
 
-namespace {
-
-constexpr uint32_t kPartitionedHost = 0x400000;
+namespace keystat {
 
 uint32_t result64(uint64_t v)
 {
@@ -29,24 +28,16 @@ uint32_t fail(uint16_t code)
 
 bool partitioned(const FCB* f)
 {
-    return (hdr_xmode(f) & kPartitionedHost) != 0;
+    return (hdr_xmode(f) & 0x400000u) != 0;
 }
 
-// The FCB of an index (a file with key images), or null: 48 for another
-// file, kvgetfcb's code for a bad number.
-FCB* index_of(int16_t keyno)
-{
-    EngineInstanceState& inst = kvCur();
-    inst.high_word = 0;
-    FCB* f = kvgetfcb(keyno);
-    if (f == nullptr) return nullptr;
-    inst.uerr_cod = 0;
-    if (f->curkey == nullptr) {
-        inst.uerr_cod = 48;
-        return nullptr;
-    }
-    return f;
-}
+}  // namespace keystat
+
+namespace {
+
+using keystat::fail;
+using keystat::partitioned;
+using keystat::result64;
 
 bool bad_outputs(int32_t n, const KeyPrefixStat* entries)
 {
@@ -70,7 +61,7 @@ uint32_t kventries(int16_t filno)
 
 uint32_t kvdistinctcount(int16_t keyno)
 {
-    FCB* f = index_of(keyno);
+    FCB* f = kvindexfcb(keyno);
     if (f == nullptr) return 0;
     if (f->dupflag == 0) return kventries(keyno);
     if (f->statkind == 0) return fail(845);
@@ -84,7 +75,7 @@ uint32_t kvgetdistinct(int16_t keyno, int32_t n, KeyPrefixStat* entries, int32_t
     if (entries != nullptr && n >= 1) std::memset(entries, 0, static_cast<size_t>(n) * sizeof *entries);
     if (count_out != nullptr) *count_out = 0;
     if (bad_outputs(n, entries)) return fail(749);
-    FCB* f = index_of(keyno);
+    FCB* f = kvindexfcb(keyno);
     if (f == nullptr) return 0;
     if (f->statkind == 0) {
         if (f->dupflag == 0) return kventries(keyno);

@@ -26,15 +26,7 @@
 
 namespace {
 
-constexpr uint32_t kPartitionedHost = 0x400000;
-
-uint32_t fail(uint16_t code)
-{
-    EngineInstanceState& inst = kvCur();
-    inst.uerr_cod = code;
-    inst.high_word = 0;
-    return 0;
-}
+using keystat::fail;
 
 // The data file's stored definition, freed on every path.
 struct Definition {
@@ -214,7 +206,7 @@ uint32_t kvcalcdistinct(FCB* f, FCB* data, int16_t keyno, int16_t datno, int32_t
     }
 
     // 4. the count
-    const bool host = (hdr_xmode(f) & kPartitionedHost) != 0;
+    const bool host = keystat::partitioned(f);
     const bool count = m != kStatOff && !(m == kStatTotalOnly && unique) && (!host || m == kStatRecount);
     Counts c;
     if (count) {
@@ -246,6 +238,5 @@ uint32_t kvcalcdistinct(FCB* f, FCB* data, int16_t keyno, int16_t datno, int32_t
     if (entries != nullptr && n > 0) std::memset(entries, 0, static_cast<size_t>(n) * sizeof *entries);
     keystat::report(f, n, entries, count_out);
     inst.uerr_cod = 0;
-    inst.high_word = static_cast<uint32_t>(keystat::total(f) >> 32);
-    return static_cast<uint32_t>(keystat::total(f));
+    return keystat::result64(keystat::total(f));
 }

@@ -2,6 +2,10 @@
 // kinds and the feature bits of the index file's first FCB, as they reach
 // the file), the read-outs of the counters, and the refusals of bad modes
 // and bad output arguments.
+#include <algorithm>
+#include <iterator>
+
+#include "isam/isam.h"
 #include "keystats_fixture.h"
 
 namespace {
@@ -195,6 +199,58 @@ TEST_F(KeyStatsKind, InsertionRaisesOnlyWhatIsNew)
         EXPECT_EQ(raw_prefix(f, 1), s.p4);
         EXPECT_EQ(inst().stat_last_level, s.level);
     }
+}
+
+// A data file recounts every index of its ISAM index list (further members
+// of a shared index file are listed for their file and skipped here).
+TEST_F(KeyStatsKind, DataFileRecountsEveryIndexOfItsList)
+{
+    FCB* dup = create(3, 6);
+    ASSERT_NE(dup, nullptr);
+    set_prefixes(dup, {3});
+    for (uint32_t i = 0; i < 40; ++i) {
+        ASSERT_EQ(add(Part{'a', static_cast<uint8_t>('a' + i % 4), 'a', static_cast<uint8_t>('a' + i % 3), 'x', 'y'},
+                      16 * (i + 1)),
+                  0);
+    }
+    ASSERT_EQ(CREATEIDXFILX(2, path("u.idx").c_str(), 8, 0, 4, 0, 0, 0, 0, nullptr, nullptr, nullptr), 0);
+    FCB* uni = fcb(2);
+    xset32(uni, 164, 1);
+    xset32(uni, 184, 2);
+    for (uint32_t i = 0; i < 30; ++i) {
+        const Part p{'k', static_cast<uint8_t>('a' + i % 5), static_cast<uint8_t>('0' + i), '.', '.', '.', '.', '.'};
+        ASSERT_EQ(ADDKEYPOS(2, p.data(), 100 + i, 0), 0);
+    }
+    ASSERT_EQ(CREATEDATFIL(4, path("d.dat").c_str(), 32, 0, 0), 0);
+    xset32(dup, 152, 1);
+    xset32(uni, 200, 1);
+
+    std::vector<uint16_t*> lists(static_cast<size_t>(inst().file_table_size), nullptr);
+    uint16_t list[kIndexListSlots];
+    std::fill(std::begin(list), std::end(list), kIndexListEnd);
+    list[0] = kIdx;
+    list[1] = kIndexListMember;
+    list[2] = 2;
+    lists[4] = list;
+    inst().index_lists = lists.data();
+    EXPECT_EQ(kvupddistinct0(4, kStatRecount), 2u);
+    EXPECT_EQ(inst().uerr_cod, 0);
+    EXPECT_EQ(raw_total(dup), 12u);        // 4 x 3 parts
+    EXPECT_EQ(raw_prefix(dup, 0), 4u);     // the first three bytes: "aaa" .. "ada"
+    EXPECT_EQ(raw_total(uni), 30u);
+    EXPECT_EQ(raw_prefix(uni, 0), 5u);
+    // prefixes on where they are on already: nothing to do for either
+    EXPECT_EQ(kvupddistinct0(4, kStatOnIfOff | kStatPrefixes), 2u);
+    EXPECT_EQ(inst().uerr_cod, 0);
+    // a total without prefixes passes over the unique index
+    xset32(uni, 152, 7);
+    EXPECT_EQ(kvupddistinct0(4, kStatOnTotal), 1u);
+    EXPECT_EQ(dup->hdr[hdroff::kKeyKind], 5);
+    EXPECT_EQ(dup->statkind, 1);
+    EXPECT_EQ(raw_total(dup), 12u);
+    EXPECT_EQ(uni->hdr[hdroff::kKeyKind], 4);
+    EXPECT_EQ(raw_total(uni), 7u);
+    inst().index_lists = nullptr;
 }
 
 }  // namespace
