@@ -406,6 +406,9 @@ struct EngineInstanceState {
     // not encrypted
     uint8_t* new_file_key;
     uint32_t new_file_key_length;
+    // key statistics (files/keystats*): the prefix level (1-based) an
+    // insertion raised last, 0 when it raised none
+    int32_t stat_last_level;
 };
 
 // The process-wide current-instance pointer: null, or an instance of the

@@ -25,6 +25,11 @@ uint32_t LSTKEY(int16_t keyno, void* key_out);
 uint32_t NXTKEY(int16_t keyno, void* key_out);
 uint32_t PRVKEY(int16_t keyno, void* key_out);
 
+// The FCB of a key operation's index, or null (the caller answers 0/0): a
+// file without key images is not an index (48); kvgetfcb's code for a bad
+// number. Clears the high-word cell, and uerr_cod for an index.
+FCB* kvindexfcb(int16_t keyno);
+
 // Searches on an FCB.
 // The descent and leaf search behind the value searches. Mode letters: 'E'
 // equal, 'G' greater or equal, 'H' greater, 'M' less or equal, 'N' less;

@@ -33,22 +33,6 @@ uint32_t nothing()
     return 0;
 }
 
-// The index FCB of a key operation, or null (the call ends with 0/0). A
-// file without key images is not an index: 48.
-FCB* index_fcb(int16_t keyno)
-{
-    EngineInstanceState& inst = kvCur();
-    inst.high_word = 0;
-    FCB* f = kvgetfcb(keyno);
-    if (f == nullptr) return nullptr;
-    inst.uerr_cod = 0;
-    if (f->curkey == nullptr) {
-        inst.uerr_cod = 48;
-        return nullptr;
-    }
-    return f;
-}
-
 bool partitioned(const FCB* f)
 {
     return (hdr_xmode(f) & kPartitionedHost) != 0;
@@ -57,7 +41,7 @@ bool partitioned(const FCB* f)
 uint32_t value_search(int16_t keyno, const void* target, void* key_out, uint8_t mode, int32_t op,
                       uint32_t option)
 {
-    FCB* f = index_fcb(keyno);
+    FCB* f = kvindexfcb(keyno);
     if (f == nullptr) return 0;
     if (partitioned(f)) return kvpartkeysrch(op, f, keyno, target, key_out, option);
     return kvfcbfindkey(f, static_cast<const uint8_t*>(target), static_cast<uint8_t*>(key_out), mode);
@@ -198,9 +182,25 @@ int16_t check_key_state(int16_t keyno, FCB* f)
 
 }  // namespace
 
+// The index FCB of a key operation, or null (the call ends with 0/0). A
+// file without key images is not an index: 48.
+FCB* kvindexfcb(int16_t keyno)
+{
+    EngineInstanceState& inst = kvCur();
+    inst.high_word = 0;
+    FCB* f = kvgetfcb(keyno);
+    if (f == nullptr) return nullptr;
+    inst.uerr_cod = 0;
+    if (f->curkey == nullptr) {
+        inst.uerr_cod = 48;
+        return nullptr;
+    }
+    return f;
+}
+
 uint32_t EQLKEY(int16_t keyno, const void* target)
 {
-    FCB* f = index_fcb(keyno);
+    FCB* f = kvindexfcb(keyno);
     if (f == nullptr) return 0;
     if (partitioned(f)) return kvpartkeysrch(kKeyOpEql, f, keyno, target, nullptr, 0);
     return kvfcbeqlkey(f, static_cast<const uint8_t*>(target));
@@ -228,7 +228,7 @@ uint32_t LESKEY(int16_t keyno, const void* target, void* key_out)
 
 uint32_t FRSKEY(int16_t keyno, void* key_out)
 {
-    FCB* f = index_fcb(keyno);
+    FCB* f = kvindexfcb(keyno);
     if (f == nullptr) return 0;
     if (partitioned(f) && (f->rtflags2 & kRt2PartitionHost) == 0) {
         return kvpartkeysrch(kKeyOpFrs, f, keyno, nullptr, key_out, 0x10);
@@ -238,7 +238,7 @@ uint32_t FRSKEY(int16_t keyno, void* key_out)
 
 uint32_t LSTKEY(int16_t keyno, void* key_out)
 {
-    FCB* f = index_fcb(keyno);
+    FCB* f = kvindexfcb(keyno);
     if (f == nullptr) return 0;
     if (partitioned(f)) return kvpartkeysrch(kKeyOpLst, f, keyno, nullptr, key_out, 0x11);
     return ilstkey(f, static_cast<uint8_t*>(key_out));
@@ -246,7 +246,7 @@ uint32_t LSTKEY(int16_t keyno, void* key_out)
 
 uint32_t NXTKEY(int16_t keyno, void* key_out)
 {
-    FCB* f = index_fcb(keyno);
+    FCB* f = kvindexfcb(keyno);
     if (f == nullptr) return 0;
     if (partitioned(f) && (f->rtflags2 & kRt2PartitionHost) == 0) {
         kvCur().uerr_cod = 454;
@@ -257,7 +257,7 @@ uint32_t NXTKEY(int16_t keyno, void* key_out)
 
 uint32_t PRVKEY(int16_t keyno, void* key_out)
 {
-    FCB* f = index_fcb(keyno);
+    FCB* f = kvindexfcb(keyno);
     if (f == nullptr) return 0;
     if (partitioned(f)) {
         kvCur().uerr_cod = 454;

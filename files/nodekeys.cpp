@@ -321,6 +321,14 @@ int32_t kvresolvemarks(int32_t unused, NodeBuffer* b, int operation, int empty_f
                       b->hdr.nodsiz, b->entrylimit, b->pos_low);
         return kvidxerror(b->fcb, line, 0, 527);
     }
+    // Removing a marked entry changes the distinct-key counters only where
+    // the change is kept: on a writable file the file is marked updated
+    // first and the buffer becomes dirty, so the counters and the node reach
+    // the disk together. On a read-only file the entries leave only this
+    // copy of the node: a later read resolves them again, and the counters
+    // must not be lowered twice.
+    FCB* host = fcb_physical(b->fcb);
+    const bool writable = (hdr_filemode(host) & 0x8) == 0;
     const int32_t old_first = std::max<int32_t>(b->hdr.firstmark, 1);
     bool resolved = false;
     int32_t slot = old_first;
@@ -332,18 +340,22 @@ int32_t kvresolvemarks(int32_t unused, NodeBuffer* b, int operation, int empty_f
             ++slot;
             continue;
         }
+        if (kind == 2 && writable) {
+            const int16_t rc = kvmarkupd(b->fcb);
+            if (rc != 0) return rc;
+            b->dirty = kNodeDirty;
+        }
         --b->hdr.numexc;
         resolved = true;
         if (kind == 2) {
             if (kvkeyptr(b, slot) == nullptr) return static_cast<int16_t>(inst.uerr_cod);
-            if (kvremkey(b, 1) < 0) return 527;
+            if (kvremkey(b, writable ? 1 : 0) < 0) return 527;
             kvdelslotmark(b, slot);
             continue;
         }
         kvsetslotmark(b, slot, 0, 0, 0);
         ++slot;
     }
-    FCB* host = fcb_physical(b->fcb);
     if (empty_flag && b->hdr.nodsiz == 0 && inst.recovery_active == 0 &&
         (hdr_filemode(host) & 0x8) == 0) {
         uint8_t high_key[1024];
