@@ -105,6 +105,15 @@ void kvIdentityFieldType(FCB* fcb, uint8_t* descriptor, uint32_t field);
 
 // The loaded descriptor when it is valid (not marked invalid), else null.
 uint8_t* kvIdentityDescriptor(FCB* fcb);
+// Takes the next identity value of an open file whose write checks have
+// passed: 0 with the value (also in the instance's identity cell), 1002
+// when the range is exhausted (nothing changes), 914 without a valid
+// descriptor. The value that would leave the field's range marks the
+// descriptor exhausted, so the last value is handed out once.
+int16_t kvTakeIdentityValue(FCB* fcb, int64_t* value);
+// Run-time bit of file-information mode 45: identity values are not handed
+// out for the file.
+constexpr uint32_t kRt3IdentityOff = 0x20000;
 inline int64_t dar_get64(const uint8_t* e, int off)
 {
     uint64_t v = 0;

@@ -336,3 +336,22 @@ int32_t kvVerifyIdentityValue(FCB* fcb, const uint8_t* record, uint32_t length)
     kvisamerr(921, fcb->filno);
     return 1;
 }
+
+int16_t kvTakeIdentityValue(FCB* fcb, int64_t* value)
+{
+    uint8_t* desc = kvIdentityDescriptor(fcb);
+    if (desc == nullptr) return 914;
+    const uint32_t flags = rd32(desc + daroff::kIdFlags);
+    if (flags & kIdExhausted) return 1002;
+    const int64_t taken = dar_get64(desc, daroff::kCurrent);
+    const uint64_t next = static_cast<uint64_t>(taken) + static_cast<uint64_t>(dar_get64(desc, daroff::kIncrement));
+    dar_set64(desc, daroff::kCurrent, static_cast<int64_t>(next));
+    if (kvIdentityOverflows(fcb, taken)) {
+        wr32(desc + daroff::kIdFlags, flags | kIdExhausted);
+        dar_set64(desc, daroff::kCurrent, taken);
+    }
+    mark_value_changed(desc);
+    kvCur().identity_taken = static_cast<uint64_t>(taken);
+    if (value != nullptr) *value = taken;
+    return 0;
+}

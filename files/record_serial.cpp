@@ -5,6 +5,7 @@
 // that must never wrap: the number after 0xFFFFFFFF is refused (44) and the
 // stored number stays where it was, so no serial number is handed out twice.
 #include "base/instance.h"
+#include "files/dar.h"
 #include "files/header.h"
 #include "files/serial.h"
 
@@ -20,15 +21,17 @@ uint32_t kvupdserial(uint32_t* serial_high, int32_t count_delta, int32_t serial_
         if (hdr_is_extended(fcb)) {
             uint64_t serial = hget64(fcb, hdroff::kSerial);
             if (serial_mode == 1) ++serial;
-            if (fcb->dar_identity != nullptr) {
-                // identity values are assigned by the identity-field module,
-                // not built yet: a file that has one takes no new record
-                if (error_out) *error_out = 454;
-                inst.uerr_cod = 454;
+            // the next identity value comes with the serial number: an
+            // exhausted field refuses the record before anything changes
+            const bool identity = kvIdentityDescriptor(fcb) != nullptr && !(fcb->rtflags3 & kRt3IdentityOff);
+            if (identity && (rd32(kvIdentityDescriptor(fcb) + daroff::kIdFlags) & kIdExhausted)) {
+                if (error_out) *error_out = 1002;
+                inst.uerr_cod = 1002;
                 if (serial_high) *serial_high = 0;
                 return 0;
             }
             hset64(fcb, hdroff::kSerial, serial);
+            if (identity) kvTakeIdentityValue(fcb, nullptr);
             high = static_cast<uint32_t>(serial >> 32);
             low = static_cast<uint32_t>(serial);
         } else {

@@ -11,6 +11,7 @@
 #include "defblocks_fixture.h"
 #include "files/dar.h"
 #include "files/defblocks.h"
+#include "files/fileinfo.h"
 #include "files/records.h"
 #include "isam/isam.h"
 
@@ -304,6 +305,40 @@ TEST_F(Identity, AssignedOnlyInsideTheRecord)
         }
         EXPECT_EQ(rec, want);
     }
+}
+
+// NEWREC hands out the identity values with the serial numbers: each new
+// record takes the next value; when the range is exhausted the new record
+// is refused with 1002 and neither the serial number nor the value moves;
+// with identity assignment switched off (file information mode 45) records
+// are made without taking values.
+TEST_F(Identity, NewRecordsTakeTheValues)
+{
+    make();
+    ASSERT_EQ(kvAddIdentityField(kNo, 250, 2, 0), 0) << inst().uerr_cod;
+    for (int64_t want : {250, 252, 254}) {
+        ASSERT_NE(NEWREC(kNo), 0u) << inst().uerr_cod;
+        EXPECT_EQ(static_cast<int64_t>(inst().identity_taken), want);
+    }
+    FCB* f = inst().fcb_table[kNo];
+    const uint64_t serial = hget64(f, hdroff::kSerial);
+    EXPECT_EQ(NEWREC(kNo), 0u);
+    EXPECT_EQ(inst().uerr_cod, 1002);
+    EXPECT_EQ(hget64(f, hdroff::kSerial), serial);
+    int64_t v = 0;
+    EXPECT_EQ(kvGetIdentityValue(kNo, 2, &v), 0);
+    EXPECT_EQ(v, 254);
+
+    ASSERT_EQ(kvSetIdentityValue(kNo, 10), 0);
+    ASSERT_EQ(kvSetFileInfo(kNo, 1, 45), 0) << inst().uerr_cod;
+    inst().identity_taken = 0;
+    ASSERT_NE(NEWREC(kNo), 0u) << inst().uerr_cod;
+    EXPECT_EQ(inst().identity_taken, 0u);
+    EXPECT_EQ(kvGetIdentityValue(kNo, 2, &v), 0);
+    EXPECT_EQ(v, 10);
+    ASSERT_EQ(kvSetFileInfo(kNo, 0, 45), 0);
+    ASSERT_NE(NEWREC(kNo), 0u) << inst().uerr_cod;
+    EXPECT_EQ(inst().identity_taken, 10u);
 }
 
 }  // namespace
