@@ -88,6 +88,15 @@ int32_t ExprBindRecordFields(ExprRecordInfo* info, uint32_t limit)
             info->rowIdAddress = slot.address;
         pos += room(slot, record, pos, fixed, end, layout->delimiter, i + 1 == all);
     }
+    if (fields < all) {
+        // the full binding's next step: the pad bytes before the first
+        // unbound field may reach or pass the end, which drops the last
+        // bound field just as its own overrun would
+        if (pads && pos < fixed)
+            pos += kvfldpad(layout->alignment, info->slots[fields].fieldType, static_cast<uint32_t>(pos));
+        if (pos > end) --info->slotCount;
+        return 0;
+    }
     if (pos > end && info->slotCount > 0) --info->slotCount;
     return 0;
 }

@@ -316,6 +316,32 @@ TEST_F(ExprInterfaceTest, PartialBindingAgreesWithTheFullOne)
     ExprNodeRelease(full);
 }
 
+// The same where pad bytes sit before the field after the last one read:
+// an image cut inside that padding drops the field before it, as the full
+// binding does, though none of the field's own bytes are missing.
+TEST_F(ExprInterfaceTest, PartialBindingDropsAFieldWhosePaddingRunsPastTheEnd)
+{
+    Record r({Field("c", KV_CHAR, 1, {5}), Field("n", KV_INT4, 4, bytes_of<int32_t>(6)),
+              Field("b", KV_CHAR, 1, {7}), Field("f", KV_DFLOAT, 8, bytes_of<double>(2.5)),
+              Field("h", KV_INT2, 2, bytes_of<int16_t>(8))});
+    ASSERT_GT(r.offset(1), 1u);   // pad bytes after c
+    ASSERT_GT(r.offset(3), r.offset(2) + 1);   // and after b
+    const char* names[] = {"c", "n", "b", "f", "h"};
+    ExprNode* full = exprtest::compile(r, "h");
+    ASSERT_NE(full, nullptr);
+    for (uint32_t length = 0; length <= r.image().size(); ++length) {
+        const uint32_t counted = bound(full, r, length)->slotCount;
+        for (uint32_t k = 0; k < 5; ++k) {
+            ExprValue top{};
+            EXPECT_EQ(eval(r, names[k], &top, length) == 10, counted <= k)
+                << names[k] << " at length " << length;
+            EXPECT_EQ(eval(r, std::string(names[k]) + " IS NULL", &top, length) == 10, counted <= k)
+                << names[k] << " IS NULL at length " << length;
+        }
+    }
+    ExprNodeRelease(full);
+}
+
 TEST_F(ExprInterfaceTest, ShortImagesNarrowTheSlotCount)
 {
     Record r({Field("a", KV_INT4, 4, bytes_of<int32_t>(1)), Field("b", KV_INT4, 4, bytes_of<int32_t>(2)),

@@ -92,6 +92,25 @@ TEST(Wildcard, AgreesWithTheRecursionOnEveryShortTextAndPattern)
     EXPECT_GT(compared, 1000000);
 }
 
+TEST(Wildcard, StarAndLiteralPatternsAgreeWithTheRecursionUnderBothCases)
+{
+    // Patterns without "." and "~" take their own search: every pair over
+    // literal bytes of both cases and stars, under MATCH and MATCHI.
+    const std::vector<std::string> strings = all_strings("abA*", 6);
+    for (const std::string& pat : strings)
+        for (const std::string& text : strings) {
+            if (text.size() + pat.size() > 10) continue;
+            for (int exact : {1, 0})
+                ASSERT_EQ(match(text, pat, exact), oracle(text, 0, pat, 0, exact))
+                    << "'" << text << "' vs '" << pat << "' exact " << exact;
+        }
+    // A star that is not last needs a byte left.
+    EXPECT_EQ(match("ab", "ab**", 1), 0);
+    EXPECT_EQ(match("abA", "ab**", 1), 1);
+    EXPECT_EQ(match("ab", "a**b", 1), 1);
+    EXPECT_EQ(match("", "**", 0), 0);
+}
+
 TEST(Wildcard, AgreesWithTheRecursionOnRandomLongerTextsAndMixedCase)
 {
     std::mt19937 rng(7);

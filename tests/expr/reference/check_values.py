@@ -532,7 +532,7 @@ def ref_add_months(d, n):
         day -= last
     # packing counts days from the first of the month, so February 29 of a
     # common year is March 1
-    if y < 1700 or (y == 1700 and m < 3) or y > 9999:
+    if y < 1700 or (y == 1700 and m < 3) or y > 117588:
         return day_number(d)
     return day_number(datetime.date(y, m, 1)) + day - 1
 
