@@ -90,6 +90,17 @@ void print_error(const char* format, int code)
     kvConsolePrint("%s\n", line);
 }
 
+// Whether the main recovery log is still there.
+bool main_log_left()
+{
+    char path[4096];
+    if (kvcmprecovLogPath(kCmpRecovLogName, path, sizeof path) != 0) return false;
+    const int fd = plat().protect.keyfile_open_read(path);
+    if (fd < 0) return false;
+    plat().protect.keyfile_close(fd);
+    return true;
+}
+
 // Undoes a failed change from its log: 0 when every old image is back (the
 // logs are then removed), else the log stays for the next start.
 void undo(Change& c)
@@ -263,10 +274,23 @@ int kvChangeMasterPassword(void* request)
         changed = rc == 0;
         if (rc != 0 && c.ctx != nullptr) undo(c);
         if (changed) {
-            kvSetMasterKey(new_key, key_length);
-            kvcmprecovFree(&c.ctx, 1);
-            if (int removed = kvcmprecovRemoveLogs(); removed != 0)
+            // The log is the undo record of the change until it is gone: a
+            // log left behind would put the old images back at the next
+            // start, so the change only holds once the log is removed.
+            if (c.ctx->log_fd >= 0) {
+                plat().protect.keyfile_close(c.ctx->log_fd);
+                c.ctx->log_fd = -1;
+            }
+            kvcmprecovMarkComplete();
+            if (int removed = kvcmprecovRemoveLogs(); removed != 0) {
                 kvConsolePrint("kvChangeMasterPassword: the recovery log could not be removed: error %d\n", removed);
+                if (main_log_left()) {
+                    rc = WRITE_ERR;
+                    changed = false;
+                    undo(c);
+                }
+            }
+            if (changed) kvSetMasterKey(new_key, key_length);
         }
         kvcmprecovFree(&c.ctx, 0);
     }

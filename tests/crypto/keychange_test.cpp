@@ -227,6 +227,33 @@ TEST_F(KeyChange, AFailedChangeIsUndone)
     EXPECT_TRUE(verifies("new-pw"));
 }
 
+// A recovery log that cannot be removed after the commit would undo the
+// change at the next start: the change must not be reported as done then.
+// What the call reports is what holds after the next start.
+int failing_log_remove(const char* name)
+{
+    const std::string n(name);
+    const std::string log(kCmpRecovLogName);
+    if (n.size() >= log.size() && n.compare(n.size() - log.size(), log.size(), log) == 0) return -EIO;
+    return plat_defaults().protect.keyfile_remove(name);
+}
+
+TEST_F(KeyChange, ALogThatStaysIsNoChange)
+{
+    plat().protect.keyfile_remove = failing_log_remove;
+    const int rc = change(1, {"old-pw", "new-pw"});
+    plat().protect.keyfile_remove = plat_defaults().protect.keyfile_remove;
+    EXPECT_NE(rc, 0);
+    EXPECT_TRUE(key_is("old-pw"));
+    EXPECT_TRUE(verifies("old-pw"));
+    // the next start replays the log that stayed and finds the same state
+    char message[300] = {};
+    EXPECT_EQ(kvcmprecovRecover(message, sizeof message), 0) << message;
+    EXPECT_TRUE(verifies("old-pw"));
+    EXPECT_FALSE(verifies("new-pw"));
+    EXPECT_TRUE(logs_gone());
+}
+
 }  // namespace
 
 namespace {
