@@ -83,40 +83,14 @@ Wide& wide()
 
 void BM_ExprWide(benchmark::State& state)
 {
-    exprbench::ensure_instance();
     Wide& w = wide();
-    auto* layout = reinterpret_cast<const RecordLayoutDef*>(w.layout.data());
-    const char* text = "f0 > 500";
-    int32_t kind = 0;
-    void* tree = ExprCompile(layout, w.names.data(), text, int32_t(std::strlen(text) + 1), &kind);
-    if (tree == nullptr) {
-        state.SkipWithError("the filter does not compile");
-        return;
-    }
-    int64_t count = 0;
-    for (auto _ : state) {
-        count = 0;
-        for (const auto& row : w.rows) count += ExprEvaluate(tree, row.data(), layout, w.fixed, uint32_t(row.size()));
-        benchmark::DoNotOptimize(count);
-    }
-    ExprFree(tree);
-    state.counters["rows"] = double(count);
+    exprbench::evaluate_rows(state, w.layout, w.names, w.rows, w.fixed, "f0 > 500");
 }
 BENCHMARK(BM_ExprWide)->Unit(benchmark::kMillisecond);
 
 void BM_SqliteWide(benchmark::State& state)
 {
-    Wide& w = wide();
-    sqlite3_stmt* stmt = nullptr;
-    sqlite3_prepare_v2(w.db, "SELECT count(*) FROM w WHERE f0 > 500", -1, &stmt, nullptr);
-    int64_t count = 0;
-    for (auto _ : state) {
-        sqlite3_step(stmt);
-        count = sqlite3_column_int64(stmt, 0);
-        sqlite3_reset(stmt);
-    }
-    sqlite3_finalize(stmt);
-    state.counters["rows"] = double(count);
+    exprbench::count_rows(state, wide().db, "SELECT count(*) FROM w WHERE f0 > 500", kWideRows);
 }
 BENCHMARK(BM_SqliteWide)->Unit(benchmark::kMillisecond);
 

@@ -113,13 +113,16 @@ inline void ensure_instance()
     }
 }
 
-inline void run_expr_filter(benchmark::State& state, const BenchFilter& f)
+// ExprEvaluate of the filter text over every row image: the matches in
+// the "rows" counter, the time per row in "ns_per_row".
+inline void evaluate_rows(benchmark::State& state, const std::vector<uint8_t>& layout_image,
+                          const std::vector<uint8_t>& names, const std::vector<std::vector<uint8_t>>& rows,
+                          uint32_t fixed, const char* text)
 {
     ensure_instance();
-    Data& d = data();
-    auto* layout = reinterpret_cast<const RecordLayoutDef*>(d.layout.data());
+    auto* layout = reinterpret_cast<const RecordLayoutDef*>(layout_image.data());
     int32_t kind = 0;
-    void* tree = ExprCompile(layout, d.names.data(), f.ours, int32_t(std::strlen(f.ours) + 1), &kind);
+    void* tree = ExprCompile(layout, names.data(), text, int32_t(std::strlen(text) + 1), &kind);
     if (tree == nullptr) {
         state.SkipWithError("the filter does not compile");
         return;
@@ -127,22 +130,21 @@ inline void run_expr_filter(benchmark::State& state, const BenchFilter& f)
     int64_t count = 0;
     for (auto _ : state) {
         count = 0;
-        for (const auto& row : d.rows)
-            count += ExprEvaluate(tree, row.data(), layout, d.fixed, uint32_t(row.size()));
+        for (const auto& row : rows) count += ExprEvaluate(tree, row.data(), layout, fixed, uint32_t(row.size()));
         benchmark::DoNotOptimize(count);
     }
     ExprFree(tree);
     state.counters["rows"] = double(count);
-    state.counters["ns_per_row"] = benchmark::Counter(double(kRows), benchmark::Counter::kIsIterationInvariantRate |
-                                                                         benchmark::Counter::kInvert);
-    state.SetLabel(f.name);
+    state.counters["ns_per_row"] = benchmark::Counter(double(rows.size()), benchmark::Counter::kIsIterationInvariantRate |
+                                                                               benchmark::Counter::kInvert);
 }
-inline void run_sqlite_count(benchmark::State& state, const BenchFilter& f)
+
+// The same count through SQLite: the statement prepared once, stepped per
+// iteration.
+inline void count_rows(benchmark::State& state, sqlite3* db, const std::string& sql, size_t rows)
 {
-    Data& d = data();
-    std::string sql = std::string("SELECT count(*) FROM t WHERE ") + f.sql;
     sqlite3_stmt* stmt = nullptr;
-    if (sqlite3_prepare_v2(d.db, sql.c_str(), -1, &stmt, nullptr) != SQLITE_OK) {
+    if (sqlite3_prepare_v2(db, sql.c_str(), -1, &stmt, nullptr) != SQLITE_OK) {
         state.SkipWithError("the statement does not prepare");
         return;
     }
@@ -154,8 +156,20 @@ inline void run_sqlite_count(benchmark::State& state, const BenchFilter& f)
     }
     sqlite3_finalize(stmt);
     state.counters["rows"] = double(count);
-    state.counters["ns_per_row"] = benchmark::Counter(double(kRows), benchmark::Counter::kIsIterationInvariantRate |
-                                                                         benchmark::Counter::kInvert);
+    state.counters["ns_per_row"] = benchmark::Counter(double(rows), benchmark::Counter::kIsIterationInvariantRate |
+                                                                        benchmark::Counter::kInvert);
+}
+
+inline void run_expr_filter(benchmark::State& state, const BenchFilter& f)
+{
+    Data& d = data();
+    evaluate_rows(state, d.layout, d.names, d.rows, d.fixed, f.ours);
+    state.SetLabel(f.name);
+}
+
+inline void run_sqlite_count(benchmark::State& state, const BenchFilter& f)
+{
+    count_rows(state, data().db, std::string("SELECT count(*) FROM t WHERE ") + f.sql, kRows);
     state.SetLabel(f.name);
 }
 }  // namespace exprbench
