@@ -8,6 +8,7 @@
 #include <cstdint>
 
 #include "base/instance.h"
+#include "files/dar.h"
 #include "files/fcb_services.h"
 #include "files/fileinfo.h"
 #include "files/fileinfo_rules.h"
@@ -28,13 +29,9 @@ constexpr int kWidth = 148;
 constexpr uint16_t kEntryChanged = 32;
 constexpr uint16_t kEntryInvalid = 128;
 
-constexpr uint32_t kIdUnsigned = 1;
-constexpr uint32_t kIdExhausted = 2;
-constexpr uint32_t kIdValidated = 4;
 constexpr uint32_t kIdValidatedNoOpen = 8;
 constexpr uint32_t kIdNoValidation = 16;
 constexpr uint32_t kIdChanged = 32;
-constexpr uint32_t kIdOtherType = 64;
 
 uint32_t fail(uint16_t code)
 {
@@ -67,24 +64,6 @@ void field_type(const FCB* f, int32_t field, uint32_t* flags, uint32_t* width)
     }
     const int32_t w = e->length == 0 ? kvfldsize(e->type, 0) : (e->length > 8 ? 8 : e->length);
     if (w >= 1 && w <= 8) *width = static_cast<uint32_t>(w);
-}
-
-// 1 when the value (or, for widths 1 to 3, the increment) leaves the
-// width's range.
-bool out_of_range(uint32_t flags, uint32_t width, int64_t value, int64_t increment)
-{
-    if ((flags & kIdNoValidation) || width >= 8 || width == 0) return false;
-    const int bits = static_cast<int>(8 * width);
-    const int64_t smin = -(int64_t{1} << (bits - 1));
-    const int64_t smax = (int64_t{1} << (bits - 1)) - 1;
-    bool out;
-    if (flags & kIdUnsigned) {
-        out = value < 0 || static_cast<uint64_t>(value) > (uint64_t{1} << bits) - 1;
-    } else {
-        out = value < smin || value > smax;
-    }
-    if (width <= 3 && (increment < smin || increment > smax)) out = true;
-    return out;
 }
 
 }  // namespace
@@ -130,7 +109,7 @@ uint32_t kvIdentityOptions(int16_t datno, uint32_t flags)
             if (n & (kIdUnsigned | kIdOtherType)) field = ~field;
             field_type(f, field, &n, &width);
         }
-        if (out_of_range(n, width, get64(d, kCurrent), get64(d, kIncrement))) n |= kIdExhausted;
+        if (kvIdentityRangeCheck(n, width, get64(d, kCurrent), get64(d, kIncrement)) != 0) n |= kIdExhausted;
     }
 
     const int16_t rc = kvmarkupd(f);
