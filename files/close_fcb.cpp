@@ -321,8 +321,12 @@ int16_t kvclosefcb(int16_t filno, uint16_t close_mode, int32_t delete_flag)
     kvforeachfcb(f, [&](FCB* m) {
         m->oshandle = kFcbNoHandle;
         m->status = kFcbFree;
+        // a further member's header lies inside its index file: a file made
+        // next in this FCB must not write its header there
+        hset64(m, hdroff::kHdrPos, 0);
+        m->hdrpos2_low = 0;
+        m->hdrpos2_high = 0;
         if (hdr_superrole(m) != 0) {
-            hset64(m, hdroff::kHdrPos, 0);
             hset16(m, hdroff::kSuperRole, 0);
             m->host = nullptr;
         }
