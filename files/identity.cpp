@@ -251,19 +251,8 @@ int16_t kvGetIdentityValue(int16_t datno, int32_t kind, int64_t* value)
     default: {
         rc = kvchkwrite(datno, f);
         if (rc == 0) rc = kvmarkupd(f);
+        if (rc == 0) rc = kvTakeIdentityValue(f, value);
         if (rc != 0) return kvfileerror(rc);
-        const uint32_t flags = rd32(desc + daroff::kIdFlags);
-        if (flags & kIdExhausted) return kvfileerror(1002);
-        const int64_t taken = dar_get64(desc, daroff::kCurrent);
-        const uint64_t next = static_cast<uint64_t>(taken) + static_cast<uint64_t>(dar_get64(desc, daroff::kIncrement));
-        dar_set64(desc, daroff::kCurrent, static_cast<int64_t>(next));
-        if (kvIdentityOverflows(f, taken)) {
-            wr32(desc + daroff::kIdFlags, flags | kIdExhausted);
-            dar_set64(desc, daroff::kCurrent, taken);
-        }
-        mark_value_changed(desc);
-        inst.identity_taken = static_cast<uint64_t>(taken);
-        *value = taken;
         break;
     }
     }
