@@ -103,3 +103,25 @@ int16_t kvRenameOpenFile(int16_t filno, const char* new_name);
 // out1; with out2 (which holds a directory) a second one there, and out1
 // becomes "first|second". 0, 153 (over 255 characters) or the name error.
 int16_t kvTempNamePair(const char* path, char* out1, char* out2);
+
+// Operations nothing else in the engine calls.
+// 8 bytes of the extended header at offset 304 (kind 0), or one byte 1/0
+// telling whether layouts are stored packed (kind 1); *size in: the room,
+// out: the bytes given (153 too small, with the need in *size); 116 other
+// kinds, 540 a null buffer or size.
+int16_t kvGetFileAttr(int16_t filno, int32_t kind, void* buffer, int32_t* size);
+// The n-th member name (1-based, in the directory's order) of an open host,
+// trailing blanks removed, at most 1024 bytes: 0, 411 not a host, 116 n
+// below 1, 101 no n-th member, 153 the buffer is too small, 540 no buffer.
+int16_t kvGetMemberName(int16_t host_filno, char* buffer, int32_t size, int32_t n);
+// 0 when the number has no file or a closed one, 46 in use, 22 out of range,
+// 47 without a file table.
+int16_t kvFileNumberState(int16_t number);
+// The lower number k of the highest pair k, k + 1 of free numbers below n,
+// or -1.
+int16_t kvFindFreePair(int16_t n);
+// Logs the text followed by the size in megabytes with one decimal.
+void kvLogSizeMB(uint32_t ignored, const char* text, uint64_t bytes);
+// Copies the header's identity words (the file id words at 32 and 36 and
+// the creation time) from one file's header image to another's.
+void kvCopyFileId(FCB* to, const FCB* from);
