@@ -19,12 +19,7 @@
 #include "files/files_fixture.h"
 #include "support/openssl_tool.h"
 #include "support/resource_decoder.h"
-
-inline std::vector<uint8_t> file_bytes(const std::string& p)
-{
-    std::ifstream in(p, std::ios::binary);
-    return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
-}
+#include "support/tempdir.h"
 
 inline uint32_t le32(const uint8_t* p)
 {
@@ -45,7 +40,7 @@ struct StoredKeyRecord {
 inline StoredKeyRecord stored_key_record(const std::string& path)
 {
     StoredKeyRecord r;
-    const auto raw = file_bytes(path);
+    const auto raw = read_file_bytes(path);
     if (raw.size() < 120) return r;
     r.pos = le32(raw.data() + 116);
     resdec::Resource res;

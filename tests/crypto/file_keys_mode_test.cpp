@@ -216,7 +216,7 @@ TEST_F(ModeTest, DamagedStoredRecordIsRefused)
     ASSERT_EQ(CLOSEFILE(kDat, 0), 0);
     const StoredKeyRecord r = stored_key_record(p);
     ASSERT_EQ(r.key_field, "clearkey1");
-    const auto good = file_bytes(p);
+    const auto good = read_file_bytes(p);
     struct Case {
         const char* what;
         size_t offset;   // within the record
@@ -237,7 +237,7 @@ TEST_F(ModeTest, DamagedStoredRecordIsRefused)
         }
         EXPECT_EQ(OPENFILE(kDat, p.c_str(), 0), 606);
         EXPECT_EQ(fcb(kDat)->status, kFcbFree);
-        EXPECT_EQ(file_bytes(p), bad);
+        EXPECT_EQ(read_file_bytes(p), bad);
     }
     // the intact record opens, and the raw reader gives the same key
     {

@@ -169,7 +169,7 @@ TEST_F(EncryptedFiles, EveryCipherRoundTrips)
         } else {
             EXPECT_EQ(key, std::string(subst_key, 11));
         }
-        EXPECT_FALSE(contains(file_bytes(dat), kMarker));
+        EXPECT_FALSE(contains(read_file_bytes(dat), kMarker));
         check_stored(dat, c, key);
         const StoredKeyRecord ri = stored_key_record(idx);
         EXPECT_EQ(ri.mode, c.mode);
@@ -205,8 +205,8 @@ TEST_F(EncryptedFiles, WrongMasterKeyIsRefusedAndChangesNothing)
         std::vector<uint32_t> positions;
         create_and_fill(dat, idx, &positions);
         ASSERT_FALSE(HasFailure());
-        const auto dat_before = file_bytes(dat);
-        const auto idx_before = file_bytes(idx);
+        const auto dat_before = read_file_bytes(dat);
+        const auto idx_before = read_file_bytes(idx);
 
         ASSERT_TRUE(use_master_password("battery staple"));
         EXPECT_EQ(OPENFILE(kDat, dat.c_str(), 0), 606);
@@ -214,8 +214,8 @@ TEST_F(EncryptedFiles, WrongMasterKeyIsRefusedAndChangesNothing)
         EXPECT_EQ(fcb(kDat)->enc_key, nullptr);
         EXPECT_EQ(OPENFILE(kIdx, idx.c_str(), 0), 606);
         EXPECT_EQ(inst().file_numbers_in_use, 0);
-        EXPECT_EQ(file_bytes(dat), dat_before);
-        EXPECT_EQ(file_bytes(idx), idx_before);
+        EXPECT_EQ(read_file_bytes(dat), dat_before);
+        EXPECT_EQ(read_file_bytes(idx), idx_before);
 
         ASSERT_TRUE(use_master_password("correct horse"));
         read_back(dat, idx, positions);

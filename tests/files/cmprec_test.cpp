@@ -26,18 +26,13 @@
 #include "support/cmprec_zlib.h"
 #include "support/record_codec.h"
 #include "support/resource_decoder.h"
+#include "support/tempdir.h"
 
 namespace {
 
 using Bytes = std::vector<uint8_t>;
 constexpr int16_t kDat = 3;
 constexpr const char* kPlugin = "kvcmptest.dll";
-
-Bytes file_bytes(const std::string& p)
-{
-    std::ifstream in(p, std::ios::binary);
-    return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
-}
 
 uint32_t le32(const Bytes& b, size_t at)
 {
@@ -152,7 +147,7 @@ protected:
     // resource chain from the header's anchor.
     Bytes stored_resource(const std::string& name)
     {
-        const Bytes disk = file_bytes(path(name));
+        const Bytes disk = read_file_bytes(path(name));
         const resdec::Chain chain = resdec::check_chain(resdec::file_reader(path(name)), le32(disk, 12), false);
         EXPECT_TRUE(chain.ok) << chain.error;
         for (const resdec::Resource& r : chain.resources) {
@@ -168,7 +163,7 @@ protected:
     // and the bytes.
     Bytes stored_record(const std::string& name, uint64_t pos)
     {
-        const Bytes disk = file_bytes(path(name));
+        const Bytes disk = read_file_bytes(path(name));
         const reccodec::UnitHeader u = reccodec::decode_unit(disk.data() + pos, false, false);
         EXPECT_EQ(u.mark, reccodec::kActive);
         return Bytes(disk.begin() + static_cast<long>(pos) + 10, disk.begin() + static_cast<long>(pos + 10 + u.record));
@@ -467,7 +462,7 @@ TEST_F(CmprecTest, StoredLengthsBeyondTheRecordRefuseTheOpen)
     ASSERT_EQ(set_default(kMethods[1]), 0);
     ASSERT_EQ(create("b.dat"), 0);
     ASSERT_EQ(CLOSEFILE(kDat, 0), 0);
-    const Bytes good = file_bytes(path("b.dat"));
+    const Bytes good = read_file_bytes(path("b.dat"));
     const Bytes body = stored_resource("b.dat");
     // the body's place in the file
     const auto at = static_cast<size_t>(
@@ -489,10 +484,10 @@ TEST_F(CmprecTest, StoredLengthsBeyondTheRecordRefuseTheOpen)
         SCOPED_TRACE(c.what);
         poke("b.dat", at + c.offset, Bytes{uint8_t(c.value), uint8_t(c.value >> 8), uint8_t(c.value >> 16),
                                            uint8_t(c.value >> 24)});
-        const Bytes bad = file_bytes(path("b.dat"));
+        const Bytes bad = read_file_bytes(path("b.dat"));
         EXPECT_EQ(OPENFILE(kDat, path("b.dat").c_str(), 0), 749);
         EXPECT_EQ(inst().fcb_table[kDat]->status, kFcbFree);
-        EXPECT_EQ(file_bytes(path("b.dat")), bad);
+        EXPECT_EQ(read_file_bytes(path("b.dat")), bad);
         poke("b.dat", 0, good);
     }
     // the name's terminator overwritten: the library name runs past the record

@@ -20,16 +20,11 @@
 #include "files_fixture.h"
 #include "platform/seam.h"
 #include "support/hdr_codec.h"
+#include "support/tempdir.h"
 
 namespace {
 
 constexpr int16_t kNo = 3;
-
-std::vector<uint8_t> file_bytes(const std::string& p)
-{
-    std::ifstream in(p, std::ios::binary);
-    return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
-}
 
 bool exists(const std::string& p)
 {
@@ -137,7 +132,7 @@ TEST_P(CreateShapes, EndToEnd)
     ASSERT_EQ(CLOSEFILE(kNo, 0), 0);
     ASSERT_EQ(CLOSEFILE(kNo + 1, 0), 0);
 
-    const auto draw = file_bytes(dat);
+    const auto draw = read_file_bytes(dat);
     ASSERT_GE(draw.size(), 128u);
     const hdrcodec::Header h = hdrcodec::decode(draw);
     EXPECT_EQ(h.file_type, s.variable ? 2 : 0);
@@ -158,7 +153,7 @@ TEST_P(CreateShapes, EndToEnd)
         EXPECT_EQ(h.key_len, s.huge ? 16 : 12);
         EXPECT_EQ(h.node_size_code, 2048);
     }
-    const auto iraw = file_bytes(idx);
+    const auto iraw = read_file_bytes(idx);
     const hdrcodec::Header ih = hdrcodec::decode(iraw);
     EXPECT_EQ(ih.file_type, 1);
     EXPECT_EQ(ih.format, s.standard ? 0x81 : 0x91);
@@ -346,7 +341,7 @@ TEST_F(CreateTest, FormatWordFollowsTheFileKind)
             const std::string p = path("kind.dat");
             ASSERT_EQ(CREATEDATFILX(kNo, p.c_str(), 32, 0, c.mode, 0, nullptr, nullptr, &x), 0) << inst().uerr_cod;
             ASSERT_EQ(CLOSEFILE(kNo, 0), 0);
-            const hdrcodec::Header h = hdrcodec::decode(file_bytes(p));
+            const hdrcodec::Header h = hdrcodec::decode(read_file_bytes(p));
             EXPECT_EQ(h.format, c.format);
             EXPECT_EQ((h.xmode & 0x20000000u) != 0, c.format == 0xA1);
             std::remove(p.c_str());
@@ -389,11 +384,11 @@ TEST_F(CreateTest, ReplaceableIndexIsMadeAgainOtherFilesGive18)
     uint8_t key[8] = {1};
     ASSERT_EQ(ADDKEYPOS(kNo, key, 4096, 0), 0);
     ASSERT_EQ(CLOSEFILE(kNo, 0), 0);
-    const uint32_t old_id = hdrcodec::decode(file_bytes(p)).file_id;
+    const uint32_t old_id = hdrcodec::decode(read_file_bytes(p)).file_id;
     ASSERT_EQ(CREATEIDXFILX(kNo, p.c_str(), 8, 0, 0, 0, 0, 0, 0, nullptr, nullptr, &b), 0) << inst().uerr_cod;
     EXPECT_EQ(hget32(fcb(kNo), hdroff::kEntries), 0u);
     ASSERT_EQ(CLOSEFILE(kNo, 0), 0);
-    EXPECT_NE(hdrcodec::decode(file_bytes(p)).file_id, old_id);
+    EXPECT_NE(hdrcodec::decode(read_file_bytes(p)).file_id, old_id);
     // an index not made as replaceable, or a data file, is kept: 18
     const std::string q = path("plain.idx");
     ASSERT_EQ(CREATEIDXFILX(kNo, q.c_str(), 8, 0, 0, 0, 0, 0, 0, nullptr, nullptr, nullptr), 0);
@@ -542,7 +537,7 @@ TEST_F(CreateTest, MirroredPair)
     std::memset(rec, 'q', sizeof rec);
     ASSERT_EQ(WRITEREC(kNo, pos, rec), 0);
     ASSERT_EQ(CLOSEFILE(kNo, 0), 0);
-    EXPECT_EQ(file_bytes(p), file_bytes(m));
+    EXPECT_EQ(read_file_bytes(p), read_file_bytes(m));
     ASSERT_EQ(OPENFILE(kNo, both.c_str(), 0), 0) << inst().uerr_cod;
     EXPECT_EQ(CLOSEFILE(kNo, 0), 0);
     // a mirror whose file is in the way: the primary is removed again

@@ -17,6 +17,7 @@
 #include "files_fixture.h"
 #include "support/defblock_codec.h"
 #include "support/resource_decoder.h"
+#include "support/tempdir.h"
 
 class DefFileTest : public FilesTest {
 protected:
@@ -41,8 +42,7 @@ protected:
 
     std::vector<uint8_t> bytes() const
     {
-        std::ifstream in(file_, std::ios::binary);
-        return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
+        return read_file_bytes(file_);
     }
     void patch(uint64_t at, const std::vector<uint8_t>& b) const
     {

@@ -14,17 +14,12 @@
 #include "io_recorder.h"
 #include "support/hdr_codec.h"
 #include "support/segment_codec.h"
+#include "support/tempdir.h"
 
 namespace {
 
 constexpr int16_t kNo = 1;
 constexpr uint64_t kMB = 1024 * 1024;
-
-std::vector<uint8_t> read_bytes(const std::string& p)
-{
-    std::ifstream in(p, std::ios::binary);
-    return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
-}
 
 class FileInfoSegmentsTest : public FilesTest {
 protected:
@@ -50,7 +45,7 @@ protected:
         EXPECT_EQ(f->seg_inuse, 3u);
         return f;
     }
-    uint32_t seg_time(int i) { return segcodec::decode(read_bytes(seg(i))).create_time; }
+    uint32_t seg_time(int i) { return segcodec::decode(read_file_bytes(seg(i))).create_time; }
 };
 
 // A segment header that cannot be rewritten: the base header and the
@@ -71,7 +66,7 @@ TEST_F(FileInfoSegmentsTest, FailedSegmentHeaderWriteRestoresTheCreationTime)
         EXPECT_EQ(seg_time(1), old_time) << "segment 1 was rewritten with the new time and not given the old back";
     }
     ASSERT_EQ(CLOSEFILE(kNo, 0), 0);
-    EXPECT_EQ(hdrcodec::decode(read_bytes(base())).create_time, old_time);
+    EXPECT_EQ(hdrcodec::decode(read_file_bytes(base())).create_time, old_time);
     EXPECT_EQ(seg_time(1), old_time);
     EXPECT_EQ(seg_time(2), old_time);
 }
@@ -85,7 +80,7 @@ TEST_F(FileInfoSegmentsTest, CreationTimeReachesEverySegmentHeader)
     EXPECT_EQ(seg_time(1), new_time);
     EXPECT_EQ(seg_time(2), new_time);
     ASSERT_EQ(CLOSEFILE(kNo, 0), 0);
-    EXPECT_EQ(hdrcodec::decode(read_bytes(base())).create_time, new_time);
+    EXPECT_EQ(hdrcodec::decode(read_file_bytes(base())).create_time, new_time);
     EXPECT_EQ(segcodec::check_set(base(), {seg(1), seg(2)}, kMB), std::vector<std::string>{});
 }
 

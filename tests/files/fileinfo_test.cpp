@@ -20,6 +20,7 @@
 #include "isam/isam.h"
 #include "open_fixture.h"
 #include "platform/seam.h"
+#include "support/tempdir.h"
 
 namespace {
 
@@ -27,12 +28,6 @@ using hdrcodec::Header;
 using namespace openfix;
 
 constexpr uint32_t kFail = 0xFFFFFFFFu;
-
-std::vector<uint8_t> bytes_of(const std::string& p)
-{
-    std::ifstream in(p, std::ios::binary);
-    return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
-}
 
 // An extended fixed-length data file whose fields all differ.
 Header rich_data()
@@ -66,7 +61,7 @@ protected:
     Header closed_header(const std::string& p, int16_t n = kNo)
     {
         EXPECT_EQ(CLOSEFILE(n, 0), 0);
-        return hdrcodec::decode(bytes_of(p));
+        return hdrcodec::decode(read_file_bytes(p));
     }
 };
 
@@ -318,14 +313,14 @@ TEST_F(FileInfoTest, RefusalsLeaveTheHeaderAsItWas)
         ASSERT_EQ(OPENFILE(kNo, p.c_str(), c.open_mode), 0) << inst().uerr_cod;
         FCB* f = fcb(kNo);
         if (c.prepare) c.prepare(f);
-        const std::vector<uint8_t> before = bytes_of(p);
+        const std::vector<uint8_t> before = read_file_bytes(p);
         const std::vector<uint8_t> image(f->hdr, f->hdr + kHdrBytes);
         const std::vector<uint8_t> ximage(f->xhdr, f->xhdr + kXhdrBytes);
         EXPECT_EQ(kvSetFileInfo(kNo, c.value, c.mode), c.code);
         EXPECT_EQ(inst().uerr_cod, static_cast<uint16_t>(c.code));
         EXPECT_EQ(std::vector<uint8_t>(f->hdr, f->hdr + kHdrBytes), image);
         EXPECT_EQ(std::vector<uint8_t>(f->xhdr, f->xhdr + kXhdrBytes), ximage);
-        EXPECT_EQ(bytes_of(p), before);
+        EXPECT_EQ(read_file_bytes(p), before);
         hset16(f, hdroff::kSuperRole, 0);
         f->host = nullptr;
         ASSERT_EQ(CLOSEFILE(kNo, 0), 0);

@@ -18,18 +18,13 @@
 #include "platform/seam.h"
 #include "support/hdr_codec.h"
 #include "support/segment_codec.h"
+#include "support/tempdir.h"
 
 namespace {
 
 constexpr int16_t kNo = 1;
 constexpr uint64_t kMB = 1024 * 1024;
 constexpr uint16_t kRecLen = 1024;
-
-std::vector<uint8_t> read_bytes(const std::string& p)
-{
-    std::ifstream in(p, std::ios::binary);
-    return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
-}
 
 class SegmentTest : public FilesTest {
 protected:
@@ -114,7 +109,7 @@ TEST_F(SegmentTest, MapsLogicalSegmentAndPhysicalPositions)
         EXPECT_EQ(length, c.cut);
     }
     // the byte written at 2 MiB sits in segment 2 at S + 2048
-    const std::vector<uint8_t> two = read_bytes(seg(2));
+    const std::vector<uint8_t> two = read_file_bytes(seg(2));
     ASSERT_EQ(two.size(), 2048u + 2048u + 1u);
     EXPECT_EQ(two.back(), 'x');
 }
@@ -146,12 +141,12 @@ TEST_F(SegmentTest, RecordsGrowOverSegmentsUpToTheMaximumAndSurviveReopen)
 
     EXPECT_EQ(segcodec::check_set(base(), {seg(1), seg(2)}, kMB), std::vector<std::string>{});
     for (int i : {1, 2}) {
-        const std::vector<uint8_t> bytes = read_bytes(seg(i));
+        const std::vector<uint8_t> bytes = read_file_bytes(seg(i));
         EXPECT_LE(bytes.size(), kMB) << i;
         const segcodec::SegmentHeader h = segcodec::decode(bytes);
         EXPECT_GT(h.stamp, 1000000000u) << "grown segments carry the time";
     }
-    const hdrcodec::Header h = hdrcodec::decode(read_bytes(base()));
+    const hdrcodec::Header h = hdrcodec::decode(read_file_bytes(base()));
     EXPECT_EQ(h.segs_in_use, 3u);
 
     ASSERT_EQ(OPENFILE(kNo, base().c_str(), 0), 0) << inst().uerr_cod;
@@ -233,9 +228,9 @@ TEST_F(SegmentTest, PolicyMatrixForAnUnexpectedSegmentFile)
         for (const auto& e : std::filesystem::directory_iterator(dir()))
             if (e.path().filename().string().rfind("s.dat.001.", 0) == 0) {
                 aside = true;
-                EXPECT_EQ(read_bytes(e.path().string()), found);
+                EXPECT_EQ(read_file_bytes(e.path().string()), found);
             }
-        const std::vector<uint8_t> now = read_bytes(seg(1));
+        const std::vector<uint8_t> now = read_file_bytes(seg(1));
         switch (c.outcome) {
         case kRenamed:
         case kDeleted:
@@ -292,7 +287,7 @@ TEST_F(SegmentTest, OpenRefusesATamperedSegmentHeader)
     ASSERT_EQ(OPENFILE(kNo, base().c_str(), 0), 0) << inst().uerr_cod;
     ASSERT_EQ(CLOSEFILE(kNo, 0), 0);
     for (int at : {32, 88, 204, 196, 40}) {
-        std::vector<uint8_t> bytes = read_bytes(seg(1));
+        std::vector<uint8_t> bytes = read_file_bytes(seg(1));
         const std::vector<uint8_t> good = bytes;
         bytes[at] ^= 0x01;
         {

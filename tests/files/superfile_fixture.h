@@ -22,6 +22,7 @@
 #include "files/varrec.h"
 #include "files_fixture.h"
 #include "support/hdr_codec.h"
+#include "support/tempdir.h"
 
 struct MemberEntry {
     uint32_t id = 0;      // the member id in its header
@@ -46,8 +47,7 @@ protected:
 
     std::vector<uint8_t> host_bytes() const
     {
-        std::ifstream in(host_path(), std::ios::binary);
-        return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
+        return read_file_bytes(host_path());
     }
 
     // The directory's keys through the engine, name -> header position.

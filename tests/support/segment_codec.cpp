@@ -6,6 +6,7 @@
 #include <iterator>
 
 #include "support/hdr_codec.h"
+#include "support/tempdir.h"
 
 namespace segcodec {
 
@@ -19,12 +20,6 @@ uint32_t u32(const std::vector<uint8_t>& b, size_t at)
 uint16_t u16(const std::vector<uint8_t>& b, size_t at)
 {
     return static_cast<uint16_t>(b[at] | (b[at + 1] << 8));
-}
-
-std::vector<uint8_t> read_all(const std::string& path)
-{
-    std::ifstream in(path, std::ios::binary);
-    return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
 }
 
 }  // namespace
@@ -80,13 +75,13 @@ std::vector<std::string> check_set(const std::string& base_path, const std::vect
                                    uint64_t auto_size)
 {
     std::vector<std::string> diffs;
-    const std::vector<uint8_t> base_bytes = read_all(base_path);
+    const std::vector<uint8_t> base_bytes = read_file_bytes(base_path);
     if (base_bytes.size() < 512) return {"base file too short"};
     const hdrcodec::Header base = hdrcodec::decode(base_bytes);
     uint64_t previous_end = base.seg_size;
     for (size_t k = 0; k < segment_paths.size(); ++k) {
         const uint32_t number = static_cast<uint32_t>(k + 1);
-        const std::vector<uint8_t> bytes = read_all(segment_paths[k]);
+        const std::vector<uint8_t> bytes = read_file_bytes(segment_paths[k]);
         const std::string who = "segment " + std::to_string(number) + ": ";
         if (bytes.size() < base.seg_hdr_size || base.seg_hdr_size < 1024) {
             diffs.push_back(who + "shorter than its header block");

@@ -2,7 +2,9 @@
 // the object goes out of scope.
 #pragma once
 
+#include <cstdint>
 #include <string>
+#include <vector>
 
 class TempDir {
 public:
@@ -21,6 +23,8 @@ private:
 
 // Whole-file helpers for tests.
 std::string read_file(const std::string& path);
+// The file's bytes; empty when it cannot be read.
+std::vector<uint8_t> read_file_bytes(const std::string& path);
 void write_file(const std::string& path, const std::string& bytes);
 bool file_exists(const std::string& path);
 
