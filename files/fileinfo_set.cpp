@@ -11,6 +11,7 @@
 
 #include "base/alloc.h"
 #include "base/instance.h"
+#include "files/dar.h"
 #include "files/defblocks.h"
 #include "files/fcb_services.h"
 #include "files/fileinfo.h"
@@ -25,7 +26,6 @@ namespace {
 
 constexpr uint32_t kRunSettingsOff = 0x800000u;   // per-file-name settings answer 101
 constexpr uint32_t kRt2NoSerialFill = 0x200000u;
-constexpr uint32_t kRt3ChangeNote = 0x20000u;
 constexpr uint32_t kRt4ChangeLog = 0x1u;
 constexpr uint32_t kFeatSecondEntries = 0x20000u;
 constexpr uint32_t kXmSecondEntries = 0x2000000u;
@@ -384,8 +384,8 @@ int16_t apply(FCB* f, int16_t filno, uint32_t value, uint32_t high, uint16_t mod
     case 41: return error(is_index(f) ? 48 : 454);
     case kInfoNeverFlush: return set_never_flush(f, filno, value);
     case kInfoNeverFlushAll: return set_never_flush_all(f, filno, value);
-    case 45: return set_exclusive_bit(f, value, &f->rtflags3, kRt3ChangeNote, f->rtflags4, kRt4ChangeLog);
-    case 50: return set_exclusive_bit(f, value, &f->rtflags4, kRt4ChangeLog, f->rtflags3, kRt3ChangeNote);
+    case 45: return set_exclusive_bit(f, value, &f->rtflags3, kRt3IdentityOff, f->rtflags4, kRt4ChangeLog);
+    case 50: return set_exclusive_bit(f, value, &f->rtflags4, kRt4ChangeLog, f->rtflags3, kRt3IdentityOff);
     case 65: return set_size_limit(f, value, high);
     case 66: return set_ext_size(f, value);
     case 67: return set_second_entries(f, filno, value);
