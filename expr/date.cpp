@@ -174,10 +174,26 @@ int32_t kvdbGetMonth(DateValue date)
     return parts_of(date, &y, &m, &d) ? m : 0;
 }
 
+// The year alone, without the month and day: the count of days from
+// 0000-03-01 (the calendar whose years begin on 1 March, so the leap day
+// ends a year) split into centuries of 36524 or 36525 days by one division,
+// and the day of the century into a year by one 32-bit scaled product whose
+// high word is the year of the century and whose low word places the day
+// in that year; a day from 306 on (January and February) belongs to the
+// next civil year. Exact for every day number the split converts (checked
+// day by day against kvdbDateUnpack by the tests).
 int32_t kvdbGetYear(DateValue date)
 {
-    int32_t y, m, d;
-    return parts_of(date, &y, &m, &d) ? y : 0;
+    if (date == 0 || date > kLastDay)
+        return 0;
+    const uint64_t z = uint64_t{date} + (719468 - kEpochDay);
+    const uint64_t n1 = 4 * z + 3;
+    const uint64_t century = n1 / 146097;
+    const uint64_t p = uint64_t{2939745} * ((n1 % 146097) | 3);
+    const uint64_t year_of_century = p >> 32;
+    // 306 * 4 * 2939745: the low word of the first day of January
+    const uint64_t january = static_cast<uint32_t>(p) >= 3598247880u ? 1 : 0;
+    return static_cast<int32_t>(100 * century + year_of_century + january);
 }
 
 int32_t kvdbIsLeapYear(DateValue date)

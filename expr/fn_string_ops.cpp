@@ -5,6 +5,7 @@
 
 #include "base/alloc.h"
 #include "expr/fn_string.h"
+#include "expr/fn_text_search.h"
 
 namespace {
 
@@ -125,9 +126,8 @@ int32_t ExprTextLocate(const uint8_t* text, int32_t length, const uint8_t* searc
     if (text == nullptr || search == nullptr || length <= 0 || search_length <= 0) return -1;
     start = std::max<int64_t>(start, 0);
     if (start >= length || search_length > length - start) return -1;
-    const uint8_t* end = text + length;
-    const uint8_t* found = std::search(text + start, end, search, search + search_length);
-    return found == end ? -1 : static_cast<int32_t>(found - text);
+    const int64_t found = ExprTextFind(text + start, length - start, search, search_length);
+    return found < 0 ? -1 : static_cast<int32_t>(start + found);
 }
 
 uint8_t* ExprTextDelete(const uint8_t* text, int32_t length, int64_t start, int64_t count,

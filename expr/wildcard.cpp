@@ -13,10 +13,11 @@
 // search instead, with the same answers.
 #include "expr/wildcard.h"
 
-#include <cctype>
 #include <cstring>
 #include <memory>
 #include <new>
+
+#include "expr/fn_text_search.h"
 
 namespace {
 
@@ -98,8 +99,7 @@ private:
                 }
                 bool escaped = e == '~' && q + 1 < m_;
                 if (escaped) e = p_[q + 1];
-                if (c == e || (!escaped && e == '.') ||
-                    (exact_ == 0 && std::toupper(c) == std::toupper(e))) {
+                if (c == e || (!escaped && e == '.') || (exact_ == 0 && up_(c) == up_(e))) {
                     set(nxt_, next_of(q));
                     any = true;
                 }
@@ -115,6 +115,7 @@ private:
     uint64_t* cur_;
     uint64_t* nxt_;
     int64_t words_;
+    ExprUpperMap up_;
 };
 
 // Patterns of literal bytes and stars only (no "." and no "~"), the shape of
@@ -169,35 +170,24 @@ public:
     }
 
 private:
-    bool same(uint8_t a, uint8_t b) const
-    {
-        return a == b || (exact_ == 0 && std::toupper(a) == std::toupper(b));
-    }
-
     bool equal(const uint8_t* a, const uint8_t* b, int64_t n) const
     {
         if (exact_ != 0) return n == 0 || std::memcmp(a, b, static_cast<size_t>(n)) == 0;
         for (int64_t k = 0; k < n; ++k)
-            if (!same(a[k], b[k])) return false;
+            if (a[k] != b[k] && up_(a[k]) != up_(b[k])) return false;
         return true;
     }
 
     // The first place of the segment s (k bytes, k >= 1) in the text, or -1.
     int64_t find(const uint8_t* t, int64_t n, const uint8_t* s, int64_t k) const
     {
-        if (k > n) return -1;
-        if (exact_ != 0) {
-            const void* hit = memmem(t, static_cast<size_t>(n), s, static_cast<size_t>(k));
-            return hit == nullptr ? -1 : static_cast<const uint8_t*>(hit) - t;
-        }
-        for (int64_t at = 0; at + k <= n; ++at)
-            if (same(t[at], s[0]) && equal(t + at + 1, s + 1, k - 1)) return at;
-        return -1;
+        return exact_ != 0 ? ExprTextFind(t, n, s, k) : ExprTextFindFolded(t, n, s, k, up_);
     }
 
     const uint8_t* p_;
     int64_t m_;
     int exact_;
+    ExprUpperMap up_;
 };
 
 }  // namespace
