@@ -1,10 +1,11 @@
 // Byte searches of LOCATE, MATCH and MATCHI, and the upper-case mapping
 // MATCHI folds with.
 //
-// ExprTextFind looks for the first byte of the segment with memchr and
-// compares the rest in place; after a few candidates that fail it hands the
-// rest of the text to memmem, whose time stays linear on texts that defeat
-// the candidate scan ("aaaa...ab" in a run of "a"). The text the field load
+// ExprTextFind tries each place of a short text in turn; in a longer one
+// it looks for the first byte of the segment with memchr and compares the
+// rest in place, and after a few candidates that fail it hands the rest of
+// the text to memmem, whose time stays linear on texts that defeat the
+// candidate scan ("aaaa...ab" in a run of "a"). The text the field load
 // gives is read where it lies; nothing is copied.
 #pragma once
 
@@ -43,17 +44,24 @@ private:
 inline int64_t ExprTextFind(const uint8_t* t, int64_t n, const uint8_t* s, int64_t k)
 {
     if (k < 1 || k > n) return -1;
-    if (k == 1) {
-        const void* hit = std::memchr(t, s[0], static_cast<size_t>(n));
-        return hit == nullptr ? -1 : static_cast<const uint8_t*>(hit) - t;
+    const uint8_t first = s[0], final = s[k - 1];
+    const uint8_t* const last = t + (n - k);  // the last place the segment fits
+    // A candidate needs its first and last byte before the compare of the
+    // bytes between.
+    auto here = [&](const uint8_t* at) {
+        return at[k - 1] == final && (k <= 2 || std::memcmp(at + 1, s + 1, static_cast<size_t>(k - 2)) == 0);
+    };
+    if (n - k < 32) {  // a short text: every place in turn, no library call
+        for (const uint8_t* at = t; at <= last; ++at)
+            if (*at == first && here(at)) return at - t;
+        return -1;
     }
     constexpr int kCandidates = 8;
     const uint8_t* at = t;
-    const uint8_t* const last = t + (n - k);  // the last place the segment fits
     for (int tries = 0; tries < kCandidates; ++tries) {
-        at = static_cast<const uint8_t*>(std::memchr(at, s[0], static_cast<size_t>(last - at + 1)));
+        at = static_cast<const uint8_t*>(std::memchr(at, first, static_cast<size_t>(last - at + 1)));
         if (at == nullptr) return -1;
-        if (std::memcmp(at + 1, s + 1, static_cast<size_t>(k - 1)) == 0) return at - t;
+        if (here(at)) return at - t;
         if (at == last) return -1;
         ++at;
     }

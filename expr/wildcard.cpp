@@ -134,9 +134,9 @@ public:
     // Only for patterns without "." and "~".
     static bool applies(const uint8_t* p, int64_t m)
     {
-        if (m == 0) return true;
-        return std::memchr(p, '.', static_cast<size_t>(m)) == nullptr &&
-               std::memchr(p, '~', static_cast<size_t>(m)) == nullptr;
+        for (int64_t q = 0; q < m; ++q)
+            if (p[q] == '.' || p[q] == '~') return false;
+        return true;
     }
 
     int run(const uint8_t* t, int64_t n) const
