@@ -277,17 +277,10 @@ uint16_t ExprEvalConstant(ExprNode* node, ExprRecordInfo*)
     return static_cast<uint16_t>(ExprStackPushValue(&v));
 }
 
-uint16_t ExprCompareResult(uint16_t node_type, const ExprValue* left, const ExprValue* right,
-                           bool* result)
+namespace {
+
+uint16_t compare_order(uint16_t node_type, int32_t order, bool* result)
 {
-    *result = false;
-    uint32_t type = left->valueType;
-    if ((type == PT_TIME && right->valueType == PT_TIMEMS) ||
-        (type == PT_TIMEMS && right->valueType == PT_TIME))
-        type = PT_TIMEMS;
-    int32_t order = 0;
-    int32_t c = ExprCompareValues(type, left, right, &order, 0, 0);
-    if (c != 0) return static_cast<uint16_t>(c);
     switch (node_type) {
     case PT_EQ: *result = order == 0; return 0;
     case PT_NE: *result = order != 0; return 0;
@@ -297,6 +290,32 @@ uint16_t ExprCompareResult(uint16_t node_type, const ExprValue* left, const Expr
     case PT_GE: *result = order >= 0; return 0;
     default: return 15;
     }
+}
+
+}  // namespace
+
+uint16_t ExprCompareResult(uint16_t node_type, const ExprValue* left, const ExprValue* right,
+                           bool* result)
+{
+    *result = false;
+    uint32_t type = left->valueType;
+    int32_t order = 0;
+    // two integers or two dates, the usual filter, compare as the general
+    // conversions would (a date that is no valid day as day 0)
+    if (type == right->valueType && (type == PT_INTEGER || type == PT_DATE)) {
+        if (type == PT_INTEGER) order = (left->value.integer > right->value.integer) - (left->value.integer < right->value.integer);
+        else {
+            const uint32_t l = ExprDateDay(left->value.u32), r = ExprDateDay(right->value.u32);
+            order = (l > r) - (l < r);
+        }
+        return compare_order(node_type, order, result);
+    }
+    if ((type == PT_TIME && right->valueType == PT_TIMEMS) ||
+        (type == PT_TIMEMS && right->valueType == PT_TIME))
+        type = PT_TIMEMS;
+    int32_t c = ExprCompareValues(type, left, right, &order, 0, 0);
+    if (c != 0) return static_cast<uint16_t>(c);
+    return compare_order(node_type, order, result);
 }
 
 uint16_t ExprArithResult(uint16_t node_type, const ExprValue* left, const ExprValue* right,
@@ -336,11 +355,13 @@ uint16_t ExprArithResult(uint16_t node_type, const ExprValue* left, const ExprVa
         out->valueType = PT_NUMBER;
         return 0;
     }
-    int64_t l = 0, r = 0;
-    int32_t rc = ExprValueToInteger(right, &r);
-    int32_t lc = ExprValueToInteger(left, &l);
-    if (rc != 0) return static_cast<uint16_t>(rc);
-    if (lc != 0) return static_cast<uint16_t>(lc);
+    int64_t l = left->value.integer, r = right->value.integer;
+    if (left->valueType != PT_INTEGER || right->valueType != PT_INTEGER) {
+        int32_t rc = ExprValueToInteger(right, &r);
+        int32_t lc = ExprValueToInteger(left, &l);
+        if (rc != 0) return static_cast<uint16_t>(rc);
+        if (lc != 0) return static_cast<uint16_t>(lc);
+    }
     // wrapping arithmetic in unsigned 64 bits; the one quotient that does
     // not fit (the smallest integer by -1) wraps to itself, its remainder 0
     auto ul = static_cast<uint64_t>(l), ur = static_cast<uint64_t>(r);
@@ -371,7 +392,8 @@ uint16_t ExprEvalTruth(ExprNode* node, ExprRecordInfo* info, int64_t* out, int32
         return logical_value(node, info, out);
     ExprValue v;
     if (ExprEvalDirect(node, info, &v)) {
-        *pop_code = ExprValueToInteger(&v, out);
+        if (v.valueType == PT_INTEGER) *out = v.value.integer;
+        else *pop_code = ExprValueToInteger(&v, out);
         return 0;
     }
     uint16_t s = ExprEvalNode(node, info);

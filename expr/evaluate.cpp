@@ -92,7 +92,7 @@ int32_t ExprEvaluate(void* tree, const uint8_t* record, const RecordLayoutDef* l
         inst.uerr_cod = 435;
         return -435;
     }
-    ExprStackReset();
+    if (inst.exprStackCount != 0) ExprStackReset();
     // the root's value popped as an integer: a NULL or a failed conversion
     // is a no
     int64_t value = 0;
@@ -103,6 +103,6 @@ int32_t ExprEvaluate(void* tree, const uint8_t* record, const RecordLayoutDef* l
                                         });
     inst.exprStatus = status;
     const int32_t result = status == 0 && pop_code == 0 && value != 0 ? 1 : 0;
-    ExprStackReset();
+    if (inst.exprStackCount != 0) ExprStackReset();
     return result;
 }
