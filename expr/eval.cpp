@@ -54,21 +54,29 @@ uint16_t child_integer(ExprNode* child, ExprRecordInfo* info, int64_t* out)
 
 // ---- logical, bitwise -------------------------------------------------------
 
-// The value of AND / OR without its push: 0 and the value, or the
-// failure's status with its entry on the stack.
-uint16_t logical_value(ExprNode* node, ExprRecordInfo* info, int64_t* value)
+// The value of AND / OR without its push: 0 and the value; or, with
+// *pushed set, the entry a NULL operand or a failure left on the stack
+// and the status that goes with it (0 for the NULL).
+uint16_t logical_value(ExprNode* node, ExprRecordInfo* info, int64_t* value, bool* pushed)
 {
     Frame f;
     int64_t l = 0, r = 0;
     *value = 0;
-    if (uint16_t s = child_integer(node->payload.op.left, info, &l)) return f.give(s);
+    *pushed = false;
+    if (uint16_t s = child_integer(node->payload.op.left, info, &l)) {
+        *pushed = true;
+        return f.give(s);
+    }
     bool is_or = node->nodeType == PT_LOGOR;
     if (is_or && l != 0) {
         *value = 1;
         return 0;
     }
     if (!is_or && l == 0) return 0;
-    if (uint16_t s = child_integer(node->payload.op.right, info, &r)) return f.give(s);
+    if (uint16_t s = child_integer(node->payload.op.right, info, &r)) {
+        *pushed = true;
+        return f.give(s);
+    }
     *value = r != 0 ? 1 : 0;
     return 0;
 }
@@ -76,7 +84,9 @@ uint16_t logical_value(ExprNode* node, ExprRecordInfo* info, int64_t* value)
 uint16_t eval_logical(ExprNode* node, ExprRecordInfo* info)
 {
     int64_t v = 0;
-    if (uint16_t s = logical_value(node, info, &v)) return s;
+    bool pushed = false;
+    uint16_t s = logical_value(node, info, &v, &pushed);
+    if (pushed) return s;
     Frame f;
     return f.pushed(ExprStackPushInteger(v));
 }
@@ -310,6 +320,8 @@ uint16_t ExprCompareResult(uint16_t node_type, const ExprValue* left, const Expr
         }
         return compare_order(node_type, order, result);
     }
+    if (type == PT_NUMBER && right->valueType == PT_NUMBER)
+        return compare_order(node_type, kvdbNumberCompare(&left->value.number, &right->value.number), result);
     if ((type == PT_TIME && right->valueType == PT_TIMEMS) ||
         (type == PT_TIMEMS && right->valueType == PT_TIME))
         type = PT_TIMEMS;
@@ -327,32 +339,40 @@ uint16_t ExprArithResult(uint16_t node_type, const ExprValue* left, const ExprVa
     out->valueType = PT_INTEGER;
     out->value.integer = 0;
     if (decimal_class(left) || decimal_class(right)) {
-        NumberValue l, r;
-        int32_t rc = ExprValueToNumber(right, &r);
-        int32_t lc = ExprValueToNumber(left, &l);
+        // a number converts to itself: it is read in place
+        NumberValue lv, rv;
+        const NumberValue* l = &left->value.number;
+        const NumberValue* r = &right->value.number;
+        int32_t rc = 0, lc = 0;
+        if (right->valueType != PT_NUMBER) {
+            rc = ExprValueToNumber(right, &rv);
+            r = &rv;
+        }
+        if (left->valueType != PT_NUMBER) {
+            lc = ExprValueToNumber(left, &lv);
+            l = &lv;
+        }
         if (rc != 0) return static_cast<uint16_t>(rc);
         if (lc != 0) return static_cast<uint16_t>(lc);
         int32_t c = 0;
-        NumberValue& result = out->value.number;
+        NumberValue result;
         switch (node_type) {
-        case PT_ADD: c = kvdbNumberAdd(&l, &r, &result); break;
-        case PT_SUB: c = kvdbNumberSub(&l, &r, &result); break;
-        case PT_MUL: c = kvdbNumberMul(&l, &r, &result); break;
-        case PT_DIV: c = kvdbNumberDiv(&l, &r, &result); break;
+        case PT_ADD: c = kvdbNumberAdd(l, r, &result); break;
+        case PT_SUB: c = kvdbNumberSub(l, r, &result); break;
+        case PT_MUL: c = kvdbNumberMul(l, r, &result); break;
+        case PT_DIV: c = kvdbNumberDiv(l, r, &result); break;
         case PT_MOD: {
             double a = 0, b = 0;
-            if (kvdbNumberToFloat(&l, &a) != 0) a = 0;
-            if (kvdbNumberToFloat(&r, &b) != 0) b = 0;
+            if (kvdbNumberToFloat(l, &a) != 0) a = 0;
+            if (kvdbNumberToFloat(r, &b) != 0) b = 0;
             if (kvdbFloatToNumber(std::fmod(a, b), &result) != 0) kvdbNumberZero(&result);
             break;
         }
         default: return 15;
         }
-        if (c != 0) {
-            out->value.integer = 0;
-            return static_cast<uint16_t>(c);
-        }
+        if (c != 0) return static_cast<uint16_t>(c);
         out->valueType = PT_NUMBER;
+        out->value.number = result;
         return 0;
     }
     int64_t l = left->value.integer, r = right->value.integer;
@@ -388,8 +408,14 @@ uint16_t ExprEvalTruth(ExprNode* node, ExprRecordInfo* info, int64_t* out, int32
 {
     *out = 0;
     *pop_code = 0;
-    if (node != nullptr && (node->nodeType == PT_LOGAND || node->nodeType == PT_LOGOR))
-        return logical_value(node, info, out);
+    if (node != nullptr && (node->nodeType == PT_LOGAND || node->nodeType == PT_LOGOR) &&
+        ExprDirectEvaluationOn()) {
+        bool pushed = false;
+        uint16_t s = logical_value(node, info, out, &pushed);
+        // the entry left in place of the value pops as the handler's would
+        if (pushed && s == 0) *pop_code = ExprPopInteger(out);
+        return s;
+    }
     ExprValue v;
     if (ExprEvalDirect(node, info, &v)) {
         if (v.valueType == PT_INTEGER) *out = v.value.integer;

@@ -51,6 +51,8 @@ uint16_t ExprEvalTruth(ExprNode* node, ExprRecordInfo* info, int64_t* out, int32
 // (no failure status, room for every entry they would push) and gives the
 // very value they would leave; false otherwise, having changed nothing.
 bool ExprEvalDirect(ExprNode* node, ExprRecordInfo* info, ExprValue* out);
-// Turns the direct evaluation on (the default) or off for the process, so
+// Turns the direct evaluation (and with it the truth values of AND and OR
+// taken without a push) on, the default, or off for the process, so
 // that the handlers alone can be checked against it.
 void ExprSetDirectEvaluation(bool on);
+bool ExprDirectEvaluationOn();

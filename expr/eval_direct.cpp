@@ -94,6 +94,11 @@ bool ExprEvalDirect(ExprNode* node, ExprRecordInfo* info, ExprValue* out)
     return inst.exprStack != nullptr && inst.exprStackCount + need <= kExprStackEntries;
 }
 
+bool ExprDirectEvaluationOn()
+{
+    return g_direct;
+}
+
 void ExprSetDirectEvaluation(bool on)
 {
     g_direct = on;

@@ -42,6 +42,8 @@ Outcome evaluate(void* tree, Record& r, const std::vector<uint8_t>& image, uint3
     o.status = kvCur().exprStatus;
     EXPECT_EQ(ExprStackCount(), 0);
     o.tree_status = ExprEvaluateTree(tree, image.data(), r.layout(), fixed, uint32_t(image.size()));
+    // every handler leaves exactly one entry, whatever its status
+    EXPECT_EQ(ExprStackCount(), 1);
     char buffer[300];
     int32_t length = sizeof buffer;
     o.text_code = ExprPopText(buffer, &length);
