@@ -313,8 +313,10 @@ uint16_t ExprCompareResult(uint16_t node_type, const ExprValue* left, const Expr
     // two integers or two dates, the usual filter, compare as the general
     // conversions would (a date that is no valid day as day 0)
     if (type == right->valueType && (type == PT_INTEGER || type == PT_DATE)) {
-        if (type == PT_INTEGER) order = (left->value.integer > right->value.integer) - (left->value.integer < right->value.integer);
-        else {
+        if (type == PT_INTEGER) {
+            const int64_t l = left->value.integer, r = right->value.integer;
+            order = (l > r) - (l < r);
+        } else {
             const uint32_t l = ExprDateDay(left->value.u32), r = ExprDateDay(right->value.u32);
             order = (l > r) - (l < r);
         }
