@@ -26,10 +26,17 @@ const BenchFilter kFilters[] = {
 };
 
 void BM_ExprFilter(benchmark::State& state) { exprbench::run_expr_filter(state, kFilters[state.range(0)]); }
-BENCHMARK(BM_ExprFilter)->DenseRange(0, 4)->Unit(benchmark::kMillisecond);
-
 void BM_SqliteCount(benchmark::State& state) { exprbench::run_sqlite_count(state, kFilters[state.range(0)]); }
-BENCHMARK(BM_SqliteCount)->DenseRange(0, 4)->Unit(benchmark::kMillisecond);
+
+// Each filter beside its SQLite count, one after the other, so that a
+// machine whose load changes during the run weighs on both sides alike.
+const int kPairs = [] {
+    for (int i = 0; i < 5; ++i) {
+        benchmark::RegisterBenchmark("BM_ExprFilter", BM_ExprFilter)->Arg(i)->Unit(benchmark::kMillisecond);
+        benchmark::RegisterBenchmark("BM_SqliteCount", BM_SqliteCount)->Arg(i)->Unit(benchmark::kMillisecond);
+    }
+    return 5;
+}();
 
 // 10^5 rows of 200 KV_INT4 fields f0..f199 (f0 from 0 to 999), filtered on
 // f0 only, beside a 200-column SQLite table of the same rows.
@@ -99,7 +106,7 @@ BENCHMARK(BM_SqliteWide)->Unit(benchmark::kMillisecond);
 int main(int argc, char** argv)
 {
     return run_benchmarks_with_ratios(argc, argv, [](const RatioReporter& r) {
-        for (int i = 0; i < 5; ++i) {
+        for (int i = 0; i < kPairs; ++i) {
             std::string what = std::string("filter / SQLite count, ") + kFilters[i].name;
             r.print_ratio(what.c_str(), "BM_ExprFilter/" + std::to_string(i),
                           "BM_SqliteCount/" + std::to_string(i), i == 4 ? 3.0 : 1.5);

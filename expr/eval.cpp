@@ -47,24 +47,48 @@ uint16_t eval_child(ExprNode* child, ExprRecordInfo* info)
 // else the conversion's code.
 uint16_t child_integer(ExprNode* child, ExprRecordInfo* info, int64_t* out)
 {
-    *out = 0;
-    uint16_t s = eval_child(child, info);
-    if (s != 0) return s;
-    return static_cast<uint16_t>(ExprPopInteger(out));
+    int32_t code = 0;
+    uint16_t s = ExprEvalTruth(child, info, out, &code);
+    return s != 0 ? s : static_cast<uint16_t>(code);
 }
 
 // ---- logical, bitwise -------------------------------------------------------
 
-uint16_t eval_logical(ExprNode* node, ExprRecordInfo* info)
+// The value of AND / OR without its push: 0 and the value; or, with
+// *pushed set, the entry a NULL operand or a failure left on the stack
+// and the status that goes with it (0 for the NULL).
+uint16_t logical_value(ExprNode* node, ExprRecordInfo* info, int64_t* value, bool* pushed)
 {
     Frame f;
     int64_t l = 0, r = 0;
-    if (uint16_t s = child_integer(node->payload.op.left, info, &l)) return f.give(s);
+    *value = 0;
+    *pushed = false;
+    if (uint16_t s = child_integer(node->payload.op.left, info, &l)) {
+        *pushed = true;
+        return f.give(s);
+    }
     bool is_or = node->nodeType == PT_LOGOR;
-    if (is_or && l != 0) return f.pushed(ExprStackPushInteger(1));
-    if (!is_or && l == 0) return f.pushed(ExprStackPushInteger(0));
-    if (uint16_t s = child_integer(node->payload.op.right, info, &r)) return f.give(s);
-    return f.pushed(ExprStackPushInteger(r != 0 ? 1 : 0));
+    if (is_or && l != 0) {
+        *value = 1;
+        return 0;
+    }
+    if (!is_or && l == 0) return 0;
+    if (uint16_t s = child_integer(node->payload.op.right, info, &r)) {
+        *pushed = true;
+        return f.give(s);
+    }
+    *value = r != 0 ? 1 : 0;
+    return 0;
+}
+
+uint16_t eval_logical(ExprNode* node, ExprRecordInfo* info)
+{
+    int64_t v = 0;
+    bool pushed = false;
+    uint16_t s = logical_value(node, info, &v, &pushed);
+    if (pushed) return s;
+    Frame f;
+    return f.pushed(ExprStackPushInteger(v));
 }
 
 uint16_t eval_bitwise(ExprNode* node, ExprRecordInfo* info)
@@ -96,28 +120,10 @@ uint16_t eval_compare(ExprNode* node, ExprRecordInfo* info)
     Frame f;
     uint16_t s = ExprEvalOperands(node, info, 2);
     if (s != 0) return f.give(s);
-    if (top_is_null(0) || top_is_null(1)) {
-        ExprStackPop(ExprStackCount() - f.base);
-        return f.pushed(ExprStackPushInteger(0));
-    }
-    const ExprValue* left = ExprStackTop(1);
-    const ExprValue* right = ExprStackTop(0);
-    uint32_t type = left->valueType;
-    if ((type == PT_TIME && right->valueType == PT_TIMEMS) ||
-        (type == PT_TIMEMS && right->valueType == PT_TIME))
-        type = PT_TIMEMS;
-    int32_t result = 0;
-    int32_t c = ExprCompareValues(type, left, right, &result, 0, 0);
-    if (c != 0) return f.give(static_cast<uint16_t>(c));
     bool v = false;
-    switch (node->nodeType) {
-    case PT_EQ: v = result == 0; break;
-    case PT_NE: v = result != 0; break;
-    case PT_LT: v = result < 0; break;
-    case PT_LE: v = result < 1; break;
-    case PT_GT: v = result > 0; break;
-    case PT_GE: v = result >= 0; break;
-    default: return f.give(15);
+    if (!top_is_null(0) && !top_is_null(1)) {
+        uint16_t c = ExprCompareResult(node->nodeType, ExprStackTop(1), ExprStackTop(0), &v);
+        if (c != 0) return f.give(c);
     }
     ExprStackPop(ExprStackCount() - f.base);
     return f.pushed(ExprStackPushInteger(v ? 1 : 0));
@@ -136,53 +142,12 @@ uint16_t eval_arith(ExprNode* node, ExprRecordInfo* info)
     uint16_t s = ExprEvalOperands(node, info, 2);
     if (s != 0) return f.give(s);
     if (top_is_null(0) || top_is_null(1)) return f.null_result();
-    if (decimal_class(ExprStackTop(0)) || decimal_class(ExprStackTop(1))) {
-        NumberValue l, r, out;
-        int32_t rc = ExprPopNumber(&r);
-        int32_t lc = ExprPopNumber(&l);
-        if (rc != 0) return f.give(static_cast<uint16_t>(rc));
-        if (lc != 0) return f.give(static_cast<uint16_t>(lc));
-        int32_t c = 0;
-        switch (node->nodeType) {
-        case PT_ADD: c = kvdbNumberAdd(&l, &r, &out); break;
-        case PT_SUB: c = kvdbNumberSub(&l, &r, &out); break;
-        case PT_MUL: c = kvdbNumberMul(&l, &r, &out); break;
-        case PT_DIV: c = kvdbNumberDiv(&l, &r, &out); break;
-        case PT_MOD: {
-            double a = 0, b = 0;
-            if (kvdbNumberToFloat(&l, &a) != 0) a = 0;
-            if (kvdbNumberToFloat(&r, &b) != 0) b = 0;
-            return f.pushed(ExprStackPushDouble(std::fmod(a, b)));
-        }
-        default: return f.give(15);
-        }
-        if (c != 0) return f.give(static_cast<uint16_t>(c));
-        return f.pushed(ExprStackPushNumber(&out));
-    }
-    int64_t l = 0, r = 0;
-    int32_t rc = ExprPopInteger(&r);
-    int32_t lc = ExprPopInteger(&l);
-    if (rc != 0) return f.give(static_cast<uint16_t>(rc));
-    if (lc != 0) return f.give(static_cast<uint16_t>(lc));
-    // wrapping arithmetic in unsigned 64 bits; the one quotient that does
-    // not fit (the smallest integer by -1) wraps to itself, its remainder 0
-    auto ul = static_cast<uint64_t>(l), ur = static_cast<uint64_t>(r);
-    int64_t v = 0;
-    switch (node->nodeType) {
-    case PT_ADD: v = static_cast<int64_t>(ul + ur); break;
-    case PT_SUB: v = static_cast<int64_t>(ul - ur); break;
-    case PT_MUL: v = static_cast<int64_t>(ul * ur); break;
-    case PT_DIV:
-        if (r == 0) return f.give(9);
-        v = r == -1 ? static_cast<int64_t>(0 - ul) : l / r;
-        break;
-    case PT_MOD:
-        if (r == 0) return f.give(9);
-        v = r == -1 ? 0 : l % r;
-        break;
-    default: return f.give(15);
-    }
-    return f.pushed(ExprStackPushInteger(v));
+    ExprValue out;
+    uint16_t c = ExprArithResult(node->nodeType, ExprStackTop(1), ExprStackTop(0), &out);
+    ExprStackPop(ExprStackCount() - f.base);
+    if (c != 0) return f.give(c);
+    return f.pushed(out.valueType == PT_NUMBER ? ExprStackPushNumber(&out.value.number)
+                                               : ExprStackPushInteger(out.value.integer));
 }
 
 // ---- unary, not, cast ---------------------------------------------------------
@@ -320,4 +285,147 @@ uint16_t ExprEvalConstant(ExprNode* node, ExprRecordInfo*)
         return f.give(4);
     }
     return static_cast<uint16_t>(ExprStackPushValue(&v));
+}
+
+namespace {
+
+uint16_t compare_order(uint16_t node_type, int32_t order, bool* result)
+{
+    switch (node_type) {
+    case PT_EQ: *result = order == 0; return 0;
+    case PT_NE: *result = order != 0; return 0;
+    case PT_LT: *result = order < 0; return 0;
+    case PT_LE: *result = order < 1; return 0;
+    case PT_GT: *result = order > 0; return 0;
+    case PT_GE: *result = order >= 0; return 0;
+    default: return 15;
+    }
+}
+
+}  // namespace
+
+uint16_t ExprCompareResult(uint16_t node_type, const ExprValue* left, const ExprValue* right,
+                           bool* result)
+{
+    *result = false;
+    uint32_t type = left->valueType;
+    int32_t order = 0;
+    // two integers or two dates, the usual filter, compare as the general
+    // conversions would (a date that is no valid day as day 0)
+    if (type == right->valueType && (type == PT_INTEGER || type == PT_DATE)) {
+        if (type == PT_INTEGER) {
+            const int64_t l = left->value.integer, r = right->value.integer;
+            order = (l > r) - (l < r);
+        } else {
+            const uint32_t l = ExprDateDay(left->value.u32), r = ExprDateDay(right->value.u32);
+            order = (l > r) - (l < r);
+        }
+        return compare_order(node_type, order, result);
+    }
+    if (type == PT_NUMBER && right->valueType == PT_NUMBER)
+        return compare_order(node_type, kvdbNumberCompare(&left->value.number, &right->value.number), result);
+    if ((type == PT_TIME && right->valueType == PT_TIMEMS) ||
+        (type == PT_TIMEMS && right->valueType == PT_TIME))
+        type = PT_TIMEMS;
+    int32_t c = ExprCompareValues(type, left, right, &order, 0, 0);
+    if (c != 0) return static_cast<uint16_t>(c);
+    return compare_order(node_type, order, result);
+}
+
+uint16_t ExprArithResult(uint16_t node_type, const ExprValue* left, const ExprValue* right,
+                         ExprValue* out)
+{
+    out->textLength = 0;
+    out->borrowed = 1;
+    out->fixedText = 0;
+    out->valueType = PT_INTEGER;
+    out->value.integer = 0;
+    if (decimal_class(left) || decimal_class(right)) {
+        // a number converts to itself: it is read in place
+        NumberValue lv, rv;
+        const NumberValue* l = &left->value.number;
+        const NumberValue* r = &right->value.number;
+        int32_t rc = 0, lc = 0;
+        if (right->valueType != PT_NUMBER) {
+            rc = ExprValueToNumber(right, &rv);
+            r = &rv;
+        }
+        if (left->valueType != PT_NUMBER) {
+            lc = ExprValueToNumber(left, &lv);
+            l = &lv;
+        }
+        if (rc != 0) return static_cast<uint16_t>(rc);
+        if (lc != 0) return static_cast<uint16_t>(lc);
+        int32_t c = 0;
+        NumberValue result;
+        switch (node_type) {
+        case PT_ADD: c = kvdbNumberAdd(l, r, &result); break;
+        case PT_SUB: c = kvdbNumberSub(l, r, &result); break;
+        case PT_MUL: c = kvdbNumberMul(l, r, &result); break;
+        case PT_DIV: c = kvdbNumberDiv(l, r, &result); break;
+        case PT_MOD: {
+            double a = 0, b = 0;
+            if (kvdbNumberToFloat(l, &a) != 0) a = 0;
+            if (kvdbNumberToFloat(r, &b) != 0) b = 0;
+            if (kvdbFloatToNumber(std::fmod(a, b), &result) != 0) kvdbNumberZero(&result);
+            break;
+        }
+        default: return 15;
+        }
+        if (c != 0) return static_cast<uint16_t>(c);
+        out->valueType = PT_NUMBER;
+        out->value.number = result;
+        return 0;
+    }
+    int64_t l = left->value.integer, r = right->value.integer;
+    if (left->valueType != PT_INTEGER || right->valueType != PT_INTEGER) {
+        int32_t rc = ExprValueToInteger(right, &r);
+        int32_t lc = ExprValueToInteger(left, &l);
+        if (rc != 0) return static_cast<uint16_t>(rc);
+        if (lc != 0) return static_cast<uint16_t>(lc);
+    }
+    // wrapping arithmetic in unsigned 64 bits; the one quotient that does
+    // not fit (the smallest integer by -1) wraps to itself, its remainder 0
+    auto ul = static_cast<uint64_t>(l), ur = static_cast<uint64_t>(r);
+    int64_t v = 0;
+    switch (node_type) {
+    case PT_ADD: v = static_cast<int64_t>(ul + ur); break;
+    case PT_SUB: v = static_cast<int64_t>(ul - ur); break;
+    case PT_MUL: v = static_cast<int64_t>(ul * ur); break;
+    case PT_DIV:
+        if (r == 0) return 9;
+        v = r == -1 ? static_cast<int64_t>(0 - ul) : l / r;
+        break;
+    case PT_MOD:
+        if (r == 0) return 9;
+        v = r == -1 ? 0 : l % r;
+        break;
+    default: return 15;
+    }
+    out->value.integer = v;
+    return 0;
+}
+
+uint16_t ExprEvalTruth(ExprNode* node, ExprRecordInfo* info, int64_t* out, int32_t* pop_code)
+{
+    *out = 0;
+    *pop_code = 0;
+    if (node != nullptr && (node->nodeType == PT_LOGAND || node->nodeType == PT_LOGOR) &&
+        ExprDirectEvaluationOn()) {
+        bool pushed = false;
+        uint16_t s = logical_value(node, info, out, &pushed);
+        // the entry left in place of the value pops as the handler's would
+        if (pushed && s == 0) *pop_code = ExprPopInteger(out);
+        return s;
+    }
+    ExprValue v;
+    if (ExprEvalDirect(node, info, &v)) {
+        if (v.valueType == PT_INTEGER) *out = v.value.integer;
+        else *pop_code = ExprValueToInteger(&v, out);
+        return 0;
+    }
+    uint16_t s = ExprEvalNode(node, info);
+    if (s != 0) return s;
+    *pop_code = ExprPopInteger(out);
+    return 0;
 }

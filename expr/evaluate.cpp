@@ -11,17 +11,16 @@
 
 namespace {
 
-uint16_t eval_root(ExprNode* expression, ExprRecordInfo* info)
+bool root_in_range(const ExprNode* expression)
 {
-    if (expression == nullptr || expression->nodeType < PT_FIELD || expression->nodeType > PT_NOTNULL)
-        return 8;
-    return ExprEvalNode(expression, info);
+    return expression != nullptr && expression->nodeType >= PT_FIELD && expression->nodeType <= PT_NOTNULL;
 }
 
 // A binding for a tree compiled without record information: one unnamed
 // slot per field of the layout (repeats expanded), no null-field bitmap.
+template <typename Run>
 int32_t eval_temporary(ExprNode* expression, const uint8_t* record, const RecordLayoutDef* layout,
-                       uint32_t fixed_length, uint32_t record_length)
+                       uint32_t fixed_length, uint32_t record_length, Run run)
 {
     const uint32_t fields = layout == nullptr ? 0 : layout->field_count;
     const uint64_t bytes = sizeof(ExprFieldSlot) * (uint64_t{fields} + 1);
@@ -45,17 +44,17 @@ int32_t eval_temporary(ExprNode* expression, const uint8_t* record, const Record
     info.fixedLength = fixed_length;
     info.recordLength = record_length;
     ExprBindRecord(&info);
-    const int32_t s = eval_root(expression, &info);
+    const int32_t s = root_in_range(expression) ? run(expression, &info) : 8;
     kvFree(slots);
     return s;
 }
 
-}  // namespace
-
-int32_t ExprEvaluateTree(void* tree, const uint8_t* record, const RecordLayoutDef* layout,
-                         uint32_t fixed_length, uint32_t record_length)
+// Binds the record for the tree and runs its root: run(root, info) gives
+// the status; a root outside the node kinds gives 8.
+template <typename Run>
+int32_t with_binding(void* tree, const uint8_t* record, const RecordLayoutDef* layout, uint32_t fixed_length,
+                     uint32_t record_length, Run run)
 {
-    ExprStackReset();
     auto* root = static_cast<ExprNode*>(tree);
     if (root == nullptr) return 16;
     if (root->nodeType == PT_RECINFO) {
@@ -65,11 +64,24 @@ int32_t ExprEvaluateTree(void* tree, const uint8_t* record, const RecordLayoutDe
             info->recordLength = record_length;
             if (info->slots != nullptr)
                 if (int32_t s = ExprBindRecordFields(info, info->bindLimit)) return s;
-            return eval_root(ExprNodeRight(root), info);
+            ExprNode* expression = ExprNodeRight(root);
+            return root_in_range(expression) ? run(expression, info) : 8;
         }
-        return eval_temporary(ExprNodeRight(root), record, layout, fixed_length, record_length);
+        return eval_temporary(ExprNodeRight(root), record, layout, fixed_length, record_length, run);
     }
-    return eval_temporary(root, record, layout, fixed_length, record_length);
+    return eval_temporary(root, record, layout, fixed_length, record_length, run);
+}
+
+}  // namespace
+
+int32_t ExprEvaluateTree(void* tree, const uint8_t* record, const RecordLayoutDef* layout,
+                         uint32_t fixed_length, uint32_t record_length)
+{
+    ExprStackReset();
+    return with_binding(tree, record, layout, fixed_length, record_length,
+                        [](ExprNode* expression, ExprRecordInfo* info) -> int32_t {
+                            return ExprEvalNode(expression, info);
+                        });
 }
 
 int32_t ExprEvaluate(void* tree, const uint8_t* record, const RecordLayoutDef* layout,
@@ -80,14 +92,17 @@ int32_t ExprEvaluate(void* tree, const uint8_t* record, const RecordLayoutDef* l
         inst.uerr_cod = 435;
         return -435;
     }
-    const int32_t status = ExprEvaluateTree(tree, record, layout, fixed_length, record_length);
+    if (inst.exprStackCount != 0) ExprStackReset();
+    // the root's value popped as an integer: a NULL or a failed conversion
+    // is a no
+    int64_t value = 0;
+    int32_t pop_code = 7;
+    const int32_t status = with_binding(tree, record, layout, fixed_length, record_length,
+                                        [&](ExprNode* expression, ExprRecordInfo* info) -> int32_t {
+                                            return ExprEvalTruth(expression, info, &value, &pop_code);
+                                        });
     inst.exprStatus = status;
-    int32_t result = 0;
-    if (status == 0 && ExprStackCount() > 0) {
-        const ExprValue* top = ExprStackTop();
-        int64_t v = 0;
-        if (top->valueType != PT_NULL && ExprPopInteger(&v) == 0) result = v != 0 ? 1 : 0;
-    }
-    ExprStackReset();
+    const int32_t result = status == 0 && pop_code == 0 && value != 0 ? 1 : 0;
+    if (inst.exprStackCount != 0) ExprStackReset();
     return result;
 }

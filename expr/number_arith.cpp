@@ -115,20 +115,42 @@ int32_t kvdbNumberMul(const NumberValue* a, const NumberValue* b, NumberValue* o
         return KVDBRET_OVERFLOW;
     if (x < kNumberMinExponent)
         return KVDBRET_UNDERFLOW;
+    // the product has count a + count b digits, the first possibly 0; the
+    // encoder drops a leading zero digit as the schoolbook road below does
+    const int n = pa.count + pb.count;
+    if (n <= 9) {
+        // below 100^9 = 10^18 the product is one 64-bit multiplication
+        uint64_t ma = 0;
+        uint64_t mb = 0;
+        for (int i = 0; i < pa.count; ++i)
+            ma = ma * 100 + pa.digit[i];
+        for (int j = 0; j < pb.count; ++j)
+            mb = mb * 100 + pb.digit[j];
+        uint64_t p = ma * mb;
+        NumberParts result{pa.negative != pb.negative, x, n, {}};
+        for (int k = n - 1; k >= 0; --k) {
+            result.digit[k] = static_cast<uint8_t>(p % 100);
+            p /= 100;
+        }
+        return kvNumberEncode(result, out);
+    }
     // Schoolbook in base 100: product digit k has the weight 100^(x - 1 - k).
-    uint32_t product[2 * kNumberDigits] = {};
+    uint32_t product[2 * kNumberDigits];
+    product[0] = 0;
+    for (int k = 1; k < n; ++k)
+        product[k] = 0;
     for (int i = 0; i < pa.count; ++i)
         for (int j = 0; j < pb.count; ++j)
             product[i + j + 1] += static_cast<uint32_t>(pa.digit[i]) * pb.digit[j];
-    // product digits past count a + count b - 1 stay 0: carry from there
-    for (int k = pa.count + pb.count - 1; k > 0; --k) {
+    for (int k = n - 1; k > 0; --k) {
         product[k - 1] += product[k] / 100;
         product[k] %= 100;
     }
     // The 16 most significant product digits, the rest truncated.
     const int top = product[0] == 0 ? 1 : 0;
     NumberParts result{pa.negative != pb.negative, x - top, kNumberDigits, {}};
-    for (int i = 0; i < kNumberDigits; ++i)
+    const int kept = n - top < kNumberDigits ? n - top : kNumberDigits;
+    for (int i = 0; i < kept; ++i)
         result.digit[i] = static_cast<uint8_t>(product[top + i]);
     return kvNumberEncode(result, out);
 }

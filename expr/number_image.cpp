@@ -107,15 +107,12 @@ bool isZeroImage(const NumberValue* n)
     return n->length == 2 && n->signExponent == kPositiveBias + 1 && n->digits[0] == 0;
 }
 
-// The sign/exponent byte and the digit bytes within the length (held to
-// 0..16 digits), zero beyond.
-void comparable(const NumberValue* n, uint8_t bytes[kNumberDigits + 1])
+// The digit bytes a number compares by: those within its length, held to
+// 0..16; the bytes beyond compare as 0.
+int digitsOf(const NumberValue* n)
 {
-    std::memset(bytes, 0, kNumberDigits + 1);
-    bytes[0] = n->signExponent;
-    int digits = n->length - 1;
-    digits = digits < 0 ? 0 : (digits > kNumberDigits ? kNumberDigits : digits);
-    std::memcpy(bytes + 1, n->digits, static_cast<size_t>(digits));
+    const int digits = n->length - 1;
+    return digits < 0 ? 0 : (digits > kNumberDigits ? kNumberDigits : digits);
 }
 
 // The value with its sign changed, or cleared when `absolute`.
@@ -147,12 +144,19 @@ int kvdbNumberCompare(const NumberValue* a, const NumberValue* b)
         const int zeroSide = otherNegative ? 1 : -1;
         return zeroA ? zeroSide : -zeroSide;
     }
-    uint8_t bytesA[kNumberDigits + 1];
-    uint8_t bytesB[kNumberDigits + 1];
-    comparable(a, bytesA);
-    comparable(b, bytesB);
-    const int c = std::memcmp(bytesA, bytesB, sizeof bytesA);
-    return c < 0 ? -1 : (c > 0 ? 1 : 0);
+    if (a->signExponent != b->signExponent)
+        return a->signExponent < b->signExponent ? -1 : 1;
+    const int digitsA = digitsOf(a);
+    const int digitsB = digitsOf(b);
+    // the sign/exponent byte, then the digit bytes, as unsigned bytes
+    const int longer = digitsA > digitsB ? digitsA : digitsB;
+    for (int i = 0; i < longer; ++i) {
+        const uint8_t da = i < digitsA ? a->digits[i] : 0;
+        const uint8_t db = i < digitsB ? b->digits[i] : 0;
+        if (da != db)
+            return da < db ? -1 : 1;
+    }
+    return 0;
 }
 
 int32_t kvdbNumberCopy(NumberValue* out, const NumberValue* in)

@@ -326,6 +326,11 @@ int32_t ExprValueToInteger(const ExprValue* v, int64_t* out)
     }
 }
 
+uint32_t ExprDateDay(uint32_t day)
+{
+    return day != 0 && valid_date(day) ? day : 0;
+}
+
 int32_t ExprValueToDate(const ExprValue* v, uint32_t* out)
 {
     *out = 0;
@@ -344,7 +349,7 @@ int32_t ExprValueToDate(const ExprValue* v, uint32_t* out)
     }
     default: return 4;
     }
-    *out = (r != 0 && valid_date(r)) ? r : 0;
+    *out = ExprDateDay(r);
     return 0;
 }
 

@@ -65,6 +65,9 @@ int32_t ExprPopText(char* buffer, int32_t* length);
 // Conversions of one value, with the codes of the pops.
 int32_t ExprValueToInteger(const ExprValue* v, int64_t* out);
 int32_t ExprValueToDate(const ExprValue* v, uint32_t* out);
+// A date value's day as ExprValueToDate gives it: the day, or 0 when it is
+// no valid day.
+uint32_t ExprDateDay(uint32_t day);
 int32_t ExprValueToTime(const ExprValue* v, uint32_t* out);
 int32_t ExprValueToTimeMs(const ExprValue* v, uint32_t* out);
 int32_t ExprValueToTimestamp(const ExprValue* v, double* out);
