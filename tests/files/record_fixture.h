@@ -78,9 +78,9 @@ protected:
         FilesTest::TearDown();
     }
 
-    // A new fixed-length data file made by CREATEDATFILX as file number 1
-    // (open as after OPENFILE, its header read).
-    FCB* created_fixed(uint32_t x8mode, uint16_t reclen, uint16_t mode = 0, const std::string& name = "c.dat")
+    // A new data file made by CREATEDATFILX as file number 1 (open as after
+    // OPENFILE, its header read); mode 0x4 makes it variable-length.
+    FCB* created_data(uint32_t x8mode, uint16_t reclen, uint16_t mode = 0, const std::string& name = "c.dat")
     {
         drop(1);
         inst().sector_factor = 16;   // pages of 2048 bytes
@@ -100,7 +100,7 @@ protected:
     {
         FCB* f = nullptr;
         if (form.created) {
-            f = created_fixed(form.x8mode, reclen);
+            f = created_data(form.x8mode, reclen);
         } else {
             const RecLayout& l = rec_layouts()[form.layout];
             f = fixed_file(l, reclen, l.first(reclen));
