@@ -1,6 +1,7 @@
-// Closing files and engine stop on files written by the header codec and
-// the index builder: what a close writes (and that it writes nothing after
-// no update), the order of closes, and the best-effort close after a failed
+// Closing files and engine stop on files made by create, and on files
+// written by the header codec and the index builder where a test needs
+// chosen bytes: what a close writes (and that it writes nothing after no
+// update), the order of closes, and the best-effort close after a failed
 // write, shown through writes that fail at the platform seam.
 #include <algorithm>
 #include <cstdio>
@@ -84,10 +85,10 @@ protected:
 
 TEST_F(CloseTest, UpdatedFileGetsItsCloseTimeAndCleanFlag)
 {
-    Header h = data_header();
-    h.saved_word = 0x1234;
-    const std::string p = write("t.dat", {{0, h}});
+    const std::string p = created_data("t.dat", 0);   // the extended header counts updates
+    const uint32_t counted = disk_header(p).upd_counter;
     ASSERT_EQ(OPENFILE(kNo, p.c_str(), 0), 0);
+    fcb(kNo)->savedmark_low = 0x1234;   // a saved word held while open
     ASSERT_EQ(kvmarkupd(fcb(kNo)), 0);
     EXPECT_EQ(disk_header(p).upd_flag, -1);
     const uint32_t before = static_cast<uint32_t>(std::time(nullptr));
@@ -98,21 +99,17 @@ TEST_F(CloseTest, UpdatedFileGetsItsCloseTimeAndCleanFlag)
     EXPECT_GE(back.close_time, before);
     EXPECT_LE(back.close_time, after);
     EXPECT_EQ(back.saved_word, 0x1234u);   // back in place
-    EXPECT_EQ(back.upd_counter, 2u);       // the mark and the close
+    EXPECT_EQ(back.upd_counter, counted + 2);   // the mark and the close
+    EXPECT_EQ(back.upd_counter_copy, back.upd_counter);
     EXPECT_EQ(inst().fcbs_open, 0);
     EXPECT_EQ(inst().physical_files_open, 0);
 }
 
 TEST_F(CloseTest, CloseWithoutUpdateWritesNothing)
 {
-    Header idx = index_header();
-    idx.members = 1;
-    Header member = index_header();
-    member.member_no = 1;
-    member.hdr_pos = 128;
-    const std::vector<std::vector<Placed>> files = {{{0, data_header()}}, {{0, idx}, {128, member}}};
-    for (const auto& file : files) {
-        const std::string p = write("t.dat", file, 6144);
+    for (const std::string& p : {created_data("t.dat"), created_index("t.idx", 1), created_data("x.dat", 0),
+                                 created_index("x.idx", 1, 0)}) {
+        SCOPED_TRACE(p);
         const std::string before = read_file(p);
         ASSERT_EQ(OPENFILE(kNo, p.c_str(), 0), 0);
         record_io();

@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include <cstring>
+#include <filesystem>
 #include <vector>
 
 #include "files/fileinfo.h"
@@ -56,7 +57,8 @@ class IdentityOptions : public OpenTest {
 protected:
     void open(uint16_t mode = 0)
     {
-        const std::string p = write("id.dat", extended(data_header()));
+        std::filesystem::remove(path("id.dat"));
+        const std::string p = created_data("id.dat", 0);   // an extended data file
         ASSERT_EQ(OPENFILE(kNo, p.c_str(), mode), 0) << inst().uerr_cod;
     }
     void close()

@@ -8,12 +8,15 @@
 #include <limits>
 #include <set>
 
+#include "base/alloc.h"
 #include "defblocks_fixture.h"
 #include "files/dar.h"
 #include "files/defblocks.h"
 #include "files/fileinfo.h"
+#include "files/pagecache.h"
 #include "files/records.h"
 #include "isam/isam.h"
+#include "platform/seam.h"
 
 namespace {
 
@@ -339,6 +342,52 @@ TEST_F(Identity, NewRecordsTakeTheValues)
     ASSERT_EQ(kvSetFileInfo(kNo, 0, 45), 0);
     ASSERT_NE(NEWREC(kNo), 0u) << inst().uerr_cod;
     EXPECT_EQ(inst().identity_taken, 10u);
+}
+
+}  // namespace
+
+namespace {
+
+// Items handed out by the instance's size-class pools: the descriptor of an
+// identity field is one of them.
+uint32_t pooled_in_use(const EngineInstanceState& s)
+{
+    uint32_t n = 0;
+    for (int p = kFirstClassPool; p < kFirstClassPool + kClassCount; ++p)
+        n += s.pools[p].total_items - s.pools[p].free_items;
+    return n;
+}
+
+// A virtually closed file whose reopen fails at close keeps its number
+// ('v', 38 returned) but gives back the loaded DAR descriptor; the close
+// that follows once the file opens again finishes normally.
+TEST_F(Identity, FailedReopenAtCloseReleasesTheDescriptor)
+{
+    make();
+    const uint32_t before = pooled_in_use(inst());
+    ASSERT_EQ(kvAddIdentityField(kNo, 7, 1, 2), 0);
+    int64_t v = 0;
+    ASSERT_EQ(take(&v), 0);
+    ASSERT_NE(fcb()->dar_identity, nullptr);
+    ASSERT_GT(pooled_in_use(inst()), before);
+    ASSERT_EQ(kvflushcache(fcb(), -1), 0);
+    ASSERT_EQ(vtclose(0), 1);
+    ASSERT_EQ(fcb()->status, kFcbVirtClosed);
+    {
+        SeamGuard guard;
+        plat().file.open = [](const char*, uint32_t, uint32_t, uint32_t, uint32_t, OsHandle*) -> uint32_t {
+            return 5;
+        };
+        EXPECT_EQ(CLOSEFILE(kNo, 0), 38);
+    }
+    EXPECT_EQ(fcb()->status, kFcbVirtClosed);
+    EXPECT_EQ(fcb()->dar_identity, nullptr);
+    EXPECT_LE(pooled_in_use(inst()), before);
+    close_file();
+    EXPECT_EQ(fcb()->status, kFcbFree);
+    ASSERT_EQ(reopen(), 0) << inst().uerr_cod;
+    EXPECT_EQ(kvIdentityFieldNumber(kNo), 2);
+    close_file();
 }
 
 }  // namespace

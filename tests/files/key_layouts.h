@@ -51,6 +51,16 @@ inline constexpr Layout kLayouts[] = {
     {"dupboth1024", 1024, true, true, 0xC, 8192, 4},
 };
 
+// Whether the ordinary paths of a layout run on an index made by create:
+// not where the node size is no page size, nor for keys past 255 bytes
+// counted in 1-byte units (create counts them in larger units).
+inline bool created_layout(const Layout& l)
+{
+    for (const char* n : {"smallest", "smallest1024", "lead300", "trail500"})
+        if (std::strcmp(n, l.name) == 0) return false;
+    return true;
+}
+
 // The layouts but those named.
 inline std::vector<Layout> layouts_except(std::initializer_list<const char*> names)
 {

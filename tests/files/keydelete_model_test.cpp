@@ -30,11 +30,12 @@ TEST_P(KeyDeleteModel, AddsAndDeletesAgreeWithMap)
     const Layout& l = GetParam();
     const uint32_t seed = 99 + l.key_len;
     SCOPED_TRACE(::testing::Message() << "seed " << seed);
-    begin(4, std::max<uint32_t>(2048, l.node_size));
+    begin(4, keylayouts::created_layout(l) ? l.node_size : std::max<uint32_t>(2048, l.node_size));
     TreeSpec spec;
     spec.g = geometry(l);
     const Geometry& g = spec.g;
-    FCB* f = open_index(spec);
+    FCB* f = keylayouts::created_layout(l) ? created_index(g) : open_index(spec);
+    ASSERT_NE(f, nullptr);
     std::mt19937 rng(seed);
     std::map<Key, uint64_t> model;
     const uint32_t rounds = 8;
@@ -115,11 +116,12 @@ TEST_P(KeyDeleteModel, InterleavedAddsAndDeletesWalkBothWays)
     const Layout& l = GetParam();
     const uint32_t seed = 7 + 3 * l.key_len + l.key_flags;
     SCOPED_TRACE(::testing::Message() << "seed " << seed);
-    begin(4, std::max<uint32_t>(2048, l.node_size));
+    begin(4, keylayouts::created_layout(l) ? l.node_size : std::max<uint32_t>(2048, l.node_size));
     TreeSpec spec;
     spec.g = geometry(l);
     const Geometry& g = spec.g;
-    FCB* f = open_index(spec);
+    FCB* f = keylayouts::created_layout(l) ? created_index(g) : open_index(spec);
+    ASSERT_NE(f, nullptr);
     std::mt19937 rng(seed);
     std::map<Key, uint64_t> model;
     for (uint32_t batch = 0; batch < 30; ++batch) {

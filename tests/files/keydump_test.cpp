@@ -1,18 +1,24 @@
-// The key export on index files laid out by the index builder: the output
-// is decoded here from the record layout alone (key part, then the high
-// word with 8-byte offsets and the low word, 4-byte words in host order)
-// and compared with the keys the tree was built from; every refusal leaves
-// no file open.
+// The key export on index files made by create and filled through
+// ADDKEYPOS in a shuffled order, and on files laid out by the index builder
+// for node sizes below the page (create takes the page): the output is
+// decoded here from the record layout alone (key part, then the high word
+// with 8-byte offsets and the low word, 4-byte words in host order) and
+// compared with the keys the tree was made of; every refusal leaves no file
+// open.
 #include <cstdio>
+#include <algorithm>
 #include <cstring>
+#include <random>
 #include <string>
 #include <sys/stat.h>
 #include <vector>
 
+#include "files/keyinsert.h"
 #include "files/keynav.h"
 #include "open_fixture.h"
 #include "platform/seam.h"
 #include "support/index_builder.h"
+#include "support/tree_checker.h"
 
 namespace {
 
@@ -28,7 +34,8 @@ protected:
     // The tree file of the spec: its keys ascending, positions from 100 up
     // (a duplicates index carries them big-endian at the key's end), with
     // high words above 0 when offsets are 8 bytes.
-    std::string tree_file(idxbuild::TreeSpec& spec, uint32_t count, const std::string& name = "t.idx")
+    std::string tree_file(idxbuild::TreeSpec& spec, uint32_t count, const std::string& name = "t.idx",
+                          bool created = false)
     {
         const uint32_t p = spec.g.ptr();
         const uint32_t part = spec.g.key_len - (spec.g.dup ? p : 0);
@@ -43,11 +50,41 @@ protected:
             spec.keys.push_back(key);
             spec.positions.push_back(pos);
         }
+        if (created) return created_tree(spec, name);
         idxbuild::Tree t = idxbuild::build_tree(spec);
         levels_ = t.levels;
         const std::string path_name = path(name);
         write_file(path_name, idxbuild::build_file(t.header, spec.g, t.nodes, t.header.numrec + 1));
         return path_name;
+    }
+
+    // The spec's keys added in a shuffled order to an index made by
+    // CREATEIDXFILX (nodes of the page size), closed; levels_ as the
+    // independent tree checker counts them.
+    std::string created_tree(const idxbuild::TreeSpec& spec, const std::string& name)
+    {
+        const std::string p = path(name);
+        std::remove(p.c_str());
+        inst().sector_factor = 16;
+        XCREblk x{};
+        x.x8mode = spec.g.huge ? 0x40u : 0x10000u;
+        EXPECT_EQ(CREATEIDXFILX(kNo, p.c_str(), static_cast<int16_t>(spec.g.key_len), 0, spec.g.dup ? 1 : 0, 0,
+                                4096, 0, 0, nullptr, nullptr, &x),
+                  0)
+            << inst().uerr_cod;
+        std::vector<size_t> order(spec.keys.size());
+        for (size_t i = 0; i < order.size(); ++i) order[i] = i;
+        std::shuffle(order.begin(), order.end(), std::mt19937(static_cast<uint32_t>(order.size())));
+        for (size_t i : order) {
+            inst().high_word = static_cast<uint32_t>(spec.positions[i] >> 32);
+            EXPECT_EQ(ADDKEYPOS(kNo, spec.keys[i].data(), static_cast<uint32_t>(spec.positions[i]), 0), 0)
+                << inst().uerr_cod;
+        }
+        EXPECT_EQ(CLOSEFILE(kNo, 0), 0);
+        const treecheck::Result r = treecheck::check_index(read_file(p));
+        EXPECT_TRUE(r.ok()) << (r.faults.empty() ? "" : r.faults.front());
+        levels_ = r.levels;
+        return p;
     }
 
     static KeyDumpRequest request(const std::string& index, const std::string& output)
@@ -97,15 +134,18 @@ TEST_F(KeyDumpTest, WritesEveryKeyPartAndPositionInKeyOrder)
         bool dup, huge;
         uint32_t count, node_size;
         uint32_t min_levels;
+        bool created;   // else laid out by the builder: nodes below the page
     };
     const Case cases[] = {
-        {"unique, one leaf", false, false, 5, 2048, 1},
-        {"duplicates, one leaf", true, false, 7, 2048, 1},
-        {"unique, 8-byte offsets", false, true, 9, 2048, 1},
-        {"duplicates, 8-byte offsets", true, true, 9, 2048, 1},
-        {"unique, three levels", false, false, 600, 512, 3},
-        {"duplicates, 8-byte offsets, several levels", true, true, 400, 512, 2},
-        {"empty index", false, false, 0, 2048, 0},
+        {"unique, one leaf", false, false, 5, 2048, 1, true},
+        {"duplicates, one leaf", true, false, 7, 2048, 1, true},
+        {"unique, 8-byte offsets", false, true, 9, 2048, 1, true},
+        {"duplicates, 8-byte offsets", true, true, 9, 2048, 1, true},
+        {"unique, several levels", false, false, 600, 2048, 2, true},
+        {"duplicates, 8-byte offsets, several levels, created", true, true, 400, 2048, 2, true},
+        {"unique, three levels", false, false, 600, 512, 3, false},
+        {"duplicates, 8-byte offsets, several levels", true, true, 400, 512, 2, false},
+        {"empty index", false, false, 0, 2048, 0, true},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
@@ -114,7 +154,7 @@ TEST_F(KeyDumpTest, WritesEveryKeyPartAndPositionInKeyOrder)
         spec.g.key_len = 16;
         spec.g.dup = c.dup;
         spec.g.huge = c.huge;
-        const std::string idx = tree_file(spec, c.count);
+        const std::string idx = tree_file(spec, c.count, "t.idx", c.created);
         EXPECT_GE(levels_, c.min_levels);
         const std::string out = path("keys.out");
         std::remove(out.c_str());

@@ -1,8 +1,11 @@
-// Insertion and deletion on index files laid out by the index builder and
-// opened as file number 1, with the file written back and checked by the
-// independent tree checker, and a std::map model of the entries.
+// Insertion and deletion on index files opened as file number 1: empty
+// indexes made by the engine's create call for the ordinary paths, trees
+// laid out by the index builder for prefilled and damaged shapes and those
+// create cannot make; the file is written back and checked by the
+// independent tree checker, with a std::map model of the entries.
 #pragma once
 
+#include <filesystem>
 #include <fstream>
 #include <functional>
 #include <iterator>
@@ -15,6 +18,7 @@
 #include "base/instance.h"
 #include "files/header.h"
 #include "files/close.h"
+#include "files/create.h"
 #include "files/header_io.h"
 #include "files/keyinsert.h"
 #include "files/keysearch.h"
@@ -49,6 +53,38 @@ inline idxbuild::TreeSpec spec_of(uint32_t keys, uint32_t leaf_fill = 0, uint32_
 
 class KeyInsertTest : public KeySearchTest {
 protected:
+    void TearDown() override
+    {
+        if (created_ && inst().fcb_table[1]->status != kFcbFree) {
+            EXPECT_EQ(CLOSEFILE(1, 0), 0) << inst().uerr_cod;
+        }
+        KeySearchTest::TearDown();
+    }
+
+    // An empty index of the geometry made by CREATEIDXFILX as "t.idx",
+    // file number 1. Create takes the node size from the instance's page,
+    // so begin() must have started the layer with g.node_size; a standard
+    // header unless the geometry needs the extended one (8-byte positions,
+    // long keys). The geometry create chose must be the one asked for.
+    FCB* created_index(const idxbuild::Geometry& g)
+    {
+        inst().sector_factor = static_cast<uint16_t>(inst().page_size / 128);
+        const std::string p = path("t.idx");
+        std::filesystem::remove(p);
+        XCREblk x{};
+        x.x8mode = g.huge ? 0x40u : g.unit > 1 ? 0u : 0x10000u;
+        const int16_t rc = CREATEIDXFILX(1, p.c_str(), static_cast<int16_t>(g.key_len), g.key_flags,
+                                         g.dup ? 1 : 0, 0, 4096, 0, 0, nullptr, nullptr, &x);
+        EXPECT_EQ(rc, 0) << inst().uerr_cod;
+        if (rc != 0) return nullptr;
+        created_ = true;
+        FCB* f = inst().fcb_table[1];
+        EXPECT_EQ(f->nodesize, g.node_size);
+        EXPECT_EQ(hget16(f, hdroff::kKeyLen), g.key_len);
+        EXPECT_EQ(hdr_is_huge(f), g.huge);
+        EXPECT_EQ(xget32(f, xhdroff::kLongKeyCount), g.unit > 1 ? g.unit : 0u);
+        return f;
+    }
     // An index of the geometry with the given keys (none: an empty index),
     // its logical and physical ends at the last node.
     FCB* open_index(const idxbuild::TreeSpec& spec, idxbuild::Tree* out = nullptr, uint16_t file_mode = 0,
@@ -146,4 +182,5 @@ protected:
     bool extended_ = false;
     uint32_t xmode_extra_ = 0;
     uint64_t size_limit_ = 0;
+    bool created_ = false;   // number 1 was made by create: closed at the end
 };

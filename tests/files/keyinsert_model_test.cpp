@@ -36,11 +36,12 @@ TEST_P(KeyInsertModel, AgreesWithMapAfterEveryBatch)
     const Order order = std::get<1>(GetParam());
     const uint32_t seed = 7 + static_cast<uint32_t>(order) * 131 + l.key_len;
     SCOPED_TRACE(::testing::Message() << "seed " << seed);
-    begin(order == Order::Random ? 5 : 3, std::max<uint32_t>(2048, l.node_size));
+    begin(order == Order::Random ? 5 : 3, keylayouts::created_layout(l) ? l.node_size : std::max<uint32_t>(2048, l.node_size));
     TreeSpec spec;
     spec.g = geometry(l);
     const Geometry& g = spec.g;
-    FCB* f = open_index(spec);
+    FCB* f = keylayouts::created_layout(l) ? created_index(g) : open_index(spec);
+    ASSERT_NE(f, nullptr);
     std::mt19937 rng(seed);
 
     // the keys to add, in the order of the run

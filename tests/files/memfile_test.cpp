@@ -1,15 +1,18 @@
-// Memory files set up by hand (a bucket table of a fixed count, as the
-// create makes it): records allocated by kvextend, read and written by
+// Memory files: records allocated by kvextend, read and written by
 // position, walked with kvmemnext, found and deleted, against a std::map
-// model; positions that are no record of the file give 160 and touch
-// nothing. Then an index kept in memory, its nodes taken through the node
-// pool.
+// model, on a memory file made by create and on one set up by hand with a
+// small bucket table (create gives one bucket per record length + 100
+// bytes of the memory size, so its chains stay short); positions that are no record of the
+// file give 160 and touch nothing. Then an index kept in memory, its nodes
+// taken through the node pool.
 #include <map>
 #include <random>
 #include <set>
 #include <vector>
 
 #include "base/alloc.h"
+#include "files/create.h"
+#include "files/close.h"
 #include "files/fileio.h"
 #include "files/filehelpers.h"
 #include "files/keydelete.h"
@@ -55,9 +58,36 @@ protected:
     }
     void TearDown() override
     {
-        if (FCB* f = inst().fcb_table[2]; f != nullptr && f->memhash != nullptr) kvmemfreeall(f);
+        if (created_) {
+            if (inst().fcb_table[2]->status != kFcbFree) {
+                EXPECT_EQ(CLOSEFILE(2, 0), 0);
+            }
+        } else if (FCB* f = inst().fcb_table[2]; f != nullptr && f->memhash != nullptr) {
+            kvmemfreeall(f);
+        }
         FilesTest::TearDown();
     }
+    // A fixed-length memory file of 128-byte records made by CREATEDATFILX
+    // as file number 2 from an explicit memory block of `size` bytes.
+    FCB* created_memory(uint32_t size)
+    {
+        XCREblk x{};
+        x.x8mode = 0x80000000u;
+        x.lmtsize_low = size;
+        inst().sector_factor = 16;
+        const int16_t rc = CREATEDATFILX(2, "memory", 128, 0, 0, 0, nullptr, nullptr, &x);
+        EXPECT_EQ(rc, 0) << inst().uerr_cod;
+        if (rc != 0) return nullptr;
+        created_ = true;
+        FCB* f = inst().fcb_table[2];
+        EXPECT_EQ(f->oshandle, kFcbMemoryFile);
+        EXPECT_EQ(f->membuckets, size / (128 + 100));
+        return f;
+    }
+    // The model run: random adds and deletes on `f`; the records the file
+    // held before (a created file's own resources) stay as they were.
+    void run_model(FCB* f);
+    bool created_ = false;
     // Every position of a walk from the all-ones position.
     std::vector<uint64_t> walk(FCB* f)
     {
@@ -74,9 +104,13 @@ protected:
     }
 };
 
-TEST_F(MemFile, RecordsAgainstAModel)
+void MemFile::run_model(FCB* f)
 {
-    FCB* f = memory();
+    // what the file held before the run
+    const std::vector<uint64_t> own = walk(f);
+    const std::set<uint64_t> held(own.begin(), own.end());
+    const uint64_t recs0 = f->memrecs;
+    const uint64_t bytes0 = hget64(f, hdroff::kNumrec);
     std::mt19937 rng(5);
     std::map<uint64_t, std::vector<uint8_t>> model;
     std::vector<uint64_t> order;   // allocation order
@@ -103,16 +137,21 @@ TEST_F(MemFile, RecordsAgainstAModel)
             EXPECT_EQ(kvmemfind(f, hi(it->first), lo(it->first)), nullptr);
             model.erase(it);
         }
-        uint64_t bytes = 0;
+        uint64_t bytes = bytes0;
         for (const auto& [p, d] : model) bytes += d.size();
-        ASSERT_EQ(f->memrecs, model.size());
+        ASSERT_EQ(f->memrecs, recs0 + model.size());
         ASSERT_EQ(hget64(f, hdroff::kPhyrec), bytes);
         ASSERT_EQ(hget64(f, hdroff::kNumrec), bytes);
     }
     EXPECT_GE(f->memrecmax, f->memrecs);
 
     // the walk lists every record once: buckets in order, oldest first
-    const std::vector<uint64_t> w = walk(f);
+    const std::vector<uint64_t> all = walk(f);
+    ASSERT_EQ(all.size(), held.size() + model.size());
+    std::vector<uint64_t> w;
+    for (uint64_t p : all) {
+        if (held.count(p) == 0) w.push_back(p);
+    }
     ASSERT_EQ(w.size(), model.size());
     std::map<uint64_t, size_t> rank;
     for (size_t i = 0; i < order.size(); ++i) rank[order[i]] = i;
@@ -139,6 +178,19 @@ TEST_F(MemFile, RecordsAgainstAModel)
             ASSERT_EQ(two[0], d[3]);
         }
     }
+}
+
+TEST_F(MemFile, RecordsAgainstAModel)
+{
+    FCB* f = created_memory(1u << 20);
+    ASSERT_NE(f, nullptr);
+    run_model(f);
+}
+
+// Handcrafted: seven chains, so that many records share one.
+TEST_F(MemFile, RecordsAgainstAModelInLongChains)
+{
+    run_model(memory());
 }
 
 TEST_F(MemFile, PositionsThatAreNoRecordGive160)

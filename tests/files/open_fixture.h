@@ -1,12 +1,16 @@
-// Files written by the independent header codec for the open and close
-// tests: a valid fixed-length data file, an index, a superfile host with its
-// directory index, and a fixture that writes and opens them.
+// Files for the open and close tests: made by the engine's create calls for
+// the ordinary opens and closes, and written by the independent header
+// codec (a valid fixed-length data file, an index, a superfile host with
+// its directory index) for the corruption tables, shapes create cannot
+// make yet (superfile hosts, the 128-byte extended part) and chosen bytes;
+// and a fixture that writes and opens them.
 #pragma once
 
 #include <string>
 #include <vector>
 
 #include "files/close.h"
+#include "files/create.h"
 #include "files/open.h"
 #include "files_fixture.h"
 #include "support/hdr_codec.h"
@@ -85,6 +89,43 @@ protected:
     std::string write(const std::string& name, const Header& h) { return write(name, {{0, h}}); }
 
     FCB* fcb(int16_t n) { return inst().fcb_table[n]; }
+
+    // A fixed-length data file of 64-byte records made by CREATEDATFILX and
+    // closed again (x8mode 0x10000: the standard header).
+    std::string created_data(const std::string& name, uint32_t x8mode = 0x10000)
+    {
+        const std::string p = path(name);
+        inst().sector_factor = 16;   // pages of 2048 bytes
+        XCREblk x{};
+        x.x8mode = x8mode;
+        EXPECT_EQ(CREATEDATFILX(kNo, p.c_str(), 64, 4096, 0, 0, nullptr, nullptr, &x), 0) << inst().uerr_cod;
+        EXPECT_EQ(CLOSEFILE(kNo, 0), 0) << inst().uerr_cod;
+        return p;
+    }
+    // An index of 8-byte keys with `members` further members of key
+    // lengths 9, 10, ... made by CREATEIDXFILX and CREATEIDXMBR and closed.
+    std::string created_index(const std::string& name, int16_t members, uint32_t x8mode = 0x10000)
+    {
+        const std::string p = path(name);
+        inst().sector_factor = 16;
+        XCREblk x{};
+        x.x8mode = x8mode;
+        EXPECT_EQ(CREATEIDXFILX(kNo, p.c_str(), 8, 0, 0, members, 4096, 0, 0, nullptr, nullptr, &x), 0)
+            << inst().uerr_cod;
+        for (int16_t k = 1; k <= members; ++k) {
+            EXPECT_EQ(CREATEIDXMBR(kNo, static_cast<int16_t>(8 + k), 0, 0, k), 0) << inst().uerr_cod;
+        }
+        EXPECT_EQ(CLOSEFILE(kNo, 0), 0) << inst().uerr_cod;
+        return p;
+    }
+    // The header (and, from `at`, a member's header) of a file on disk, read
+    // by the codec.
+    static Header header_at(const std::string& p, size_t at = 0)
+    {
+        const std::vector<uint8_t> bytes = read_file_bytes(p);
+        if (bytes.size() < at + 128) return Header{};
+        return hdrcodec::decode(std::vector<uint8_t>(bytes.begin() + static_cast<long>(at), bytes.end()));
+    }
 
     // The number is free again and no handle is left behind.
     void expect_left_free(int16_t n)

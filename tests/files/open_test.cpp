@@ -12,6 +12,7 @@
 
 #include "files/close.h"
 #include "files/fileio.h"
+#include "files/header_io.h"
 #include "files/open.h"
 #include "open_fixture.h"
 #include "support/tempdir.h"
@@ -176,7 +177,7 @@ TEST_F(OpenTest, ZeroedFileIsDiagnosed)
 
 TEST_F(OpenTest, NumberInUseIsRefusedAndLeftUntouched)
 {
-    const std::string p = write("t.dat", data_header());
+    const std::string p = created_data("t.dat");
     ASSERT_EQ(OPENFILE(kNo, p.c_str(), 0), 0);
     const std::string q = write("u.dat", data_header());
     EXPECT_EQ(OPENFILE(kNo, q.c_str(), 0), 46);
@@ -187,14 +188,20 @@ TEST_F(OpenTest, NumberInUseIsRefusedAndLeftUntouched)
 
 TEST_F(OpenTest, PlainDataFileOpensWithItsHeaderAndCounts)
 {
-    Header h = data_header();
-    h.saved_word = 0x1234;
-    const std::string p = write("t.dat", h);
+    const std::string p = created_data("t.dat");
+    // a saved word set while open is written back by the close of an update
+    ASSERT_EQ(OPENFILE(kNo, p.c_str(), 0), 0);
+    fcb(kNo)->savedmark_low = 0x1234;
+    ASSERT_EQ(kvmarkupd(fcb(kNo)), 0);
+    ASSERT_EQ(CLOSEFILE(kNo, 0), 0);
+    const Header h = header_at(p);
+    ASSERT_EQ(h.saved_word, 0x1234u);
+    ASSERT_EQ(h.reclen, 64);
     ASSERT_EQ(OPENFILE(kNo, p.c_str(), 0), 0);
     FCB* f = fcb(kNo);
     EXPECT_EQ(f->status, kFcbOpen);
     EXPECT_EQ(hget16(f, hdroff::kRecLen), 64);
-    EXPECT_EQ(f->openend_low, 4095u);
+    EXPECT_EQ(f->openend_low, static_cast<uint32_t>(h.numrec));
     EXPECT_EQ(f->savedmark_low, 0x1234u);       // held in memory while open
     EXPECT_EQ(hget32(f, hdroff::kSavedWord), 0u);
     EXPECT_EQ(f->posshift, 6u);                 // record length 64
@@ -208,18 +215,12 @@ TEST_F(OpenTest, PlainDataFileOpensWithItsHeaderAndCounts)
 
 TEST_F(OpenTest, IndexMembersBecomeTheFollowingNumbers)
 {
-    Header host = index_header();
-    host.members = 2;
-    host.numrec = 4095;
-    std::vector<Placed> file{{0, host}};
+    const std::string p = created_index("t.idx", 2);
     for (uint16_t k = 1; k <= 2; ++k) {
-        Header m = index_header();
-        m.member_no = k;
-        m.hdr_pos = k * 128u;
-        m.key_len = static_cast<uint16_t>(8 + k);
-        file.push_back({k * 128u, m});
+        const Header m = header_at(p, k * 128u);
+        ASSERT_EQ(m.member_no, k);
+        ASSERT_EQ(m.hdr_pos, k * 128u);
     }
-    const std::string p = write("t.idx", file, 6144);
     ASSERT_EQ(OPENFILE(kNo, p.c_str(), 0), 0);
     FCB* f = fcb(kNo);
     for (int16_t k = 0; k <= 2; ++k) {
@@ -241,8 +242,26 @@ TEST_F(OpenTest, IndexMembersBecomeTheFollowingNumbers)
     EXPECT_EQ(CLOSEFILE(kNo, 0), 0);
     for (int16_t k = 0; k <= 2; ++k) EXPECT_EQ(fcb(static_cast<int16_t>(kNo + k))->status, kFcbFree);
     EXPECT_EQ(inst().file_numbers_in_use, 0);
+}
 
-    // a member header that says another member number is a corrupt file
+// Handcrafted: a member header that says another member number is a
+// corrupt file.
+TEST_F(OpenTest, MemberHeaderOfAnotherNumberIsCorrupt)
+{
+    Header host = index_header();
+    host.members = 2;
+    host.numrec = 4095;
+    std::vector<Placed> file{{0, host}};
+    for (uint16_t k = 1; k <= 2; ++k) {
+        Header m = index_header();
+        m.member_no = k;
+        m.hdr_pos = k * 128u;
+        m.key_len = static_cast<uint16_t>(8 + k);
+        file.push_back({k * 128u, m});
+    }
+    const std::string p = write("t.idx", file, 6144);
+    ASSERT_EQ(OPENFILE(kNo, p.c_str(), 0), 0);   // the file as written is sound
+    ASSERT_EQ(CLOSEFILE(kNo, 0), 0);
     file[2].h.member_no = 1;
     write("t.idx", file, 6144);
     EXPECT_EQ(OPENFILE(kNo, p.c_str(), 0), 13);
@@ -378,7 +397,7 @@ TEST_F(OpenTest, MemberOfAClosedHostOpensTheHostFirst)
 
 TEST_F(OpenTest, NamesAreComparedForTheFileOnDisk)
 {
-    const std::string p = write("Data.dat", data_header());
+    const std::string p = created_data("Data.dat");
     EXPECT_TRUE(kvsamefilename(p.c_str(), (log_->dir().path() + "/./Data.dat").c_str()));
     EXPECT_FALSE(kvsamefilename(p.c_str(), path("data.dat").c_str()));
     const std::string link = path("link.dat");

@@ -117,9 +117,10 @@ TEST_F(FixedRecordTest, PositionCodes)
 
 TEST_F(FixedRecordTest, DeletedRecordsComeBackLastInFirstOutAndAreNeverPushedTwice)
 {
-    for (const RecLayout& l : rec_layouts()) {
-        SCOPED_TRACE(l.name);
-        FCB* f = fixed_file(l, 64, l.first(64));
+    for (const RecForm& form : rec_forms()) {
+        SCOPED_TRACE(form.name);
+        FCB* f = empty_fixed(form, 64);
+        ASSERT_NE(f, nullptr);
         const uint64_t a = add(image(64, 1));
         const uint64_t b = add(image(64, 2));
         const uint64_t c = add(image(64, 3));
@@ -298,78 +299,103 @@ struct FixedModel {
     uint64_t serial = 0;
 };
 
-class FixedModelTest : public FixedRecordTest, public ::testing::WithParamInterface<size_t> {};
+// A model run: `f` is empty, its next record at `start`.
+class FixedModelRun : public FixedRecordTest {
+protected:
+    static constexpr uint16_t kLen = 48;
+    void run_model(FCB* f, bool extended, uint64_t start, uint32_t seed)
+    {
+        FixedModel m;
+        m.end = start;
+        sync(f);
+        m.serial = extended ? disk_header(f).serial : static_cast<uint32_t>(disk_header(f).serial);
+        ASSERT_TRUE(disk_stack(f).empty());
+        const uint64_t entries0 = disk_header(f).entries;
+        std::mt19937 rng(seed);
+        auto check = [&](int step) {
+            SCOPED_TRACE(step);
+            sync(f);
+            const hdrcodec::Header h = disk_header(f);
+            ASSERT_EQ(h.numrec + 1, m.end);
+            ASSERT_EQ(h.entries, entries0 + m.live.size());
+            ASSERT_EQ(extended ? h.serial : static_cast<uint32_t>(h.serial), m.serial);
+            std::vector<uint64_t> expect(m.stack.rbegin(), m.stack.rend());
+            ASSERT_EQ(disk_stack(f, m.stack.size() + 1), expect);
+            for (const auto& [pos, rec] : m.live) ASSERT_EQ(on_disk(f, pos, kLen), rec) << pos;
+        };
+        for (int step = 0; step < 400; ++step) {
+            const uint32_t op = rng() % 10;
+            if (op < 4 || m.live.empty()) {
+                const std::vector<uint8_t> rec = image(kLen, rng());
+                uint64_t expect = m.end;
+                if (!m.stack.empty()) expect = m.stack.back();
+                const uint64_t pos = add(rec);
+                ASSERT_EQ(pos, expect) << step;
+                if (!m.stack.empty()) m.stack.pop_back();
+                else m.end += kLen;
+                ++m.serial;
+                m.live[pos] = rec;
+            } else {
+                auto it = std::next(m.live.begin(), static_cast<long>(rng() % m.live.size()));
+                const uint64_t pos = it->first;
+                if (op < 6) {
+                    std::vector<uint8_t> out(kLen);
+                    ASSERT_EQ(read_at(pos, out), 0);
+                    ASSERT_EQ(out, it->second);
+                } else if (op < 7) {
+                    it->second = image(kLen, rng());
+                    set_cell(pos);
+                    ASSERT_EQ(WRITEREC(1, static_cast<uint32_t>(pos), it->second.data()), 0);
+                } else {
+                    ASSERT_EQ(free_at(pos), 0);
+                    m.live.erase(it);
+                    m.stack.push_back(pos);
+                    ASSERT_EQ(free_at(pos), 32);
+                    if (m.stack.size() > 1) {
+                        ASSERT_EQ(free_at(m.stack[rng() % (m.stack.size() - 1)]), 32);
+                    }
+                }
+            }
+            if (step % 8 == 0) check(step);
+        }
+        check(400);
+    }
+};
+
+// Files made by create, in the forms it makes.
+class FixedModelTest : public FixedModelRun, public ::testing::WithParamInterface<size_t> {};
 
 TEST_P(FixedModelTest, RandomOperationsKeepTheFileEqualToItsModel)
 {
-    const RecLayout& l = rec_layouts()[GetParam()];
-    constexpr uint16_t kLen = 48;
-    // with 8-byte positions the records lie past 4 GB
-    const uint64_t start = l.huge() ? (0x100000000ull + kLen - 1) / kLen * kLen : l.first(kLen);
-    FCB* f = fixed_file(l, kLen, l.first(kLen), 0, start);
-    FixedModel m;
-    m.end = start;
-    std::mt19937 rng(1234 + static_cast<uint32_t>(GetParam()));
-    auto check = [&](int step) {
-        SCOPED_TRACE(step);
-        sync(f);
-        const hdrcodec::Header h = disk_header(f);
-        ASSERT_EQ(h.numrec + 1, m.end);
-        ASSERT_EQ(h.entries, m.live.size());
-        ASSERT_EQ(l.extended() ? h.serial : static_cast<uint32_t>(h.serial), m.serial);
-        std::vector<uint64_t> expect(m.stack.rbegin(), m.stack.rend());
-        ASSERT_EQ(disk_stack(f, m.stack.size() + 1), expect);
-        for (const auto& [pos, rec] : m.live) ASSERT_EQ(on_disk(f, pos, kLen), rec) << pos;
-    };
-    for (int step = 0; step < 400; ++step) {
-        const uint32_t op = rng() % 10;
-        if (op < 4 || m.live.empty()) {
-            const std::vector<uint8_t> rec = image(kLen, rng());
-            uint64_t expect = m.end;
-            if (!m.stack.empty()) expect = m.stack.back();
-            const uint64_t pos = add(rec);
-            ASSERT_EQ(pos, expect) << step;
-            if (!m.stack.empty()) m.stack.pop_back();
-            else m.end += kLen;
-            ++m.serial;
-            m.live[pos] = rec;
-        } else {
-            auto it = std::next(m.live.begin(), static_cast<long>(rng() % m.live.size()));
-            const uint64_t pos = it->first;
-            if (op < 6) {
-                std::vector<uint8_t> out(kLen);
-                ASSERT_EQ(read_at(pos, out), 0);
-                ASSERT_EQ(out, it->second);
-            } else if (op < 7) {
-                it->second = image(kLen, rng());
-                set_cell(pos);
-                ASSERT_EQ(WRITEREC(1, static_cast<uint32_t>(pos), it->second.data()), 0);
-            } else {
-                ASSERT_EQ(free_at(pos), 0);
-                m.live.erase(it);
-                m.stack.push_back(pos);
-                ASSERT_EQ(free_at(pos), 32);
-                if (m.stack.size() > 1) {
-                    ASSERT_EQ(free_at(m.stack[rng() % (m.stack.size() - 1)]), 32);
-                }
-            }
-        }
-        if (step % 8 == 0) check(step);
-    }
-    check(400);
+    const RecForm& form = rec_forms()[GetParam()];
+    uint64_t start = 0;
+    FCB* f = empty_fixed(form, kLen, &start);
+    ASSERT_NE(f, nullptr);
+    run_model(f, form.extended, start, 1234 + static_cast<uint32_t>(GetParam()));
 }
 
-INSTANTIATE_TEST_SUITE_P(Layouts, FixedModelTest, ::testing::Values(0, 1, 2),
-                         [](const auto& info) { return std::string(rec_layouts()[info.param].name); });
+INSTANTIATE_TEST_SUITE_P(Forms, FixedModelTest, ::testing::Range<size_t>(0, 4),
+                         [](const auto& info) { return std::string(rec_forms()[info.param].name); });
+
+// Handcrafted: with 8-byte positions the records lie past 4 GB, a file
+// create cannot start with.
+TEST_F(FixedModelRun, RandomOperationsPast4GBKeepTheFileEqualToItsModel)
+{
+    const RecLayout& l = rec_layouts()[2];
+    const uint64_t start = (0x100000000ull + kLen - 1) / kLen * kLen;
+    FCB* f = fixed_file(l, kLen, l.first(kLen), 0, start);
+    run_model(f, true, start, 1234 + 2);
+}
 
 // The k-th transfer of a free or an add fails: the error comes back, every
 // other record reads back as it was, and the stack holds no record twice.
 TEST_F(FixedRecordTest, AFailedTransferChangesNoOtherRecord)
 {
-    for (const RecLayout& l : rec_layouts()) {
+    for (const RecForm& form : rec_forms()) {
         for (int k = 1; k <= 12; ++k) {
-            SCOPED_TRACE(std::string(l.name) + " k=" + std::to_string(k));
-            FCB* f = fixed_file(l, 32, l.first(32));
+            SCOPED_TRACE(std::string(form.name) + " k=" + std::to_string(k));
+            FCB* f = empty_fixed(form, 32);
+            ASSERT_NE(f, nullptr);
             std::map<uint64_t, std::vector<uint8_t>> live;
             for (uint32_t i = 0; i < 6; ++i) live[add(image(32, i))] = image(32, i);
             ASSERT_EQ(free_at(live.begin()->first), 0);

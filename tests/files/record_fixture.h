@@ -1,13 +1,19 @@
-// Record files handcrafted with the header codec and opened as file number
-// 1: fixed-length data files (header, then 0xFF filler up to the first
-// record position) in the three header forms the record layer meets.
+// Record files opened as file number 1: fixed-length data files made by the
+// engine's own create call for the ordinary paths, and handcrafted with the
+// header codec (header, then 0xFF filler up to the first record position)
+// for damaged files and the shapes create cannot make: the 128-byte
+// extended part of older files, records placed past 4 GB, a chosen first
+// position or delete-stack top.
 #pragma once
 
 #include <filesystem>
 #include <fstream>
+#include <set>
 #include <string>
 #include <vector>
 
+#include "files/close.h"
+#include "files/create.h"
 #include "files/fcb_services.h"
 #include "files/header.h"
 #include "files/header_io.h"
@@ -40,8 +46,68 @@ inline const std::vector<RecLayout>& rec_layouts()
     return layouts;
 }
 
+// A form of an empty fixed-length file the ordinary paths run on: made by
+// CREATEDATFILX with the given x-mode (standard header, extended with its
+// 384-byte part, 8-byte positions), or, for the form create never makes,
+// handcrafted from rec_layouts()[layout].
+struct RecForm {
+    const char* name;
+    bool created;
+    uint32_t x8mode;
+    size_t layout;
+    bool huge;
+    bool extended;
+};
+inline const std::vector<RecForm>& rec_forms()
+{
+    static const std::vector<RecForm> forms = {
+        {"created_standard", true, 0x10000, 0, false, false},
+        {"created_extended", true, 0, 0, false, true},
+        {"created_huge", true, 0x40, 0, true, true},
+        // create always writes the 384-byte extended part
+        {"extended128", false, 0, 1, false, true},
+    };
+    return forms;
+}
+
 class RecordFileTest : public FilesTest {
 protected:
+    void TearDown() override
+    {
+        while (!created_.empty()) close_created(*created_.begin());
+        FilesTest::TearDown();
+    }
+
+    // A new data file made by CREATEDATFILX as file number 1 (open as after
+    // OPENFILE, its header read); mode 0x4 makes it variable-length.
+    FCB* created_data(uint32_t x8mode, uint16_t reclen, uint16_t mode = 0, const std::string& name = "c.dat")
+    {
+        drop(1);
+        inst().sector_factor = 16;   // pages of 2048 bytes
+        std::filesystem::remove(path(name));
+        XCREblk x{};
+        x.x8mode = x8mode;
+        const std::string p = path(name);
+        const int16_t rc = CREATEDATFILX(1, p.c_str(), reclen, 4096, mode, 0, nullptr, nullptr, &x);
+        EXPECT_EQ(rc, 0) << inst().uerr_cod;
+        if (rc != 0) return nullptr;
+        created_.insert(1);
+        return inst().fcb_table[1];
+    }
+    // An empty fixed-length file of the form; `first` is set to the
+    // position its first new record takes.
+    FCB* empty_fixed(const RecForm& form, uint16_t reclen, uint64_t* first = nullptr)
+    {
+        FCB* f = nullptr;
+        if (form.created) {
+            f = created_data(form.x8mode, reclen);
+        } else {
+            const RecLayout& l = rec_layouts()[form.layout];
+            f = fixed_file(l, reclen, l.first(reclen));
+        }
+        if (f != nullptr && first != nullptr) *first = hget64(f, hdroff::kNumrec) + 1;
+        return f;
+    }
     hdrcodec::Header header(const RecLayout& l, uint16_t file_type, uint16_t reclen) const
     {
         hdrcodec::Header h;
@@ -72,6 +138,7 @@ protected:
     // Forgets the file of a number: its cached pages, its handle, its FCB.
     void drop(int16_t filno)
     {
+        close_created(filno);
         EngineInstanceState& s = inst();
         if (filno >= s.file_table_size || s.fcb_table[filno] == nullptr) return;
         FCB* f = s.fcb_table[filno];
@@ -118,7 +185,19 @@ protected:
     }
     hdrcodec::Header disk_header(FCB* f) { return hdrcodec::decode(on_disk(f, 0, 512)); }
 
+    // A file number made by create is closed as a program closes it.
+    void close_created(int16_t filno)
+    {
+        if (created_.erase(filno) == 0) return;
+        const FCB* f = inst().fcb_table[filno];
+        if (f != nullptr && f->status != kFcbFree) {
+            EXPECT_EQ(CLOSEFILE(filno, 0), 0) << inst().uerr_cod;
+        }
+    }
+
     uint64_t cell() const { return kvGetCurrentInstance()->high_word; }
     void set_cell(uint64_t pos) { kvCur().high_word = static_cast<uint32_t>(pos >> 32); }
     uint64_t with_cell(uint32_t low) { return (static_cast<uint64_t>(kvCur().high_word) << 32) | low; }
+
+    std::set<int16_t> created_;   // numbers made by create and still open
 };

@@ -24,8 +24,9 @@ TEST_P(ResourceChainTest, FreshAnchorLinksToItself)
     EXPECT_EQ(a.prev, a.pos);
     EXPECT_EQ(a.space % unit(), 0u);
     EXPECT_GE(a.space, hsize() + 9);
-    // the anchor sits at the old logical end, and the header on disk says so
-    EXPECT_EQ(a.pos, layout_.kind == Kind::Index ? 2048u : 1024u);
+    // the anchor sits where the file's resources began, and the header on
+    // disk says so
+    EXPECT_EQ(a.pos, first_anchor());
     const std::string bytes = read_file(name_);
     EXPECT_EQ(hdrcodec::decode(std::vector<uint8_t>(bytes.begin(), bytes.begin() + 512)).resanchor, a.pos);
 

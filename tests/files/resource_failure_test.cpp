@@ -54,11 +54,16 @@ TEST_P(ResourceFailureTest, KthTransferOfAnUpdateFails)
                 const int16_t flushed = kvflushcache(fcb(kNo), 1);
                 if (rc == 0) rc = flushed;
             }
+            // only the filler a growing file writes past its new logical
+            // end may fail unreported: the physical end stays where it got to
+            const bool past_end = failing::failed != 0 && failing::failed_at > hget64(fcb(kNo), hdroff::kNumrec);
             if (failing::failed == 0) {
                 EXPECT_EQ(rc, 0);
             } else {
                 failed_some = true;
-                EXPECT_NE(rc, 0);
+                if (!past_end) {
+                    EXPECT_NE(rc, 0);
+                }
             }
             for (size_t i : {0u, 2u}) {
                 std::vector<uint8_t> back(recs[i].size());
@@ -74,7 +79,7 @@ TEST_P(ResourceFailureTest, KthTransferOfAnUpdateFails)
             std::vector<uint8_t> b(word({head, head + 12}, 8));
             ASSERT_NE(get(3, 2, b.data(), static_cast<uint32_t>(b.size())), 0u);
             EXPECT_EQ(inst().uerr_cod, 0);
-            if (failing::failed == 0) {
+            if (failing::failed == 0 || (rc == 0 && past_end)) {
                 EXPECT_EQ(b, changed);
             }
             ASSERT_EQ(CLOSEFILE(kNo, 0), 0);

@@ -1,11 +1,18 @@
-// Files with resources for the resource tests: fixed-length data files and
-// index files in both header forms (22-byte resource headers, and 30-byte
-// ones with 8-byte offsets), written by the header codec, opened under one
-// file number, their chains read back from disk by the independent decoder.
+// Files with resources for the resource tests: fixed- and variable-length
+// data files and index files in both header forms (22-byte resource
+// headers, and 30-byte ones with 8-byte offsets), opened under one file
+// number, their chains read back from disk by the independent decoder.
+// The standard forms are made by the create calls (their chain is the
+// anchor alone); the long forms are written by the header codec and have
+// resources enabled by the test, since a created file with 8-byte offsets
+// already carries the engine's definition block (and a data file its DAR
+// anchor), and the chain tests need a chain they fill from the anchor on.
+// A file without resources is always handcrafted: create never makes one.
 #pragma once
 
 #include <algorithm>
 #include <cstring>
+#include <filesystem>
 #include <string>
 #include <vector>
 
@@ -26,6 +33,7 @@ struct Layout {
     Kind kind;
     bool huge;            // 8-byte offsets: 30-byte resource headers
     uint64_t base = 0;    // the logical end starts this far in (4 GB and more)
+    bool created = false; // made by create (resources enabled there)
 };
 
 inline std::string layout_name(const ::testing::TestParamInfo<Layout>& info)
@@ -36,11 +44,11 @@ inline std::string layout_name(const ::testing::TestParamInfo<Layout>& info)
 inline const std::vector<Layout>& layouts()
 {
     static const std::vector<Layout> all = {
-        {"Fixed", Kind::Fixed, false},
+        {"CreatedFixed", Kind::Fixed, false, 0, true},
         {"FixedLong", Kind::Fixed, true},
-        {"Index", Kind::Index, false},
+        {"CreatedIndex", Kind::Index, false, 0, true},
         {"IndexLong", Kind::Index, true},
-        {"Var", Kind::Var, false},
+        {"CreatedVar", Kind::Var, false, 0, true},
         {"VarLong", Kind::Var, true},
     };
     return all;
@@ -77,11 +85,14 @@ class ResourceTest : public openfix::OpenTest, public ::testing::WithParamInterf
 protected:
     static constexpr int16_t kNo = openfix::kNo;
 
-    // Writes and opens the file of the layout (exclusive); enables resources
-    // unless asked not to.
+    // Makes (or writes) and opens the file of the layout (exclusive);
+    // enables resources in a handcrafted file unless asked not to. Without
+    // resources the file is handcrafted whatever the layout.
     FCB* open_layout(const Layout& l, bool enable = true, uint16_t mode = 0)
     {
         layout_ = l;
+        if (l.created && enable) return open_created(l, mode);
+        layout_.created = false;
         Header h = l.kind == Kind::Index ? openfix::index_header() : openfix::data_header();
         size_t size = 4096;
         if (l.kind == Kind::Fixed) {
@@ -111,6 +122,37 @@ protected:
             EXPECT_EQ(kvEnableResources(kNo), 0);
         }
         return fcb(kNo);
+    }
+
+    // A file of the layout made by the create calls (standard header,
+    // 64-byte records, 2048-byte nodes), closed and opened again.
+    FCB* open_created(const Layout& l, uint16_t mode)
+    {
+        name_ = path(l.kind == Kind::Index ? "t.idx" : "t.dat");
+        std::filesystem::remove(name_);
+        inst().sector_factor = 16;   // pages of 2048 bytes
+        XCREblk x{};
+        x.x8mode = 0x10000u;
+        const int16_t made =
+            l.kind == Kind::Index
+                ? CREATEIDXFILX(kNo, name_.c_str(), 8, 0, 0, 0, 4096, 0, 0, nullptr, nullptr, &x)
+                : CREATEDATFILX(kNo, name_.c_str(), 64, 4096, l.kind == Kind::Var ? 0x4 : 0, 0, nullptr, nullptr, &x);
+        EXPECT_EQ(made, 0) << inst().uerr_cod;
+        if (made != 0) return nullptr;
+        EXPECT_EQ(CLOSEFILE(kNo, 0), 0);
+        const int16_t rc = OPENFILE(kNo, name_.c_str(), mode);
+        EXPECT_EQ(rc, 0);
+        return rc == 0 ? fcb(kNo) : nullptr;
+    }
+
+    // Where the anchor of the fresh chain sits: at the logical end of the
+    // file when resources were enabled (handcrafted), right after the
+    // header of a created file (its first record or node).
+    uint64_t first_anchor() const
+    {
+        if (layout_.kind == Kind::Index) return 2048;
+        if (layout_.created) return layout_.kind == Kind::Fixed ? 128 : 2048;
+        return 1024;
     }
 
     bool long_form() const { return layout_.huge; }
@@ -147,7 +189,7 @@ protected:
         EXPECT_EQ(kvflushcache(fcb(kNo), 1), 0);
         const resdec::Reader read = resdec::file_reader(name_);
         const uint64_t end = hget64(fcb(kNo), hdroff::kNumrec) + 1;
-        uint64_t pos = 1024;
+        uint64_t pos = fcb(kNo)->nodesize;   // after the header's node
         while (pos < end) {
             uint8_t b[6];
             if (!read(pos, b, 6)) return false;

@@ -1,8 +1,10 @@
-// Variable-length data files handcrafted with the header codec: the header
-// takes the first node, units follow from there; the space-management index
-// lives in the file (empty at first). Optionally a record-position index
-// (keys 'D' + position, duplicates) linked to the data file as the ISAM open
-// links them.
+// Variable-length data files: the header takes the first node, units follow
+// from there; the space-management index lives in the file (empty at
+// first). Optionally a record-position index (keys 'D' + position,
+// duplicates) linked to the data file as the ISAM open links them. The
+// ordinary paths run on files made by the create calls; the header codec
+// still writes the files create cannot make (the 128-byte extended part,
+// chosen units, units past 4 GB).
 #pragma once
 
 #include <algorithm>
@@ -49,6 +51,8 @@ protected:
         h.numrec = h.phyrec = end - 1;
         drop(1);
         drop(2);
+        node_ = kNode;
+        created_index_ = false;
         write_file(path("v.dat"), hdrcodec::file_image({{0, h}}, kNode, '\xFF'));
         std::filesystem::resize_file(path("v.dat"), end);
         for (const auto& [pos, u] : units) poke("v.dat", pos, reccodec::encode_unit(u, false, l.huge()));
@@ -60,9 +64,39 @@ protected:
         return f;
     }
 
-    // An empty record-position index opened as file number 2 and linked.
+    // A new variable-length data file of fixed length `fixed` made by
+    // CREATEDATFILX as file number 1 (x8mode as create takes it).
+    FCB* created_var(uint32_t x8mode, uint16_t fixed)
+    {
+        drop(2);
+        FCB* f = created_data(x8mode, fixed, 0x4, "v.dat");
+        if (f == nullptr) return nullptr;
+        huge_ = hdr_is_huge(f);
+        node_ = f->nodesize;
+        created_index_ = true;
+        return f;
+    }
+
+    // An empty record-position index as file number 2, linked: made by
+    // CREATEIDXFILX beside a created data file, else handcrafted.
     FCB* position_index(FCB* data)
     {
+        if (created_index_) {
+            drop(2);
+            std::filesystem::remove(path("p.idx"));
+            XCREblk xc{};
+            xc.x8mode = huge_ ? 0x40u : 0u;
+            const std::string p = path("p.idx");
+            const int16_t key_len = huge_ ? 9 : 5;
+            const int16_t rc = CREATEIDXFILX(2, p.c_str(), key_len, 0, 1, 0, 4096, 0, 0, nullptr, nullptr, &xc);
+            EXPECT_EQ(rc, 0) << inst().uerr_cod;
+            if (rc != 0) return nullptr;
+            created_.insert(2);
+            FCB* x = inst().fcb_table[2];
+            x->spacelink = data;
+            data->spacelink = x;
+            return x;
+        }
         idxbuild::Geometry g;
         g.node_size = 1024;
         g.huge = huge_;
@@ -107,7 +141,7 @@ protected:
         sync(f);
     }
 
-    // The units of the file read from disk, from the first node to the
+    // The units of the file read from disk, from the header's node to the
     // logical end; `tiled` tells whether they end exactly there.
     struct Unit {
         uint64_t pos;
@@ -119,7 +153,7 @@ protected:
         const uint64_t end = disk_header(f).numrec + 1;
         std::ifstream in(f->name, std::ios::binary);
         std::vector<Unit> out;
-        uint64_t at = kNode;
+        uint64_t at = node_;
         *tiled = false;
         while (at < end) {
             uint8_t raw[10] = {};
@@ -183,4 +217,6 @@ protected:
     }
 
     bool huge_ = false;
+    uint64_t node_ = kNode;         // where the units begin: after the header's node
+    bool created_index_ = false;    // the position index is made by create too
 };

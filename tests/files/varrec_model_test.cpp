@@ -20,19 +20,31 @@ std::vector<uint8_t> random_bytes(std::mt19937& rng, size_t n)
     return v;
 }
 
+constexpr size_t kPast4GB = 4;
+std::string form_name(size_t i)
+{
+    return i == kPast4GB ? "huge_past_4GB" : rec_forms()[i].name;
+}
+
 class VarModelTest : public VarRecordTest, public ::testing::WithParamInterface<std::tuple<size_t, bool>> {
 protected:
-    // With 8-byte positions five active units of 1 GB (sparse) come first,
-    // so that the model's units lie past 4 GB.
-    FCB* model_file(const RecLayout& l)
+    // The files of the model: the forms of rec_forms() (made by create but
+    // for the 128-byte extended part), then a handcrafted file with 8-byte
+    // positions whose five active units of 1 GB (sparse) come first, so
+    // that the model's units lie past 4 GB.
+    FCB* model_file(size_t i)
     {
+        if (i < kPast4GB) {
+            const RecForm& form = rec_forms()[i];
+            if (form.created) return created_var(form.x8mode, 8);
+            return var_file(rec_layouts()[form.layout], 8);
+        }
+        const RecLayout& l = rec_layouts()[2];
         std::vector<std::pair<uint64_t, reccodec::UnitHeader>> fill;
         uint64_t end = kNode;
-        if (l.huge()) {
-            for (int i = 0; i < 5; ++i) {
-                fill.push_back({end, {reccodec::kActive, 1u << 30, (1u << 30) - 10, 0, 0}});
-                end += 1u << 30;
-            }
+        for (int n = 0; n < 5; ++n) {
+            fill.push_back({end, {reccodec::kActive, 1u << 30, (1u << 30) - 10, 0, 0}});
+            end += 1u << 30;
         }
         FCB* f = var_file(l, 8, end, fill);
         for (const auto& [pos, u] : fill) fillers_[pos] = u.record;
@@ -99,10 +111,11 @@ protected:
 
 TEST_P(VarModelTest, RandomOperationsKeepTheUnitsTiledAndListed)
 {
-    const RecLayout& l = rec_layouts()[std::get<0>(GetParam())];
     const bool with_index = std::get<1>(GetParam());
-    FCB* f = model_file(l);
+    FCB* f = model_file(std::get<0>(GetParam()));
+    ASSERT_NE(f, nullptr);
     FCB* x = with_index ? position_index(f) : nullptr;
+    ASSERT_EQ(x == nullptr, !with_index);
     if (x) {
         for (const auto& [pos, len] : fillers_) ASSERT_EQ(index_position(x, pos, true), 0);
     }
@@ -172,9 +185,9 @@ TEST_P(VarModelTest, RandomOperationsKeepTheUnitsTiledAndListed)
 }
 
 INSTANTIATE_TEST_SUITE_P(Layouts, VarModelTest,
-                         ::testing::Combine(::testing::Values(0, 1, 2), ::testing::Bool()),
+                         ::testing::Combine(::testing::Range<size_t>(0, 5), ::testing::Bool()),
                          [](const auto& info) {
-                             return std::string(rec_layouts()[std::get<0>(info.param)].name) +
+                             return form_name(std::get<0>(info.param)) +
                                     (std::get<1>(info.param) ? "_indexed" : "");
                          });
 
@@ -184,11 +197,12 @@ INSTANTIATE_TEST_SUITE_P(Layouts, VarModelTest,
 // space of a live record (a stale entry is repaired, a free unit may leak).
 TEST_F(VarRecordTest, AFailedTransferLeavesOtherRecordsAndNoUnitTwice)
 {
-    for (const RecLayout& l : rec_layouts()) {
+    for (const RecForm& form : rec_forms()) {
         for (int op = 0; op < 3; ++op) {
             for (int k = 1; k <= 14; ++k) {
-                SCOPED_TRACE(std::string(l.name) + " op=" + std::to_string(op) + " k=" + std::to_string(k));
-                FCB* f = var_file(l, 8);
+                SCOPED_TRACE(std::string(form.name) + " op=" + std::to_string(op) + " k=" + std::to_string(k));
+                FCB* f = form.created ? created_var(form.x8mode, 8) : var_file(rec_layouts()[form.layout], 8);
+                ASSERT_NE(f, nullptr);
                 std::mt19937 rng(static_cast<uint32_t>(k * 3 + op));
                 std::map<uint64_t, std::vector<uint8_t>> live;
                 for (int i = 0; i < 12; ++i) {
