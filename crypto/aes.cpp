@@ -659,8 +659,19 @@ void kvAesCbcEncryptUnits(const AesKeySchedule* s, uint8_t* data, size_t unit_bl
         by_shape(s, reversed, [&]<int R, bool Rev>() {
             for (; u + 8 <= units; u += 8)
                 cbc_encrypt_lanes_hw<R, Rev, 8>(s, data + 16 * unit_blocks * u, unit_blocks, chains + 16 * u);
-            for (; u + 4 <= units; u += 4)
-                cbc_encrypt_lanes_hw<R, Rev, 4>(s, data + 16 * unit_blocks * u, unit_blocks, chains + 16 * u);
+            // the last two to seven units side by side as well
+            uint8_t* const d = data + 16 * unit_blocks * u;
+            uint8_t* const c = chains + 16 * u;
+            switch (units - u) {
+            case 7: cbc_encrypt_lanes_hw<R, Rev, 7>(s, d, unit_blocks, c); break;
+            case 6: cbc_encrypt_lanes_hw<R, Rev, 6>(s, d, unit_blocks, c); break;
+            case 5: cbc_encrypt_lanes_hw<R, Rev, 5>(s, d, unit_blocks, c); break;
+            case 4: cbc_encrypt_lanes_hw<R, Rev, 4>(s, d, unit_blocks, c); break;
+            case 3: cbc_encrypt_lanes_hw<R, Rev, 3>(s, d, unit_blocks, c); break;
+            case 2: cbc_encrypt_lanes_hw<R, Rev, 2>(s, d, unit_blocks, c); break;
+            default: return;
+            }
+            u = units;
         });
     for (; u < units; ++u)
         kvAesCbcEncryptBlocks(s, data + 16 * unit_blocks * u, unit_blocks, chains + 16 * u, reversed);

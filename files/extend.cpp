@@ -139,10 +139,11 @@ constexpr uint32_t kCipherFillUnits = 8;
 struct CipherFiller {
     uint8_t* block = nullptr;
     uint32_t length = 0;
-    CipherFiller(uint32_t unit, uint64_t bytes)
+    // for the units that [from, to] touches
+    CipherFiller(uint32_t unit, uint64_t from, uint64_t to)
     {
         if (unit == 0 || unit > kFillerPageBytes) return;
-        const uint64_t units = std::min<uint64_t>(kCipherFillUnits, (bytes + unit - 1) / unit);
+        const uint64_t units = std::min<uint64_t>(kCipherFillUnits, to / unit - from / unit + 1);
         if (units < 2) return;
         length = static_cast<uint32_t>(units * unit);
         block = static_cast<uint8_t*>(kvAlloc(static_cast<int32_t>(length)));
@@ -154,11 +155,13 @@ struct CipherFiller {
 };
 
 // Writes the filler over [from, to] in pieces that end at old_phyrec + k x
-// the piece size, or for a file stored in cipher units at unit boundaries,
-// so that every piece but the first and the last is whole units (the bytes
-// stored are the same either way; a piece across a unit boundary would
-// make the file layer read, decode and write back both units). 0, or the
-// write error with *last the last byte written.
+// the piece size, or for a file stored in cipher units in pieces of whole
+// units counted from the unit `from` falls in, so that no unit is written
+// twice and every piece but the first and the last covers its units whole
+// (the bytes stored are the same either way: a piece that covers a unit in
+// part has the file layer read, decode and write back the unit, with the
+// bytes outside the piece as they were). 0, or the write error with *last
+// the last byte written.
 int16_t fill(FCB* f, uint64_t old_phyrec, uint64_t from, uint64_t to, uint64_t* last)
 {
     uint32_t piece = 0;
@@ -174,7 +177,7 @@ int16_t fill(FCB* f, uint64_t old_phyrec, uint64_t from, uint64_t to, uint64_t* 
         // pieces of whole units, or of a part of one that divides it
         unit = std::min(piece, f->enc_unitsize);
         piece = unit;
-        units.emplace(f->enc_unitsize, to - from + 1);
+        units.emplace(f->enc_unitsize, from, to);
         if (units->block != nullptr) {
             page = units->block;
             piece = units->length;
@@ -183,9 +186,8 @@ int16_t fill(FCB* f, uint64_t old_phyrec, uint64_t from, uint64_t to, uint64_t* 
         piece = std::min(piece, page_size);
     }
     for (uint64_t at = from; at <= to;) {
-        const uint64_t boundary = unit == 0       ? old_phyrec + ((at - old_phyrec - 1) / piece + 1) * piece
-                                  : at % unit != 0 ? (at / unit + 1) * unit - 1
-                                                   : at + piece - 1;
+        const uint64_t boundary =
+            unit == 0 ? old_phyrec + ((at - old_phyrec - 1) / piece + 1) * piece : at / unit * unit + piece - 1;
         const uint64_t end = std::min(boundary, to);
         const auto len = static_cast<int32_t>(end - at + 1);
         uint32_t done = 0;

@@ -145,7 +145,7 @@ TEST(EncoderUnits, InstructionsAndTablesStoreTheSameUnits)
     std::mt19937 rng(31);
     for (int mode : {5, 7, 8})
         for (int key_length : {16, 24, 32})
-            for (uint32_t units : {1u, 3u, 9u, 33u}) {
+            for (uint32_t units : {1u, 2u, 3u, 4u, 5u, 6u, 7u, 9u, 15u, 33u}) {
                 SCOPED_TRACE(testing::Message() << mode << "/" << key_length << "/" << units);
                 uint8_t key[32];
                 for (auto& b : key)
