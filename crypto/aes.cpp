@@ -381,11 +381,11 @@ KV_AESNI void ecb_hw(const AesKeySchedule* s, uint8_t* p, size_t n)
         store(p + 16 * i, rev<Reversed>(hw_block<Rounds, Encrypt>(k, rev<Reversed>(load(p + 16 * i)))));
 }
 
-// One chain, CBC encryption or OFB (the keystream E(chain), E(E(chain)),
-// ... XORed into the blocks): each block waits for the one before, so only
-// the chain's latency counts.
-template <int Rounds, bool Reversed, bool Ofb>
-KV_AESNI void chain_hw(const AesKeySchedule* s, uint8_t* p, size_t n, uint8_t* chain)
+// OFB, one chain (the keystream E(chain), E(E(chain)), ... XORed into the
+// blocks): each block waits for the one before, so only the chain's latency
+// counts.
+template <int Rounds, bool Reversed>
+KV_AESNI void ofb_hw(const AesKeySchedule* s, uint8_t* p, size_t n, uint8_t* chain)
 {
     // The round keys are read from the schedule at every block (the loads
     // are off the chain's path); copies would leave key material behind.
@@ -393,15 +393,40 @@ KV_AESNI void chain_hw(const AesKeySchedule* s, uint8_t* p, size_t n, uint8_t* c
     __m128i c = load(chain);
     for (size_t i = 0; i < n; ++i) {
         const __m128i in = load(p + 16 * i);
-        if (Ofb) {
-            c = hw_block<Rounds, true>(k, c);
-            store(p + 16 * i, _mm_xor_si128(in, rev<Reversed>(c)));
-        } else {
-            c = hw_block<Rounds, true>(k, _mm_xor_si128(rev<Reversed>(in), c));
-            store(p + 16 * i, rev<Reversed>(c));
-        }
+        c = hw_block<Rounds, true>(k, c);
+        store(p + 16 * i, _mm_xor_si128(in, rev<Reversed>(c)));
     }
     store(chain, c);
+}
+
+// One CBC encryption chain with nothing but the rounds on its path: the
+// next block's plain text and the first round key go into the last round's
+// key (the last round ends with the key addition), so that its result is
+// the next block's state after whitening; the ciphertext block is taken off
+// that state beside the chain.
+template <int Rounds, bool Reversed>
+KV_AESNI void cbc_encrypt_hw(const AesKeySchedule* s, uint8_t* p, size_t n, uint8_t* chain)
+{
+    if (n == 0)
+        return;
+    const __m128i* k = hw_keys(s->enc_keys);
+    const __m128i k0 = _mm_loadu_si128(k);
+    const __m128i kl = _mm_loadu_si128(k + Rounds);
+    __m128i x = _mm_xor_si128(_mm_xor_si128(load(chain), k0), rev<Reversed>(load(p)));
+    for (size_t i = 0;; ++i) {
+#pragma GCC unroll 14
+        for (int r = 1; r < Rounds; ++r)
+            x = _mm_aesenc_si128(x, _mm_loadu_si128(k + r));
+        if (i + 1 == n) {
+            const __m128i c = _mm_aesenclast_si128(x, kl);
+            store(p + 16 * i, rev<Reversed>(c));
+            store(chain, c);
+            return;
+        }
+        const __m128i next = _mm_xor_si128(rev<Reversed>(load(p + 16 * (i + 1))), k0);
+        x = _mm_aesenclast_si128(x, _mm_xor_si128(kl, next));
+        store(p + 16 * i, rev<Reversed>(_mm_xor_si128(x, next)));
+    }
 }
 
 // Eight blocks at a time. The blocks are written back last to first: block
@@ -638,7 +663,7 @@ void kvAesEcbBlocks(const AesKeySchedule* s, uint8_t* data, size_t n, bool encry
 void kvAesCbcEncryptBlocks(const AesKeySchedule* s, uint8_t* data, size_t n, uint8_t* chain,
                            bool reversed)
 {
-    if (use_hw() && by_shape(s, reversed, [&]<int R, bool Rev>() { chain_hw<R, Rev, false>(s, data, n, chain); }))
+    if (use_hw() && by_shape(s, reversed, [&]<int R, bool Rev>() { cbc_encrypt_hw<R, Rev>(s, data, n, chain); }))
         return;
     cbc_encrypt_portable(s, data, n, chain, reversed);
 }
@@ -679,7 +704,7 @@ void kvAesCbcEncryptUnits(const AesKeySchedule* s, uint8_t* data, size_t unit_bl
 
 void kvAesOfbBlocks(const AesKeySchedule* s, uint8_t* data, size_t n, uint8_t* chain, bool reversed)
 {
-    if (use_hw() && by_shape(s, reversed, [&]<int R, bool Rev>() { chain_hw<R, Rev, true>(s, data, n, chain); }))
+    if (use_hw() && by_shape(s, reversed, [&]<int R, bool Rev>() { ofb_hw<R, Rev>(s, data, n, chain); }))
         return;
     ofb_portable(s, data, n, chain, reversed);
 }
