@@ -381,11 +381,11 @@ KV_AESNI void ecb_hw(const AesKeySchedule* s, uint8_t* p, size_t n)
         store(p + 16 * i, rev<Reversed>(hw_block<Rounds, Encrypt>(k, rev<Reversed>(load(p + 16 * i)))));
 }
 
-// One chain, CBC encryption or OFB (the keystream E(chain), E(E(chain)),
-// ... XORed into the blocks): each block waits for the one before, so only
-// the chain's latency counts.
-template <int Rounds, bool Reversed, bool Ofb>
-KV_AESNI void chain_hw(const AesKeySchedule* s, uint8_t* p, size_t n, uint8_t* chain)
+// OFB, one chain (the keystream E(chain), E(E(chain)), ... XORed into the
+// blocks): each block waits for the one before, so only the chain's latency
+// counts.
+template <int Rounds, bool Reversed>
+KV_AESNI void ofb_hw(const AesKeySchedule* s, uint8_t* p, size_t n, uint8_t* chain)
 {
     // The round keys are read from the schedule at every block (the loads
     // are off the chain's path); copies would leave key material behind.
@@ -393,15 +393,40 @@ KV_AESNI void chain_hw(const AesKeySchedule* s, uint8_t* p, size_t n, uint8_t* c
     __m128i c = load(chain);
     for (size_t i = 0; i < n; ++i) {
         const __m128i in = load(p + 16 * i);
-        if (Ofb) {
-            c = hw_block<Rounds, true>(k, c);
-            store(p + 16 * i, _mm_xor_si128(in, rev<Reversed>(c)));
-        } else {
-            c = hw_block<Rounds, true>(k, _mm_xor_si128(rev<Reversed>(in), c));
-            store(p + 16 * i, rev<Reversed>(c));
-        }
+        c = hw_block<Rounds, true>(k, c);
+        store(p + 16 * i, _mm_xor_si128(in, rev<Reversed>(c)));
     }
     store(chain, c);
+}
+
+// One CBC encryption chain with nothing but the rounds on its path: the
+// next block's plain text and the first round key go into the last round's
+// key (the last round ends with the key addition), so that its result is
+// the next block's state after whitening; the ciphertext block is taken off
+// that state beside the chain.
+template <int Rounds, bool Reversed>
+KV_AESNI void cbc_encrypt_hw(const AesKeySchedule* s, uint8_t* p, size_t n, uint8_t* chain)
+{
+    if (n == 0)
+        return;
+    const __m128i* k = hw_keys(s->enc_keys);
+    const __m128i k0 = _mm_loadu_si128(k);
+    const __m128i kl = _mm_loadu_si128(k + Rounds);
+    __m128i x = _mm_xor_si128(_mm_xor_si128(load(chain), k0), rev<Reversed>(load(p)));
+    for (size_t i = 0;; ++i) {
+#pragma GCC unroll 14
+        for (int r = 1; r < Rounds; ++r)
+            x = _mm_aesenc_si128(x, _mm_loadu_si128(k + r));
+        if (i + 1 == n) {
+            const __m128i c = _mm_aesenclast_si128(x, kl);
+            store(p + 16 * i, rev<Reversed>(c));
+            store(chain, c);
+            return;
+        }
+        const __m128i next = _mm_xor_si128(rev<Reversed>(load(p + 16 * (i + 1))), k0);
+        x = _mm_aesenclast_si128(x, _mm_xor_si128(kl, next));
+        store(p + 16 * i, rev<Reversed>(_mm_xor_si128(x, next)));
+    }
 }
 
 // Eight blocks at a time. The blocks are written back last to first: block
@@ -437,6 +462,69 @@ KV_AESNI void cbc_decrypt_hw(const AesKeySchedule* s, uint8_t* p, size_t n, uint
         prev = c;
     }
     store(chain, prev);
+}
+
+// ---- the 512-bit AES instructions: four blocks an instruction ----
+
+#define KV_VAES __attribute__((target("aes,sse4.1,avx512f,avx512bw,vaes")))
+#define KV_VAES_INLINE __attribute__((target("aes,sse4.1,avx512f,avx512bw,vaes"), always_inline)) inline
+
+// (The masked forms with a zero source: the plain ones start from an
+// undefined register that this compiler warns about.)
+KV_VAES_INLINE __m512i broadcast4(__m128i x) { return _mm512_mask_broadcast_i32x4(_mm512_setzero_si512(), 0xFFFF, x); }
+
+template <bool Reversed>
+KV_VAES_INLINE __m512i rev4(__m512i x)
+{
+    if (!Reversed)
+        return x;
+    // the byte shuffle works inside each 128-bit block
+    const __m512i order = broadcast4(_mm_setr_epi8(15, 14, 13, 12, 11, 10, 9, 8, 7, 6, 5, 4, 3, 2, 1, 0));
+    return _mm512_shuffle_epi8(x, order);
+}
+
+KV_VAES_INLINE __m512i round_key4(const __m128i* k, int r) { return broadcast4(_mm_loadu_si128(k + r)); }
+
+// CBC decryption 32 blocks at a time (eight registers of four), the rest by
+// the 128-bit form. Every ciphertext block is in a register before the
+// first plain block is stored; the block before each is the register pair
+// shifted by one block, the chaining block before the first.
+template <int Rounds, bool Reversed>
+KV_VAES void cbc_decrypt_vaes(const AesKeySchedule* s, uint8_t* p, size_t n, uint8_t* chain)
+{
+    const __m128i* k = hw_keys(s->dec_keys);
+    size_t i = 0;
+    if (n >= 32) {
+        __m512i before = _mm512_inserti32x4(_mm512_setzero_si512(), load(chain), 3);
+        const __m512i k0 = round_key4(k, 0);
+        const __m512i kl = round_key4(k, Rounds);
+        for (; i + 32 <= n; i += 32) {
+            uint8_t* q = p + 16 * i;
+            __m512i c[8], x[8];
+#pragma GCC unroll 8
+            for (int j = 0; j < 8; ++j) {
+                c[j] = rev4<Reversed>(_mm512_loadu_si512(q + 64 * j));
+                x[j] = _mm512_xor_si512(c[j], k0);
+            }
+#pragma GCC unroll 14
+            for (int r = 1; r < Rounds; ++r) {
+                const __m512i kr = round_key4(k, r);
+#pragma GCC unroll 8
+                for (int j = 0; j < 8; ++j)
+                    x[j] = _mm512_aesdec_epi128(x[j], kr);
+            }
+#pragma GCC unroll 8
+            for (int j = 0; j < 8; ++j) {
+                const __m512i prev =
+                    _mm512_mask_alignr_epi64(_mm512_setzero_si512(), 0xFF, c[j], j == 0 ? before : c[j - 1], 6);
+                x[j] = _mm512_aesdeclast_epi128(x[j], _mm512_xor_si512(kl, prev));
+                _mm512_storeu_si512(q + 64 * j, rev4<Reversed>(x[j]));
+            }
+            before = c[7];
+        }
+        store(chain, _mm512_mask_extracti32x4_epi32(_mm_setzero_si128(), 0xF, before, 3));
+    }
+    cbc_decrypt_hw<Rounds, Reversed>(s, p + 16 * i, n - i, chain);
 }
 
 // W chains side by side, one block of each per step.
@@ -521,6 +609,38 @@ bool hardware_usable()
 }
 
 inline bool use_hw() { return !g_force_portable && hardware_usable(); }
+
+// The 512-bit forms: where the processor has them and they give the
+// known answer of the 128-bit form over a run of blocks.
+bool wide_passes_known_answer()
+{
+    static AesKeySchedule s;
+    uint8_t key[32];
+    for (int i = 0; i < 32; ++i)
+        key[i] = static_cast<uint8_t>(i * 11 + 3);
+    expand(&s, key, 32, false, false);
+    uint8_t data[16 * 40], wide[16 * 40], iv[16], chain1[16], chain2[16];
+    for (size_t i = 0; i < sizeof data; ++i)
+        data[i] = static_cast<uint8_t>(i * 7 + 1);
+    for (int i = 0; i < 16; ++i)
+        iv[i] = static_cast<uint8_t>(i);
+    std::memcpy(wide, data, sizeof data);
+    std::memcpy(chain1, iv, 16);
+    std::memcpy(chain2, iv, 16);
+    cbc_decrypt_hw<14, false>(&s, data, 40, chain1);
+    cbc_decrypt_vaes<14, false>(&s, wide, 40, chain2);
+    const bool ok = std::memcmp(data, wide, sizeof data) == 0 && std::memcmp(chain1, chain2, 16) == 0;
+    kvSecureZero(&s, sizeof s);
+    return ok;
+}
+
+bool wide_usable()
+{
+    static const bool usable = hardware_usable() && __builtin_cpu_supports("avx512f") &&
+                               __builtin_cpu_supports("avx512bw") && __builtin_cpu_supports("vaes") &&
+                               wide_passes_known_answer();
+    return usable;
+}
 
 // ---- key expansion ----
 
@@ -638,7 +758,7 @@ void kvAesEcbBlocks(const AesKeySchedule* s, uint8_t* data, size_t n, bool encry
 void kvAesCbcEncryptBlocks(const AesKeySchedule* s, uint8_t* data, size_t n, uint8_t* chain,
                            bool reversed)
 {
-    if (use_hw() && by_shape(s, reversed, [&]<int R, bool Rev>() { chain_hw<R, Rev, false>(s, data, n, chain); }))
+    if (use_hw() && by_shape(s, reversed, [&]<int R, bool Rev>() { cbc_encrypt_hw<R, Rev>(s, data, n, chain); }))
         return;
     cbc_encrypt_portable(s, data, n, chain, reversed);
 }
@@ -646,7 +766,12 @@ void kvAesCbcEncryptBlocks(const AesKeySchedule* s, uint8_t* data, size_t n, uin
 void kvAesCbcDecryptBlocks(const AesKeySchedule* s, uint8_t* data, size_t n, uint8_t* chain,
                            bool reversed)
 {
-    if (use_hw() && by_shape(s, reversed, [&]<int R, bool Rev>() { cbc_decrypt_hw<R, Rev>(s, data, n, chain); }))
+    if (use_hw() && by_shape(s, reversed, [&]<int R, bool Rev>() {
+            if (n >= 32 && wide_usable())
+                cbc_decrypt_vaes<R, Rev>(s, data, n, chain);
+            else
+                cbc_decrypt_hw<R, Rev>(s, data, n, chain);
+        }))
         return;
     cbc_decrypt_portable(s, data, n, chain, reversed);
 }
@@ -659,8 +784,19 @@ void kvAesCbcEncryptUnits(const AesKeySchedule* s, uint8_t* data, size_t unit_bl
         by_shape(s, reversed, [&]<int R, bool Rev>() {
             for (; u + 8 <= units; u += 8)
                 cbc_encrypt_lanes_hw<R, Rev, 8>(s, data + 16 * unit_blocks * u, unit_blocks, chains + 16 * u);
-            for (; u + 4 <= units; u += 4)
-                cbc_encrypt_lanes_hw<R, Rev, 4>(s, data + 16 * unit_blocks * u, unit_blocks, chains + 16 * u);
+            // the last two to seven units side by side as well
+            uint8_t* const d = data + 16 * unit_blocks * u;
+            uint8_t* const c = chains + 16 * u;
+            switch (units - u) {
+            case 7: cbc_encrypt_lanes_hw<R, Rev, 7>(s, d, unit_blocks, c); break;
+            case 6: cbc_encrypt_lanes_hw<R, Rev, 6>(s, d, unit_blocks, c); break;
+            case 5: cbc_encrypt_lanes_hw<R, Rev, 5>(s, d, unit_blocks, c); break;
+            case 4: cbc_encrypt_lanes_hw<R, Rev, 4>(s, d, unit_blocks, c); break;
+            case 3: cbc_encrypt_lanes_hw<R, Rev, 3>(s, d, unit_blocks, c); break;
+            case 2: cbc_encrypt_lanes_hw<R, Rev, 2>(s, d, unit_blocks, c); break;
+            default: return;
+            }
+            u = units;
         });
     for (; u < units; ++u)
         kvAesCbcEncryptBlocks(s, data + 16 * unit_blocks * u, unit_blocks, chains + 16 * u, reversed);
@@ -668,7 +804,7 @@ void kvAesCbcEncryptUnits(const AesKeySchedule* s, uint8_t* data, size_t unit_bl
 
 void kvAesOfbBlocks(const AesKeySchedule* s, uint8_t* data, size_t n, uint8_t* chain, bool reversed)
 {
-    if (use_hw() && by_shape(s, reversed, [&]<int R, bool Rev>() { chain_hw<R, Rev, true>(s, data, n, chain); }))
+    if (use_hw() && by_shape(s, reversed, [&]<int R, bool Rev>() { ofb_hw<R, Rev>(s, data, n, chain); }))
         return;
     ofb_portable(s, data, n, chain, reversed);
 }

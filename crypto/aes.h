@@ -3,8 +3,10 @@
 // reverse order (Rijndael).
 //
 // Where the processor has the AES instructions the block functions use them
-// (chosen once, after a known-answer check); otherwise they run on the
-// round tables that every schedule carries.
+// (chosen once, after a known-answer check), and for long runs of CBC
+// decryption their 512-bit forms where those are there too (checked once
+// against the 128-bit forms); otherwise they run on the round tables that
+// every schedule carries.
 #pragma once
 
 #include <cstddef>

@@ -142,7 +142,11 @@ int16_t kvCompressRecord(FCB* fcb, const uint8_t* record, uint32_t length, uint8
 // length is `expected` into out; with out_size below expected the record is
 // expanded whole into a temporary and its first out_size bytes copied. 0,
 // 936 no memory, or 938 (the module's result in sysiocod) when the
-// expansion fails or gives another length than recorded.
+// expansion fails or gives another length than recorded; 938 with sysiocod
+// 0, nothing allocated, when the temporary would be longer than the stored
+// bytes can expand to by the method (a plug-in: 256 MiB). The stored bytes,
+// when they are the instance's decompression buffer, and the temporary are
+// wiped after use for a file that is encrypted.
 int16_t kvExpandRecord(FCB* fcb, const uint8_t* stored, uint32_t stored_length, uint32_t expected,
                        uint8_t* out, uint32_t out_size);
 // The instance's decompression work buffer, grown to at least size bytes;

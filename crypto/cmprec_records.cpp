@@ -12,6 +12,8 @@
 #include "base/alloc.h"
 #include "base/instance.h"
 #include "crypto/cmprec.h"
+#include "crypto/secure_zero.h"
+#include "files/fcb_services.h"
 #include "files/fcb.h"
 #include "files/header.h"
 
@@ -19,6 +21,32 @@ namespace {
 
 constexpr uint16_t kExpandFailed = 938;
 constexpr uint16_t kNoExpandMemory = 936;
+
+// The most a plug-in's record may claim when it must be expanded whole into
+// a temporary (a read into a shorter buffer): a larger claim is taken as a
+// damaged length word, not as a reason to allocate that much.
+constexpr uint64_t kPluginTemporaryMax = uint64_t{256} << 20;
+
+// The most bytes stored_length bytes can expand to, the bound of a
+// temporary: deflate gives at most 1032 bytes a stored byte (a 258-byte
+// match in two bits), the run-length coder 255 bytes from a pair (a run
+// byte and its count); a plug-in's format is not known, so its cap.
+uint64_t temporary_bound(const CMPREC* module, uint32_t stored_length)
+{
+    if (module->library == nullptr) {
+        if (module->type == kCompressRunLength) return uint64_t{stored_length} / 2 * 255 + stored_length % 2;
+        return uint64_t{stored_length} * 1032 + 64;
+    }
+    return kPluginTemporaryMax;
+}
+
+// Whether the file's records are stored encrypted: then what is expanded
+// from them, and the stored bytes read decrypted, are plain text to wipe.
+bool holds_cipher_text(FCB* fcb)
+{
+    const FCB* physical = fcb_physical(fcb);
+    return fcb->enc_keylen != 0 || physical->enc_keylen != 0 || (fcb->host != nullptr && fcb->host->enc_keylen != 0);
+}
 
 }  // namespace
 
@@ -69,26 +97,44 @@ int16_t kvExpandRecord(FCB* fcb, const uint8_t* stored, uint32_t stored_length, 
         inst.uerr_cod = kExpandFailed;
         return static_cast<int16_t>(kExpandFailed);
     }
+    const bool secret = holds_cipher_text(fcb);
+    // the decompression buffer the record was read into, wiped when the
+    // call is done with it (a record of an encrypted file)
+    auto wipe_stored = [&] {
+        if (secret && inst.decompress_buffer != nullptr && stored == inst.decompress_buffer)
+            kvSecureZero(inst.decompress_buffer, std::min(stored_length, inst.decompress_size));
+    };
     // a cut read expands the whole record into a temporary: only a whole
     // expansion tells whether the stored bytes are sound
+    const bool temporary = out_size < expected;
+    if (temporary && expected > temporary_bound(module, stored_length)) {
+        wipe_stored();
+        inst.sysiocod = 0;
+        inst.uerr_cod = kExpandFailed;
+        return static_cast<int16_t>(kExpandFailed);
+    }
     uint8_t* target = out;
-    if (out_size < expected) {
+    if (temporary) {
         if (expected > INT32_MAX) {
+            wipe_stored();
             inst.uerr_cod = kNoExpandMemory;
             return static_cast<int16_t>(kNoExpandMemory);
         }
         target = static_cast<uint8_t*>(kvAlloc(static_cast<int32_t>(expected)));
         if (target == nullptr) {
+            wipe_stored();
             inst.uerr_cod = kNoExpandMemory;
             return static_cast<int16_t>(kNoExpandMemory);
         }
     }
     uint32_t written = expected;
     const int rc = module->ExpActn(fcb->expn_stream, module, stored, stored_length, target, &written);
+    wipe_stored();
     // the record must come out at exactly its recorded length
     const bool good = rc == kCompressDone && written == expected;
     if (target != out) {
         if (good) std::memcpy(out, target, out_size);
+        if (secret) kvSecureZero(target, expected);
         kvFree(target);
     }
     if (!good) {
@@ -107,6 +153,8 @@ uint8_t* kvDecompressBuffer(uint32_t size)
         inst.uerr_cod = kNoExpandMemory;
         return nullptr;
     }
+    // the old block may hold a record's plain bytes
+    if (inst.decompress_buffer != nullptr) kvSecureZero(inst.decompress_buffer, inst.decompress_size);
     kvFree(inst.decompress_buffer);
     inst.decompress_size = 0;
     inst.decompress_buffer = static_cast<uint8_t*>(kvAlloc(static_cast<int32_t>(std::max<uint32_t>(size, 1))));

@@ -12,6 +12,7 @@
 #include "base/instance.h"
 #include "base/status_log.h"
 #include "crypto/cmprec.h"
+#include "crypto/secure_zero.h"
 #include "files/header.h"
 
 namespace {
@@ -162,6 +163,8 @@ void kvCompressStop()
     inst.cmpr_images = nullptr;
     inst.cmpr_image_count = 0;
     inst.cmpr_image_space = 0;
+    // it may hold the last record read of an encrypted file
+    if (inst.decompress_buffer != nullptr) kvSecureZero(inst.decompress_buffer, inst.decompress_size);
     kvFree(inst.decompress_buffer);
     inst.decompress_buffer = nullptr;
     inst.decompress_size = 0;

@@ -104,6 +104,30 @@ void unit_iv(uint32_t unit_offset, uint8_t iv[16])
     }
 }
 
+// Each unit under its own IV, a batch of units per call (under AES the
+// units of an encryption run side by side). The context takes one block of
+// each IV: the first 8 bytes for the 8-byte block ciphers.
+void cbc_units(CipherContext* context, uint8_t* data, uint32_t offset, uint32_t units, bool encrypt,
+               int failure)
+{
+    constexpr uint32_t kBatch = 32;
+    const uint32_t block = 4 * context->block_words;
+    uint8_t iv[16];
+    uint8_t ivs[16 * kBatch];
+    for (uint32_t first = 0; first < units; first += kBatch) {
+        const uint32_t n = units - first < kBatch ? units - first : kBatch;
+        for (uint32_t j = 0; j < n; ++j) {
+            unit_iv(offset + kEncryptUnitBytes * (first + j), iv);
+            std::memcpy(ivs + block * j, iv, block);
+        }
+        if (kvCipherCbcUnits(context, data + static_cast<size_t>(kEncryptUnitBytes) * first,
+                             static_cast<int>(kEncryptUnitBytes), static_cast<int>(n), ivs, encrypt) != 0) {
+            kvCipherWipe(context);
+            kvInternalError(failure);
+        }
+    }
+}
+
 uint8_t* encode_by_units(uint8_t* buffer, uint32_t offset, uint32_t length, int action,
                          const uint8_t* key, uint32_t key_length, int mode)
 {
@@ -122,8 +146,17 @@ uint8_t* encode_by_units(uint8_t* buffer, uint32_t offset, uint32_t length, int 
     const uint32_t units = length / kEncryptUnitBytes;
     if (units == 0) return data;
     const int failure = action == kEncodeAction ? 8889 : action == kDecodeAction ? 8874 : 8873;
-    CipherContext context;
     uint8_t iv[16];
+    if (mode != kCipherMd5Feedback) {
+        // a decode-only run gets the work buffer that keeps the schedule
+        uint32_t work_size = 0;
+        if (work_buffer(&work_size) == nullptr) kvEncryptWorkBuffer(kEncryptUnitBytes);
+        if (CipherContext* kept = kvEncodeSchedule(mode, key, key_length)) {
+            cbc_units(kept, data, offset, units, action == kEncodeAction, failure);
+            return data;
+        }
+    }
+    CipherContext context;
     unit_iv(offset, iv);
     if (kvCipherInit(&context, mode, kCipherCbc, key, static_cast<int>(key_length), iv, 16) != 0) {
         kvCipherWipe(&context);
@@ -149,25 +182,7 @@ uint8_t* encode_by_units(uint8_t* buffer, uint32_t offset, uint32_t length, int 
         kvCipherWipe(&context);
         return data;
     }
-    // Each unit under its own IV, a batch of units per call (under AES the
-    // units of an encryption run side by side). The context takes one block
-    // of each IV: the first 8 bytes for the 8-byte block ciphers.
-    constexpr uint32_t kBatch = 32;
-    const uint32_t block = 4 * context.block_words;
-    uint8_t ivs[16 * kBatch];
-    for (uint32_t first = 0; first < units; first += kBatch) {
-        const uint32_t n = units - first < kBatch ? units - first : kBatch;
-        for (uint32_t j = 0; j < n; ++j) {
-            unit_iv(offset + kEncryptUnitBytes * (first + j), iv);
-            std::memcpy(ivs + block * j, iv, block);
-        }
-        if (kvCipherCbcUnits(&context, data + static_cast<size_t>(kEncryptUnitBytes) * first,
-                             static_cast<int>(kEncryptUnitBytes), static_cast<int>(n), ivs,
-                             action == kEncodeAction) != 0) {
-            kvCipherWipe(&context);
-            kvInternalError(failure);
-        }
-    }
+    cbc_units(&context, data, offset, units, action == kEncodeAction, failure);
     kvCipherWipe(&context);
     return data;
 }

@@ -72,3 +72,14 @@ const uint8_t* kvInverseSubstitutionTable();
 // buffer) when that fails. kvFreeEncryptWorkBuffer frees it.
 uint8_t* kvEncryptWorkBuffer(uint32_t size);
 void kvFreeEncryptWorkBuffer(uint8_t** cell);
+
+// The CBC context of a unit cipher (not the MD5 feedback cipher, whose
+// state runs on) for the key, kept with the instance's work buffer: the one
+// set up for an earlier call when mode, key length and key bytes are the
+// same, else set up afresh in its place. Its chaining block is the caller's
+// to set. Null when there is no work buffer, the key is longer than 64
+// bytes or the set-up is refused.
+struct CipherContext;
+CipherContext* kvEncodeSchedule(int mode, const uint8_t* key, uint32_t key_length);
+// Wipes the kept context when it is the one of this key (a key given up).
+void kvForgetEncodeSchedule(const uint8_t* key, uint32_t key_length);

@@ -297,6 +297,7 @@ int16_t kvLoadFileEncryptionResRaw(FCB* fcb)
 void kvFreeFileEncryptionKey(FCB* fcb)
 {
     if (fcb->enc_key != nullptr) {
+        kvForgetEncodeSchedule(fcb->enc_key, fcb->enc_keylen);
         kvSecureZero(fcb->enc_key, fcb->enc_keylen);
         kvFree(fcb->enc_key);
         fcb->enc_key = nullptr;

@@ -11,6 +11,7 @@
 // never covers a byte at or below the old logical end, whatever the
 // physical end of a damaged header says.
 #include <algorithm>
+#include <optional>
 
 #include "base/alloc.h"
 #include "base/instance.h"
@@ -120,8 +121,47 @@ uint32_t extend_memory(FCB* f, uint32_t length, int32_t flag, bool limited, uint
     return give(reinterpret_cast<uint64_t>(data));
 }
 
+// Whether the file's bytes from `from` on are stored in cipher units: a
+// filler piece that is not one whole unit must then be read, decoded and
+// written back whole by the file layer.
+bool in_cipher_units(const FCB* f, uint64_t from)
+{
+    return f->enc_keylen != 0 && f->enc_mode >= 2 && f->enc_unitsize != 0 && f->enc_start != 0 &&
+           from >= f->enc_start;
+}
+
+// The filler block of a file stored in cipher units: up to kCipherFillUnits
+// whole units of 0xFF, so that one write hands the cipher several units to
+// work on side by side. Null when the block cannot be had (the instance's
+// filler page serves instead).
+constexpr uint32_t kCipherFillUnits = 8;
+
+struct CipherFiller {
+    uint8_t* block = nullptr;
+    uint32_t length = 0;
+    // for the units that [from, to] touches
+    CipherFiller(uint32_t unit, uint64_t from, uint64_t to)
+    {
+        if (unit == 0 || unit > kFillerPageBytes) return;
+        const uint64_t units = std::min<uint64_t>(kCipherFillUnits, to / unit - from / unit + 1);
+        if (units < 2) return;
+        length = static_cast<uint32_t>(units * unit);
+        block = static_cast<uint8_t*>(kvAlloc(static_cast<int32_t>(length)));
+        if (block != nullptr) std::fill_n(block, length, 0xFF);
+    }
+    ~CipherFiller() { kvFree(block); }
+    CipherFiller(const CipherFiller&) = delete;
+    CipherFiller& operator=(const CipherFiller&) = delete;
+};
+
 // Writes the filler over [from, to] in pieces that end at old_phyrec + k x
-// the piece size. 0, or the write error with *last the last byte written.
+// the piece size, or for a file stored in cipher units in pieces of whole
+// units counted from the unit `from` falls in, so that no unit is written
+// twice and every piece but the first and the last covers its units whole
+// (the bytes stored are the same either way: a piece that covers a unit in
+// part has the file layer read, decode and write back the unit, with the
+// bytes outside the piece as they were). 0, or the write error with *last
+// the last byte written.
 int16_t fill(FCB* f, uint64_t old_phyrec, uint64_t from, uint64_t to, uint64_t* last)
 {
     uint32_t piece = 0;
@@ -131,9 +171,23 @@ int16_t fill(FCB* f, uint64_t old_phyrec, uint64_t from, uint64_t to, uint64_t* 
         return kvfileerror(10);
     }
     const auto page_size = static_cast<uint32_t>(std::max<int32_t>(kvCur().page_size, 0));
-    if (page_size != 0) piece = std::min(piece, page_size);
+    uint32_t unit = 0;      // not 0: the pieces start at unit boundaries
+    std::optional<CipherFiller> units;
+    if (in_cipher_units(f, from) && f->enc_unitsize % std::min(piece, f->enc_unitsize) == 0) {
+        // pieces of whole units, or of a part of one that divides it
+        unit = std::min(piece, f->enc_unitsize);
+        piece = unit;
+        units.emplace(f->enc_unitsize, from, to);
+        if (units->block != nullptr) {
+            page = units->block;
+            piece = units->length;
+        }
+    } else if (page_size != 0) {
+        piece = std::min(piece, page_size);
+    }
     for (uint64_t at = from; at <= to;) {
-        const uint64_t boundary = old_phyrec + ((at - old_phyrec - 1) / piece + 1) * piece;
+        const uint64_t boundary =
+            unit == 0 ? old_phyrec + ((at - old_phyrec - 1) / piece + 1) * piece : at / unit * unit + piece - 1;
         const uint64_t end = std::min(boundary, to);
         const auto len = static_cast<int32_t>(end - at + 1);
         uint32_t done = 0;

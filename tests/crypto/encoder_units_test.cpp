@@ -3,32 +3,20 @@
 // cipher context driven by hand with IVs computed by zlib's CRC-32.
 #include <gtest/gtest.h>
 
+#include <cstring>
+#include <iterator>
 #include <random>
 #include <vector>
-#include <zlib.h>
 
+#include "crypto/aes.h"
 #include "crypto/cipher.h"
 #include "crypto/encoder.h"
 #include "support/instance_guard.h"
+#include "unit_iv.h"
 
 namespace {
 
 using Bytes = std::vector<uint8_t>;
-
-// The unit's IV from its offset u: word j is the CRC-32 register, started at
-// 0xFFFFFFFF and never inverted, after j + 1 copies of u's four bytes (least
-// significant first); each word stored least significant byte first.
-void unit_iv(uint32_t u, uint8_t iv[16])
-{
-    uint8_t copies[16];
-    for (int i = 0; i < 16; ++i)
-        copies[i] = static_cast<uint8_t>(u >> (8 * (i % 4)));
-    for (int j = 0; j < 4; ++j) {
-        uint32_t w = ~static_cast<uint32_t>(crc32(0, copies, static_cast<uInt>(4 * (j + 1))));
-        for (int b = 0; b < 4; ++b)
-            iv[4 * j + b] = static_cast<uint8_t>(w >> (8 * b));
-    }
-}
 
 // One unit through a fresh context, as a reader that knows only the rule.
 Bytes one_unit(int mode, const uint8_t* key, int key_length, uint32_t offset, const uint8_t* in,
@@ -94,6 +82,96 @@ TEST(EncoderUnits, ManyUnitsEqualUnitByUnitForEveryCipher)
         EXPECT_EQ(back, plain);
         kvFreeEncryptWorkBuffer(&inst.state().encode_work_buffer);
     }
+}
+
+// The schedule kept between calls: random runs of encodes and decodes that
+// switch keys (also keys that differ only in their last byte), modes and
+// key lengths, with the work buffer growing and being given up and a key
+// forgotten on the way, each call's units against the fresh context.
+TEST(EncoderUnits, KeptScheduleFollowsEveryChangeOfKeyOrMode)
+{
+    ScratchInstance inst;
+    std::mt19937 rng(29);
+    uint8_t keys[3][32];
+    for (auto& k : keys)
+        for (auto& b : k)
+            b = static_cast<uint8_t>(rng());
+    keys[2][31] = static_cast<uint8_t>(keys[1][31] ^ 1);
+    std::memcpy(keys[2], keys[1], 31);
+    struct Shape {
+        int mode;
+        int key_length;
+    };
+    const Shape shapes[] = {{8, 32}, {5, 32}, {7, 16}, {5, 16}, {4, 32}, {2, 24}, {6, 32}};
+    for (int step = 0; step < 300; ++step) {
+        const Shape sh = shapes[rng() % std::size(shapes)];
+        const uint8_t* key = keys[rng() % 3];
+        const uint32_t units = 1 + rng() % 5;
+        const uint32_t offset = (rng() % 64) * kEncryptUnitBytes;
+        const bool encode = rng() % 2 == 0;
+        SCOPED_TRACE(testing::Message() << "step " << step << " mode " << sh.mode);
+        Bytes data(units * kEncryptUnitBytes);
+        for (auto& b : data)
+            b = static_cast<uint8_t>(rng());
+        Bytes buf = data;
+        uint8_t* out = kvEncodeData(buf.data(), 0, offset, static_cast<uint32_t>(data.size()),
+                                    encode ? kEncodeAction : kDecodeAction, 0, key,
+                                    static_cast<uint32_t>(sh.key_length), sh.mode);
+        for (uint32_t u = 0; u < units; ++u) {
+            const uint32_t at = u * kEncryptUnitBytes;
+            Bytes want = one_unit(sh.mode, key, sh.key_length, offset + at, data.data() + at, encode);
+            ASSERT_TRUE(std::equal(want.begin(), want.end(), out + at)) << "unit " << u;
+        }
+        switch (rng() % 16) {
+        case 0:
+            kvFreeEncryptWorkBuffer(&inst.state().encode_work_buffer);
+            break;
+        case 1:
+            kvForgetEncodeSchedule(key, static_cast<uint32_t>(sh.key_length));
+            break;
+        default:
+            break;
+        }
+    }
+    kvFreeEncryptWorkBuffer(&inst.state().encode_work_buffer);
+}
+
+// The AES instructions and the round tables give the same stored units, in
+// both directions, for the AES ids at every key length.
+TEST(EncoderUnits, InstructionsAndTablesStoreTheSameUnits)
+{
+    if (!kvAesUsesHardware()) GTEST_SKIP() << "no AES instructions on this processor";
+    ScratchInstance inst;
+    std::mt19937 rng(31);
+    for (int mode : {5, 7, 8})
+        for (int key_length : {16, 24, 32})
+            for (uint32_t units : {1u, 2u, 3u, 4u, 5u, 6u, 7u, 9u, 15u, 33u}) {
+                SCOPED_TRACE(testing::Message() << mode << "/" << key_length << "/" << units);
+                uint8_t key[32];
+                for (auto& b : key)
+                    b = static_cast<uint8_t>(rng());
+                const uint32_t offset = rng() & ~(kEncryptUnitBytes - 1);
+                Bytes data(units * kEncryptUnitBytes);
+                for (auto& b : data)
+                    b = static_cast<uint8_t>(rng());
+                Bytes results[2][2];   // [portable][decode]
+                for (bool portable : {false, true}) {
+                    kvAesForcePortable(portable);
+                    for (bool decode : {false, true}) {
+                        Bytes buf = data;
+                        uint8_t* out = kvEncodeData(buf.data(), 0, offset, static_cast<uint32_t>(buf.size()),
+                                                    decode ? kDecodeAction : kEncodeAction, 0, key,
+                                                    static_cast<uint32_t>(key_length), mode);
+                        results[portable][decode].assign(out, out + buf.size());
+                    }
+                    // each path sets up its own schedule
+                    kvFreeEncryptWorkBuffer(&inst.state().encode_work_buffer);
+                }
+                kvAesForcePortable(false);
+                EXPECT_EQ(results[0][0], results[1][0]);
+                EXPECT_EQ(results[0][1], results[1][1]);
+                EXPECT_NE(results[0][0], data);
+            }
 }
 
 } // namespace
