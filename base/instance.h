@@ -409,6 +409,10 @@ struct EngineInstanceState {
     // key statistics (files/keystats*): the prefix level (1-based) an
     // insertion raised last, 0 when it raised none
     int32_t stat_last_level;
+    // data page cache read-ahead (files/pagecache.cpp): the file and the
+    // page position at which a miss continues a run of ascending misses
+    int32_t readahead_filno;
+    uint64_t readahead_next;
 };
 
 // The process-wide current-instance pointer: null, or an instance of the

@@ -10,15 +10,22 @@
 // transaction with
 // journal_mode=OFF and synchronous=OFF (no log, no syncs: the same
 // durability class), its page cache as large as our buffers.
-// The scan reads our records in key order, which is not the order they were
-// added in, so every READREC lands on a page of its own, while SQLite's table
-// is stored in key order and its scan reads sequentially. Each side runs
+// Two data sets run, printed one after the other and labelled:
+//   random keys - the keys are added in random order, so our records lie in
+//                 insertion order and the key-order scan lands every READREC
+//                 on a page of its own, while SQLite's table is stored in key
+//                 order and its scan reads sequentially;
+//   serial keys - the same keys and rows added in ascending key order (a
+//                 serial key), so our records also lie in key order.
+// The point reads look the keys up in the same random order in both sets.
+// Each side runs
 // every phase the given number of rounds (KV_BENCH_ROUNDS, default 2; one
 // Google Benchmark iteration each, the sides taking turns) and keeps each
 // phase's fastest; the ratio is SQLite's time over ours, so
 // above 1 ours is faster. File sizes are printed side by side.
 //
-// KV_BENCH_RECORDS sets a smaller record count for a quick look.
+// KV_BENCH_RECORDS sets a smaller record count for a quick look;
+// KV_BENCH_SETS=random or =serial runs one data set only.
 #include <benchmark/benchmark.h>
 #include <sqlite3.h>
 #include <sys/stat.h>
@@ -62,6 +69,7 @@ struct Row {
     uint32_t group;   // 4-byte field, about 1,000 records per value
 };
 
+// The rows of the random-key set, in the order they are added.
 std::vector<Row> make_rows(uint32_t n)
 {
     std::mt19937_64 rng(42);
@@ -74,6 +82,30 @@ std::vector<Row> make_rows(uint32_t n)
     std::vector<Row> rows(n);
     for (uint32_t i = 0; i < n; ++i) rows[i] = Row{keys[i], static_cast<uint32_t>(rng() % (n / 1000 + 1))};
     return rows;
+}
+
+// One data set: the rows in the order they are added, and the order the
+// point reads look them up in.
+struct DataSet {
+    const char* tag;     // the name on the command line and in the runs
+    const char* label;
+    std::vector<Row> rows;
+    std::vector<Row> probes;
+};
+
+DataSet random_set(uint32_t n)
+{
+    std::vector<Row> rows = make_rows(n);
+    return DataSet{"random", "random keys (records lie in insertion order)", rows, rows};
+}
+
+// The same rows added in ascending key order; looked up in the random order.
+DataSet serial_set(uint32_t n)
+{
+    std::vector<Row> probes = make_rows(n);
+    std::vector<Row> rows = probes;
+    std::sort(rows.begin(), rows.end(), [](const Row& a, const Row& b) { return a.key < b.key; });
+    return DataSet{"serial", "serial keys (added in ascending order: records lie in key order)", rows, probes};
 }
 
 void big_endian(uint8_t* out, uint64_t v, int bytes)
@@ -127,8 +159,9 @@ uint32_t cache_mib()
     return std::max<uint32_t>(env_count("KV_BENCH_CACHE_MIB", 64), 64);
 }
 
-bool engine_round(const std::vector<Row>& rows, const std::string& dir, Times& t)
+bool engine_round(const DataSet& set, const std::string& dir, Times& t)
 {
+    const std::vector<Row>& rows = set.rows;
     const uint32_t data_buffers = (cache_mib() << 20) / kPage - kIndexBuffers;
     ScratchInstance scratch("kvBENCH_ENGINE", false);
     EngineInstanceState& s = scratch.state();
@@ -157,7 +190,7 @@ bool engine_round(const std::vector<Row>& rows, const std::string& dir, Times& t
     uint8_t key[8];
     uint64_t check = 0;
     for (size_t i = 0; ok && i < rows.size(); ++i) {
-        big_endian(key, rows[i].key, 8);
+        big_endian(key, set.probes[i].key, 8);
         const uint32_t pos = EQLKEY(kKey, key);
         if (pos == 0 || READREC(kDat, pos, rec) != 0) ok = fail(t, "EQLKEY/READREC");
         check += rec[16];
@@ -191,8 +224,9 @@ bool sqlite_ok(Times& t, sqlite3* db, int rc, const char* what)
     return false;
 }
 
-bool sqlite_round(const std::vector<Row>& rows, const std::string& dir, Times& t)
+bool sqlite_round(const DataSet& set, const std::string& dir, Times& t)
 {
+    const std::vector<Row>& rows = set.rows;
     const std::string path = dir + "/bench.sqlite";
     std::remove(path.c_str());
     sqlite3* db = nullptr;
@@ -222,7 +256,7 @@ bool sqlite_round(const std::vector<Row>& rows, const std::string& dir, Times& t
     const auto t1 = Clock::now();
     uint64_t check = 0;
     for (size_t i = 0; ok && i < rows.size(); ++i) {
-        sqlite3_bind_int64(get, 1, static_cast<sqlite3_int64>(rows[i].key));
+        sqlite3_bind_int64(get, 1, static_cast<sqlite3_int64>(set.probes[i].key));
         ok = sqlite3_step(get) == SQLITE_ROW || sqlite_ok(t, db, SQLITE_ERROR, "point read");
         if (ok) check += static_cast<uint64_t>(sqlite3_column_int64(get, 0)) +
                          static_cast<const uint8_t*>(sqlite3_column_blob(get, 1))[0];
@@ -264,18 +298,24 @@ int main(int argc, char** argv)
 {
     const uint32_t n = env_count("KV_BENCH_RECORDS", 1000000);
     const uint32_t rounds = env_count("KV_BENCH_ROUNDS", 2);
+    const char* only = std::getenv("KV_BENCH_SETS");
     char tmpl[] = "/tmp/kvbench_engineXXXXXX";
     if (::mkdtemp(tmpl) == nullptr) return 1;
     const std::string dir = tmpl;
-    const std::vector<Row> rows = make_rows(n);
-    Times ours, ref;
+    struct Side {
+        DataSet set;
+        Times ours, ref;
+    };
+    std::vector<Side> sides;
+    if (only == nullptr || std::strcmp(only, "serial") != 0) sides.push_back(Side{random_set(n), {}, {}});
+    if (only == nullptr || std::strcmp(only, "random") != 0) sides.push_back(Side{serial_set(n), {}, {}});
     // one iteration is one round of the three phases; the two sides take
     // turns, so neither always meets a warm page cache
-    auto side = [&](bool (*round)(const std::vector<Row>&, const std::string&, Times&), Times& t) {
+    auto side = [&](bool (*round)(const DataSet&, const std::string&, Times&), const DataSet& set, Times& t) {
         return [&, round](benchmark::State& state) {
             for (auto _ : state) {
                 const auto a = Clock::now();
-                if (!round(rows, dir, t)) {
+                if (!round(set, dir, t)) {
                     state.SkipWithError("a round failed (see stderr)");
                     return;
                 }
@@ -284,22 +324,36 @@ int main(int argc, char** argv)
         };
     };
     benchmark::Initialize(&argc, argv);
-    for (uint32_t r = 0; r < rounds; ++r) {
-        benchmark::RegisterBenchmark("Engine/round", side(engine_round, ours))->UseManualTime()->Iterations(1);
-        benchmark::RegisterBenchmark("SQLite/round", side(sqlite_round, ref))->UseManualTime()->Iterations(1);
+    for (Side& sd : sides) {
+        const std::string tag = sd.set.tag;
+        for (uint32_t r = 0; r < rounds; ++r) {
+            benchmark::RegisterBenchmark(("Engine/" + tag + "/round").c_str(), side(engine_round, sd.set, sd.ours))
+                ->UseManualTime()->Iterations(1);
+            benchmark::RegisterBenchmark(("SQLite/" + tag + "/round").c_str(), side(sqlite_round, sd.set, sd.ref))
+                ->UseManualTime()->Iterations(1);
+        }
     }
     benchmark::RunSpecifiedBenchmarks();
     benchmark::Shutdown();
     std::filesystem::remove_all(dir);
-    if (ours.failed || ref.failed || ours.load == 0 || ref.load == 0) return 1;
-    std::printf("\nWhole engine against SQLite: %u records of %u bytes, two indexes, %u MiB of buffers each, fastest of %u rounds\n",
-                n, kRecLen, cache_mib(), rounds);
-    std::printf("%-8s %12s %12s %8s %6s\n", "phase", "ours rec/s", "sqlite rec/s", "ratio", "goal");
-    print_row("load", ours.load, ref.load, n);
-    print_row("point", ours.point, ref.point, n);
-    print_row("scan", ours.scan, ref.scan, n);
-    std::printf("file bytes: ours %llu (data + index), sqlite %llu, ours/sqlite %.2f\n",
-                static_cast<unsigned long long>(ours.bytes), static_cast<unsigned long long>(ref.bytes),
-                ref.bytes ? double(ours.bytes) / double(ref.bytes) : 0.0);
-    return 0;
+    int rc = 0;
+    for (const Side& sd : sides) {
+        const Times& ours = sd.ours;
+        const Times& ref = sd.ref;
+        if (ours.failed || ref.failed || ours.load == 0 || ref.load == 0) {
+            rc = 1;
+            continue;
+        }
+        std::printf("\nWhole engine against SQLite, %s:\n"
+                    "%u records of %u bytes, two indexes, %u MiB of buffers each, fastest of %u rounds\n",
+                    sd.set.label, n, kRecLen, cache_mib(), rounds);
+        std::printf("%-8s %12s %12s %8s %6s\n", "phase", "ours rec/s", "sqlite rec/s", "ratio", "goal");
+        print_row("load", ours.load, ref.load, n);
+        print_row("point", ours.point, ref.point, n);
+        print_row("scan", ours.scan, ref.scan, n);
+        std::printf("file bytes: ours %llu (data + index), sqlite %llu, ours/sqlite %.2f\n",
+                    static_cast<unsigned long long>(ours.bytes), static_cast<unsigned long long>(ref.bytes),
+                    ref.bytes ? double(ours.bytes) / double(ref.bytes) : 0.0);
+    }
+    return rc;
 }

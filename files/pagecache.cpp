@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cstring>
+#include <vector>
 
 #include "base/errors.h"
 #include "base/file_settings.h"
@@ -132,7 +133,8 @@ namespace {
 void hit_page(DataBuffer* p, FCB* q, uint32_t Q, uint32_t D, uint32_t T, uint32_t L)
 {
     if (Q == 0) {
-        release_page(p, 0);
+        // a page already at the most recent end stays where it is
+        if (p->lru.next != kvCur().data_lru) release_page(p, 0);
     } else if (D < Q && T < L) {
         if (!page_dedicated(p)) dedicate_page(p, q);
     } else if (D > Q || T > L) {
@@ -146,6 +148,104 @@ void hit_page(DataBuffer* p, FCB* q)
 {
     hit_page(p, q, q ? q->cachequota : 0, q ? q->cachecount : 0, kvCur().dedicated_pages,
              kvCur().data_buffer_share);
+}
+
+}  // namespace
+
+namespace {
+
+// Read-ahead. A miss at the page where the last run of misses of the same
+// file ended (the page right after the last one loaded) is a sequential
+// read: right after the missed page, the pages that follow it, are not
+// cached and lie wholly inside the file's records are read in one call, up
+// to kReadAheadBytes, into clean pages taken from the least recently used
+// end: never a dirty page, never the page just loaded, at most an eighth of
+// the cache, and none in a cache of fewer than 16 pages. They join the most
+// recent end in position order, clean, as if each had been read by a miss
+// of its own; the hit and lookup counts are left alone. Read-ahead never
+// fails: a read that comes back short or with an error fills only the whole
+// pages it brought and leaves the error words as they were.
+constexpr uint32_t kReadAheadBytes = 64 * 1024;
+
+bool sequential_miss(int32_t filno, uint64_t start)
+{
+    const EngineInstanceState& inst = kvCur();
+    return inst.readahead_filno == filno && inst.readahead_next == start;
+}
+
+void note_miss_run(int32_t filno, uint64_t next)
+{
+    EngineInstanceState& inst = kvCur();
+    inst.readahead_filno = filno;
+    inst.readahead_next = next;
+}
+
+// The number of pages after the one at start that read-ahead may fill.
+uint32_t read_ahead_pages(int32_t filno, FCB* owner, uint64_t start, uint32_t P, const DataBuffer* loaded)
+{
+    EngineInstanceState& inst = kvCur();
+    const uint64_t end = hdr_is_huge(owner) ? hget64(owner, hdroff::kPhyrec) : hget32(owner, hdroff::kPhyrec);
+    const uint32_t most = std::min(kReadAheadBytes / P, static_cast<uint32_t>(inst.data_buffers / 8));
+    if (most < 2) return 0;   // a cache of fewer than 16 pages reads one page at a time
+    KvLink* victim = inst.data_lru->next;
+    uint32_t n = 0;
+    for (uint64_t at = start + P; n < most && at + P <= end; at += P, victim = victim->next) {
+        uint32_t probe_len = P;
+        if (kvcachefind(filno, static_cast<uint32_t>(at >> 32), static_cast<uint32_t>(at), kCacheProbe,
+                        &probe_len) != nullptr)
+            break;
+        if (victim == inst.data_lru) break;
+        const auto* v = static_cast<const DataBuffer*>(victim->owner);
+        if (v == loaded || v->dirty) break;
+        ++n;
+    }
+    return n;
+}
+
+// Fills the pages after the loaded one from the bytes of one read.
+void read_ahead(int32_t filno, FCB* owner, uint64_t start, DataBuffer* loaded)
+{
+    EngineInstanceState& inst = kvCur();
+    const uint32_t P = page_bytes();
+    const uint32_t n = read_ahead_pages(filno, owner, start, P, loaded);
+    note_miss_run(filno, start + P);
+    if (n == 0) return;
+    thread_local std::vector<uint8_t> run;
+    if (run.size() < static_cast<size_t>(n) * P) run.resize(static_cast<size_t>(n) * P);
+    const uint64_t from = start + P;
+    const uint16_t saved_err = inst.uerr_cod;
+    const uint16_t saved_sys = inst.sysiocod;
+    const uint32_t saved_mode = inst.io_mode;
+    inst.sysiocod = 0;
+    inst.io_mode |= 0x4;
+    uint32_t got = 0;
+    const int16_t rc = kviocount(kCacheRead, owner, static_cast<uint32_t>(from >> 32), static_cast<uint32_t>(from),
+                                 run.data(), static_cast<int32_t>(n * P), &got);
+    const bool failed = (rc != 0 && rc != 36) || inst.sysiocod != 0;
+    inst.io_mode = saved_mode;
+    inst.uerr_cod = saved_err;
+    inst.sysiocod = saved_sys;
+    if (failed) return;
+    const uint32_t whole = std::min(n, got / P);
+    for (uint32_t i = 0; i < whole; ++i) {
+        const uint64_t at = from + static_cast<uint64_t>(i) * P;
+        auto* p = static_cast<DataBuffer*>(inst.data_lru->next->owner);
+        if (page_is_free(p)) {
+            ++inst.data_pages_in_use;
+            inst.data_pages_high = std::max(inst.data_pages_high, inst.data_pages_in_use);
+        }
+        p->filno = filno;
+        p->pos_low = static_cast<uint32_t>(at);
+        p->pos_high = static_cast<uint32_t>(at >> 32);
+        p->owner = owner;
+        p->valid = static_cast<int32_t>(P);
+        p->dirty = 0;
+        std::memcpy(p->data, run.data() + static_cast<size_t>(i) * P, P);
+        kvlinkmove(&p->hash, kvcachebucket(filno, p->pos_high, p->pos_low, inst.data_heads, inst.data_buckets,
+                                           inst.data_page_shift), 1);
+        kvlinkmove(&p->lru, inst.data_lru, 0);
+    }
+    note_miss_run(filno, from + static_cast<uint64_t>(whole) * P);
 }
 
 }  // namespace
@@ -251,7 +351,12 @@ DataBuffer* kvcachefind(int32_t filno, uint32_t high, uint32_t low, uint32_t mod
             return nullptr;
         }
     }
-    if (static_cast<uint32_t>(p->valid) < P) std::memset(p->data + p->valid, 0xFF, P - p->valid);
+    if (static_cast<uint32_t>(p->valid) < P) {
+        std::memset(p->data + p->valid, 0xFF, P - p->valid);
+    } else if (mode == kCacheRead && !skip_read) {
+        if (sequential_miss(filno, start)) read_ahead(filno, owner, start, p);
+        else note_miss_run(filno, start + P);
+    }
     return p;
 }
 

@@ -24,6 +24,8 @@ struct State {
     OsHandle failing = 0;
     bool fail_at = false;         // writes that start at `failing_pos` fail
     uint64_t failing_pos = 0;
+    bool fail_read_at = false;    // reads that start at `failing_read_pos` fail
+    uint64_t failing_read_pos = 0;
     int failed = 0;               // transfers that were made to fail
 };
 inline State g;
@@ -38,7 +40,7 @@ inline bool fails(OsHandle h, bool all)
 inline uint32_t read_at(OsHandle h, void* b, uint32_t len, uint64_t pos, uint32_t* done)
 {
     g.log.push_back({false, pos, len});
-    if (fails(h, g.fail_reads)) {
+    if (fails(h, g.fail_reads || (g.fail_read_at && pos == g.failing_read_pos))) {
         *done = 0;
         return 5;
     }
@@ -81,6 +83,11 @@ public:
     {
         iorec::g.fail_at = on;
         iorec::g.failing_pos = pos;
+    }
+    void fail_reads_at(uint64_t pos, bool on = true)
+    {
+        iorec::g.fail_read_at = on;
+        iorec::g.failing_read_pos = pos;
     }
     int failed() const { return iorec::g.failed; }
 

@@ -783,4 +783,165 @@ TEST_F(PagePlacement, RandomTrafficOfThreeFilesKeepsTheReplacementRules)
     }
 }
 
+// Read-ahead, from the transfers at the seam: a run of misses on ascending
+// pages reads the pages after the missed one in the same call, up to 64 KiB
+// and an eighth of the cache, stopping before a cached page and at the end
+// of the file's records; misses in any other order read one page each.
+TEST_F(PageCache, AscendingMissesReadTheFollowingPagesInOneCall)
+{
+    begin(64);   // pages of 2048 bytes: at most 8 pages ahead
+    constexpr uint32_t P = 2048;
+    std::string content(40 * P + 100, '\0');
+    for (size_t i = 0; i < content.size(); ++i) content[i] = static_cast<char>(i * 7 + i / P);
+    FCB* f = data_file(1, content);
+    char c = 0;
+    ASSERT_EQ(ikvio81x(0, f, 0, 5 * P + 3, &c, 1, nullptr, 0), 0);   // the next read would be cached
+    io().clear();
+    for (uint32_t page = 0; page < 40; ++page) {
+        const uint32_t at = page * P + (page * 13) % P;
+        const uint32_t len = 16;
+        char got[16];
+        ASSERT_EQ(ikvio81x(0, f, 0, at, got, static_cast<int32_t>(len), nullptr, 0), 0) << page;
+        ASSERT_EQ(std::memcmp(got, content.data() + at, len), 0) << page;
+        check_invariants();
+    }
+    struct Read {
+        uint32_t pos, len;
+    };
+    const std::vector<Read> want = {
+        {0, P},                               // a first miss: one page
+        {P, P}, {2 * P, 3 * P},               // page 1 continues it: pages 2-4, stopped by cached page 5
+        {6 * P, P},                           // after page 5, a hit, the run starts again
+        {7 * P, P}, {8 * P, 8 * P},           // pages 8-15
+        {16 * P, P}, {17 * P, 8 * P},         // page 16 continues the run: 17-24
+        {25 * P, P}, {26 * P, 8 * P},
+        {34 * P, P}, {35 * P, 5 * P},         // 35-39: page 40 is not whole in the file
+    };
+    ASSERT_EQ(io().size(), want.size());
+    for (size_t i = 0; i < want.size(); ++i) {
+        EXPECT_FALSE(io()[i].write);
+        EXPECT_EQ(io()[i].pos, want[i].pos) << i;
+        EXPECT_EQ(io()[i].len, want[i].len) << i;
+    }
+    // the part page at the end is read as it always was
+    io().clear();
+    ASSERT_EQ(ikvio81x(0, f, 0, 40 * P + 50, &c, 1, nullptr, 0), 0);
+    EXPECT_EQ(c, content[40 * P + 50]);
+    for (const Transfer& t : io()) {
+        EXPECT_GE(t.pos, 40u * P);
+        EXPECT_LE(t.len, P);
+    }
+
+    // descending and scattered misses read one page each
+    ASSERT_EQ(kvflushcache(f, 0), 0);
+    io().clear();
+    for (uint32_t page : {30u, 29u, 28u, 3u, 17u, 9u, 31u, 12u}) {
+        ASSERT_EQ(ikvio81x(0, f, 0, page * P, &c, 1, nullptr, 0), 0);
+        EXPECT_EQ(c, content[page * P]);
+    }
+    ASSERT_EQ(io().size(), 8u);
+    for (const Transfer& t : io()) EXPECT_EQ(t.len, P);
+    check_invariants();
+}
+
+// A read-ahead whose read fails or comes back short is not an error of the
+// read that started it: the missed page is there, the error words are as
+// before, and the pages it did not bring are read when they are asked for.
+// Pages read ahead of an encoded file are decoded like any other.
+TEST_F(PageCache, ReadAheadFailuresStayInvisible)
+{
+    constexpr uint32_t P = 2048;
+    struct Case {
+        const char* what;
+        bool fail;         // the read-ahead's read fails at the seam
+        bool encoded;      // the file's pages are stored flipped
+    };
+    for (const Case& k : {Case{"failing read", true, false}, Case{"encoded pages", false, true},
+                          Case{"encoded and failing", true, true}}) {
+        SCOPED_TRACE(k.what);
+        begin(32);
+        std::string plain(12 * P, '\0');
+        for (size_t i = 0; i < plain.size(); ++i) plain[i] = static_cast<char>('a' + i % 23 + i / P);
+        std::string stored = plain;
+        if (k.encoded)
+            for (auto& ch : stored) ch = static_cast<char>(ch ^ 0x5A);
+        FCB* f = data_file(1, stored);
+        uint8_t key = 1;
+        if (k.encoded) {
+            f->enc_mode = 1;
+            f->enc_keylen = 1;
+            f->enc_start = 1;
+            f->enc_key = &key;
+            inst().page_encode_hook = flip_pages;
+        }
+        recorder_->fail_reads_at(2 * P, k.fail);
+        inst().uerr_cod = 0;
+        inst().sysiocod = 0;
+        for (uint32_t page = 0; page < 12; ++page) {
+            char got[8];
+            ASSERT_EQ(ikvio81x(0, f, 0, page * P + 5, got, 8, nullptr, 0), 0) << page;
+            EXPECT_EQ(std::string(got, 8), plain.substr(page * P + 5, 8)) << page;
+            EXPECT_EQ(inst().uerr_cod, 0) << page;
+            EXPECT_EQ(inst().sysiocod, 0) << page;
+            check_invariants();
+            // the read ahead of page 1 was the one that failed
+            if (page == 1) {
+                EXPECT_EQ(recorder_->failed(), k.fail ? 1 : 0);
+                recorder_->fail_reads_at(0, false);
+            }
+        }
+        inst().page_encode_hook = nullptr;
+        ASSERT_EQ(kvflushcache(f, 0), 0);
+        EXPECT_TRUE(disk(1) == stored);
+        stop();
+    }
+}
+
+// Sequential runs of reads mixed with writes, flushes and quotas against a
+// model of the file: read-ahead never takes a dirty page, never brings an old
+// copy of a page that is cached, and keeps the structures whole.
+TEST_F(PageCache, SequentialRunsAmongWritesMatchAModel)
+{
+    begin(48, 25);
+    constexpr uint32_t P = 2048;
+    constexpr uint32_t kSize = 96 * P;
+    std::mt19937 rng(20261216);
+    std::string model(kSize, '\0');
+    for (auto& ch : model) ch = static_cast<char>(rng());
+    FCB* f = data_file(1, model);
+    f->cachequota = 3;
+    std::vector<char> buf(3 * P);
+    uint32_t ahead_reads = 0;
+    for (int step = 0; step < 600; ++step) {
+        const int what = static_cast<int>(rng() % 10);
+        if (what < 5) {
+            // a run of short reads over ascending pages
+            uint32_t page = rng() % 90;
+            const uint32_t pages = rng() % 30 + 1;
+            for (uint32_t i = 0; i < pages && page < 96; ++i, ++page) {
+                const uint32_t len = rng() % 200 + 1;
+                const uint32_t at = page * P + rng() % (P - len);
+                const size_t before = io().size();
+                ASSERT_EQ(ikvio81x(0, f, 0, at, buf.data(), static_cast<int32_t>(len), nullptr, 0), 0);
+                ASSERT_EQ(std::memcmp(buf.data(), model.data() + at, len), 0) << "step " << step;
+                for (size_t t = before; t < io().size(); ++t)
+                    if (!io()[t].write && io()[t].len > P) ++ahead_reads;
+            }
+        } else if (what < 9) {
+            const uint32_t len = rng() % 3 == 0 ? 2 * P : rng() % 600 + 1;
+            const uint32_t at = rng() % (kSize - len);
+            for (uint32_t i = 0; i < len; ++i) buf[i] = static_cast<char>(rng());
+            ASSERT_EQ(ikvio81x(1, f, 0, at, buf.data(), static_cast<int32_t>(len), nullptr, 0), 0);
+            std::memcpy(model.data() + at, buf.data(), len);
+        } else {
+            ASSERT_EQ(kvflushcache(f, static_cast<int32_t>(rng() % 3) - 1), 0);
+        }
+        check_invariants();
+        if (HasFailure()) return;
+    }
+    EXPECT_GT(ahead_reads, 0u);
+    ASSERT_EQ(kvflushcache(f, 0), 0);
+    EXPECT_TRUE(disk(1) == model);
+}
+
 }  // namespace
