@@ -245,14 +245,13 @@ int16_t kvclosefcb(int16_t filno, uint16_t close_mode, int32_t delete_flag)
     if (f == nullptr || f->status == kFcbFree) return kvfileerror(26);
     if (hget16(f, hdroff::kMemberNo) > 0) return kvfileerror(23);
     if (f->status == kFcbVirtClosed) {
+        // a file that does not open again stays virtually closed with all
+        // its open loaded: its DAR descriptor holds the identity values
+        // handed out since the open, which only the close that succeeds
+        // writes back (the pools go at engine stop, and an open of the
+        // number loads afresh)
         const int16_t rc = kvreopen(f);
-        if (rc != 0) {
-            // the file stays virtually closed, but its loaded DAR descriptor
-            // cannot be written back to a file that does not open: it is
-            // released here like on every other way out of the close
-            kvFreeAndNull(&f->dar_identity);
-            return kvfileerror(rc);
-        }
+        if (rc != 0) return kvfileerror(rc);
     }
     const uint16_t type = hdr_filetype(f);
     const uint16_t role = hdr_superrole(f);

@@ -359,15 +359,20 @@ uint32_t pooled_in_use(const EngineInstanceState& s)
 }
 
 // A virtually closed file whose reopen fails at close keeps its number
-// ('v', 38 returned) but gives back the loaded DAR descriptor; the close
-// that follows once the file opens again finishes normally.
-TEST_F(Identity, FailedReopenAtCloseReleasesTheDescriptor)
+// ('v', 38 returned) and everything its open loaded, the DAR descriptor
+// with the values handed out since the open among it: the file goes on
+// handing out values, and the close that follows once the file opens again
+// writes the descriptor back, so the values after the next open follow on
+// and none is handed out twice. Nothing is left in the pools after that
+// close.
+TEST_F(Identity, FailedReopenAtCloseKeepsTheValuesHandedOut)
 {
     make();
     const uint32_t before = pooled_in_use(inst());
     ASSERT_EQ(kvAddIdentityField(kNo, 7, 1, 2), 0);
     int64_t v = 0;
     ASSERT_EQ(take(&v), 0);
+    EXPECT_EQ(v, 7);
     ASSERT_NE(fcb()->dar_identity, nullptr);
     ASSERT_GT(pooled_in_use(inst()), before);
     ASSERT_EQ(kvflushcache(fcb(), -1), 0);
@@ -381,12 +386,17 @@ TEST_F(Identity, FailedReopenAtCloseReleasesTheDescriptor)
         EXPECT_EQ(CLOSEFILE(kNo, 0), 38);
     }
     EXPECT_EQ(fcb()->status, kFcbVirtClosed);
-    EXPECT_EQ(fcb()->dar_identity, nullptr);
-    EXPECT_LE(pooled_in_use(inst()), before);
+    EXPECT_NE(fcb()->dar_identity, nullptr);
+    ASSERT_EQ(take(&v), 0) << inst().uerr_cod;
+    EXPECT_EQ(v, 8);
     close_file();
     EXPECT_EQ(fcb()->status, kFcbFree);
+    EXPECT_EQ(fcb()->dar_identity, nullptr);
+    EXPECT_LE(pooled_in_use(inst()), before);
     ASSERT_EQ(reopen(), 0) << inst().uerr_cod;
     EXPECT_EQ(kvIdentityFieldNumber(kNo), 2);
+    ASSERT_EQ(take(&v), 0);
+    EXPECT_EQ(v, 9);
     close_file();
 }
 
