@@ -92,11 +92,6 @@ int16_t kvExpandRecord(FCB* fcb, const uint8_t* stored, uint32_t stored_length, 
 {
     EngineInstanceState& inst = kvCur();
     auto* module = static_cast<CMPREC*>(fcb->cmpr_module);
-    if (module == nullptr || fcb->expn_stream == nullptr) {
-        inst.sysiocod = 0;
-        inst.uerr_cod = kExpandFailed;
-        return static_cast<int16_t>(kExpandFailed);
-    }
     const bool secret = holds_cipher_text(fcb);
     // the decompression buffer the record was read into, wiped when the
     // call is done with it (a record of an encrypted file)
@@ -104,6 +99,12 @@ int16_t kvExpandRecord(FCB* fcb, const uint8_t* stored, uint32_t stored_length, 
         if (secret && inst.decompress_buffer != nullptr && stored == inst.decompress_buffer)
             kvSecureZero(inst.decompress_buffer, std::min(stored_length, inst.decompress_size));
     };
+    if (module == nullptr || fcb->expn_stream == nullptr) {
+        wipe_stored();
+        inst.sysiocod = 0;
+        inst.uerr_cod = kExpandFailed;
+        return static_cast<int16_t>(kExpandFailed);
+    }
     // a cut read expands the whole record into a temporary: only a whole
     // expansion tells whether the stored bytes are sound
     const bool temporary = out_size < expected;

@@ -135,9 +135,11 @@ uint8_t* encode_by_units(uint8_t* buffer, uint32_t offset, uint32_t length, int 
     uint8_t* data = buffer;
     if (action == kEncodeAction) kvEncryptWorkBuffer(length);
     if (action == kEncodeAction || action == kRestoreAction) {
+        // A work buffer that could not grow to the length is not used: the
+        // write is encoded in place and its restore decodes it in place.
         uint32_t work_size = 0;
         uint8_t* work = work_buffer(&work_size);
-        if (work != nullptr) {
+        if (work != nullptr && work_size >= length) {
             if (action == kRestoreAction) return work;
             std::memcpy(work, buffer, length);
             data = work;
@@ -148,9 +150,12 @@ uint8_t* encode_by_units(uint8_t* buffer, uint32_t offset, uint32_t length, int 
     const int failure = action == kEncodeAction ? 8889 : action == kDecodeAction ? 8874 : 8873;
     uint8_t iv[16];
     if (mode != kCipherMd5Feedback) {
-        // a decode-only run gets the work buffer that keeps the schedule
+        // a decode-only run gets the work buffer that keeps the schedule (a
+        // write that found none encodes in place: a buffer made now would
+        // send its restore to the work buffer and leave the caller's bytes
+        // encoded)
         uint32_t work_size = 0;
-        if (work_buffer(&work_size) == nullptr) kvEncryptWorkBuffer(kEncryptUnitBytes);
+        if (action == kDecodeAction && work_buffer(&work_size) == nullptr) kvEncryptWorkBuffer(kEncryptUnitBytes);
         if (CipherContext* kept = kvEncodeSchedule(mode, key, key_length)) {
             cbc_units(kept, data, offset, units, action == kEncodeAction, failure);
             return data;

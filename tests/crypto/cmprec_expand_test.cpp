@@ -184,4 +184,26 @@ TEST_F(ExpandBound, DecompressionBufferOfAnEncryptedFileIsWipedAfterUse)
     }
 }
 
+// The same for the refusals that come before any expansion: a record
+// flagged compressed in a file without a bound module, and a claim beyond
+// what the stored bytes can give.
+TEST_F(ExpandBound, DecompressionBufferOfAnEncryptedFileIsWipedOnARefusal)
+{
+    const Bytes record(3000, 'q');
+    const Bytes z = zlib_image(record);
+    for (const bool bound : {false, true}) {
+        SCOPED_TRACE(bound ? "a claim past the bound" : "no module");
+        FCB unbound{};
+        FCB& f = bound ? bind(kCompressZlib) : unbound;
+        f.enc_keylen = 32;
+        uint8_t* work = kvDecompressBuffer(static_cast<uint32_t>(z.size()));
+        ASSERT_NE(work, nullptr);
+        std::memcpy(work, z.data(), z.size());
+        uint8_t out[16];
+        EXPECT_EQ(kvExpandRecord(&f, work, static_cast<uint32_t>(z.size()), 0xFFFFFFF0u, out, sizeof out), 938);
+        EXPECT_TRUE(std::all_of(work, work + z.size(), [](uint8_t b) { return b == 0; }));
+        f.enc_keylen = 0;
+    }
+}
+
 }  // namespace

@@ -11,6 +11,7 @@
 #include "crypto/aes.h"
 #include "crypto/cipher.h"
 #include "crypto/encoder.h"
+#include "platform/seam.h"
 #include "support/instance_guard.h"
 #include "unit_iv.h"
 
@@ -172,6 +173,65 @@ TEST(EncoderUnits, InstructionsAndTablesStoreTheSameUnits)
                 EXPECT_EQ(results[0][1], results[1][1]);
                 EXPECT_NE(results[0][0], data);
             }
+}
+
+// Allocations through the seam still to refuse (-1: all of them).
+int g_refused_callocs = 0;
+
+// A write whose work buffer cannot grow to its length: the encoded bytes
+// are the rule's wherever they are made, and the restore after it gives the
+// caller its plain bytes back. The growth fails with no work buffer (and
+// the allocations after it succeed), or with a smaller one in place.
+TEST(EncoderUnits, WriteWhoseWorkBufferCannotGrowStillRestoresThePage)
+{
+    struct Case {
+        const char* what;
+        uint32_t before;        // units of a work buffer made first, 0 none
+        uint32_t units;         // of the write
+        int failures;           // allocations refused from the write on (-1 all)
+    };
+    for (const Case c : {Case{"no buffer, one unit, first allocation refused", 0, 1, 1},
+                         Case{"no buffer, three units, first allocation refused", 0, 3, 1},
+                         Case{"one-unit buffer, three units, growth refused", 1, 3, -1},
+                         Case{"one-unit buffer, two units, growth allowed", 1, 2, 0}}) {
+        SCOPED_TRACE(c.what);
+        ScratchInstance inst;
+        uint8_t key[32];
+        for (int i = 0; i < 32; ++i)
+            key[i] = static_cast<uint8_t>(5 * i + 3);
+        constexpr int kMode = 8;
+        const uint32_t offset = 3 * kEncryptUnitBytes;
+        if (c.before != 0) {
+            ASSERT_NE(kvEncryptWorkBuffer(c.before * kEncryptUnitBytes), nullptr);
+        }
+        const uint32_t length = c.units * kEncryptUnitBytes;
+        Bytes plain(length);
+        std::mt19937 rng(c.units * 7 + c.before);
+        for (auto& b : plain)
+            b = static_cast<uint8_t>(rng());
+        Bytes buf = plain;
+        Bytes stored;
+        {
+            SeamGuard guard;
+            g_refused_callocs = c.failures;
+            plat().base.mem_calloc = [](size_t n, size_t size) -> void* {
+                if (g_refused_callocs == 0) return plat_defaults().base.mem_calloc(n, size);
+                if (g_refused_callocs > 0) --g_refused_callocs;
+                return nullptr;
+            };
+            uint8_t* out = kvEncodeData(buf.data(), 0, offset, length, kEncodeAction, 0, key, 32, kMode);
+            ASSERT_NE(out, nullptr);
+            stored.assign(out, out + length);
+            kvEncodeData(buf.data(), 0, offset, length, kRestoreAction, 0, key, 32, kMode);
+        }
+        EXPECT_EQ(buf, plain) << "the caller's bytes after the restore";
+        for (uint32_t u = 0; u < c.units; ++u) {
+            const uint32_t at = u * kEncryptUnitBytes;
+            Bytes want = one_unit(kMode, key, 32, offset + at, plain.data() + at, true);
+            ASSERT_TRUE(std::equal(want.begin(), want.end(), stored.begin() + at)) << "unit " << u;
+        }
+        kvFreeEncryptWorkBuffer(&inst.state().encode_work_buffer);
+    }
 }
 
 } // namespace
