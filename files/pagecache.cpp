@@ -217,6 +217,17 @@ void read_ahead(int32_t filno, FCB* owner, uint64_t start, DataBuffer* loaded)
     if (n == 0) return;
     thread_local std::vector<uint8_t> run;
     if (run.size() < static_cast<size_t>(n) * P) run.resize(static_cast<size_t>(n) * P);
+    // the staged bytes of an encrypted file are its plain records: they do
+    // not stay behind in a buffer that outlives the file
+    struct WipeStaged {
+        std::vector<uint8_t>& bytes;
+        size_t size;
+        bool on;
+        ~WipeStaged()
+        {
+            if (on) explicit_bzero(bytes.data(), size);
+        }
+    } wipe{run, static_cast<size_t>(n) * P, owner->enc_keylen != 0};
     const uint64_t from = start + P;
     const uint16_t saved_err = inst.uerr_cod;
     const uint16_t saved_sys = inst.sysiocod;
