@@ -184,7 +184,12 @@ void note_miss_run(int32_t filno, uint64_t next)
 uint32_t read_ahead_pages(int32_t filno, FCB* owner, uint64_t start, uint32_t P, const DataBuffer* loaded)
 {
     EngineInstanceState& inst = kvCur();
-    const uint64_t end = hdr_is_huge(owner) ? hget64(owner, hdroff::kPhyrec) : hget32(owner, hdroff::kPhyrec);
+    uint64_t end = hdr_is_huge(owner) ? hget64(owner, hdroff::kPhyrec) : hget32(owner, hdroff::kPhyrec);
+    // One transfer is decoded as a whole or not at all by where it starts
+    // (the cipher modes): a run that began in the clear part of an encrypted
+    // file stops where the encoded part begins.
+    if (owner->enc_keylen != 0 && owner->enc_start != 0 && start + P < owner->enc_start)
+        end = std::min<uint64_t>(end, owner->enc_start);
     const uint32_t most = std::min(kReadAheadBytes / P, static_cast<uint32_t>(inst.data_buffers / 8));
     if (most < 2) return 0;   // a cache of fewer than 16 pages reads one page at a time
     KvLink* victim = inst.data_lru->next;
@@ -212,6 +217,17 @@ void read_ahead(int32_t filno, FCB* owner, uint64_t start, DataBuffer* loaded)
     if (n == 0) return;
     thread_local std::vector<uint8_t> run;
     if (run.size() < static_cast<size_t>(n) * P) run.resize(static_cast<size_t>(n) * P);
+    // the staged bytes of an encrypted file are its plain records: they do
+    // not stay behind in a buffer that outlives the file
+    struct WipeStaged {
+        std::vector<uint8_t>& bytes;
+        size_t size;
+        bool on;
+        ~WipeStaged()
+        {
+            if (on) explicit_bzero(bytes.data(), size);
+        }
+    } wipe{run, static_cast<size_t>(n) * P, owner->enc_keylen != 0};
     const uint64_t from = start + P;
     const uint16_t saved_err = inst.uerr_cod;
     const uint16_t saved_sys = inst.sysiocod;

@@ -897,6 +897,55 @@ TEST_F(PageCache, ReadAheadFailuresStayInvisible)
     }
 }
 
+// The encoder as the file layer meets it: the substitution mode codes only
+// the bytes from the first encrypted position on, the cipher modes code the
+// whole transfer they are given.
+uint8_t* flip_like_the_encoder(uint8_t* buffer, uint32_t, uint32_t low, uint32_t length, int,
+                               uint32_t skip_below, const uint8_t*, uint32_t, int mode)
+{
+    const uint32_t skip = mode < 2 && low < skip_below ? std::min(length, skip_below - low) : 0;
+    for (uint32_t i = skip; i < length; ++i) buffer[i] ^= 0x5A;
+    return buffer;
+}
+
+// A file encrypted from the middle on (the clear part before it was written
+// earlier): a sequential run that starts in the clear part and reaches the
+// encoded one brings every page as its own miss would, decoded or not.
+TEST_F(PageCache, ReadAheadAcrossTheFirstEncryptedPageDecodesAsSinglePages)
+{
+    constexpr uint32_t P = 2048;
+    for (uint16_t mode : {uint16_t{1}, uint16_t{2}}) {
+        SCOPED_TRACE(mode);
+        begin(64);
+        std::string plain(20 * P + 10, '\0');
+        for (size_t i = 0; i < plain.size(); ++i) plain[i] = static_cast<char>('A' + i % 29 + i / P);
+        std::string stored = plain;
+        for (size_t i = 4 * P; i < stored.size(); ++i) stored[i] = static_cast<char>(stored[i] ^ 0x5A);
+        FCB* f = data_file(1, stored);
+        uint8_t key = 1;
+        f->enc_mode = mode;
+        f->enc_keylen = 1;
+        f->enc_unitsize = P;
+        f->enc_start = 4 * P;
+        f->enc_key = &key;
+        inst().page_encode_hook = flip_like_the_encoder;
+        uint32_t longest = 0;
+        for (uint32_t page = 0; page < 20; ++page) {
+            char got[8];
+            const size_t before = io().size();
+            ASSERT_EQ(ikvio81x(0, f, 0, page * P + 3, got, 8, nullptr, 0), 0) << page;
+            EXPECT_EQ(std::string(got, 8), plain.substr(page * P + 3, 8)) << page;
+            for (size_t t = before; t < io().size(); ++t) longest = std::max(longest, io()[t].len);
+            check_invariants();
+        }
+        EXPECT_GT(longest, P);   // the runs were read ahead
+        inst().page_encode_hook = nullptr;
+        f->enc_keylen = 0;
+        f->enc_key = nullptr;
+        stop();
+    }
+}
+
 // Sequential runs of reads mixed with writes, flushes and quotas against a
 // model of the file: read-ahead never takes a dirty page, never brings an old
 // copy of a page that is cached, and keeps the structures whole.
