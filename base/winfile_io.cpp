@@ -174,6 +174,23 @@ int16_t kvFileIO(uint16_t mode, FCB* fcb, int32_t selector, uint32_t high, uint3
         (requested % fcb->enc_unitsize != 0 || length % fcb->enc_unitsize != 0))
         return bounce(mode, fcb, selector, requested, buffer, length, done);
 
+    // A cipher file encrypted from the middle on encodes or decodes a whole
+    // transfer or none of it, so a transfer that starts in the clear part and
+    // reaches the first encrypted position is moved in two: the clear bytes
+    // as stored, the units from that position on through the cipher.
+    if (crypt && fcb->enc_mode >= 2 && requested < fcb->enc_start &&
+        requested + length > fcb->enc_start) {
+        const uint32_t head = static_cast<uint32_t>(fcb->enc_start - requested);
+        int16_t r = kvFileIO(mode, fcb, selector, high, low, buffer, head, done);
+        if (r != 0 || *done != head)
+            return r;
+        uint32_t tail_done = 0;
+        r = kvFileIO(mode, fcb, selector, hi(fcb->enc_start), lo(fcb->enc_start), buffer + head,
+                     length - head, &tail_done);
+        *done += tail_done;
+        return r;
+    }
+
     const bool segmented =
         (hget16(fcb, hdroff::kXModeBits) & kXbSegmented) != 0 || addressing != 0;
     uint64_t position = requested;

@@ -946,6 +946,52 @@ TEST_F(PageCache, ReadAheadAcrossTheFirstEncryptedPageDecodesAsSinglePages)
     }
 }
 
+// A transfer of a cipher file that starts in the clear part and reaches the
+// first encrypted position moves its clear bytes as stored and its units
+// through the cipher, both ways: what a page's own read gives back is what
+// the long transfer wrote, and a long read gives what single pages hold.
+TEST_F(PageCache, TransferAcrossTheFirstEncryptedPositionSplitsThere)
+{
+    constexpr uint32_t P = 2048;
+    begin(8);
+    std::string plain(8 * P, '\0');
+    for (size_t i = 0; i < plain.size(); ++i) plain[i] = static_cast<char>('a' + i % 23 + i / P);
+    std::string stored = plain;
+    for (size_t i = 4 * P; i < stored.size(); ++i) stored[i] = static_cast<char>(stored[i] ^ 0x5A);
+    FCB* f = data_file(1, stored);
+    uint8_t key = 1;
+    f->enc_mode = 2;
+    f->enc_keylen = 1;
+    f->enc_unitsize = P;
+    f->enc_start = 4 * P;
+    f->enc_key = &key;
+    inst().page_encode_hook = flip_like_the_encoder;
+
+    std::string got(3 * P, '\0');
+    uint32_t done = 0;
+    ASSERT_EQ(kvFileIO(0, f, 0, 0, 3 * P, got.data(), 3 * P, &done), 0);
+    EXPECT_EQ(done, 3 * P);
+    EXPECT_TRUE(got == plain.substr(3 * P, 3 * P));
+
+    std::string fresh(3 * P, '\0');
+    for (size_t i = 0; i < fresh.size(); ++i) fresh[i] = static_cast<char>(i * 7 + 1);
+    ASSERT_EQ(kvFileIO(kIoWrite, f, 0, 0, 3 * P, fresh.data(), 3 * P, &done), 0);
+    EXPECT_EQ(done, 3 * P);
+    plain.replace(3 * P, 3 * P, fresh);
+    for (uint32_t page = 0; page < 8; ++page) {
+        std::string one(P, '\0');
+        ASSERT_EQ(kvFileIO(0, f, 0, 0, page * P, one.data(), P, &done), 0);
+        EXPECT_TRUE(one == plain.substr(page * P, P)) << page;
+    }
+    const std::string on_disk = disk(1);
+    EXPECT_TRUE(on_disk.substr(3 * P, P) == fresh.substr(0, P));   // the clear page as written
+
+    inst().page_encode_hook = nullptr;
+    f->enc_keylen = 0;
+    f->enc_key = nullptr;
+    stop();
+}
+
 // Sequential runs of reads mixed with writes, flushes and quotas against a
 // model of the file: read-ahead never takes a dirty page, never brings an old
 // copy of a page that is cached, and keeps the structures whole.
