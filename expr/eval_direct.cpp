@@ -11,7 +11,18 @@
 // before. The handlers' stack use is counted along (an operator keeps its
 // left value while the right one is computed), so a stack too full for
 // them is left to them too.
+//
+// A function call is taken when its id is a constant and its arguments are
+// computed directly: the arguments are pushed as the handlers would leave
+// them, the rule runs on them and its one result is taken off the stack. A
+// text the rule owns is kept alive until the whole subtree has its value
+// (the parent reads it in place), then freed; as the value of the whole
+// subtree it is left to the handlers. A rule that fails other than with NULL (16) leaves
+// the stack as it was and the handlers run the call again.
+#include "base/alloc.h"
 #include "expr/eval.h"
+#include "expr/functions_table.h"
+#include "expr/rules.h"
 #include "expr/value_stack.h"
 
 namespace {
@@ -20,6 +31,22 @@ bool g_direct = true;
 
 // The deepest subtree taken; a deeper one is left to the handlers.
 constexpr int kMaxDepth = 8;
+// The most arguments of a call taken, and the most owned result texts
+// one subtree keeps alive.
+constexpr int kMaxArgs = 8;
+constexpr int kMaxOwned = 8;
+// Room left on the stack for what a rule pushes besides its result.
+constexpr int32_t kRuleRoom = 64;
+
+struct Owned {
+    const uint8_t* texts[kMaxOwned];
+    int count = 0;
+
+    ~Owned()
+    {
+        for (int i = 0; i < count; ++i) kvFree(const_cast<uint8_t*>(texts[i]));
+    }
+};
 
 bool constant_value(const ExprNode* node, ExprValue* out)
 {
@@ -42,12 +69,96 @@ void set_integer(int64_t v, ExprValue* out)
     out->fixedText = 0;
 }
 
+bool direct(const ExprNode* node, ExprRecordInfo* info, ExprValue* out, int32_t* need, int depth,
+            Owned* owned);
+
+// The call's value as the function handler would leave it.
+bool call(const ExprNode* node, ExprRecordInfo* info, ExprValue* out, int32_t* need, int depth,
+          Owned* owned)
+{
+    const ExprNode* id_node = node->payload.op.right;
+    if (id_node == nullptr || id_node->nodeType != PT_CONSTANT ||
+        id_node->payload.constant.valueType != PT_INTEGER)
+        return false;
+    const int64_t id = id_node->payload.constant.value.integer;
+    if (id < 0 || id >= FN_LAST) return false;   // user functions and unknown ids
+    ExprFunctionRule rule = ExprRuleOf(static_cast<int32_t>(id));
+    if (rule == nullptr) return false;
+
+    // the argument chain holds the last argument at its top
+    const ExprNode* args = node->payload.op.left;
+    const int32_t n = ExprArgumentCount(args);
+    if (args != nullptr && args->nodeType != PT_ARGUMENT) return false;
+    if (n > kMaxArgs) return false;
+    const ExprNode* arg_nodes[kMaxArgs];
+    int32_t k = n;
+    for (const ExprNode* a = args; a != nullptr; a = a->payload.op.left) {
+        if (a->nodeType != PT_ARGUMENT || k == 0) return false;
+        arg_nodes[--k] = a->payload.op.right;
+    }
+    if (k != 0) return false;
+
+    ExprValue values[kMaxArgs];
+    bool has_null = false;
+    *need = 1;
+    for (int32_t i = 0; i < n; ++i) {
+        int32_t arg_need = 0;
+        if (!direct(arg_nodes[i], info, &values[i], &arg_need, depth + 1, owned)) return false;
+        if (i + arg_need > *need) *need = i + arg_need;
+        has_null = has_null || values[i].valueType == PT_NULL;
+    }
+    if (n + 1 > *need) *need = n + 1;   // the id above the arguments
+    // no function sees a NULL argument
+    if (has_null) {
+        set_integer(0, out);
+        out->valueType = PT_NULL;
+        return true;
+    }
+
+    const int32_t base = ExprStackCount();
+    if (ExprStackReady() != 0 || base + depth + n + kRuleRoom > kExprStackEntries) return false;
+    for (int32_t i = 0; i < n; ++i) {
+        if (ExprStackPushValue(&values[i]) != 0) {
+            ExprStackPop(ExprStackCount() - base);
+            return false;
+        }
+    }
+    const uint16_t s = rule(info, n);
+    const int32_t above = ExprStackCount() - base;
+    if (s == 16 && above >= 0) {
+        ExprStackPop(above);
+        set_integer(0, out);
+        out->valueType = PT_NULL;
+        return true;
+    }
+    if (s != 0 || above != 1) {
+        if (above > 0) ExprStackPop(above);
+        return false;
+    }
+    ExprValue* top = ExprStackTop();
+    if (top->valueType == PT_TEXT && !top->borrowed && top->value.text != nullptr) {
+        // the subtree's own value outlives the subtree: a text it owns is
+        // left to the handlers
+        if (owned->count == kMaxOwned || depth == 0) {
+            ExprStackPop(1);
+            return false;
+        }
+        owned->texts[owned->count++] = top->value.text;
+        top->borrowed = 1;   // the pop leaves the text to the subtree
+    }
+    *out = *top;
+    ExprStackPop(1);
+    return true;
+}
+
 // need: the most entries the handlers would hold at once for this subtree.
-bool direct(const ExprNode* node, ExprRecordInfo* info, ExprValue* out, int32_t* need, int depth)
+bool direct(const ExprNode* node, ExprRecordInfo* info, ExprValue* out, int32_t* need, int depth,
+            Owned* owned)
 {
     if (node == nullptr || depth > kMaxDepth) return false;
     *need = 1;
     switch (node->nodeType) {
+    case PT_FUNCTION: return call(node, info, out, need, depth, owned);
     case PT_FIELD: return ExprLoadField(info, node->payload.constant.value.integer, out) == 0;
     case PT_CONSTANT: return constant_value(node, out);
     case PT_ISNULL: case PT_NOTNULL: {
@@ -63,8 +174,8 @@ bool direct(const ExprNode* node, ExprRecordInfo* info, ExprValue* out, int32_t*
     }
     ExprValue l, r;
     int32_t left_need = 0, right_need = 0;
-    if (!direct(node->payload.op.left, info, &l, &left_need, depth + 1) ||
-        !direct(node->payload.op.right, info, &r, &right_need, depth + 1))
+    if (!direct(node->payload.op.left, info, &l, &left_need, depth + 1, owned) ||
+        !direct(node->payload.op.right, info, &r, &right_need, depth + 1, owned))
         return false;
     *need = left_need > right_need + 1 ? left_need : right_need + 1;
     const bool has_null = l.valueType == PT_NULL || r.valueType == PT_NULL;
@@ -89,7 +200,8 @@ bool ExprEvalDirect(ExprNode* node, ExprRecordInfo* info, ExprValue* out)
 {
     if (!g_direct) return false;
     int32_t need = 0;
-    if (!direct(node, info, out, &need, 0)) return false;
+    Owned owned;
+    if (!direct(node, info, out, &need, 0, &owned)) return false;
     const EngineInstanceState& inst = kvCur();
     return inst.exprStack != nullptr && inst.exprStackCount + need <= kExprStackEntries;
 }

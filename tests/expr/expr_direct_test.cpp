@@ -82,7 +82,7 @@ TEST_F(ExprDirect, RandomFiltersGiveWhatTheHandlersGive)
         Record r = exprtest::random_filter_record(rng);
         std::vector<uint8_t> image = rng() % 3 == 0 ? r.image() : exprtest::random_filter_damage(r, rng);
         for (int k = 0; k < 6; ++k) {
-            const std::string t = exprtest::random_filter(rng, 1 + int(rng() % 3), true);
+            const std::string t = exprtest::random_filter(rng, 1 + int(rng() % 3), true, round % 2 != 0);
             int32_t kind = 0;
             void* tree = ExprCompile(r.layout(), r.names(), t.c_str(), int32_t(t.size() + 1), &kind);
             if (tree == nullptr) continue;
@@ -109,7 +109,9 @@ TEST_F(ExprDirect, NearlyFullStackFailsAsTheHandlersDo)
     std::mt19937_64 rng(5);
     Record r = exprtest::random_filter_record(rng);
     const char* const filters[] = {"i > 5", "i % 7 = 3", "i > 5 AND d >= 3", "(i + 1) * 2 < 9 - i",
-                                   "i IS NULL OR 9 > i", "n * 2 > 100.5", "s = \"xyz\""};
+                                   "i IS NULL OR 9 > i", "n * 2 > 100.5", "s = \"xyz\"",
+                                   "YEAR(d) = 2020", "LOCATE(s, \"y\") > 0", "LENGTH(UPPER(CONCAT(s, f))) > 4",
+                                   "MATCH(s, \"*y*\")", "UPPER(s) = \"XYZ\""};
     for (const char* t : filters) {
         int32_t kind = 0;
         void* tree = ExprCompile(r.layout(), r.names(), t, int32_t(std::strlen(t) + 1), &kind);

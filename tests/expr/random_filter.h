@@ -2,7 +2,9 @@
 // ROWID, FIELD, CONCAT, a user function MYLEN, the fields of the damaged
 // test record) joined by logical, comparison and arithmetic operators, and
 // that record itself with random null bitmaps, length prefixes and cuts.
-// With `typed` the operands also take date, decimal and NULL constants.
+// With `typed` the operands also take date, decimal and NULL constants;
+// with `calls`, calls of built-in functions on random operands (NULL
+// among them), nested too.
 #pragma once
 
 #include <cstdint>
@@ -17,9 +19,27 @@ namespace exprtest {
 
 inline const char* const kRandomFilterNames[] = {"i", "d", "n", "s", "p", "w", "q", "f"};
 
-inline std::string random_operand(std::mt19937_64& rng, bool typed = false)
+inline std::string random_operand(std::mt19937_64& rng, bool typed = false, bool calls = false);
+
+inline std::string random_call(std::mt19937_64& rng)
+{
+    auto operand = [&] { return rng() % 4 == 0 ? std::string("NULL") : random_operand(rng, true, rng() % 3 == 0); };
+    static const char* const patterns[] = {"\"*a*\"", "\"?b?\"", "\"x*\"", "\"*\"", "\"*p*p\""};
+    switch (rng() % 7) {
+    case 0: return "YEAR(" + operand() + ")";
+    case 1: return "LOCATE(" + operand() + ", " + operand() + ")";
+    case 2: return "LENGTH(" + operand() + ")";
+    case 3: return "MATCH(" + operand() + ", " + (rng() % 2 ? patterns[rng() % 5] : operand()) + ")";
+    case 4: return "UPPER(" + operand() + ")";
+    case 5: return "CONCAT(" + operand() + ", " + operand() + ")";
+    default: return "LENGTH(UPPER(CONCAT(" + operand() + ", " + operand() + ")))";
+    }
+}
+
+inline std::string random_operand(std::mt19937_64& rng, bool typed, bool calls)
 {
     const char* const* names = kRandomFilterNames;
+    if (calls && rng() % 3 == 0) return random_call(rng);
     if (typed && rng() % 4 == 0) {
         switch (rng() % 4) {
         case 0: return "{d '" + std::to_string(1990 + rng() % 40) + "-0" + std::to_string(1 + rng() % 9) + "-1" +
@@ -40,16 +60,16 @@ inline std::string random_operand(std::mt19937_64& rng, bool typed = false)
     }
 }
 
-inline std::string random_filter(std::mt19937_64& rng, int depth, bool typed = false)
+inline std::string random_filter(std::mt19937_64& rng, int depth, bool typed = false, bool calls = false)
 {
     if (depth == 0 || rng() % 3 == 0) {
         if (rng() % 6 == 0)
             return std::string(kRandomFilterNames[rng() % 8]) + (rng() % 2 ? " IS NULL" : " IS NOT NULL");
-        return random_operand(rng, typed);
+        return random_operand(rng, typed, calls);
     }
     static const char* const ops[] = {"AND", "OR", "=", "<", ">=", "+", "-", "*", "/", "%", "!="};
-    return "(" + random_filter(rng, depth - 1, typed) + " " + ops[rng() % 11] + " " +
-           random_filter(rng, depth - 1, typed) + ")";
+    return "(" + random_filter(rng, depth - 1, typed, calls) + " " + ops[rng() % 11] + " " +
+           random_filter(rng, depth - 1, typed, calls) + ")";
 }
 
 // The user function MYLEN: the length of its text argument.
