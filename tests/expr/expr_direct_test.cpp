@@ -5,6 +5,7 @@
 // failures when the stack is nearly full.
 #include <gtest/gtest.h>
 
+#include <cstring>
 #include <random>
 #include <string>
 #include <vector>
@@ -147,3 +148,43 @@ TEST_F(ExprDirect, NearlyFullStackFailsAsTheHandlersDo)
 }
 
 }  // namespace
+
+// RAND keeps a generator: a call evaluated once by the direct path and again
+// by the handlers (a later step of the same subtree failing) would take two
+// numbers of its sequence. After the seed 1 (41) and a failing subtree that
+// takes one number (18467), the next is 6334 whichever path ran.
+TEST_F(ExprDirect, RandTakesOneNumberPerCallOnEitherPath)
+{
+    std::mt19937_64 rng(7);
+    Record r = exprtest::random_filter_record(rng);
+    const std::vector<uint8_t> image = r.image();
+    auto compile = [&](const char* t) {
+        int32_t kind = 0;
+        void* tree = ExprCompile(r.layout(), r.names(), t, int32_t(std::strlen(t) + 1), &kind);
+        EXPECT_NE(tree, nullptr) << t;
+        return tree;
+    };
+    for (bool direct : {false, true}) {
+        SCOPED_TRACE(direct);
+        ExprSetDirectEvaluation(direct);
+        void* seed = compile("RAND(1) > 0");
+        void* failing = compile("RAND() + ATOI(\"99999999999\") > 0");
+        void* next = compile("RAND()");
+        ASSERT_TRUE(seed && failing && next);
+        const uint32_t fixed = r.fixed_length(), length = uint32_t(image.size());
+        EXPECT_EQ(ExprEvaluate(seed, image.data(), r.layout(), fixed, length), 1);
+        EXPECT_EQ(ExprEvaluate(failing, image.data(), r.layout(), fixed, length), 0);
+        EXPECT_NE(kvCur().exprStatus, 0);
+        ExprStackReset();
+        EXPECT_EQ(ExprEvaluateTree(next, image.data(), r.layout(), fixed, length), 0);
+        char buffer[32];
+        int32_t size = sizeof buffer;
+        ASSERT_EQ(ExprPopText(buffer, &size), 0);
+        EXPECT_EQ(std::string(buffer, size_t(size)), "6334");
+        ExprStackReset();
+        ExprFree(seed);
+        ExprFree(failing);
+        ExprFree(next);
+    }
+    ExprSetDirectEvaluation(true);
+}
