@@ -1,6 +1,7 @@
 #include "crypto/aes.h"
 
 #include <array>
+#include <cpuid.h>
 #include <cstddef>
 #include <cstring>
 #include <immintrin.h>
@@ -634,11 +635,31 @@ bool wide_passes_known_answer()
     return ok;
 }
 
+// The 512-bit forms need AVX-512 F and BW and VAES in the processor, and an
+// operating system that saves the vector state they use: XCR0 bits 1 and 2
+// (SSE, AVX) and 5 to 7 (opmask, upper ZMM halves, ZMM 16-31). Read from
+// CPUID and XGETBV directly, as every compiler of the project can.
+bool wide_instructions_present()
+{
+    unsigned a = 0, b = 0, c = 0, d = 0;
+    if (__get_cpuid(1, &a, &b, &c, &d) == 0 || (c & (1u << 27)) == 0)   // OSXSAVE
+        return false;
+    if (__get_cpuid_count(7, 0, &a, &b, &c, &d) == 0)
+        return false;
+    const bool avx512f = (b & (1u << 16)) != 0, avx512bw = (b & (1u << 30)) != 0;
+    const bool vaes = (c & (1u << 9)) != 0;
+    if (!avx512f || !avx512bw || !vaes)
+        return false;
+    uint32_t xcr0_low = 0, xcr0_high = 0;
+    __asm__ volatile("xgetbv" : "=a"(xcr0_low), "=d"(xcr0_high) : "c"(0));
+    (void)xcr0_high;
+    return (xcr0_low & 0xE6u) == 0xE6u;
+}
+
 bool wide_usable()
 {
-    static const bool usable = hardware_usable() && __builtin_cpu_supports("avx512f") &&
-                               __builtin_cpu_supports("avx512bw") && __builtin_cpu_supports("vaes") &&
-                               wide_passes_known_answer();
+    static const bool usable =
+        hardware_usable() && wide_instructions_present() && wide_passes_known_answer();
     return usable;
 }
 
