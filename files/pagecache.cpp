@@ -185,11 +185,8 @@ uint32_t read_ahead_pages(int32_t filno, FCB* owner, uint64_t start, uint32_t P,
 {
     EngineInstanceState& inst = kvCur();
     uint64_t end = hdr_is_huge(owner) ? hget64(owner, hdroff::kPhyrec) : hget32(owner, hdroff::kPhyrec);
-    // One transfer is decoded as a whole or not at all by where it starts
-    // (the cipher modes): a run that began in the clear part of an encrypted
-    // file stops where the encoded part begins.
-    if (owner->enc_keylen != 0 && owner->enc_start != 0 && start + P < owner->enc_start)
-        end = std::min<uint64_t>(end, owner->enc_start);
+    // A run may cross the first encrypted position of a file encrypted from
+    // the middle on: the file transfer splits there itself.
     const uint32_t most = std::min(kReadAheadBytes / P, static_cast<uint32_t>(inst.data_buffers / 8));
     if (most < 2) return 0;   // a cache of fewer than 16 pages reads one page at a time
     KvLink* victim = inst.data_lru->next;
