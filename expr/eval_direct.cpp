@@ -37,8 +37,6 @@ constexpr int kMaxArgs = 8;
 constexpr int kMaxOwned = 8;
 // Room left on the stack for what a rule pushes besides its result.
 constexpr int32_t kRuleRoom = 64;
-// The function id of RAND in the keyword table.
-constexpr int64_t kRandId = 55;
 
 struct Owned {
     const uint8_t* texts[kMaxOwned];
@@ -86,9 +84,8 @@ bool call(const ExprNode* node, ExprRecordInfo* info, ExprValue* out, int32_t* n
     if (id < 0 || id >= FN_LAST) return false;   // user functions and unknown ids
     // RAND keeps a generator: a call the handlers might run again would take
     // two numbers of its sequence, so it is always left to them
-    if (id == kRandId) return false;
     ExprFunctionRule rule = ExprRuleOf(static_cast<int32_t>(id));
-    if (rule == nullptr) return false;
+    if (rule == nullptr || rule == ExprFn_RAND) return false;
 
     // the argument chain holds the last argument at its top
     const ExprNode* args = node->payload.op.left;
