@@ -106,7 +106,11 @@ int16_t kvfilesbuild(int32_t files, uint32_t index_buffers, uint32_t data_buffer
         return 10;
     }
 
-    // node buffers: control block and image (with its overflow room)
+    // node buffers: control block and image (with its overflow room). All
+    // control blocks are taken before any image, so the blocks lie side by
+    // side in their own chunks: a hash-chain or LRU walk then stays in a few
+    // hundred kilobytes instead of striding over the images of the whole
+    // cache (the same for the data pages below).
     const uint32_t image_bytes = kvnodeimagebytes(node_buffer_bytes);
     const bool pool_image = inst.pool_item_size[kNodePagePool] >= image_bytes;
     NodeBuffer** tail = &inst.node_buffer_chain;
@@ -118,6 +122,14 @@ int16_t kvfilesbuild(int32_t files, uint32_t index_buffers, uint32_t data_buffer
         }
         *tail = b;
         tail = &b->next;
+        b->filno = -1;
+        b->hostfilno = -1;
+        b->dirty = kNodeClean;
+        kvlinkinit(&b->hash, b);
+        kvlinkinit(&b->lru, b);
+        kvlinkmove(&b->lru, inst.node_lru, 0);
+    }
+    for (NodeBuffer* b = inst.node_buffer_chain; b != nullptr; b = b->next) {
         b->image = static_cast<uint8_t*>(pool_image ? kvPoolGet(kNodePagePool)
                                                     : kvAlloc(static_cast<int32_t>(image_bytes)));
         b->image_owned = pool_image ? 0 : 1;
@@ -125,12 +137,6 @@ int16_t kvfilesbuild(int32_t files, uint32_t index_buffers, uint32_t data_buffer
             kvfilesrelease();
             return 10;
         }
-        b->filno = -1;
-        b->hostfilno = -1;
-        b->dirty = kNodeClean;
-        kvlinkinit(&b->hash, b);
-        kvlinkinit(&b->lru, b);
-        kvlinkmove(&b->lru, inst.node_lru, 0);
     }
     inst.index_buffers = index_buffers;
 
@@ -143,17 +149,19 @@ int16_t kvfilesbuild(int32_t files, uint32_t index_buffers, uint32_t data_buffer
         }
         *dtail = p;
         dtail = &p->next;
-        p->data = static_cast<uint8_t*>(kvPoolGet(kDataPagePool));
-        if (p->data == nullptr) {
-            kvfilesrelease();
-            return 10;
-        }
         p->filno = -1;
         p->pos_low = 0xFFFFFFFFu;
         p->pos_high = 0xFFFFFFFFu;
         kvlinkinit(&p->hash, p);
         kvlinkinit(&p->lru, p);
         kvlinkmove(&p->lru, inst.data_lru, 0);
+    }
+    for (DataBuffer* p = inst.data_buffer_chain; p != nullptr; p = p->next) {
+        p->data = static_cast<uint8_t*>(kvPoolGet(kDataPagePool));
+        if (p->data == nullptr) {
+            kvfilesrelease();
+            return 10;
+        }
     }
     inst.data_buffers = data_buffers;
 
