@@ -17,7 +17,8 @@
 //                 order and its scan reads sequentially;
 //   serial keys - the same keys and rows added in ascending key order (a
 //                 serial key), so our records also lie in key order.
-// The point reads look the keys up in the same random order in both sets.
+// The point reads look the keys up in a random order of their own, the
+// same in both sets (never the order the rows were added in).
 // Each side runs
 // every phase the given number of rounds (KV_BENCH_ROUNDS, default 2; one
 // Google Benchmark iteration each, the sides taking turns) and keeps each
@@ -93,19 +94,32 @@ struct DataSet {
     std::vector<Row> probes;
 };
 
+// The order of the point reads: the rows in a random order of its own, so
+// that neither side meets its rows in the order they were stored (looking
+// the keys up in insertion order would walk our data file front to back).
+std::vector<Row> probe_order(const std::vector<Row>& rows)
+{
+    std::vector<Row> probes = rows;
+    std::mt19937_64 rng(7);
+    std::shuffle(probes.begin(), probes.end(), rng);
+    return probes;
+}
+
 DataSet random_set(uint32_t n)
 {
     std::vector<Row> rows = make_rows(n);
-    return DataSet{"random", "random keys (records lie in insertion order)", rows, rows};
+    std::vector<Row> probes = probe_order(rows);
+    return DataSet{"random", "random keys (records lie in insertion order)", std::move(rows), std::move(probes)};
 }
 
-// The same rows added in ascending key order; looked up in the random order.
+// The same rows added in ascending key order.
 DataSet serial_set(uint32_t n)
 {
-    std::vector<Row> probes = make_rows(n);
-    std::vector<Row> rows = probes;
+    std::vector<Row> rows = make_rows(n);
+    std::vector<Row> probes = probe_order(rows);
     std::sort(rows.begin(), rows.end(), [](const Row& a, const Row& b) { return a.key < b.key; });
-    return DataSet{"serial", "serial keys (added in ascending order: records lie in key order)", rows, probes};
+    return DataSet{"serial", "serial keys (added in ascending order: records lie in key order)", std::move(rows),
+                   std::move(probes)};
 }
 
 void big_endian(uint8_t* out, uint64_t v, int bytes)
