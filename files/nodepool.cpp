@@ -348,7 +348,8 @@ NodeBuffer* kvgetnod(uint32_t mode, uint32_t high, uint32_t low, FCB* fcb)
             if (b != nullptr) {
                 if (base == kNodeProbe) return b;
                 ++inst.node_hits;
-                kvlinkmove(&b->lru, inst.node_lru, 0);
+                // a buffer already at the recent end stays where it is
+                if (b->lru.next != inst.node_lru) kvlinkmove(&b->lru, inst.node_lru, 0);
             } else {
                 if (base == kNodeProbe) return nullptr;
                 KvLink* front = inst.node_lru->next;

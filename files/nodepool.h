@@ -48,6 +48,9 @@ constexpr uint32_t kvnodeimagebytes(uint32_t node_buffer_bytes)
     return node_buffer_bytes + kNodeImageSlack;
 }
 
+// The fields a lookup and a node search read (position, links, key
+// geometry, the header copy) come first, so that a hit touches the first
+// three cache lines of the block and not its expansion area.
 struct NodeBuffer {
     NodeBuffer* next;        // chain of all buffers
     uint8_t* image;          // node image (member prefix first, when present)
@@ -74,11 +77,11 @@ struct NodeBuffer {
     int32_t prev_trail;
     uint32_t split_slot;
     int32_t split_run;
-    uint8_t expansion[kNodeExpansionBytes];
+    NodeHeader hdr;
     uint8_t dirty;           // 'y' changed, 'n' clean
     uint8_t layout;          // 0x1 entries start with a pointer; 0x2 non-leaf of a duplicates index
     uint8_t image_owned;     // the image came from kvAlloc, not the node-page pool
-    NodeHeader hdr;
+    uint8_t expansion[kNodeExpansionBytes];
 };
 static_assert(sizeof(NodeBuffer) <= 1232, "a node buffer control block fits its pool item");
 
