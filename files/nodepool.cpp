@@ -13,7 +13,6 @@
 #include "files/superfile.h"
 #include "files/header.h"
 #include "files/memfile.h"
-#include "files/pagecache.h"
 
 namespace {
 
@@ -40,10 +39,19 @@ bool is_deleted(const NodeHeader& h)
     return h.predsr_low == kAllOnes && h.predsr_high == kAllOnes;
 }
 
+// The bucket kvcachebucket gives for a node, computed here on the lookup's
+// path.
 KvLink* node_bucket(int32_t filno, uint32_t low)
 {
     EngineInstanceState& inst = kvCur();
-    return kvcachebucket(filno, 0, low, inst.node_heads, inst.node_buckets, inst.node_page_shift);
+    const uint32_t n = inst.node_buckets;
+    if (inst.node_heads == nullptr || n == 0) return nullptr;
+    if (inst.node_bucket_magic_of != n) {
+        inst.node_bucket_magic = kvmodmagic(n);
+        inst.node_bucket_magic_of = n;
+    }
+    return inst.node_heads[kvfastmod((low >> inst.node_page_shift) + static_cast<uint32_t>(filno),
+                                     inst.node_bucket_magic, n)];
 }
 
 // The pool buffer holding a node, or null.

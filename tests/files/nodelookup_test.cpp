@@ -151,6 +151,15 @@ protected:
                 }
             }
         }
+        // every buffer holding a node is in the bucket the page cache's rule gives
+        for (NodeBuffer* b = inst().node_buffer_chain; b != nullptr; b = b->next) {
+            if (b->filno == -1) continue;
+            KvLink* head = kvcachebucket(b->filno, b->pos_high, b->pos_low, inst().node_heads, inst().node_buckets,
+                                         inst().node_page_shift);
+            bool found = false;
+            for (KvLink* l = head->next; l != head && !found; l = l->next) found = l == &b->hash;
+            EXPECT_TRUE(found) << "node " << b->pos_low << " of file " << b->filno;
+        }
         out.hits = inst().node_hits;
         out.requests = inst().node_requests;
         for (KvLink* k = inst().node_lru->next; k != inst().node_lru; k = k->next) {
@@ -177,12 +186,28 @@ TEST_P(NodeLookup, RememberedBuffersGiveWhatTheChainWalkGives)
     EXPECT_EQ(fast.hits, walked.hits);
     EXPECT_EQ(fast.requests, walked.requests);
     EXPECT_GT(fast.hits, 0u);
-    if (GetParam().buffers < 16) EXPECT_LT(fast.hits, fast.requests) << "the pool never gave a buffer another node";
+    if (GetParam().buffers < 16) {
+        EXPECT_LT(fast.hits, fast.requests) << "the pool never gave a buffer another node";
+    }
     EXPECT_EQ(fast.lru, walked.lru);
     ASSERT_EQ(fast.bytes.size(), walked.bytes.size());
     size_t at = 0;
     while (at < fast.bytes.size() && fast.bytes[at] == walked.bytes[at]) ++at;
     EXPECT_EQ(at, fast.bytes.size()) << "the files differ from byte " << at;
+}
+
+// The bucket rule's remainder by multiplication equals the remainder.
+TEST(NodeBucketRule, MultipliedRemainderEqualsTheRemainder)
+{
+    std::mt19937 rng(5);
+    for (const uint32_t d : {1u, 2u, 3u, 7u, 1024u, 2048u, 2049u, 65535u, 65536u, 1000003u, 0x7FFFFFFFu, 0x80000000u,
+                             0xFFFFFFFEu, 0xFFFFFFFFu}) {
+        const uint64_t m = kvmodmagic(d);
+        std::vector<uint32_t> values = {0, 1, d - 1, d, d + 1, 2 * d - 1, 0x7FFFFFFFu, 0x80000000u, 0xFFFFFFFEu,
+                                        0xFFFFFFFFu};
+        for (int i = 0; i < 20000; ++i) values.push_back(static_cast<uint32_t>(rng()));
+        for (const uint32_t v : values) ASSERT_EQ(kvfastmod(v, m, d), v % d) << v << " % " << d;
+    }
 }
 
 INSTANTIATE_TEST_SUITE_P(Layouts, NodeLookup,
