@@ -380,6 +380,11 @@ NodeBuffer* kvgetnod(uint32_t mode, uint32_t high, uint32_t low, FCB* fcb)
             if (head == nullptr) return fail(160);
             b = find_node(head, fcb->filno, high, low);
             if (b != nullptr) {
+                // the fields the node search reads next lie on the block's
+                // next lines: asked for side by side
+                __builtin_prefetch(&b->keyarea);
+                __builtin_prefetch(&b->hdr);
+                __builtin_prefetch(&b->layout);
                 if (base == kNodeProbe) return b;
                 ++inst.node_hits;
                 // a buffer already at the recent end stays where it is
