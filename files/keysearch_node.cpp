@@ -33,10 +33,46 @@ uint64_t load64(const uint8_t* p)
     return v;
 }
 
+// The key order over k bytes (kvkeyimgcmp with the key length at hand).
+inline int32_t key_cmp(const uint8_t* a, const uint8_t* b, uint32_t k)
+{
+    uint32_t i = 0;
+    // a word at a time: the first differing byte of two little-endian loads
+    // is the lowest differing byte of their difference
+    for (; i + 8 <= k; i += 8) {
+        const uint64_t x = load64(a + i) ^ load64(b + i);
+        if (x != 0) {
+            const uint32_t at = i + static_cast<uint32_t>(std::countr_zero(x)) / 8;
+            return signed_pos(a[at], b[at], at);
+        }
+    }
+    for (; i < k; ++i) {
+        if (a[i] != b[i]) return signed_pos(a[i], b[i], i);
+    }
+    return 0;
+}
+
 // The key of an uncompressed entry, straight from the key area.
 const uint8_t* plain_key(const NodeBuffer* b, uint32_t entry_len, uint32_t ptr_len, int32_t slot)
 {
     return b->keyarea + static_cast<size_t>(slot - 1) * entry_len + ptr_len;
+}
+
+// The probe the halving below makes next in lo .. hi.
+inline int32_t probe_of(int32_t lo, int32_t hi)
+{
+    return lo + (hi - lo + 1) / 2;
+}
+
+// Asks for the keys of the probes that may follow one in lo .. hi, so that
+// the node's cache lines come in while the probe is compared (a hint only:
+// the search and its result stay as they are). Inlined early: a helper
+// without effects of its own would otherwise be dropped with its hints.
+[[gnu::always_inline]] inline void prefetch_next(const NodeBuffer* b, uint32_t entry_len, uint32_t ptr_len, int32_t lo, int32_t hi)
+{
+    const int32_t mid = probe_of(lo, hi);
+    __builtin_prefetch(plain_key(b, entry_len, ptr_len, probe_of(lo, mid)));
+    __builtin_prefetch(plain_key(b, entry_len, ptr_len, probe_of(mid + 1, hi)));
 }
 
 struct SearchState {
@@ -57,21 +93,7 @@ bool kvnodedeleted(const NodeBuffer* b)
 
 int32_t kvkeyimgcmp(const uint8_t* a, const uint8_t* b, const FCB* fcb)
 {
-    const uint32_t k = hget16(fcb, hdroff::kKeyLen);
-    uint32_t i = 0;
-    // a word at a time: the first differing byte of two little-endian loads
-    // is the lowest differing byte of their difference
-    for (; i + 8 <= k; i += 8) {
-        const uint64_t x = load64(a + i) ^ load64(b + i);
-        if (x != 0) {
-            const uint32_t at = i + static_cast<uint32_t>(std::countr_zero(x)) / 8;
-            return signed_pos(a[at], b[at], at);
-        }
-    }
-    for (; i < k; ++i) {
-        if (a[i] != b[i]) return signed_pos(a[i], b[i], i);
-    }
-    return 0;
+    return key_cmp(a, b, hget16(fcb, hdroff::kKeyLen));
 }
 
 int32_t kvnodesearch(NodeBuffer* b, const uint8_t* target, uint8_t mode, int32_t unused)
@@ -89,6 +111,7 @@ int32_t kvnodesearch(NodeBuffer* b, const uint8_t* target, uint8_t mode, int32_t
     const bool has_right = b->hdr.sucesr_low != 0 || b->hdr.sucesr_high != 0;
     const uint32_t ptr_len = (b->layout & 0x1) ? (b->huge ? 8u : 4u) : 0u;
     const uint32_t entry_len = static_cast<uint32_t>(b->keylen) + ptr_len;
+    const uint32_t k = hget16(fcb, hdroff::kKeyLen);
 
     if (!compressed && count > 0) {
         // an uncompressed node is addressed by slot: its entries must lie
@@ -109,11 +132,17 @@ int32_t kvnodesearch(NodeBuffer* b, const uint8_t* target, uint8_t mode, int32_t
     // 2. the target lies right of this node: beyond a leaf's high key (or
     // an 'S' search meets an empty leaf) with a neighbour to go to, or beyond
     // the last key of an uncompressed non-leaf node
+    if (!compressed && count > 3) {
+        // the halving's first probe and the two after it (the loop below
+        // asks two probes ahead)
+        __builtin_prefetch(plain_key(b, entry_len, ptr_len, probe_of(1, count)));
+        prefetch_next(b, entry_len, ptr_len, 1, count);
+    }
     bool right = false;
     if (leaf) {
-        right = has_right && ((mode == 'S' && count == 0) || kvkeyimgcmp(target, b->keyarea + b->capacity, fcb) > 0);
+        right = has_right && ((mode == 'S' && count == 0) || key_cmp(target, b->keyarea + b->capacity, k) > 0);
     } else if (!compressed && count > 0) {
-        right = kvkeyimgcmp(target, plain_key(b, entry_len, ptr_len, count), fcb) > 0;
+        right = key_cmp(target, plain_key(b, entry_len, ptr_len, count), k) > 0;
     }
     if (right) {
         st.found(0, 1);
@@ -134,8 +163,10 @@ int32_t kvnodesearch(NodeBuffer* b, const uint8_t* target, uint8_t mode, int32_t
             int32_t lo = 1;
             int32_t hi = count;
             while (hi - lo >= 3) {
-                const int32_t mid = lo + (hi - lo + 1) / 2;
-                const int32_t c = kvkeyimgcmp(target, plain_key(b, entry_len, ptr_len, mid), fcb);
+                const int32_t mid = probe_of(lo, hi);
+                prefetch_next(b, entry_len, ptr_len, lo, mid);
+                prefetch_next(b, entry_len, ptr_len, mid + 1, hi);
+                const int32_t c = key_cmp(target, plain_key(b, entry_len, ptr_len, mid), k);
                 if (c == 0) {
                     st.found(mid, 0);
                     return mid;
@@ -151,7 +182,7 @@ int32_t kvnodesearch(NodeBuffer* b, const uint8_t* target, uint8_t mode, int32_t
         }
         // 5. linear scan
         for (int32_t s = first; s <= last; ++s) {
-            const int32_t c = kvkeyimgcmp(target, plain_key(b, entry_len, ptr_len, s), fcb);
+            const int32_t c = key_cmp(target, plain_key(b, entry_len, ptr_len, s), k);
             if (c <= 0) {
                 st.found(s, c);
                 if (mode == 'E' && c < 0) return kNodeNotHere;
@@ -162,7 +193,7 @@ int32_t kvnodesearch(NodeBuffer* b, const uint8_t* target, uint8_t mode, int32_t
     } else {
         if (b->cur_slot >= 1 && b->cur_slot <= static_cast<uint32_t>(count)) {
             const uint8_t* cur = b->expansion + kExpKeyOffset;
-            const int32_t c = kvkeyimgcmp(target, cur, fcb);
+            const int32_t c = key_cmp(target, cur, k);
             inst.kv_tkp = c;
             inst.key_prev_trail = static_cast<int32_t>(b->cur_trail);
             if (c == 0) {
@@ -183,7 +214,7 @@ int32_t kvnodesearch(NodeBuffer* b, const uint8_t* target, uint8_t mode, int32_t
                 st.found(s, 0);
                 return kNodeError;
             }
-            const int32_t c = kvkeyimgcmp(target, key, fcb);
+            const int32_t c = key_cmp(target, key, k);
             if (c <= 0) {
                 st.found(s, c);
                 if (mode == 'E' && c < 0) return kNodeNotHere;

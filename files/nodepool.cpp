@@ -13,7 +13,6 @@
 #include "files/superfile.h"
 #include "files/header.h"
 #include "files/memfile.h"
-#include "files/pagecache.h"
 
 namespace {
 
@@ -40,10 +39,51 @@ bool is_deleted(const NodeHeader& h)
     return h.predsr_low == kAllOnes && h.predsr_high == kAllOnes;
 }
 
+// The bucket kvcachebucket gives for a node, computed here on the lookup's
+// path.
 KvLink* node_bucket(int32_t filno, uint32_t low)
 {
     EngineInstanceState& inst = kvCur();
-    return kvcachebucket(filno, 0, low, inst.node_heads, inst.node_buckets, inst.node_page_shift);
+    const uint32_t n = inst.node_buckets;
+    if (inst.node_heads == nullptr || n == 0) return nullptr;
+    if (inst.node_bucket_magic_of != n) {
+        inst.node_bucket_magic = kvmodmagic(n);
+        inst.node_bucket_magic_of = n;
+    }
+    return inst.node_heads[kvfastmod((low >> inst.node_page_shift) + static_cast<uint32_t>(filno),
+                                     inst.node_bucket_magic, n)];
+}
+
+// The pool buffer holding a node, or null.
+//
+// A node is held by one pool buffer at most: a buffer reads a node only
+// after the lookup missed it, and a new node forgets every other buffer of
+// its position. A buffer holds a node exactly when its file number and
+// position are the node's, and it is then linked in the node's bucket
+// (taking a node links the buffer there, freeing it unlinks it and clears
+// its file number).
+//
+// A bucket's head keeps in its owner word the buffer found through it last
+// (null until then). The heads are made and freed with the pool's buffers,
+// which are never freed while the pool lives, only given other nodes; so
+// the word names a buffer of this pool, and it is taken when that buffer
+// holds the node: the same buffer the walk along the chain finds.
+NodeBuffer* find_node(KvLink* head, int32_t filno, uint32_t high, uint32_t low)
+{
+    auto holds = [&](const NodeBuffer* c) {
+        return c->pos_low == low && c->filno == filno && c->pos_high == high;
+    };
+    if (auto* last = static_cast<NodeBuffer*>(head->owner); last != nullptr && holds(last) && kvlinked(&last->hash)) {
+        return last;
+    }
+    for (KvLink* l = head->next; l != head; l = l->next) {
+        auto* c = static_cast<NodeBuffer*>(l->owner);
+        if (holds(c)) {
+            head->owner = c;
+            return c;
+        }
+    }
+    return nullptr;
 }
 
 void parse_header(NodeBuffer* b, const uint8_t* p, bool huge)
@@ -338,17 +378,17 @@ NodeBuffer* kvgetnod(uint32_t mode, uint32_t high, uint32_t low, FCB* fcb)
         } else {
             KvLink* head = node_bucket(fcb->filno, low);
             if (head == nullptr) return fail(160);
-            for (KvLink* l = head->next; l != head; l = l->next) {
-                auto* c = static_cast<NodeBuffer*>(l->owner);
-                if (c->pos_low == low && c->filno == fcb->filno && c->pos_high == high) {
-                    b = c;
-                    break;
-                }
-            }
+            b = find_node(head, fcb->filno, high, low);
             if (b != nullptr) {
+                // the fields the node search reads next lie on the block's
+                // next lines: asked for side by side
+                __builtin_prefetch(&b->keyarea);
+                __builtin_prefetch(&b->hdr);
+                __builtin_prefetch(&b->layout);
                 if (base == kNodeProbe) return b;
                 ++inst.node_hits;
-                kvlinkmove(&b->lru, inst.node_lru, 0);
+                // a buffer already at the recent end stays where it is
+                if (b->lru.next != inst.node_lru) kvlinkmove(&b->lru, inst.node_lru, 0);
             } else {
                 if (base == kNodeProbe) return nullptr;
                 KvLink* front = inst.node_lru->next;

@@ -48,6 +48,9 @@ constexpr uint32_t kvnodeimagebytes(uint32_t node_buffer_bytes)
     return node_buffer_bytes + kNodeImageSlack;
 }
 
+// The fields a lookup and a node search read (position, links, key
+// geometry, the header copy) come first, so that a hit touches the first
+// three cache lines of the block and not its expansion area.
 struct NodeBuffer {
     NodeBuffer* next;        // chain of all buffers
     uint8_t* image;          // node image (member prefix first, when present)
@@ -74,11 +77,11 @@ struct NodeBuffer {
     int32_t prev_trail;
     uint32_t split_slot;
     int32_t split_run;
-    uint8_t expansion[kNodeExpansionBytes];
+    NodeHeader hdr;
     uint8_t dirty;           // 'y' changed, 'n' clean
     uint8_t layout;          // 0x1 entries start with a pointer; 0x2 non-leaf of a duplicates index
     uint8_t image_owned;     // the image came from kvAlloc, not the node-page pool
-    NodeHeader hdr;
+    uint8_t expansion[kNodeExpansionBytes];
 };
 static_assert(sizeof(NodeBuffer) <= 1232, "a node buffer control block fits its pool item");
 
@@ -90,6 +93,18 @@ constexpr uint32_t kNodeFetch = 0;
 constexpr uint32_t kNodeNoMarks = 1;
 constexpr uint32_t kNodeProbe = 3;
 constexpr uint32_t kNodeQuiet = 0x40;
+
+// v % d by a multiplication, for a divisor used over many calls: the
+// multiplier m is kvmodmagic(d) (d not 0). Exact for every 32-bit v and d.
+constexpr uint64_t kvmodmagic(uint32_t d)
+{
+    return ~uint64_t{0} / d + 1;
+}
+inline uint32_t kvfastmod(uint32_t v, uint64_t m, uint32_t d)
+{
+    const uint64_t low_bits = m * v;
+    return static_cast<uint32_t>((static_cast<unsigned __int128>(low_bits) * d) >> 64);
+}
 
 NodeBuffer* kvgetnod(uint32_t mode, uint32_t high, uint32_t low, FCB* fcb);
 NodeBuffer* kvgetfreenod(uint32_t unused, uint32_t high, uint32_t low, FCB* fcb);
