@@ -413,6 +413,9 @@ struct EngineInstanceState {
     // page position at which a miss continues a run of ascending misses
     int32_t readahead_filno;
     uint64_t readahead_next;
+    // data page cache (files/pagecache.cpp): the page a lookup found last,
+    // checked first by the next one; null while no pages are built
+    DataBuffer* data_last_found;
 };
 
 // The process-wide current-instance pointer: null, or an instance of the
