@@ -542,7 +542,8 @@ int16_t kvcacheio(uint32_t mode, FCB* fcb, uint32_t high, uint32_t low, void* bu
         return rc != 0 ? rc : result;
     };
 
-    const uint64_t first_page = pos / P * P;
+    // pages of a power-of-two size start where the low bits are clear
+    const uint64_t first_page = (P & (P - 1)) == 0 ? pos & ~static_cast<uint64_t>(P - 1) : pos / P * P;
     const uint32_t offset = static_cast<uint32_t>(pos - first_page);
     if (offset >= P) kvInternalError(8978);
     const uint32_t chunk = std::min(len, P - offset);
