@@ -110,24 +110,44 @@ KvLink* own_bucket(const EngineInstanceState& inst, int32_t filno, uint32_t low)
     return inst.data_heads[0] + kvcachebucketindex(filno, low, inst.data_buckets, inst.data_page_shift);
 }
 
+bool holds(const DataBuffer* p, int32_t filno, uint32_t high, uint32_t low)
+{
+    return p->pos_low == low && p->filno == filno && p->pos_high == high;
+}
+
 // The page that holds a file position, or null. A key is held by at most
 // one page, and a page that holds a key is on the chain of that key (the
-// free pages, -1/-1, are on none), so the page found last is checked first:
-// when it holds the key it is the page the walk would find.
+// free pages, -1/-1, are on none), so the order in which a chain is looked
+// through does not change what is found. The page found last is checked
+// first: when it holds the key it is the page the walk would find. The
+// walk then goes from both ends of the ring at once, the two runs of link
+// reads waiting on memory side by side instead of one after the other.
 DataBuffer* cached_page(EngineInstanceState& inst, KvLink* head, int32_t filno, uint32_t high,
                         uint32_t low)
 {
     DataBuffer* last = inst.data_last_found;
-    if (last != nullptr && last->pos_low == low && last->filno == filno && last->pos_high == high &&
-        kvlinked(&last->hash))
-        return last;
-    for (KvLink* l = head->next; l != head; l = l->next) {
-        DataBuffer* p = hashed_page(l);
-        if (p->pos_low != low || p->filno != filno || p->pos_high != high) continue;
-        inst.data_last_found = p;
-        return p;
+    if (last != nullptr && holds(last, filno, high, low) && kvlinked(&last->hash)) return last;
+    KvLink* found = nullptr;
+    KvLink* fwd = head->next;
+    KvLink* back = head->prev;
+    while (fwd != head) {
+        if (holds(hashed_page(fwd), filno, high, low)) {
+            found = fwd;
+            break;
+        }
+        if (fwd == back) break;   // an odd count: the two runs met on this page
+        if (holds(hashed_page(back), filno, high, low)) {
+            found = back;
+            break;
+        }
+        KvLink* next = fwd->next;
+        if (next == back) break;   // an even count: every page looked at
+        fwd = next;
+        back = back->prev;
     }
-    return nullptr;
+    if (found == nullptr) return nullptr;
+    inst.data_last_found = hashed_page(found);
+    return inst.data_last_found;
 }
 
 uint32_t page_bytes()
