@@ -328,6 +328,14 @@ void read_ahead(int32_t filno, FCB* owner, uint64_t start, DataBuffer* loaded)
 
 }  // namespace
 
+void kvcacheprefetch(const FCB* fcb, uint64_t position)
+{
+    const EngineInstanceState& inst = kvCur();
+    if (inst.data_heads == nullptr || inst.data_buckets == 0 || inst.data_lru == nullptr) return;
+    __builtin_prefetch(own_bucket(inst, fcb->filno, static_cast<uint32_t>(position)));
+    prefetch_block(inst.data_lru->next);
+}
+
 DataBuffer* kvcachefind(int32_t filno, uint32_t high, uint32_t low, uint32_t mode,
                         uint32_t* length)
 {
