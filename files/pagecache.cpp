@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cstddef>
+#include <cstdint>
 #include <cstring>
 #include <vector>
 
@@ -86,12 +87,24 @@ void free_page(DataBuffer* p)
     p->valid = 0;
 }
 
-// Asks for the cache lines of a link's structure ahead of its use (a link
-// lies inside a page's block of at most two lines); no effect on any value.
-void prefetch_block(const KvLink* l)
+// Ask for memory ahead of its use; neither changes any value, and an
+// address that turns out to be an anchor outside the pages is only a
+// wasted request (a prefetch never faults).
+// The lines of a link (the words a relinking reads and writes).
+void prefetch_link(const KvLink* l)
 {
     __builtin_prefetch(l, 1);
-    __builtin_prefetch(reinterpret_cast<const char*>(l) + 32, 1);
+    __builtin_prefetch(reinterpret_cast<const char*>(l) + sizeof(KvLink) - 1, 1);
+}
+
+// The lines of the whole block of the page whose LRU link this is.
+void prefetch_lru_page(const KvLink* l)
+{
+    const uintptr_t start = reinterpret_cast<uintptr_t>(l) - offsetof(DataBuffer, lru);
+    static_assert(sizeof(DataBuffer) <= 128, "a block spans at most three lines");
+    __builtin_prefetch(reinterpret_cast<const void*>(start), 1);
+    __builtin_prefetch(reinterpret_cast<const void*>(start + 64), 1);
+    __builtin_prefetch(reinterpret_cast<const void*>(start + sizeof(DataBuffer) - 1), 1);
 }
 
 // The page whose hash link a chain entry is. Every data page's hash link is
@@ -333,7 +346,7 @@ void kvcacheprefetch(const FCB* fcb, uint64_t position)
     const EngineInstanceState& inst = kvCur();
     if (inst.data_heads == nullptr || inst.data_buckets == 0 || inst.data_lru == nullptr) return;
     __builtin_prefetch(own_bucket(inst, fcb->filno, static_cast<uint32_t>(position)));
-    prefetch_block(inst.data_lru->next);
+    prefetch_lru_page(inst.data_lru->next);
 }
 
 DataBuffer* kvcachefind(int32_t filno, uint32_t high, uint32_t low, uint32_t mode,
@@ -348,7 +361,7 @@ DataBuffer* kvcachefind(int32_t filno, uint32_t high, uint32_t low, uint32_t mod
     }
     // The page a miss takes is the least recently used one: its block is
     // asked for now, so that it arrives while the chain is walked.
-    if (mode != kCacheProbe && inst.data_lru != nullptr) prefetch_block(inst.data_lru->next);
+    if (mode != kCacheProbe && inst.data_lru != nullptr) prefetch_lru_page(inst.data_lru->next);
     KvLink* head = own_bucket(inst, filno, low);
     FCB* owner = table_fcb(filno);
     FCB* q = quota_holder(owner);
@@ -381,9 +394,9 @@ DataBuffer* kvcachefind(int32_t filno, uint32_t high, uint32_t low, uint32_t mod
     }
     auto* p = static_cast<DataBuffer*>(front->owner);
     // the blocks its unlinking writes to, asked for side by side
-    prefetch_block(p->hash.next);
-    prefetch_block(p->hash.prev);
-    prefetch_block(p->lru.next);
+    prefetch_link(p->hash.next);
+    prefetch_link(p->hash.prev);
+    prefetch_link(p->lru.next);
     // Write the victim back before anything about it changes, so that a
     // failed write leaves the page and every count as they were.
     if (p->dirty) {
