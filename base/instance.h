@@ -417,6 +417,9 @@ struct EngineInstanceState {
     // modulo node_buckets, and the bucket count it was made for
     uint64_t node_bucket_magic;
     uint32_t node_bucket_magic_of;
+    // data page cache (files/pagecache.cpp): the page a lookup found last,
+    // checked first by the next one; null while no pages are built
+    DataBuffer* data_last_found;
 };
 
 // The process-wide current-instance pointer: null, or an instance of the

@@ -19,7 +19,9 @@ constexpr int kFcbPool = 21;
 constexpr int kNodePagePool = 22;
 constexpr int kDataPagePool = 23;
 
-// A ring of bucket list heads: an array of pointers into one block of heads.
+// A ring of bucket list heads: an array of pointers into one block of heads,
+// entry i pointing at head i (the page cache finds a head from the block's
+// start and the bucket number).
 KvLink** make_heads(uint32_t buckets)
 {
     auto** table = static_cast<KvLink**>(kvAlloc(static_cast<int32_t>(buckets * sizeof(KvLink*))));
@@ -152,7 +154,7 @@ int16_t kvfilesbuild(int32_t files, uint32_t index_buffers, uint32_t data_buffer
         p->filno = -1;
         p->pos_low = 0xFFFFFFFFu;
         p->pos_high = 0xFFFFFFFFu;
-        kvlinkinit(&p->hash, p);
+        kvlinkinit(&p->hash, p);   // a page's links are owned by the page itself
         kvlinkinit(&p->lru, p);
         kvlinkmove(&p->lru, inst.data_lru, 0);
     }
@@ -164,6 +166,7 @@ int16_t kvfilesbuild(int32_t files, uint32_t index_buffers, uint32_t data_buffer
         }
     }
     inst.data_buffers = data_buffers;
+    inst.data_last_found = nullptr;
 
     inst.node_heads = make_heads(inst.node_buckets ? inst.node_buckets : 1);
     if (inst.node_heads == nullptr) {
@@ -202,6 +205,7 @@ void kvfilesrelease()
     inst.fcb0 = nullptr;
     inst.node_buffer_chain = nullptr;
     inst.data_buffer_chain = nullptr;
+    inst.data_last_found = nullptr;
     inst.index_buffers = 0;
     inst.data_buffers = 0;
 }

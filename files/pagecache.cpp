@@ -1,6 +1,8 @@
 #include "files/pagecache.h"
 
 #include <algorithm>
+#include <cstddef>
+#include <cstdint>
 #include <cstring>
 #include <vector>
 
@@ -85,6 +87,82 @@ void free_page(DataBuffer* p)
     p->valid = 0;
 }
 
+// Ask for memory ahead of its use; neither changes any value, and an
+// address that turns out to be an anchor outside the pages is only a
+// wasted request (a prefetch never faults).
+// The lines of a link (the words a relinking reads and writes).
+void prefetch_link(const KvLink* l)
+{
+    __builtin_prefetch(l, 1);
+    __builtin_prefetch(reinterpret_cast<const char*>(l) + sizeof(KvLink) - 1, 1);
+}
+
+// The lines of the whole block of the page whose LRU link this is.
+void prefetch_lru_page(const KvLink* l)
+{
+    const uintptr_t start = reinterpret_cast<uintptr_t>(l) - offsetof(DataBuffer, lru);
+    static_assert(sizeof(DataBuffer) <= 128, "a block spans at most three lines");
+    __builtin_prefetch(reinterpret_cast<const void*>(start), 1);
+    __builtin_prefetch(reinterpret_cast<const void*>(start + 64), 1);
+    __builtin_prefetch(reinterpret_cast<const void*>(start + sizeof(DataBuffer) - 1), 1);
+}
+
+// The page whose hash link a chain entry is. Every data page's hash link is
+// owned by the page it lies in (files/filestart.cpp), so the page is known
+// from the link's address without reading its owner word.
+DataBuffer* hashed_page(KvLink* l)
+{
+    return reinterpret_cast<DataBuffer*>(reinterpret_cast<char*>(l) - offsetof(DataBuffer, hash));
+}
+
+// The chain anchor of a key in the instance's table, as kvcachebucket picks
+// it: the table's entries are the anchors of one block in bucket order
+// (files/filestart.cpp), so the anchor is found without reading the entry.
+KvLink* own_bucket(const EngineInstanceState& inst, int32_t filno, uint32_t low)
+{
+    return inst.data_heads[0] + kvcachebucketindex(filno, low, inst.data_buckets, inst.data_page_shift);
+}
+
+bool holds(const DataBuffer* p, int32_t filno, uint32_t high, uint32_t low)
+{
+    return p->pos_low == low && p->filno == filno && p->pos_high == high;
+}
+
+// The page that holds a file position, or null. A key is held by at most
+// one page, and a page that holds a key is on the chain of that key (the
+// free pages, -1/-1, are on none), so the order in which a chain is looked
+// through does not change what is found. The page found last is checked
+// first: when it holds the key it is the page the walk would find. The
+// walk then goes from both ends of the ring at once, the two runs of link
+// reads waiting on memory side by side instead of one after the other.
+DataBuffer* cached_page(EngineInstanceState& inst, KvLink* head, int32_t filno, uint32_t high,
+                        uint32_t low)
+{
+    DataBuffer* last = inst.data_last_found;
+    if (last != nullptr && holds(last, filno, high, low) && kvlinked(&last->hash)) return last;
+    KvLink* found = nullptr;
+    KvLink* fwd = head->next;
+    KvLink* back = head->prev;
+    while (fwd != head) {
+        if (holds(hashed_page(fwd), filno, high, low)) {
+            found = fwd;
+            break;
+        }
+        if (fwd == back) break;   // an odd count: the two runs met on this page
+        if (holds(hashed_page(back), filno, high, low)) {
+            found = back;
+            break;
+        }
+        KvLink* next = fwd->next;
+        if (next == back) break;   // an even count: every page looked at
+        fwd = next;
+        back = back->prev;
+    }
+    if (found == nullptr) return nullptr;
+    inst.data_last_found = hashed_page(found);
+    return inst.data_last_found;
+}
+
 uint32_t page_bytes()
 {
     return static_cast<uint32_t>(kvCur().page_size);
@@ -102,7 +180,7 @@ KvLink* kvcachebucket(int32_t filno, uint32_t high, uint32_t low, KvLink** heads
 {
     (void)high;
     if (heads == nullptr || buckets == 0) return nullptr;
-    return heads[((low >> shift) + static_cast<uint32_t>(filno)) % buckets];
+    return heads[kvcachebucketindex(filno, low, buckets, shift)];
 }
 
 int16_t kvwrtbuf(DataBuffer* p, int32_t ignored)
@@ -263,37 +341,40 @@ void read_ahead(int32_t filno, FCB* owner, uint64_t start, DataBuffer* loaded)
 
 }  // namespace
 
+void kvcacheprefetch(const FCB* fcb, uint64_t position)
+{
+    const EngineInstanceState& inst = kvCur();
+    if (inst.data_heads == nullptr || inst.data_buckets == 0 || inst.data_lru == nullptr) return;
+    __builtin_prefetch(own_bucket(inst, fcb->filno, static_cast<uint32_t>(position)));
+    prefetch_lru_page(inst.data_lru->next);
+}
+
 DataBuffer* kvcachefind(int32_t filno, uint32_t high, uint32_t low, uint32_t mode,
                         uint32_t* length)
 {
     EngineInstanceState& inst = kvCur();
     if (high == kFreePos && low == kFreePos) kvInternalError(9773);
-    FCB* owner = table_fcb(filno);
-    FCB* q = quota_holder(owner);
-    const uint32_t P = page_bytes();
-    KvLink* head = kvcachebucket(filno, high, low, inst.data_heads, inst.data_buckets,
-                                 inst.data_page_shift);
-    const uint32_t Q = q ? q->cachequota : 0;
-    const uint32_t D = q ? q->cachecount : 0;
-    const uint32_t T = inst.dedicated_pages;
-    const uint32_t L = inst.data_buffer_share;
-
-    if (head == nullptr) {
+    if (inst.data_heads == nullptr || inst.data_buckets == 0) {
         // an instance without data pages caches nothing
         if (mode != kCacheProbe) kvfileerror(748);
         return nullptr;
     }
-    for (KvLink* l = head->next; l != head; l = l->next) {
-        auto* p = static_cast<DataBuffer*>(l->owner);
-        if (p->filno != filno || p->pos_low != low || p->pos_high != high) continue;
+    // The page a miss takes is the least recently used one: its block is
+    // asked for now, so that it arrives while the chain is walked.
+    if (mode != kCacheProbe && inst.data_lru != nullptr) prefetch_lru_page(inst.data_lru->next);
+    KvLink* head = own_bucket(inst, filno, low);
+    FCB* owner = table_fcb(filno);
+    FCB* q = quota_holder(owner);
+    const uint32_t P = page_bytes();
+    if (DataBuffer* hit = cached_page(inst, head, filno, high, low)) {
         // A probe only looks: it is used inside transfers (direct writes,
         // invalidations, patches) and must not move pages in or out of a
         // quota under the caller's feet; a bulk read touches its hits itself.
-        if (mode == kCacheProbe) return p;
-        hit_page(p, q, Q, D, T, L);
+        if (mode == kCacheProbe) return hit;
+        hit_page(hit, q);
         ++inst.data_cache_lookups;
         ++inst.data_cache_hits;
-        return p;
+        return hit;
     }
     if (mode == kCacheProbe) return nullptr;
     if (owner == nullptr) {
@@ -301,6 +382,10 @@ DataBuffer* kvcachefind(int32_t filno, uint32_t high, uint32_t low, uint32_t mod
         return nullptr;
     }
     ++inst.data_cache_lookups;
+    const uint32_t Q = q ? q->cachequota : 0;
+    const uint32_t D = q ? q->cachecount : 0;
+    const uint32_t T = inst.dedicated_pages;
+    const uint32_t L = inst.data_buffer_share;
 
     KvLink* front = inst.data_lru->next;
     if (front == inst.data_lru) {
@@ -308,6 +393,10 @@ DataBuffer* kvcachefind(int32_t filno, uint32_t high, uint32_t low, uint32_t mod
         return nullptr;
     }
     auto* p = static_cast<DataBuffer*>(front->owner);
+    // the blocks its unlinking writes to, asked for side by side
+    prefetch_link(p->hash.next);
+    prefetch_link(p->hash.prev);
+    prefetch_link(p->lru.next);
     // Write the victim back before anything about it changes, so that a
     // failed write leaves the page and every count as they were.
     if (p->dirty) {
@@ -332,6 +421,7 @@ DataBuffer* kvcachefind(int32_t filno, uint32_t high, uint32_t low, uint32_t mod
     p->valid = 0;
     p->dirty = 0;
     kvlinkmove(&p->hash, head, 1);
+    inst.data_last_found = p;
 
     if (mode == kCacheWrite && *length == P) return p;
 
@@ -493,7 +583,8 @@ int16_t kvcacheio(uint32_t mode, FCB* fcb, uint32_t high, uint32_t low, void* bu
         return rc != 0 ? rc : result;
     };
 
-    const uint64_t first_page = pos / P * P;
+    // pages of a power-of-two size start where the low bits are clear
+    const uint64_t first_page = (P & (P - 1)) == 0 ? pos & ~static_cast<uint64_t>(P - 1) : pos / P * P;
     const uint32_t offset = static_cast<uint32_t>(pos - first_page);
     if (offset >= P) kvInternalError(8978);
     const uint32_t chunk = std::min(len, P - offset);

@@ -44,6 +44,18 @@ int16_t kvflushcache(FCB* fcb, int32_t keep);
 int16_t kvcachequota(FCB* fcb, int32_t code);
 // Frees one page and puts it at the front of the LRU list.
 void kvcachedrop(DataBuffer* page);
+// The bucket of a (file, position) among buckets (not 0): the page number
+// (position >> shift) plus the file number, modulo the bucket count.
+inline uint32_t kvcachebucketindex(int32_t filno, uint32_t low, uint32_t buckets, uint32_t shift)
+{
+    const uint32_t key = (low >> shift) + static_cast<uint32_t>(filno);
+    // a power of two, as the usual counts are, takes a mask for the division
+    return (buckets & (buckets - 1)) == 0 ? key & (buckets - 1) : key % buckets;
+}
+// Asks for the memory a lookup of the page at a position will read first
+// (its chain anchor and the page a miss would take), so that it arrives
+// while the caller makes its checks; changes nothing.
+void kvcacheprefetch(const FCB* fcb, uint64_t position);
 // The hash chain anchor of a (file, position) in a table of heads.
 KvLink* kvcachebucket(int32_t filno, uint32_t high, uint32_t low, KvLink** heads,
                       uint32_t buckets, uint32_t shift);

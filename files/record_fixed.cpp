@@ -20,6 +20,7 @@
 #include "files/header.h"
 #include "files/header_io.h"
 #include "files/keyinsert.h"
+#include "files/pagecache.h"
 #include "files/records.h"
 #include "files/varrec.h"
 
@@ -195,6 +196,7 @@ int16_t READREC(int16_t datno, uint32_t pos_low, void* buffer)
     uint32_t pos_high = 0;
     FCB* f = kvrecfile(datno, &pos_high);
     if (f == nullptr) return static_cast<int16_t>(inst.uerr_cod);
+    kvcacheprefetch(f, pos64(pos_high, pos_low));
     if (records_carry_words(f)) {
         inst.high_word = pos_high;
         return kvvarread(datno, pos_low, buffer, hget16(f, hdroff::kRecLen), 2, nullptr);

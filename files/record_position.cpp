@@ -11,6 +11,16 @@
 #include "files/header_io.h"
 #include "files/records.h"
 
+namespace {
+
+// pos % d; a position below 4 GB takes the shorter 32-bit division
+uint32_t remainder(uint64_t pos, uint32_t d)
+{
+    return pos <= 0xFFFFFFFFu ? static_cast<uint32_t>(pos) % d : static_cast<uint32_t>(pos % d);
+}
+
+}  // namespace
+
 FCB* kvrecfile(int16_t filno, uint32_t* pos_high)
 {
     EngineInstanceState& inst = kvCur();
@@ -39,7 +49,7 @@ int16_t kvchkrecpos(FCB* fcb, uint32_t pos_high, uint32_t pos_low)
     if (hdr_filetype(fcb) == 0 && hdr_superrole(fcb) == 0 && !fcb_is_memfile(fcb_physical(fcb))) {
         const uint32_t reclen = hget16(fcb, hdroff::kRecLen);
         if (pos < kvfstrecpos(fcb)) return 767;
-        if ((inst.optflags & kOptUnalignedPositions) == 0 && reclen != 0 && pos % reclen != 0) return 767;
+        if ((inst.optflags & kOptUnalignedPositions) == 0 && reclen != 0 && remainder(pos, reclen) != 0) return 767;
     }
     FCB* owner = hdr_superrole(fcb) == 2 && fcb->host != nullptr ? fcb->host : fcb;
     if (!fcb_is_memfile(fcb_physical(owner)) && pos > hget64(owner, hdroff::kNumrec)) return 30;
