@@ -134,6 +134,17 @@ TEST_F(PageLookup, RecordTrafficAgreesWithTheChainsAndAModel)
                         EXPECT_EQ(inst().data_cache_hits, hits + (cached ? 2 : 1));
                     }
                 }
+                // the other file's record at the same position, right after
+                // this file's page was found: a hit only when the chains hold
+                // the other file's page
+                const int16_t o = static_cast<int16_t>(3 - f);
+                if (model[o].count(pos)) {
+                    const bool other_cached = walk(o, page) != nullptr;
+                    const uint32_t before = inst().data_cache_hits;
+                    ASSERT_EQ(READREC(o, pos, out.data()), 0);
+                    ASSERT_EQ(out, model[o][pos]);
+                    EXPECT_EQ(inst().data_cache_hits, before + (other_cached ? 1 : 0));
+                }
             }
             // a probe finds exactly what the chains hold: the page found
             // last, the same position of the other file, nearby pages
