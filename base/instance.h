@@ -413,10 +413,6 @@ struct EngineInstanceState {
     // page position at which a miss continues a run of ascending misses
     int32_t readahead_filno;
     uint64_t readahead_next;
-    // node pool (files/nodepool.cpp): the multiplier that takes a value
-    // modulo node_buckets, and the bucket count it was made for
-    uint64_t node_bucket_magic;
-    uint32_t node_bucket_magic_of;
     // data page cache (files/pagecache.cpp): the page a lookup found last,
     // checked first by the next one; null while no pages are built
     DataBuffer* data_last_found;

@@ -33,23 +33,6 @@ uint32_t nothing()
     return 0;
 }
 
-// Two key images of k bytes are the same (a word at a time).
-bool same_key(const uint8_t* a, const uint8_t* b, uint32_t k)
-{
-    uint32_t i = 0;
-    for (; i + 8 <= k; i += 8) {
-        uint64_t x;
-        uint64_t y;
-        std::memcpy(&x, a + i, 8);
-        std::memcpy(&y, b + i, 8);
-        if (x != y) return false;
-    }
-    for (; i < k; ++i) {
-        if (a[i] != b[i]) return false;
-    }
-    return true;
-}
-
 bool partitioned(const FCB* f)
 {
     return (hdr_xmode(f) & kPartitionedHost) != 0;
@@ -86,7 +69,7 @@ NodeBuffer* current_leaf(FCB* f, uint32_t mode, bool* broken)
         *broken = true;
         return nullptr;
     }
-    if (!same_key(key, f->curkey, hget16(f, hdroff::kKeyLen))) return nullptr;
+    if (kvkeyimgcmp(key, f->curkey, f) != 0) return nullptr;
     return b;
 }
 

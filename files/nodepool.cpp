@@ -13,6 +13,7 @@
 #include "files/superfile.h"
 #include "files/header.h"
 #include "files/memfile.h"
+#include "files/pagecache.h"
 
 namespace {
 
@@ -39,19 +40,12 @@ bool is_deleted(const NodeHeader& h)
     return h.predsr_low == kAllOnes && h.predsr_high == kAllOnes;
 }
 
-// The bucket kvcachebucket gives for a node, computed here on the lookup's
-// path.
+// The bucket of a node: the one rule of both buffer pools (kvcachebucketindex).
 KvLink* node_bucket(int32_t filno, uint32_t low)
 {
     EngineInstanceState& inst = kvCur();
-    const uint32_t n = inst.node_buckets;
-    if (inst.node_heads == nullptr || n == 0) return nullptr;
-    if (inst.node_bucket_magic_of != n) {
-        inst.node_bucket_magic = kvmodmagic(n);
-        inst.node_bucket_magic_of = n;
-    }
-    return inst.node_heads[kvfastmod((low >> inst.node_page_shift) + static_cast<uint32_t>(filno),
-                                     inst.node_bucket_magic, n)];
+    if (inst.node_heads == nullptr || inst.node_buckets == 0) return nullptr;
+    return inst.node_heads[kvcachebucketindex(filno, low, inst.node_buckets, inst.node_page_shift)];
 }
 
 // The pool buffer holding a node, or null.

@@ -94,18 +94,6 @@ constexpr uint32_t kNodeNoMarks = 1;
 constexpr uint32_t kNodeProbe = 3;
 constexpr uint32_t kNodeQuiet = 0x40;
 
-// v % d by a multiplication, for a divisor used over many calls: the
-// multiplier m is kvmodmagic(d) (d not 0). Exact for every 32-bit v and d.
-constexpr uint64_t kvmodmagic(uint32_t d)
-{
-    return ~uint64_t{0} / d + 1;
-}
-inline uint32_t kvfastmod(uint32_t v, uint64_t m, uint32_t d)
-{
-    const uint64_t low_bits = m * v;
-    return static_cast<uint32_t>((static_cast<unsigned __int128>(low_bits) * d) >> 64);
-}
-
 NodeBuffer* kvgetnod(uint32_t mode, uint32_t high, uint32_t low, FCB* fcb);
 NodeBuffer* kvgetfreenod(uint32_t unused, uint32_t high, uint32_t low, FCB* fcb);
 int16_t putnod(NodeBuffer* buf, int16_t count, int move, int unused);

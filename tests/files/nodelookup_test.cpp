@@ -14,6 +14,7 @@
 #include <vector>
 
 #include "files/keydelete.h"
+#include "files/pagecache.h"
 #include "key_layouts.h"
 #include "keyinsert_fixture.h"
 
@@ -196,17 +197,18 @@ TEST_P(NodeLookup, RememberedBuffersGiveWhatTheChainWalkGives)
     EXPECT_EQ(at, fast.bytes.size()) << "the files differ from byte " << at;
 }
 
-// The bucket rule's remainder by multiplication equals the remainder.
-TEST(NodeBucketRule, MultipliedRemainderEqualsTheRemainder)
+// The bucket rule's shortcut remainder (a mask for a power of two) equals
+// the remainder, for the node pool and the page cache alike.
+TEST(NodeBucketRule, ShortcutRemainderEqualsTheRemainder)
 {
     std::mt19937 rng(5);
     for (const uint32_t d : {1u, 2u, 3u, 7u, 1024u, 2048u, 2049u, 65535u, 65536u, 1000003u, 0x7FFFFFFFu, 0x80000000u,
                              0xFFFFFFFEu, 0xFFFFFFFFu}) {
-        const uint64_t m = kvmodmagic(d);
         std::vector<uint32_t> values = {0, 1, d - 1, d, d + 1, 2 * d - 1, 0x7FFFFFFFu, 0x80000000u, 0xFFFFFFFEu,
                                         0xFFFFFFFFu};
         for (int i = 0; i < 20000; ++i) values.push_back(static_cast<uint32_t>(rng()));
-        for (const uint32_t v : values) ASSERT_EQ(kvfastmod(v, m, d), v % d) << v << " % " << d;
+        // shift 0 and file number 0: the key is the value itself
+        for (const uint32_t v : values) ASSERT_EQ(kvcachebucketindex(0, v, d, 0), v % d) << v << " % " << d;
     }
 }
 
