@@ -26,6 +26,8 @@
 // above 1 ours is faster. File sizes are printed side by side.
 //
 // KV_BENCH_RECORDS sets a smaller record count for a quick look;
+// KV_BENCH_INDEX_BUFFERS moves the split of our buffers (default 8192
+// index nodes, the rest data pages);
 // KV_BENCH_SETS=random or =serial runs one data set only.
 #include <benchmark/benchmark.h>
 #include <sqlite3.h>
@@ -176,10 +178,11 @@ uint32_t cache_mib()
 bool engine_round(const DataSet& set, const std::string& dir, Times& t)
 {
     const std::vector<Row>& rows = set.rows;
-    const uint32_t data_buffers = (cache_mib() << 20) / kPage - kIndexBuffers;
+    const uint32_t index_buffers = env_count("KV_BENCH_INDEX_BUFFERS", kIndexBuffers);
+    const uint32_t data_buffers = (cache_mib() << 20) / kPage - index_buffers;
     ScratchInstance scratch("kvBENCH_ENGINE", false);
     EngineInstanceState& s = scratch.state();
-    if (start_files_layer(s, 8, kIndexBuffers, data_buffers, kPage) != 0) return fail(t, "start");
+    if (start_files_layer(s, 8, index_buffers, data_buffers, kPage) != 0) return fail(t, "start");
     const std::string dat = dir + "/bench.dat";
     const std::string idx = dir + "/bench.idx";
     std::remove(dat.c_str());

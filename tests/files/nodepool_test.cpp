@@ -480,61 +480,101 @@ TEST_F(NodePool, NewNodeAtAPooledPositionReplacesTheOldImage)
 // write-backs land at the 64-bit positions.
 TEST_F(NodePool, NodesAboveFourGigabytesKeepTheirHighWord)
 {
-    Geometry g;
-    g.huge = true;
-    const uint64_t positions[] = {0x800, 0x1000, 0x100000800ull, 0x100001000ull};
-    std::vector<Node> low_nodes;
-    std::vector<Node> high_nodes;
-    for (uint64_t pos : positions) {
-        Node n = node_at(pos, 0, 0, true);
-        n.entries = {{pos, key_of(std::to_string(pos), 8)}};
-        (pos >> 32 ? high_nodes : low_nodes).push_back(n);
-    }
-    hdrcodec::Header h = idxbuild::index_header(g);
-    h.numrec = positions[3] + g.node_size - 1;
-    write_file(path("t.idx"), idxbuild::build_file(h, g, low_nodes, 0));
-    const int fd = ::open(path("t.idx").c_str(), O_WRONLY);
-    ASSERT_GE(fd, 0);
-    for (const Node& n : high_nodes) {
-        const std::vector<uint8_t> img = idxbuild::encode_node(g, n);
-        ASSERT_EQ(::pwrite(fd, img.data(), img.size(), static_cast<off_t>(n.pos)),
-                  static_cast<ssize_t>(img.size()));
-    }
-    ::close(fd);
-    FCB* f = open_fcb(1, "t.idx", false);
-    ASSERT_EQ(kvreadhdr(f, 1), 0);
-    kvnodesize(f);
-    record_io();
-
-    for (int round = 0; round < 3; ++round) {
+    // three buffers: every read takes a victim and writes it back; eight:
+    // the four nodes stay and the later rounds find them in the pool
+    for (const uint32_t buffers : {3u, 8u}) {
+        SCOPED_TRACE(testing::Message() << buffers << " buffers");
+        begin(buffers);
+        Geometry g;
+        g.huge = true;
+        const uint64_t positions[] = {0x800, 0x1000, 0x100000800ull, 0x100001000ull};
+        std::vector<Node> low_nodes;
+        std::vector<Node> high_nodes;
         for (uint64_t pos : positions) {
-            SCOPED_TRACE(testing::Message() << "round " << round << " node " << std::hex << pos);
-            NodeBuffer* b = kvgetnod(0, static_cast<uint32_t>(pos >> 32), static_cast<uint32_t>(pos), f);
-            ASSERT_NE(b, nullptr);
-            uint32_t lo = 0, hi = 0;
-            uint8_t* key = kvkeyrecpos(&lo, &hi, b, 1);
-            ASSERT_NE(key, nullptr);
-            EXPECT_EQ((static_cast<uint64_t>(hi) << 32) | lo, pos);
-            const std::vector<uint8_t> want =
-                round == 0 ? key_of(std::to_string(pos), 8) : std::vector<uint8_t>(8, static_cast<uint8_t>('0' + round - 1));
-            ASSERT_EQ(std::vector<uint8_t>(key, key + 8), want);
-            std::memset(key, '0' + round, 8);
-            ASSERT_EQ(putnod(b, 1, 1, 0), 0);
+            Node n = node_at(pos, 0, 0, true);
+            n.entries = {{pos, key_of(std::to_string(pos), 8)}};
+            (pos >> 32 ? high_nodes : low_nodes).push_back(n);
         }
-    }
-    for (NodeBuffer* b = inst().node_buffer_chain; b; b = b->next) {
-        if (b->dirty == kNodeDirty) {
-            ASSERT_EQ(wrtnod(b), 0);
+        hdrcodec::Header h = idxbuild::index_header(g);
+        h.numrec = positions[3] + g.node_size - 1;
+        write_file(path("t.idx"), idxbuild::build_file(h, g, low_nodes, 0));
+        const int fd = ::open(path("t.idx").c_str(), O_WRONLY);
+        ASSERT_GE(fd, 0);
+        for (const Node& n : high_nodes) {
+            const std::vector<uint8_t> img = idxbuild::encode_node(g, n);
+            ASSERT_EQ(::pwrite(fd, img.data(), img.size(), static_cast<off_t>(n.pos)),
+                      static_cast<ssize_t>(img.size()));
         }
+        ::close(fd);
+        FCB* f = open_fcb(1, "t.idx", false);
+        ASSERT_EQ(kvreadhdr(f, 1), 0);
+        kvnodesize(f);
+        record_io();
+
+        for (int round = 0; round < 3; ++round) {
+            for (uint64_t pos : positions) {
+                SCOPED_TRACE(testing::Message() << "round " << round << " node " << std::hex << pos);
+                NodeBuffer* b = kvgetnod(0, static_cast<uint32_t>(pos >> 32), static_cast<uint32_t>(pos), f);
+                ASSERT_NE(b, nullptr);
+                uint32_t lo = 0, hi = 0;
+                uint8_t* key = kvkeyrecpos(&lo, &hi, b, 1);
+                ASSERT_NE(key, nullptr);
+                EXPECT_EQ((static_cast<uint64_t>(hi) << 32) | lo, pos);
+                const std::vector<uint8_t> want =
+                    round == 0 ? key_of(std::to_string(pos), 8) : std::vector<uint8_t>(8, static_cast<uint8_t>('0' + round - 1));
+                ASSERT_EQ(std::vector<uint8_t>(key, key + 8), want);
+                std::memset(key, '0' + round, 8);
+                ASSERT_EQ(putnod(b, 1, 1, 0), 0);
+            }
+        }
+        for (NodeBuffer* b = inst().node_buffer_chain; b; b = b->next) {
+            if (b->dirty == kNodeDirty) {
+                ASSERT_EQ(wrtnod(b), 0);
+            }
+        }
+        const int rd = ::open(path("t.idx").c_str(), O_RDONLY);
+        ASSERT_GE(rd, 0);
+        for (uint64_t pos : positions) {
+            char key[8];
+            ASSERT_EQ(::pread(rd, key, 8, static_cast<off_t>(pos + 28 + 8)), 8);
+            EXPECT_EQ(std::string(key, 8), std::string(8, '2')) << std::hex << pos;
+        }
+        ::close(rd);
     }
-    const int rd = ::open(path("t.idx").c_str(), O_RDONLY);
-    ASSERT_GE(rd, 0);
-    for (uint64_t pos : positions) {
-        char key[8];
-        ASSERT_EQ(::pread(rd, key, 8, static_cast<off_t>(pos + 28 + 8)), 8);
-        EXPECT_EQ(std::string(key, 8), std::string(8, '2')) << std::hex << pos;
+}
+
+// With three buffers the pool has one bucket, so nodes of two index files at
+// the same position share it. Reading them in turn must give each file its
+// own node: the buffer remembered from the other file's read does not serve.
+TEST_F(NodePool, TwoFilesAtOnePositionShareABucketButNotABuffer)
+{
+    Geometry g;
+    ASSERT_EQ(inst().node_buckets, 1u);
+    FCB* files[2] = {};
+    for (int i = 0; i < 2; ++i) {
+        const std::string name = i == 0 ? "a.idx" : "b.idx";
+        Node n = node_at(0x800, 0, 0, true);
+        n.entries = {{0x1000u + i, key_of(name, 8)}};
+        hdrcodec::Header h = idxbuild::index_header(g);
+        h.numrec = 0x800 + g.node_size - 1;
+        write_file(path(name), idxbuild::build_file(h, g, {n}, 0x800 + g.node_size));
+        files[i] = open_fcb(static_cast<int16_t>(i + 1), name, false);
+        ASSERT_EQ(kvreadhdr(files[i], 1), 0);
+        kvnodesize(files[i]);
     }
-    ::close(rd);
+    for (int step = 0; step < 6; ++step) {
+        const int i = step % 2;
+        SCOPED_TRACE(testing::Message() << "step " << step);
+        NodeBuffer* b = kvgetnod(0, 0, 0x800, files[i]);
+        ASSERT_NE(b, nullptr);
+        EXPECT_EQ(b->filno, files[i]->filno);
+        uint32_t lo = 0, hi = 0;
+        uint8_t* key = kvkeyrecpos(&lo, &hi, b, 1);
+        ASSERT_NE(key, nullptr);
+        EXPECT_EQ(lo, 0x1000u + i);
+        EXPECT_EQ(std::vector<uint8_t>(key, key + 8), key_of(i == 0 ? "a.idx" : "b.idx", 8));
+    }
+    EXPECT_EQ(inst().node_hits, 4u);   // each file read its node once
 }
 
 // An insertion writes its entry before the split moves entries out, and the
