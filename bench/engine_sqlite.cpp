@@ -23,7 +23,8 @@
 // every phase the given number of rounds (KV_BENCH_ROUNDS, default 2; one
 // Google Benchmark iteration each, the sides taking turns) and keeps each
 // phase's fastest; the ratio is SQLite's time over ours, so
-// above 1 ours is faster. File sizes are printed side by side.
+// above 1 ours is faster. File sizes are printed side by side, and for
+// each phase the pages each side's buffers missed.
 //
 // KV_BENCH_RECORDS sets a smaller record count for a quick look;
 // KV_BENCH_INDEX_BUFFERS moves the split of our buffers (default 8192
@@ -141,6 +142,9 @@ void fill_record(uint8_t* rec, const Row& r)
 struct Times {
     double load = 0, point = 0, scan = 0;   // seconds, fastest round
     uint64_t bytes = 0;
+    // pages the buffers missed in each phase (the same every round): a
+    // missed page is read from the OS unless it is new
+    uint64_t missed[3] = {};
     bool failed = false;
     void keep(double& slot, double s) { slot = slot == 0 ? s : std::min(slot, s); }
 };
@@ -194,6 +198,15 @@ bool engine_round(const DataSet& set, const std::string& dir, Times& t)
         ok = fail(t, "CREATEIDXFILX");
     if (ok && CREATEIDXMBR(kKey, 8, 0, 1, 1) != 0) ok = fail(t, "CREATEIDXMBR");
 
+    // node reads and data pages loaded since the last call
+    uint64_t seen = 0;
+    auto missed = [&s, &seen]() {
+        const uint64_t now = uint64_t{s.node_requests} - s.node_hits + s.data_cache_lookups - s.data_cache_hits;
+        const uint64_t d = now - seen;
+        seen = now;
+        return d;
+    };
+    missed();
     uint8_t rec[kRecLen];
     const auto t0 = Clock::now();
     for (size_t i = 0; ok && i < rows.size(); ++i) {
@@ -204,6 +217,7 @@ bool engine_round(const DataSet& set, const std::string& dir, Times& t)
             ok = fail(t, "ADDKEYPOS");
     }
     const auto t1 = Clock::now();
+    t.missed[0] = missed();
     uint8_t key[8];
     uint64_t check = 0;
     for (size_t i = 0; ok && i < rows.size(); ++i) {
@@ -213,6 +227,7 @@ bool engine_round(const DataSet& set, const std::string& dir, Times& t)
         check += rec[16];
     }
     const auto t2 = Clock::now();
+    t.missed[1] = missed();
     size_t scanned = 0;
     for (uint32_t pos = ok ? FRSKEY(kKey, key) : 0; ok && pos != 0; pos = NXTKEY(kKey, key)) {
         if (READREC(kDat, pos, rec) != 0) ok = fail(t, "READREC in the scan");
@@ -220,6 +235,7 @@ bool engine_round(const DataSet& set, const std::string& dir, Times& t)
         ++scanned;
     }
     const auto t3 = Clock::now();
+    t.missed[2] = missed();
     if (ok && scanned != rows.size()) ok = fail(t, "the scan missed records");
     CLOSEFILE(kDat, 0);
     CLOSEFILE(kKey, 0);
@@ -259,6 +275,13 @@ bool sqlite_round(const DataSet& set, const std::string& dir, Times& t)
     ok = ok && sqlite_ok(t, db, sqlite3_prepare_v2(db, "INSERT INTO t VALUES(?,?,?)", -1, &ins, nullptr), "insert");
     ok = ok && sqlite_ok(t, db, sqlite3_prepare_v2(db, "SELECT g, pad FROM t WHERE k=?", -1, &get, nullptr), "get");
     ok = ok && sqlite_ok(t, db, sqlite3_prepare_v2(db, "SELECT g, pad FROM t ORDER BY k", -1, &all, nullptr), "all");
+    // pages the page cache missed since the last call
+    auto missed = [db]() {
+        int cur = 0, high = 0;
+        sqlite3_db_status(db, SQLITE_DBSTATUS_CACHE_MISS, &cur, &high, 1);
+        return static_cast<uint64_t>(cur);
+    };
+    missed();
     uint8_t rec[kRecLen];
     const auto t0 = Clock::now();
     ok = ok && sqlite_ok(t, db, sqlite3_exec(db, "BEGIN", nullptr, nullptr, nullptr), "begin");
@@ -271,6 +294,7 @@ bool sqlite_round(const DataSet& set, const std::string& dir, Times& t)
         sqlite3_reset(ins);
     }
     const auto t1 = Clock::now();
+    t.missed[0] = missed();
     uint64_t check = 0;
     for (size_t i = 0; ok && i < rows.size(); ++i) {
         sqlite3_bind_int64(get, 1, static_cast<sqlite3_int64>(set.probes[i].key));
@@ -280,6 +304,7 @@ bool sqlite_round(const DataSet& set, const std::string& dir, Times& t)
         sqlite3_reset(get);
     }
     const auto t2 = Clock::now();
+    t.missed[1] = missed();
     size_t scanned = 0;
     while (ok && sqlite3_step(all) == SQLITE_ROW) {
         check += static_cast<uint64_t>(sqlite3_column_int64(all, 0)) +
@@ -287,6 +312,7 @@ bool sqlite_round(const DataSet& set, const std::string& dir, Times& t)
         ++scanned;
     }
     const auto t3 = Clock::now();
+    t.missed[2] = missed();
     if (ok && scanned != rows.size()) ok = sqlite_ok(t, db, SQLITE_ERROR, "the scan missed rows");
     sqlite3_finalize(ins);
     sqlite3_finalize(get);
@@ -302,11 +328,12 @@ bool sqlite_round(const DataSet& set, const std::string& dir, Times& t)
     return true;
 }
 
-void print_row(const char* phase, double ours, double ref, size_t n)
+void print_row(const char* phase, double ours, double ref, uint64_t ours_missed, uint64_t ref_missed, size_t n)
 {
     const double ratio = ours > 0 ? ref / ours : 0;
-    std::printf("%-8s %12.0f %12.0f %8.2f %6.1f  %s\n", phase, n / ours, n / ref, ratio, 2.0,
-                ratio >= 2.0 ? "met" : "MISSED");
+    std::printf("%-8s %12.0f %12.0f %8.2f %6.1f  %-6s %12llu %12llu\n", phase, n / ours, n / ref, ratio, 2.0,
+                ratio >= 2.0 ? "met" : "MISSED", static_cast<unsigned long long>(ours_missed),
+                static_cast<unsigned long long>(ref_missed));
 }
 
 }  // namespace
@@ -364,10 +391,13 @@ int main(int argc, char** argv)
         std::printf("\nWhole engine against SQLite, %s:\n"
                     "%u records of %u bytes, two indexes, %u MiB of buffers each, fastest of %u rounds\n",
                     sd.set.label, n, kRecLen, cache_mib(), rounds);
-        std::printf("%-8s %12s %12s %8s %6s\n", "phase", "ours rec/s", "sqlite rec/s", "ratio", "goal");
-        print_row("load", ours.load, ref.load, n);
-        print_row("point", ours.point, ref.point, n);
-        print_row("scan", ours.scan, ref.scan, n);
+        std::printf("%-8s %12s %12s %8s %6s  %-6s %12s %12s\n", "phase", "ours rec/s", "sqlite rec/s", "ratio",
+                    "goal", "", "ours missed", "sqlite missed");
+        print_row("load", ours.load, ref.load, ours.missed[0], ref.missed[0], n);
+        print_row("point", ours.point, ref.point, ours.missed[1], ref.missed[1], n);
+        print_row("scan", ours.scan, ref.scan, ours.missed[2], ref.missed[2], n);
+        std::printf("missed: pages the buffers did not hold (index nodes and data pages for us, the page cache\n"
+                    "for SQLite), each read from the OS unless new\n");
         std::printf("file bytes: ours %llu (data + index), sqlite %llu, ours/sqlite %.2f\n",
                     static_cast<unsigned long long>(ours.bytes), static_cast<unsigned long long>(ref.bytes),
                     ref.bytes ? double(ours.bytes) / double(ref.bytes) : 0.0);
