@@ -182,10 +182,12 @@ uint32_t cache_mib()
 bool engine_round(const DataSet& set, const std::string& dir, Times& t)
 {
     const std::vector<Row>& rows = set.rows;
+    const uint32_t buffers = (cache_mib() << 20) / kPage;
     const uint32_t index_buffers = env_count("KV_BENCH_INDEX_BUFFERS", kIndexBuffers);
-    const uint32_t data_buffers = (cache_mib() << 20) / kPage - index_buffers;
     ScratchInstance scratch("kvBENCH_ENGINE", false);
     EngineInstanceState& s = scratch.state();
+    if (index_buffers >= buffers) return fail(t, "KV_BENCH_INDEX_BUFFERS leaves no data pages");
+    const uint32_t data_buffers = buffers - index_buffers;
     if (start_files_layer(s, 8, index_buffers, data_buffers, kPage) != 0) return fail(t, "start");
     const std::string dat = dir + "/bench.dat";
     const std::string idx = dir + "/bench.idx";
