@@ -40,12 +40,11 @@ bool is_deleted(const NodeHeader& h)
     return h.predsr_low == kAllOnes && h.predsr_high == kAllOnes;
 }
 
-// The bucket of a node: the one rule of both buffer pools (kvcachebucketindex).
+// The bucket of a node: the one rule of both buffer pools.
 KvLink* node_bucket(int32_t filno, uint32_t low)
 {
     EngineInstanceState& inst = kvCur();
-    if (inst.node_heads == nullptr || inst.node_buckets == 0) return nullptr;
-    return inst.node_heads[kvcachebucketindex(filno, low, inst.node_buckets, inst.node_page_shift)];
+    return kvcachebucket(filno, 0, low, inst.node_heads, inst.node_buckets, inst.node_page_shift);
 }
 
 // The pool buffer holding a node, or null.

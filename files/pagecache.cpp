@@ -175,14 +175,6 @@ bool io_reports()
 
 }  // namespace
 
-KvLink* kvcachebucket(int32_t filno, uint32_t high, uint32_t low, KvLink** heads,
-                      uint32_t buckets, uint32_t shift)
-{
-    (void)high;
-    if (heads == nullptr || buckets == 0) return nullptr;
-    return heads[kvcachebucketindex(filno, low, buckets, shift)];
-}
-
 int16_t kvwrtbuf(DataBuffer* p, int32_t ignored)
 {
     (void)ignored;

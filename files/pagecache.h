@@ -56,9 +56,16 @@ inline uint32_t kvcachebucketindex(int32_t filno, uint32_t low, uint32_t buckets
 // (its chain anchor and the page a miss would take), so that it arrives
 // while the caller makes its checks; changes nothing.
 void kvcacheprefetch(const FCB* fcb, uint64_t position);
-// The hash chain anchor of a (file, position) in a table of heads.
-KvLink* kvcachebucket(int32_t filno, uint32_t high, uint32_t low, KvLink** heads,
-                      uint32_t buckets, uint32_t shift);
+// The hash chain anchor of a (file, position) in a table of heads (the
+// high word takes no part); null without heads. Inline: both pools'
+// lookups take it on every call.
+inline KvLink* kvcachebucket(int32_t filno, uint32_t high, uint32_t low, KvLink** heads, uint32_t buckets,
+                             uint32_t shift)
+{
+    (void)high;
+    if (heads == nullptr || buckets == 0) return nullptr;
+    return heads[kvcachebucketindex(filno, low, buckets, shift)];
+}
 // Copies bytes written past the cache into the cached pages they overlap,
 // so that a later write-back of such a page does not put old bytes back.
 void kvcachepatch(FCB* fcb, uint64_t position, const void* buffer, uint32_t length);
