@@ -9,6 +9,10 @@
 // written. The first error is returned (OS close failures only when nothing
 // else failed), and the numbers are free again: a file opened under them
 // next never meets the old file's pages.
+//
+// Invariant: a header whose update flag is clear goes to disk only after
+// every node and data page of the file (a member: of its host) was written
+// and the file synced; a close cut short leaves the flag set (open: 14).
 #include <cstring>
 
 #include "base/alloc.h"
@@ -278,6 +282,23 @@ int16_t kvclosefcb(int16_t filno, uint16_t close_mode, int32_t delete_flag)
 
     bool updated = false;
     kvforeachfcb(f, [&](FCB* m) { updated = updated || m->hdr[hdroff::kUpdFlag] != 0; });
+    const bool writes_header = updated && !read_only(f);
+
+    // The update flag on disk is the file's only crash mark: it is cleared
+    // by the header write below, so everything the header vouches for is on
+    // disk before it. The nodes went above; the data pages go now (a
+    // member's pages are its host's: written, kept for the host), and one
+    // sync keeps the order for what the platform buffers. A failure here
+    // leaves the headers to say 'R'.
+    if (type != 1) {
+        if ((role & 0x2) == 0) {
+            r.record(kvflushcache(f, -1));
+        } else if (writes_header) {
+            r.record(kvflushcache(f, 1));
+        }
+    }
+    if (writes_header && !r.failed) r.record(kvsyncfile(f));
+
     const uint32_t now = static_cast<uint32_t>(kvCurrentTime());
     kvforeachfcb(f, [&](FCB* m) {
         if (hdr_updflag(m) == -1) {
@@ -291,20 +312,10 @@ int16_t kvclosefcb(int16_t filno, uint16_t close_mode, int32_t delete_flag)
     if (updated) kvaddsplitcount(f);
     kvforeachfcb(f, [&](FCB* m) { release_fcb(r, m, updated); });
 
-    if (type != 1 && (role & 0x2) == 0) {
-        const bool had_failed = r.failed;
-        const uint32_t segments = xget32(f, xhdroff::kSegsInUse);
-        r.record(kvflushcache(f, -1));
-        if (r.failed && !had_failed) mark_rebuild(r);
-        // pages written back past the last segment added segment files:
-        // the header counts them
-        if (xget32(f, xhdroff::kSegsInUse) != segments) {
-            r.record(kvwritehdr(f));
-            r.record(kvsyncfile(f));
-        }
-    }
+    // The clean headers are made durable in turn (a member's with its
+    // host's close); the modes that flush every close flush here as well.
     if ((role & 0x2) == 0 && !read_only(f) &&
-        ((hdr_filemode(f) & 0x60) || (f->rtflags & kRtFlushEachUpdate))) {
+        (writes_header || (hdr_filemode(f) & 0x60) || (f->rtflags & kRtFlushEachUpdate))) {
         const bool had_failed = r.failed;
         r.record(kvsyncfile(f));
         if (r.failed && !had_failed) mark_rebuild(r);

@@ -80,6 +80,7 @@ int16_t physical_data_create(CreateRun& r, uint16_t reclen)
 
     if ((mode & 0x4) == 0) {
         hset16(f, hdroff::kFileType, 0);
+        f->hdr[hdroff::kKeyFlag10] = 0;
         if (reclen < (huge ? 9 : 5)) return 21;
     } else {
         const uint32_t node = kvspaceindexnode(f, r.host != nullptr, huge);
@@ -90,7 +91,9 @@ int16_t physical_data_create(CreateRun& r, uint16_t reclen)
         hset16(f, hdroff::kFileType, 2);
         f->nodesize = node;
         const uint32_t n = usable / keylen;
-        f->hdr[hdroff::kKeyFlags] = 2;
+        // the header also describes the space index: its key flag byte
+        // says so (files made before carry 0 there and read the same)
+        f->hdr[hdroff::kKeyFlag10] = 2;
         hset16(f, hdroff::kNodeSpace, static_cast<uint16_t>(node / 4));
         hset16(f, hdroff::kKeyBytesPerNode, static_cast<uint16_t>(huge ? n * 16 - 16 : n * 12 - 12));
         hset16(f, hdroff::kUsableNodeBytes, static_cast<uint16_t>(usable));

@@ -19,6 +19,7 @@
 #include "files/fileio.h"
 #include "files/filehelpers.h"
 #include "files/header.h"
+#include "files/header_io.h"
 #include "files/keyinsert.h"
 #include "files/memfile.h"
 #include "files/nodepool.h"
@@ -238,6 +239,13 @@ uint32_t kvextend(FCB* fcb, uint32_t length, uint32_t alignment, int32_t flag)
     EngineInstanceState& inst = kvCur();
     FCB* f = fcb_physical(fcb);
     if (flag != 0 && flag != -1 && hdr_superrole(f) == 2 && f->host != nullptr) f = f->host;
+    // a superfile host grown for its members holds their space in its own
+    // header: it is marked updated before its end moves, so that its close
+    // writes that header (and a crash before then leaves it marked)
+    if (hdr_superrole(f) == 1 && hdr_updflag(f) == 0 && !fcb_is_memfile(f)) {
+        const int16_t rc = kvmarkupd(f);
+        if (rc != 0) return fail(static_cast<uint16_t>(rc));
+    }
     inst.high_word = 0;
 
     const uint32_t xmode = hdr_xmode(f);

@@ -58,6 +58,9 @@ protected:
         hset32(f, hdroff::kPhyrec, static_cast<uint32_t>(c.phyrec));
         f->nodesize = 512;
         f->rtflags = 0;
+        // updated already: a superfile host's first growth would write its
+        // header to mark it
+        f->hdr[hdroff::kUpdFlag] = 0xFF;
         uint32_t xmode = 0;
         if (c.ext_size) xmode |= 0x20000, xset32(f, xhdroff::kExtSize, c.ext_size);
         if (c.first_ext) xmode |= 0x40000, xset32(f, xhdroff::kFirstExt, c.first_ext);
