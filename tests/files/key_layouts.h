@@ -37,6 +37,7 @@ inline constexpr Layout kLayouts[] = {
     {"dup8", 14, true, true, 0, 1024, 1},
     {"leading", 12, false, false, 0x4, 512, 1},
     {"trailing", 12, false, false, 0x8, 512, 1},
+    {"trail100", 100, false, false, 0x8, 512, 1},    // entries of 6 to 105 bytes, four a node
     {"both", 16, false, true, 0xC, 512, 1},
     {"dupboth", 16, true, false, 0xC, 1024, 1},
     {"dupboth8", 20, true, true, 0xC, 1024, 1},
