@@ -222,7 +222,7 @@ int16_t kvdelkey(FCB* fcb, const uint8_t* key_in, uint32_t low, uint32_t flags)
         }
 
         // keep the leaf?
-        bool keep = b->hdr.nodsiz > 0 || fcb->hdr[hdroff::kKeyFlag10] == 1 || !has_right(b) || !has_left(b);
+        bool keep = b->hdr.nodsiz > 0 || no_deleted_list(fcb) || !has_right(b) || !has_left(b);
         if (!keep && b->cmpflags != 0) {
             // a parent whose last entry changes receives a new separator, which
             // may be longer than the one it replaces: not in a nearly full node

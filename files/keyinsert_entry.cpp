@@ -99,10 +99,14 @@ int16_t insexp81(NodeBuffer* b, const uint8_t* key, uint32_t ptr_high, uint32_t 
         const int32_t slot = inst.key_found_slot < 1 ? 1 : inst.key_found_slot;
         if (kvkeyptr(b, slot) == nullptr) return 527;
         place = b->cur_off;
-        uint32_t drop = 0;
+        int32_t grown = 0;   // bytes the following entry gained (negative: dropped)
         if (lead) {
-            // the following entry re-encoded against the new key
+            // the following entry re-encoded against the new key: it leads
+            // with the bytes it shares with it, but never into the new key's
+            // trailing pad, which no byte stores (a removal of the new key
+            // takes the bytes it hands over from what the new key stores)
             uint8_t* next = b->keyarea + place + plen;
+            const uint8_t* next_key = b->expansion + kExpKeyOffset;
             const uint32_t next_trail = b->cur_trail;
             const uint32_t Lnow = static_cast<uint32_t>(next[0]) * c;
             int64_t m = static_cast<int64_t>(-tky) - 1;
@@ -110,8 +114,10 @@ int16_t insexp81(NodeBuffer* b, const uint8_t* key, uint32_t ptr_high, uint32_t 
             while (m > 0 && static_cast<uint32_t>(m) + t > P && key[m - 1] == pad) --m;
             if (m < 0) m = 0;
             m = m / c * c;
+            uint8_t* stored = next + count_bytes(b);
+            const uint32_t after = b->bytesused - (place + head_len(b));
             if (static_cast<uint32_t>(m) > Lnow) {
-                drop = static_cast<uint32_t>(m) - Lnow;
+                const uint32_t drop = static_cast<uint32_t>(m) - Lnow;
                 if (drop > E) {
                     std::snprintf(line, sizeof line,
                                   "Unexpected move counts XTDCMP: kv_tky %d pfxct2 %d movcnt %d",
@@ -123,15 +129,23 @@ int16_t insexp81(NodeBuffer* b, const uint8_t* key, uint32_t ptr_high, uint32_t 
                     return 527;
                 }
                 next[0] = static_cast<uint8_t>(m / c);
-                uint8_t* stored = next + count_bytes(b);
-                std::memmove(stored, stored + drop, b->bytesused - (place + head_len(b) + drop));
+                std::memmove(stored, stored + drop, after - drop);
                 b->bytesused -= drop;
+                grown = -static_cast<int32_t>(drop);
+            } else if (static_cast<uint32_t>(m) < Lnow) {
+                // it led into bytes of the new key's pad: it stores them now
+                const uint32_t gain = Lnow - static_cast<uint32_t>(m);
+                next[0] = static_cast<uint8_t>(m / c);
+                std::memmove(stored + gain, stored, after);
+                std::memcpy(stored, next_key + m, gain);
+                b->bytesused += gain;
+                grown = static_cast<int32_t>(gain);
             }
         }
         std::memmove(b->keyarea + place + E, b->keyarea + place, b->bytesused - place);
         b->cur_slot = static_cast<uint32_t>(slot + 1);
         b->cur_off = place + E;
-        b->cur_len -= static_cast<int32_t>(drop);
+        b->cur_len += grown;
         b->prev_trail = static_cast<int32_t>(t);
     } else {
         b->cur_slot = 0;

@@ -43,6 +43,14 @@ inline uint32_t longest(const NodeBuffer* b)
 {
     return static_cast<uint32_t>(b->keylen) + head_len(b);
 }
+// An index created with key flag 0x10 keeps its emptied leaves and takes no
+// node from the deleted-node list: its header byte 59 holds that bit (16),
+// or 1 as other writers of the header set it.
+inline bool no_deleted_list(const FCB* fcb)
+{
+    const uint8_t v = fcb->hdr[hdroff::kKeyFlag10];
+    return v == 1 || (v & 0x10) != 0;
+}
 inline bool zero(uint32_t high, uint32_t low)
 {
     return high == 0 && low == 0;

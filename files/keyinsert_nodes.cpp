@@ -35,7 +35,7 @@ constexpr uint32_t kVrNodePrefix = 10;
 
 bool uses_deleted_list(const FCB* fcb)
 {
-    return fcb->hdr[hdroff::kKeyFlag10] != 1;
+    return !no_deleted_list(fcb);
 }
 
 void list_fixed(int32_t code)

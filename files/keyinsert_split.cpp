@@ -75,6 +75,17 @@ int64_t end_of(NodeBuffer* b, int32_t s)
     return static_cast<int64_t>(b->cur_off) + b->cur_len;
 }
 
+// Bytes the new node takes when the old one keeps slots 1 .. s: entry s + 1
+// written as its first entry (no leading count) and the entries behind it
+// as they are.
+int64_t right_of(NodeBuffer* b, int32_t s)
+{
+    if (kvkeyptr(b, s + 1) == nullptr) return -1;
+    const int64_t first = static_cast<int64_t>(head_len(b)) + (part_len(b) - b->cur_trail) +
+                          (static_cast<uint32_t>(b->keylen) - part_len(b));
+    return first + (static_cast<int64_t>(b->bytesused) - (b->cur_off + b->cur_len));
+}
+
 bool fits(const NodeBuffer* b, int32_t n)
 {
     return b->bytesused <= b->capacity && static_cast<uint32_t>(n) <= b->entrylimit;
@@ -229,6 +240,13 @@ int16_t kvinsert81(NodeBuffer* b, FCB* fcb, const uint8_t* key_in, uint32_t ptr_
             if (end_of(b, s) > C && s > 1) --s;
         }
         while (s > 1 && end_of(b, s) > C) --s;
+        // entries of differing sizes: a split by count may hand the new node
+        // more bytes than it holds; the left part grows while the right one
+        // does not fit (the largest s whose left part fits leaves the right
+        // at most two entries of the longest size, which a node holds)
+        if (b->cmpflags != 0) {
+            while (s < n - 1 && right_of(b, s) > C && end_of(b, s + 1) <= C) ++s;
+        }
 
         // 6. the separator, and the first entry of the new node in full
         const uint8_t* sk = kvkeyptr(b, s);

@@ -68,6 +68,8 @@ uint32_t fail(FCB* fcb, const char* message, int32_t extra)
     return 0;
 }
 
+constexpr const char* kOutOfOrder = "Leaf chain out of key order in fndkey...";
+
 uint32_t nothing()
 {
     kvCur().high_word = 0;
@@ -153,6 +155,7 @@ restart:
     bool found = s > 0;
     int32_t slot = s > 0 ? s : inst.key_found_slot;
     bool off_index = false;
+    bool crossed = false;   // the key lies in a leaf reached by a sibling link
     if (mode == 'H' && found && inst.kv_tky == 0) {
         // the key after an equal one, across empty neighbours
         SiblingWalk walk;
@@ -165,6 +168,7 @@ restart:
                 found = false;
                 break;
             }
+            if (high == b->pos_high && low == b->pos_low) return fail(fcb, kOutOfOrder, 0);
             if (walk.cycles(high, low)) return fail(fcb, "Index node loop found in fndkey...", 0);
             NodeBuffer* n = kvgetnod(kNodeFetch, high, low, fcb);
             if (n == nullptr) return nothing();
@@ -175,6 +179,7 @@ restart:
             }
             b = n;
             slot = 1;
+            crossed = true;
         }
     } else if (mode == 'N' || (mode == 'M' && !(found && inst.kv_tky == 0))) {
         // the key before, across empty neighbours
@@ -187,6 +192,7 @@ restart:
                 off_index = true;
                 break;
             }
+            if (high == b->pos_high && low == b->pos_low) return fail(fcb, kOutOfOrder, 0);
             if (walk.cycles(high, low)) return fail(fcb, "Index node loop found in fndkey...", 0);
             NodeBuffer* n = kvgetnod(kNodeFetch, high, low, fcb);
             if (n == nullptr) return nothing();
@@ -196,6 +202,7 @@ restart:
             }
             b = n;
             slot = b->hdr.nodsiz;
+            crossed = true;
         }
         found = !off_index;
     }
@@ -212,6 +219,12 @@ restart:
     uint32_t rec_high = 0;
     const uint8_t* key = kvkeyrecpos(&rec_low, &rec_high, b, slot);
     if (key == nullptr) return nothing();
+    // a key found past a sibling link must lie on the side of the target the
+    // step went to
+    if (crossed) {
+        const int32_t side = kvkeyimgcmp(key, target, fcb);
+        if (mode == 'H' ? side <= 0 : side >= 0) return fail(fcb, kOutOfOrder, 0);
+    }
     if (key_out != nullptr) std::memmove(key_out, key, hget16(fcb, hdroff::kKeyLen));
     inst.high_word = rec_high;
     return rec_low;

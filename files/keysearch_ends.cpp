@@ -104,14 +104,15 @@ restart:
             if (same_deleted <= kSameDeletedLimit) goto restart;
             return refuse(fcb, w.deleted_msg, 0);
         }
-        if (b->hdr.leaf) break;
         if (w.last && !is_zero(b->hdr.sucesr_high, b->hdr.sucesr_low)) {
-            // the level's last node first
+            // the level's last node first (the leaf level's too: its last
+            // leaf may be reached only through its left neighbour's link)
             high = b->hdr.sucesr_high;
             low = b->hdr.sucesr_low;
             if (level.cycles(high, low)) return looping(fcb, w, high, low);
             continue;
         }
+        if (b->hdr.leaf) break;
         if (b->hdr.nodsiz == 0) {
             // a non-leaf node without entries leads nowhere
             high = low = 0;

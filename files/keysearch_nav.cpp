@@ -73,6 +73,24 @@ NodeBuffer* current_leaf(FCB* f, uint32_t mode, bool* broken)
     return b;
 }
 
+// A sibling step that lands on the node it left, or on a leaf whose keys do
+// not continue the walk past the current key (the key order is the bytes'
+// order, and no two keys of an index are equal: a duplicates index's keys
+// end with their record position), follows a broken link: 527, and the
+// position stays on the current key, so that a step taken again meets the
+// same link rather than serving keys out of order.
+uint32_t broken_link(FCB* f, const char* message, uint32_t high, uint32_t low, int32_t slot)
+{
+    f->curleaf_high = high;
+    f->curleaf_low = low;
+    f->curslot = slot;
+    kvidxerror(f, message, 0, 527);
+    return nothing();
+}
+
+constexpr const char* kNextOutOfOrder = "Leaf chain out of key order in NXTKEY...";
+constexpr const char* kPrevOutOfOrder = "Leaf chain out of key order in PRVKEY...";
+
 uint32_t step_next(FCB* f, uint8_t* key_out)
 {
     if (is_zero(f->curleaf_high, f->curleaf_low)) return nothing();
@@ -83,10 +101,21 @@ uint32_t step_next(FCB* f, uint8_t* key_out)
         const uint32_t start_high = b->pos_high;
         const uint32_t start_low = b->pos_low;
         const int32_t start_count = b->hdr.nodsiz;
+        const int32_t start_slot = f->curslot;
         int32_t slot = f->curslot;
         SiblingWalk walk;
         for (;;) {
-            if (slot + 1 <= b->hdr.nodsiz) return kvtakecurkey(f, b, slot + 1, key_out);
+            if (slot + 1 <= b->hdr.nodsiz) {
+                if (slot == 0) {
+                    // the first key of a leaf reached by a right link
+                    const uint8_t* first = kvkeyptr(b, 1);
+                    if (first == nullptr) return nothing();
+                    if (kvkeyimgcmp(first, f->curkey, f) <= 0) {
+                        return broken_link(f, kNextOutOfOrder, start_high, start_low, start_slot);
+                    }
+                }
+                return kvtakecurkey(f, b, slot + 1, key_out);
+            }
             const uint32_t high = b->hdr.sucesr_high;
             const uint32_t low = b->hdr.sucesr_low;
             if (is_zero(high, low)) {
@@ -95,6 +124,9 @@ uint32_t step_next(FCB* f, uint8_t* key_out)
                 f->curleaf_low = start_low;
                 f->curslot = start_count;
                 return nothing();
+            }
+            if (high == b->pos_high && low == b->pos_low) {
+                return broken_link(f, kNextOutOfOrder, start_high, start_low, start_slot);
             }
             if (walk.cycles(high, low)) {
                 kvidxerror(f, "Index node loop found in NXTKEY...", 0, 527);
@@ -122,10 +154,22 @@ uint32_t step_prev(FCB* f, uint8_t* key_out)
     if (b != nullptr) {
         const uint32_t start_high = b->pos_high;
         const uint32_t start_low = b->pos_low;
+        const int32_t start_slot = f->curslot;
         int32_t slot = f->curslot;
+        bool crossed = false;
         SiblingWalk walk;
         for (;;) {
-            if (slot - 1 >= 1) return kvtakecurkey(f, b, slot - 1, key_out);
+            if (slot - 1 >= 1) {
+                if (crossed) {
+                    // the last key of a leaf reached by a left link
+                    const uint8_t* last = kvkeyptr(b, slot - 1);
+                    if (last == nullptr) return nothing();
+                    if (kvkeyimgcmp(last, f->curkey, f) >= 0) {
+                        return broken_link(f, kPrevOutOfOrder, start_high, start_low, start_slot);
+                    }
+                }
+                return kvtakecurkey(f, b, slot - 1, key_out);
+            }
             const uint32_t high = b->hdr.predsr_high;
             const uint32_t low = b->hdr.predsr_low;
             if (is_zero(high, low)) {
@@ -134,6 +178,9 @@ uint32_t step_prev(FCB* f, uint8_t* key_out)
                 f->curleaf_low = start_low;
                 f->curslot = 1;
                 return nothing();
+            }
+            if (high == b->pos_high && low == b->pos_low) {
+                return broken_link(f, kPrevOutOfOrder, start_high, start_low, start_slot);
             }
             if (walk.cycles(high, low)) {
                 kvidxerror(f, "Index node loop found in PRVKEY...", 0, 527);
@@ -154,6 +201,7 @@ uint32_t step_prev(FCB* f, uint8_t* key_out)
                 return nothing();
             }
             slot = b->hdr.nodsiz + 1;
+            crossed = true;
         }
     }
     return kvfcbfindkey(f, f->curkey, key_out, 'N');

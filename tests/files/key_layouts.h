@@ -37,6 +37,7 @@ inline constexpr Layout kLayouts[] = {
     {"dup8", 14, true, true, 0, 1024, 1},
     {"leading", 12, false, false, 0x4, 512, 1},
     {"trailing", 12, false, false, 0x8, 512, 1},
+    {"trail100", 100, false, false, 0x8, 512, 1},    // entries of 6 to 105 bytes, four a node
     {"both", 16, false, true, 0xC, 512, 1},
     {"dupboth", 16, true, false, 0xC, 1024, 1},
     {"dupboth8", 20, true, true, 0xC, 1024, 1},
@@ -85,7 +86,11 @@ inline idxbuild::Geometry geometry(const Layout& l)
     return g;
 }
 
-// A key value of 1 to all of the value bytes, the rest pad.
+// A key value of 1 to all of the value bytes, the rest pad (or, in one key
+// of eight, zero bytes). The value bytes come from a small alphabet that
+// holds the pad byte and zero as well, below and above which the letters
+// sort: neighbours then differ just where one of them has its pad begin
+// (the places leading and trailing compression meet).
 inline Key make_value(const idxbuild::Geometry& g, std::mt19937& rng)
 {
     const uint32_t part = g.key_len - (g.dup ? g.ptr() : 0);
@@ -94,7 +99,10 @@ inline Key make_value(const idxbuild::Geometry& g, std::mt19937& rng)
     // long keys: half of them start with a run shared by many, longer than
     // one count byte spans
     const uint32_t run = part > 255 && rng() % 2 ? std::min(len, part - 20) : 0;
-    for (uint32_t i = 0; i < len; ++i) k[i] = i < run ? 'A' : static_cast<uint8_t>('A' + rng() % 4);
+    static const uint8_t alphabet[] = {'A', 'B', 'C', 'D', 'A', 'B', 0x00, ' '};
+    for (uint32_t i = 0; i < len; ++i) k[i] = i < run ? 'A' : alphabet[rng() % 8];
+    if (k[0] == 0x00) k[0] = 'A';   // no key of zero bytes alone: the lowest high key a leaf may carry
+    if (rng() % 8 == 0) std::fill(k.begin() + len, k.begin() + part, 0x00);
     return k;
 }
 

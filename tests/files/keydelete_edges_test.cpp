@@ -113,6 +113,72 @@ TEST_F(KeyDeleteEdges, EmptiedMiddleLeafGoesToTheListAndIsReused)
     ASSERT_TRUE(r.ok()) << r.faults.front();
 }
 
+// An index made with key flag 0x10 (byte 59 of its header 16) keeps an
+// emptied middle leaf in the chain rather than listing it.
+TEST_F(KeyDeleteEdges, IndexCreatedWithKeyFlag10KeepsEmptiedLeaves)
+{
+    begin(4, 512);
+    idxbuild::Geometry g;
+    g.node_size = 512;
+    g.key_len = 8;
+    g.key_flags = 0x10;
+    FCB* f = created_index(g);
+    ASSERT_NE(f, nullptr);
+    EXPECT_EQ(f->hdr[hdroff::kKeyFlag10], 0x10);
+    std::map<Key, uint64_t> model;
+    for (uint32_t i = 1; i <= 160; ++i) {
+        ASSERT_EQ(add(key_of(10 * i), 1000 + i), 0);
+        model.emplace(key_of(10 * i), 1000 + i);
+    }
+    treecheck::Result r = treecheck::check_index(flush(f));
+    ASSERT_TRUE(r.ok()) << r.faults.front();
+    ASSERT_GE(r.leaves.size(), 3u);
+    const std::vector<uint64_t> leaves = r.leaves;
+    // every key of the second leaf
+    const std::string file = flush(f);
+    const uint32_t first_count = static_cast<uint8_t>(file[leaves[0] + 8]);
+    const uint32_t second_count = static_cast<uint8_t>(file[leaves[1] + 8]);
+    for (uint32_t i = first_count + 1; i <= first_count + second_count; ++i) {
+        ASSERT_EQ(del(10 * i, 1000 + i), 0);
+        model.erase(key_of(10 * i));
+    }
+    EXPECT_EQ(hget64(f, hdroff::kDelstk), 0u);
+    r = treecheck::check_index(flush(f));
+    ASSERT_TRUE(r.ok()) << r.faults.front();
+    EXPECT_EQ(r.leaves, leaves);
+    EXPECT_EQ(r.empty_inner_leaves, 1u);
+    expect_walks(1, 8, model);
+}
+
+// With a node on the deleted-node list, a split takes it unless byte 59 of
+// the index header says the list is not used (1, or the key flag 0x10 that
+// create stores there); then the file grows instead and the list stays.
+TEST_F(KeyDeleteEdges, ByteFiftyNineDecidesWhetherASplitTakesAListedNode)
+{
+    for (const uint8_t byte59 : {0, 1, 0x10}) {
+        SCOPED_TRACE(static_cast<int>(byte59));
+        begin(4);
+        idxbuild::Tree t;
+        FCB* f = open_index(spec_of(12, 3, 8), &t);   // four leaves of three keys under one root
+        for (uint32_t i = 4; i <= 6; ++i) ASSERT_EQ(del(10 * i, 1000 + i - 1), 0);
+        const uint64_t listed = hget64(f, hdroff::kDelstk);
+        ASSERT_EQ(listed, t.leaves[1]);
+        f->hdr[hdroff::kKeyFlag10] = byte59;
+        const uint64_t numrec = hget64(f, hdroff::kNumrec);
+        const uint32_t splits = inst().node_splits;
+        for (uint32_t v = 200; inst().node_splits == splits; ++v) ASSERT_EQ(add(key_of(v), 5), 0);
+        if (byte59 == 0) {
+            EXPECT_EQ(hget64(f, hdroff::kDelstk), 0u);
+            EXPECT_EQ(hget64(f, hdroff::kNumrec), numrec);
+        } else {
+            EXPECT_EQ(hget64(f, hdroff::kDelstk), listed);
+            EXPECT_GT(hget64(f, hdroff::kNumrec), numrec);
+        }
+        const treecheck::Result r = treecheck::check_index(flush(f));
+        ASSERT_TRUE(r.ok()) << r.faults.front();
+    }
+}
+
 TEST_F(KeyDeleteEdges, EmptiedUpperNodeLeavesAndItsLeftNeighbourLinksPast)
 {
     begin(4);

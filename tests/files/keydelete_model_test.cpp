@@ -66,6 +66,7 @@ TEST_P(KeyDeleteModel, AddsAndDeletesAgreeWithMap)
         const treecheck::Result r = treecheck::check_index(flush(f));
         ASSERT_TRUE(r.ok()) << "round " << round << ": " << r.faults.front();
         EXPECT_EQ(r.right_linked, 0u) << "a fresh descent would have to move right";
+        EXPECT_EQ(r.pad_leads, 0u) << "a leading count reaches into its predecessor's pad";
         // without compression no separator grows, so no emptied inner leaf stays
         if (l.key_flags == 0) {
             EXPECT_EQ(r.empty_inner_leaves, 0u);
@@ -152,6 +153,7 @@ TEST_P(KeyDeleteModel, InterleavedAddsAndDeletesWalkBothWays)
         const treecheck::Result r = treecheck::check_index(flush(f));
         ASSERT_TRUE(r.ok()) << "batch " << batch << ": " << r.faults.front();
         EXPECT_EQ(r.right_linked, 0u) << "a fresh descent would have to move right";
+        EXPECT_EQ(r.pad_leads, 0u) << "a leading count reaches into its predecessor's pad";
         // without compression no separator grows, so no emptied inner leaf stays
         if (l.key_flags == 0) {
             EXPECT_EQ(r.empty_inner_leaves, 0u);

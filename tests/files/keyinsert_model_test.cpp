@@ -70,6 +70,7 @@ TEST_P(KeyInsertModel, AgreesWithMapAfterEveryBatch)
         const treecheck::Result r = treecheck::check_index(file);
         ASSERT_TRUE(r.ok()) << "after " << i + 1 << ": " << r.faults.front();
         EXPECT_EQ(r.right_linked, 0u) << "a fresh descent would have to move right";
+        EXPECT_EQ(r.pad_leads, 0u) << "a leading count reaches into its predecessor's pad";
         ASSERT_EQ(r.keys.size(), model.size());
         auto it = model.begin();
         for (const auto& kr : r.keys) {

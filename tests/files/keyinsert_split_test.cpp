@@ -460,3 +460,42 @@ TEST_F(KeyInsertSplit, ALongSharedRunInFrontOfAnEntryKeepsItsCountInItsByte)
 }
 
 }  // namespace
+
+namespace {
+
+// Trailing compression alone: entries of one key differ in size by their
+// pad. Two short entries in front of three long ones, split by the
+// descending rule (one entry left, four right), would hand the new leaf
+// more bytes than it holds; the split point moves until both halves fit.
+TEST_F(KeyInsertSplit, TrailingCompressionSplitsWhereBothHalvesFit)
+{
+    begin(4, 512);
+    Geometry g;
+    g.node_size = 512;
+    g.key_len = 100;
+    g.key_flags = 0x8;
+    FCB* f = created_index(g);
+    ASSERT_NE(f, nullptr);
+    ASSERT_EQ(hget16(f, hdroff::kKeyBytesPerNode), 319u);
+    auto padded = [](uint8_t first, uint8_t rest) {
+        Key k(100, rest);
+        k[0] = first;
+        return k;
+    };
+    const Key keys[] = {padded('x', 'x'), padded('y', 'y'), padded('b', ' '), padded('a', ' '), padded('z', 'z')};
+    std::map<Key, uint64_t> model;
+    uint64_t pos = 1000;
+    for (const Key& k : keys) {
+        ASSERT_EQ(add(k, pos, kSplitDescending), 0) << inst().uerr_cod;
+        model.emplace(k, pos++);
+    }
+    EXPECT_NE(hdr_updflag(f), 'R');
+    const treecheck::Result r = treecheck::check_index(flush(f));
+    ASSERT_TRUE(r.ok()) << r.faults.front();
+    EXPECT_EQ(r.levels, 2u);
+    ASSERT_EQ(r.keys.size(), model.size());
+    expect_walks(1, g.key_len, model);
+    for (const auto& [k, p] : model) EXPECT_EQ(got(EQLKEY(1, k.data())), p);
+}
+
+}  // namespace

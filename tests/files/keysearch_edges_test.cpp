@@ -170,9 +170,11 @@ TEST_F(KeySearchEdges, LinkCyclesEndWith527)
         // past the last key the right links loop over empty leaves
         {"next", {leaf(2048, 4096, 0, {{0x10, a}}, a), leaf(4096, 6144, 2048, {}, a), leaf(6144, 4096, 4096, {}, a)},
          2, {}, "Index node loop found in NXTKEY..."},
-        // before the first key the left links loop over an empty leaf
-        {"previous", {leaf(2048, 0, 4096, {{0x10, a}}), leaf(4096, 2048, 4096, {}, key_of("0"))}, 3, a,
-         "Index node loop found in fndkey..."},
+        // before the first key the left links loop over two empty leaves
+        {"previous",
+         {leaf(2048, 0, 4096, {{0x10, a}}), leaf(4096, 2048, 6144, {}, key_of("0")),
+          leaf(6144, 4096, 4096, {}, key_of("0"))},
+         3, a, "Index node loop found in fndkey..."},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);

@@ -18,7 +18,7 @@ struct Geo {
 
 struct Decoded {
     uint64_t pos = 0, sucesr = 0, predsr = 0;
-    uint32_t count = 0, bytes = 0, numexc = 0;
+    uint32_t count = 0, bytes = 0, numexc = 0, pad_leads = 0;
     bool leaf = false, deleted = false;
     std::vector<std::vector<uint8_t>> keys;
     std::vector<uint64_t> ptrs;
@@ -82,6 +82,7 @@ public:
         const uint64_t area = pos + g.hlen;
         uint64_t off = 0;
         std::vector<uint8_t> prev;
+        uint32_t prev_trail = 0;
         for (uint32_t i = 0; i < d.count; ++i) {
             if (off > d.bytes) break;
             uint64_t ptr = 0;
@@ -102,6 +103,8 @@ public:
                     fault(at + "entry counts beyond the key");
                     return false;
                 }
+                if (i > 0 && L * g.unit + prev_trail > part) ++d.pad_leads;
+                prev_trail = T * g.unit;
                 for (uint32_t b = 0; b < L * g.unit; ++b) key[b] = i ? prev[b] : 0;
                 const uint32_t mid = part - (L + T) * g.unit;
                 for (uint32_t b = 0; b < mid; ++b) key[L * g.unit + b] = static_cast<uint8_t>(f_[area + off + b]);
@@ -153,6 +156,7 @@ public:
             if (d.leaf != leaf) fault("node " + hex(pos) + " on the wrong level");
             if (leaf && d.predsr != prev) fault("leaf " + hex(pos) + ": left link does not lead back");
             if (!leaf && d.predsr != 0) fault("non-leaf " + hex(pos) + ": a left link");
+            r_.pad_leads += d.pad_leads;
             prev = pos;
             pos = d.sucesr;
             out.push_back(std::move(d));

@@ -24,6 +24,9 @@ struct Result {
     uint64_t nodes = 0;                    // nodes in the tree
     uint64_t right_linked = 0;             // nodes no parent entry names (reached by moving right)
     uint64_t empty_inner_leaves = 0;       // empty leaves other than the first and the last
+    // entries whose leading count takes bytes of the predecessor's trailing
+    // pad (bytes no entry stores; files written by older insertions)
+    uint64_t pad_leads = 0;
     bool ok() const { return faults.empty(); }
 };
 
