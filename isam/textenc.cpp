@@ -4,7 +4,8 @@
 // Invariants: a converter reads only between its source position and the
 // source end and writes only between its target position and the target
 // end; a sequence is either written whole or not at all, and the positions
-// are moved only past what was converted. Units are moved a byte at a time
+// are moved only past what was converted. A 0-terminated UTF-8 text gives
+// a 16-bit result that ends with its 0 unit, or an error. Units are moved a byte at a time
 // (std::memcpy), so 16-bit and 32-bit strings may lie at odd addresses.
 #include "isam/textenc.h"
 
@@ -245,13 +246,27 @@ int32_t kvutf8to32(const uint8_t** source, const uint8_t* source_end, uint32_t**
     return convert(source, source_end, target, target_end, decode8, encode32_pairs);
 }
 
+namespace {
+
+// A 0-terminated UTF-8 text with its terminator into 16-bit units from t
+// to end. The terminator ends the text: a sequence that would take it as a
+// continuation byte is cut (446), so the result always ends with a 0 unit.
+int32_t terminated_to16(const char* text, uint16_t* t, uint16_t* end)
+{
+    const auto* s = reinterpret_cast<const uint8_t*>(text);
+    const int32_t result = kvutf8to16(&s, s + std::strlen(text), &t, end);
+    if (result != kUtfDone) return code_of(result);
+    if (t == nullptr || end - t < 1) return SMALL_BUFFER_ERR;
+    store(t, 0);
+    return 0;
+}
+
+}  // namespace
+
 int32_t kvutf8towcs(const char* text, uint16_t* target, uint32_t target_bytes)
 {
     if (text == nullptr) return NULL_ARG_ERR;
-    const auto* s = reinterpret_cast<const uint8_t*>(text);
-    uint16_t* t = target;
-    uint16_t* end = target == nullptr ? nullptr : target + target_bytes / 2;
-    return code_of(kvutf8to16(&s, s + std::strlen(text) + 1, &t, end));
+    return terminated_to16(text, target, target == nullptr ? nullptr : target + target_bytes / 2);
 }
 
 int32_t kvwcstoutf8(const uint16_t* text, char* target, uint32_t target_bytes)
@@ -266,11 +281,11 @@ int32_t kvwcstoutf8(const uint16_t* text, char* target, uint32_t target_bytes)
 int32_t kvutf8nwcs(const char* text, int32_t length, uint16_t* target, uint32_t target_bytes)
 {
     if (text == nullptr) return NULL_ARG_ERR;
-    const auto* s = reinterpret_cast<const uint8_t*>(text);
-    const size_t n = length < 0 ? std::strlen(text) + 1 : static_cast<size_t>(length);
-    uint16_t* t = target;
     uint16_t* end = target == nullptr ? nullptr : target + target_bytes / 2;
-    const int32_t result = kvutf8to16(&s, s + n, &t, end);
+    if (length < 0) return terminated_to16(text, target, end);
+    const auto* s = reinterpret_cast<const uint8_t*>(text);
+    uint16_t* t = target;
+    const int32_t result = kvutf8to16(&s, s + length, &t, end);
     if (result != kUtfDone) return code_of(result);
     if (t == target || load(t - 1) == 0) return 0;
     if (end - t < 2) return kBadCode;
