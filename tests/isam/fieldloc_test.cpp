@@ -46,7 +46,7 @@ struct Image {
     {
         if (size != 0) std::memcpy(data.get(), bytes.data(), size);
     }
-    bool unchanged() const { return std::memcmp(data.get(), copy.data(), size) == 0; }
+    bool unchanged() const { return size == 0 || std::memcmp(data.get(), copy.data(), size) == 0; }
     size_t size;
     std::unique_ptr<uint8_t[]> data;
     std::vector<uint8_t> copy;

@@ -54,14 +54,18 @@ void utf16_append(Units16& out, uint32_t cp)
 
 template <typename U>
 struct Block {
-    Block(size_t units, bool odd) : raw(new uint8_t[units * sizeof(U) + (odd ? 1 : 0) + 1]), odd(odd), n(units) {}
+    // the units end with the allocation
+    Block(size_t units, bool odd) : raw(new uint8_t[units * sizeof(U) + (odd ? 1 : 0)]), odd(odd), n(units) {}
     U* begin() { return reinterpret_cast<U*>(raw.get() + (odd ? 1 : 0)); }
     U* end() { return begin() + n; }
-    void set(const std::vector<U>& v) { std::memcpy(raw.get() + (odd ? 1 : 0), v.data(), v.size() * sizeof(U)); }
+    void set(const std::vector<U>& v)
+    {
+        if (!v.empty()) std::memcpy(raw.get() + (odd ? 1 : 0), v.data(), v.size() * sizeof(U));
+    }
     std::vector<U> upto(const U* at)
     {
         std::vector<U> v(static_cast<size_t>(at - begin()));
-        std::memcpy(v.data(), raw.get() + (odd ? 1 : 0), v.size() * sizeof(U));
+        if (!v.empty()) std::memcpy(v.data(), raw.get() + (odd ? 1 : 0), v.size() * sizeof(U));
         return v;
     }
     std::unique_ptr<uint8_t[]> raw;
@@ -276,8 +280,7 @@ TEST(TextEncoding, StringsWithTheirTerminator)
         Units16 before(c.bytes / 2, 0x7777);
         target.set(before);
         EXPECT_EQ(kvutf8nwcs(c.text, c.length, target.begin(), c.bytes), c.code);
-        Units16 got(c.bytes / 2);
-        std::memcpy(got.data(), target.begin(), c.bytes);
+        Units16 got = target.upto(target.end());
         Units16 want = c.out;
         want.resize(c.bytes / 2, 0x7777);
         EXPECT_EQ(got, want);
