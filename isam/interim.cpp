@@ -89,37 +89,6 @@ void kvidxlistclear(int16_t datno, int32_t first_slot)
         list[slot] = kIndexListEnd;
 }
 
-// Stands in for the byte-order reversal by field type: the type table lives
-// in the ISAM layer, so nothing is reversed and uerr_cod says so.
-int kvfldrevbytes(uint32_t type, uint8_t* value, uint32_t length)
-{
-    (void)type;
-    (void)value;
-    (void)length;
-    not_supported();
-    return 0;
-}
-
-// Stands in for the field look-up in a record layout: the layout's field
-// table belongs to the ISAM layer, so no field is found and uerr_cod says
-// that the look-up is not supported.
-uint8_t* kvfldloc(uint8_t* image, const RecordLayoutDef* layout, uint32_t* length,
-                  uint32_t* beyond_fixed, uint32_t record_length, uint32_t fixed_length,
-                  uint32_t field_number)
-{
-    (void)image;
-    (void)layout;
-    (void)record_length;
-    (void)fixed_length;
-    (void)field_number;
-    if (length != nullptr)
-        *length = 0;
-    if (beyond_fixed != nullptr)
-        *beyond_fixed = 0;
-    not_supported();
-    return nullptr;
-}
-
 // Stands in for loading index conditions: a file without its "QZ!CIDX"
 // resource has none (null, the resource error 401 or 408 for the caller to
 // clear); reading a stored one is not supported yet.

@@ -132,15 +132,35 @@ int32_t kvkeystatsegs(const IIDX* idx, uint32_t segment_numbers[4], uint32_t pre
                       int32_t key_type);
 // A new block with the file's field list, or null (uerr_cod 435 out of memory).
 void* kvReadDoda(int16_t datno);
-// The field's place: a pointer into image, or its offset (as a pointer
-// value) when image is null; null with uerr_cod 433 or 445.
+// Field field_number (0-based) of a record image of record_length bytes
+// laid out by layout: its address inside image, or with a null image its
+// byte offset as an address relative to null. *length gets the layout
+// length of the field's entry, *variable 1 when a field measured in the
+// image (a delimited, length-prefixed or 16-bit terminated type) lies before
+// it, else 0. Null on failure with uerr_cod (of the current instance, when
+// there is one): 433 no such field in the layout, 445 the field does not
+// lie inside the record (also a length prefix or terminator that cannot be
+// read inside it), 33 a measured field must be crossed without an image.
+// Reads only the record_length bytes of the image and never writes them.
 uint8_t* kvfldloc(uint8_t* image, const RecordLayoutDef* layout, uint32_t* length,
-                  uint32_t* beyond_fixed, uint32_t record_length, uint32_t fixed_length,
-                  uint32_t field_number);
+                  uint32_t* variable, int32_t record_length, int32_t fixed_length,
+                  int32_t field_number);
+struct RecordLayoutEntry;
+// The bytes the field at `field` occupies, its image ending with the byte at
+// `last`; remaining is the length of the record from `field` on. With a
+// null entry the field is delimited by `delimiter`. 0 when it cannot be
+// measured inside the image. Reads only bytes from field to last.
+int32_t kvfldextent(const RecordLayoutEntry* entry, const uint8_t* field, const uint8_t* last,
+                    uint8_t delimiter, int32_t remaining);
+// length when it is not 0, else the type's default length: -432 for a type
+// that needs an explicit length, 0 for a variable-length type.
 int32_t kvfldsize(uint32_t type, uint32_t length);
 int32_t kvfldpastfix(int16_t datno, uint32_t field_number, uint32_t length);
-// 1 when the value's byte order was reversed in place as its type requires,
-// 0 when the type has no byte order.
+// Reverses the byte order of one field value in place as its type requires:
+// 1 when something was reversed, 0 when the type has no byte order. With a
+// length of 0 the value is as wide as its type says; with a length the
+// bytes past it are never touched, and a value shorter than the part its
+// type orders is left alone (0).
 int kvfldrevbytes(uint32_t type, uint8_t* value, uint32_t length);
 int16_t kvsersegpos(FCB* data_fcb, uint16_t* serial_offset, int16_t* serial_length,
                     int32_t index_number, int32_t segment_number, int32_t zero);

@@ -44,7 +44,7 @@ Bytes packed(const ParamList& list, int reverse)
 
 void* no_calloc(size_t, size_t) { return nullptr; }
 
-// Byte reversal by type asks the current instance; give the tests one.
+// The tests run with an instance current, as engine callers do.
 class ParamListTest : public ::testing::Test {
 protected:
     void SetUp() override
@@ -242,10 +242,70 @@ TEST_F(ParamListTest, ValueCopyCopiesValueOrBlob)
 {
     Sample s;
     uint8_t dest[8] = {};
+    // word B names a code that is no field type: copied as it is
     EXPECT_EQ(kvParamItemValueCopy(&s.items[3], dest, 1), 0);
     EXPECT_EQ(Bytes(dest, dest + 3), (Bytes{9, 8, 7}));
     EXPECT_EQ(kvParamItemValueCopy(nullptr, dest, 0), 540);
     EXPECT_EQ(kvParamItemValueCopy(&s.items[3], nullptr, 0), 540);
+}
+
+// The copy reverses the value's bytes as its field type orders them: the
+// type is the id, or word B when the item has one.
+TEST_F(ParamListTest, ValueCopyReversesByFieldType)
+{
+    struct Case {
+        uint32_t id;
+        uint16_t word_b;       // 0: none
+        Bytes value, want;
+    } cases[] = {
+        {51, 0, {1, 2, 3, 4}, {4, 3, 2, 1}},                       // a 4-byte integer
+        {33, 0, {1, 2}, {2, 1}},                                   // a 2-byte integer
+        {51, 0, {1, 2, 3, 4, 5, 6, 7, 8}, {8, 7, 6, 5, 4, 3, 2, 1}},  // as long as it is given
+        {162, 0, {3, 0, 'a', 'b', 'c'}, {0, 3, 'a', 'b', 'c'}},    // the length prefix only
+        {180, 0, {1, 2, 3, 4, 5}, {2, 1, 4, 3, 5}},                // 16-bit characters
+        {146, 0, {1, 2, 3, 4}, {1, 2, 3, 4}},                      // text: no byte order
+        {146, 51, {1, 2, 3, 4}, {4, 3, 2, 1}},                     // word B gives the type
+        {51, 146, {1, 2, 3, 4}, {1, 2, 3, 4}},
+        {170, 0, {1, 2}, {1, 2}},                                  // shorter than its prefix
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.id);
+        Bytes value = c.value;
+        ParamItem item{};
+        item.flags = 3 | (c.word_b != 0 ? kParamWordB : 0) | kParamBlob;
+        item.id = c.id;
+        item.word_b = c.word_b;
+        item.value = value.data();
+        item.value_length = static_cast<uint16_t>(value.size());
+        item.blob = value.data();
+        item.blob_length = static_cast<uint16_t>(value.size());
+        for (int which : {0, 1}) {
+            Bytes dest(value.size());
+            EXPECT_EQ(kvParamItemValueCopy(&item, dest.data(), which), 0);
+            EXPECT_EQ(dest, c.want) << which;
+        }
+        EXPECT_EQ(value, c.value);   // the source stays as it was
+    }
+}
+
+// A reversed list carries each value and blob in the other byte order of
+// its type; a value shorter than the prefix its type orders is copied as it
+// is, without writing past the end of the packed buffer.
+TEST_F(ParamListTest, ReversedFormReversesValuesByType)
+{
+    uint8_t number[4] = {1, 2, 3, 4};
+    uint8_t blob[2] = {7, 8};
+    char name[] = "n";
+    ParamItem items[2] = {};
+    items[0] = ParamItem{1, name, 51, number, 4, nullptr, 0, 0, nullptr, 0};
+    items[1] = ParamItem{3 | kParamBlob, name, 170, blob, 2, nullptr, 0, 0, blob, 2};
+    ParamList list{1, 2, items};
+    Bytes got = packed(list, 1);
+    const size_t value0 = 16 + 4 + 4 + 2 + 2;
+    EXPECT_EQ(Bytes(got.begin() + value0, got.begin() + value0 + 4), (Bytes{4, 3, 2, 1}));
+    ASSERT_EQ(got.size(), value0 + 4 + 4 + 4 + 2 + 2 + 2 + 2 + 2);
+    EXPECT_EQ(Bytes(got.end() - 2, got.end()), (Bytes{7, 8}));
+    EXPECT_EQ(Bytes(got.end() - 6, got.end() - 4), (Bytes{7, 8}));
 }
 
 // Random lists of every kind and optional field round-trip through the

@@ -276,8 +276,8 @@ namespace {
 
 // The value taken goes into the record at the descriptor's place only when
 // the field lies inside the record passed; otherwise the field is looked
-// up again, and a field that still does not fit leaves the record as it
-// was (749).
+// up again (field 2 lies at offset 4), and a field that still does not fit
+// leaves the record as it was (749).
 TEST_F(Identity, AssignedOnlyInsideTheRecord)
 {
     make();
@@ -290,21 +290,23 @@ TEST_F(Identity, AssignedOnlyInsideTheRecord)
     struct Case {
         uint32_t length;
         int16_t code;
+        int32_t at;
     };
-    for (const Case c : {Case{32, 0}, Case{28, 0}, Case{27, 749}, Case{0, 749}}) {
+    for (const Case c : {Case{32, 0, 24}, Case{28, 0, 24}, Case{27, 0, 4}, Case{8, 0, 4},
+                         Case{7, 749, 0}, Case{0, 749, 0}}) {
         SCOPED_TRACE(c.length);
         std::vector<uint8_t> rec(32, 0xEE);
         EXPECT_EQ(kvAssignIdentityValue(fcb(), rec.data(), c.length), c.code);
         std::vector<uint8_t> want(32, 0xEE);
         if (c.code == 0) {
             const uint8_t value[4] = {4, 3, 2, 1};
-            std::memcpy(want.data() + 24, value, 4);
-            EXPECT_EQ(inst().identity_offset, 24);
+            std::memcpy(want.data() + c.at, value, 4);
+            EXPECT_EQ(inst().identity_offset, c.at);
             EXPECT_EQ(kvVerifyIdentityValue(fcb(), rec.data(), c.length), 0);
-            rec[25] ^= 1;
+            rec[c.at + 1] ^= 1;
             EXPECT_EQ(kvVerifyIdentityValue(fcb(), rec.data(), c.length), 1);
             EXPECT_EQ(inst().isamerr_cod, 921);
-            rec[25] ^= 1;
+            rec[c.at + 1] ^= 1;
         }
         EXPECT_EQ(rec, want);
     }
