@@ -144,11 +144,19 @@ int16_t kvCompressRecord(FCB* fcb, const uint8_t* record, uint32_t length, uint8
 // 936 no memory, or 938 (the module's result in sysiocod) when the
 // expansion fails or gives another length than recorded; 938 with sysiocod
 // 0, nothing allocated, when the temporary would be longer than the stored
-// bytes can expand to by the method (a plug-in: 256 MiB). The stored bytes,
+// bytes can expand to (the bound of kvCheckExpandedLength). The stored bytes,
 // when they are the instance's decompression buffer, and the temporary are
 // wiped after use for a file that is encrypted.
 int16_t kvExpandRecord(FCB* fcb, const uint8_t* stored, uint32_t stored_length, uint32_t expected,
                        uint8_t* out, uint32_t out_size);
+// Whether a record of stored_length stored bytes may claim an uncompressed
+// length of expected bytes: 0, or 938 (uerr_cod, sysiocod 0) when expected
+// exceeds what the file's method can expand that many bytes to (deflate
+// 1032 bytes a stored byte + 64, the run-length coder 255 a pair, a
+// plug-in or a file without a bound module 256 MiB). Readers ask before
+// they report a length that a caller sizes a buffer by, so a damaged
+// length word never becomes an allocation of its size.
+int16_t kvCheckExpandedLength(FCB* fcb, uint32_t stored_length, uint32_t expected);
 // The instance's decompression work buffer, grown to at least size bytes;
 // null (936 in uerr_cod) when it cannot be.
 uint8_t* kvDecompressBuffer(uint32_t size);

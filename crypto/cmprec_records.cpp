@@ -28,12 +28,13 @@ constexpr uint16_t kNoExpandMemory = 936;
 constexpr uint64_t kPluginTemporaryMax = uint64_t{256} << 20;
 
 // The most bytes stored_length bytes can expand to, the bound of a
-// temporary: deflate gives at most 1032 bytes a stored byte (a 258-byte
+// temporary and of a length reported to a caller: deflate gives at most 1032 bytes a stored byte (a 258-byte
 // match in two bits), the run-length coder 255 bytes from a pair (a run
-// byte and its count); a plug-in's format is not known, so its cap.
-uint64_t temporary_bound(const CMPREC* module, uint32_t stored_length)
+// byte and its count); a plug-in's format is not known, so its cap (also
+// for a file without a bound module, whose expansion fails anyway).
+uint64_t expansion_bound(const CMPREC* module, uint32_t stored_length)
 {
-    if (module->library == nullptr) {
+    if (module != nullptr && module->library == nullptr) {
         if (module->type == kCompressRunLength) return uint64_t{stored_length} / 2 * 255 + stored_length % 2;
         return uint64_t{stored_length} * 1032 + 64;
     }
@@ -106,9 +107,12 @@ int16_t kvExpandRecord(FCB* fcb, const uint8_t* stored, uint32_t stored_length, 
         return static_cast<int16_t>(kExpandFailed);
     }
     // a cut read expands the whole record into a temporary: only a whole
-    // expansion tells whether the stored bytes are sound
+    // expansion tells whether the stored bytes are sound; a length word
+    // beyond what the stored bytes can give is damage, refused before a
+    // temporary of its size is allocated (an expansion into the caller's
+    // buffer is left to the module, whose result then tells the cause)
     const bool temporary = out_size < expected;
-    if (temporary && expected > temporary_bound(module, stored_length)) {
+    if (temporary && expected > expansion_bound(module, stored_length)) {
         wipe_stored();
         inst.sysiocod = 0;
         inst.uerr_cod = kExpandFailed;
@@ -144,6 +148,15 @@ int16_t kvExpandRecord(FCB* fcb, const uint8_t* stored, uint32_t stored_length, 
         return static_cast<int16_t>(kExpandFailed);
     }
     return 0;
+}
+
+int16_t kvCheckExpandedLength(FCB* fcb, uint32_t stored_length, uint32_t expected)
+{
+    if (expected <= expansion_bound(static_cast<const CMPREC*>(fcb->cmpr_module), stored_length)) return 0;
+    EngineInstanceState& inst = kvCur();
+    inst.sysiocod = 0;
+    inst.uerr_cod = kExpandFailed;
+    return static_cast<int16_t>(kExpandFailed);
 }
 
 uint8_t* kvDecompressBuffer(uint32_t size)

@@ -100,11 +100,30 @@ int32_t push_result(uint32_t type, const void* block)
 
 }  // namespace
 
+// The list is a chain of links, the last argument's at the top: the first
+// argument is evaluated first. The chain is walked without recursion, down
+// the previous-link words and back up through each link's link word (zero
+// again once its argument is evaluated), so a list of any length is safe.
+// A link position that holds no operator node is a missing link (8).
 uint16_t ExprEvalArguments(ExprNode* node, ExprRecordInfo* info)
 {
-    if (node == nullptr) return 0;
-    if (uint16_t s = ExprEvalArguments(node->payload.op.left, info)) return s;
-    return ExprEvalNode(node->payload.op.right, info);
+    ExprNode* up = nullptr;
+    uint16_t s = 0;
+    for (ExprNode* n = node; n != nullptr; n = n->payload.op.left) {
+        if (n->nodeType < PT_LOGOR || n->nodeType > PT_ARGUMENT) {
+            s = 8;
+            break;
+        }
+        n->payload.op.link = up;
+        up = n;
+    }
+    while (up != nullptr) {
+        ExprNode* n = up;
+        up = n->payload.op.link;
+        n->payload.op.link = nullptr;
+        if (s == 0) s = ExprEvalNode(n->payload.op.right, info);
+    }
+    return s;
 }
 
 uint16_t ExprCallUserFunction(const ExprUserFunction* entry, int32_t arg_count)

@@ -14,7 +14,7 @@ namespace {
 
 // The stack as the handler found it; failure and NULL put one entry back.
 struct Frame {
-    int32_t base = ExprStackCount();
+    int32_t base;
 
     uint16_t give(uint16_t status)
     {
@@ -52,21 +52,73 @@ uint16_t child_integer(ExprNode* child, ExprRecordInfo* info, int64_t* out)
     return s != 0 ? s : static_cast<uint16_t>(code);
 }
 
+// ---- chains of binary operators ---------------------------------------------
+//
+// The grammar is left-recursive, so a chain such as 1+1+...+1 or
+// a=1 OR a=2 OR ... is a left-deep tree as deep as the chain is long. The
+// binary operators therefore never recurse into their left operand: one
+// walk goes down the left spine of binary operators, evaluates the operand
+// at its foot, and finishes the operators on the way back up, each as its
+// handler would (its right operand evaluated normally: a right operand is
+// a nested expression, whose depth the parse stack bounds). The way back
+// is kept in each spine node's link word.
+//
+// Invariant: a node's link word is non-zero only while the node is on a
+// spine being walked; the walk clears it as it finishes the node. Every
+// node of one spine sees the stack as the walk found it (a binary handler
+// pushes nothing before its left operand), so one base serves them all.
+
+bool is_chain_op(const ExprNode* n)
+{
+    return n != nullptr && n->nodeType >= PT_LOGOR && n->nodeType <= PT_MOD;
+}
+
+bool is_logical(const ExprNode* n)
+{
+    return n->nodeType == PT_LOGOR || n->nodeType == PT_LOGAND;
+}
+
+// A left operand's outcome: its status, and for an operand wanted as a
+// truth value the integer it popped as and the pop's code.
+struct Operand {
+    uint16_t status;
+    int64_t value;
+    int32_t code;
+};
+
+// The truth value of a node that is no binary operator, as ExprEvalTruth
+// takes it: the direct value, else the handler's entry popped.
+Operand truth_plain(ExprNode* node, ExprRecordInfo* info)
+{
+    Operand r{0, 0, 0};
+    ExprValue v;
+    if (ExprEvalDirect(node, info, &v)) {
+        if (v.valueType == PT_INTEGER) r.value = v.value.integer;
+        else r.code = ExprValueToInteger(&v, &r.value);
+        return r;
+    }
+    r.status = ExprEvalNode(node, info);
+    if (r.status == 0) r.code = ExprPopInteger(&r.value);
+    return r;
+}
+
 // ---- logical, bitwise -------------------------------------------------------
 
-// The value of AND / OR without its push: 0 and the value; or, with
-// *pushed set, the entry a NULL operand or a failure left on the stack
-// and the status that goes with it (0 for the NULL).
-uint16_t logical_value(ExprNode* node, ExprRecordInfo* info, int64_t* value, bool* pushed)
+// The value of AND / OR without its push, once its left operand gave
+// `left`: 0 and the value; or, with *pushed set, the entry a NULL operand
+// or a failure left on the stack and the status that goes with it (0 for
+// the NULL).
+uint16_t logical_finish(ExprNode* node, ExprRecordInfo* info, Frame f, Operand left, int64_t* value,
+                        bool* pushed)
 {
-    Frame f;
-    int64_t l = 0, r = 0;
+    int64_t r = 0;
     *value = 0;
     *pushed = false;
-    if (uint16_t s = child_integer(node->payload.op.left, info, &l)) {
+    if (uint16_t s = left.status != 0 ? left.status : static_cast<uint16_t>(left.code)) {
         *pushed = true;
         return f.give(s);
     }
+    const int64_t l = left.value;
     bool is_or = node->nodeType == PT_LOGOR;
     if (is_or && l != 0) {
         *value = 1;
@@ -81,21 +133,18 @@ uint16_t logical_value(ExprNode* node, ExprRecordInfo* info, int64_t* value, boo
     return 0;
 }
 
-uint16_t eval_logical(ExprNode* node, ExprRecordInfo* info)
+uint16_t logical_handler_finish(ExprNode* node, ExprRecordInfo* info, Frame f, Operand left)
 {
     int64_t v = 0;
     bool pushed = false;
-    uint16_t s = logical_value(node, info, &v, &pushed);
+    uint16_t s = logical_finish(node, info, f, left, &v, &pushed);
     if (pushed) return s;
-    Frame f;
     return f.pushed(ExprStackPushInteger(v));
 }
 
-uint16_t eval_bitwise(ExprNode* node, ExprRecordInfo* info)
+uint16_t bitwise_finish(ExprNode* node, ExprRecordInfo* info, Frame f, uint16_t s)
 {
-    Frame f;
     int64_t l = 0, r = 0;
-    uint16_t s = eval_child(node->payload.op.left, info);
     if (s != 0) return f.give(s);
     int32_t lc = ExprPopInteger(&l);
     s = eval_child(node->payload.op.right, info);
@@ -113,12 +162,19 @@ uint16_t eval_bitwise(ExprNode* node, ExprRecordInfo* info)
     }
 }
 
+// ExprEvalOperands once the left operand gave status s.
+uint16_t operands_finish(ExprNode* node, ExprRecordInfo* info, int32_t base, int32_t depth, uint16_t s)
+{
+    if (s == 0) s = ExprEvalNode(node->payload.op.right, info);
+    if (s == 0 && ExprStackCount() - base < depth) return 7;
+    return s;
+}
+
 // ---- comparisons -------------------------------------------------------------
 
-uint16_t eval_compare(ExprNode* node, ExprRecordInfo* info)
+uint16_t compare_finish(ExprNode* node, ExprRecordInfo* info, Frame f, uint16_t left)
 {
-    Frame f;
-    uint16_t s = ExprEvalOperands(node, info, 2);
+    uint16_t s = operands_finish(node, info, f.base, 2, left);
     if (s != 0) return f.give(s);
     bool v = false;
     if (!top_is_null(0) && !top_is_null(1)) {
@@ -136,10 +192,9 @@ bool decimal_class(const ExprValue* v)
     return v->valueType == PT_TEXT || v->valueType == PT_NUMBER || v->valueType == PT_STAMP;
 }
 
-uint16_t eval_arith(ExprNode* node, ExprRecordInfo* info)
+uint16_t arith_finish(ExprNode* node, ExprRecordInfo* info, Frame f, uint16_t left)
 {
-    Frame f;
-    uint16_t s = ExprEvalOperands(node, info, 2);
+    uint16_t s = operands_finish(node, info, f.base, 2, left);
     if (s != 0) return f.give(s);
     if (top_is_null(0) || top_is_null(1)) return f.null_result();
     ExprValue out;
@@ -150,11 +205,84 @@ uint16_t eval_arith(ExprNode* node, ExprRecordInfo* info)
                                                : ExprStackPushInteger(out.value.integer));
 }
 
+// The rest of a binary operator's handler once its left operand gave
+// `left` (a truth value for AND and OR, else a pushed entry): the
+// handler's status with its one entry on the stack.
+uint16_t handler_finish(ExprNode* node, ExprRecordInfo* info, int32_t base, Operand left)
+{
+    const Frame f{base};
+    switch (node->nodeType) {
+    case PT_LOGOR: case PT_LOGAND: return logical_handler_finish(node, info, f, left);
+    case PT_BINOR: case PT_BINXOR: case PT_BINAND: return bitwise_finish(node, info, f, left.status);
+    case PT_ADD: case PT_SUB: case PT_MUL: case PT_DIV: case PT_MOD:
+        return arith_finish(node, info, f, left.status);
+    default: return compare_finish(node, info, f, left.status);
+    }
+}
+
+// Evaluates the chain of binary operators at top, as ExprEvalNode (truth
+// false: only the status counts, the result is on the stack) or as
+// ExprEvalTruth (truth true: the value and the pop's code as well) would.
+Operand walk(ExprNode* top, ExprRecordInfo* info, bool truth)
+{
+    const int32_t base = ExprStackCount();
+    const bool direct = ExprDirectEvaluationOn();
+    ExprNode* up = nullptr;   // the lowest node whose left operand is pending
+    ExprNode* n = top;
+    bool want_truth = truth;  // how n's parent takes it
+    Operand r{0, 0, 0};
+    for (;;) {
+        if (!is_chain_op(n)) {
+            if (want_truth) r = truth_plain(n, info);
+            else r.status = ExprEvalNode(n, info);
+            break;
+        }
+        // a truth value the direct evaluation gives ends the descent; AND
+        // and OR under direct evaluation are taken without their push
+        if (want_truth && !(direct && is_logical(n))) {
+            ExprValue v;
+            if (ExprEvalDirect(n, info, &v)) {
+                if (v.valueType == PT_INTEGER) r.value = v.value.integer;
+                else r.code = ExprValueToInteger(&v, &r.value);
+                break;
+            }
+        }
+        n->payload.op.link = up;
+        up = n;
+        want_truth = is_logical(n);
+        n = n->payload.op.left;
+    }
+    while (up != nullptr) {
+        ExprNode* node = up;
+        up = node->payload.op.link;
+        node->payload.op.link = nullptr;
+        const bool node_truth = up == nullptr ? truth : is_logical(up);
+        if (node_truth && direct && is_logical(node)) {
+            int64_t v = 0;
+            bool pushed = false;
+            const uint16_t s = logical_finish(node, info, Frame{base}, r, &v, &pushed);
+            r = Operand{s, v, 0};
+            // the entry left in place of the value pops as the handler's would
+            if (pushed && s == 0) r.code = ExprPopInteger(&r.value);
+        } else {
+            const uint16_t s = handler_finish(node, info, base, r);
+            r = Operand{s, 0, 0};
+            if (node_truth && s == 0) r.code = ExprPopInteger(&r.value);
+        }
+    }
+    return r;
+}
+
+uint16_t eval_chain(ExprNode* node, ExprRecordInfo* info)
+{
+    return walk(node, info, false).status;
+}
+
 // ---- unary, not, cast ---------------------------------------------------------
 
 uint16_t eval_unary(ExprNode* node, ExprRecordInfo* info)
 {
-    Frame f;
+    Frame f{ExprStackCount()};
     uint16_t s = eval_child(node->payload.op.left, info);
     if (s != 0) return f.give(s);
     if (top_is_null()) return f.null_result();
@@ -184,7 +312,7 @@ uint16_t eval_unary(ExprNode* node, ExprRecordInfo* info)
 
 uint16_t eval_cast(ExprNode* node, ExprRecordInfo* info)
 {
-    Frame f;
+    Frame f{ExprStackCount()};
     int64_t target = 0;
     if (uint16_t s = child_integer(node->payload.op.left, info, &target)) return f.give(s);
     uint16_t s = eval_child(node->payload.op.right, info);
@@ -232,7 +360,7 @@ uint16_t eval_cast(ExprNode* node, ExprRecordInfo* info)
 
 uint16_t eval_value_node(ExprNode*, ExprRecordInfo*)
 {
-    Frame f;
+    Frame f{ExprStackCount()};
     return f.give(4);
 }
 
@@ -241,9 +369,8 @@ constexpr ExprHandler handler_of(uint16_t type)
     switch (type) {
     case PT_FIELD: return ExprEvalField;
     case PT_CONSTANT: return ExprEvalConstant;
-    case PT_LOGOR: case PT_LOGAND: return eval_logical;
-    case PT_BINOR: case PT_BINXOR: case PT_BINAND: return eval_bitwise;
-    case PT_ADD: case PT_SUB: case PT_MUL: case PT_DIV: case PT_MOD: return eval_arith;
+    case PT_LOGOR: case PT_LOGAND: case PT_BINOR: case PT_BINXOR: case PT_BINAND:
+    case PT_ADD: case PT_SUB: case PT_MUL: case PT_DIV: case PT_MOD: return eval_chain;
     case PT_MINUS: case PT_PLUS: case PT_BINNOT: case PT_LOGNOT: return eval_unary;
     case PT_CAST: return eval_cast;
     case PT_FUNCTION: return ExprEvalFunction;
@@ -251,7 +378,7 @@ constexpr ExprHandler handler_of(uint16_t type)
     case PT_ISNULL: return ExprEvalIsNull;
     case PT_NOTNULL: return ExprEvalNotNull;
     default:
-        if (type >= PT_EQ && type <= PT_GE) return eval_compare;
+        if (type >= PT_EQ && type <= PT_GE) return eval_chain;
         if (type >= PT_INTEGER && type <= PT_VSET) return eval_value_node;
         return nullptr;   // PT_INFO and PT_RECINFO have no handler
     }
@@ -269,10 +396,7 @@ uint16_t ExprEvalNode(ExprNode* node, ExprRecordInfo* info)
 uint16_t ExprEvalOperands(ExprNode* node, ExprRecordInfo* info, int32_t depth)
 {
     int32_t base = ExprStackCount();
-    uint16_t s = ExprEvalNode(node->payload.op.left, info);
-    if (s == 0) s = ExprEvalNode(node->payload.op.right, info);
-    if (s == 0 && ExprStackCount() - base < depth) return 7;
-    return s;
+    return operands_finish(node, info, base, depth, ExprEvalNode(node->payload.op.left, info));
 }
 
 uint16_t ExprEvalConstant(ExprNode* node, ExprRecordInfo*)
@@ -281,7 +405,7 @@ uint16_t ExprEvalConstant(ExprNode* node, ExprRecordInfo*)
     const ExprValue& v = node->payload.constant;
     if (v.valueType < PT_NULL || v.valueType > PT_VSET ||
         (v.valueType >= PT_BOOL && v.valueType <= PT_FIELD)) {
-        Frame f;
+        Frame f{ExprStackCount()};
         return f.give(4);
     }
     return static_cast<uint16_t>(ExprStackPushValue(&v));
@@ -408,24 +532,8 @@ uint16_t ExprArithResult(uint16_t node_type, const ExprValue* left, const ExprVa
 
 uint16_t ExprEvalTruth(ExprNode* node, ExprRecordInfo* info, int64_t* out, int32_t* pop_code)
 {
-    *out = 0;
-    *pop_code = 0;
-    if (node != nullptr && (node->nodeType == PT_LOGAND || node->nodeType == PT_LOGOR) &&
-        ExprDirectEvaluationOn()) {
-        bool pushed = false;
-        uint16_t s = logical_value(node, info, out, &pushed);
-        // the entry left in place of the value pops as the handler's would
-        if (pushed && s == 0) *pop_code = ExprPopInteger(out);
-        return s;
-    }
-    ExprValue v;
-    if (ExprEvalDirect(node, info, &v)) {
-        if (v.valueType == PT_INTEGER) *out = v.value.integer;
-        else *pop_code = ExprValueToInteger(&v, out);
-        return 0;
-    }
-    uint16_t s = ExprEvalNode(node, info);
-    if (s != 0) return s;
-    *pop_code = ExprPopInteger(out);
-    return 0;
+    const Operand r = is_chain_op(node) ? walk(node, info, true) : truth_plain(node, info);
+    *out = r.value;
+    *pop_code = r.code;
+    return r.status;
 }

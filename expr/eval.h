@@ -23,8 +23,8 @@ uint16_t ExprEvalField(ExprNode* node, ExprRecordInfo* info);
 uint16_t ExprLoadField(const ExprRecordInfo* info, int64_t number, ExprValue* out);
 uint16_t ExprEvalConstant(ExprNode* node, ExprRecordInfo* info);
 
-// Handlers whose bodies come with the function catalogue and the record
-// binding (expr/interim.cpp until then).
+// The handlers of function calls and argument lists (expr/dispatch.cpp)
+// and of the null tests (expr/binding_functions.cpp).
 uint16_t ExprEvalFunction(ExprNode* node, ExprRecordInfo* info);
 uint16_t ExprEvalArguments(ExprNode* node, ExprRecordInfo* info);
 uint16_t ExprEvalIsNull(ExprNode* node, ExprRecordInfo* info);

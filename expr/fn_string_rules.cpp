@@ -33,10 +33,17 @@ int32_t low32(int64_t v)
     return static_cast<int32_t>(static_cast<uint32_t>(static_cast<uint64_t>(v)));
 }
 
-// Pops the arguments and pushes the owned block (the empty text for null).
+// Pops the arguments and pushes the owned block. An empty result is the
+// empty text without a block (null bytes, length 0), whatever the text
+// operation handed back: a null text compares below every other text,
+// the borrowed empty text of CONCAT included.
 uint16_t push_block(int32_t n, uint8_t* block, int32_t length)
 {
     ExprStackPop(n);
+    if (block != nullptr && length <= 0) {
+        kvFree(block);
+        block = nullptr;
+    }
     if (block == nullptr) return static_cast<uint16_t>(ExprStackPushText(nullptr, 0, 0, 0));
     int32_t rc = ExprStackPushText(block, length, 1, 0);
     if (rc != 0) {
@@ -117,11 +124,14 @@ uint16_t trim_rule(int32_t n, bool left)
 // The case-insensitive comparison: ASCII lower-case letters folded to upper
 // case and the folded bytes compared as signed 8-bit values, so a byte of
 // 128 or more sorts below every ASCII byte. At most limit bytes (negative:
-// no limit); a null text is below any other, a text that ends first is the
-// smaller.
+// no limit); a text that ends first is the smaller. The order of the rules
+// is that of ExprTextCompare without a limit (two empty texts are equal,
+// null or not, before a null text is below any other) and that of
+// ExprTextCompareN with one (the null rules, then a limit of 0 gives 0).
 int32_t compare_folded(const uint8_t* a, int32_t a_length, const uint8_t* b, int32_t b_length,
                        int64_t limit)
 {
+    if (limit < 0 && a_length <= 0 && b_length <= 0) return 0;
     if (a == nullptr || b == nullptr) return a == b ? 0 : a == nullptr ? -1 : 1;
     a_length = std::max(a_length, 0);
     b_length = std::max(b_length, 0);
@@ -156,9 +166,10 @@ uint16_t compare_n_rule(int32_t n, int ignore_case)
     if (rc == 0) rc = ExprReadTextArg(arg(n, 1), &b);
     if (rc == 0) rc = int_arg(n, 2, &count);
     if (rc != 0) return fail(n, rc);
+    // the null rules come before "n below 1 gives 0"
     int32_t limit = low32(count);
-    if (limit < 1) return push_int(n, 0);
-    if (ignore_case) return push_int(n, compare_folded(a.bytes, a.length, b.bytes, b.length, limit));
+    if (ignore_case)
+        return push_int(n, compare_folded(a.bytes, a.length, b.bytes, b.length, std::max(limit, 0)));
     return push_int(n, sign(ExprTextCompareN(a.bytes, a.length, b.bytes, b.length, limit, 0)));
 }
 

@@ -8,10 +8,11 @@
 // counted as the descent goes: every shifted token takes one entry until
 // its production is reduced, and a shift that would need a 151st entry
 // ends the parse with 4. Nesting therefore recurses at most about 150
-// levels. A tree deeper than 2048 nodes is refused with 4 as well.
+// levels. A chain of operators or arguments never deepens the stack (its
+// left operand is reduced before the next operator is shifted), so a chain
+// of any length compiles into a left-deep tree, which release, dump and
+// evaluation walk without recursion.
 #include "expr/parser.h"
-
-#include <algorithm>
 
 #include "base/alloc.h"
 #include "expr/scanner.h"
@@ -21,10 +22,9 @@ namespace {
 
 struct Sub {
     ExprNode* node;
-    int32_t depth;
 };
 
-constexpr Sub kFailed{nullptr, 0};
+constexpr Sub kFailed{nullptr};
 
 struct Parser {
     ExprScanner* scanner;
@@ -55,19 +55,13 @@ struct Parser {
 
     Sub make(uint16_t type, uint16_t value_type, Sub left, Sub right)
     {
-        int32_t depth = 1 + std::max(left.depth, right.depth);
-        if (depth > kExprMaxTreeDepth) {
-            ExprNodeRelease(left.node);
-            ExprNodeRelease(right.node);
-            return fail(kExprParseOverflow);
-        }
         ExprNode* n = ExprNewOperator(type, value_type, left.node, right.node);
         if (n == nullptr) {
             ExprNodeRelease(left.node);
             ExprNodeRelease(right.node);
             return fail(kExprParseSyntax);
         }
-        return Sub{n, depth};
+        return Sub{n};
     }
 
     // A syntax error where a token was expected: false.
@@ -80,7 +74,7 @@ struct Parser {
     Sub integer(int64_t v)
     {
         ExprNode* n = ExprNewInteger(v);
-        return n == nullptr ? fail(kExprParseSyntax) : Sub{n, 1};
+        return n == nullptr ? fail(kExprParseSyntax) : Sub{n};
     }
 
     Sub expr(int32_t base) { return level(0, base); }
@@ -175,7 +169,7 @@ Sub Parser::unary(int32_t base)
     Sub operand = cast(base + 1);
     if (operand.node == nullptr) return kFailed;
     uint16_t vt = op == PT_PLUS || op == PT_MINUS ? operand.node->valueType : uint16_t{PT_INTEGER};
-    return make(op, vt, operand, Sub{nullptr, 0});
+    return make(op, vt, operand, Sub{nullptr});
 }
 
 Sub Parser::primary(int32_t base)
@@ -189,7 +183,7 @@ Sub Parser::primary(int32_t base)
             ExprNodeRelease(n);
             return fail(kExprParseSyntax);
         }
-        return Sub{n, 1};
+        return Sub{n};
     }
     case T_FUNC: return call(base);
     case T_CAST: return named_cast(base);
@@ -223,14 +217,14 @@ Sub Parser::field(int32_t base)
         n->nodeType = test;
         n->valueType = PT_INTEGER;
     }
-    return Sub{n, 1};
+    return Sub{n};
 }
 
 Sub Parser::call(int32_t base)
 {
     const ExprKeyword* row = value.row;
     if (!shift(base + 1)) return kFailed;
-    Sub args{nullptr, 0};
+    Sub args{nullptr};
     int32_t count = 0;
     if (token == '(') {
         if (!shift(base + 2)) return kFailed;

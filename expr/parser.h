@@ -11,13 +11,11 @@ constexpr int32_t kExprParseSyntax = 1;
 constexpr int32_t kExprParseNoScanner = 2;
 constexpr int32_t kExprParseOverflow = 4;
 
-// Parse-stack entries, and the deepest tree the parser hands out (deeper
-// trees are refused like a stack overflow, so that evaluation stays
-// within bounds).
+// Parse-stack entries: the bound of nesting. Chains of operators and
+// argument lists do not take entries as they grow.
 constexpr int32_t kExprParseStack = 150;
-constexpr int32_t kExprMaxTreeDepth = 2048;
 
 // 0 with *tree set; 1 syntax error or failed production; 2 no scanner; 4
-// parse stack overflow or tree too deep. On failure nothing is kept.
+// parse stack overflow. On failure nothing is kept.
 int32_t ExprParse(const RecordLayoutDef* layout, const void* field_names, const char* text,
                   uint32_t text_length, ExprNode** tree);

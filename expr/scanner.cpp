@@ -472,6 +472,10 @@ int ExprScan(ExprScanner* s, ExprTokenValue* out)
             if (n > 1 && c.at(p + n) == ']') m.offer(n + 1, 28);
             reach = n;
         }
+        // A token of 8192 bytes or more (a run of blanks too) is T_TOOLONG,
+        // which the parser takes as a syntax error (1), never as the end of
+        // the text: that would cut a filter short and run the part before
+        // the long token as if it were the whole filter.
         if (reach >= static_cast<uint32_t>(kTokenBytes) || m.length >= static_cast<uint32_t>(kTokenBytes))
             return T_TOOLONG;
         if (m.length == 0) {

@@ -5,8 +5,10 @@
 // Every node exclusively owns its children; a text constant owns its bytes
 // unless it was made borrowed; a PT_INFO node owns its ExprRecordInfo with
 // the slot and ordinal arrays; the layout and the name list are not owned.
-// Release and dump walk the tree without recursion, so a tree of any depth
-// is safe to free and print.
+// Release and dump walk the tree without recursion, and evaluation walks
+// chains of binary operators and argument lists without it, so a tree of
+// any depth is safe to free and print, and a chain of any length to
+// evaluate.
 #pragma once
 
 #include <cstdint>
@@ -57,7 +59,10 @@ struct ExprNode {
         struct {
             ExprNode* left;
             ExprNode* right;
-            ExprNode* link;     // release's worklist; zero otherwise
+            // release's worklist, or the way back up while an evaluation
+            // walks a chain of binary operators or an argument list; zero
+            // otherwise
+            ExprNode* link;
         } op;
     } payload;
     uint16_t nodeType;

@@ -18,11 +18,6 @@
 #include "files/resources.h"
 #include "platform/seam.h"
 
-int16_t kvCreateSegmentsInterim()
-{
-    return kvfileerror(454);
-}
-
 int16_t kvCreateFeatureInterim()
 {
     return kvfileerror(454);

@@ -13,10 +13,8 @@
 #include "files/fcb.h"
 #include "files/xcreblk.h"
 
-// The answers of the parts a create block may ask for that are not built:
-// segmented files and the features that need encryption, record
-// compression, layout versions or partitions (454).
-int16_t kvCreateSegmentsInterim();
+// The answer to the x-mode features of a data-file create that are not
+// built (0xC00000, the two forms of a partitioned host): 454.
 int16_t kvCreateFeatureInterim();
 
 class CreateRun {

@@ -4,7 +4,9 @@
 // Records of a compressed file (file feature 0x200) carry the u32
 // uncompressed-length word after the header: 0 for a record stored as it
 // is, else the length the stored bytes expand to through the file's
-// compression module (938 when they do not). Records that carry a
+// compression module (938 when they do not, or, before a length is
+// reported for a caller to size a buffer by, when the word claims more
+// than the stored bytes can expand to). Records that carry a
 // layout-version word (feature 0x8000) need the layout-version module: they
 // are refused with 454; plain records never are.
 #include <algorithm>
@@ -84,6 +86,9 @@ int16_t kvvarlen(FCB* fcb, int16_t datno, uint32_t pos_high, uint32_t pos_low, V
         if (werr != 0) return fail(werr);
         if (r.word != 0) {
             if (r.word < hget16(fcb, hdroff::kRecLen)) return fail(149);
+            // a caller sizes its buffer by this length: a damaged word is
+            // refused here rather than allocated
+            if (kvCheckExpandedLength(fcb, r.stored, r.word) != 0) return fail(938);
             if (compressed) *compressed = 1;
             if (length) *length = r.word;
         } else if (length) {
@@ -142,6 +147,10 @@ uint32_t kvvrecfetch(int16_t datno, uint32_t pos_high, uint32_t pos_low, void* b
     if (carries_length_word(f)) {
         err = read_word_record(f, pos_high, pos_low, &w);
         if (err != 0) return fail(err), 0;
+        // a claim longer than the caller's buffer would have it fetch a
+        // larger one (153) or expand into a temporary: a word beyond what
+        // the stored bytes can expand to is refused first
+        if (w.word > maximum && kvCheckExpandedLength(f, w.stored, w.word) != 0) return fail(938), 0;
         length = w.word != 0 ? w.word : w.stored;
         data = w.data;
         if (w.word != 0 && compressed) *compressed = 1;

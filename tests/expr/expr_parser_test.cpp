@@ -1,5 +1,5 @@
 // The parser: precedence and forms shown by comparing dumps, the result
-// codes, the limits of the parse stack and of the tree depth, and the
+// codes, the limit of the parse stack (chains of any length compile), and the
 // exact "ptree.txt" lines.
 #include <gtest/gtest.h>
 
@@ -224,18 +224,19 @@ TEST_F(ExprParserTest, ScannerStateWithoutMemoryGives2)
     EXPECT_EQ(t, nullptr);
 }
 
-TEST_F(ExprParserTest, DeepChainsAreRefusedOrCompiled)
+TEST_F(ExprParserTest, ChainsOfAnyLengthCompile)
 {
-    // a million terms: a left-leaning chain the parser refuses with 4
+    // a left-leaning chain never deepens the parse stack
     std::string chain = "x=1";
-    chain.reserve(10 << 20);
-    for (int i = 2; i <= 1000000; ++i) chain += " OR x=" + std::to_string(i % 1000);
-    EXPECT_EQ(status(chain), 4);
-    // right at the limit: 2048 levels
+    chain.reserve(2 << 20);
+    for (int i = 2; i <= 200000; ++i) chain += " OR x=" + std::to_string(i % 1000);
+    EXPECT_EQ(status(chain), 0);
     std::string sum = "a";
     for (int i = 1; i < 2048; ++i) sum += "+a";
     EXPECT_EQ(status(sum), 0);
-    EXPECT_EQ(status(sum + "+a"), 4);
+    EXPECT_EQ(status(sum + "+a"), 0);
+    // the chain's end is still checked
+    EXPECT_EQ(status(sum + "+"), 1);
 }
 
 }  // namespace

@@ -6,6 +6,7 @@
 // from the program's directory only.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <filesystem>
 #include <fstream>
 #include <iterator>
@@ -14,6 +15,7 @@
 #include <vector>
 #include <zlib.h>
 
+#include "base/alloc.h"
 #include "crypto/cmprec.h"
 #include "crypto/compress_builtin.h"
 #include "files/close.h"
@@ -304,6 +306,91 @@ TEST_F(CmprecTest, DamagedStoredImagesGive938)
         EXPECT_EQ(inst().uerr_cod, 938);
         EXPECT_EQ(inst().sysiocod, c.sysiocod);
         ASSERT_EQ(CLOSEFILE(kDat, 0), 0);
+    }
+}
+
+size_t g_largest_request = 0;
+
+// A damaged uncompressed-length word: up to what the stored bytes can expand
+// to by the method (deflate 1032 a byte + 64, run-length 255 a pair, a
+// plug-in 256 MiB) it is the record's length; one more, or a word near 2 GB,
+// is refused with 938 by every reader before the length is reported, and no
+// block near its size is asked of the heap.
+TEST_F(CmprecTest, LengthWordBeyondWhatTheStoredBytesExpandToIsRefused)
+{
+    const Bytes record(120, ' ');
+    struct Case {
+        const char* what;
+        Method method;
+        uint64_t (*cap)(uint64_t stored);
+    };
+    const std::vector<Case> cases = {
+        {"zlib", kMethods[0], [](uint64_t n) { return n * 1032 + 64; }},
+        {"run-length", kMethods[2], [](uint64_t n) { return n / 2 * 255 + n % 2; }},
+        {"plug-in", kMethods[4], [](uint64_t) { return uint64_t{256} << 20; }},
+    };
+    for (const Case& c : cases) {
+        ASSERT_EQ(set_default(c.method), 0);
+        std::filesystem::remove(path("h.dat"));
+        ASSERT_EQ(create("h.dat"), 0);
+        const uint64_t pos = write_record(record);
+        ASSERT_EQ(CLOSEFILE(kDat, 0), 0);
+        const uint64_t stored = stored_record("h.dat", pos).size() - kCmprecWordBytes;
+        ASSERT_EQ(le32(stored_record("h.dat", pos), 0), record.size()) << c.what;
+        const uint64_t cap = c.cap(stored);
+        for (const uint64_t word : {cap, cap + 1, uint64_t{0x7FFFFFF0}}) {
+            SCOPED_TRACE(testing::Message() << c.what << ", word " << word);
+            const auto w = static_cast<uint32_t>(word);
+            poke("h.dat", pos + 10, Bytes{uint8_t(w), uint8_t(w >> 8), uint8_t(w >> 16), uint8_t(w >> 24)});
+            ASSERT_EQ(OPENFILE(kDat, path("h.dat").c_str(), 0), 0);
+            SeamGuard guard;
+            g_largest_request = 0;
+            static void* (*real_calloc)(size_t, size_t);
+            static void* (*real_alloc)(size_t);
+            real_calloc = plat().base.mem_calloc;
+            real_alloc = plat().base.mem_alloc;
+            plat().base.mem_calloc = [](size_t count, size_t size) {
+                g_largest_request = std::max(g_largest_request, count * size);
+                return real_calloc(count, size);
+            };
+            plat().base.mem_alloc = [](size_t size) {
+                g_largest_request = std::max(g_largest_request, size);
+                return real_alloc(size);
+            };
+            Bytes out(4096);
+            inst().high_word = 0;
+            const uint32_t length = VARRECLEN(kDat, static_cast<uint32_t>(pos));
+            // the full-length read of a caller that sizes its buffer by the
+            // length it was given
+            if (length != 0 && (word != cap || word <= 65536)) {
+                auto* full = static_cast<uint8_t*>(kvAlloc(static_cast<int32_t>(length)));
+                inst().high_word = 0;
+                if (full != nullptr) {
+                    EXPECT_EQ(READVARREC(kDat, static_cast<uint32_t>(pos), full, length), 938);
+                }
+                kvFree(full);
+            }
+            if (word == cap) {
+                // the claim is possible: it is the length, and only the
+                // expansion finds it false
+                EXPECT_EQ(length, word);
+            } else {
+                EXPECT_EQ(length, 0u);
+                EXPECT_EQ(inst().uerr_cod, 938);
+                EXPECT_EQ(inst().sysiocod, 0);
+                // a full read into a buffer shorter than the claim: 938, not
+                // 153, which would ask for a larger buffer
+                EXPECT_EQ(read_record(pos, out), 938);
+                inst().high_word = 0;
+                uint32_t got = 0;
+                EXPECT_EQ(kvvarread(kDat, static_cast<uint32_t>(pos), out.data(), 50, 2, &got), 938);
+                EXPECT_EQ(got, 0u);
+            }
+            if (word != cap) {
+                EXPECT_LT(g_largest_request, size_t{1} << 20);
+            }
+            ASSERT_EQ(CLOSEFILE(kDat, 0), 0);
+        }
     }
 }
 

@@ -4,6 +4,7 @@
 #include <unistd.h>
 
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <string>
 #include <vector>
@@ -16,6 +17,7 @@
 #include "files_fixture.h"
 #include "open_fixture.h"
 #include "platform/seam.h"
+#include "support/run_program.h"
 #include "support/tempdir.h"
 
 namespace {
@@ -136,8 +138,28 @@ TEST_F(FileIo, MirrorThatCannotReopenLeavesNoHandleBehind)
     }
 }
 
+// The count of memory-file size reports is process-wide (the first ten are
+// logged): the check runs in a process of its own, this binary started again
+// for this one test and run twice there, so that what other tests used of
+// the budget does not count and the second run finds it used up.
+constexpr const char* kOwnProcess = "KV_TEST_MEMFILE_OWN_PROCESS";
+
 TEST_F(FileIo, MemoryFileRecordsAreCheckedAndCut)
 {
+    if (std::getenv(kOwnProcess) == nullptr) {
+        ProgramRun run;
+        run.program = "/proc/self/exe";
+        run.args = {"--gtest_filter=FileIo.MemoryFileRecordsAreCheckedAndCut", "--gtest_repeat=2",
+                    "--gtest_shuffle=0"};
+        run.env[kOwnProcess] = "1";
+        run.unset_env = {"GTEST_FILTER", "GTEST_REPEAT", "GTEST_SHUFFLE", "GTEST_TOTAL_SHARDS",
+                         "GTEST_SHARD_INDEX", "GTEST_OUTPUT", "GTEST_BREAK_ON_FAILURE"};
+        run.no_stdin = true;
+        const ProgramResult r = run_program(run);
+        EXPECT_EQ(r.exit_code, 0) << r.out << r.err;
+        EXPECT_NE(r.out.find("[  PASSED  ] 1 test."), std::string::npos) << r.out;
+        return;
+    }
     FCB* f = kvallocfcb(3);
     f->first = f;
     f->status = kFcbOpen;
@@ -174,8 +196,7 @@ TEST_F(FileIo, MemoryFileRecordsAreCheckedAndCut)
             EXPECT_EQ(e.code, 36);
         }
     }
-    // The count of these reports is process-wide: a repeated run of this
-    // test finds all ten used up.
+    // eleven discrepancies, ten reports; the repeated run finds them used up
     static int runs = 0;
     EXPECT_EQ(reports, runs++ == 0 ? 10 : 0);
 

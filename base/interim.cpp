@@ -1,1 +1,0 @@
-// Least bodies of base routines whose own modules come later.
