@@ -128,3 +128,12 @@ FCB* kvspcowner(FCB* fcb);
 // Whether the exact key (member id, space, position) is listed in the
 // owner's index: 1 listed, 0 not, or -error.
 int32_t kvspclisted(FCB* owner, const uint8_t* key);
+// Puts the exact key of the unit at pos into the owner's index (listed
+// true) or takes it out, unless the index already is so: 0 when it then is
+// as asked, else the error. Used to undo an index change that failed half
+// way.
+int16_t kvspcsetlisted(FCB* owner, const uint8_t* key, uint64_t pos, bool listed, bool internal);
+// The space index of the file can no longer be trusted to list every free
+// unit: the file is marked for rebuild ('R') and the reason logged with
+// the code.
+void kvspclost(FCB* fcb, const char* reason, int16_t code);
