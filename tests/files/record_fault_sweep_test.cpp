@@ -58,6 +58,7 @@ enum class Call {
     WriteVarRecSplit,   // WRITEVARREC splits, the remainder merges with a free unit
     FreeVarRecMerge,    // FREEVARREC absorbs the free unit after it
     FreeVarRecAlone,    // FREEVARREC between two active units
+    FreeVarRecAfterFree,  // FREEVARREC joins the free unit before it (record-position index)
 };
 struct SweepCase {
     const char* name;
@@ -69,6 +70,7 @@ const SweepCase kCases[] = {
     {"FreeRec", Call::FreeRec},                 {"NewVarRecReuse", Call::NewVarRecReuse},
     {"NewVarRecAtEnd", Call::NewVarRecAtEnd},   {"WriteVarRecSplit", Call::WriteVarRecSplit},
     {"FreeVarRecMerge", Call::FreeVarRecMerge}, {"FreeVarRecAlone", Call::FreeVarRecAlone},
+    {"FreeVarRecAfterFree", Call::FreeVarRecAfterFree},
 };
 struct SweepForm {
     const char* name;
@@ -95,14 +97,28 @@ protected:
     const SweepCase& sc() const { return kCases[std::get<0>(GetParam())]; }
     const SweepForm& form() const { return kForms[std::get<1>(GetParam())]; }
     std::string file() const { return path(sc().fixed() ? "c.dat" : "v.dat"); }
+    bool indexed() const { return sc().call == Call::FreeVarRecAfterFree; }
 
+    // The data file as number 1 and, when the case has one, its
+    // record-position index as number 2, linked as the ISAM open links them.
     void reopen(uint16_t mode)
     {
         ASSERT_EQ(OPENFILE(1, file().c_str(), mode), 0) << inst().uerr_cod;
         created_.insert(1);
+        if (!indexed()) return;
+        ASSERT_EQ(OPENFILE(2, path("p.idx").c_str(), 0), 0) << inst().uerr_cod;
+        created_.insert(2);
+        inst().fcb_table[1]->spacelink = inst().fcb_table[2];
+        inst().fcb_table[2]->spacelink = inst().fcb_table[1];
     }
     void close()
     {
+        if (indexed()) {
+            inst().fcb_table[1]->spacelink = nullptr;
+            inst().fcb_table[2]->spacelink = nullptr;
+            ASSERT_EQ(CLOSEFILE(2, 0), 0) << inst().uerr_cod;
+            created_.erase(2);
+        }
         ASSERT_EQ(CLOSEFILE(1, 0), 0) << inst().uerr_cod;
         created_.erase(1);
     }
@@ -137,20 +153,29 @@ protected:
         } else {
             FCB* f = created_var(form().x8mode, kVarFixed);
             ASSERT_NE(f, nullptr);
+            FCB* x = indexed() ? position_index(f) : nullptr;
+            ASSERT_EQ(x == nullptr, !indexed());
             for (uint32_t i = 0; i < 12; ++i) {
                 const std::vector<uint8_t> rec = image(100 + (i * 37) % 160, i);
                 const uint64_t pos = add(rec);
                 ASSERT_NE(pos, 0u);
+                if (x) {
+                    ASSERT_EQ(index_position(x, pos, true), 0);
+                }
                 live_[pos] = rec;
                 order.push_back(pos);
             }
             for (const size_t i : {2, 5, 6, 9}) {
+                if (x) {
+                    ASSERT_EQ(index_position(x, order[i], false), 0);
+                }
                 ASSERT_EQ(free_at(order[i]), 0);
                 live_.erase(order[i]);
             }
-            subject_ = sc().call == Call::WriteVarRecSplit  ? order[4]
-                       : sc().call == Call::FreeVarRecMerge ? order[1]
-                                                            : order[10];
+            subject_ = sc().call == Call::WriteVarRecSplit      ? order[4]
+                       : sc().call == Call::FreeVarRecMerge     ? order[1]
+                       : sc().call == Call::FreeVarRecAfterFree ? order[3]
+                                                                : order[10];
         }
         if (HasFailure()) return;
         close();
@@ -171,6 +196,10 @@ protected:
         const uint32_t var_length = sc().call == Call::NewVarRecAtEnd ? 5000 : 40;
         log_before_ = log_entries().size();
         rebuild_ = false;
+        if (indexed()) {
+            // the record leaves its index before its space is released
+            EXPECT_EQ(index_position(inst().fcb_table[2], subject_, false), 0);
+        }
         sweep::countdown = k;
         sweep::hit = false;
         plat().file.read_at = sweep::read_at;
@@ -196,6 +225,7 @@ protected:
             break;
         case Call::FreeVarRecMerge:
         case Call::FreeVarRecAlone:
+        case Call::FreeVarRecAfterFree:
             rc = free_at(subject_);
             break;
         }
@@ -210,6 +240,7 @@ protected:
                                sc().call == Call::NewVarRecReuse || sc().call == Call::NewVarRecAtEnd;
         either_ = false;
         split_kept_ = false;
+        absorbed_ = false;
         if (allocates) {
             // the filler past the new logical end may fail unseen: the
             // space the call needs is there
@@ -258,6 +289,7 @@ protected:
                 EXPECT_EQ(rc, 0);
             }
             if (rc == 0) live_.erase(subject_);
+            absorbed_ = indexed() && rc == 0;
         }
         close();
         return hit;
@@ -324,6 +356,7 @@ protected:
             ASSERT_GE(u.space, 10u) << at;
             ASSERT_LE(u.record + 10, u.space) << at;
             if (u.mark == reccodec::kFree) free_units.emplace_back(u.space, at);
+            EXPECT_FALSE(absorbed_ && at == subject_) << "the released unit did not join the free unit before it";
             if (u.mark == reccodec::kActive) {
                 active.insert(at);
                 const auto it = live_.find(at);
@@ -386,6 +419,7 @@ protected:
     uint64_t first_ = 0;
     bool either_ = false;       // the subject's content is not known
     bool rebuild_ = false;      // the file was left marked for rebuild
+    bool absorbed_ = false;     // the subject was released into the free unit before it
     size_t log_before_ = 0;     // status-log entries before the call
     bool split_kept_ = false;   // the subject kept its whole unit
 };
