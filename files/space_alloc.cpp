@@ -95,8 +95,9 @@ int16_t kvspcsetlisted(FCB* owner, const uint8_t* key, uint64_t pos, bool listed
     if (now < 0) return static_cast<int16_t>(-now);
     if ((now == 1) == listed) return 0;
     inst.high_word = static_cast<uint32_t>(pos >> 32);
-    const int16_t rc = listed ? iaddkey(owner->filno, key, static_cast<uint32_t>(pos), internal ? kAddNoMark : kAddNoCheck)
-                              : kvdelspckey(static_cast<uint16_t>(owner->filno), key, static_cast<uint32_t>(pos),
+    const auto low = static_cast<uint32_t>(pos);
+    const int16_t rc = listed ? iaddkey(owner->filno, key, low, internal ? kAddNoMark : kAddNoCheck)
+                              : kvdelspckey(static_cast<uint16_t>(owner->filno), key, low,
                                             internal ? kDelNoMark : kDelNoCheck);
     inst.high_word = 0;
     return rc;

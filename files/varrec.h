@@ -117,7 +117,9 @@ int kvspcusable(FCB* fcb, uint32_t member_id, uint32_t unit_space, uint32_t unit
 // The 'D' position key of the record-position index; returns its length.
 uint32_t kvposkey(const FCB* fcb, uint32_t pos_high, uint32_t pos_low, uint8_t* key);
 // The unit that ends exactly at the position, walked from (start_high,
-// start_low) for at most `steps` units: 0 and its position, or an error.
+// start_low) for at most `steps` units: 0 and its position; 4 when none ends
+// there within the steps, 123 for a damaged unit on the way, or the error of
+// a header that could not be read.
 int16_t kvprevunit(FCB* fcb, uint64_t start, uint64_t end, int32_t steps, uint64_t* found,
                    VarRecHeader* header);
 

@@ -8,6 +8,12 @@
 // or on the delete stack, and its count is the live records'. Every record
 // written before the call reads back, on disk and through the engine after
 // the file is opened again.
+//
+// Two failures may go unreported, as the record layer allows: the filler
+// written past the new logical end, and the header of a remainder that then
+// stays in its record. A file whose index the key layer could not keep is
+// left marked for rebuild with the reason logged; its units and records are
+// still checked.
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -364,8 +370,8 @@ protected:
                     EXPECT_TRUE(either_ && at == subject_) << "an active unit no record holds at " << at;
                 } else {
                     EXPECT_EQ(u.record, it->second.size()) << at;
-                    EXPECT_TRUE(std::equal(it->second.begin(), it->second.end(), d.begin() + static_cast<long>(at + 10)))
-                        << at;
+                    const auto body = d.begin() + static_cast<long>(at + 10);
+                    EXPECT_TRUE(std::equal(it->second.begin(), it->second.end(), body)) << at;
                 }
                 if (at == subject_ && split_kept_) {
                     EXPECT_EQ(u.space, subject_unit_);
