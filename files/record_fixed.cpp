@@ -8,8 +8,14 @@
 // A stack entry is trusted only where a record may lie (aligned, at or past
 // the first record position, within the logical end) and only when it
 // carries the 0xFF mark; anything else is an invalid stack, reset to empty
-// with a warning, never handed out. A record is never pushed twice: a free
-// of a record already marked looks for it on the stack first (32).
+// with a warning, never handed out. An entry that cannot be read is no
+// invalid stack: the call fails with the read's error and the stack stays
+// as it was. A record is never pushed twice: a free of a record already
+// marked looks for it on the stack first (32).
+//
+// A call that fails leaves the file as it found it: NEWREC puts back the
+// stack top it took and the logical end it moved, FREEREC the record's
+// first bytes and the top; both take the active count back.
 #include <cstring>
 
 #include "base/helpers_misc.h"
@@ -70,16 +76,24 @@ bool stack_position_ok(FCB* f, uint64_t pos)
     return kvchkrecpos(f, static_cast<uint32_t>(pos >> 32), static_cast<uint32_t>(pos)) == 0;
 }
 
-// Reads the delete-stack entry of a record: true with its link when it
-// carries the deleted mark.
-bool read_entry(FCB* f, uint64_t pos, uint64_t* link)
+uint32_t entry_bytes(const FCB* f)
+{
+    return hdr_is_huge(f) ? kDelStackEntryBytesHuge : kDelStackEntryBytes;
+}
+
+// What read_entry found at a position that is no stack entry.
+constexpr int16_t kUnmarked = -1;
+
+// Reads the delete-stack entry of a record: 0 with its link when it carries
+// the deleted mark, kUnmarked when it does not, or the read's error.
+int16_t read_entry(FCB* f, uint64_t pos, uint64_t* link)
 {
     uint8_t entry[kDelStackEntryBytesHuge] = {};
-    const uint32_t n = hdr_is_huge(f) ? kDelStackEntryBytesHuge : kDelStackEntryBytes;
-    if (io(0, f, pos + record_prefix(f), entry, n) != 0) return false;
-    if (entry[0] != kDelStackMark) return false;
+    const int16_t err = io(0, f, pos + record_prefix(f), entry, entry_bytes(f));
+    if (err != 0) return err;
+    if (entry[0] != kDelStackMark) return kUnmarked;
     *link = pos64(hdr_is_huge(f) ? rd32(entry + 5) : 0, rd32(entry + 1));
-    return true;
+    return 0;
 }
 
 void log_reset(FCB* f, const char* warning)
@@ -89,24 +103,32 @@ void log_reset(FCB* f, const char* warning)
     hset64(f, hdroff::kDelstk, 0);
 }
 
-// True when the record is already on the delete stack: the walk from the
-// top is bounded by the number of record slots, so a damaged (cyclic) stack
-// cannot hold it up; an unreadable or unmarked link ends the walk.
-bool on_stack(FCB* f, uint64_t pos)
+// Whether the record is already on the delete stack: 0 with *found set, or
+// the error of a link that could not be read. The walk from the top is bounded
+// by the number of record slots, so a damaged (cyclic) stack cannot hold it
+// up; an unmarked link ends the walk.
+int16_t on_stack(FCB* f, uint64_t pos, bool* found)
 {
+    *found = false;
     const uint32_t reclen = hget16(f, hdroff::kRecLen);
     const uint64_t end = hget64(f, hdroff::kNumrec) + 1;
     const uint64_t first = kvfstrecpos(f);
     uint64_t slots = reclen != 0 && end > first ? (end - first) / reclen + 1 : 1;
     uint64_t at = hget64(f, hdroff::kDelstk);
+    if (!hdr_is_huge(f)) at = static_cast<uint32_t>(at);
     while (slots-- > 0 && at != 0) {
-        if (at == pos) return true;
-        if (!stack_position_ok(f, at)) return false;
+        if (at == pos) {
+            *found = true;
+            return 0;
+        }
+        if (!stack_position_ok(f, at)) return 0;
         uint64_t link = 0;
-        if (!read_entry(f, at, &link)) return false;
+        const int16_t rd = read_entry(f, at, &link);
+        if (rd == kUnmarked) return 0;
+        if (rd != 0) return rd;
         at = link;
     }
-    return false;
+    return 0;
 }
 
 void take_back_count(FCB* f)
@@ -134,6 +156,10 @@ uint32_t NEWREC(int16_t datno)
     if (hdr_filetype(f) != 0) return failed(48);
     const bool huge = hdr_is_huge(f);
     const uint32_t reclen = hget16(f, hdroff::kRecLen);
+    // marked updated before anything changes: a later failure then has only
+    // the header image to put back, which the close writes
+    err = kvmarkupd(f);
+    if (err != 0) return failed(err);
 
     for (int32_t resets = 0;; ++resets) {
         uint64_t top = hget64(f, hdroff::kDelstk);
@@ -147,11 +173,19 @@ uint32_t NEWREC(int16_t datno)
         kvupdserial(nullptr, 1, 1, &serr, f, datno);
         if (serr != 0) return failed(serr);
         uint64_t pos = 0;
+        bool popped = false;
         if (top != 0) {
             uint64_t link = 0;
-            if (stack_position_ok(f, top) && read_entry(f, top, &link)) {
+            const int16_t rd = stack_position_ok(f, top) ? read_entry(f, top, &link) : kUnmarked;
+            if (rd > 0) {
+                // an entry that cannot be read says nothing about the stack
+                take_back_count(f);
+                return failed(rd);
+            }
+            if (rd == 0) {
                 hset64(f, hdroff::kDelstk, link);
                 pos = top;
+                popped = true;
             } else {
                 log_reset(f, kInvalidWarning);
                 take_back_count(f);
@@ -164,6 +198,7 @@ uint32_t NEWREC(int16_t datno)
                 if (serr != 0) return failed(serr);
             }
         }
+        const uint64_t old_end = hget64(f, hdroff::kNumrec);
         if (pos == 0) {
             if (hdr_superrole(f) != 0) {
                 // a fixed-length host or directory has no space of its own
@@ -180,11 +215,14 @@ uint32_t NEWREC(int16_t datno)
             }
         }
         err = (hdr_filemode(f) & 0x40) ? kvwritehdr(f) : 0;
-        if (err == 0) err = kvmarkupd(f);
         if (err != 0) {
+            // the slot goes back where it came from
+            if (popped) hset64(f, hdroff::kDelstk, top);
+            if (!popped && hget64(f, hdroff::kNumrec) == pos + reclen - 1) hset64(f, hdroff::kNumrec, old_end);
             take_back_count(f);
             return failed(err);
         }
+        inst.uerr_cod = 0;
         inst.high_word = static_cast<uint32_t>(pos >> 32);
         return static_cast<uint32_t>(pos);
     }
@@ -270,26 +308,44 @@ int16_t kvfreerec(int16_t datno, uint32_t pos_low, int32_t count_flag)
     const bool no_reuse = (hdr_xmode(f) & kXmNoReuse) != 0;
     if (no_reuse) {
         link = 0;
-    } else {
-        if (pos == old_top) return failed(32);
-        if (count_flag != 0) {
-            uint8_t first = 0;
-            if (io(0, f, pos + record_prefix(f), &first, 1) == 0 && first == kDelStackMark &&
-                on_stack(f, pos)) {
-                return failed(32);
-            }
-        }
+    } else if (pos == old_top) {
+        return failed(32);
     }
+    // the bytes the entry covers, put back when the free fails after all
+    const uint64_t at = pos + record_prefix(f);
+    const uint32_t n = entry_bytes(f);
+    uint8_t saved[kDelStackEntryBytesHuge] = {};
+    err = io(0, f, at, saved, n);
+    if (err != 0) return failed(err);
+    if (!no_reuse && count_flag != 0 && saved[0] == kDelStackMark) {
+        bool found = false;
+        err = on_stack(f, pos, &found);
+        if (err != 0) return failed(err);
+        if (found) return failed(32);
+    }
+    // the file is marked updated before it changes
+    err = kvmarkupd(f);
+    if (err != 0) return failed(err);
     uint8_t entry[kDelStackEntryBytesHuge];
     entry[0] = kDelStackMark;
     wr32(entry + 1, static_cast<uint32_t>(link));
     wr32(entry + 5, static_cast<uint32_t>(link >> 32));
-    err = io(kIoModeWrite, f, pos + record_prefix(f), entry, huge ? kDelStackEntryBytesHuge : kDelStackEntryBytes);
-    if (err != 0) return failed(err);
+    err = io(kIoModeWrite, f, at, entry, n);
+    if (err != 0) {
+        io(kIoModeWrite, f, at, saved, n);   // a part of the entry may have reached the record
+        return failed(err);
+    }
     if (!no_reuse) hset64(f, hdroff::kDelstk, pos);
     err = (hdr_filemode(f) & 0x40) ? kvwritehdr(f) : 0;
-    if (err == 0) err = kvmarkupd(f);
-    if (err != 0) return failed(err);
+    if (err != 0) {
+        // the record comes back; when it cannot, it stays deleted (on the
+        // stack and counted so) and the call still fails
+        if (io(kIoModeWrite, f, at, saved, n) == 0) {
+            if (!no_reuse) hset64(f, hdroff::kDelstk, old_top);
+            return failed(err);
+        }
+        return fail(err);
+    }
     return 0;
 }
 

@@ -5,6 +5,11 @@
 // the very space length its key gives; any other entry is stale: it is
 // deleted and logged (147) and the file is extended instead, so a unit is
 // never handed out twice.
+//
+// A call that fails leaves the space as it was: a reused unit stays listed
+// (its key is deleted last), and an extension is taken back (the logical
+// end and the member's chain of units restored), so the units still tile
+// the file. A search of the index that fails fails the call.
 #include <cstdio>
 #include <cstring>
 
@@ -83,6 +88,29 @@ int32_t kvspclisted(FCB* owner, const uint8_t* key)
     return std::memcmp(found, key, n) == 0 ? 1 : 0;
 }
 
+int16_t kvspcsetlisted(FCB* owner, const uint8_t* key, uint64_t pos, bool listed, bool internal)
+{
+    EngineInstanceState& inst = kvCur();
+    const int32_t now = kvspclisted(owner, key);
+    if (now < 0) return static_cast<int16_t>(-now);
+    if ((now == 1) == listed) return 0;
+    inst.high_word = static_cast<uint32_t>(pos >> 32);
+    const auto low = static_cast<uint32_t>(pos);
+    const int16_t rc = listed ? iaddkey(owner->filno, key, low, internal ? kAddNoMark : kAddNoCheck)
+                              : kvdelspckey(static_cast<uint16_t>(owner->filno), key, low,
+                                            internal ? kDelNoMark : kDelNoCheck);
+    inst.high_word = 0;
+    return rc;
+}
+
+void kvspclost(FCB* fcb, const char* reason, int16_t code)
+{
+    FCB* host = fcb_physical(fcb);
+    host->hdr[hdroff::kUpdFlag] = 'R';
+    kvLogStatus(reason, kLogOneAttempt - code);
+    kvLogStatus(host->name, kLogOneAttempt);
+}
+
 int kvspcusable(FCB* fcb, uint32_t member_id, uint32_t unit_space, uint32_t unit_member, uint32_t total)
 {
     const bool superfile = hdr_superrole(fcb) != 0;
@@ -149,7 +177,8 @@ uint32_t kvnewspace(FCB* fcb, int16_t filno, uint32_t length, uint32_t alignment
         const uint32_t low = fndkey(owner, target, 'G', found);
         const uint64_t at = pos64(inst.high_word, low);
         inst.high_word = 0;
-        if (at == 0 && inst.uerr_cod == 527) return failed(527);
+        // nothing found is no error; a node that could not be read is
+        if (at == 0 && inst.uerr_cod != 0) return failed(static_cast<int16_t>(inst.uerr_cod));
         if (at != 0 && be32(found) == member_id &&
             kvspcusable(fcb, member_id, be32(found + 4), be32(found), total)) {
             const uint32_t key_space = be32(found + 4);
@@ -161,13 +190,24 @@ uint32_t kvnewspace(FCB* fcb, int16_t filno, uint32_t length, uint32_t alignment
                 log_stale(fcb, h.mark, at);
                 if (unlist(owner, found, at, internal) != 0) return failed(146);
             } else {
-                if (unlist(owner, found, at, internal) != 0) return failed(146);
                 if (!internal) {
                     int16_t err = kvmarkupd(fcb);
                     if (err == 0) err = take_serial();
                     if (err == 0 && (hdr_filemode(fcb) & 0x40)) err = kvwritehdr(fcb);
                     if (err != 0) return failed(err);
                 }
+                // the key goes last: until it is gone the unit stays listed
+                if (unlist(owner, found, at, internal) != 0) {
+                    // a delete that failed half way may have taken the key
+                    const int16_t rc = kvspcsetlisted(owner, found, at, true, internal);
+                    if (rc != 0) {
+                        kvspclost(fcb, "A free space unit could not be listed again after a failed allocation: the "
+                                       "file needs a rebuild ...",
+                                  rc);
+                    }
+                    return failed(146);
+                }
+                inst.uerr_cod = 0;
                 inst.high_word = static_cast<uint32_t>(at >> 32);
                 return static_cast<uint32_t>(at);
             }
@@ -180,8 +220,15 @@ uint32_t kvnewspace(FCB* fcb, int16_t filno, uint32_t length, uint32_t alignment
         const int16_t err = take_serial();
         if (err != 0) return failed(err);
     }
+    if (!internal) {
+        // marked updated before it changes
+        const int16_t err = kvmarkupd(fcb);
+        if (err != 0) return failed(err);
+    }
     // a member's units are taken at its host's end
     FCB* grows = role == 2 && fcb->host != nullptr ? fcb->host : fcb;
+    const uint64_t old_end = hget64(grows, hdroff::kNumrec);
+    const uint64_t old_newest = hget64(fcb, hdroff::kMemberCounter);
     const uint32_t low = kvextend(grows, total, alignment, 0);
     const uint64_t at = pos64(inst.high_word, low);
     inst.high_word = 0;
@@ -192,18 +239,20 @@ uint32_t kvnewspace(FCB* fcb, int16_t filno, uint32_t length, uint32_t alignment
     h.member_id = member_id;
     if (role == 2 && space_mode == kSpaceRecord && (hdr_filemode(fcb) & 0x10) == 0) {
         // the member's chain of units, newest first
-        const uint64_t newest = hget64(fcb, hdroff::kMemberCounter);
-        h.link_low = static_cast<uint32_t>(newest);
-        h.link_high = huge ? static_cast<uint32_t>(newest >> 32) : 0;
+        h.link_low = static_cast<uint32_t>(old_newest);
+        h.link_high = huge ? static_cast<uint32_t>(old_newest >> 32) : 0;
         hset64(fcb, hdroff::kMemberCounter, at);
     }
-    int16_t err = 0;
-    if (!internal) {
-        err = kvmarkupd(fcb);
-        if (err == 0 && (hdr_filemode(fcb) & 0x40)) err = kvwritehdr(fcb);
+    int16_t err = kvvhdrwrite(fcb, static_cast<uint32_t>(at >> 32), static_cast<uint32_t>(at), &h);
+    if (err == 0 && !internal && (hdr_filemode(fcb) & 0x40)) err = kvwritehdr(fcb);
+    if (err != 0) {
+        // the extension is taken back: what lies past the logical end is
+        // no unit, and nothing refers to it
+        if (hget64(grows, hdroff::kNumrec) == at + total - 1) hset64(grows, hdroff::kNumrec, old_end);
+        hset64(fcb, hdroff::kMemberCounter, old_newest);
+        return failed(err);
     }
-    if (err == 0) err = kvvhdrwrite(fcb, static_cast<uint32_t>(at >> 32), static_cast<uint32_t>(at), &h);
-    if (err != 0) return failed(err);
+    inst.uerr_cod = 0;
     inst.high_word = static_cast<uint32_t>(at >> 32);
     return static_cast<uint32_t>(at);
 }

@@ -117,7 +117,9 @@ int kvspcusable(FCB* fcb, uint32_t member_id, uint32_t unit_space, uint32_t unit
 // The 'D' position key of the record-position index; returns its length.
 uint32_t kvposkey(const FCB* fcb, uint32_t pos_high, uint32_t pos_low, uint8_t* key);
 // The unit that ends exactly at the position, walked from (start_high,
-// start_low) for at most `steps` units: 0 and its position, or an error.
+// start_low) for at most `steps` units: 0 and its position; 4 when none ends
+// there within the steps, 123 for a damaged unit on the way, or the error of
+// a header that could not be read.
 int16_t kvprevunit(FCB* fcb, uint64_t start, uint64_t end, int32_t steps, uint64_t* found,
                    VarRecHeader* header);
 
@@ -128,3 +130,12 @@ FCB* kvspcowner(FCB* fcb);
 // Whether the exact key (member id, space, position) is listed in the
 // owner's index: 1 listed, 0 not, or -error.
 int32_t kvspclisted(FCB* owner, const uint8_t* key);
+// Puts the exact key of the unit at pos into the owner's index (listed
+// true) or takes it out, unless the index already is so: 0 when it then is
+// as asked, else the error. Used to undo an index change that failed half
+// way.
+int16_t kvspcsetlisted(FCB* owner, const uint8_t* key, uint64_t pos, bool listed, bool internal);
+// The space index of the file can no longer be trusted to list every free
+// unit: the file is marked for rebuild ('R') and the reason logged with
+// the code.
+void kvspclost(FCB* fcb, const char* reason, int16_t code);

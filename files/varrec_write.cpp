@@ -1,6 +1,12 @@
 // Writing a record into its unit, splitting off a large enough remainder as
 // a free unit of its own. A record of a compressed file is written as the
 // stored image it was given: the ISAM layer compresses it first.
+//
+// The remainder is a unit of its own only once it is listed: when its
+// release fails, the record takes it back (its header gets the whole unit
+// again), so no free space is left that the index does not know. Should
+// even that write fail, the file is marked for rebuild and the reason
+// logged.
 #include "base/instance.h"
 #include "files/fcb_services.h"
 #include "files/fileio.h"
@@ -48,6 +54,7 @@ int16_t WRITEVARREC(int16_t datno, uint32_t pos_low, const void* buffer, uint32_
     err = kvmarkupd(f);
     if (err != 0) return fail(err);
     const uint64_t pos = (static_cast<uint64_t>(pos_high) << 32) | pos_low;
+    const VarRecHeader was = h;
     h.mark = VR_ACTIVE_MARK;
     h.record_length = length;
 
@@ -65,7 +72,10 @@ int16_t WRITEVARREC(int16_t datno, uint32_t pos_low, const void* buffer, uint32_
         if (split) h.space_length = hdr + length;
     }
     err = kvvhdrwrite(f, pos_high, pos_low, &h);
-    if (err != 0) return fail(err);
+    if (err != 0) {
+        kvvhdrwrite(f, pos_high, pos_low, &was);   // a part of the header may have reached the unit
+        return fail(err);
+    }
     const uint64_t data = pos + hdr;
     int16_t data_err = ikvio81x(kIoModeWrite, f, static_cast<uint32_t>(data >> 32), static_cast<uint32_t>(data),
                                 const_cast<void*>(buffer), static_cast<int32_t>(length), nullptr, 0);
@@ -75,7 +85,19 @@ int16_t WRITEVARREC(int16_t datno, uint32_t pos_low, const void* buffer, uint32_
         inst.high_word = static_cast<uint32_t>(rest >> 32);
         err = kvvarfree(datno, -1, static_cast<uint32_t>(rest), 0, 1);
         inst.high_word = 0;
+        if (err != 0) {
+            // not listed: the record keeps the whole unit
+            h.space_length = was.space_length;
+            const int16_t back = kvvhdrwrite(f, pos_high, pos_low, &h);
+            if (back != 0) {
+                kvspclost(f, "A split-off free space unit could not be listed in the space index: the file needs a "
+                             "rebuild ...",
+                          back);
+            }
+        }
         if (data_err == 0) data_err = err;
     }
-    return data_err == 0 ? 0 : fail(data_err);
+    if (data_err != 0) return fail(data_err);
+    inst.uerr_cod = 0;
+    return 0;
 }

@@ -204,6 +204,65 @@ TEST_F(FixedRecordTest, ALinkPastTheLogicalEndEndsTheStack)
     EXPECT_TRUE(log_has("invalid delete stack"));
 }
 
+// A stack entry that cannot be read is no invalid stack: NEWREC fails with
+// the read's error and leaves the stack, the count and the log alone, and
+// the next NEWREC takes the same top.
+TEST_F(FixedRecordTest, AStackEntryThatCannotBeReadFailsNewRecAndKeepsTheStack)
+{
+    for (const RecForm& form : rec_forms()) {
+        SCOPED_TRACE(form.name);
+        FCB* f = empty_fixed(form, 32);
+        ASSERT_NE(f, nullptr);
+        std::vector<uint64_t> pos;
+        for (uint32_t i = 0; i < 70; ++i) pos.push_back(add(image(32, i)));
+        ASSERT_EQ(free_at(pos[1]), 0);
+        ASSERT_EQ(free_at(pos[68]), 0);
+        sync(f);
+        ASSERT_EQ(kvflushcache(f, 0), 0);   // the next reads reach the disk
+        const size_t warnings = log_entries().size();
+        IoRecorder& rec = record_io();
+        rec.fail_reads_at(pos[68] / 2048 * 2048);
+        inst().uerr_cod = 0;
+        EXPECT_EQ(with_cell(NEWREC(1)), 0u);
+        EXPECT_NE(inst().uerr_cod, 0);
+        EXPECT_EQ(rec.failed(), 1);
+        rec.fail_reads_at(0, false);
+        EXPECT_EQ(log_entries().size(), warnings) << "a stack that could not be read was reset";
+        EXPECT_EQ(count(), 68u);
+        EXPECT_EQ(disk_stack(f), (std::vector<uint64_t>{pos[68], pos[1]}));
+        EXPECT_EQ(with_cell(NEWREC(1)), pos[68]);
+        EXPECT_EQ(inst().uerr_cod, 0);
+        EXPECT_EQ(with_cell(NEWREC(1)), pos[1]);
+    }
+}
+
+// A record freed twice is found deeper in the stack; when a link on the way
+// cannot be read the free fails rather than push the record a second time.
+TEST_F(FixedRecordTest, AStackLinkThatCannotBeReadFailsTheFreeInsteadOfPushingTwice)
+{
+    for (const RecForm& form : rec_forms()) {
+        SCOPED_TRACE(form.name);
+        FCB* f = empty_fixed(form, 32);
+        ASSERT_NE(f, nullptr);
+        std::vector<uint64_t> pos;
+        for (uint32_t i = 0; i < 70; ++i) pos.push_back(add(image(32, i)));
+        ASSERT_EQ(free_at(pos[1]), 0);
+        ASSERT_EQ(free_at(pos[68]), 0);
+        sync(f);
+        ASSERT_EQ(kvflushcache(f, 0), 0);
+        IoRecorder& rec = record_io();
+        rec.fail_reads_at(pos[68] / 2048 * 2048);
+        inst().uerr_cod = 0;
+        const int16_t rc = free_at(pos[1]);
+        EXPECT_NE(rc, 0);
+        EXPECT_EQ(inst().uerr_cod, rc);
+        rec.fail_reads_at(0, false);
+        EXPECT_EQ(disk_stack(f, 8), (std::vector<uint64_t>{pos[68], pos[1]}));
+        EXPECT_EQ(count(), 68u);
+        EXPECT_EQ(free_at(pos[1]), 32);
+    }
+}
+
 TEST_F(FixedRecordTest, SerialNumbersAndTheActiveCount)
 {
     // 32-bit serial at its last value: 44, nothing changes
