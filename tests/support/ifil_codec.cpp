@@ -68,13 +68,15 @@ struct Reader {
             s += c;
         }
     }
-    std::string field(size_t width)
+    // a NUL-filled field; without a NUL it is refused unless `full` admits
+    // a text of the whole width
+    std::string field(size_t width, bool full = false)
     {
         if (!need(width)) return {};
         std::string s(reinterpret_cast<const char*>(in.data() + at), width);
         at += width;
         const size_t nul = s.find('\0');
-        if (nul == std::string::npos) ok = false;
+        if (nul == std::string::npos && !full) ok = false;
         return s.substr(0, nul);
     }
 };
@@ -84,7 +86,7 @@ struct Reader {
 std::vector<uint8_t> encode(const Def& d)
 {
     Writer w;
-    w.u32(1);
+    w.u32(d.mark);
     w.u16(d.filno);
     w.u16(d.reclen);
     w.u16(d.dxtd);
@@ -135,7 +137,7 @@ std::optional<Def> decode(const std::vector<uint8_t>& image)
 {
     Reader r{image};
     Def d;
-    if (r.u32() != 1) return std::nullopt;
+    d.mark = r.u32();
     d.filno = r.i16();
     d.reclen = r.u16();
     d.dxtd = r.u16();
@@ -149,7 +151,7 @@ std::optional<Def> decode(const std::vector<uint8_t>& image)
     const bool last = r.u32() != 0;
     d.open_filno = r.i16();
     r.u16();
-    if (!r.ok || n < 0) return std::nullopt;
+    if (!r.ok || n < 0 || n > 128) return std::nullopt;
     struct Flags {
         uint32_t segs, name, file, collate, pad;
     };
@@ -166,6 +168,8 @@ std::optional<Def> decode(const std::vector<uint8_t>& image)
         flags.push_back({r.u32(), r.u32(), r.u32(), r.u32(), r.u32()});
         d.indexes.push_back(x);
     }
+    for (int i = 0; i < n; ++i)
+        if (static_cast<int16_t>(counts[i]) < 0) return std::nullopt;
     for (int i = 0; i < n && r.ok; ++i)
         for (int s = 0; s < static_cast<int16_t>(counts[i]) && r.ok; ++s) {
             Seg g;
@@ -196,8 +200,8 @@ std::optional<Def> decode(const std::vector<uint8_t>& image)
             r.u16();
         }
     }
-    d.data_ext = r.field(8);
-    d.index_ext = r.field(8);
+    d.data_ext = r.field(8, true);
+    d.index_ext = r.field(8, true);
     if (!r.ok) return std::nullopt;
     return d;
 }

@@ -44,6 +44,7 @@ struct Index {
 };
 
 struct Def {
+    uint32_t mark = 1;                         // the first word, 1 as written
     std::string data_name;
     int16_t filno = 0;
     uint16_t reclen = 0, dxtd = 0;
