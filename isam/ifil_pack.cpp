@@ -33,6 +33,7 @@ uint32_t text_bytes(const char* text)
 
 uint8_t* put_text(uint8_t* at, const char* text)
 {
+    if (text == nullptr) return at;
     const uint32_t n = text_bytes(text);
     std::memcpy(at, text, n);
     return at + n;

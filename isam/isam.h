@@ -202,8 +202,8 @@ uint32_t kvifilpacklen(const IFIL* ifil);
 // length. The extensions (8-byte fields, may be null) are copied out; the
 // extension fields are part of the image only when one is asked for.
 // Null with 515 (header flag 0x1 clear), 197 (memory), 198 (a short or
-// malformed image), 116 (bad mode) in isamerr_cod and uerr_cod. On a
-// failure in modes 1 and 2 the image is kept.
+// malformed image), 116 (bad mode) in isamerr_cod and uerr_cod. Modes 1
+// and 2 free the image on failure too.
 IFIL* kvifilunpack(uint8_t* image, char* data_ext, char* index_ext, uint32_t features,
                    uint32_t image_length, uint32_t* inout_length, int32_t mode);
 IFIL* kvifilunpackx(uint8_t* image, char* data_ext, char* index_ext, uint32_t features,
@@ -232,8 +232,8 @@ IFIL* kvifilloadx(char** names, const char* data_name, char* data_ext, char* ind
                   int16_t datno, int32_t cls);
 // Binds the definition's index names to data_name (flags 0, 1 or
 // 0x10000000): the new kvAlloc name block (data_name first, then each
-// rewritten name, which the IIDX then points at), or null (83) with no
-// pointer changed.
+// rewritten name, which the IIDX then points at), or null when memory is
+// short, with no pointer changed (callers report 83).
 char* kvifilrebase(IFIL* ifil, const char* data_name, uint32_t flags);
 // The length of name's directory part (up to its last "/", ":" or "\"),
 // copied to out (NUL-ended) when out is not null.

@@ -261,6 +261,7 @@ TEST_F(DodaFile, RecordFilterBindsStoredNames)
     ASSERT_EQ(kvputdef(kNo, &d, 0), 0);
     EXPECT_EQ(SETRECFILTER(kNo, "amount > 5"), 596);
     ASSERT_EQ(SETRECFILTER(kNo, ""), 0);
+    kvevalbuffree(&inst().exprStack);
 }
 
 TEST_F(DodaFile, FieldPastTheFixedPart)

@@ -111,7 +111,7 @@ TEST_F(IfilImage, WithoutIndexesAndWithEmptySlots)
         inst().uerr_cod = inst().isamerr_cod = 0;
         length = 400;
         std::vector<uint64_t> room(64);
-        std::memcpy(room.data(), exact.data(), exact.size());
+        if (!exact.empty()) std::memcpy(room.data(), exact.data(), exact.size());
         IFIL* g = kvifilunpack(reinterpret_cast<uint8_t*>(room.data()), ext, ext, 0x1, uint32_t(cut), &length, 0);
         EXPECT_EQ(g != nullptr, cut == 181) << cut;
         if (cut != 181) {
