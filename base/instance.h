@@ -224,6 +224,9 @@ struct EngineInstanceState {
     uint32_t pool_chunk_bytes;     // 2048
     char data_extension[8];        // ".dat"
     char index_extension[8];       // ".idx"
+    // the directory-strip option of stored definitions (kvPutIfil): 0 on,
+    // as every instance starts; 1 off (kvSetDirectoryStrip)
+    uint32_t directory_strip_off;
 
     // buffer counts
     uint32_t index_buffers;

@@ -102,34 +102,38 @@ int32_t kvRedirectIfilNames(FCB* fcb)
         data_name += "|" + std::string(fcb->mirrorname);
     char data_ext[kExtBytes] = {};
     char index_ext[kExtBytes] = {};
-    IFIL* ifil = nullptr;
-    if (kvLoadIfil(&ifil, data_name.c_str(), data_ext, index_ext, fcb->filno) == nullptr)
+    char* names_block = nullptr;
+    IFIL* ifil = kvLoadIfil(&names_block, data_name.c_str(), data_ext, index_ext, fcb->filno);
+    if (ifil == nullptr)
         return inst.uerr_cod;
 
     // one name buffer for the data file and one for each index
-    const int32_t names = 1 + (ifil->index_count > 0 ? ifil->index_count : 0);
+    const int32_t count = ifil->iidxarr != nullptr && ifil->dnumidx > 0 ? ifil->dnumidx : 0;
+    const int32_t names = 1 + count;
     auto* table = static_cast<char(*)[kNameBytes]>(kvAlloc(names * kNameBytes));
     if (table == nullptr) {
         kvFree(ifil);
+        kvFree(names_block);
         return kvSetUserError(NO_MEMORY_ERR);
     }
     bool changed = false;
-    if (ifil->data_name != nullptr && redirect_one(ifil->data_name, data_ext, 0, table[0])) {
-        ifil->data_name = table[0];
+    if (ifil->pfilnam != nullptr && redirect_one(ifil->pfilnam, data_ext, 0, table[0])) {
+        ifil->pfilnam = table[0];
         changed = true;
     }
-    for (int32_t i = 0; i + 1 < names; ++i) {
-        IIDX& idx = ifil->indexes[i];
-        if (idx.index_name != nullptr && redirect_one(idx.index_name, index_ext, 1, table[i + 1])) {
-            idx.index_name = table[i + 1];
+    for (int32_t i = 0; i < count; ++i) {
+        IIDX& idx = ifil->iidxarr[i];
+        if (idx.aidxnam != nullptr && redirect_one(idx.aidxnam, index_ext, 1, table[i + 1])) {
+            idx.aidxnam = table[i + 1];
             changed = true;
         }
     }
     int32_t rc = 0;
-    if (changed && kvPutIfil(fcb->filno, ifil, data_ext, index_ext, 0) != 0)
+    if (changed && kvPutIfil(fcb->filno, ifil, data_ext, index_ext, 0, 0) != 0)
         rc = inst.isamerr_cod;
     kvFree(table);
     kvFree(ifil);
+    kvFree(names_block);
     return rc;
 }
 

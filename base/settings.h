@@ -40,6 +40,9 @@ int16_t kvSetPadDelimiter(int16_t filno, const uint8_t bytes[2]);
 int16_t kvParseYesNo(const char* text, uint32_t* out);
 int16_t kvSetYesNoOption(const char* text);
 int16_t kvSetDirectoryNames(const char* text);
+// The directory-strip option of stored definitions: "YES" on, "NO" off;
+// 749 other text, 540 null text, 47 without an instance.
+int16_t kvSetDirectoryStrip(const char* text);
 // 749 above 100, else stores the load-key leaf fill percentage.
 int16_t kvSetLeafPercent(uint32_t value);
 // Splits "  keyword  value" in place: the keyword upper-cased and ended,

@@ -157,6 +157,15 @@ int16_t kvSetDirectoryNames(const char* text)
     return rc;
 }
 
+int16_t kvSetDirectoryStrip(const char* text)
+{
+    if (no_instance()) return NOT_STARTED_ERR;
+    uint32_t on = 0;
+    const int16_t rc = kvParseYesNo(text, &on);
+    if (rc == 0) kvCur().directory_strip_off = on != 0 ? 0 : 1;
+    return rc;
+}
+
 int16_t kvSetLeafPercent(uint32_t value)
 {
     if (value > 100) return BAD_ARG_ERR;

@@ -169,8 +169,8 @@ int16_t stored_extension(int16_t filno, char* buffer, int32_t size, int32_t kind
     char data_ext[kFcbNameBytes] = {};
     char index_ext[kFcbNameBytes] = {};
     uint32_t used = 0;
-    IFIL* ifil = kvifilunpack(image, data_ext, index_ext, hget32(f, hdroff::kFeatures), length, &used, 0);
-    kvFree(image);
+    // mode 1 takes the image over and frees it
+    IFIL* ifil = kvifilunpack(image, data_ext, index_ext, hget32(fcb_physical(f), hdroff::kFeatures), length, &used, 1);
     if (ifil == nullptr) return static_cast<int16_t>(inst.uerr_cod != 0 ? inst.uerr_cod : 438);
     kvFree(ifil);
     const char* ext = kind == kNameDataExt ? data_ext : index_ext;

@@ -57,15 +57,16 @@ uint16_t read_definition(Definition& def, int16_t keyno, int16_t datno)
     uint8_t* image = kvReadSystemResource(datno, &length, 0, 0);
     if (image == nullptr) return inst.uerr_cod != 0 ? inst.uerr_cod : 401;
     uint32_t used = 0;
-    def.ifil = kvifilunpack(image, def.data_ext, def.index_ext, hget32(data, hdroff::kFeatures), length, &used, 0);
-    kvFree(image);
+    // mode 1 takes the image over and frees it
+    def.ifil = kvifilunpack(image, def.data_ext, def.index_ext, hget32(fcb_physical(data), hdroff::kFeatures), length,
+                            &used, 1);
     if (def.ifil == nullptr) return inst.uerr_cod != 0 ? inst.uerr_cod : 454;
     if (inst.index_lists == nullptr || inst.index_lists[datno] == nullptr) return 608;
     const uint16_t* list = inst.index_lists[datno];
     for (int i = 0; i < kIndexListSlots && list[i] != kIndexListEnd; ++i) {
         if (list[i] != static_cast<uint16_t>(keyno)) continue;
-        if (i >= def.ifil->index_count) break;
-        def.idx = &def.ifil->indexes[i];
+        if (i >= def.ifil->dnumidx) break;
+        def.idx = &def.ifil->iidxarr[i];
         return 0;
     }
     return 608;
@@ -200,7 +201,7 @@ uint32_t kvcalcdistinct(FCB* f, FCB* data, int16_t keyno, int16_t datno, int32_t
         if (err != 0) return fail(err);
         def.idx->ikeytyp = target;
         if (f8) {
-            const int16_t rc = kvPutIfil(def.datno, def.ifil, def.data_ext, def.index_ext, 0);
+            const int16_t rc = kvPutIfil(def.datno, def.ifil, def.data_ext, def.index_ext, 0, 0);
             if (rc != 0) return fail(static_cast<uint16_t>(rc));
         }
     }

@@ -102,13 +102,23 @@ int16_t kvsetfilter(int16_t datno, uint32_t ignored_size, uint32_t ignored_word,
     if (n >= 3 && text[0] == '@' && text[1] == '@' && (text[2] == '?' || text[2] == '!')) return fail(454);
     release(f);
     if (n == 0) return 0;
-    // a file with a record layout names its fields through the ISAM layer's
-    // field list, which is not built yet
-    if (f->layout != nullptr) return fail(454);
-    if (!eval_buffer()) return fail(82);
+    // a file with a record layout names its fields in its stored list
+    void* names = nullptr;
+    if (f->layout != nullptr) {
+        inst.uerr_cod = 0;
+        names = kvReadDoda(datno);
+        if (names == nullptr && inst.uerr_cod != 0) return fail(596);
+    }
+    if (!eval_buffer()) {
+        kvFree(names);
+        return fail(82);
+    }
     int32_t kind = 0;
     inst.uerr_cod = 0;
-    void* tree = ExprCompile(nullptr, nullptr, text, static_cast<int32_t>(n + 1), &kind);
+    const auto* layout = f->layoutlen >= sizeof(RecordLayoutDef) ? reinterpret_cast<const RecordLayoutDef*>(f->layout)
+                                                                 : nullptr;
+    void* tree = ExprCompile(layout, names, text, static_cast<int32_t>(n + 1), &kind);
+    kvFree(names);
     if (tree == nullptr) return fail(inst.uerr_cod != 0 ? static_cast<int16_t>(inst.uerr_cod) : 597);
     return attach(f, f->name, tree, kind);
 }

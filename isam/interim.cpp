@@ -100,35 +100,6 @@ void* kvcidxload(int16_t datno)
     return nullptr;
 }
 
-// Stands in for loading a stored definition: a file without resources has
-// no stored definition (408); reading a stored one is not supported yet.
-IFIL* kvLoadIfil(IFIL** out, const char* data_name, char* data_ext, char* index_ext,
-                 int16_t datno)
-{
-    (void)data_name;
-    (void)data_ext;
-    (void)index_ext;
-    EngineInstanceState& inst = kvCur();
-    if (out != nullptr)
-        *out = nullptr;
-    const FCB* f = fcb_of(datno);
-    inst.uerr_cod = f != nullptr && !has_resources(f) ? 408 : NOT_SUPPORTED_ERR;
-    return nullptr;
-}
-
-// Stands in for storing a definition: not supported yet (the ISAM error
-// words say so too).
-int16_t kvPutIfil(int16_t datno, const IFIL* ifil, const char* data_ext, const char* index_ext,
-                  uint32_t flags)
-{
-    (void)ifil;
-    (void)data_ext;
-    (void)index_ext;
-    (void)flags;
-    not_supported();
-    return static_cast<int16_t>(kvisamerr(NOT_SUPPORTED_ERR, datno));
-}
-
 // Releases a filter or condition object by its kind: 0 a tree, 1 a
 // callback object (the count in front of it; at the last reference the
 // application's uninit hook, then the block), 3 a plain block, 5 an object
@@ -152,15 +123,6 @@ void kvcondfree(void* object, int32_t kind)
     case kExprKindForeign: return;
     default: not_supported(); return;
     }
-}
-
-// Stands in for reading a data file's stored field names: the definition
-// blocks are read by the ISAM layer, which is not built yet.
-void* kvReadDoda(int16_t datno)
-{
-    (void)datno;
-    not_supported();
-    return nullptr;
 }
 
 // Stands in for loading key-segment definitions: a file without "QZ!KSEG"
@@ -314,20 +276,4 @@ int16_t kvpartsetinfo(FCB* fcb, int16_t filno, uint32_t value, uint16_t mode)
     (void)value;
     (void)mode;
     return 0;
-}
-
-// Stands in for unpacking a stored file definition: not supported yet; the
-// extensions are left empty.
-IFIL* kvifilunpack(const uint8_t* image, char* data_ext, char* index_ext, uint32_t features,
-                   uint32_t image_length, uint32_t* out_length, int32_t mode)
-{
-    (void)image;
-    (void)features;
-    (void)image_length;
-    (void)mode;
-    if (data_ext != nullptr) data_ext[0] = '\0';
-    if (index_ext != nullptr) index_ext[0] = '\0';
-    if (out_length != nullptr) *out_length = 0;
-    not_supported();
-    return nullptr;
 }

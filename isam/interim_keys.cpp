@@ -108,9 +108,9 @@ uint32_t kvpartrngsum(int32_t operation, FCB* host_index, int16_t keyno, const v
 int32_t kvkeystatsegs(const IIDX* idx, uint32_t segment_numbers[4], uint32_t prefix_lengths[4],
                       int32_t key_type)
 {
-    if (idx == nullptr || (key_type != 3 && key_type != 4) || idx->segs == nullptr) return 0;
+    if (idx == nullptr || (key_type != 3 && key_type != 4) || idx->isegarr == nullptr) return 0;
     int32_t s = 0;
-    while (s < idx->seg_count && s < kMaxKeySegs && static_cast<uint16_t>(idx->segs[s].length) != 0xFFFF) ++s;
+    while (s < idx->inumseg && s < kMaxKeySegs && static_cast<uint16_t>(idx->isegarr[s].slength) != 0xFFFF) ++s;
     if (s <= 1) return 0;
     uint32_t chosen[4] = {1, 2, 3, 4};
     int32_t count = s - 1;
@@ -120,7 +120,7 @@ int32_t kvkeystatsegs(const IIDX* idx, uint32_t segment_numbers[4], uint32_t pre
     }
     for (int32_t j = 0; j < count; ++j) {
         uint32_t length = 0;
-        for (uint32_t g = 0; g < chosen[j]; ++g) length += static_cast<uint16_t>(idx->segs[g].length);
+        for (uint32_t g = 0; g < chosen[j]; ++g) length += static_cast<uint16_t>(idx->isegarr[g].slength);
         segment_numbers[j] = chosen[j];
         prefix_lengths[j] = length;
     }

@@ -44,35 +44,99 @@ constexpr uint16_t kIndexListEnd = 0xFFFF;      // ends the list
 constexpr uint16_t kIndexListMember = 0xFFBE;   // a further member of a shared index file: skip
 using IsamIndexList = uint16_t[kIndexListSlots];
 
-// A key segment; at most 16 per index, a length of 0xFFFF ends them.
+// A key segment of the key maps; at most 16 per index, a length of 0xFFFF
+// ends them.
 struct IsamKeySeg {
     int16_t offset;             // record offset or field number
     int16_t length;
     int16_t mode;               // mode & 0x10F: 12..15 whole fields, 257 serial by field,
                                 // 256 the one-byte marker segment
 };
-using ISEG = IsamKeySeg;
 constexpr int kMaxKeySegs = 16;
 constexpr uint16_t kKeySegModeMask = 0x10F;
 
+// ---- stored file definitions -----------------------------------------------
+//
+// The caller owns an IFIL and everything it points to. An unpacked
+// definition lies in one block: the IFIL, its IIDX array, every ISEG array,
+// then the names, slots and tables.
+
+// One key segment of a stored definition: 6 bytes.
+struct ISEG {
+    int16_t soffset;            // record offset or field number
+    int16_t slength;
+    int16_t segmode;
+};
+static_assert(sizeof(ISEG) == 6);
+
 // The definition of one index of a data file.
 struct IIDX {
-    int16_t key_length;
+    int16_t ikeylen;
     int16_t ikeytyp;            // compared with the index header's key kind
-    int16_t dup_flag;
-    int16_t seg_count;
-    IsamKeySeg* segs;
-    char* index_name;           // its own file name; a further index with one is a
-                                // further physical file
+    int16_t ikeydup;
+    int16_t inulkey;
+    int16_t iempchr;
+    int16_t inumseg;
+    ISEG* isegarr;              // inumseg entries
+    char* ridxnam;              // symbolic name, or null
+    char* aidxnam;              // the index file's name; null (but for the first) = the
+                                // next member of the previous index's file
+    uint8_t* ialtcol;           // 512-byte alternate collating table, or null
+    uint8_t* ipadchr;           // the index file's pad byte, or null
 };
 
 // The definition of a data file and its indexes.
 struct IFIL {
-    char* data_name;            // the data file name
-    int16_t data_filno;
-    int16_t index_count;
-    IIDX* indexes;              // index_count entries
+    char* pfilnam;              // data file name without extension, "|mirror" may follow
+    int16_t dfilno;             // wanted data file number, -1 the first free run
+    uint16_t dreclen;           // fixed record length
+    uint16_t dxtdsiz;
+    int16_t dfilmod;            // bit 0x200: the set's names take no extension
+    int16_t dnumidx;            // 0 to 128
+    uint16_t ixtdsiz;
+    int16_t ifilmod;
+    IIDX* iidxarr;              // dnumidx entries, null when there are none
+    char* rfstfld;              // first field name, or null
+    char* tlstfld;              // last field name, or null
+    int16_t tfilno;             // the data file's number while open, -1 closed
 };
+
+// The packed image: a 36-byte head, 32 bytes per index, 6 per segment,
+// then pfilnam, two 64-byte field-name slots, the per-index names, tables
+// and pad slots, and two 8-byte extension fields.
+constexpr uint32_t kIfilHeadBytes = 36;
+constexpr uint32_t kIfilIndexBytes = 32;
+constexpr uint32_t kIfilSegBytes = 6;
+constexpr uint32_t kIfilSlotBytes = 64;
+constexpr uint32_t kIfilExtBytes = 8;
+constexpr uint32_t kIfilCollateBytes = 512;
+constexpr uint32_t kIfilPadSlotBytes = 4;
+// An in-place unpack needs 32 bytes per index and 32 more beyond the image.
+constexpr uint32_t kIfilUnpackRoom = 32;
+static_assert(sizeof(IFIL) <= kIfilHeadBytes + kIfilUnpackRoom &&
+                  sizeof(IIDX) <= kIfilIndexBytes + kIfilUnpackRoom &&
+                  sizeof(ISEG) == kIfilSegBytes,
+              "the in-place unpack's room of 32 x (n + 1) bytes no longer holds");
+
+// Header flag word bits of a data file that the definitions read or set.
+constexpr uint32_t kHdrIfilCurrent = 0x1;          // the stored definition is current
+constexpr uint32_t kHdrIfilRelative = 0x10000000;  // stored index names may be relative
+
+// ---- caller-side record layout ---------------------------------------------
+
+// One field of a caller's layout: 48 bytes. The engine zero-fills whole
+// entries it builds and ends its arrays with an entry marked 0xFFFF; the
+// caller's part is never read or written otherwise.
+struct DODA {
+    char* fsymb;                // field name, or null
+    uint64_t fadr;              // address in a caller buffer, or offset in the record
+    uint16_t ftype;
+    uint16_t flen;              // 0: the type's default length
+    uint16_t fend;              // 0xFFFF in the closing entry of an engine-built array
+    uint8_t caller[26];
+};
+static_assert(sizeof(DODA) == 48);
+constexpr uint16_t kDodaEnd = 0xFFFF;
 
 // A partitioned host's member table.
 struct PartitionMemberRow {
@@ -119,18 +183,91 @@ int16_t kvIsamShutdown();
 
 // ---- stored definitions and record layouts ---------------------------------
 
-// The data file's stored IFIL in one kvAlloc block (also stored in *out);
-// null with uerr_cod set when none or out of memory.
-IFIL* kvLoadIfil(IFIL** out, const char* data_name, char* data_ext, char* index_ext,
+// Packs the definition into buffer (or, when null, a new kvHeapCalloc block
+// the caller frees with kvHeapFree); *length receives the image length.
+// Null with isamerr_cod 198 (a null pfilnam, a null iidxarr with indexes,
+// a null isegarr, a dnumidx outside 0..128 or a negative inumseg) or 197.
+uint8_t* kvifilpack(const IFIL* ifil, uint8_t* buffer, uint32_t* length, const char* data_ext,
+                    const char* index_ext);
+uint8_t* kvifilpackx(const IFIL* ifil, uint8_t* buffer, uint32_t* length, const char* data_ext,
+                     const char* index_ext);
+// The image length kvifilpack would write: 0 with isamerr_cod 198.
+uint32_t kvifilpacklen(const IFIL* ifil);
+// Unpacks an image of image_length bytes. Mode 1: a new kvAlloc block, the
+// image (a kvAlloc block) is freed; mode 2: a new kvHeapCalloc block, the
+// image (a kvHeapCalloc block) is freed; mode 0: the result is written over
+// the image, whose capacity *inout_length gives on entry, and the image
+// pointer returned; when it does not fit: null, the needed length in
+// *inout_length, nothing else changed. *inout_length receives the unpacked
+// length. The extensions (8-byte fields, may be null) are copied out; the
+// extension fields are part of the image only when one is asked for.
+// Null with 515 (header flag 0x1 clear), 197 (memory), 198 (a short or
+// malformed image), 116 (bad mode) in isamerr_cod and uerr_cod. Modes 1
+// and 2 free the image on failure too.
+IFIL* kvifilunpack(uint8_t* image, char* data_ext, char* index_ext, uint32_t features,
+                   uint32_t image_length, uint32_t* inout_length, int32_t mode);
+IFIL* kvifilunpackx(uint8_t* image, char* data_ext, char* index_ext, uint32_t features,
+                    uint32_t image_length, uint32_t* inout_length, int32_t mode);
+// Stores the definition as block 0 of the data file (class -1 = 0, or 0,
+// 200..299): isamerr_cod. flags bit 0: keep the names as given (see the
+// strip option). The caller's IFIL is unchanged on return.
+int16_t kvPutIfil(int16_t datno, IFIL* ifil, const char* data_ext, const char* index_ext,
+                  uint32_t flags, int32_t cls);
+// The stored definition of an open data file, unpacked in buffer with the
+// file's current names and dfilno, tfilno -1: the bytes needed (nothing
+// copied when above length), 0 with uerr_cod on failure.
+int32_t kvGetIfil(int16_t datno, int32_t length, void* buffer);
+int32_t kvGetIfilX(int16_t datno, int32_t length, void* buffer, int32_t cls);
+// The core: the packed image with current names and without its extension
+// fields into buffer when the bytes needed (that image + 32 x (dnumidx + 1))
+// fit; *features the file's header flag word. 0 with uerr_cod on failure.
+int32_t kvifilget(int16_t datno, int32_t length, void* buffer, uint32_t* features, int32_t cls);
+// The stored definition of an open data file in a new kvAlloc block, its
+// names bound to data_name; *names receives the kvAlloc block holding the
+// names (the caller frees both). Null with uerr_cod when there is none
+// (408, 438), 515, 198, 197 or 83.
+IFIL* kvLoadIfil(char** names, const char* data_name, char* data_ext, char* index_ext,
                  int16_t datno);
-int16_t kvPutIfil(int16_t datno, const IFIL* ifil, const char* data_ext, const char* index_ext,
-                  uint32_t flags);
-IFIL* kvifilunpack(const uint8_t* image, char* data_ext, char* index_ext, uint32_t features,
-                   uint32_t image_length, uint32_t* out_length, int32_t mode);
+IFIL* kvifilloadx(char** names, const char* data_name, char* data_ext, char* index_ext,
+                  int16_t datno, int32_t cls);
+// Binds the definition's index names to data_name (flags 0, 1 or
+// 0x10000000): the new kvAlloc name block (data_name first, then each
+// rewritten name, which the IIDX then points at), or null when memory is
+// short, with no pointer changed (callers report 83).
+char* kvifilrebase(IFIL* ifil, const char* data_name, uint32_t flags);
+// The length of name's directory part (up to its last "/", ":" or "\"),
+// copied to out (NUL-ended) when out is not null.
+uint32_t kvdirpart(char* out, const char* name);
+// A name that may begin with "*", "+" or "?" resolved against base into out
+// (size bytes): 0, 540 no base, 139 a bad relative name, 153 too long.
+int16_t kvnameresolve(char* out, const char* name, uint32_t size, const char* base);
+// The same part by part for names with a "|" mirror part; the inputs are
+// left as they were.
+int16_t kvnameext(char* out, char* name, uint32_t size, char* base);
+int16_t kvnameext2(char* out, char* name, uint32_t size, const char* primary_base,
+                   const char* mirror_base);
 // Segment statistics of a key type 3 or 4 index: the count (0..4).
 int32_t kvkeystatsegs(const IIDX* idx, uint32_t segment_numbers[4], uint32_t prefix_lengths[4],
                       int32_t key_type);
-// A new block with the file's field list, or null (uerr_cod 435 out of memory).
+// The layout of the first `count` entries as block 1, the names as block 2
+// (class 0, 200..299): uerr_cod (446, 432, 435, 749 a name of 254
+// characters or more, or the store's code). kvPutDoda checks the names
+// before it stores anything and stores no names when the layout failed.
+int16_t kvputfldlist(int16_t datno, const DODA* doda, int32_t count, int32_t cls);
+int16_t kvputfldnames(int16_t datno, const DODA* doda, int32_t count, int32_t cls);
+int16_t kvPutDoda(int16_t datno, const DODA* doda, int32_t count);
+int16_t kvPutDodaX(int16_t datno, const DODA* doda, int32_t count, int32_t cls);
+// Mode 1 the layout, 2 the names, 3 both, 4 a DODA array (bits 0x100 and
+// 0x200 ignored): the bytes needed, copied only when they fit; 0 with
+// uerr_cod (116, 446, 438, 197, 198 a damaged block). alignment -1: the
+// stored one.
+int32_t kvdodaget(int16_t filno, int32_t length, void* buffer, int32_t alignment, int32_t mode,
+                  int32_t cls);
+int32_t kvGetDoda(int16_t filno, int32_t length, void* buffer, int32_t mode);
+int32_t kvGetDodaX(int16_t filno, int32_t length, void* buffer, int32_t mode, int32_t cls);
+// A new kvAlloc block with the file's field names, one zero byte behind
+// them; the caller frees it. Null with uerr_cod 0 when there are none, 435
+// out of memory, 198 a list whose entries do not lie inside it.
 void* kvReadDoda(int16_t datno);
 // Field field_number (0-based) of a record image of record_length bytes
 // laid out by layout: its address inside image, or with a null image its
@@ -155,7 +292,12 @@ int32_t kvfldextent(const RecordLayoutEntry* entry, const uint8_t* field, const 
 // length when it is not 0, else the type's default length: -432 for a type
 // that needs an explicit length, 0 for a variable-length type.
 int32_t kvfldsize(uint32_t type, uint32_t length);
-int32_t kvfldpastfix(int16_t datno, uint32_t field_number, uint32_t length);
+// 1 when the field, extended by length from its start, reaches past the
+// fixed record length or a variable-size field or the fixed part's end
+// comes before it; 0 when it lies inside the fixed part; a negative code
+// with the ISAM error pair set: the FCB lookup's, -199 no layout, -433 no
+// such field.
+int16_t kvfldpastfix(int16_t datno, int16_t field_number, int16_t length);
 // Reverses the byte order of one field value in place as its type requires:
 // 1 when something was reversed, 0 when the type has no byte order. With a
 // length of 0 the value is as wide as its type says; with a length the

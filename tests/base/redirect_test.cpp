@@ -6,10 +6,12 @@
 #include <cstring>
 #include <string>
 
+#include "base/alloc.h"
 #include "base/helpers_console.h"
 #include "base/redirect.h"
 #include "files/open_fixture.h"
 #include "files/resources.h"
+#include "isam/isam.h"
 #include "support/instance_guard.h"
 #include "support/log_capture.h"
 
@@ -209,9 +211,9 @@ TEST_F(Redirect, SplitAndReadTwoNames)
     std::fclose(f);
 }
 
-// Stored definitions: until they can be read, a file without resources
-// has none (408); one whose "QZ!DEF" body is shorter than its 1048-byte
-// head is damaged and does not open (749).
+// Stored definitions: a file without resources has none (408); one whose
+// "QZ!DEF" body is shorter than its 1048-byte head is damaged and does not
+// open (749).
 class RedirectFiles : public openfix::OpenTest {};
 
 TEST_F(RedirectFiles, DefinitionsOfAListOfFiles)
@@ -230,13 +232,43 @@ TEST_F(RedirectFiles, DefinitionsOfAListOfFiles)
 
     ASSERT_EQ(OPENFILE(3, plain.c_str(), 0), 0);
     EXPECT_EQ(kvRedirectIfilNames(kvgetfcb(3)), 408);
-    // a file with resources (reading them at open is not supported yet, so
-    // the anchor is set in the open file's header image)
-    hset64(kvgetfcb(3), hdroff::kResAnchor, 2048);
-    EXPECT_EQ(kvRedirectIfilNames(kvgetfcb(3)), 454);
-    EXPECT_EQ(inst().uerr_cod, 454);
-    hset64(kvgetfcb(3), hdroff::kResAnchor, 0);
     ASSERT_EQ(CLOSEFILE(3, 0), 0);
+
+    // a real definition: the rules rewrite the index name in another
+    // directory, and the data file's own name stays
+    {
+        const std::string cust = path("cust.dat");
+        XCREblk x{};
+        ASSERT_EQ(CREATEDATFILX(5, cust.c_str(), 32, 4096, 0, 0, nullptr, nullptr, &x), 0) << inst().uerr_cod;
+        ISEG seg{0, 4, 0};
+        IIDX idx{};
+        idx.ikeylen = 4;
+        idx.inumseg = 1;
+        idx.isegarr = &seg;
+        idx.aidxnam = const_cast<char*>("/elsewhere/custidx");
+        IFIL ifil{};
+        const std::string data = path("cust");
+        ifil.pfilnam = const_cast<char*>(data.c_str());
+        ifil.dreclen = 32;
+        ifil.dnumidx = 1;
+        ifil.iidxarr = &idx;
+        ASSERT_EQ(kvPutIfil(5, &ifil, ".dat", ".idx", 0, 0), 0);
+        ASSERT_EQ(kvAddRedirectRule("/elsewhere /moved"), 0);
+        EXPECT_EQ(kvRedirectIfilNames(kvgetfcb(5)), 0);
+        kvFreeRedirectRules(nullptr);
+        char* names = nullptr;
+        char data_ext[9] = {};
+        char index_ext[9] = {};
+        IFIL* back = kvLoadIfil(&names, cust.c_str(), data_ext, index_ext, 5);
+        ASSERT_NE(back, nullptr) << inst().uerr_cod;
+        EXPECT_STREQ(back->pfilnam, data.c_str());
+        EXPECT_STREQ(back->iidxarr[0].aidxnam, "/moved/custidx");
+        EXPECT_STREQ(data_ext, ".dat");
+        EXPECT_STREQ(index_ext, ".idx");
+        kvFree(back);
+        kvFree(names);
+        ASSERT_EQ(CLOSEFILE(5, 0), 0);
+    }
 
     const std::string list = path("files.txt");
     write_file(list, "; the files to update\n  " + plain + "  \n" + path("missing.dat") + "\n" +

@@ -707,11 +707,14 @@ TEST_F(ExprInterfaceTest, CompileForFile)
     inst().file_table_size = 0;
 }
 
-TEST_F(ExprInterfaceTest, FieldNamesStayInterim)
+// The compile's own reader of stored names: a file number without a file
+// gives no list and no error, so the compile goes on without names.
+TEST_F(ExprInterfaceTest, FieldNamesOfNoFileAreNone)
 {
-    inst().uerr_cod = 0;
+    inst().uerr_cod = 77;
+    EXPECT_EQ(exprHostDefaults().read_field_names, kvReadDoda);
     EXPECT_EQ(kvReadDoda(1), nullptr);
-    EXPECT_EQ(inst().uerr_cod, 454);
+    EXPECT_EQ(inst().uerr_cod, 0);
 }
 
 }  // namespace
