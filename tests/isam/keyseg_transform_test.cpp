@@ -187,9 +187,10 @@ TEST(KeySegmentTransform, EmptySegmentsAreLeftAlone)
         SCOPED_TRACE(mode);
         Segment s(Bytes{});
         EXPECT_EQ(KeySegmentTransform(0, mode, 0, s.data.get(), nullptr, nullptr, 3, 0), 0);
-        EXPECT_EQ(KeySegmentRestore(0, static_cast<int16_t>(mode & 0x10F) == 6 || mode == 256 ? 0 : mode, 0,
-                                    s.data.get(), nullptr),
-                  0);
+    }
+    for (int16_t mode : {0, 1, 2, 8, 9, 0x19, 257, 0x40, 0x10}) {
+        Segment s(Bytes{});
+        EXPECT_EQ(KeySegmentRestore(0, mode, 0, s.data.get(), nullptr), 0) << mode;
     }
 }
 
