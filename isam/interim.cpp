@@ -125,30 +125,6 @@ void kvcondfree(void* object, int32_t kind)
     }
 }
 
-// Stands in for loading key-segment definitions: a file without "QZ!KSEG"
-// resources (type 1001) has none; reading stored ones is not supported yet.
-int16_t KsegLoadFile(FCB* fcb)
-{
-    EngineInstanceState& inst = kvCur();
-    const uint16_t code = stored_resource_code(fcb, 1001, 0, kResType);
-    if (code == 401 || code == 408) {
-        inst.uerr_cod = 0;
-        return 0;
-    }
-    inst.uerr_cod = code;
-    return static_cast<int16_t>(code);
-}
-
-void KsegFreeTable(int32_t* count, int32_t* capacity, void** table)
-{
-    if (count != nullptr) *count = 0;
-    if (capacity != nullptr) *capacity = 0;
-    if (table != nullptr && *table != nullptr) {
-        kvFree(*table);
-        *table = nullptr;
-    }
-}
-
 // Stands in for loading record-layout versions: not supported yet (open
 // calls it only for a file that keeps them).
 int16_t kvflxrload(int16_t filno, FCB* fcb)

@@ -51,6 +51,8 @@ struct IsamKeySeg {
     int16_t length;
     int16_t mode;               // mode & 0x10F: 12..15 whole fields, 257 serial by field,
                                 // 256 the one-byte marker segment
+    int32_t ext_slot;           // extended definition slot: -1 not yet resolved, -2 none,
+                                // 1 or more a slot of the instance's table
 };
 constexpr int kMaxKeySegs = 16;
 constexpr uint16_t kKeySegModeMask = 0x10F;

@@ -171,13 +171,13 @@ TEST_P(ResourceUpdateTest, FilesWithResourcesOpen)
     EXPECT_EQ(back, mine);
 
     // a definition body cut short of its 1048-byte head is damaged (749);
-    // a key-segment table still needs its own reader (454)
+    // a key-segment definition record shorter than its 80 bytes too (446)
     ASSERT_EQ(CLOSEFILE(kNo, 0), 0);
     const bool index = layout_.kind == Kind::Index;
     const struct {
         std::vector<uint8_t> engine;
         int16_t code;
-    } stored[] = {{record(0, index ? 3 : 1, "QZ!DEF", 40), 749}, {record(1001, 1, "QZ!KSEG", 20), 454}};
+    } stored[] = {{record(0, index ? 3 : 1, "QZ!DEF", 40), 749}, {record(1001, 1, "QZ!KSEG", 20), 446}};
     for (const auto& [engine, code] : stored) {
         SCOPED_TRACE(word(engine, 0));
         ASSERT_NE(open_layout(GetParam()), nullptr);
