@@ -107,12 +107,12 @@ uint16_t kvsersegpos(FCB* data_fcb, uint16_t* serial_offset, int16_t* serial_len
     if (segment != nullptr) {
         seg = *segment;
     } else {
-        const EngineInstanceState& inst = kvCur();
-        if (inst.key_segs == nullptr) return kNoKeyMapsErr;
-        if (keyno < 0 || keyno >= inst.key_map_slots || segment_number < 0 ||
-            segment_number >= kMaxKeySegs || inst.key_segs[keyno] == nullptr)
+        const EngineInstanceState* inst = kvGetCurrentInstance();
+        if (inst == nullptr || inst->key_segs == nullptr) return kNoKeyMapsErr;
+        if (keyno < 0 || keyno >= inst->key_map_slots || segment_number < 0 ||
+            segment_number >= kMaxKeySegs || inst->key_segs[keyno] == nullptr)
             return kFileRangeErr;
-        seg = inst.key_segs[keyno][segment_number];
+        seg = inst->key_segs[keyno][segment_number];
     }
 
     const uint16_t base_mode = static_cast<uint16_t>(seg.mode) & kKeySegModeMask;
