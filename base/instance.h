@@ -23,6 +23,7 @@ struct NodeBuffer;
 struct DataBuffer;
 struct LockEntry;
 struct IsamKeyMap;
+struct IsamKeySeg;
 struct KvLink;
 
 // Byte length of the original block; kvAllocInstanceBlock allocates at
@@ -252,9 +253,17 @@ struct EngineInstanceState {
     char member_separator;         // '!'
 
     // ISAM level (owned by the ISAM layer)
-    uint32_t isam_flags;           // 0x8 set by the ISAM start's key-map allocation
+    uint32_t isam_flags;           // 0x8 set by the ISAM start's key-map allocation,
+                                   // exactly while the key-map tables below exist
+    // key-map tables (isam/keymap*.cpp): key_map_slots entries each, all
+    // present or all null; every slot has its segment table and both lists
     IsamKeyMap* key_maps;
+    IsamKeySeg** key_segs;         // per index: 16 key segments
     uint16_t** index_lists;        // per data file: up to 128 index file numbers
+    uint16_t** phys_lists;         // per data file: their physical file numbers
+    int32_t key_map_slots;         // slots the tables hold, 0 without tables
+    uint16_t isam_file_words[3];   // files + 2, files + 1 and files at ISAM start
+    uint16_t new_record_lock;      // a lock is pending for the record just added
     void* key_sets;
     void* batches;
     void* isam_contexts;

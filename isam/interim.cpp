@@ -55,40 +55,6 @@ FCB* fcb_of(int16_t filno)
 
 } // namespace
 
-uint16_t kvisamerr(uint16_t code, int16_t filno)
-{
-    if (EngineInstanceState* inst = kvGetCurrentInstance()) {
-        inst->isamerr_cod = code;
-        inst->isamerr_fil = static_cast<uint16_t>(filno);
-    }
-    return code;
-}
-
-// Stands in for the key-map growth: without key maps there is nothing to
-// reallocate; with them the growth is not yet supported.
-int kvkeymapgrow(int32_t new_limit)
-{
-    (void)new_limit;
-    EngineInstanceState& inst = kvCur();
-    if (inst.key_maps == nullptr && inst.index_lists == nullptr)
-        return 1;
-    inst.uerr_cod = NOT_SUPPORTED_ERR;
-    return 0;
-}
-
-// Stands in for the index-list reset: clears the slots when the lists exist.
-void kvidxlistclear(int16_t datno, int32_t first_slot)
-{
-    EngineInstanceState& inst = kvCur();
-    if (inst.index_lists == nullptr || datno < 0 || first_slot < 0)
-        return;
-    uint16_t* list = inst.index_lists[datno];
-    if (list == nullptr)
-        return;
-    for (int32_t slot = first_slot; slot < kIndexListSlots; ++slot)
-        list[slot] = kIndexListEnd;
-}
-
 // Stands in for loading index conditions: a file without its "QZ!CIDX"
 // resource has none (null, the resource error 401 or 408 for the caller to
 // clear); reading a stored one is not supported yet.
@@ -204,13 +170,6 @@ int16_t kvrangeFreeFile(int16_t keyno, int32_t reset)
 // Stand in for freeing batches and key sets: none are made yet.
 void kvbatchFreeAll() {}
 void kvksetFreeAll() {}
-
-// Stands in for freeing the key maps: the ISAM start that allocates them
-// is not built, so there are none.
-void kvkeymapfree(int32_t files)
-{
-    (void)files;
-}
 
 void kvevalbuffree(void** cell)
 {

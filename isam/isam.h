@@ -14,31 +14,41 @@ struct IsamCurrentPos;    // the current-position words of a data FCB
 
 // ---- error and state words -------------------------------------------------
 
-// Stores code in isamerr_cod and filno in isamerr_fil of the current
-// instance; returns code. Never fails.
+// The common exit of the ISAM level: stores code in isamerr_cod and filno
+// in isamerr_fil of the current instance (when there is one); returns
+// code. Never fails.
 uint16_t kvisamerr(uint16_t code, int16_t filno);
 
 // Bit of EngineInstanceState::isam_flags: set by the ISAM start's key-map
-// allocation, cleared by engine stop. While set, flushing a data file with
-// flag bit 0 also flushes its indexes.
+// allocation while the key-map tables exist, cleared with them (a failed
+// start, engine stop). While set, flushing a data file with flag bit 0 also
+// flushes its indexes and file-table growth grows the key maps.
 constexpr uint32_t kIsamFlagKeyMaps = 0x8;
 
 // ---- records read by the file layer --------------------------------------
 
-// One entry per file number.
+// One entry per file number (EngineInstanceState::key_maps).
 struct IsamKeyMap {
-    char* index_name;
-    char* first_field;          // first-field name
-    char* last_field;           // last-field name
-    uint16_t kv_dtmap;          // non-zero: a data file known to the ISAM layer
-    int16_t kv_rvmap;           // an index's data file number, -1 none
-    uint16_t relative_key;      // relative key number
-    uint16_t key_flags;
+    char* index_name;           // owned copy of the index's symbolic name, or null
+    uint16_t key_type;          // the index's ikeytyp; 0xFFFF unset
+    char* first_field;          // first-field name (data files), owned, or null
+    char* last_field;           // last-field name (data files), owned, or null
+    uint16_t kv_dtmap;          // 0 unused; 1 reserved or opened with the caller's
+                                // numbers; 3 opened with numbers the engine chose
+    int16_t kv_rvmap;           // an index's data file number; -1 data file or free
+    uint16_t relative_key;      // position in the data file's index list; 0xFFFF unset
+    uint16_t key_flags;         // low 4 bits: null-key rule; 0x10, 0x20 conditional
+    uint8_t pad_byte;           // the index's pad byte
     uint8_t seg_beyond_fixed;   // 1: a key segment lies beyond the fixed record part
 };
+constexpr uint16_t kKeyMapUnset = 0xFFFF;
 
 // Per data file number: up to 128 index file numbers in relative key order
-// (EngineInstanceState::index_lists[datno]).
+// (EngineInstanceState::index_lists[datno]); the physical list
+// (phys_lists[datno]) holds the physical file numbers at the same slots.
+// An index file's slot has kIndexListEnd first. A key map's segment table
+// (key_segs[keyno]) holds 16 IsamKeySeg in key order, an offset of 0xFFFF
+// ending them.
 constexpr int kIndexListSlots = 128;
 constexpr uint16_t kIndexListEnd = 0xFFFF;      // ends the list
 constexpr uint16_t kIndexListMember = 0xFFBE;   // a further member of a shared index file: skip
@@ -159,18 +169,80 @@ constexpr uint32_t kPartMemberUnknown = 0xFFFFFFFF;
 
 // ---- ISAM start and stop ----------------------------------------------------
 
-// Allocates the key maps, sets kIsamFlagKeyMaps and starts the engine with
-// kvInitEngineEx; on failure frees the key maps and returns uerr_cod.
-uint16_t kvkeymapalloc(uint16_t index_buffers, uint16_t files, uint16_t sector_factor,
+// Starts the ISAM level: allocates the key-map tables for files + 3 slots,
+// sets kIsamFlagKeyMaps and starts the engine with kvInitEngineEx (files +
+// 3 slots). 0; 125 the engine already runs (or the tables exist), 104
+// files above 30003, 11 files below 0, 182 files 30001 to 30003 (each in
+// uerr_cod only), 83 out of memory; a failed engine start gives its code.
+// On any failure no tables are left and the bit is clear.
+uint16_t kvkeymapalloc(uint16_t index_buffers, int16_t files, uint16_t sector_factor,
                        uint16_t data_buffers, uint16_t user_profile);
-// Reallocates the key-map tables for a new file-number limit: 1 done, 0 on
-// allocation failure (the old tables stay).
+// Reallocates the key-map tables for new_limit slots, keeping every entry,
+// segment table and list of the old slots: 1 done (also when the tables
+// hold that many already), 0 on allocation failure or without tables (the
+// old tables stay as they were).
 int kvkeymapgrow(int32_t new_limit);
-// Frees the per-file tables of the first files (or all for 0) and the maps.
+// Frees the key-map tables: every slot's segment table, both lists and
+// name copies, then the four arrays (pointers nulled, slot count 0). The
+// tables go as a whole whatever the count: a count below 1 or one that is
+// not the number of slots held frees every slot the tables hold.
 void kvkeymapfree(int32_t files);
 // Sets a data file's index-list slots from first_slot to 127 to 0xFFFF;
-// nothing before the ISAM layer built its tables.
+// nothing without tables, for a number outside them or a negative slot.
 void kvidxlistclear(int16_t datno, int32_t first_slot);
+// Marks file numbers first to first + count (count + 1 slots) reserved
+// (kv_dtmap 1): 0 (also for a negative count, reserving nothing); 22 when
+// first is negative or first + count is not below the slot count
+// (isamerr_fil first); 46 when a slot is in use (isamerr_fil that slot,
+// the slots this call set are free again). Errors go through kvisamerr.
+uint16_t kvisamreserve(int16_t first, int16_t count);
+// The lock step after a record was read or added: a pending uerr_cod is
+// returned (and copied to the ISAM pair); lock modes 0 and 5 return 0; a
+// zero position gives 29; else the record-lock hook's result. Takes and
+// clears the new-record lock flag.
+uint16_t kvisamlockrec(void* caller, uint32_t pos_high, uint32_t pos_low, uint16_t filno);
+// A kvAlloc copy of text, or null (null text, or memory short).
+char* kvstrdup(const char* text);
+
+// Segment accessors of the key-map tables. An index number outside the
+// tables changes nothing: kvsegend gives 22 (also in uerr_cod), kvsegget
+// 0xFFFF, kvsegcount 0, kvsegset still returns mode.
+// Ends the segments at segment (1 to 15; others change nothing): 0.
+int16_t kvsegend(int16_t keyno, int16_t segment);
+// what 1: length; 2: mode; 3: offset; else (or a segment outside 0..15) 0xFFFF.
+uint16_t kvsegget(int16_t keyno, int16_t segment, int16_t what);
+// segment 0 to 15: stores offset, length, mode in that entry; a negative
+// segment stores kv_rvmap = mode, key flags = offset and pad byte = length
+// of the map entry instead. Returns mode.
+int16_t kvsegset(int16_t keyno, int16_t segment, int16_t offset, int16_t length, int16_t mode);
+// Segments before the first 0xFFFF offset, at most 16.
+int16_t kvsegcount(int16_t keyno);
+constexpr uint16_t kKeySegEnd = 0xFFFF;
+
+// ---- serial-number segments ---------------------------------------------------
+
+// Locates the serial-number segment (base mode 3 by offset, 257 by field
+// number) given by segment, or with a null segment by the key map's
+// segment of index keyno, and records offset + 1 and length in the two
+// words (normally the FCB's serial-segment words); see serialseg.cpp.
+// 0; 61 null FCB, 540 null word, 464 no key maps, 22 index or segment
+// outside them, 454 not a serial segment, 433 no such field, 116 a
+// variable-size field before it, 445 the field lies past any record, 528
+// its layout length is not the segment length, 62 a shared or read-only
+// file records another one, 554 another one is already recorded. Nothing
+// is stored on failure.
+uint16_t kvsersegpos(FCB* data_fcb, uint16_t* serial_offset, int16_t* serial_length,
+                     int32_t keyno, int32_t segment_number, const IsamKeySeg* segment);
+// Writes the instance's current serial number (serial_taken_*) into the
+// record image at the data file's serial segment: the low word's bytes in
+// machine order, for a field above 4 bytes then the high word's bytes
+// (extended header) or zeros; at most 8 bytes, never beyond the field.
+// Nothing without a located segment (word 0 or 0xFFFF, negative length)
+// or while the file keeps the record's serial number (isam_flagword
+// 0x200000).
+void kvputsernum(FCB* data_fcb, uint8_t* image);
+constexpr uint64_t kIsamKeepSerial = 0x200000;
+
 void kvbatchFreeAll();
 void kvksetFreeAll();
 // Frees the expression evaluation buffer in the cell and clears the cell.
@@ -306,8 +378,6 @@ int16_t kvfldpastfix(int16_t datno, int16_t field_number, int16_t length);
 // bytes past it are never touched, and a value shorter than the part its
 // type orders is left alone (0).
 int kvfldrevbytes(uint32_t type, uint8_t* value, uint32_t length);
-int16_t kvsersegpos(FCB* data_fcb, uint16_t* serial_offset, int16_t* serial_length,
-                    int32_t index_number, int32_t segment_number, int32_t zero);
 int16_t kvlinkposidx(int16_t datno, int16_t keyno);
 void* kvcidxload(int16_t datno);
 // Releases a filter or condition object by kind; null is accepted.
