@@ -198,7 +198,7 @@ void fill_tables(uint32_t seed)
         if (i % 10 == 3) m.index_name = kvstrdup(("idx" + std::to_string(i)).c_str());
         for (int k = 0; k < kMaxKeySegs; ++k)
             s.key_segs[i][k] = {static_cast<int16_t>(rng()), static_cast<int16_t>(rng()),
-                                static_cast<int16_t>(rng())};
+                                static_cast<int16_t>(rng()), static_cast<int32_t>(rng())};
         for (int k = 0; k < kIndexListSlots; ++k) {
             s.index_lists[i][k] = static_cast<uint16_t>(rng());
             s.phys_lists[i][k] = static_cast<uint16_t>(rng());

@@ -63,7 +63,7 @@ protected:
     // kvsersegpos over the FCB's own words with a given segment.
     uint16_t locate(int16_t offset, int16_t length, int16_t mode)
     {
-        const IsamKeySeg seg{offset, length, mode};
+        const IsamKeySeg seg{offset, length, mode, -1};
         return kvsersegpos(fcb(), &fcb()->serial_seg_offset, &fcb()->serial_seg_length, kIdx, 0, &seg);
     }
     void expect_words(uint16_t word, int16_t length)
@@ -162,7 +162,7 @@ TEST_F(SerialSegments, SharedFileKeepsTheHeadersSegment)
     create(true);
     uint16_t word = 0;
     int16_t length = 0;
-    const IsamKeySeg a{8, 4, 3}, b{12, 4, 3};
+    const IsamKeySeg a{8, 4, 3, -1}, b{12, 4, 3, -1};
     ASSERT_EQ(kvsersegpos(fcb(), &word, &length, kIdx, 0, &a), 0);
     EXPECT_EQ(word, 9);
     EXPECT_EQ(xget16(fcb(), xhdroff::kSerialSeg), 9);
