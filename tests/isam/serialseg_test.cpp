@@ -226,7 +226,7 @@ TEST_F(SerialSegments, StampingTheSerialNumber)
     for (const Case& c : cases) {
         SCOPED_TRACE(::testing::Message() << c.extended << " " << c.offset << " " << c.length);
         create(c.extended);
-        const IsamKeySeg seg{static_cast<int16_t>(c.offset), c.length, 3};
+        const IsamKeySeg seg{static_cast<int16_t>(c.offset), c.length, 3, -1};
         ASSERT_EQ(locate(seg.offset, seg.length, seg.mode), 0);
         fcb()->isam_flagword = c.keep;
         inst().serial_taken_low = 0x102;
