@@ -324,6 +324,7 @@ TEST_F(LayoutSweep, DamagedLayoutsForTheArray)
         check(layout, "round " + std::to_string(round));
     }
     EXPECT_GT(stored_, 500u);   // most damaged layouts reach the reader
+    close_file();               // frees the layout the file keeps
 }
 
 }  // namespace
