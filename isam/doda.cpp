@@ -3,9 +3,10 @@
 // names (definition block 2, FieldNameList).
 //
 // A name's length byte holds its length + 2, so names of 254 characters or
-// more are refused (749) before anything is stored. Blocks read from the
-// file are checked before use: an entry that does not lie inside its block
-// gives 198, and no byte outside a block is read.
+// more are refused (749), and so is a list too large for the block store
+// (434), before anything is stored. Blocks read from the file are checked
+// before use: an entry that does not lie inside its block gives 198, and no
+// byte outside a block is read.
 #include <cstring>
 
 #include "base/alloc.h"
@@ -20,6 +21,9 @@ namespace {
 constexpr uint32_t kLayoutHead = sizeof(RecordLayoutDef);
 constexpr uint32_t kLayoutEntry = sizeof(RecordLayoutEntry);
 constexpr size_t kLongestName = 253;
+// The block store keeps a block whose capacity, rounded up to 8 bytes,
+// stays below 65536.
+constexpr uint64_t kLargestBlock = 65528;
 
 int16_t fail(uint16_t code)
 {
@@ -38,12 +42,26 @@ bool valid_class(int32_t cls)
     return cls == 0 || (cls >= 200 && cls <= 299);
 }
 
-// 0, or 749 when a name would wrap its length byte.
-int16_t check_names(const DODA* doda, int32_t count)
+// The length of the name list of the first `count` entries into *total (0
+// when no entry has a name): 0, 749 when a name would wrap its length
+// byte, 434 when the list is too large for the block store.
+int16_t check_names(const DODA* doda, int32_t count, uint64_t* total)
 {
-    for (int32_t i = 0; i < count; ++i)
-        if (doda[i].fsymb != nullptr && std::strlen(doda[i].fsymb) > kLongestName) return fail(749);
-    return 0;
+    uint64_t sum = 0;
+    bool named = false;
+    for (int32_t i = 0; i < count; ++i) {
+        const char* name = doda[i].fsymb;
+        if (name == nullptr) {
+            ++sum;
+            continue;
+        }
+        const size_t n = std::strlen(name);
+        if (n > kLongestName) return fail(749);
+        sum += n + 2;
+        named = true;
+    }
+    *total = named ? sum : 0;
+    return *total > kLargestBlock ? fail(434) : 0;
 }
 
 // A kvAlloc block freed on scope exit.
@@ -123,11 +141,12 @@ int32_t build_doda(int16_t filno, int32_t length, void* buffer, int32_t alignmen
     const uint64_t needed = (uint64_t{fields} + 1) * sizeof(DODA) + names.length;
     if (needed > 0x7FFFFFFF) return fail0(198);
 
-    if (length != 0) {
+    // a negative length is no room at all: nothing is written
+    if (length > 0) {
         if (buffer == nullptr) return fail0(540);
         std::memset(buffer, 0, static_cast<uint32_t>(length));
     }
-    if (length < 0 || needed > static_cast<uint32_t>(length)) return static_cast<int32_t>(needed);
+    if (length <= 0 || needed > static_cast<uint32_t>(length)) return static_cast<int32_t>(needed);
 
     auto* doda = static_cast<DODA*>(buffer);
     auto* list = reinterpret_cast<uint8_t*>(doda + fields + 1);
@@ -208,15 +227,8 @@ int16_t kvputfldnames(int16_t datno, const DODA* doda, int32_t count, int32_t cl
     if (!valid_class(cls)) return fail(446);
     if (count < 0) return fail(749);
     if (doda == nullptr && count > 0) return fail(540);
-    if (int16_t rc = check_names(doda, count); rc != 0) return rc;
     uint64_t total = 0;
-    bool named = false;
-    for (int32_t i = 0; i < count; ++i) {
-        named = named || doda[i].fsymb != nullptr;
-        total += doda[i].fsymb != nullptr ? std::strlen(doda[i].fsymb) + 2 : 1;
-    }
-    if (!named) total = 0;
-    if (total > 0xFFFF) return fail(434);
+    if (int16_t rc = check_names(doda, count, &total); rc != 0) return rc;
     Block list;
     if (total > 0) {
         list.p = static_cast<uint8_t*>(kvAlloc(static_cast<int32_t>(total)));
@@ -243,8 +255,10 @@ int16_t kvputfldnames(int16_t datno, const DODA* doda, int32_t count, int32_t cl
 
 int16_t kvPutDodaX(int16_t datno, const DODA* doda, int32_t count, int32_t cls)
 {
+    // names that cannot be stored are refused before the layout is
     if (doda != nullptr && count > 0) {
-        if (int16_t rc = check_names(doda, count); rc != 0) return rc;
+        uint64_t total = 0;
+        if (int16_t rc = check_names(doda, count, &total); rc != 0) return rc;
     }
     const int16_t rc = kvputfldlist(datno, doda, count, cls);
     if (rc != 0) return rc;

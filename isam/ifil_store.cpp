@@ -9,6 +9,7 @@
 // the data file name keeps only its base name and every index in the data
 // file's directory becomes "*" and its base name. After a store with the
 // option on, the file's header says so (bits 0x10000001).
+#include <algorithm>
 #include <cstring>
 #include <string>
 #include <vector>
@@ -44,10 +45,12 @@ std::string stripped(const char* name)
     return base_name(std::string(name, bar)) + "|" + base_name(bar + 1);
 }
 
+// The indexes whose names kvifilrebase may rewrite: all of them are saved
+// and put back, also when packing then refuses the count.
 int32_t index_count(const IFIL* ifil)
 {
-    if (ifil->iidxarr == nullptr || ifil->dnumidx < 0 || ifil->dnumidx > 128) return 0;
-    return ifil->dnumidx;
+    if (ifil->iidxarr == nullptr) return 0;
+    return std::clamp<int32_t>(ifil->dnumidx, 0, 128);
 }
 
 uint16_t fail(uint16_t code)

@@ -325,8 +325,9 @@ int32_t kvkeystatsegs(const IIDX* idx, uint32_t segment_numbers[4], uint32_t pre
                       int32_t key_type);
 // The layout of the first `count` entries as block 1, the names as block 2
 // (class 0, 200..299): uerr_cod (446, 432, 435, 749 a name of 254
-// characters or more, or the store's code). kvPutDoda checks the names
-// before it stores anything and stores no names when the layout failed.
+// characters or more, 434 a name list too large to store, or the store's
+// code). kvPutDoda checks the names before it stores anything and stores
+// no names when the layout failed.
 int16_t kvputfldlist(int16_t datno, const DODA* doda, int32_t count, int32_t cls);
 int16_t kvputfldnames(int16_t datno, const DODA* doda, int32_t count, int32_t cls);
 int16_t kvPutDoda(int16_t datno, const DODA* doda, int32_t count);

@@ -209,6 +209,53 @@ TEST_F(DodaFile, EmptyNamesShortBuffersAndRefusals)
     kvFree(list);
 }
 
+// Requests the store cannot keep are refused whole, and a buffer length
+// below 0 is no room: nothing is written through it.
+TEST_F(DodaFile, OversizedNamesAndNegativeLengths)
+{
+    create_cust(64);
+    std::vector<DODA> doda = doda_of({{"a", KV_INT4, 0, 0, 0, 0}, {"b", KV_CHAR, 0, 0, 0, 0}});
+    ASSERT_EQ(kvPutDoda(kNo, doda.data(), 2), 0);
+    const std::vector<uint8_t> layout = get(1);
+    const std::vector<uint8_t> names = get(2);
+
+    // every name fits its length byte, yet the list is larger than a block
+    // may be: neither block changes
+    const std::string name(253, 'n');
+    for (size_t fields : {size_t(257), size_t(300)}) {
+        SCOPED_TRACE(fields);
+        std::vector<DODA> big(fields);
+        for (DODA& d : big) {
+            d.fsymb = const_cast<char*>(name.c_str());
+            d.ftype = KV_CHAR;
+        }
+        EXPECT_EQ(kvPutDoda(kNo, big.data(), int32_t(fields)), 434);
+        EXPECT_EQ(kvputfldnames(kNo, big.data(), int32_t(fields), 0), 434);
+        EXPECT_EQ(get(1), layout);
+        EXPECT_EQ(get(2), names);
+    }
+    // the largest list the store keeps goes in whole: 256 names of 253
+    // characters and 248 more bytes
+    std::vector<DODA> largest(256 + 248);
+    for (size_t i = 0; i < largest.size(); ++i) {
+        largest[i].fsymb = i < 256 ? const_cast<char*>(name.c_str()) : nullptr;
+        largest[i].ftype = KV_CHAR;
+    }
+    ASSERT_EQ(kvPutDoda(kNo, largest.data(), int32_t(largest.size())), 0) << inst().uerr_cod;
+    EXPECT_EQ(get(2).size(), 65528u);
+    ASSERT_EQ(kvPutDoda(kNo, doda.data(), 2), 0);
+
+    const int32_t needed = kvGetDoda(kNo, 0, nullptr, 4);
+    ASSERT_EQ(needed, int32_t(3 * 48 + names.size()));
+    std::vector<uint8_t> buffer(size_t(needed), 0xAB);
+    for (int32_t mode : {1, 2, 3, 4}) {
+        SCOPED_TRACE(mode);
+        EXPECT_GT(kvGetDoda(kNo, -1, buffer.data(), mode), 0);
+        EXPECT_GT(kvGetDoda(kNo, INT32_MIN, buffer.data(), mode), 0);
+        EXPECT_EQ(buffer, std::vector<uint8_t>(buffer.size(), 0xAB));
+    }
+}
+
 // Name lists stored damaged (through the block store itself): whoever
 // hands them out refuses them.
 TEST_F(DodaFile, DamagedNameListsAreRefused)

@@ -126,6 +126,27 @@ TEST_F(IfilStore, FullNamesMoveOnlyFromTheOldDirectory)
     EXPECT_EQ(got->indexes[2].file, "/other/oidx");
 }
 
+// A store that packing refuses leaves every name pointer of the caller's
+// definition as it was, also with more indexes than a definition holds.
+TEST_F(IfilStore, RefusedStoreKeepsTheCallerNames)
+{
+    create_cust();
+    for (int16_t count : {int16_t(129), int16_t(300)}) {
+        SCOPED_TRACE(count);
+        ifilcodec::Def d = def_of(dir_);
+        d.indexes.resize(size_t(count), d.indexes[0]);
+        Built b(d);
+        std::vector<char*> before;
+        for (const IIDX& x : b.idx) before.push_back(x.aidxnam);
+        char* const name = b.ifil.pfilnam;
+        EXPECT_EQ(kvPutIfil(kNo, &b.ifil, ".dat", ".idx", 0, 0), 198);
+        EXPECT_EQ(b.ifil.pfilnam, name);
+        for (size_t i = 0; i < b.idx.size(); ++i) ASSERT_EQ(b.idx[i].aidxnam, before[i]) << i;
+        EXPECT_STREQ(b.idx[0].aidxnam, (dir_ + "custidx").c_str());
+    }
+    EXPECT_EQ(kvGetIfil(kNo, 4096, nullptr), 0);   // nothing was stored
+}
+
 TEST_F(IfilStore, GetIfilBufferRulesAndRefusals)
 {
     create_cust();
