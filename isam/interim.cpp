@@ -212,3 +212,40 @@ int16_t kvpartsetinfo(FCB* fcb, int16_t filno, uint32_t value, uint16_t mode)
     (void)mode;
     return 0;
 }
+
+// Stands in for evaluating index conditions: no key map carries a condition
+// before they are built, so none can be evaluated (598 refused as 454).
+int32_t kvcondeval(void* conditions, int16_t datno, uint16_t relkey, const uint8_t* image,
+                   const RecordLayoutDef* layout, int32_t record_len, int32_t extra)
+{
+    (void)conditions;
+    (void)datno;
+    (void)relkey;
+    (void)image;
+    (void)layout;
+    (void)record_len;
+    (void)extra;
+    not_supported();
+    return -598;
+}
+
+// Stand in for folding and unfolding partition numbers: no partitioned
+// host can be opened yet.
+int16_t kvunfoldpartno(FCB* host, uint32_t* high_cell, void* none, int32_t zero)
+{
+    (void)host;
+    (void)high_cell;
+    (void)none;
+    (void)zero;
+    not_supported();
+    return -static_cast<int16_t>(NOT_SUPPORTED_ERR);
+}
+
+int16_t kvfoldpartno(FCB* host, uint32_t* high_cell, uint32_t partition)
+{
+    (void)host;
+    (void)high_cell;
+    (void)partition;
+    not_supported();
+    return static_cast<int16_t>(NOT_SUPPORTED_ERR);
+}

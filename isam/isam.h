@@ -383,6 +383,11 @@ int16_t kvlinkposidx(int16_t datno, int16_t keyno);
 void* kvcidxload(int16_t datno);
 // Releases a filter or condition object by kind; null is accepted.
 void kvcondfree(void* object, int32_t kind);
+// Evaluates the condition of relative key relkey (65431: `conditions` is a
+// compiled tree itself) on a record image: 1 satisfied, 0 not, negative an
+// error (-598, -435; the code in uerr_cod).
+int32_t kvcondeval(void* conditions, int16_t datno, uint16_t relkey, const uint8_t* image,
+                   const RecordLayoutDef* layout, int32_t record_len, int32_t extra);
 int16_t KsegLoadFile(FCB* fcb);
 void KsegFreeTable(int32_t* count, int32_t* capacity, void** table);
 
@@ -419,6 +424,8 @@ int16_t kvpartclsmbrs(FCB* host);
 int16_t kvpartfreelist(FCB* fcb);
 int16_t kvpartsetinfo(FCB* fcb, int16_t filno, uint32_t value, uint16_t mode);
 int16_t kvunfoldpartno(FCB* host, uint32_t* high_cell, void* none, int32_t zero);
+// Folds a member's partition number into a position's high word: 0 or 717.
+int16_t kvfoldpartno(FCB* host, uint32_t* high_cell, uint32_t partition);
 uint32_t kvpartnument(FCB* host, int16_t filno);
 uint32_t kvpartapxkeys(FCB* host_index, int16_t keyno);
 uint32_t kvpartkeycnt(FCB* host_index, int16_t keyno, int32_t stats_mode);
