@@ -239,6 +239,10 @@ int16_t kvputdef(int16_t filno, DefBlockDescriptor* d, int32_t cls)
     if (layout) {
         rc = cache_layout(fcb_physical(f), d->data, kLayoutHead + 6 * rd32(d->data + kLayoutCount), wide);
         if (rc != 0) return rc;
+        if (cls == 0) {
+            rc = kvdeflayoutwalk(filno, fcb_physical(f));
+            if (rc != 0) return rc;
+        }
     }
     inst.uerr_cod = 0;
     return 0;

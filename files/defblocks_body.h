@@ -31,3 +31,9 @@ int16_t kvdefread(int16_t filno, FCB* fcb, uint32_t cls, uint32_t kind, uint32_t
 // Block b's entry: 0, or 749 when the entry does not lie inside the
 // body's used part.
 int16_t kvdefentry(const DefBody& body, uint32_t block, DefEntry* entry);
+
+// After a record layout was stored for data file filno while the ISAM level
+// runs: marks the indexes whose field segments reach past the fixed part (a
+// variable-length file) and locates a serial segment not yet located. 0, or
+// the serial segment's error, which ends the walk.
+int16_t kvdeflayoutwalk(int16_t filno, FCB* data);

@@ -3,7 +3,6 @@
 #include "base/errors.h"
 #include "base/instance.h"
 #include "isam/isam.h"
-#include "isam/keyasm.h"
 #include "expr/expr.h"
 
 #include "base/alloc.h"
@@ -249,79 +248,4 @@ int16_t kvfoldpartno(FCB* host, uint32_t* high_cell, uint32_t partition)
     (void)partition;
     not_supported();
     return static_cast<int16_t>(NOT_SUPPORTED_ERR);
-}
-
-// Stand in for key assembly while its module is not built: no key is made.
-int32_t kvbuildkey(int16_t keyno, int16_t datno, FCB* index_fcb, FCB* data_fcb, uint8_t* image,
-                   uint8_t* key, int32_t key_len, int32_t record_len, int32_t options)
-{
-    (void)datno;
-    (void)index_fcb;
-    (void)data_fcb;
-    (void)image;
-    (void)key;
-    (void)key_len;
-    (void)record_len;
-    (void)options;
-    not_supported();
-    kvisamerr(NOT_SUPPORTED_ERR, keyno);
-    return 0;
-}
-
-uint8_t* kvkeyfinish(int16_t keyno, int16_t datno, FCB* index_fcb, FCB* data_fcb, uint8_t* key,
-                     uint32_t pos_low, int32_t append, int32_t extended)
-{
-    (void)datno;
-    (void)index_fcb;
-    (void)data_fcb;
-    (void)key;
-    (void)pos_low;
-    (void)append;
-    (void)extended;
-    not_supported();
-    kvisamerr(NOT_SUPPORTED_ERR, keyno);
-    return nullptr;
-}
-
-int32_t kvkeyfromrec(int16_t keyno, uint8_t* image, uint8_t* key, uint32_t pos_low,
-                     int32_t record_len)
-{
-    return kvkeyfromrecn(keyno, -1, nullptr, nullptr, image, key, -1, pos_low, record_len);
-}
-
-int32_t kvkeyfromrecx(int16_t keyno, uint8_t* image, uint8_t* key, uint32_t pos_low,
-                      int32_t record_len, int32_t flags)
-{
-    (void)flags;
-    return kvkeyfromrec(keyno, image, key, pos_low, record_len);
-}
-
-int32_t kvkeyfromrecn(int16_t keyno, int16_t datno, FCB* index_fcb, FCB* data_fcb,
-                      uint8_t* image, uint8_t* key, int32_t key_len, uint32_t pos_low,
-                      int32_t record_len)
-{
-    (void)pos_low;
-    return kvbuildkey(keyno, datno, index_fcb, data_fcb, image, key, key_len, record_len, 0);
-}
-
-int32_t kvbuildkeyraw(int16_t keyno, uint8_t* image, uint8_t* key, int32_t record_len,
-                      int32_t options)
-{
-    return kvbuildkey(keyno, -1, nullptr, nullptr, image, key, -1, record_len, options);
-}
-
-uint8_t* kvtargetkey(int16_t keyno, uint8_t* key)
-{
-    return kvkeyfinish(keyno, -1, nullptr, nullptr, key, 0, 1, 1);
-}
-
-uint8_t* kvtargetkeymax(int16_t keyno, uint8_t* key)
-{
-    return kvkeyfinish(keyno, -1, nullptr, nullptr, key, 0xFFFFFFFFu, 1, 1);
-}
-
-uint8_t* kvkeyfinishx(int16_t keyno, uint8_t* key, uint32_t pos_low, int32_t append,
-                      int32_t extended)
-{
-    return kvkeyfinish(keyno, -1, nullptr, nullptr, key, pos_low, append, extended);
 }

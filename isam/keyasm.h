@@ -46,8 +46,9 @@ uint8_t* kvkeyfinish(int16_t keyno, int16_t datno, FCB* index_fcb, FCB* data_fcb
 
 // kvbuildkey (data file from the map, the index's key length, options 0)
 // then kvkeyfinish (append, not extended). The caller sets the position's
-// high word in the high-word cell first. The key length, or 0 (either step
-// failed: its error in isamerr_cod; or the record has no key).
+// high word in the high-word cell first. The assembled length (the
+// segments, without the position), or 0 (either step failed: its error in
+// isamerr_cod; or the record has no key).
 int32_t kvkeyfromrec(int16_t keyno, uint8_t* image, uint8_t* key, uint32_t pos_low,
                      int32_t record_len);
 // As kvkeyfromrec; flags bit 0 ignores the index condition.
