@@ -345,6 +345,8 @@ struct EngineInstanceState {
     int32_t keyseg_count;
     int32_t keyseg_capacity;
     void* keyseg_table;
+    // the ISAM layer's save area (kvisamsavebuf); nothing in the engine reads it
+    uint8_t isam_save_area[1024];
 
     // key insertion and deletion state (files/keyinsert*, keydelete*): the
     // path of the last descent, valid from the descent to the end of the

@@ -152,6 +152,7 @@ void release_fcb(CloseRun& r, FCB* m, bool updated)
     kvclearisampos(m);
     kvclearcurpos(m);
     m->curkey_state = 0;
+    m->altkey_state = 0;
     if (m->savedmark_low != 0) {
         hset32(m, hdroff::kSavedWord, m->savedmark_low);
         xset32(m, hdroff::kSavedWord, m->savedmark_high);
@@ -227,7 +228,9 @@ void kvclearisampos(FCB* fcb)
     fcb->isam_curword = 0;
     fcb->isam_savedpos = 0;
     fcb->isam_member = 0;
+    fcb->isam_savedmember = 0;
     fcb->isam_flagword = 0;
+    fcb->isam_savedflags = 0;
 }
 
 void kvfreekeybufs(FCB* fcb)

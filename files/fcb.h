@@ -78,7 +78,9 @@ struct FCB {
     uint32_t dar_words[3];
     void* dar_identity;
 
-    // ISAM current-record context
+    // identity value of the current ISAM record (isam/currec*.cpp): [0] the
+    // current value's bytes (little-endian image, at most 8), [1] the saved
+    // copy; isam_posflags holds their lengths (0 = no value)
     uint64_t isam_pos[2];
     uint8_t isam_posflags[2];
 
@@ -125,14 +127,24 @@ struct FCB {
     uint64_t open_cleared2[2];      // cleared at open and create
     uint32_t keynav_word;           // cleared at open
 
-    // ISAM current position
+    // ISAM current record of a data file (isam/currec*.cpp): the position
+    // as high << 32 | low (0 = no current record) and its saved copy; the
+    // current member number of a partitioned host and its saved copy; the
+    // open-state word (0x200000 keep the record's serial number, 0x4000000
+    // the indexes' current key images are stale) and its saved copy, from
+    // which only the stale bit is ever taken back
     uint64_t isam_curpos;
     uint32_t isam_curword;
     uint64_t isam_savedpos;
     uint32_t isam_member;
+    uint32_t isam_savedmember;
     uint64_t isam_flagword;
+    uint32_t isam_savedflags;
 
-    // key buffers: two work keys and the current key
+    // key buffers of an index, each the key length, in one block that
+    // curkey heads: workkey1 the current key image of the data file's
+    // current record (state curkey_state), workkey2 the saved or alternate
+    // image (state altkey_state), curkey the B-tree layer's current key
     uint8_t* workkey1;
     uint8_t* workkey2;
     uint8_t* curkey;
@@ -217,11 +229,17 @@ struct FCB {
     uint32_t curleaf_high;
     int32_t curslot;
     uint16_t curkey_state;          // kKeyStateValid, kKeyStateReread; others refuse stepping
+    uint16_t altkey_state;          // state of workkey2, the same values
 };
 
-// Current-key states.
+// Key image states (curkey_state, altkey_state).
+constexpr uint16_t kKeyStateNone = 0;     // the record has no key in this index
 constexpr uint16_t kKeyStateValid = 1;    // the current key image is valid
-constexpr uint16_t kKeyStateReread = 3;   // re-read the current ISAM record before stepping
+constexpr uint16_t kKeyStateFailed = 2;   // building it failed, or no record image was given
+constexpr uint16_t kKeyStateReread = 3;   // stale: re-read the current ISAM record before use
+
+// The stale bit of isam_flagword.
+constexpr uint64_t kIsamKeysStale = 0x4000000;
 
 // The FCB of a file number: null and uerr_cod 22 (47 before start-up) when out
 // of range, 26 never used or closed, 46 member not opened, 643 deleted.

@@ -565,6 +565,7 @@ int16_t finish(OpenRun& r)
         // the old file's position
         kvclearcurpos(m);
         m->curkey_state = 0;
+        m->altkey_state = 0;
     });
     if (err == 0 && (hget32(f, hdroff::kEncAnchor) != 0)) {
         if (kvLoadFileEncryptionRes(f) != 0) err = 606;

@@ -28,12 +28,6 @@ uint32_t kvpartkeysrch(int32_t operation, FCB* host_index, int16_t keyno, const 
     return no_position();
 }
 
-uint32_t kvGetCurrentPos(int16_t datno)
-{
-    (void)datno;
-    return no_position();
-}
-
 int16_t kvReadAt(int16_t datno, uint32_t pos_low, void* buffer)
 {
     (void)datno;

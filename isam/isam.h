@@ -10,7 +10,6 @@
 
 struct FCB;
 struct RecordLayoutDef;   // a data file's record layout (below)
-struct IsamCurrentPos;    // the current-position words of a data FCB
 
 // ---- error and state words -------------------------------------------------
 
@@ -413,6 +412,10 @@ int64_t kvretarg(int64_t value);
 int16_t kvIsamLockMode(int32_t mode);
 int16_t kvReadAt(int16_t datno, uint32_t pos_low, void* buffer);
 int16_t kvReadVarAt(int16_t datno, uint32_t pos_low, void* buffer, uint32_t* length);
+// The current ISAM record's position of a data file: its low word, the
+// high word in the cell (a partitioned host's member folded into it); 0
+// and 0 without a current record or on failure. Sets the ISAM error pair
+// on every path (isamerr_cod 0 after a success); see isam/currec.h.
 uint32_t kvGetCurrentPos(int16_t datno);
 
 // ---- partitioned files -----------------------------------------------------

@@ -1,0 +1,62 @@
+// Helpers the current-record routines share: the walk over a data file's
+// index list and the FCB that keeps a data file's identity words.
+#pragma once
+
+#include <cstdint>
+
+#include "base/instance.h"
+#include "files/fcb.h"
+#include "files/header.h"
+#include "isam/isam.h"
+
+namespace currec {
+
+constexpr uint32_t kPartitionHost = 0x400000;     // extended flag word
+constexpr uint32_t kPartitionMember = 0x1000000;
+
+inline bool is_index(const FCB* f) { return hdr_filetype(f) == 1; }
+inline bool is_partition_host(const FCB* f) { return (hdr_xmode(f) & kPartitionHost) != 0; }
+inline uint32_t key_length(const FCB* f) { return hget16(f, hdroff::kKeyLen); }
+
+// The index list of data file datno, or null without key maps or for a
+// number outside them.
+inline const uint16_t* index_list(int32_t datno)
+{
+    const EngineInstanceState& inst = kvCur();
+    if (inst.index_lists == nullptr || datno < 0 || datno >= inst.key_map_slots) return nullptr;
+    return inst.index_lists[datno];
+}
+
+// Calls fn (index file number) for every index of the list in relative key
+// order, further members of a shared index file (kIndexListMember) left
+// out, until the list ends or fn returns false.
+template <typename Fn>
+void for_each_index(int32_t datno, Fn fn)
+{
+    const uint16_t* list = index_list(datno);
+    if (list == nullptr) return;
+    for (int i = 0; i < kIndexListSlots && list[i] != kIndexListEnd; ++i) {
+        if (list[i] == kIndexListMember) continue;
+        if (!fn(static_cast<int16_t>(list[i]))) return;
+    }
+}
+
+// The FCB holding the identity words of a data file: a partition member's
+// host, else the file itself.
+inline FCB* identity_fcb(FCB* data)
+{
+    if ((hdr_xmode(data) & kPartitionMember) != 0 && data->pt_host != nullptr) return data->pt_host;
+    return data;
+}
+
+// The data file's record layout when its stated length fits what the FCB
+// holds, else null.
+inline const RecordLayoutDef* file_layout(const FCB* f)
+{
+    if (f->layout == nullptr || f->layoutlen < sizeof(RecordLayoutDef)) return nullptr;
+    const auto* layout = reinterpret_cast<const RecordLayoutDef*>(f->layout);
+    if (layout->image_length > f->layoutlen) return nullptr;
+    return layout;
+}
+
+}  // namespace currec
