@@ -86,17 +86,23 @@ struct Operand {
     int32_t code;
 };
 
+// The truth value the direct evaluation gives for a node, when it gives one.
+bool direct_truth(ExprNode* node, ExprRecordInfo* info, Operand* r)
+{
+    ExprValue v;
+    if (!ExprEvalDirect(node, info, &v)) return false;
+    *r = Operand{0, 0, 0};
+    if (v.valueType == PT_INTEGER) r->value = v.value.integer;
+    else r->code = ExprValueToInteger(&v, &r->value);
+    return true;
+}
+
 // The truth value of a node that is no binary operator, as ExprEvalTruth
 // takes it: the direct value, else the handler's entry popped.
 Operand truth_plain(ExprNode* node, ExprRecordInfo* info)
 {
     Operand r{0, 0, 0};
-    ExprValue v;
-    if (ExprEvalDirect(node, info, &v)) {
-        if (v.valueType == PT_INTEGER) r.value = v.value.integer;
-        else r.code = ExprValueToInteger(&v, &r.value);
-        return r;
-    }
+    if (direct_truth(node, info, &r)) return r;
     r.status = ExprEvalNode(node, info);
     if (r.status == 0) r.code = ExprPopInteger(&r.value);
     return r;
@@ -222,8 +228,9 @@ uint16_t handler_finish(ExprNode* node, ExprRecordInfo* info, int32_t base, Oper
 
 // Evaluates the chain of binary operators at top, as ExprEvalNode (truth
 // false: only the status counts, the result is on the stack) or as
-// ExprEvalTruth (truth true: the value and the pop's code as well) would.
-Operand walk(ExprNode* top, ExprRecordInfo* info, bool truth)
+// ExprEvalTruth (truth true: the value and the pop's code as well) would;
+// top_tried: the direct evaluation of top as a truth value already failed.
+Operand walk(ExprNode* top, ExprRecordInfo* info, bool truth, bool top_tried)
 {
     const int32_t base = ExprStackCount();
     const bool direct = ExprDirectEvaluationOn();
@@ -239,14 +246,9 @@ Operand walk(ExprNode* top, ExprRecordInfo* info, bool truth)
         }
         // a truth value the direct evaluation gives ends the descent; AND
         // and OR under direct evaluation are taken without their push
-        if (want_truth && !(direct && is_logical(n))) {
-            ExprValue v;
-            if (ExprEvalDirect(n, info, &v)) {
-                if (v.valueType == PT_INTEGER) r.value = v.value.integer;
-                else r.code = ExprValueToInteger(&v, &r.value);
-                break;
-            }
-        }
+        if (want_truth && !(direct && is_logical(n)) && !(n == top && top_tried) &&
+            direct_truth(n, info, &r))
+            break;
         n->payload.op.link = up;
         up = n;
         want_truth = is_logical(n);
@@ -275,7 +277,7 @@ Operand walk(ExprNode* top, ExprRecordInfo* info, bool truth)
 
 uint16_t eval_chain(ExprNode* node, ExprRecordInfo* info)
 {
-    return walk(node, info, false).status;
+    return walk(node, info, false, false).status;
 }
 
 // ---- unary, not, cast ---------------------------------------------------------
@@ -532,7 +534,12 @@ uint16_t ExprArithResult(uint16_t node_type, const ExprValue* left, const ExprVa
 
 uint16_t ExprEvalTruth(ExprNode* node, ExprRecordInfo* info, int64_t* out, int32_t* pop_code)
 {
-    const Operand r = is_chain_op(node) ? walk(node, info, true) : truth_plain(node, info);
+    // the direct value of a whole comparison or sum needs no walk; AND and
+    // OR under direct evaluation are walked, taken without their push
+    Operand r{0, 0, 0};
+    if (!is_chain_op(node)) r = truth_plain(node, info);
+    else if (is_logical(node) && ExprDirectEvaluationOn()) r = walk(node, info, true, false);
+    else if (!direct_truth(node, info, &r)) r = walk(node, info, true, true);
     *out = r.value;
     *pop_code = r.code;
     return r.status;

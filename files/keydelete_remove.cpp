@@ -4,7 +4,8 @@
 // stores: no leading count reaches into a predecessor's trailing pad), the
 // rest of its key stored in full; its expanded key is unchanged. Removing an
 // entry that an insertion has just placed so gives the node back its bytes
-// as they were.
+// as they were. (Entries an older writer left with fewer leading bytes than
+// they share may keep fewer: any count up to the shared bytes decodes.)
 //
 // Where a file written before leading counts were kept out of a
 // predecessor's pad has the following entry lead into the removed key's
@@ -45,20 +46,11 @@ int32_t kvremkey(NodeBuffer* b, int statistics)
     const uint32_t plen = ptr_len(b);
     uint8_t* area = b->keyarea;
 
-    // the predecessor's key and trailing length, when the next entry is
-    // written again against it
-    uint8_t pred[1024];
-    uint32_t pred_trail = 0;
-    const bool rewrite = lead && slot < count;
-    if (rewrite && slot > 1) {
-        const uint8_t* pk = kvkeyptr(b, slot - 1);
-        if (pk == nullptr) return -1;
-        std::memcpy(pred, pk, k);
-        pred_trail = b->cur_trail;
-    }
     if (kvkeyptr(b, slot) == nullptr) return -1;
     const uint32_t off = b->cur_off;
     const auto len = static_cast<uint32_t>(b->cur_len);
+    const uint32_t removed_lead = lead ? area[off + plen] * c : 0;
+    const uint32_t removed_trail = b->cur_trail;
 
     // the next entry as it is, and as it will be
     uint32_t next_len = 0;
@@ -69,17 +61,34 @@ int32_t kvremkey(NodeBuffer* b, int statistics)
         if (nk == nullptr) return -1;
         next_len = static_cast<uint32_t>(b->cur_len);
         new_len = next_len;
-        if (rewrite) {
-            const uint32_t trail = b->cur_trail;
-            uint32_t shared = 0;
-            if (slot > 1) {
-                const uint32_t most = std::min(kMaxShared, k);
-                while (shared < most && pred[shared] == nk[shared]) ++shared;
-            }
-            uint32_t L = std::min(shared, P - trail);
-            if (b->cmpflags & 0x8) L = std::min(L, P - pred_trail);
-            L = L / c * c;
+        if (lead) {
+            uint32_t trail = b->cur_trail;
             const uint32_t L2 = area[off + len + plen] * c;
+            // What the next entry shares with its new predecessor is what
+            // both share with the removed key: the smaller of the two leading
+            // counts, already within every bound. Only a removed entry that
+            // leads up to its own pad, which is longer than the next entry's,
+            // may hide bytes the predecessor and the next entry share beyond
+            // it: then the predecessor is read and compared.
+            uint32_t L = std::min(removed_lead, L2);
+            if (slot == 1) {
+                L = 0;
+            } else if (removed_lead + c > P - removed_trail && removed_trail > trail) {
+                const uint8_t* pk = kvkeyptr(b, slot - 1);
+                if (pk == nullptr) return -1;
+                uint8_t pred[1024];
+                std::memcpy(pred, pk, k);
+                const uint32_t pred_trail = b->cur_trail;
+                nk = kvkeyptr(b, slot + 1);
+                if (nk == nullptr) return -1;
+                trail = b->cur_trail;
+                const uint32_t most = std::min(kMaxShared, k);
+                uint32_t shared = 0;
+                while (shared < most && pred[shared] == nk[shared]) ++shared;
+                L = std::min(shared, P - trail);
+                if (b->cmpflags & 0x8) L = std::min(L, P - pred_trail);
+                L = L / c * c;
+            }
             if (L != L2) {
                 std::memcpy(entry, area + off + len, head);
                 entry[plen] = static_cast<uint8_t>(L / c);

@@ -6,12 +6,14 @@
 #include <algorithm>
 #include <cstdio>
 #include <ctime>
+#include <functional>
 #include <string>
 #include <vector>
 
 #include "base/registry.h"
 #include "files/fileio.h"
 #include "files/header_io.h"
+#include "files/keyinsert.h"
 #include "files/keynav.h"
 #include "files/nodepool.h"
 #include "files/pagecache.h"
@@ -272,6 +274,88 @@ TEST_F(CloseTest, DirtyNodesAreWrittenOnlyForAnUpdatedIndex)
             EXPECT_EQ(entries[0].code, 527);
             EXPECT_EQ(entries[1].message, p);
         }
+    }
+}
+
+// Writes and flushes at the seam in the order they happen; a write of a
+// header at 0 keeps the update flag it carries (else -2).
+namespace closeorder {
+struct Event {
+    bool flush;
+    uint64_t pos;
+    int flag;
+};
+std::vector<Event> g_events;
+uint32_t write_at(OsHandle h, const void* b, uint32_t len, uint64_t pos, uint32_t* done)
+{
+    const bool header = pos == 0 && len > static_cast<uint32_t>(hdroff::kUpdFlag);
+    g_events.push_back({false, pos, header ? static_cast<const uint8_t*>(b)[hdroff::kUpdFlag] : -2});
+    return plat_defaults().file.write_at(h, b, len, pos, done);
+}
+uint32_t flush(OsHandle h)
+{
+    g_events.push_back({true, 0, -2});
+    return plat_defaults().file.flush(h);
+}
+}  // namespace closeorder
+
+// The update flag on disk is the only crash mark: an updated close writes
+// the file's pages and nodes, flushes, and only then the header that clears
+// the flag, flushed in turn. A close after no update flushes nothing.
+TEST_F(CloseTest, TheCleanHeaderFollowsTheFlushedPagesAndNodes)
+{
+    struct Shape {
+        const char* name;
+        std::function<std::string()> open_and_change;   // the path; the file open as kNo
+    };
+    const Shape shapes[] = {
+        {"data file with a dirty page", [&] { return updated_with_dirty_page(); }},
+        {"index with dirty nodes",
+         [&] {
+             const std::string p = created_index("t.idx", 0);
+             EXPECT_EQ(OPENFILE(kNo, p.c_str(), 0), 0);
+             for (uint32_t i = 0; i < 300; ++i) {
+                 char key[9];
+                 std::snprintf(key, sizeof key, "%08u", i * 7919 % 1000);
+                 EXPECT_EQ(ADDKEYPOS(kNo, key, 100 + i, 0), 0);
+             }
+             return p;
+         }},
+        {"data file never updated",
+         [&] {
+             const std::string p = created_data("n.dat");
+             EXPECT_EQ(OPENFILE(kNo, p.c_str(), 0), 0);
+             return p;
+         }},
+    };
+    for (const Shape& s : shapes) {
+        SCOPED_TRACE(s.name);
+        const std::string p = s.open_and_change();
+        const bool updated = hdr_updflag(fcb(kNo)) != 0;
+        closeorder::g_events.clear();
+        plat().file.write_at = closeorder::write_at;
+        plat().file.flush = closeorder::flush;
+        const int16_t rc = CLOSEFILE(kNo, 0);
+        plat().file.write_at = plat_defaults().file.write_at;
+        plat().file.flush = plat_defaults().file.flush;
+        ASSERT_EQ(rc, 0);
+        const std::vector<closeorder::Event>& ev = closeorder::g_events;
+        if (!updated) {
+            EXPECT_TRUE(ev.empty());
+            continue;
+        }
+        const auto clean = std::find_if(ev.begin(), ev.end(), [](const auto& e) { return e.flag == 0; });
+        ASSERT_NE(clean, ev.end()) << "no clean header written";
+        const auto last_write = std::find_if(std::make_reverse_iterator(clean), ev.rend(),
+                                             [](const auto& e) { return !e.flush; });
+        ASSERT_NE(last_write, ev.rend()) << "the close wrote nothing before its header";
+        EXPECT_TRUE(std::any_of(last_write.base(), clean, [](const auto& e) { return e.flush; }))
+            << "the clean header was written before the pages and nodes were flushed";
+        EXPECT_TRUE(std::none_of(clean + 1, ev.end(), [](const auto& e) { return !e.flush; }))
+            << "a write after the clean header";
+        EXPECT_TRUE(std::any_of(clean + 1, ev.end(), [](const auto& e) { return e.flush; }))
+            << "the clean header was not flushed";
+        EXPECT_EQ(disk_header(p).upd_flag, 0);
     }
 }
 

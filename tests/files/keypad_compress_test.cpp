@@ -90,6 +90,25 @@ protected:
         }
         return f;
     }
+    // The one leaf (lower, middle, upper) with the upper entry written back
+    // leading into the middle key's pad, as older insertions wrote it: its
+    // head is the pointer (unique), leading and trailing counts, then its
+    // bytes. The leaf in the pool, or null.
+    NodeBuffer* older_form(FCB* f, const Case& c)
+    {
+        NodeBuffer* b = kvgetnod(kNodeFetch, 0, hget32(f, hdroff::kRoot), f);
+        if (b == nullptr || b->hdr.nodsiz != 3 || kvkeyptr(b, 3) == nullptr) return nullptr;
+        const uint32_t at = b->cur_off + (c.dup ? 0 : 4);
+        const uint32_t lead = b->keyarea[at];
+        EXPECT_LT(lead, c.old_lead);
+        if (lead >= c.old_lead) return nullptr;
+        const uint32_t less = c.old_lead - lead;
+        b->keyarea[at] = static_cast<uint8_t>(c.old_lead);
+        std::memmove(b->keyarea + at + 2, b->keyarea + at + 2 + less, b->bytesused - (at + 2 + less));
+        b->bytesused -= less;
+        b->cur_slot = 0;
+        return b;
+    }
     // Sound tree, no leading count into a pad, and every key found both
     // ways and by value.
     void expect_index(FCB* f, const Case& c, const std::map<Key, uint64_t>& model)
@@ -139,20 +158,8 @@ TEST_F(KeyPadCompress, FilesWrittenLeadingIntoAPadStillDelete)
         FCB* f = three_keys(c, model);
         ASSERT_NE(f, nullptr);
 
-        // the one leaf: lower, middle, upper; the upper entry's head is
-        // pointer (unique), leading and trailing counts, then its bytes
-        NodeBuffer* b = kvgetnod(kNodeFetch, 0, hget32(f, hdroff::kRoot), f);
+        NodeBuffer* b = older_form(f, c);
         ASSERT_NE(b, nullptr);
-        ASSERT_EQ(b->hdr.nodsiz, 3);
-        ASSERT_NE(kvkeyptr(b, 3), nullptr);
-        const uint32_t at = b->cur_off + (c.dup ? 0 : 4);
-        const uint32_t lead = b->keyarea[at];
-        ASSERT_LT(lead, c.old_lead);
-        const uint32_t less = c.old_lead - lead;
-        b->keyarea[at] = static_cast<uint8_t>(c.old_lead);
-        std::memmove(b->keyarea + at + 2, b->keyarea + at + 2 + less, b->bytesused - (at + 2 + less));
-        b->bytesused -= less;
-        b->cur_slot = 0;
         b->dirty = kNodeDirty;
         f = reopen(f);
         ASSERT_NE(f, nullptr);
@@ -185,15 +192,8 @@ TEST_F(KeyPadCompress, AnOlderLeafWithoutRoomForTheBytesRefusesTheDelete)
     std::map<Key, uint64_t> model;
     FCB* f = three_keys(c, model);
     ASSERT_NE(f, nullptr);
-    NodeBuffer* b = kvgetnod(kNodeFetch, 0, hget32(f, hdroff::kRoot), f);
+    NodeBuffer* b = older_form(f, c);
     ASSERT_NE(b, nullptr);
-    ASSERT_NE(kvkeyptr(b, 3), nullptr);
-    const uint32_t at = b->cur_off + 4;
-    const uint32_t less = c.old_lead - b->keyarea[at];
-    b->keyarea[at] = static_cast<uint8_t>(c.old_lead);
-    std::memmove(b->keyarea + at + 2, b->keyarea + at + 2 + less, b->bytesused - (at + 2 + less));
-    b->bytesused -= less;
-    b->cur_slot = 0;
     // the leaf claims the room the bytes would need
     const uint32_t capacity = b->capacity;
     b->capacity = b->bytesused + 1;

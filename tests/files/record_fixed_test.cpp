@@ -65,6 +65,22 @@ protected:
         }
         return out;
     }
+    // A file of 70 records of 32 bytes with the second and the 69th freed
+    // (the stack: 69th, second), every byte on disk and nothing cached, so
+    // that the next reads of the stack reach the platform. The positions.
+    std::vector<uint64_t> two_freed_on_disk(const RecForm& form)
+    {
+        std::vector<uint64_t> pos;
+        FCB* f = empty_fixed(form, 32);
+        EXPECT_NE(f, nullptr);
+        if (f == nullptr) return pos;
+        for (uint32_t i = 0; i < 70; ++i) pos.push_back(add(image(32, i)));
+        EXPECT_EQ(free_at(pos[1]), 0);
+        EXPECT_EQ(free_at(pos[68]), 0);
+        sync(f);
+        EXPECT_EQ(kvflushcache(f, 0), 0);
+        return pos;
+    }
 };
 
 TEST_F(FixedRecordTest, FirstRecordPositionRoundsTheHeaderUpToTheRecordLength)
@@ -211,14 +227,9 @@ TEST_F(FixedRecordTest, AStackEntryThatCannotBeReadFailsNewRecAndKeepsTheStack)
 {
     for (const RecForm& form : rec_forms()) {
         SCOPED_TRACE(form.name);
-        FCB* f = empty_fixed(form, 32);
-        ASSERT_NE(f, nullptr);
-        std::vector<uint64_t> pos;
-        for (uint32_t i = 0; i < 70; ++i) pos.push_back(add(image(32, i)));
-        ASSERT_EQ(free_at(pos[1]), 0);
-        ASSERT_EQ(free_at(pos[68]), 0);
-        sync(f);
-        ASSERT_EQ(kvflushcache(f, 0), 0);   // the next reads reach the disk
+        const std::vector<uint64_t> pos = two_freed_on_disk(form);
+        if (HasFailure()) return;
+        FCB* f = inst().fcb_table[1];
         const size_t warnings = log_entries().size();
         IoRecorder& rec = record_io();
         rec.fail_reads_at(pos[68] / 2048 * 2048);
@@ -242,14 +253,9 @@ TEST_F(FixedRecordTest, AStackLinkThatCannotBeReadFailsTheFreeInsteadOfPushingTw
 {
     for (const RecForm& form : rec_forms()) {
         SCOPED_TRACE(form.name);
-        FCB* f = empty_fixed(form, 32);
-        ASSERT_NE(f, nullptr);
-        std::vector<uint64_t> pos;
-        for (uint32_t i = 0; i < 70; ++i) pos.push_back(add(image(32, i)));
-        ASSERT_EQ(free_at(pos[1]), 0);
-        ASSERT_EQ(free_at(pos[68]), 0);
-        sync(f);
-        ASSERT_EQ(kvflushcache(f, 0), 0);
+        const std::vector<uint64_t> pos = two_freed_on_disk(form);
+        if (HasFailure()) return;
+        FCB* f = inst().fcb_table[1];
         IoRecorder& rec = record_io();
         rec.fail_reads_at(pos[68] / 2048 * 2048);
         inst().uerr_cod = 0;

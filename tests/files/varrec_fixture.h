@@ -172,7 +172,10 @@ protected:
     }
 
     // The space index's entries (space, position) walked in key order; a
-    // key's position must equal the record position stored with it.
+    // key's position must equal the record position stored with it. The
+    // key operations need the key images a create gives the file (an open
+    // of a data file gives it none: FRSKEY then answers 48), and a walk
+    // that ends on an error is no empty index.
     std::vector<std::pair<uint32_t, uint64_t>> listed(FCB* f)
     {
         std::vector<std::pair<uint32_t, uint64_t>> out;
@@ -185,6 +188,7 @@ protected:
             out.emplace_back(k.space, k.pos);
             if (out.size() > 100000) break;
         }
+        EXPECT_EQ(inst().uerr_cod, 0) << "the walk of the space index ended with an error";
         (void)f;
         return out;
     }
