@@ -33,9 +33,14 @@ void complement(uint8_t* b, int32_t n)
     for (int32_t i = 0; i < n; ++i) b[i] = static_cast<uint8_t>(~b[i]);
 }
 
+// ASCII upper case in place, without a branch per byte (text keys are
+// mixed case, so a branch mispredicts often) and so open to vectorising.
 void upper(uint8_t* b, int32_t n)
 {
-    for (int32_t i = 0; i < n; ++i) b[i] = kvasciiupper(b[i]);
+    for (int32_t i = 0; i < n; ++i) {
+        const uint8_t c = b[i];
+        b[i] = static_cast<uint8_t>(c ^ (static_cast<uint8_t>(c - 'a') < 26 ? 0x20 : 0));
+    }
 }
 
 // Base mode of a field type for modes 12 to 15 (0x80: 16-bit characters).
