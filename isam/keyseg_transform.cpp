@@ -33,9 +33,14 @@ void complement(uint8_t* b, int32_t n)
     for (int32_t i = 0; i < n; ++i) b[i] = static_cast<uint8_t>(~b[i]);
 }
 
+// ASCII letters only, as kvasciiupper; written out so that the loop needs
+// no call per byte.
 void upper(uint8_t* b, int32_t n)
 {
-    for (int32_t i = 0; i < n; ++i) b[i] = kvasciiupper(b[i]);
+    for (int32_t i = 0; i < n; ++i) {
+        const uint8_t c = b[i];
+        b[i] = c >= 'a' && c <= 'z' ? static_cast<uint8_t>(c & ~0x20) : c;
+    }
 }
 
 // Base mode of a field type for modes 12 to 15 (0x80: 16-bit characters).
