@@ -16,6 +16,7 @@
 #include "isam/currec.h"
 #include "isam/currec_walk.h"
 #include "isam/isam.h"
+#include "isam/layout_of.h"
 
 namespace {
 
@@ -59,7 +60,7 @@ const uint8_t* locate_identity(const FCB* data, const uint8_t* desc, uint8_t* im
         *width = used;
         return image + offset;
     }
-    const RecordLayoutDef* layout = currec::file_layout(data);
+    const RecordLayoutDef* layout = kvheldlayout(data);
     if (layout == nullptr) return nullptr;
     EngineInstanceState& inst = kvCur();
     const uint16_t kept = inst.uerr_cod;

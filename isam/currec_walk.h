@@ -49,14 +49,4 @@ inline FCB* identity_fcb(FCB* data)
     return data;
 }
 
-// The data file's record layout when its stated length fits what the FCB
-// holds, else null.
-inline const RecordLayoutDef* file_layout(const FCB* f)
-{
-    if (f->layout == nullptr || f->layoutlen < sizeof(RecordLayoutDef)) return nullptr;
-    const auto* layout = reinterpret_cast<const RecordLayoutDef*>(f->layout);
-    if (layout->image_length > f->layoutlen) return nullptr;
-    return layout;
-}
-
 }  // namespace currec

@@ -22,6 +22,7 @@
 #include "isam/keyasm.h"
 #include "isam/keyasm_build.h"
 #include "isam/keyseg.h"
+#include "isam/layout_of.h"
 
 namespace {
 
@@ -42,16 +43,6 @@ int32_t refuse(uint16_t code, int16_t file)
 {
     kvisamerr(code, file);
     return 0;
-}
-
-// The data file's record layout when it holds a whole head and entries
-// inside its stored length, else null.
-const RecordLayoutDef* layout_of(const FCB* f)
-{
-    if (f->layout == nullptr || f->layoutlen < sizeof(RecordLayoutDef)) return nullptr;
-    const auto* layout = reinterpret_cast<const RecordLayoutDef*>(f->layout);
-    if (layout->image_length > f->layoutlen) return nullptr;
-    return layout;
 }
 
 // Fixed slice: slength bytes at record offset soffset (unsigned).
@@ -156,7 +147,7 @@ int32_t kvbuildkey(int16_t keyno, int16_t datno, FCB* index_fcb, FCB* data_fcb, 
     b.keyno = keyno;
     b.datno = datno;
     b.data = data_fcb;
-    b.layout = layout_of(data_fcb);
+    b.layout = kvheldlayout(data_fcb);
     b.delimiter = b.layout != nullptr ? b.layout->delimiter : uint8_t{0};
     b.pad = b.layout != nullptr ? b.layout->pad_byte : uint8_t{' '};
     b.fixed = hget16(data_fcb, hdroff::kRecLen);

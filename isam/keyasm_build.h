@@ -44,9 +44,6 @@ inline Seg fail(Build& b, uint16_t code, int16_t file)
     return Seg::Failed;
 }
 
-// The length of a field whose size is read from the image.
-bool variable_size(uint32_t type);
-
 // Field-based segment (modes 12 to 15): field seg.offset of the layout.
 Seg field_segment(Build& b, int32_t segno, IsamKeySeg& seg, int32_t mode);
 // Variable-part segment (modes 4 and 5): field seg.offset counted from the

@@ -18,6 +18,7 @@
 #include "isam/keyasm.h"
 #include "isam/keyasm_build.h"
 #include "isam/keyseg.h"
+#include "isam/layout_of.h"
 
 namespace keyasm {
 
@@ -151,7 +152,7 @@ void find_variable_part(Build& b)
         const RecordLayoutEntry* e = kvlayoutentry(b.layout, i);
         if (e == nullptr) return;
         for (uint32_t r = 0; r <= e->repeats && field < b.layout->field_count; ++r, ++field) {
-            if (variable_size(e->type)) return;
+            if (kvvarsizetype(e->type)) return;
             int64_t start = off;
             if (start < b.fixed) start += kvfldpad(b.layout->alignment, e->type, static_cast<uint32_t>(start));
             if (start >= b.fixed) {
@@ -203,19 +204,6 @@ struct FieldCursor {
 };
 
 }  // namespace
-
-bool variable_size(uint32_t type)
-{
-    switch (type) {
-    case KV_STRING:
-    case KV_PSTRING:
-    case KV_2STRING:
-    case KV_4STRING:
-    case kWide185:
-    case kWide201: return true;
-    default: return false;
-    }
-}
 
 Seg field_segment(Build& b, int32_t segno, IsamKeySeg& seg, int32_t mode)
 {

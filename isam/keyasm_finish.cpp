@@ -18,6 +18,7 @@
 #include "isam/isam.h"
 #include "isam/keyasm.h"
 #include "isam/keyseg.h"
+#include "isam/layout_of.h"
 
 namespace {
 
@@ -30,14 +31,6 @@ uint8_t* refuse(uint16_t code, int16_t file)
     inst.uerr_cod = code;
     kvisamerr(code, file);
     return nullptr;
-}
-
-const RecordLayoutDef* layout_of(const FCB* f)
-{
-    if (f->layout == nullptr || f->layoutlen < sizeof(RecordLayoutDef)) return nullptr;
-    const auto* layout = reinterpret_cast<const RecordLayoutDef*>(f->layout);
-    if (layout->image_length > f->layoutlen) return nullptr;
-    return layout;
 }
 
 void put_be32(uint8_t* p, uint32_t v)
@@ -87,7 +80,7 @@ uint8_t* kvkeyfinish(int16_t keyno, int16_t datno, FCB* index_fcb, FCB* data_fcb
         data_fcb = kvgetfcb(datno);
         if (data_fcb == nullptr) return refuse(inst.uerr_cod, datno);
     }
-    const RecordLayoutDef* layout = layout_of(data_fcb);
+    const RecordLayoutDef* layout = kvheldlayout(data_fcb);
     const uint8_t* collate = index->defblock;
 
     IsamKeySeg* segs = inst.key_segs[keyno];

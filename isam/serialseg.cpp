@@ -20,6 +20,7 @@
 #include "files/fcb.h"
 #include "files/header.h"
 #include "isam/isam.h"
+#include "isam/layout_of.h"
 
 namespace {
 
@@ -40,30 +41,6 @@ constexpr uint16_t kSerialByField = 257;
 constexpr uint16_t kSerialAgain = 0xFFFF;      // recorded word: to be set again
 constexpr uint16_t kOpenRestricted = 0x1 | 0x8;  // shared or read-only
 
-// The field types whose size only the record image tells.
-bool variable_size(uint32_t type)
-{
-    switch (type) {
-    case KV_STRING:
-    case KV_PSTRING:
-    case KV_2STRING:
-    case KV_4STRING:
-    case 185:
-    case 201: return true;
-    default: return false;
-    }
-}
-
-// The data file's record layout when it holds a whole head and entries
-// inside its stored length, else null.
-const RecordLayoutDef* layout_of(const FCB* f)
-{
-    if (f->layout == nullptr || f->layoutlen < sizeof(RecordLayoutDef)) return nullptr;
-    const auto* layout = reinterpret_cast<const RecordLayoutDef*>(f->layout);
-    if (layout->image_length > f->layoutlen) return nullptr;
-    return layout;
-}
-
 // Record offset and length of a mode-257 segment over field `field` of
 // the layout: 0 or the error.
 uint16_t field_place(const FCB* f, const RecordLayoutDef* layout, uint32_t field, int16_t seglen,
@@ -73,7 +50,7 @@ uint16_t field_place(const FCB* f, const RecordLayoutDef* layout, uint32_t field
     for (uint32_t i = 0; i < field; ++i) {
         const RecordLayoutEntry* e = kvlayoutfield(layout, i);
         if (e == nullptr) return kNoSuchFieldErr;
-        if (variable_size(e->type)) return kVariableBeforeErr;
+        if (kvvarsizetype(e->type)) return kVariableBeforeErr;
     }
     uint32_t length = 0;
     const uint16_t fixed = hget16(f, hdroff::kRecLen);
@@ -122,7 +99,7 @@ uint16_t kvsersegpos(FCB* data_fcb, uint16_t* serial_offset, int16_t* serial_len
     uint32_t offset = field;
     int16_t length = seg.length;
     if (base_mode == kSerialByField) {
-        if (const RecordLayoutDef* layout = layout_of(f)) {
+        if (const RecordLayoutDef* layout = kvheldlayout(f)) {
             if (uint16_t rc = field_place(f, layout, field, seg.length, &offset); rc != 0) return rc;
         } else {
             length = static_cast<int16_t>(-seg.length);
