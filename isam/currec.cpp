@@ -85,11 +85,9 @@ uint16_t kvsetcurrentx(uint16_t datno, uint32_t pos_low, uint8_t* image, uint32_
     EngineInstanceState& inst = kvCur();
     uint32_t pos_high = inst.high_word;
     const auto d = static_cast<int16_t>(datno);
-    FCB* data = kvgetfcb(d);
-    if (data == nullptr) return kvisamerr(inst.uerr_cod, d);
-    if (currec::is_index(data)) return kvisamerr(48, d);
-    inst.uerr_cod = 0;
-    inst.isamerr_cod = 0;
+    uint16_t rc = 0;
+    FCB* data = currec::data_file(d, &rc);
+    if (data == nullptr) return rc;
 
     Remembered error;
     uint32_t member = 0;

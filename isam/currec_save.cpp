@@ -102,15 +102,13 @@ uint16_t IsamCurrentPos(uint32_t datno, uint16_t mode)
 {
     EngineInstanceState& inst = kvCur();
     const auto d = static_cast<int16_t>(datno);
-    FCB* data = kvgetfcb(d);
-    if (data == nullptr) return kvisamerr(inst.uerr_cod, d);
-    if (currec::is_index(data)) return kvisamerr(48, d);
-    inst.uerr_cod = 0;
-    inst.isamerr_cod = 0;
+    uint16_t rc = 0;
+    FCB* data = currec::data_file(d, &rc);
+    if (data == nullptr) return rc;
     if (mode > kCurSwap) return kvisamerr(kModeErr, d);
 
     position_words(data, mode);
-    if (const uint16_t rc = identity_words(currec::identity_fcb(data), mode); rc != 0) return kvisamerr(rc, d);
+    if ((rc = identity_words(currec::identity_fcb(data), mode)) != 0) return kvisamerr(rc, d);
 
     uint16_t error = 0;
     currec::for_each_index(d, [&](int16_t keyno) {

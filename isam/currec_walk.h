@@ -49,4 +49,23 @@ inline FCB* identity_fcb(FCB* data)
     return data;
 }
 
+// The FCB of data file datno with both error words cleared, or null with
+// *rc the ISAM error (the lookup's code, or 48 for an index file).
+inline FCB* data_file(int16_t datno, uint16_t* rc)
+{
+    EngineInstanceState& inst = kvCur();
+    FCB* data = kvgetfcb(datno);
+    if (data == nullptr) {
+        *rc = kvisamerr(inst.uerr_cod, datno);
+        return nullptr;
+    }
+    if (is_index(data)) {
+        *rc = kvisamerr(48, datno);
+        return nullptr;
+    }
+    inst.uerr_cod = 0;
+    inst.isamerr_cod = 0;
+    return data;
+}
+
 }  // namespace currec
