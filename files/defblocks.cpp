@@ -18,11 +18,6 @@ constexpr uint32_t kLayoutHead = 16;
 constexpr uint32_t kLayoutCount = 12;
 constexpr uint32_t kLayoutLength = 4;
 
-bool valid_class(int32_t cls)
-{
-    return cls == 0 || (cls >= 200 && cls <= 299);
-}
-
 uint32_t hsize_of(const FCB* f)
 {
     return hdr_is_huge(f) ? kResHdrLong : kResHdrShort;
@@ -167,7 +162,7 @@ int16_t kvputdef(int16_t filno, DefBlockDescriptor* d, int32_t cls)
     if (d == nullptr || (d->data == nullptr && d->length != 0)) return kvfileerror(749);
     const bool index = hdr_filetype(f) == 1;
     if (d->kind != (index ? kDefKindIndex : kDefKindData)) return kvfileerror(48);
-    if (!valid_class(cls)) return kvfileerror(446);
+    if (!kvdefclassok(cls)) return kvfileerror(446);
     const uint32_t block = d->block == kDefBlockAlias0 ? 0 : d->block;
     if (block >= kDefBlocks) return kvfileerror(436);
 
@@ -257,7 +252,7 @@ int16_t kvgetdef(int16_t filno, DefBlockDescriptor* d, uint32_t ignored, int32_t
 {
     (void)ignored;
     EngineInstanceState& inst = kvCur();
-    if (!valid_class(cls)) return kvfileerror(446);
+    if (!kvdefclassok(cls)) return kvfileerror(446);
     if (d == nullptr) return kvfileerror(437);
     const uint32_t block = d->block == kDefBlockAlias0 ? 0 : d->block;
     if (block >= kDefBlocks) return kvfileerror(436);
@@ -283,7 +278,7 @@ uint8_t* kvReadSystemResource(int16_t filno, uint32_t* length, int32_t block, in
 {
     EngineInstanceState& inst = kvCur();
     if (length != nullptr) *length = 0;
-    if (!valid_class(cls)) {
+    if (!kvdefclassok(cls)) {
         kvfileerror(446);
         return nullptr;
     }

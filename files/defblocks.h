@@ -39,6 +39,9 @@ constexpr uint32_t kDefBlockAlias0 = 129;     // another name for block 0
 constexpr uint32_t kFeatWideLayout = 0x40000; // standard offset 100: layout stored wide
 constexpr uint32_t kCollateBytes = 512;
 
+// The definition classes a "QZ!DEF" resource may carry: 0 and 200..299.
+inline bool kvdefclassok(int32_t cls) { return cls == 0 || (cls >= 200 && cls <= 299); }
+
 constexpr uint32_t kBgldNumber = 19;
 constexpr uint32_t kBgldCount = 20;
 constexpr uint32_t kBgldEntries = 24;

@@ -37,11 +37,6 @@ int32_t fail0(uint16_t code)
     return 0;
 }
 
-bool valid_class(int32_t cls)
-{
-    return cls == 0 || (cls >= 200 && cls <= 299);
-}
-
 // The length of the name list of the first `count` entries into *total (0
 // when no entry has a name): 0, 749 when a name would wrap its length
 // byte, 434 when the list is too large for the block store.
@@ -180,7 +175,7 @@ int32_t build_doda(int16_t filno, int32_t length, void* buffer, int32_t alignmen
 int16_t kvputfldlist(int16_t datno, const DODA* doda, int32_t count, int32_t cls)
 {
     EngineInstanceState& inst = kvCur();
-    if (!valid_class(cls)) return fail(446);
+    if (!kvdefclassok(cls)) return fail(446);
     if (count < 0 || count > 0xFFFF) return fail(749);
     if (doda == nullptr && count > 0) return fail(540);
     FCB* f = kvgetfcb(datno);
@@ -224,7 +219,7 @@ int16_t kvputfldlist(int16_t datno, const DODA* doda, int32_t count, int32_t cls
 int16_t kvputfldnames(int16_t datno, const DODA* doda, int32_t count, int32_t cls)
 {
     EngineInstanceState& inst = kvCur();
-    if (!valid_class(cls)) return fail(446);
+    if (!kvdefclassok(cls)) return fail(446);
     if (count < 0) return fail(749);
     if (doda == nullptr && count > 0) return fail(540);
     uint64_t total = 0;

@@ -19,6 +19,7 @@
 
 #include "base/instance.h"
 #include "isam/isam.h"
+#include "isam/layout_of.h"
 
 namespace {
 
@@ -28,20 +29,6 @@ constexpr uint16_t kNotInRecord = 445;        // the field does not lie inside t
 
 constexpr uint16_t kUnits185 = 185;           // 16-bit units up to a 0 unit
 constexpr uint16_t kPrefixed201 = 201;        // as KV_2STRING
-
-// The field types whose size is read from the image.
-bool measured(uint32_t type)
-{
-    switch (type) {
-    case KV_STRING:
-    case KV_PSTRING:
-    case KV_2STRING:
-    case KV_4STRING:
-    case kUnits185:
-    case kPrefixed201: return true;
-    default: return false;
-    }
-}
 
 uint8_t* fail(uint16_t code)
 {
@@ -115,7 +102,7 @@ uint8_t* kvfldloc(uint8_t* image, const RecordLayoutDef* layout, uint32_t* lengt
         if (pos >= end) return fail(kNotInRecord);
         const int64_t left = end - pos;
         int64_t size = 0;
-        if (measured(e->type)) {
+        if (kvvarsizetype(e->type)) {
             if (image == nullptr) return fail(kNeedsImage);
             const uint8_t* p = image + pos;
             switch (e->type) {

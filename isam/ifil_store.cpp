@@ -25,16 +25,9 @@
 
 namespace {
 
-bool valid_class(int32_t cls)
-{
-    return cls == 0 || (cls >= 200 && cls <= 299);
-}
-
 std::string base_name(const std::string& name)
 {
-    size_t at = name.size();
-    while (at > 0 && name[at - 1] != '/' && name[at - 1] != ':' && name[at - 1] != '\\') --at;
-    return name.substr(at);
+    return name.substr(kvdirpart(nullptr, name.c_str()));
 }
 
 // The data file name with its directories stripped ("%s|%s" for a mirror).
@@ -77,7 +70,7 @@ IFIL* load_current(int16_t datno, const char* name, int32_t cls, char* data_ext,
 {
     EngineInstanceState& inst = kvCur();
     *names = nullptr;
-    if (!valid_class(cls)) {
+    if (!kvdefclassok(cls)) {
         fail(446);
         return nullptr;
     }
@@ -143,7 +136,7 @@ int16_t kvPutIfil(int16_t datno, IFIL* ifil, const char* data_ext, const char* i
     if (cls == -1) cls = 0;
     FCB* f = kvgetfcb(datno);
     if (f == nullptr) return static_cast<int16_t>(kvisamerr(inst.uerr_cod, datno));
-    if (!valid_class(cls)) return static_cast<int16_t>(kvisamerr(fail(446), datno));
+    if (!kvdefclassok(cls)) return static_cast<int16_t>(kvisamerr(fail(446), datno));
     if (ifil == nullptr) return static_cast<int16_t>(kvisamerr(fail(540), datno));
     const uint32_t features = hget32(f, hdroff::kFeatures);
     const bool strip_on = inst.directory_strip_off == 0;
