@@ -294,4 +294,50 @@ TEST_F(IfilOpen, IndexFileTiedToAnotherDataFileIsRefusedWithOneLogEntry)
     inst().isam_tie_check = 0;
 }
 
+// Names of a set's files: the base, the extension (the block's, the
+// instance's default, none), a mirror part each, and the 256-byte limit.
+struct NameCase {
+    std::string base;
+    int16_t dmode;
+    const char* data_ext;
+    const char* index_ext;
+    int which;
+    std::string name;
+    std::string ext;
+};
+
+TEST_F(IfilOpen, NamesOfTheSetsFiles)
+{
+    const std::string b250(250, 'b');
+    const NameCase cases[] = {
+        {"d/x", 0, "", "", 0, "d/x.dat", ".dat"},
+        {"d/x", 0, "", "", 1, "d/x.idx", ".idx"},
+        {"d/x", 0, ".dd", ".ix", 1, "d/x.ix", ".ix"},
+        {"d/x", 0, "   ", "", 0, "d/x", " "},
+        {"d/x", 0x200, ".dd", ".ix", 0, "d/x", ""},
+        {"a/x|b/y", 0, ".dd", "", 0, "a/x.dd|b/y.dd", ".dd"},
+        {"a/x|b/y", 0, "", "", 1, "a/x.idx|b/y.idx", ".idx"},
+        {b250, 0, "", "", 0, b250 + ".dat", ".dat"},              // 255 characters
+        {b250 + "b", 0, "", "", 0, "", ".dat"},                  // would be 256
+        {std::string(100, 'p') + "|" + std::string(149, 'm'), 0, "", "", 0, "", ".dat"},
+        {std::string(100, 'p') + "|" + std::string(145, 'm'), 0, ".d", "", 0,
+         std::string(100, 'p') + ".d|" + std::string(145, 'm') + ".d", ".d"},
+    };
+    for (const NameCase& c : cases) {
+        SCOPED_TRACE(c.base.substr(0, 12) + " which " + std::to_string(c.which));
+        std::string base = c.base;
+        IFIL ifil{};
+        ifil.pfilnam = base.data();
+        ifil.dfilmod = c.dmode;
+        IfilParams p;
+        kvifilparams(&ifil, &p, c.data_ext, c.index_ext, nullptr, 0, nullptr);
+        char name[256];
+        std::memset(name, 'z', sizeof name);
+        char ext[8];
+        kvifilname(&p, name, c.which, ext);
+        EXPECT_EQ(std::string(name), c.name);
+        EXPECT_EQ(std::string(ext, strnlen(ext, sizeof ext)), c.ext);
+    }
+}
+
 }  // namespace
