@@ -320,9 +320,10 @@ TEST_F(Records, AnAddWhoseMakeCurrentStepFailsIsStillDone)
     EXPECT_EQ(rewrite(stamped(kB, 2)), 794);
     EXPECT_EQ(kvDeleteRecord(kDat), 794);
 
-    Bytes image = model_[pos];
+    Bytes image(kRecLen);
     st().high_word = 0;
-    ASSERT_EQ(kvSetCurrentRecord(kDat, pos, image.data(), 0), 0);
+    ASSERT_EQ(kvReadAt(kDat, pos, image.data()), 0);
+    EXPECT_EQ(image, model_[pos]);
     EXPECT_EQ(kvDeleteRecord(kDat), 0);
     model_.erase(pos);
     expect_model();
