@@ -167,6 +167,29 @@ TEST_F(Records, AnIndexFlaggedFixedRefusesAChangedKeyOnly)
     expect_current_keys();
 }
 
+// An index whose current key image cannot be had (it failed to build,
+// though the record's images are not flagged stale) stops the rewrite and
+// the delete: its old entry is neither left behind nor doubled.
+TEST_F(Records, AnUnknownOldKeyStopsRewriteAndDelete)
+{
+    const uint32_t pos = put(kA);
+    fcb(3)->curkey_state = kKeyStateFailed;
+    const Contents before = contents();
+    Rec changed = kA;
+    changed.id = 77;
+    changed.value = 100;
+    EXPECT_EQ(rewrite(changed), 893);
+    EXPECT_EQ(st().isamerr_fil, 3);
+    EXPECT_TRUE(contents() == before) << describe(contents());
+    EXPECT_EQ(kvDeleteRecord(kDat), 893);
+    EXPECT_TRUE(contents() == before) << describe(contents());
+
+    fcb(3)->curkey_state = kKeyStateValid;
+    EXPECT_EQ(kvDeleteRecord(kDat), 0);
+    model_.erase(pos);
+    expect_model();
+}
+
 // The index calls a rewrite makes: none for an unchanged key, one add and
 // one delete for each changed one.
 TEST_F(Records, ARewriteCallsOnlyTheIndexesWhoseKeyChanged)
