@@ -11,6 +11,8 @@
 #include "files/fcb.h"
 #include "files/header.h"
 #include "files/resources.h"
+#include "isam/reads.h"
+#include "isam/records.h"
 
 namespace {
 
@@ -273,4 +275,164 @@ int16_t kvfoldpartno(FCB* host, uint32_t* high_cell, uint32_t partition)
     (void)partition;
     not_supported();
     return static_cast<int16_t>(NOT_SUPPORTED_ERR);
+}
+
+// Stand in for the member reads of a partitioned host: no host can be
+// opened yet, so none is read.
+
+uint16_t kvpartreadend(int32_t mode, int16_t filno, void* buffer, uint32_t* length)
+{
+    (void)mode;
+    (void)buffer;
+    (void)length;
+    not_supported();
+    return kvisamerr(NOT_SUPPORTED_ERR, filno);
+}
+
+uint16_t kvpartnextmbr(int32_t mode, int16_t filno, void* buffer, uint32_t* length)
+{
+    (void)mode;
+    (void)buffer;
+    (void)length;
+    not_supported();
+    return kvisamerr(NOT_SUPPORTED_ERR, filno);
+}
+
+int16_t kvpartsetcur(FCB* host, int16_t member)
+{
+    (void)member;
+    not_supported();
+    return static_cast<int16_t>(kvisamerr(NOT_SUPPORTED_ERR, host != nullptr ? host->filno : int16_t{-1}));
+}
+
+int16_t kvpartmbrread(int16_t host, int16_t keyno, uint32_t pos_high, uint32_t pos_low, void* buffer,
+                      uint32_t* length)
+{
+    (void)keyno;
+    (void)pos_high;
+    (void)pos_low;
+    (void)buffer;
+    (void)length;
+    not_supported();
+    return static_cast<int16_t>(kvisamerr(NOT_SUPPORTED_ERR, host));
+}
+
+int16_t kvpartmbrrangereset(FCB* host, uint16_t relkey)
+{
+    (void)relkey;
+    not_supported();
+    return static_cast<int16_t>(kvisamerr(NOT_SUPPORTED_ERR, host != nullptr ? host->filno : int16_t{-1}));
+}
+
+// ---- record operations: partitioned hosts and flexible records ----------------
+// No partitioned host can be opened yet (kvpartgetrule above refuses one),
+// so none of these is reached for a host; each answers 454 with uerr_cod
+// set. Flexible-record files are the variable-length calls' own: 454 with
+// the ISAM error pair set.
+
+int16_t kvpartno(int16_t host, const void* image, uint32_t* partition, uint32_t length, int32_t create,
+                 int32_t from_record)
+{
+    (void)host;
+    (void)image;
+    (void)length;
+    (void)create;
+    (void)from_record;
+    if (partition != nullptr) *partition = 0;
+    not_supported();
+    return -1;
+}
+
+int16_t kvpartmbr(int16_t host, int16_t partition_index, uint32_t partition, int32_t create)
+{
+    (void)host;
+    (void)partition_index;
+    (void)partition;
+    (void)create;
+    not_supported();
+    return -1;
+}
+
+int16_t kvpartdelmbrs(FCB* host_fcb, int16_t host)
+{
+    (void)host_fcb;
+    (void)host;
+    not_supported();
+    return static_cast<int16_t>(NOT_SUPPORTED_ERR);
+}
+
+int16_t kvpartguixadd(FCB* host_fcb, uint32_t* done, uint32_t* failed_file, int16_t host, uint32_t partition,
+                      uint32_t generation, int32_t serial, uint32_t length, void* image)
+{
+    (void)host_fcb;
+    (void)partition;
+    (void)generation;
+    (void)serial;
+    (void)length;
+    (void)image;
+    if (done != nullptr) *done = 0;
+    if (failed_file != nullptr) *failed_file = static_cast<uint32_t>(host);
+    not_supported();
+    return static_cast<int16_t>(NOT_SUPPORTED_ERR);
+}
+
+int16_t kvpartguixupd(FCB* host_fcb, uint32_t* done, uint32_t* failed_file, int16_t host, uint32_t old_partition,
+                      uint32_t old_generation, uint32_t new_partition, uint32_t new_generation, uint32_t length,
+                      void* image)
+{
+    (void)host_fcb;
+    (void)old_partition;
+    (void)old_generation;
+    (void)new_partition;
+    (void)new_generation;
+    (void)length;
+    (void)image;
+    if (done != nullptr) *done = 0;
+    if (failed_file != nullptr) *failed_file = static_cast<uint32_t>(host);
+    not_supported();
+    return static_cast<int16_t>(NOT_SUPPORTED_ERR);
+}
+
+int16_t kvpartguixundo(FCB* host_fcb, int16_t host, uint32_t done, int32_t mode, uint32_t partition,
+                       uint32_t generation, uint32_t length, void* image)
+{
+    (void)host_fcb;
+    (void)host;
+    (void)done;
+    (void)mode;
+    (void)partition;
+    (void)generation;
+    (void)length;
+    (void)image;
+    not_supported();
+    return static_cast<int16_t>(NOT_SUPPORTED_ERR);
+}
+
+namespace {
+
+int16_t var_records_not_supported(int16_t datno)
+{
+    not_supported();
+    return static_cast<int16_t>(kvisamerr(NOT_SUPPORTED_ERR, datno));
+}
+
+}  // namespace
+
+int16_t kvAddVarRecord(int16_t datno, void* image, uint32_t length)
+{
+    (void)image;
+    (void)length;
+    return var_records_not_supported(datno);
+}
+
+int16_t kvRewriteVarRecord(int16_t datno, void* image, uint32_t length)
+{
+    (void)image;
+    (void)length;
+    return var_records_not_supported(datno);
+}
+
+int16_t kvDeleteVarRecord(int16_t datno)
+{
+    return var_records_not_supported(datno);
 }
