@@ -116,9 +116,11 @@ protected:
     void make(bool with_layout)
     {
         drop_all_instances();
+        names_.clear();
+        const std::string round = std::to_string(round_++);
         // user profile 32: callers pass raw targets (bit 0x1 clear)
         ASSERT_EQ(kvkeymapalloc(6, 8, 16, 6, 32), 0);
-        dat_ = log_.dir().file("reads.dat");
+        dat_ = log_.dir().file("reads" + round + ".dat");
         XCREblk x{};
         // without a layout the file keeps no resources at all (mode 0x800)
         const uint16_t mode = with_layout ? 0 : 0x800;
@@ -138,7 +140,7 @@ protected:
             int16_t keyno, keylen, dup;
         } idx[] = {{kUnique, 4, 0}, {kDups, 8, 1}, {kSkipped, 8, 0}};
         for (const auto& ix : idx) {
-            const std::string name = log_.dir().file("reads" + std::to_string(ix.keyno) + ".idx");
+            const std::string name = log_.dir().file("reads" + round + "_" + std::to_string(ix.keyno) + ".idx");
             XCREblk xi{};
             ASSERT_EQ(CREATEIDXFILX(ix.keyno, name.c_str(), ix.keylen, 0, ix.dup, 0, 4096, 0, 0, nullptr, nullptr,
                                     &xi),
@@ -247,6 +249,7 @@ protected:
     LogCapture log_;
     std::string dat_;
     std::vector<std::string> names_;
+    int round_ = 0;                   // sets made by this test
     std::map<uint32_t, Rec> model_;   // position -> record
 };
 
