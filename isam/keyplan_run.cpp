@@ -261,9 +261,11 @@ void finished(const KeyPlan& p, EngineInstanceState& inst, uint8_t* key, uint32_
             // of the image, then the pad byte, upper-cased on the way
             const int64_t len = st.length;
             const int64_t n = std::min<int64_t>(len, end - st.from);
+            // a text cut by the image end needs its delimiter: else the
+            // general path reports, and the segment's bytes stay as they were
+            if (n < len && std::memchr(src, delimiter, static_cast<size_t>(n)) == nullptr) return kKeyPlanDecline;
             const int64_t copied = st.op == KeyPlanOp::DelimUpper ? upper_to(dst, src, n, delimiter)
                                                                   : copy_to(dst, src, n, delimiter);
-            if (copied == n && n < len) return kKeyPlanDecline;
             const uint8_t fill = st.op == KeyPlanOp::DelimUpper ? upper_byte(pad) : pad;
             std::memset(dst + copied, fill, static_cast<size_t>(len - copied));
             continue;
