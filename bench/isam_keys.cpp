@@ -5,7 +5,8 @@
 // the same bytes from a struct, in the same run over the same 1024 records
 // (goal: at most 2 times the hand-written time). The two are checked to
 // give equal keys before anything is timed; each row runs both sides in
-// alternating order over the whole set.
+// alternating order over the whole set. The general path (prepared key
+// plans off) is timed beside them, for the gain the plans bring.
 #include <benchmark/benchmark.h>
 
 #include <chrono>
@@ -25,6 +26,7 @@
 #include "files/open.h"
 #include "isam/isam.h"
 #include "isam/keyasm.h"
+#include "isam/keyplan.h"
 
 namespace {
 
@@ -140,7 +142,7 @@ Fixture& fixture()
     return f;
 }
 
-double g_ours_ns = 0, g_hand_ns = 0;
+double g_ours_ns = 0, g_hand_ns = 0, g_general_ns = 0;
 uint64_t g_keys = 0;
 
 double time_ours(Fixture& f, uint8_t* key)
@@ -153,6 +155,14 @@ double time_ours(Fixture& f, uint8_t* key)
         benchmark::ClobberMemory();
     }
     return std::chrono::duration<double, std::nano>(Clock::now() - t0).count();
+}
+
+double time_general(Fixture& f, uint8_t* key)
+{
+    kvkeyplanuse(0);
+    const double ns = time_ours(f, key);
+    kvkeyplanuse(1);
+    return ns;
 }
 
 double time_hand(Fixture& f, uint8_t* key)
@@ -180,6 +190,7 @@ void BM_KeysSideBySide(benchmark::State& state)
             g_hand_ns += time_hand(f, key);
             g_ours_ns += time_ours(f, key);
         }
+        g_general_ns += time_general(f, key);
         g_keys += kRecords;
     }
     state.SetItemsProcessed(static_cast<int64_t>(state.iterations()) * kRecords * 2);
@@ -200,6 +211,8 @@ int main(int argc, char** argv)
                     static_cast<unsigned long long>(g_keys), kRecords, kKeyLen);
         std::printf("kvkeyfromrec %.1f ns/key, hand-written %.1f ns/key\n", ours, hand);
         std::printf("kvkeyfromrec / hand-written: %.2f (goal <= 2.0)\n", ours / hand);
+        std::printf("general path (plans off) %.1f ns/key: %.2f times the hand-written\n",
+                    g_general_ns / static_cast<double>(g_keys), g_general_ns / g_hand_ns);
     }
     benchmark::Shutdown();
     return 0;

@@ -21,6 +21,7 @@
 #include "isam/isam.h"
 #include "isam/keyasm.h"
 #include "isam/keyasm_build.h"
+#include "isam/keyplan.h"
 #include "isam/keyseg.h"
 #include "isam/layout_of.h"
 
@@ -124,6 +125,11 @@ int32_t condition(const Build& b, FCB* index_fcb, const IsamKeyMap& map, int32_t
 int32_t kvbuildkey(int16_t keyno, int16_t datno, FCB* index_fcb, FCB* data_fcb, uint8_t* image,
                    uint8_t* key, int32_t key_len, int32_t record_len, int32_t options)
 {
+    if (const KeyPlan* plan = kvkeyplan(keyno)) {
+        const int32_t planned =
+            kvkeyplanassemble(*plan, datno, index_fcb, data_fcb, image, key, key_len, record_len, options);
+        if (planned != kKeyPlanDecline) return planned;
+    }
     EngineInstanceState& inst = kvCur();
     if (key == nullptr || keyno < 0 || keyno >= inst.key_map_slots || inst.key_maps == nullptr ||
         inst.key_segs == nullptr || inst.key_segs[keyno] == nullptr)

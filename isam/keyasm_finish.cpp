@@ -17,6 +17,7 @@
 #include "files/header.h"
 #include "isam/isam.h"
 #include "isam/keyasm.h"
+#include "isam/keyplan.h"
 #include "isam/keyseg.h"
 #include "isam/layout_of.h"
 
@@ -65,6 +66,10 @@ uint8_t* kvkeyfinish(int16_t keyno, int16_t datno, FCB* index_fcb, FCB* data_fcb
     (void)index_fcb;
     EngineInstanceState& inst = kvCur();
     const uint32_t pos_high = inst.high_word;
+    if (const KeyPlan* plan = kvkeyplan(keyno); plan != nullptr && key != nullptr) {
+        const int32_t done = kvkeyplanfinish(*plan, datno, data_fcb, key, pos_high, pos_low, append);
+        if (done != 0) return done > 0 ? key : nullptr;
+    }
     if (key == nullptr || keyno < 0 || keyno >= inst.key_map_slots || inst.key_maps == nullptr ||
         inst.key_segs == nullptr || inst.key_segs[keyno] == nullptr)
         return refuse(kBadFileErr, keyno);
@@ -128,9 +133,27 @@ uint8_t* kvtargetkeymax(int16_t keyno, uint8_t* key)
     return kvkeyfinish(keyno, -1, nullptr, nullptr, key, 0xFFFFFFFFu, 1, 1);
 }
 
+namespace {
+
+// A record's key by the index's plan: the wrappers' result, or
+// kKeyPlanDecline when the general path must build it.
+int32_t planned_key(int16_t keyno, int16_t datno, FCB* index_fcb, FCB* data_fcb, uint8_t* image, uint8_t* key,
+                    int32_t key_len, uint32_t pos_low, int32_t record_len, int32_t options)
+{
+    const KeyPlan* plan = kvkeyplan(keyno);
+    if (plan == nullptr) return kKeyPlanDecline;
+    return kvkeyplankey(*plan, datno, index_fcb, data_fcb, image, key, key_len, pos_low, record_len, options);
+}
+
+}  // namespace
+
 int32_t kvkeyfromrecn(int16_t keyno, int16_t datno, FCB* index_fcb, FCB* data_fcb, uint8_t* image,
                       uint8_t* key, int32_t key_len, uint32_t pos_low, int32_t record_len)
 {
+    if (const int32_t planned = planned_key(keyno, datno, index_fcb, data_fcb, image, key, key_len, pos_low,
+                                            record_len, 0);
+        planned != kKeyPlanDecline)
+        return planned;
     const int32_t len = kvbuildkey(keyno, datno, index_fcb, data_fcb, image, key, key_len, record_len, 0);
     if (len <= 0) return 0;
     // a null data FCB made assembly take the data file from the map
@@ -141,6 +164,9 @@ int32_t kvkeyfromrecn(int16_t keyno, int16_t datno, FCB* index_fcb, FCB* data_fc
 
 int32_t kvkeyfromrec(int16_t keyno, uint8_t* image, uint8_t* key, uint32_t pos_low, int32_t record_len)
 {
+    if (const int32_t planned = kvkeyplanrecord(keyno, image, key, pos_low, record_len, 0);
+        planned != kKeyPlanDecline)
+        return planned;
     return kvkeyfromrecn(keyno, -1, nullptr, nullptr, image, key, -1, pos_low, record_len);
 }
 
@@ -148,6 +174,9 @@ int32_t kvkeyfromrecx(int16_t keyno, uint8_t* image, uint8_t* key, uint32_t pos_
                       int32_t flags)
 {
     const int32_t options = (flags & 1) != 0 ? kKeyNoCondition : 0;
+    if (const int32_t planned = kvkeyplanrecord(keyno, image, key, pos_low, record_len, options);
+        planned != kKeyPlanDecline)
+        return planned;
     const int32_t len = kvbuildkey(keyno, -1, nullptr, nullptr, image, key, -1, record_len, options);
     if (len <= 0) return 0;
     if (kvkeyfinish(keyno, -1, nullptr, nullptr, key, pos_low, 1, 0) == nullptr) return 0;

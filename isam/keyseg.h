@@ -36,6 +36,11 @@ constexpr int32_t kSegSerialByField = 257;
 uint16_t KeySegmentTransform(uint32_t offset, int32_t segmode, int32_t length, uint8_t* bytes,
                              const uint8_t* collate, const RecordLayoutDef* layout, int16_t keyno,
                              int32_t segno);
+// The base mode a field-based segment mode (12 to 15) takes from the type
+// of field `field` of `layout`, as KeySegmentTransform resolves it: 0 with
+// *base set (0x80 for 16-bit characters), or 199 no layout, 433 no such
+// field.
+uint16_t kvsegfieldbase(int32_t mode, uint32_t field, const RecordLayoutDef* layout, int32_t* base);
 // Undoes KeySegmentTransform in place where that is possible: modes 1, 3,
 // 8, 9, 257 and the descending bit exactly; 0, 2, 4, 5 leave the bytes;
 // 0x40 reverses the segment (the right-justification stays); mode 10 is

@@ -129,6 +129,11 @@ void collate_bytes(uint8_t* b, int32_t n, const uint8_t* table)
 
 }  // namespace
 
+uint16_t kvsegfieldbase(int32_t mode, uint32_t field, const RecordLayoutDef* layout, int32_t* base)
+{
+    return field_base(mode, field, layout, base);
+}
+
 uint8_t kvasciiupper(uint8_t c) { return c >= 'a' && c <= 'z' ? static_cast<uint8_t>(c & ~0x20) : c; }
 
 int32_t kvksegnop() { return 0; }
