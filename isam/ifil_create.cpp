@@ -112,17 +112,6 @@ int16_t fail_on(CreateRun& r, uint16_t code, int32_t filno)
     return undo(r);
 }
 
-// The name of the index file that index i starts, into out (256 bytes).
-int16_t index_name(IfilParams* p, int32_t i, char* out)
-{
-    IIDX& idx = p->ifil->iidxarr[i];
-    if (idx.aidxnam == nullptr) {
-        kvifilname(p, out, 1, nullptr);
-        return 0;
-    }
-    return kvnameext(out, idx.aidxnam, 256, p->ifil->pfilnam);
-}
-
 }  // namespace
 
 int16_t kvxcreidxflags(XCREblk* blocks, const IFIL* ifil, const IIDX* idx, const uint32_t* classes,
@@ -245,7 +234,7 @@ int16_t kvifilcreate(IfilParams* p)
             if (rc != 0) return fail_on(r, static_cast<uint16_t>(rc), f);
         } else {
             char iname[256];
-            rc = index_name(p, i, iname);
+            rc = kvifilindexname(p, i, iname);
             if (rc != 0) return fail_on(r, static_cast<uint16_t>(rc), f);
             ++block_no;
             XCREblk block{};

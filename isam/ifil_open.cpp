@@ -75,17 +75,6 @@ int16_t undo(OpenRun& r)
     return static_cast<int16_t>(code);
 }
 
-// The name of the index file that index i starts, into out (256 bytes).
-int16_t index_name(IfilParams* p, int32_t i, char* out)
-{
-    IIDX& idx = p->ifil->iidxarr[i];
-    if (idx.aidxnam == nullptr) {
-        kvifilname(p, out, 1, nullptr);
-        return 0;
-    }
-    return kvnameext(out, idx.aidxnam, 256, p->ifil->pfilnam);
-}
-
 }  // namespace
 
 int16_t kvifilopen(IfilParams* p)
@@ -172,7 +161,7 @@ int16_t kvifilopen(IfilParams* p)
         const bool starts = i == 0 || idx.aidxnam != nullptr;
         if (starts) {
             char name[256];
-            const int16_t nrc = index_name(p, i, name);
+            const int16_t nrc = kvifilindexname(p, i, name);
             if (nrc != 0) {
                 kvisamerr(static_cast<uint16_t>(nrc), static_cast<int16_t>(f));
                 return undo(r);

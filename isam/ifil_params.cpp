@@ -11,6 +11,15 @@ namespace {
 
 constexpr size_t kNameBytes = 256;   // a composed name stays below this, its NUL included
 
+constexpr uint16_t kNameTooLongErr = 153;
+
+// A name part taken as it is (not resolved against a base: no leading "*",
+// "+" or "?").
+bool given_in_full(const std::string& part)
+{
+    return part.empty() || (part[0] != '*' && part[0] != '+' && part[0] != '?');
+}
+
 bool blank_only(const char* text)
 {
     if (text[0] == '\0') return false;
@@ -86,4 +95,21 @@ void kvifilname(const IfilParams* p, char* name, int32_t which, char* ext)
         out += used;
     }
     std::memcpy(name, out.c_str(), out.size() + 1);
+}
+
+int16_t kvifilindexname(const IfilParams* p, int32_t i, char* out)
+{
+    IIDX& idx = p->ifil->iidxarr[i];
+    if (idx.aidxnam == nullptr) {
+        kvifilname(p, out, 1, nullptr);
+        return 0;
+    }
+    // the resolver copies a part given in full bounded: cut, it would name
+    // another file, so it is refused as every over-long name is
+    const std::string whole = idx.aidxnam;
+    const size_t bar = whole.find('|');
+    const std::string parts[2] = {whole.substr(0, bar), bar == std::string::npos ? "" : whole.substr(bar + 1)};
+    for (const std::string& part : parts)
+        if (given_in_full(part) && part.size() >= kNameBytes) return kNameTooLongErr;
+    return kvnameext(out, idx.aidxnam, kNameBytes, p->ifil->pfilnam);
 }

@@ -52,6 +52,12 @@ void kvifilparamsx(IFIL* ifil, IfilParams* p, const char* data_ext, const char* 
 // The extension used goes to ext (8 bytes) when it is not null, a
 // blank-only one as a single blank, none (dfilmod 0x200) as the empty text.
 void kvifilname(const IfilParams* p, char* name, int32_t which, char* ext);
+// The name of the index file that index i of p->ifil starts, into out (256
+// bytes): aidxnam resolved against pfilnam (kvnameext), or without aidxnam
+// kvifilname's index file name. Returns 0, 153 when a part of aidxnam given
+// in full does not fit (it would name another file once cut), or the code of
+// kvnameext.
+int16_t kvifilindexname(const IfilParams* p, int32_t i, char* out);
 
 // ---- opening ----------------------------------------------------------------------
 

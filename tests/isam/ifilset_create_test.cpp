@@ -69,6 +69,12 @@ TEST_F(IfilCreate, RefusedDefinitionsLeaveNoFileBehind)
              s.indexes[3].keylen = 17;
          },
          109, 4},
+        // a name given in full that cannot be held whole would be cut to
+        // another file's name
+        {"index file name too long",
+         [](ifilbuild::Set& s) { s.indexes[1].file = s.data + std::string(260, 'b'); }, 153, 2},
+        {"mirror name too long",
+         [](ifilbuild::Set& s) { s.indexes[2].file = s.data + "_t|" + s.data + std::string(260, 'm'); }, 153, 3},
         {"more than 128 indexes",
          [](ifilbuild::Set& s) { s.indexes.resize(129, ifilbuild::index({{0, 4, 1}})); }, 107, -3},
     };

@@ -166,6 +166,9 @@ TEST_F(IfilOpen, MismatchedDefinitionClosesEverythingAgain)
              s.indexes[1].keylen = 8;
          },
          115, 2},
+        // cut, the name would be that of another file
+        {"an index file name too long", [](ifilbuild::Set& s) { s.indexes[1].file = s.data + "_d" + std::string(260, 'd'); },
+         153, 2},
         {"a missing index file", [](ifilbuild::Set& s) { s.indexes[2].file = s.data + "_none"; }, 12, 3},
     };
     const std::set<std::string> files = files_on_disk();
