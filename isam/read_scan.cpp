@@ -168,20 +168,28 @@ uint16_t live_record(FCB* f, uint64_t* pos, bool forward)
     }
 }
 
-// The step of a scan past a record it could not take.
-uint64_t past(FCB* f, uint64_t pos, bool forward)
+// The step of a scan past a record it could not take, into *pos: 0, or
+// 123 when a variable-length unit's header gives no step forward (a space
+// length of 0 would serve the same record for ever).
+uint16_t past(FCB* f, uint64_t* pos, bool forward)
 {
     EngineInstanceState& inst = kvCur();
     if (!forward) {
         const uint32_t reclen = hget16(f, hdroff::kRecLen);
-        return pos >= reclen ? pos - reclen : 0;
+        *pos = *pos >= reclen ? *pos - reclen : 0;
+        return 0;
     }
-    if (is_memfile(f)) return mem_next(f, pos);
-    const uint32_t low = kvadjrecpos(f, static_cast<uint32_t>(pos >> 32), static_cast<uint32_t>(pos), nullptr,
+    if (is_memfile(f)) {
+        *pos = mem_next(f, *pos);
+        return 0;
+    }
+    const uint32_t low = kvadjrecpos(f, static_cast<uint32_t>(*pos >> 32), static_cast<uint32_t>(*pos), nullptr,
                                      kForward);
     const uint64_t next = pos64(inst.high_word, low);
     inst.high_word = 0;
-    return next;
+    if (next != 0 && next <= *pos && !is_member(f)) return kBadHeader;
+    *pos = next;
+    return 0;
 }
 
 // Reads through an index in key order from the key `low` (high word in the
@@ -227,7 +235,8 @@ uint16_t kvphysscan(FCB* data, uint32_t pos_high, uint32_t pos_low, void* buffer
         const int16_t rc = kvrecreadchk(filno, filno, high, low, buffer, length);
         if (rc != kFiltered) return kvisamerr(static_cast<uint16_t>(rc), filno);
         if (length != nullptr) *length = room;
-        pos = past(data, pos, forward);
+        const uint16_t bad = past(data, &pos, forward);
+        if (bad != 0) return kvisamerr(bad, filno);
     }
 }
 
@@ -294,14 +303,10 @@ uint16_t kvreadstep(int32_t mode, int16_t filno, void* buffer, uint32_t* length)
         const uint32_t low = kvstepkey(filno, inst.found_key, mode);
         return index_read(filno, low, mode, true, buffer, length);
     }
-    uint64_t pos = 0;
-    if (mode == kForward) {
-        pos = past(data, pos64(cur_high, cur_low), true);
-    } else {
-        if (hdr_filetype(data) != 0 || has_resources(data) || is_memfile(data) || is_member(data))
-            return kvisamerr(kFileKind, filno);
-        pos = past(data, pos64(cur_high, cur_low), false);
-    }
+    uint64_t pos = pos64(cur_high, cur_low);
+    if (mode != kForward && (hdr_filetype(data) != 0 || has_resources(data) || is_memfile(data) || is_member(data)))
+        return kvisamerr(kFileKind, filno);
+    if (const uint16_t bad = past(data, &pos, mode == kForward); bad != 0) return kvisamerr(bad, filno);
     const uint16_t rc = kvphysscan(data, static_cast<uint32_t>(pos >> 32), static_cast<uint32_t>(pos), buffer, mode,
                                    filno, length);
     return end_is_no_record(rc, filno);

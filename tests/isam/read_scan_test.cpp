@@ -6,6 +6,7 @@
 // distances too short to move the scan on, the resources an engine-made file
 // holds at its start, the remember-position flag and the adjacent position.
 #include "files/keynav.h"
+#include "files/varrec.h"
 #include "tests/isam/read_fixture.h"
 
 namespace {
@@ -166,3 +167,34 @@ TEST_F(ScanReads, AdjacentPosition)
 }
 
 }  // namespace
+
+// A variable-length unit whose header gives no space length cannot move a
+// scan on either: stepping past it is 123, never the same record again.
+TEST_F(ScanReads, VariableUnitWithoutASpaceLengthEndsTheScan)
+{
+    drop_all_instances();
+    ASSERT_EQ(kvkeymapalloc(6, 8, 16, 6, 32), 0);
+    const std::string name = log_.dir().file("var.dat");
+    XCREblk x{};
+    ASSERT_EQ(CREATEDATFILX(kDat, name.c_str(), kRecLen, 4096, 0x804, 0, nullptr, nullptr, &x), 0)
+        << inst().uerr_cod;
+    std::vector<uint32_t> at;
+    for (int i = 0; i < 3; ++i) {
+        const Bytes r(24, static_cast<uint8_t>('a' + i));
+        inst().high_word = 0;
+        const uint32_t pos = NEWVARREC(kDat, static_cast<uint32_t>(r.size()));
+        ASSERT_NE(pos, 0u) << inst().uerr_cod;
+        inst().high_word = 0;
+        ASSERT_EQ(WRITEVARREC(kDat, pos, r.data(), static_cast<uint32_t>(r.size())), 0) << inst().uerr_cod;
+        at.push_back(pos);
+    }
+    VarRecHeader h{};
+    ASSERT_EQ(kvvhdrread(fcb(kDat), 0, at[0], &h), 0);
+    h.space_length = 0;
+    ASSERT_EQ(kvvhdrwrite(fcb(kDat), 0, at[0], &h), 0);
+    uint8_t buffer[64] = {};
+    ASSERT_EQ(kvReadFirst(kDat, buffer), 0) << inst().isamerr_cod;
+    EXPECT_EQ(current_pos(), at[0]);
+    EXPECT_EQ(kvReadNext(kDat, buffer), 123);
+    EXPECT_EQ(inst().isamerr_fil, kDat);
+}
