@@ -10,6 +10,7 @@
 #include "files/fcb.h"
 #include "files/header.h"
 #include "files/resources.h"
+#include "isam/records.h"
 
 namespace {
 
@@ -248,4 +249,125 @@ int16_t kvfoldpartno(FCB* host, uint32_t* high_cell, uint32_t partition)
     (void)partition;
     not_supported();
     return static_cast<int16_t>(NOT_SUPPORTED_ERR);
+}
+
+// ---- record operations: partitioned hosts and flexible records ----------------
+// No partitioned host can be opened yet (kvpartgetrule above refuses one),
+// so none of these is reached for a host; each answers 454 with uerr_cod
+// set. Flexible-record files are the variable-length calls' own: 454 with
+// the ISAM error pair set.
+
+int16_t kvpartno(int16_t host, const void* image, uint32_t* partition, uint32_t length, int32_t create,
+                 int32_t from_record)
+{
+    (void)host;
+    (void)image;
+    (void)length;
+    (void)create;
+    (void)from_record;
+    if (partition != nullptr) *partition = 0;
+    not_supported();
+    return -1;
+}
+
+int16_t kvpartmbr(int16_t host, int16_t partition_index, uint32_t partition, int32_t create)
+{
+    (void)host;
+    (void)partition_index;
+    (void)partition;
+    (void)create;
+    not_supported();
+    return -1;
+}
+
+int16_t kvpartdelmbrs(FCB* host_fcb, int16_t host)
+{
+    (void)host_fcb;
+    (void)host;
+    not_supported();
+    return static_cast<int16_t>(NOT_SUPPORTED_ERR);
+}
+
+int16_t kvpartsetcur(int16_t host, int16_t member)
+{
+    (void)host;
+    (void)member;
+    not_supported();
+    return static_cast<int16_t>(NOT_SUPPORTED_ERR);
+}
+
+int16_t kvpartguixadd(FCB* host_fcb, uint32_t* done, uint32_t* failed_file, int16_t host, uint32_t partition,
+                      uint32_t generation, int32_t serial, uint32_t length, void* image)
+{
+    (void)host_fcb;
+    (void)partition;
+    (void)generation;
+    (void)serial;
+    (void)length;
+    (void)image;
+    if (done != nullptr) *done = 0;
+    if (failed_file != nullptr) *failed_file = static_cast<uint32_t>(host);
+    not_supported();
+    return static_cast<int16_t>(NOT_SUPPORTED_ERR);
+}
+
+int16_t kvpartguixupd(FCB* host_fcb, uint32_t* done, uint32_t* failed_file, int16_t host, uint32_t old_partition,
+                      uint32_t old_generation, uint32_t new_partition, uint32_t new_generation, uint32_t length,
+                      void* image)
+{
+    (void)host_fcb;
+    (void)old_partition;
+    (void)old_generation;
+    (void)new_partition;
+    (void)new_generation;
+    (void)length;
+    (void)image;
+    if (done != nullptr) *done = 0;
+    if (failed_file != nullptr) *failed_file = static_cast<uint32_t>(host);
+    not_supported();
+    return static_cast<int16_t>(NOT_SUPPORTED_ERR);
+}
+
+int16_t kvpartguixundo(FCB* host_fcb, int16_t host, uint32_t done, int32_t mode, uint32_t partition,
+                       uint32_t generation, uint32_t length, void* image)
+{
+    (void)host_fcb;
+    (void)host;
+    (void)done;
+    (void)mode;
+    (void)partition;
+    (void)generation;
+    (void)length;
+    (void)image;
+    not_supported();
+    return static_cast<int16_t>(NOT_SUPPORTED_ERR);
+}
+
+namespace {
+
+int16_t var_records_not_supported(int16_t datno)
+{
+    not_supported();
+    return static_cast<int16_t>(kvisamerr(NOT_SUPPORTED_ERR, datno));
+}
+
+}  // namespace
+
+int16_t kvAddVarRecord(int16_t datno, void* image, uint32_t length)
+{
+    (void)image;
+    (void)length;
+    return var_records_not_supported(datno);
+}
+
+int16_t kvRewriteVarRecord(int16_t datno, void* image, uint32_t length)
+{
+    (void)image;
+    (void)length;
+    return var_records_not_supported(datno);
+}
+
+int16_t kvDeleteVarRecord(int16_t datno)
+{
+    return var_records_not_supported(datno);
 }

@@ -1,0 +1,22 @@
+// The table of the ISAM level's record and index-entry calls.
+#include "isam/engine_calls.h"
+
+namespace {
+
+constexpr IsamEngineCalls kFileLayer = {
+    &::ADDKEYPOS, &::DELKEYPOS, &::NEWREC, &::WRITEREC, &::FREEREC,
+};
+
+}  // namespace
+
+IsamEngineCalls g_kvEngineCalls = kFileLayer;
+
+const IsamEngineCalls& kvEngineCallDefaults()
+{
+    return kFileLayer;
+}
+
+void kvEngineCallsReset()
+{
+    g_kvEngineCalls = kFileLayer;
+}

@@ -1,0 +1,147 @@
+// Rewriting the current fixed-length record in place, its changed keys
+// moved, directly or through the members of a partitioned host.
+//
+// Invariant: a rewrite that fails leaves the stored record and every index
+// as they were, and the current record with its old key images; one that
+// succeeds leaves the new image stored and its key images current.
+#include <cstdio>
+
+#include "base/status_log.h"
+#include "files/dar.h"
+#include "isam/currec.h"
+#include "isam/engine_calls.h"
+#include "isam/isam.h"
+#include "isam/records.h"
+#include "isam/records_common.h"
+#include "isam/upkeep.h"
+
+namespace {
+
+constexpr int32_t kLogAlone = -199;
+
+// The rewrite of a partitioned host: the old member's record rewritten, or
+// moved to the member the new image belongs to.
+int16_t rewrite_in_member(int16_t host, FCB* h, uint8_t* image)
+{
+    EngineInstanceState& inst = kvCur();
+    const uint32_t length = records::record_length(h);
+    if (h->isam_curpos == 0) {
+        char message[200];
+        std::snprintf(message, sizeof message, "PCRP_ERR: kvpartno(), file %.128s", h->name);
+        kvLogStatus(message, kLogAlone);
+        return static_cast<int16_t>(kvisamerr(records::kNoMemberErr, host));
+    }
+    const uint32_t old_partition = h->isam_member;
+    const int16_t old_member = kvpartmbr(host, -1, old_partition, 0);
+    if (old_member < 0) return static_cast<int16_t>(kvisamerr(inst.uerr_cod, host));
+    uint32_t new_partition = 0;
+    const int16_t new_member = kvpartno(host, image, &new_partition, length, 1, 1);
+    if (new_member < 0) return static_cast<int16_t>(kvisamerr(inst.uerr_cod, host));
+    const uint32_t old_generation = records::member_generation(kvgetfcb(old_member));
+    const uint32_t new_generation = records::member_generation(kvgetfcb(new_member));
+
+    const bool global = records::host_flag(h, records::kHostGlobalKeys);
+    uint32_t done = 0;
+    uint32_t failed_file = static_cast<uint32_t>(host);
+    auto undo_host = [&]() {
+        if (!global) return;
+        kvpartguixundo(h, host, done, 1, new_partition, new_generation, length, image);
+        kvpartguixundo(h, host, done, 0, old_partition, old_generation, length, nullptr);
+    };
+    if (global) {
+        const int16_t rc = kvpartguixupd(h, &done, &failed_file, host, old_partition, old_generation,
+                                         new_partition, new_generation, length, image);
+        if (rc != 0) {
+            undo_host();
+            return static_cast<int16_t>(kvisamerr(static_cast<uint16_t>(rc), static_cast<int16_t>(failed_file)));
+        }
+    }
+    int16_t rc = 0;
+    if (new_member != old_member) {
+        if (kvVerifyIdentityValue(h, image, length) != 0) {
+            undo_host();
+            return static_cast<int16_t>(inst.isamerr_cod);
+        }
+        rc = kvAddRecord(new_member, image);
+        if (rc == 0) {
+            if (const int16_t del = kvDeleteRecord(old_member); del != 0) {
+                kvLogStatus("Unexpected problem removing old image from partition #",
+                            kLogAlone - static_cast<int32_t>(old_partition));
+                kvLogStatus(h->name, kLogAlone - del);
+            }
+        }
+    } else {
+        rc = kvRewriteRecord(new_member, image);
+    }
+    if (rc != 0) {
+        const uint16_t code = inst.isamerr_cod;
+        const auto file = static_cast<int16_t>(inst.isamerr_fil);
+        undo_host();
+        return static_cast<int16_t>(kvisamerr(code, file));
+    }
+    kvpartsetcur(host, new_member);
+    return static_cast<int16_t>(kvisamerr(0, host));
+}
+
+int16_t rewrite_plain(int16_t datno, FCB* f, uint8_t* image)
+{
+    EngineInstanceState& inst = kvCur();
+    const uint32_t length = records::record_length(f);
+    const uint32_t low = kvcurrecpos(datno);
+    const uint32_t high = inst.high_word;
+    if (low == 0 && high == 0) return static_cast<int16_t>(inst.isamerr_cod);
+    uint8_t lead[2];
+    if (const int16_t rc = records::read_lead(f, high, low, lead); rc != 0)
+        return static_cast<int16_t>(kvisamerr(static_cast<uint16_t>(rc), datno));
+    if (lead[0] == 0xFF) return static_cast<int16_t>(kvisamerr(records::kDeletedErr, datno));
+    if ((f->isam_flagword & kIsamKeysStale) != 0) return static_cast<int16_t>(kvisamerr(records::kStaleKeysErr, datno));
+    if (kvVerifyIdentityValue(f, image, length) != 0) return static_cast<int16_t>(inst.isamerr_cod);
+
+    inst.isamerr_cod = 0;
+    records::OpBits bits(kOpRewrite | kOpRecordUpdate);
+    const int16_t moved = kvisamrewritekeys(datno, image, high, low, high, low, length);
+    if (moved > 0) return moved;
+    inst.high_word = high;
+    if (g_kvEngineCalls.WRITEREC(datno, low, image) != 0) {
+        kvisamerr(inst.uerr_cod, datno);
+        kvisamundo(kUndoRewrite, datno, -moved, high, low, high, low);
+        return static_cast<int16_t>(inst.isamerr_cod);
+    }
+    // the new key images (saved copies) become the current ones; the
+    // position and member stay
+    f->isam_savedpos = f->isam_curpos;
+    f->isam_savedmember = f->isam_member;
+    f->isam_savedflags &= ~static_cast<uint32_t>(kIsamKeysStale);
+    if (IsamCurrentPos(static_cast<uint32_t>(datno), kCurSwap) != 0) {
+        // stored record and keys are in place; the key images are not to
+        // be trusted until a read makes the record current again
+        f->isam_flagword |= kIsamKeysStale;
+    }
+    kvisamerr(0, datno);
+    records::flush_if_asked(f, datno);
+    if ((inst.opflags & records::kReleaseAfterRewrite) != 0) {
+        inst.high_word = high;
+        kvisamerr(static_cast<uint16_t>(RECLOCK(datno, 0, low)), datno);
+    }
+    return static_cast<int16_t>(inst.isamerr_cod);
+}
+
+}  // namespace
+
+int16_t kvRewriteRecord(int16_t datno, void* image)
+{
+    EngineInstanceState& inst = kvCur();
+    inst.isamerr_cod = 0;
+    FCB* f = kvgetfcb(datno);
+    if (f == nullptr) return static_cast<int16_t>(kvisamerr(inst.uerr_cod, datno));
+    if (records::flexible(f)) return kvRewriteVarRecord(datno, image, records::record_length(f));
+    if (image == nullptr) return static_cast<int16_t>(kvisamerr(records::kNullImageErr, datno));
+    auto* bytes = static_cast<uint8_t*>(image);
+    if (records::bad_lead(bytes, records::record_length(f)))
+        return static_cast<int16_t>(kvisamerr(records::kLeadBytesErr, datno));
+    if (currec::is_partition_host(f)) {
+        if (currec::is_index(f)) return static_cast<int16_t>(kvisamerr(records::kFileKindErr, datno));
+        return rewrite_in_member(datno, f, bytes);
+    }
+    return rewrite_plain(datno, f, bytes);
+}

@@ -1,0 +1,82 @@
+// The ISAM record calls of fixed-length data files that change records:
+// add, rewrite and delete, each with every key of every index of the data
+// file kept in step (isam/upkeep.h), and the current ISAM position they act
+// on. A flexible-record file goes to the variable-length calls; a
+// partitioned host routes the call to the member that holds or will hold
+// the record.
+//
+// Every call returns the ISAM error code, 0 for success, equal to
+// isamerr_cod on return (isamerr_fil the file concerned). While a call runs
+// the instance's operation-in-progress word (opflags2) carries 0x1 add,
+// 0x2 rewrite or 0x4 delete, and 0x8 (the record becomes current); they
+// are cleared at its end. A failed call leaves data and indexes as they
+// were; a failure of the back-out itself gives 105.
+#pragma once
+
+#include <cstdint>
+
+struct FCB;
+
+// Operation-in-progress bits (EngineInstanceState::opflags2).
+constexpr uint32_t kOpAdd = 0x1;
+constexpr uint32_t kOpRewrite = 0x2;
+constexpr uint32_t kOpDelete = 0x4;
+constexpr uint32_t kOpRecordUpdate = 0x8;
+
+// Adds the record: a new position (NEWREC), the serial number and identity
+// value stamped into the image, the image written, every key added; the
+// record becomes the current ISAM record. 33 null image; 48 not a
+// fixed-length data file; 553 an image that begins with 0xFF or 0xFE 0xFE
+// (also once the serial number or identity value is in place: the position
+// is given back); the lookup's, NEWREC's, WRITEREC's or a key's code. A
+// record whose keys are all in place but could not be made current returns
+// 0 with its key images stale (kvisamaddkeys).
+int16_t kvAddRecord(int16_t datno, void* image);
+
+// Replaces the current record with the image at the same position and
+// moves the keys that changed. 33, 553, 48 as for add; 100 no current
+// record; 114 the stored record is deleted; 794 the current key images are
+// stale; 921, 922 the identity value; 1001 a changed key that its index
+// refuses; an index or WRITEREC code.
+int16_t kvRewriteRecord(int16_t datno, void* image);
+
+// Deletes the current record and its keys: 100, 114, 794 as for rewrite; an
+// index or FREEREC code.
+int16_t kvDeleteRecord(int16_t datno);
+
+// The current ISAM position of a fixed-length data file: its low word, the
+// high word in the cell (a partitioned host's member folded in), after the
+// record-lock step. 0 with isamerr_cod set: the lookup's code, 48 not a
+// fixed-length data file, 100 no current record, the lock step's code.
+uint32_t kvcurrecpos(int16_t datno);
+
+// ---- calls into modules built later -------------------------------------------
+// (least bodies in isam/interim.cpp: 454 with uerr_cod set)
+
+// Variable-length record calls, which take the flexible-record files.
+int16_t kvAddVarRecord(int16_t datno, void* image, uint32_t length);
+int16_t kvRewriteVarRecord(int16_t datno, void* image, uint32_t length);
+int16_t kvDeleteVarRecord(int16_t datno);
+// Partitioned files.
+// The member that holds or will hold the record: its data file number, -1
+// with uerr_cod set (the partition number through *partition when given).
+int16_t kvpartno(int16_t host, const void* image, uint32_t* partition, uint32_t length, int32_t create,
+                 int32_t from_record);
+// Opens (or with create creates) the member of a partition number: its data
+// file number, or a negative value with uerr_cod set.
+int16_t kvpartmbr(int16_t host, int16_t partition_index, uint32_t partition, int32_t create);
+// Deletes every active member of a host whose file set is deleted.
+int16_t kvpartdelmbrs(FCB* host_fcb, int16_t host);
+// The host takes over the member's current record state: 0.
+int16_t kvpartsetcur(int16_t host, int16_t member);
+// The host-level steps of the global unique indexes and host serial
+// numbers: add (image given) or delete (null image), rewrite, and their
+// back-out (mode 1 an add undone, 0 a delete undone): 0 or the error, 105
+// from the back-out.
+int16_t kvpartguixadd(FCB* host_fcb, uint32_t* done, uint32_t* failed_file, int16_t host, uint32_t partition,
+                      uint32_t generation, int32_t serial, uint32_t length, void* image);
+int16_t kvpartguixupd(FCB* host_fcb, uint32_t* done, uint32_t* failed_file, int16_t host, uint32_t old_partition,
+                      uint32_t old_generation, uint32_t new_partition, uint32_t new_generation, uint32_t length,
+                      void* image);
+int16_t kvpartguixundo(FCB* host_fcb, int16_t host, uint32_t done, int32_t mode, uint32_t partition,
+                       uint32_t generation, uint32_t length, void* image);
