@@ -271,6 +271,8 @@ struct EngineInstanceState {
     uint64_t key_set_word;
     int32_t isam_lock_mode;        // IsamLockMode: set through kvIsamLockMode and by a
                                    // transaction begin; cleared by its reset and a full release
+    int32_t isam_tie_check;        // negative: an index file may be mapped onto another data
+                                   // file than the one it belongs to (no DMAP_ERR check)
 
     // maintenance
     uint8_t load_key_fill_percent;

@@ -3,6 +3,7 @@
 #include "base/errors.h"
 #include "base/instance.h"
 #include "isam/isam.h"
+#include "isam/ifilset.h"
 #include "expr/expr.h"
 
 #include "base/alloc.h"
@@ -179,13 +180,37 @@ void kvevalbuffree(void** cell)
     *cell = nullptr;
 }
 
-// Stands in for the ISAM shutdown: with nothing of the ISAM layer built it
-// frees what there is and stops the files.
-int16_t kvIsamShutdown()
+// Stands in for the conditional-index flag: no index condition can be
+// stored yet, so no relative key has one.
+int32_t kvcondflag(int16_t datno, int32_t relative_key)
 {
-    kvbatchFreeAll();
-    kvksetFreeAll();
-    return kvstopfiles();
+    (void)datno;
+    (void)relative_key;
+    return 0;
+}
+
+// Stand in for the partition key maps and index classes: only a
+// partitioned host asks for them, and none can be made or opened yet.
+int16_t kvpartkeymaps(FCB* host, IFIL* ifil, int16_t datno, int32_t first)
+{
+    (void)host;
+    (void)ifil;
+    (void)datno;
+    (void)first;
+    not_supported();
+    return static_cast<int16_t>(NOT_SUPPORTED_ERR);
+}
+
+int16_t kvpartidxclass(XCREblk* block, const IFIL* ifil, const IFIL* existing, uint32_t* classes,
+                       int32_t partition_index)
+{
+    (void)block;
+    (void)ifil;
+    (void)existing;
+    (void)classes;
+    (void)partition_index;
+    not_supported();
+    return static_cast<int16_t>(NOT_SUPPORTED_ERR);
 }
 
 // Stands in for the lock-mode change: before the ISAM level is started it

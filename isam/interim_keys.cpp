@@ -94,29 +94,3 @@ uint32_t kvpartrngsum(int32_t operation, FCB* host_index, int16_t keyno, const v
     (void)minus_one;
     return no_position();
 }
-
-// The segment statistics of an index definition: the whole rule. Key types
-// 3 and 4 with s > 1 segments: s - 1 statistics for segments 1 .. s - 1
-// when s < 6, else four for segments 1, s/4 + 1, 2s/4 + 1 and 3s/4 + 1;
-// each prefix length sums the segment lengths through that segment.
-int32_t kvkeystatsegs(const IIDX* idx, uint32_t segment_numbers[4], uint32_t prefix_lengths[4],
-                      int32_t key_type)
-{
-    if (idx == nullptr || (key_type != 3 && key_type != 4) || idx->isegarr == nullptr) return 0;
-    int32_t s = 0;
-    while (s < idx->inumseg && s < kMaxKeySegs && static_cast<uint16_t>(idx->isegarr[s].slength) != 0xFFFF) ++s;
-    if (s <= 1) return 0;
-    uint32_t chosen[4] = {1, 2, 3, 4};
-    int32_t count = s - 1;
-    if (s >= 6) {
-        count = 4;
-        for (int32_t j = 0; j < 4; ++j) chosen[j] = static_cast<uint32_t>(j * s / 4 + 1);
-    }
-    for (int32_t j = 0; j < count; ++j) {
-        uint32_t length = 0;
-        for (uint32_t g = 0; g < chosen[j]; ++g) length += static_cast<uint16_t>(idx->isegarr[g].slength);
-        segment_numbers[j] = chosen[j];
-        prefix_lengths[j] = length;
-    }
-    return count;
-}

@@ -250,9 +250,6 @@ void kvevalbuffree(void** cell);
 void IsamContextCloseFile(int16_t datno, int32_t mode);
 // Frees the index's key range (reset: also resets partition members).
 int16_t kvrangeFreeFile(int16_t keyno, int32_t reset);
-// The ISAM shutdown: frees batches, key sets and key maps, then stops the
-// file layer (kvstopfiles): its result.
-int16_t kvIsamShutdown();
 
 // ---- stored definitions and record layouts ---------------------------------
 
