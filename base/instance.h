@@ -336,6 +336,16 @@ struct EngineInstanceState {
     uint8_t* reread_buffer;
     int32_t reread_buffer_len;
     int32_t isam_read_mode;
+    // ISAM record reads (isam/read_*.cpp): the key the last read's search
+    // found, which the record check compares with the record's own key; a
+    // partition search sets read_target_stored while its targets are in
+    // stored form already; read_strict keeps a record that no longer
+    // carries its key an error where its index would let a read pass over
+    // it, and read_skipped is raised when a read passed over one
+    uint8_t found_key[1024];
+    uint16_t read_target_stored;
+    uint16_t read_strict;
+    uint16_t read_skipped;
 
     // opening and closing files (added with them): the node size a
     // superfile host must have (0: the page size), and the held-file table

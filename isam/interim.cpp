@@ -11,6 +11,7 @@
 #include "files/fcb.h"
 #include "files/header.h"
 #include "files/resources.h"
+#include "isam/reads.h"
 #include "isam/records.h"
 
 namespace {
@@ -395,4 +396,51 @@ int16_t kvRewriteVarRecord(int16_t datno, void* image, uint32_t length)
 int16_t kvDeleteVarRecord(int16_t datno)
 {
     return var_records_not_supported(datno);
+}
+
+// Stand in for the member reads of a partitioned host: no host can be
+// opened yet, so none is read.
+
+uint16_t kvpartreadend(int32_t mode, int16_t filno, void* buffer, uint32_t* length)
+{
+    (void)mode;
+    (void)buffer;
+    (void)length;
+    not_supported();
+    return kvisamerr(NOT_SUPPORTED_ERR, filno);
+}
+
+uint16_t kvpartnextmbr(int32_t mode, int16_t filno, void* buffer, uint32_t* length)
+{
+    (void)mode;
+    (void)buffer;
+    (void)length;
+    not_supported();
+    return kvisamerr(NOT_SUPPORTED_ERR, filno);
+}
+
+int16_t kvpartsetcur(FCB* host, int16_t member)
+{
+    (void)member;
+    not_supported();
+    return static_cast<int16_t>(kvisamerr(NOT_SUPPORTED_ERR, host != nullptr ? host->filno : int16_t{-1}));
+}
+
+int16_t kvpartmbrread(int16_t host, int16_t keyno, uint32_t pos_high, uint32_t pos_low, void* buffer,
+                      uint32_t* length)
+{
+    (void)keyno;
+    (void)pos_high;
+    (void)pos_low;
+    (void)buffer;
+    (void)length;
+    not_supported();
+    return static_cast<int16_t>(kvisamerr(NOT_SUPPORTED_ERR, host));
+}
+
+int16_t kvpartmbrrangereset(FCB* host, uint16_t relkey)
+{
+    (void)relkey;
+    not_supported();
+    return static_cast<int16_t>(kvisamerr(NOT_SUPPORTED_ERR, host != nullptr ? host->filno : int16_t{-1}));
 }

@@ -407,6 +407,8 @@ int64_t kvretarg(int64_t value);
 // 112 lock entries flagged 0x01 or 0x04 still held while another mode is
 // entered; modes 0 and 1 release those entries.
 int16_t kvIsamLockMode(int32_t mode);
+// The record read at a position that the current-record re-read runs
+// (isam/reads.h has the ISAM reads).
 int16_t kvReadAt(int16_t datno, uint32_t pos_low, void* buffer);
 int16_t kvReadVarAt(int16_t datno, uint32_t pos_low, void* buffer, uint32_t* length);
 // The current ISAM record's position of a data file: its low word, the

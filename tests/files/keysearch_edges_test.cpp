@@ -408,10 +408,11 @@ TEST_F(KeySearchEdges, RereadOfTheCurrentRecord)
     hset16(d, hdroff::kRecLen, 40);
     // no index of the file asks for it: nothing to do
     EXPECT_EQ(kvrereadcur(2, -1), 0);
-    // one index named: the record read (not there yet) refuses, and the
-    // words the read runs under are back as they were
+    // one index named: the file has no current record, so the read at its
+    // position 0 refuses (29), and the words the read runs under are back
+    // as they were
     inst().isam_read_mode = 7;
-    EXPECT_EQ(kvrereadcur(2, 1), 454);
+    EXPECT_EQ(kvrereadcur(2, 1), 29);
     EXPECT_EQ(inst().isam_read_mode, 7);
     EXPECT_EQ(inst().reread_buffer_len, 40);
     ASSERT_NE(inst().reread_buffer, nullptr);

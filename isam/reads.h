@@ -1,0 +1,143 @@
+// ISAM record reads: by a key search, at the ends and step by step in key
+// order or in physical order, at a position, and the re-read of the current
+// record. Every read ends in the same core: a search finds a key and a
+// position, the record there is read and checked against the key, records
+// the data file's filter rejects are passed over by searching on, and the
+// record becomes the data file's current ISAM record.
+//
+// All results are ISAM error codes (0 success), equal to isamerr_cod on
+// return, with isamerr_fil the file concerned. Positions cross as a low word
+// with the high word in the instance's high-word cell. A length pointer
+// selects the variable-length form of a read: on entry the room in the
+// buffer, on return the record's length; a null pointer reads a
+// fixed-length record of the file's record length.
+//
+// Codes: 101 no record qualifies (also the end of a scan), 100 no current
+// record, 114 deleted record, 160 the record no longer carries the key that
+// found it, 123 invalid record header (also a deleted run whose skip
+// distance is shorter than one record), 158 bad header at a scanned
+// position, 634 negative length, 633 no length pointer, 614 the index's key
+// map names no data file, 48 an unsupported direction or file kind, 739
+// rejected by the record filter (the equal read), 454 a partitioned host
+// (its member reads come later).
+#pragma once
+
+#include <cstdint>
+
+struct FCB;
+struct VarRecHeader;
+
+// ---- the read core -----------------------------------------------------------
+
+// The key searches a read runs (the operation numbers of files/keynav.h).
+// kvreadbykey: kKeyOpEql, kKeyOpGrtEq, kKeyOpGrt, kKeyOpLesEq, kKeyOpLes.
+
+// Reads through index keyno the record the search finds for target. The
+// target is turned into its stored form in place (unless the user profile's
+// bit 0x1 says callers pass stored keys, or a partition search passes its
+// own): a zero position for the equal, greater-or-equal and less searches,
+// an all-ones one for greater and less-or-equal, so that both kinds of
+// search treat every duplicate of a value alike. The equal search finds the
+// first duplicate of a value on an index with duplicates when the target's
+// position is zero (a non-zero position is searched exactly); a record the
+// filter rejects then gives 739. The other searches pass over rejected
+// records to the next key strictly beyond the rejected one.
+uint16_t kvreadbykey(int32_t search, int16_t keyno, void* target, void* buffer, uint32_t* length);
+
+// mode 1 the first, 2 the last record of an index (key order) or a data file
+// (physical order). The last record in physical order needs a fixed-length
+// file that holds no resources and is neither a memory file nor a superfile
+// member (48); a variable-length file is read from its start only (48).
+uint16_t kvreadend(int32_t mode, int16_t filno, void* buffer, uint32_t* length);
+// mode 1 the next, 2 the previous record after the data file's current one,
+// through an index (key order, from the index's current key image) or the
+// data file (physical order; previous as for the last record). 100 without a
+// current record.
+uint16_t kvreadstep(int32_t mode, int16_t filno, void* buffer, uint32_t* length);
+
+// Reads the record a key search of index keyno found at (pos_high, pos_low)
+// and makes it current; position 0 gives uerr_cod, or 101 when none stands
+// (the one-shot operation bits are cleared). A record that no longer
+// carries its key gives 160, or 739 (passed over, read_skipped raised) on
+// an index whose extended-mode bits have 0x20 unless read_strict is set.
+int16_t kvkeyrecread(int16_t keyno, uint32_t pos_high, uint32_t pos_low, void* buffer, uint32_t* length);
+int16_t kvkeyrecread0(int16_t keyno, uint32_t pos_high, uint32_t pos_low, void* buffer);
+
+// Reads the record of data file datno at the position into buffer, checks
+// it (114 deleted; through an index, filno, its key must equal the found
+// key: 160) and makes it the current record (filno the index whose current
+// key image was set from the found key, or datno: every image built). With
+// a length pointer the variable-length reader reads it (634 a negative
+// length; a length of 0 sets only the current record and returns the
+// record's length). Read errors, 739 and 598 of the filter included, are
+// returned.
+int16_t kvrecreadchk(int16_t datno, int16_t filno, uint32_t pos_high, uint32_t pos_low, void* buffer,
+                     uint32_t* length);
+
+// The first record that can be read from the position on, forward (mode 1)
+// or backward (mode 2) in physical order: deleted records and free space
+// are passed over, a run of deleted fixed-length records whose first record
+// carries its length behind the 0xFE 0xFE mark in one step, records the
+// filter rejects one by one. 27 the position is 0 or the scan ran off the
+// file's start, the position check's 30 or 767 past its end, 158 a
+// variable-length unit of no known kind.
+uint16_t kvphysscan(FCB* data, uint32_t pos_high, uint32_t pos_low, void* buffer, int32_t mode,
+                    int16_t filno, uint32_t* length);
+
+// 114 when the fixed-length record at the position is deleted (marked 0xFF
+// or 0xFE 0xFE), 0 when it is not, or the read's error.
+int16_t kvrecmark(FCB* data, uint32_t pos_high, uint32_t pos_low);
+
+// 0, or 633 (in isamerr_cod) for a null length pointer.
+uint16_t kvvarlenchk(const uint32_t* length);
+
+// ---- the ISAM record calls ---------------------------------------------------
+
+// Reads the record of data file datno at (high-word cell, pos_low) and makes
+// it current with every index's key image.
+int16_t kvReadAt(int16_t datno, uint32_t pos_low, void* buffer);
+// Reads the current record again at its position: 100 without one.
+int16_t kvRereadRecord(int16_t datno, void* buffer);
+
+// An index file number reads in key order, a data file number physically.
+int16_t kvReadFirst(int16_t filno, void* buffer);
+int16_t kvReadLast(int16_t filno, void* buffer);
+int16_t kvReadNext(int16_t filno, void* buffer);
+int16_t kvReadPrev(int16_t filno, void* buffer);
+
+// Reads by key on index keyno; the target (the index's key length, the
+// position part included for an index with duplicates) is turned into its
+// stored form in place.
+int16_t kvReadEqual(int16_t keyno, void* target, void* buffer);
+int16_t kvReadGreaterOrEqual(int16_t keyno, void* target, void* buffer);
+int16_t kvReadGreaterThan(int16_t keyno, void* target, void* buffer);
+int16_t kvReadLessOrEqual(int16_t keyno, void* target, void* buffer);
+int16_t kvReadLessThan(int16_t keyno, void* target, void* buffer);
+
+// Clears the saved range state of the index of the same relative key in
+// every member of a partitioned data file: 0 at once for a data file that
+// is not partitioned; 614 when the index's key map names no data file.
+int16_t kvpartrangereset(int16_t keyno);
+
+// The position of the record physically after (direction 1) or, in a
+// fixed-length file, before (any other direction) the one at the position,
+// high word in the cell: plus or minus the record length, a variable-length
+// unit's space length (its header read when header is null), a superfile
+// member's chain link. 0 and 0 when the header cannot be read.
+uint32_t kvadjrecpos(FCB* data, uint32_t pos_high, uint32_t pos_low, const VarRecHeader* header,
+                     int32_t direction);
+
+// ---- partitioned hosts (their member reads come later) -----------------------
+
+// The first or last record of a partitioned host's members.
+uint16_t kvpartreadend(int32_t mode, int16_t filno, void* buffer, uint32_t* length);
+// The next or previous record across a partitioned host's members.
+uint16_t kvpartnextmbr(int32_t mode, int16_t filno, void* buffer, uint32_t* length);
+// The host takes over the member's current record state.
+int16_t kvpartsetcur(FCB* host, int16_t member);
+// A read of a partitioned host at a position routed to the member that holds
+// it (keyno the host index a key search went through, or the host itself).
+int16_t kvpartmbrread(int16_t host, int16_t keyno, uint32_t pos_high, uint32_t pos_low, void* buffer,
+                      uint32_t* length);
+// Clears the range state of the relative key relkey in every member.
+int16_t kvpartmbrrangereset(FCB* host, uint16_t relkey);
