@@ -148,7 +148,7 @@ std::optional<Seg> IsamModel::serial_seg() const
 uint64_t IsamModel::next_position() const
 {
     if (!stack_.empty()) return stack_.back();
-    if (end_ == 0) return (spec_.header_bytes + spec_.reclen - 1) / spec_.reclen * spec_.reclen;
+    if (end_ == 0) return (spec_.used_bytes + spec_.reclen - 1) / spec_.reclen * spec_.reclen;
     return end_ + spec_.reclen;
 }
 
@@ -318,6 +318,7 @@ Answer IsamModel::read_first(int i)
 
 Answer IsamModel::read_last(int i)
 {
+    if (i < 0 && spec_.resources) return none(kFileKind, -1);
     if (i < 0) return records_.empty() ? none(kNoRecord, -1) : take(records_.rbegin()->first);
     const auto& k = keys_[static_cast<size_t>(i)];
     return k.empty() ? none(kNoRecord, i) : take(k.rbegin()->second);
@@ -340,6 +341,7 @@ Answer IsamModel::read_next(int i)
 Answer IsamModel::read_prev(int i)
 {
     if (!current_) return none(kNoCurrent, i);
+    if (i < 0 && spec_.resources) return none(kFileKind, -1);
     if (i < 0) {
         const auto it = records_.lower_bound(current_->pos);
         return it == records_.begin() ? none(kNoRecord, -1) : take(std::prev(it)->first);

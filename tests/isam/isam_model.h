@@ -9,7 +9,8 @@
 // - a new record takes the top of the delete stack (the record freed last)
 //   or, with an empty stack, the slot at the logical end, one record length
 //   after the last slot; the first slot is the header size rounded up to a
-//   multiple of the record length;
+//   multiple of the record length, past whatever the file holds when the
+//   model starts (header, stored definition);
 // - every record position handed out takes the next serial number (1, 2,
 //   ...), also when the add fails later and gives the position back; the
 //   serial segment's field receives the number's low bytes, little-endian;
@@ -58,7 +59,8 @@ struct SetSpec {
     uint16_t reclen = 0;
     std::vector<IndexSpec> indexes;
     int pos_width = 4;          // 4 or 8 bytes of position in duplicate keys
-    uint32_t header_bytes = 128;
+    uint64_t used_bytes = 128;   // the data file's bytes in use when the model starts
+    bool resources = false;      // the data file holds resources: no physical last or prev
 };
 
 // The read modes by key.
@@ -70,6 +72,7 @@ constexpr uint16_t kNoCurrent = 100;   // no current record
 constexpr uint16_t kDeleted = 114;     // the record at the position is deleted
 constexpr uint16_t kNoKey = 894;       // the current record has no key in this index
 constexpr uint16_t kDupKey = 2;        // a unique index already holds the key
+constexpr uint16_t kFileKind = 48;     // no backward physical order in a file with resources
 
 // What an operation must answer: its code, the file the code is reported
 // on (index number in spec order, -1 the data file), and for a successful
