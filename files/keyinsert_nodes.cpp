@@ -255,7 +255,7 @@ int16_t kvnewroot(FCB* fcb, uint32_t left_high, uint32_t left_low, uint32_t righ
         count = 2;
     }
     if (putnod(b, count, 0, 0) != 0) return static_cast<int16_t>(inst.uerr_cod);
-    if (leaf && (inst.keyopt_word & 0x8) && hdr_filetype(fcb) != 2) {
+    if (leaf && (inst.opflags2 & 0x8) && hdr_filetype(fcb) != 2) {
         fcb->curleaf_high = h;
         fcb->curleaf_low = l;
         fcb->curslot = 1;

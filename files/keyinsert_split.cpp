@@ -108,7 +108,7 @@ int16_t trouble(FCB* fcb)
 void take_current(FCB* fcb, NodeBuffer* b, int32_t slot)
 {
     EngineInstanceState& inst = kvCur();
-    if (!(inst.keyopt_word & 0x8) || hdr_filetype(fcb) == 2) return;
+    if (!(inst.opflags2 & 0x8) || hdr_filetype(fcb) == 2) return;
     fcb->curleaf_high = b->pos_high;
     fcb->curleaf_low = b->pos_low;
     fcb->curslot = slot;

@@ -67,14 +67,25 @@ uint16_t field_base(int32_t mode, uint32_t field, const RecordLayoutDef* layout,
     return 0;
 }
 
-// The 10-byte decimal normalised into key order (first 10 bytes of b).
+// The 10-byte decimal normalised into key order (first 10 bytes of b):
+// a sign byte (1 not negative, 0 negative), the exponent offset by 0x80,
+// the digits from the most significant down. A negative value's exponent
+// and digits are complemented, so that the larger magnitude sorts first;
+// zero, whatever its sign and exponent, is 01 00 .. 00, below every
+// positive value (whose top digit is not zero).
 void decimal_key(uint8_t* b)
 {
-    kvdecshift(b, kvdecleadzeros(b));
-    uint8_t out[kDecimalBytes];
-    out[0] = b[0] == 0 ? 1 : 0;
-    out[1] = static_cast<uint8_t>(b[1] ^ 0x80);
-    for (int32_t i = 0; i < 8; ++i) out[2 + i] = b[9 - i];
+    const int32_t zeros = kvdecleadzeros(b);
+    uint8_t out[kDecimalBytes] = {1};
+    if (zeros < 16) {
+        kvdecshift(b, zeros);
+        const bool negative = b[0] != 0;
+        out[0] = negative ? 0 : 1;
+        out[1] = static_cast<uint8_t>(b[1] ^ 0x80);
+        for (int32_t i = 0; i < 8; ++i) out[2 + i] = b[9 - i];
+        if (negative)
+            for (int32_t i = 1; i < kDecimalBytes; ++i) out[i] = static_cast<uint8_t>(~out[i]);
+    }
     std::memcpy(b, out, kDecimalBytes);
 }
 

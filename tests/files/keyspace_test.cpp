@@ -54,7 +54,7 @@ TEST_F(KeySpaceIndex, NodesLieBehindTheirRecordHeaderAndAreReused)
     // the data file's own records end at an odd place
     hset64(f, hdroff::kNumrec, 1000);
     hset64(f, hdroff::kPhyrec, 1000);
-    inst().keyopt_word |= 0x8;
+    inst().opflags2 |= 0x8;
     f->curleaf_low = 0;
     f->curleaf_high = 0;
 
@@ -106,7 +106,7 @@ TEST_F(KeySpaceIndex, NodesLieBehindTheirRecordHeaderAndAreReused)
     expect_walks(1, 8, model);
 
     // an ordinary index takes the position of the new key
-    inst().keyopt_word |= 0x8;
+    inst().opflags2 |= 0x8;
     hset16(f, hdroff::kFileType, 1);
     inst().high_word = 0;
     ASSERT_EQ(iaddkey(1, key_of(7).data(), 9, 0), 0);

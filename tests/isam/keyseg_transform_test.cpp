@@ -428,3 +428,81 @@ TEST(KeySegmentProperty, ExplicitModesRestoreExactly)
 }
 
 }  // namespace
+
+// Decimal keys sort as their values do: worked out here as an exact
+// comparison of (sign, position of the top digit, digits), against the
+// bytes the transform makes, over random values of both signs, zeros of
+// either sign and any exponent, and unnormalised images of one value.
+namespace {
+
+struct ExactDecimal {
+    int sign = 0;          // -1, 0, 1
+    int top = 0;           // power of ten of the top non-zero digit
+    std::vector<int> digits;   // from the top, trailing zeros dropped
+};
+
+ExactDecimal exact(const keyenc::Decimal& d)
+{
+    ExactDecimal e;
+    int hi = 15;
+    while (hi >= 0 && d.digits[hi] == 0) --hi;
+    if (hi < 0) return e;
+    int lo = 0;
+    while (d.digits[lo] == 0) ++lo;
+    e.sign = d.negative ? -1 : 1;
+    e.top = d.exponent + hi;   // digit i counts 10^(exponent + i)
+    for (int i = hi; i >= lo; --i) e.digits.push_back(d.digits[i]);
+    return e;
+}
+
+int compare(const ExactDecimal& a, const ExactDecimal& b)
+{
+    if (a.sign != b.sign) return a.sign < b.sign ? -1 : 1;
+    if (a.sign == 0) return 0;
+    int magnitude = 0;
+    if (a.top != b.top) magnitude = a.top < b.top ? -1 : 1;
+    else if (a.digits != b.digits)
+        magnitude = std::lexicographical_compare(a.digits.begin(), a.digits.end(), b.digits.begin(), b.digits.end())
+                        ? -1 : 1;
+    return a.sign * magnitude;
+}
+
+} // namespace
+
+TEST(KeySegmentTransform, DecimalKeysSortAsTheirValues)
+{
+    ScratchInstance inst;
+    std::mt19937 rng(1234);
+    std::vector<keyenc::Decimal> values;
+    for (int n = 0; n < 600; ++n) {
+        keyenc::Decimal d;
+        d.negative = (rng() & 1) != 0;
+        d.exponent = static_cast<int8_t>(static_cast<int>(rng() % 60) - 30);
+        const int count = static_cast<int>(rng() % 5);   // 0: a zero
+        const int at = static_cast<int>(rng() % 12);
+        for (int i = 0; i < count; ++i) d.digits[at + i] = static_cast<uint8_t>(rng() % 10);
+        values.push_back(d);
+    }
+    // one value in three unnormalised forms: 5 x 10^2, 50 x 10^1, 500 x 10^0
+    for (int shift = 0; shift < 3; ++shift) {
+        keyenc::Decimal d;
+        d.exponent = static_cast<int8_t>(2 - shift);
+        d.digits[shift] = 5;
+        values.push_back(d);
+        d.negative = true;
+        values.push_back(d);
+    }
+    std::vector<Bytes> keys;
+    for (const keyenc::Decimal& d : values) {
+        Bytes b = keyenc::decimal_image(d);
+        ASSERT_EQ(transform(10, &b, nullptr, nullptr), 0);
+        EXPECT_EQ(b, keyenc::decimal_key(d));
+        keys.push_back(b);
+    }
+    for (size_t i = 0; i < values.size(); ++i)
+        for (size_t j = 0; j < values.size(); ++j) {
+            const int by_value = compare(exact(values[i]), exact(values[j]));
+            const int by_key = std::memcmp(keys[i].data(), keys[j].data(), 10);
+            ASSERT_EQ(by_value, (by_key > 0) - (by_key < 0)) << i << " against " << j;
+        }
+}

@@ -112,9 +112,13 @@ Bytes decimal_key(const Decimal& d)
     uint8_t digits[16] = {};
     for (int i = 15; i >= zeros; --i) digits[i] = d.digits[i - zeros];
     Bytes b(10, 0);
+    b[0] = 1;
+    if (zeros == 16) return b;   // zero, of either sign: below every positive value
     b[0] = d.negative ? 0 : 1;
     b[1] = static_cast<uint8_t>(static_cast<uint8_t>(d.exponent - zeros) ^ 0x80);
     for (int k = 0; k < 8; ++k) b[2 + k] = static_cast<uint8_t>(digits[15 - 2 * k] << 4 | digits[14 - 2 * k]);
+    if (d.negative)   // larger magnitudes first
+        for (int k = 1; k < 10; ++k) b[k] = static_cast<uint8_t>(~b[k]);
     return b;
 }
 
