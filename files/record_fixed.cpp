@@ -67,6 +67,27 @@ int16_t io(uint32_t mode, FCB* f, uint64_t at, void* buffer, uint32_t length)
                     static_cast<int32_t>(length), nullptr, 0);
 }
 
+// The bytes a delete-stack entry will cover. A record taken at the end of
+// the file and never written (its write failed, and the caller gives it
+// back) lies past the bytes on disk: the read ends short without a system
+// error, and there is nothing to keep, so the bytes count as zeros. Any
+// other failed read is the caller's error.
+int16_t read_saved(FCB* f, uint64_t at, uint8_t* saved, uint32_t n)
+{
+    EngineInstanceState& inst = kvCur();
+    const uint16_t sysio = inst.sysiocod;
+    inst.sysiocod = 0;
+    uint32_t done = 0;
+    const int16_t err = ikvio81x(0, f, static_cast<uint32_t>(at >> 32), static_cast<uint32_t>(at), saved,
+                                 static_cast<int32_t>(n), &done, 0);
+    const bool past_end = err == READ_ERR && inst.sysiocod == 0 && done < n;
+    inst.sysiocod = sysio;
+    if (!past_end) return err;
+    std::memset(saved + done, 0, n - done);
+    inst.uerr_cod = 0;
+    return 0;
+}
+
 // A position a delete-stack top or link may hold: where a record may lie.
 bool stack_position_ok(FCB* f, uint64_t pos)
 {
@@ -315,7 +336,7 @@ int16_t kvfreerec(int16_t datno, uint32_t pos_low, int32_t count_flag)
     const uint64_t at = pos + record_prefix(f);
     const uint32_t n = entry_bytes(f);
     uint8_t saved[kDelStackEntryBytesHuge] = {};
-    err = io(0, f, at, saved, n);
+    err = read_saved(f, at, saved, n);
     if (err != 0) return failed(err);
     if (!no_reuse && count_flag != 0 && saved[0] == kDelStackMark) {
         bool found = false;

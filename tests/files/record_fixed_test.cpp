@@ -162,6 +162,26 @@ TEST_F(FixedRecordTest, DeletedRecordsComeBackLastInFirstOutAndAreNeverPushedTwi
     }
 }
 
+// A record taken at the end of the file whose write never happened (the
+// ISAM add gives it back when its write fails) lies past the bytes on disk:
+// it is freed like any other, and the next NEWREC hands it out again.
+TEST_F(FixedRecordTest, ARecordTakenAtTheEndAndNeverWrittenIsFreed)
+{
+    for (const RecForm& form : rec_forms()) {
+        SCOPED_TRACE(form.name);
+        FCB* f = empty_fixed(form, 64);
+        ASSERT_NE(f, nullptr);
+        const uint64_t a = add(image(64, 1));
+        const uint64_t b = with_cell(NEWREC(1));
+        ASSERT_EQ(b, a + 64);
+        EXPECT_EQ(free_at(b), 0) << inst().uerr_cod;
+        EXPECT_EQ(count(), 1u);
+        sync(f);
+        EXPECT_EQ(disk_stack(f), (std::vector<uint64_t>{b}));
+        EXPECT_EQ(with_cell(NEWREC(1)), b);
+    }
+}
+
 TEST_F(FixedRecordTest, NoReuseFilesNeverHandDeletedRecordsOut)
 {
     RecLayout l = rec_layouts()[1];
