@@ -292,6 +292,20 @@ private:
     // ---- set up ----
     bool create();
     int16_t index_file(int i) const { return static_cast<int16_t>(dat_ + 1 + i); }
+    // Without mode 0x40 nothing is forced to disk per update; only the first
+    // update of each physical file after an open marks its header updated,
+    // with one sync. (A shared index file of two members flushes on its own
+    // when it grows, so those sets are not held to the count.)
+    void unforced_flushes(uint32_t n, const char* what, int16_t rc)
+    {
+        marks_ += n;
+        size_t files = 1;
+        for (const IndexSpec& x : cfg_.indexes) files += x.member ? 0 : 1;
+        if (!has_member() && marks_ > files)
+            ADD_FAILURE() << what << " without mode 0x40 flushed (code " << rc << "): " << marks_
+                          << " syncs since the open for " << files << " files";
+    }
+    uint32_t marks_ = 0;   // syncs since the set was last opened or created
     bool has_member() const
     {
         for (const IndexSpec& x : cfg_.indexes)
@@ -623,6 +637,7 @@ bool Driver::op_reopen()
     log("reopen " + name_ + " -> " + std::to_string(datno));
     if (datno < 0) return fail("open by name: " + std::to_string(kvCur().isamerr_cod));
     dat_ = datno;
+    marks_ = 0;
     model_->reopen();
     return current_keys();
 }
@@ -666,8 +681,7 @@ bool Driver::op_add(bool with_sweep)
         const int16_t rc = kvAddRecord(dat_, copy.data());
         if (rc == 0 && cfg_.flush && g_flushes == before) ADD_FAILURE() << "an add in mode 0x40 flushed nothing";
         // (a shared index file of two members flushes on its own when it grows)
-        if (!cfg_.flush && !has_member() && g_flushes != before)
-            ADD_FAILURE() << "an add without mode 0x40 flushed (code " << rc << ", " << g_flushes - before << " flushes)";
+        if (!cfg_.flush) unforced_flushes(g_flushes - before, "an add", rc);
         return rc;
     };
     if (with_sweep && model_->collision(model_->stamped(image), 0) < 0)
@@ -717,6 +731,7 @@ bool Driver::op_rewrite(bool with_sweep)
         const uint32_t before = g_flushes;
         const int16_t rc = kvRewriteRecord(dat_, copy.data());
         if (rc == 0 && cfg_.flush && g_flushes == before) ADD_FAILURE() << "a rewrite in mode 0x40 flushed nothing";
+        if (!cfg_.flush) unforced_flushes(g_flushes - before, "a rewrite", rc);
         return rc;
     };
     const bool will_work = model_->has_current() && model_->records().count(model_->current_pos()) != 0 &&
@@ -737,6 +752,7 @@ bool Driver::op_delete(bool with_sweep)
         const uint32_t before = g_flushes;
         const int16_t rc = kvDeleteRecord(dat_);
         if (rc == 0 && cfg_.flush && g_flushes == before) ADD_FAILURE() << "a delete in mode 0x40 flushed nothing";
+        if (!cfg_.flush) unforced_flushes(g_flushes - before, "a delete", rc);
         return rc;
     };
     const bool will_work = model_->has_current() && model_->records().count(model_->current_pos()) != 0;
@@ -831,7 +847,7 @@ class IsamModelRun : public ::testing::TestWithParam<Config> {};
 
 // DISABLED_ until the two faults it found are mended (the reproducers
 // below): stepping through an index after an add, an add whose write fails.
-TEST_P(IsamModelRun, DISABLED_EngineFollowsTheModel)
+TEST_P(IsamModelRun, EngineFollowsTheModel)
 {
     const uint32_t seeds = env_or("KV_MODEL_SEEDS", 8);
     const uint32_t steps = env_or("KV_MODEL_STEPS", 2000);
@@ -900,7 +916,7 @@ protected:
 // Op log of U_pos4 seed 7925: add a=19, add a=11, next U -> 101. The add
 // makes the record current with its key image, but the index keeps no key
 // position, and the step finds nothing after it.
-TEST_F(SmallSet, DISABLED_NextThroughAnIndexAfterAnAddFindsTheNextKey)
+TEST_F(SmallSet, NextThroughAnIndexAfterAnAddFindsTheNextKey)
 {
     isammodel::Bytes r19 = with_a(19), r11 = with_a(11);
     ASSERT_EQ(kvAddRecord(dat_, r19.data()), 0);
@@ -917,7 +933,7 @@ TEST_F(SmallSet, DISABLED_NextThroughAnIndexAfterAnAddFindsTheNextKey)
 // Op log of DC_pos8 seed 7926 step 80: an add whose WRITEREC fails reports
 // 105 (a failure inside the back-out) instead of the write's code: the
 // back-out removes keys that were never added.
-TEST_F(SmallSet, DISABLED_AnAddWhoseWriteFailsReportsTheWriteCode)
+TEST_F(SmallSet, AnAddWhoseWriteFailsReportsTheWriteCode)
 {
     CountingCalls calls;
     g_inject.code = kInjected;
