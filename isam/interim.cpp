@@ -277,6 +277,53 @@ int16_t kvfoldpartno(FCB* host, uint32_t* high_cell, uint32_t partition)
     return static_cast<int16_t>(NOT_SUPPORTED_ERR);
 }
 
+// Stand in for the member reads of a partitioned host: no host can be
+// opened yet, so none is read.
+
+uint16_t kvpartreadend(int32_t mode, int16_t filno, void* buffer, uint32_t* length)
+{
+    (void)mode;
+    (void)buffer;
+    (void)length;
+    not_supported();
+    return kvisamerr(NOT_SUPPORTED_ERR, filno);
+}
+
+uint16_t kvpartnextmbr(int32_t mode, int16_t filno, void* buffer, uint32_t* length)
+{
+    (void)mode;
+    (void)buffer;
+    (void)length;
+    not_supported();
+    return kvisamerr(NOT_SUPPORTED_ERR, filno);
+}
+
+int16_t kvpartsetcur(FCB* host, int16_t member)
+{
+    (void)member;
+    not_supported();
+    return static_cast<int16_t>(kvisamerr(NOT_SUPPORTED_ERR, host != nullptr ? host->filno : int16_t{-1}));
+}
+
+int16_t kvpartmbrread(int16_t host, int16_t keyno, uint32_t pos_high, uint32_t pos_low, void* buffer,
+                      uint32_t* length)
+{
+    (void)keyno;
+    (void)pos_high;
+    (void)pos_low;
+    (void)buffer;
+    (void)length;
+    not_supported();
+    return static_cast<int16_t>(kvisamerr(NOT_SUPPORTED_ERR, host));
+}
+
+int16_t kvpartmbrrangereset(FCB* host, uint16_t relkey)
+{
+    (void)relkey;
+    not_supported();
+    return static_cast<int16_t>(kvisamerr(NOT_SUPPORTED_ERR, host != nullptr ? host->filno : int16_t{-1}));
+}
+
 // ---- record operations: partitioned hosts and flexible records ----------------
 // No partitioned host can be opened yet (kvpartgetrule above refuses one),
 // so none of these is reached for a host; each answers 454 with uerr_cod
@@ -310,14 +357,6 @@ int16_t kvpartdelmbrs(FCB* host_fcb, int16_t host)
 {
     (void)host_fcb;
     (void)host;
-    not_supported();
-    return static_cast<int16_t>(NOT_SUPPORTED_ERR);
-}
-
-int16_t kvpartsetcur(int16_t host, int16_t member)
-{
-    (void)host;
-    (void)member;
     not_supported();
     return static_cast<int16_t>(NOT_SUPPORTED_ERR);
 }
@@ -396,51 +435,4 @@ int16_t kvRewriteVarRecord(int16_t datno, void* image, uint32_t length)
 int16_t kvDeleteVarRecord(int16_t datno)
 {
     return var_records_not_supported(datno);
-}
-
-// Stand in for the member reads of a partitioned host: no host can be
-// opened yet, so none is read.
-
-uint16_t kvpartreadend(int32_t mode, int16_t filno, void* buffer, uint32_t* length)
-{
-    (void)mode;
-    (void)buffer;
-    (void)length;
-    not_supported();
-    return kvisamerr(NOT_SUPPORTED_ERR, filno);
-}
-
-uint16_t kvpartnextmbr(int32_t mode, int16_t filno, void* buffer, uint32_t* length)
-{
-    (void)mode;
-    (void)buffer;
-    (void)length;
-    not_supported();
-    return kvisamerr(NOT_SUPPORTED_ERR, filno);
-}
-
-int16_t kvpartsetcur(FCB* host, int16_t member)
-{
-    (void)member;
-    not_supported();
-    return static_cast<int16_t>(kvisamerr(NOT_SUPPORTED_ERR, host != nullptr ? host->filno : int16_t{-1}));
-}
-
-int16_t kvpartmbrread(int16_t host, int16_t keyno, uint32_t pos_high, uint32_t pos_low, void* buffer,
-                      uint32_t* length)
-{
-    (void)keyno;
-    (void)pos_high;
-    (void)pos_low;
-    (void)buffer;
-    (void)length;
-    not_supported();
-    return static_cast<int16_t>(kvisamerr(NOT_SUPPORTED_ERR, host));
-}
-
-int16_t kvpartmbrrangereset(FCB* host, uint16_t relkey)
-{
-    (void)relkey;
-    not_supported();
-    return static_cast<int16_t>(kvisamerr(NOT_SUPPORTED_ERR, host != nullptr ? host->filno : int16_t{-1}));
 }

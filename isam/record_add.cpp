@@ -7,27 +7,12 @@
 #include <cstring>
 
 #include "files/dar.h"
-#include "files/fileio.h"
-#include "files/varrec.h"
 #include "isam/engine_calls.h"
 #include "isam/isam.h"
 #include "isam/records.h"
+#include "isam/reads.h"
 #include "isam/records_common.h"
 #include "isam/upkeep.h"
-
-namespace records {
-
-int16_t read_lead(FCB* f, uint32_t high, uint32_t low, uint8_t lead[2])
-{
-    const uint32_t prefix = hdr_superrole(f) != 0 ? kvvarhdrsize(f) : 0;
-    uint64_t at = ((static_cast<uint64_t>(high) << 32) | low) + prefix;
-    const uint32_t length = record_length(f) < 2 ? record_length(f) : 2;
-    lead[0] = lead[1] = 0;
-    return ikvio81x(0, f, static_cast<uint32_t>(at >> 32), static_cast<uint32_t>(at), lead,
-                    static_cast<int32_t>(length), nullptr, 0);
-}
-
-}  // namespace records
 
 namespace {
 
@@ -82,7 +67,7 @@ int16_t add_to_member(int16_t host, FCB* h, uint8_t* image)
         undo_host();
         return static_cast<int16_t>(kvisamerr(code, file));
     }
-    kvpartsetcur(host, member);
+    kvpartsetcur(h, member);
     return static_cast<int16_t>(kvisamerr(0, host));
 }
 

@@ -6,6 +6,7 @@
 // the current one: a second delete finds the record deleted, 114).
 #include "isam/engine_calls.h"
 #include "isam/isam.h"
+#include "isam/reads.h"
 #include "isam/records.h"
 #include "isam/records_common.h"
 #include "isam/upkeep.h"
@@ -53,10 +54,8 @@ int16_t delete_plain(int16_t datno, FCB* f)
     const uint32_t low = kvcurrecpos(datno);
     const uint32_t high = inst.high_word;
     if (low == 0 && high == 0) return static_cast<int16_t>(inst.isamerr_cod);
-    uint8_t lead[2];
-    if (const int16_t rc = records::read_lead(f, high, low, lead); rc != 0)
+    if (const int16_t rc = kvrecmark(f, high, low); rc != 0)
         return static_cast<int16_t>(kvisamerr(static_cast<uint16_t>(rc), datno));
-    if (lead[0] == 0xFF) return static_cast<int16_t>(kvisamerr(records::kDeletedErr, datno));
     if ((f->isam_flagword & kIsamKeysStale) != 0) {
         inst.isamerr_cod = records::kStaleKeysErr;
         inst.isamerr_fil = static_cast<uint16_t>(datno);

@@ -12,6 +12,7 @@
 #include "isam/engine_calls.h"
 #include "isam/isam.h"
 #include "isam/records.h"
+#include "isam/reads.h"
 #include "isam/records_common.h"
 #include "isam/upkeep.h"
 
@@ -79,7 +80,7 @@ int16_t rewrite_in_member(int16_t host, FCB* h, uint8_t* image)
         undo_host();
         return static_cast<int16_t>(kvisamerr(code, file));
     }
-    kvpartsetcur(host, new_member);
+    kvpartsetcur(h, new_member);
     return static_cast<int16_t>(kvisamerr(0, host));
 }
 
@@ -90,10 +91,8 @@ int16_t rewrite_plain(int16_t datno, FCB* f, uint8_t* image)
     const uint32_t low = kvcurrecpos(datno);
     const uint32_t high = inst.high_word;
     if (low == 0 && high == 0) return static_cast<int16_t>(inst.isamerr_cod);
-    uint8_t lead[2];
-    if (const int16_t rc = records::read_lead(f, high, low, lead); rc != 0)
+    if (const int16_t rc = kvrecmark(f, high, low); rc != 0)
         return static_cast<int16_t>(kvisamerr(static_cast<uint16_t>(rc), datno));
-    if (lead[0] == 0xFF) return static_cast<int16_t>(kvisamerr(records::kDeletedErr, datno));
     if ((f->isam_flagword & kIsamKeysStale) != 0) return static_cast<int16_t>(kvisamerr(records::kStaleKeysErr, datno));
     if (kvVerifyIdentityValue(f, image, length) != 0) return static_cast<int16_t>(inst.isamerr_cod);
 

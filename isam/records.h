@@ -67,8 +67,6 @@ int16_t kvpartno(int16_t host, const void* image, uint32_t* partition, uint32_t 
 int16_t kvpartmbr(int16_t host, int16_t partition_index, uint32_t partition, int32_t create);
 // Deletes every active member of a host whose file set is deleted.
 int16_t kvpartdelmbrs(FCB* host_fcb, int16_t host);
-// The host takes over the member's current record state: 0.
-int16_t kvpartsetcur(int16_t host, int16_t member);
 // The host-level steps of the global unique indexes and host serial
 // numbers: add (image given) or delete (null image), rewrite, and their
 // back-out (mode 1 an add undone, 0 a delete undone): 0 or the error, 105

@@ -18,7 +18,6 @@ namespace records {
 constexpr uint16_t kNullImageErr = 33;
 constexpr uint16_t kFileKindErr = 48;
 constexpr uint16_t kNoCurrentErr = 100;
-constexpr uint16_t kDeletedErr = 114;
 constexpr uint16_t kLeadBytesErr = 553;
 constexpr uint16_t kNoMemberListErr = 722;
 constexpr uint16_t kNoMemberErr = 724;
@@ -64,10 +63,6 @@ inline void flush_if_asked(FCB* f, int16_t datno)
     if ((hdr_filemode(f) & kOpenFlushEachUpdate) != 0 || (f->rtflags & kRtFlushEachUpdate) != 0)
         kvFlushDataAndIndexes(datno);
 }
-
-// The first bytes of the stored record at the position: 0, or the read's
-// code. A superfile member's records begin after their member prefix.
-int16_t read_lead(FCB* f, uint32_t high, uint32_t low, uint8_t lead[2]);
 
 // The member generation that host-level index entries carry. Members carry
 // no generation word before the member lifecycle exists; no member can be

@@ -22,7 +22,8 @@ constexpr int16_t kReplacePosition = 64;   // ADDKEYPOS: an equal key takes the 
 constexpr uint16_t kIdentityLengthErr = 435;
 constexpr uint16_t kMemberWithoutHostErr = 733;
 constexpr uint16_t kKeyMayNotChangeErr = 1001;
-constexpr uint8_t kKeyFixedFlag = 0x80;    // index header byte 57: the key may not change
+constexpr uint8_t kKeyFixedFlag = 0x80;
+constexpr uint16_t kNoKeyInIndex = 894;    // kvcurkey: the record has no key in this index    // index header byte 57: the key may not change
 
 // Calls fn(slot, keyno) for each slot of the data file's index list in
 // order, further members of a shared index file (0xFFBE) passed over,
@@ -80,6 +81,19 @@ inline bool same_keys(const uint8_t* a, const uint8_t* b, uint32_t length)
 {
     if (a == nullptr || b == nullptr) return a == b;
     return std::memcmp(a, b, length) == 0;
+}
+
+// The old key of an index: its current key image (a stale one rebuilt by
+// one re-read), null when the record has no key there. *failed is set when
+// the image cannot be had (it failed to build, or the re-read failed): the
+// index's entry is then unknown and must not be left behind or doubled.
+inline const uint8_t* old_key_of(int16_t keyno, bool* failed)
+{
+    EngineInstanceState& inst = kvCur();
+    const auto* key = static_cast<const uint8_t*>(kvcurkey(keyno, nullptr, nullptr));
+    *failed = key == nullptr && inst.uerr_cod != kNoKeyInIndex;
+    if (!*failed) inst.uerr_cod = 0;
+    return key;
 }
 
 // The index's current key image when its state is 1 (no re-read), else null.

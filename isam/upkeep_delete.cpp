@@ -13,11 +13,14 @@ int16_t kvisamdelkeys(int16_t datno, uint32_t pos_high, uint32_t pos_low)
     if (kvgetfcb(datno) == nullptr) return static_cast<int16_t>(kvisamerr(inst.uerr_cod, datno));
     int32_t failed_slot = -1;
     const int32_t walked = upkeep::walk(datno, [&](int32_t slot, int16_t keyno) {
-        const auto* key = static_cast<const uint8_t*>(kvcurkey(keyno, nullptr, nullptr));
-        if (key == nullptr) {
-            inst.uerr_cod = 0;
-            return true;
+        bool unknown = false;
+        const uint8_t* key = upkeep::old_key_of(keyno, &unknown);
+        if (unknown) {
+            kvisamerr(inst.uerr_cod, keyno);
+            failed_slot = slot;
+            return false;
         }
+        if (key == nullptr) return true;
         if (const uint16_t err = upkeep::del_entry(keyno, key, pos_high, pos_low); err != 0) {
             kvisamerr(err, keyno);
             failed_slot = slot;

@@ -59,8 +59,9 @@ int16_t move_keys(const Rule& rule, int16_t datno, uint8_t* image, uint32_t new_
         FCB* idx = kvgetfcb(keyno);
         if (idx == nullptr) return fail(inst.uerr_cod, keyno);
         const uint32_t k = currec::key_length(idx);
-        const uint8_t* old_key = static_cast<const uint8_t*>(kvcurkey(keyno, nullptr, nullptr));
-        inst.uerr_cod = 0;
+        bool unknown = false;
+        const uint8_t* old_key = upkeep::old_key_of(keyno, &unknown);
+        if (unknown) return fail(inst.uerr_cod, keyno);
         const uint8_t* new_key = rule.new_key(keyno, idx, image, new_high, new_low, length);
         if (new_key == nullptr && inst.isamerr_cod != 0) return fail(0, keyno);
         const bool same = upkeep::same_keys(old_key, new_key, k);

@@ -31,6 +31,8 @@ void kvisamundo(int32_t kind, int16_t datno, int32_t done, uint32_t new_high, ui
                 uint32_t old_high, uint32_t old_low)
 {
     EngineInstanceState& inst = kvCur();
+    // the first failure's code stays in uerr_cod unless the back-out fails
+    const uint16_t first_failure = inst.uerr_cod;
     FCB* data = kvgetfcb(datno);
     if (data == nullptr) {
         back_out_failed();
@@ -75,4 +77,5 @@ void kvisamundo(int32_t kind, int16_t datno, int32_t done, uint32_t new_high, ui
     });
 
     if ((hdr_filemode(data) & 0x40) != 0 || (data->rtflags & kRtFlushEachUpdate) != 0) kvFlushDataAndIndexes(datno);
+    if (inst.isamerr_cod != kUndoFailedErr) inst.uerr_cod = first_failure;
 }

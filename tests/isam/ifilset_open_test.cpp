@@ -3,6 +3,7 @@
 // (checked by assembling keys against the test-side encoder), and the
 // checks an open makes of each index file against its definition.
 #include <cstring>
+#include <functional>
 #include <memory>
 
 #include "files/close.h"
@@ -11,6 +12,7 @@
 #include "isam/keyasm.h"
 #include "ifilset_fixture.h"
 #include "support/key_encoder.h"
+#include "support/log_capture.h"
 
 namespace {
 
@@ -124,6 +126,218 @@ TEST_F(IfilOpen, ByNameFindsEveryIndexAndTakesFreshNumbersWhenTheNextOnesAreTake
     expect_keys(datno);
     ASSERT_EQ(kvCloseIsamFile(datno), 0);
     ASSERT_EQ(kvCloseIfil(&o.ifil), 0);
+}
+
+// Definitions that do not match the files: the code, the file it names
+// (relative to the data file at 6), and nothing left open.
+struct Mismatch {
+    const char* name;
+    std::function<void(ifilbuild::Set&)> change;
+    uint16_t code;
+    int fil;
+};
+
+TEST_F(IfilOpen, MismatchedDefinitionClosesEverythingAgain)
+{
+    make_basic();
+    const Mismatch cases[] = {
+        // the third file holds two indexes; a definition without the member says none
+        {"member count", [](ifilbuild::Set& s) { s.indexes.pop_back(); }, 124, 0},
+        // a definition with the member in a file of its own counts none for the third file
+        {"member as its own file", [](ifilbuild::Set& s) { s.indexes[3].file = s.data + "_x"; }, 124, 0},
+        {"key length one longer",
+         [](ifilbuild::Set& s) {
+             s.indexes[0].segs = {{0, 5, 1}};
+             s.indexes[0].keylen = 5;
+         },
+         608, 1},
+        {"key length one shorter",
+         [](ifilbuild::Set& s) {
+             s.indexes[2].segs = {{8, 7, 2}};
+             s.indexes[2].keylen = 7;
+         },
+         608, 3},
+        {"duplicate rule", [](ifilbuild::Set& s) { s.indexes[0].dup = 2; }, 608, 1},
+        {"key-type bit 7", [](ifilbuild::Set& s) { s.indexes[1].keytype = 0x80; }, 608, 2},
+        // the key maps' own checks run only after the file matched
+        {"no room for the position",
+         [](ifilbuild::Set& s) {
+             s.indexes[1].segs = {{4, 8, 8}};
+             s.indexes[1].keylen = 8;
+         },
+         115, 2},
+        {"a missing index file", [](ifilbuild::Set& s) { s.indexes[2].file = s.data + "_none"; }, 12, 3},
+    };
+    const std::set<std::string> files = files_on_disk();
+    for (const Mismatch& c : cases) {
+        SCOPED_TRACE(c.name);
+        ifilbuild::Set s = basic_set(path("cust"));
+        s.filno = 6;
+        c.change(s);
+        ifilbuild::Built b(s);
+        const int16_t rc = kvOpenIfil(&b.ifil);
+        if (std::string(c.name) == "a missing index file") {
+            EXPECT_NE(rc, 0);   // the file layer's code for a missing file
+        } else {
+            EXPECT_EQ(rc, c.code);
+        }
+        EXPECT_EQ(inst().isamerr_cod, static_cast<uint16_t>(rc));
+        EXPECT_EQ(inst().isamerr_fil, 6 + c.fil);
+        EXPECT_EQ(b.ifil.tfilno, -1);
+        EXPECT_TRUE(open_numbers().empty());
+        EXPECT_TRUE(mapped_numbers().empty());
+        EXPECT_EQ(files_on_disk(), files);
+        // by name the same set opens whole
+        const int16_t datno = kvOpenFileIfil(-1, path("cust.dat").c_str(), 0);
+        ASSERT_GE(datno, 0) << inst().isamerr_cod;
+        ASSERT_EQ(kvCloseIsamFile(datno), 0);
+    }
+}
+
+TEST_F(IfilOpen, ByNameFailuresNameTheFileRelativeToTheDataFile)
+{
+    make_basic();
+    ASSERT_EQ(std::rename(path("cust_t").c_str(), path("gone").c_str()), 0);
+    // numbers chosen: the third index file is the data file's third after it
+    EXPECT_EQ(kvOpenFileIfil(-1, path("cust.dat").c_str(), 0), -1);
+    EXPECT_NE(inst().isamerr_cod, 0);
+    EXPECT_EQ(inst().isamerr_fil, 3);
+    EXPECT_TRUE(open_numbers().empty());
+    // numbers given: the file's own number
+    EXPECT_EQ(kvOpenFileIfil(7, path("cust.dat").c_str(), 0), -1);
+    EXPECT_EQ(inst().isamerr_fil, 10);
+    EXPECT_TRUE(open_numbers().empty());
+    EXPECT_TRUE(mapped_numbers().empty());
+    // a missing data file: 0 when the number was chosen
+    EXPECT_EQ(kvOpenFileIfil(-1, path("none.dat").c_str(), 0), -1);
+    EXPECT_EQ(inst().isamerr_fil, 0);
+    EXPECT_EQ(kvOpenFileIfil(7, path("none.dat").c_str(), 0), -1);
+    EXPECT_EQ(inst().isamerr_fil, 7);
+    EXPECT_TRUE(open_numbers().empty());
+}
+
+TEST_F(IfilOpen, ByNameRefusesANameItWouldHaveToCut)
+{
+    // a file whose name is the first 254 characters of the long one
+    const std::string dir = log_.dir().path() + "/";
+    const std::string name254 = dir + std::string(254 - dir.size() - 4, 'n') + ".dat";
+    ASSERT_EQ(name254.size(), 254u);
+    ifilbuild::Set s;
+    s.data = name254.substr(0, 250);
+    s.reclen = 8;
+    ifilbuild::Built b(s);
+    ASSERT_EQ(kvCreateIfil(&b.ifil), 0) << inst().isamerr_cod;
+    ASSERT_EQ(kvCloseIfil(&b.ifil), 0);
+    const int16_t datno = kvOpenFileIfil(-1, name254.c_str(), 0);
+    ASSERT_GE(datno, 0) << inst().isamerr_cod;
+    ASSERT_EQ(kvCloseIsamFile(datno), 0);
+    // one character more names another file, which must not be opened
+    EXPECT_EQ(kvOpenFileIfil(-1, (name254 + "x").c_str(), 0), -1);
+    EXPECT_EQ(inst().isamerr_cod, 153);
+    EXPECT_TRUE(open_numbers().empty());
+}
+
+TEST_F(IfilOpen, SetWithoutIndexesOpensTheDataFileAlone)
+{
+    ifilbuild::Set s;
+    s.data = path("plain");
+    s.reclen = 24;
+    s.first = "alpha";
+    s.last = "omega";
+    ifilbuild::Built b(s);
+    ASSERT_EQ(kvCreateIfil(&b.ifil), 0);
+    ASSERT_EQ(kvCloseIfil(&b.ifil), 0);
+    // a list left behind by another use of the number is emptied
+    for (int k = 0; k < kIndexListSlots; ++k) inst().index_lists[4][k] = 9;
+    b.ifil.dfilno = 4;
+    ASSERT_EQ(kvOpenIfil(&b.ifil), 0);
+    EXPECT_EQ(open_numbers(), std::vector<int>{4});
+    for (int k = 0; k < kIndexListSlots; ++k) EXPECT_EQ(inst().index_lists[4][k], kIndexListEnd) << k;
+    EXPECT_STREQ(inst().key_maps[4].first_field, "alpha");
+    EXPECT_STREQ(inst().key_maps[4].last_field, "omega");
+    ASSERT_EQ(kvCloseIfil(&b.ifil), 0);
+    EXPECT_EQ(inst().key_maps[4].first_field, nullptr);
+}
+
+TEST_F(IfilOpen, IndexFileTiedToAnotherDataFileIsRefusedWithOneLogEntry)
+{
+    ifilbuild::Built a(basic_set(path("cust")));
+    a.ifil.dfilno = 1;
+    ASSERT_EQ(kvCreateIfil(&a.ifil), 0);
+    ifilbuild::Set other = basic_set(path("other"));
+    other.filno = 10;
+    ifilbuild::Built o(other);
+    ASSERT_EQ(kvCreateIfil(&o.ifil), 0);
+    const auto before = log_.entries().size();
+
+    // index 0 of the other definition mapped onto cust's first index file (2)
+    EXPECT_EQ(kvidxmap(0, &o.ifil, 2, 0, 0), 957);
+    EXPECT_EQ(inst().isamerr_cod, 957);
+    EXPECT_EQ(inst().isamerr_fil, 2);
+    const auto entries = log_.entries();
+    ASSERT_EQ(entries.size(), before + 1);
+    const std::string want = "DMAP_ERR: index file " + path("cust_u") + " (2) for data file " + path("other.dat") +
+                             " (10) is already associated with data file " + path("cust.dat") + " (1)";
+    EXPECT_EQ(entries.back().message, want);
+    EXPECT_FALSE(entries.back().has_code);
+    // the refusal changed nothing of either set
+    EXPECT_EQ(inst().key_maps[2].kv_rvmap, 1);
+    EXPECT_EQ(inst().index_lists[10][0], 11);
+    EXPECT_EQ(inst().index_lists[1][0], 2);
+    expect_keys(1);
+
+    // with the tie check off the map is made, and nothing is logged
+    inst().isam_tie_check = -1;
+    EXPECT_EQ(kvidxmap(0, &o.ifil, 2, 0, 0), 0);
+    EXPECT_EQ(inst().key_maps[2].kv_rvmap, 10);
+    EXPECT_EQ(log_.entries().size(), before + 1);
+    inst().isam_tie_check = 0;
+}
+
+// Names of a set's files: the base, the extension (the block's, the
+// instance's default, none), a mirror part each, and the 256-byte limit.
+struct NameCase {
+    std::string base;
+    int16_t dmode;
+    const char* data_ext;
+    const char* index_ext;
+    int which;
+    std::string name;
+    std::string ext;
+};
+
+TEST_F(IfilOpen, NamesOfTheSetsFiles)
+{
+    const std::string b250(250, 'b');
+    const NameCase cases[] = {
+        {"d/x", 0, "", "", 0, "d/x.dat", ".dat"},
+        {"d/x", 0, "", "", 1, "d/x.idx", ".idx"},
+        {"d/x", 0, ".dd", ".ix", 1, "d/x.ix", ".ix"},
+        {"d/x", 0, "   ", "", 0, "d/x", " "},
+        {"d/x", 0x200, ".dd", ".ix", 0, "d/x", ""},
+        {"a/x|b/y", 0, ".dd", "", 0, "a/x.dd|b/y.dd", ".dd"},
+        {"a/x|b/y", 0, "", "", 1, "a/x.idx|b/y.idx", ".idx"},
+        {b250, 0, "", "", 0, b250 + ".dat", ".dat"},              // 255 characters
+        {b250 + "b", 0, "", "", 0, "", ".dat"},                  // would be 256
+        {std::string(100, 'p') + "|" + std::string(149, 'm'), 0, "", "", 0, "", ".dat"},
+        {std::string(100, 'p') + "|" + std::string(145, 'm'), 0, ".d", "", 0,
+         std::string(100, 'p') + ".d|" + std::string(145, 'm') + ".d", ".d"},
+    };
+    for (const NameCase& c : cases) {
+        SCOPED_TRACE(c.base.substr(0, 12) + " which " + std::to_string(c.which));
+        std::string base = c.base;
+        IFIL ifil{};
+        ifil.pfilnam = base.data();
+        ifil.dfilmod = c.dmode;
+        IfilParams p;
+        kvifilparams(&ifil, &p, c.data_ext, c.index_ext, nullptr, 0, nullptr);
+        char name[256];
+        std::memset(name, 'z', sizeof name);
+        char ext[8];
+        kvifilname(&p, name, c.which, ext);
+        EXPECT_EQ(std::string(name), c.name);
+        EXPECT_EQ(std::string(ext, strnlen(ext, sizeof ext)), c.ext);
+    }
 }
 
 }  // namespace

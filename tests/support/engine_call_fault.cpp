@@ -118,6 +118,7 @@ void EngineCallFault::reset_counts()
 {
     for (uint32_t& c : counts_) c = 0;
     failures_ = 0;
+    first_failed_ = 0;
 }
 
 bool EngineCallFault::decide(EngineCall entry)
@@ -127,6 +128,6 @@ bool EngineCallFault::decide(EngineCall entry)
     if (which_ != EngineCall::Any && which_ != entry) return false;
     const uint32_t n = counts_[static_cast<int>(which_)];
     const bool fail = failing_.count(n) != 0 || (from_ != 0 && n >= from_);
-    if (fail) ++failures_;
+    if (fail && ++failures_ == 1) first_failed_ = counts_[static_cast<int>(EngineCall::Any)];
     return fail;
 }

@@ -33,6 +33,9 @@ public:
     uint32_t calls(EngineCall which = EngineCall::Any) const;
     // Calls that were failed.
     uint32_t failures() const;
+    // The number, over all entries, of the first call that was failed (0:
+    // none was).
+    uint32_t first_failed_call() const { return first_failed_; }
     // Starts counting (and numbering) again from 0; the failures stay chosen.
     void reset_counts();
 
@@ -44,5 +47,6 @@ private:
     uint32_t from_ = 0;
     uint32_t counts_[kEngineCallKinds + 1] = {};
     uint32_t failures_ = 0;
+    uint32_t first_failed_ = 0;
     bool decide(EngineCall entry);
 };
