@@ -320,6 +320,7 @@ private:
                      bool read);
     bool current_keys();
     bool full_check();
+    bool stored_check();
     bool walk_index(int i);
 
     // ---- steps ----
@@ -554,6 +555,29 @@ bool Driver::full_check()
     return current_keys();
 }
 
+// The set against the model without moving the current record: every
+// index walked, ACTRECS, and each of the model's records read where it
+// lies. Between the tries of a sweep, so that each try works on the same
+// current record with the key images the failed try left.
+bool Driver::stored_check()
+{
+    for (int i = 0; i < model_->index_count(); ++i)
+        if (!walk_index(i)) return false;
+    const uint32_t active = ACTRECS(dat_);
+    kvTakeHighWord();
+    if (active != model_->records().size())
+        return fail("ACTRECS " + std::to_string(active) + ", the model's " + std::to_string(model_->records().size()));
+    std::vector<uint8_t> buffer(kRecLen);
+    for (const auto& [pos, image] : model_->records()) {
+        kvSetHighWord(static_cast<uint32_t>(pos >> 32));
+        const int16_t rc = READREC(dat_, static_cast<uint32_t>(pos), buffer.data());
+        if (rc != 0 || buffer != image)
+            return fail("the record at " + std::to_string(pos) + ": code " + std::to_string(rc) + ", image " +
+                        isammodel::hex(buffer) + ", the model's " + isammodel::hex(image));
+    }
+    return current_keys();
+}
+
 bool Driver::op_read_key()
 {
     const int i = static_cast<int>(rng_() % static_cast<uint32_t>(model_->index_count()));
@@ -666,7 +690,7 @@ bool Driver::sweep(const char* op, const std::vector<Entry>& entries, const std:
             return fail(std::string(op) + " with " + kEntryNames[e] + " failing at call " + std::to_string(k) +
                         ": code " + std::to_string(rc) + ", not the injected " + std::to_string(kInjected));
         backed_out(e);
-        if (!current_keys() || !full_check()) return false;
+        if (!current_keys() || !stored_check()) return false;
     }
     return fail(std::string(op) + ": still failing after 63 tries");
 }
