@@ -7,6 +7,7 @@
 // KV_MODEL_SEED for another first seed, KV_MODEL_LOG prints the op log.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdlib>
 #include <cstring>
 #include <deque>
@@ -349,7 +350,6 @@ private:
     uint16_t mode_ = 0;
     uint32_t step_no_ = 0;
     std::vector<std::string> log_;
-    bool ended_ = false;   // the run ended early (double failure)
 };
 
 void Driver::log(const std::string& line)
@@ -789,29 +789,59 @@ bool Driver::op_delete(bool with_sweep)
 }
 
 // A key failure whose back-out fails as well: 105, and no read may return
-// another record's image afterwards. The run ends here.
+// another record's image afterwards. The last step of every run.
 bool Driver::double_failure()
 {
-    // an add that reaches its second key: a record whose keys are all present
+    // an add that reaches its second key (a record whose keys are all
+    // present) failing there, the removal of its first key failing too; in
+    // a set of one index the first key failing, then the record's release
+    const int wanted = std::min(model_->index_count(), 2);
     int keyed = 0;
     isammodel::Bytes image;
-    for (int tries = 0; tries < 20 && keyed < 2; ++tries) {
+    for (int tries = 0; tries < 40 && keyed < wanted; ++tries) {
         image = model_->stamped(random_image());
-        if (model_->collision(image, 0) >= 0) continue;
         keyed = 0;
+        if (model_->collision(image, 0) >= 0) continue;
         for (int i = 0; i < model_->index_count(); ++i) keyed += model_->key_of(i, image, 0) ? 1 : 0;
     }
-    if (keyed < 2) return true;
+    if (keyed < wanted && !model_->records().empty()) {
+        // the domain is used up: a stored record deleted makes room for its
+        // own image
+        const auto [at, stored] = *model_->records().begin();
+        std::vector<uint8_t> buffer(kRecLen);
+        kvSetHighWord(static_cast<uint32_t>(at >> 32));
+        const int16_t read = kvReadAt(dat_, static_cast<uint32_t>(at), buffer.data());
+        log("read at " + std::to_string(at) + " -> " + std::to_string(read));
+        if (!same_answer("read at", read, model_->read_at(at), buffer, true)) return false;
+        const int16_t del = kvDeleteRecord(dat_);
+        log("delete at " + std::to_string(at) + " -> " + std::to_string(del));
+        std::vector<uint8_t> none;
+        if (!same_answer("delete", del, model_->del(), none, false)) return false;
+        image = model_->stamped(stored);
+        keyed = 0;
+        if (model_->collision(image, 0) < 0)
+            for (int i = 0; i < model_->index_count(); ++i) keyed += model_->key_of(i, image, 0) ? 1 : 0;
+    }
+    if (keyed < wanted) return true;   // no record of the domain has the keys
     const uint64_t pos = model_->next_position();
     g_inject = Injection{};
     g_inject.code = kInjected;
-    g_inject.fail_at[kAddKey] = 2;
-    g_inject.fail_at[kDelKey] = 1;
+    std::string what;
+    if (wanted == 2) {
+        g_inject.fail_at[kAddKey] = 2;
+        g_inject.fail_at[kDelKey] = 1;
+        what = "ADDKEYPOS failing at call 2 and DELKEYPOS at 1";
+    } else {
+        g_inject.fail_at[kAddKey] = 1;
+        g_inject.fail_at[kFreeRec] = 1;
+        what = "ADDKEYPOS failing at call 1 and FREEREC at 1";
+    }
     isammodel::Bytes copy = image;
     const int16_t rc = kvAddRecord(dat_, copy.data());
+    const uint32_t fired = g_inject.failed;
     g_inject = Injection{};
-    log("add with ADDKEYPOS failing at call 2 and DELKEYPOS at 1 -> " + std::to_string(rc));
-    ended_ = true;
+    log("add with " + what + " -> " + std::to_string(rc));
+    if (fired != 2) return fail("the add made " + std::to_string(fired) + " of the two failing calls");
     if (rc != 105) return fail("a failure inside the back-out: code " + std::to_string(rc) + ", not 105");
     // every record a read returns is the model's record at its position, or
     // the image just added at the position it took
@@ -851,26 +881,25 @@ bool Driver::step()
     if (r < 90) return op_read_order();
     if (r < 96) return op_read_at();
     if (r < 97) return op_reopen();
-    if (r < 98 && step_no_ > 200 && rng_() % 8 == 0) return double_failure();
     return op_read_order();
 }
 
 bool Driver::run(uint32_t steps)
 {
     if (!create()) return false;
-    for (step_no_ = 1; step_no_ <= steps && !ended_; ++step_no_) {
+    for (step_no_ = 1; step_no_ <= steps; ++step_no_) {
         if (!step()) return false;
-        if (ended_) break;
         if (!current_keys()) return false;
         if (step_no_ % 100 == 0 && !full_check()) return false;
     }
-    return ended_ || full_check();
+    // the set can no longer follow the model after it, so it comes last
+    return full_check() && double_failure();
 }
 
 class IsamModelRun : public ::testing::TestWithParam<Config> {};
 
-// DISABLED_ until the two faults it found are mended (the reproducers
-// below): stepping through an index after an add, an add whose write fails.
+// Seeds run one after another on a fresh engine; the first difference
+// ends the configuration with its op log.
 TEST_P(IsamModelRun, EngineFollowsTheModel)
 {
     const uint32_t seeds = env_or("KV_MODEL_SEEDS", 8);
