@@ -312,6 +312,30 @@ TEST_F(BackOut, OfARewrite)
     expect_105(EngineCall::DelKeyPos, 2, [&] { return rewrite(changed); });
 }
 
+// A rewrite whose new unique key collides in a later index is backed out
+// with the duplicate's code; when the back-out's removal of the key it
+// already moved fails as well, 105.
+TEST_F(BackOut, OfARewriteThatCollides)
+{
+    put(kA);
+    put(kB);
+    Rec changed = kB;
+    changed.id = 5;            // index 2: added, then the old key deleted
+    changed.text = kA.text;    // index 4: kA holds it
+    const Contents before = contents();
+    {
+        EngineCallFault count;
+        EXPECT_EQ(rewrite(changed), 2);
+        EXPECT_EQ(st().isamerr_fil, 4);
+        EXPECT_EQ(count.calls(EngineCall::DelKeyPos), 2u);   // the old id, then the new one backed out
+    }
+    EXPECT_TRUE(contents() == before) << describe(contents()) << "\nwant " << describe(before);
+    EngineCallFault fault(EngineCall::DelKeyPos, 2, 37);
+    EXPECT_EQ(rewrite(changed), 105);
+    EXPECT_EQ(st().isamerr_cod, 105);
+    EXPECT_EQ(fault.failures(), 1u);
+}
+
 TEST_F(BackOut, OfADelete)
 {
     expect_105(EngineCall::FreeRec, 1, [&] { return kvDeleteRecord(kDat); });

@@ -1,0 +1,177 @@
+// A model of one ISAM file set of fixed-length records, kept beside the
+// engine by the random driver: what every record operation and read must
+// answer and what the files must hold afterwards. It shares no code with
+// the engine: records are a std::map from position to image, each index a
+// std::map from its key (built by the test-side key encoder, the record
+// position appended for a duplicates index) to the record position.
+//
+// What the model knows of the files, written down from their description:
+// - a new record takes the top of the delete stack (the record freed last)
+//   or, with an empty stack, the slot at the logical end, one record length
+//   after the last slot; the first slot is the header size rounded up to a
+//   multiple of the record length, past whatever the file holds when the
+//   model starts (header, stored definition);
+// - every record position handed out takes the next serial number (1, 2,
+//   ...), also when the add fails later and gives the position back; the
+//   serial segment's field receives the number's low bytes, little-endian;
+// - an index whose null-key rule is 1 holds no key for a record whose key
+//   bytes (as assembled, before any transform) all equal its pad byte;
+// - a duplicates index orders equal key values by position; an equal read
+//   finds the first of them, greater-or-equal and greater treat them alike.
+#pragma once
+
+#include <cstdint>
+#include <map>
+#include <optional>
+#include <string>
+#include <vector>
+
+namespace isammodel {
+
+using Bytes = std::vector<uint8_t>;
+
+// Key segment modes the model encodes (base mode, plus 0x10 descending).
+constexpr int kModeBytes = 0;      // bytes as they are
+constexpr int kModeUnsigned = 1;   // little-endian unsigned, keyed most significant first
+constexpr int kModeUpper = 2;      // ASCII upper case
+constexpr int kModeSerial = 3;     // the serial-number field, keyed as mode 1
+constexpr int kModeSigned = 8;     // little-endian signed, top bit flipped
+constexpr int kModeDescending = 0x10;
+
+struct Seg {
+    uint16_t offset;
+    uint16_t length;
+    int mode;
+};
+
+struct IndexSpec {
+    std::string name;
+    std::vector<Seg> segs;
+    bool dup = false;
+    int null_rule = 0;   // 1: an all-pad key is no key
+    uint8_t pad = ' ';
+    // the index shares the file of the index before it (a further member)
+    bool member = false;
+    uint16_t key_length() const;   // the segments' bytes, without the position
+};
+
+struct SetSpec {
+    uint16_t reclen = 0;
+    std::vector<IndexSpec> indexes;
+    int pos_width = 4;          // 4 or 8 bytes of position in duplicate keys
+    uint64_t used_bytes = 128;   // the data file's bytes in use when the model starts
+    bool resources = false;      // the data file holds resources: no physical last or prev
+};
+
+// The read modes by key.
+enum class KeyMode { Equal, GreaterOrEqual, Greater, LessOrEqual, Less };
+const char* mode_name(KeyMode m);
+
+constexpr uint16_t kNoRecord = 101;    // no key qualifies, end of file
+constexpr uint16_t kNoCurrent = 100;   // no current record
+constexpr uint16_t kDeleted = 114;     // the record at the position is deleted
+constexpr uint16_t kNoKey = 894;       // the current record has no key in this index
+constexpr uint16_t kDupKey = 2;        // a unique index already holds the key
+constexpr uint16_t kFileKind = 48;     // no backward physical order in a file with resources
+
+// What an operation must answer: its code, the file the code is reported
+// on (index number in spec order, -1 the data file), and for a successful
+// one the record it made current.
+struct Answer {
+    uint16_t code = 0;
+    int file = -1;
+    uint64_t pos = 0;
+    Bytes image;
+    bool operator==(const Answer&) const = default;
+};
+
+class IsamModel {
+public:
+    explicit IsamModel(SetSpec spec);
+
+    const SetSpec& spec() const { return spec_; }
+    int index_count() const { return static_cast<int>(spec_.indexes.size()); }
+
+    // ---- keys ---------------------------------------------------------------
+    // The stored key of a record in index i, or none (null key).
+    std::optional<Bytes> key_of(int i, const Bytes& image, uint64_t pos) const;
+    // The raw target a caller passes for index i: the segment bytes of the
+    // image, one after the other, with room for the position behind them.
+    Bytes raw_target(int i, const Bytes& image) const;
+    // The stored form of a raw target (position all zeros, or all ones).
+    Bytes stored_target(int i, const Bytes& raw, bool high) const;
+
+    // ---- record operations: the answer, applied to the model ---------------
+    // An add with every call succeeding. *image receives the image as
+    // stored (serial number stamped).
+    Answer add(Bytes image);
+    Answer rewrite(Bytes image);
+    Answer del();
+    // An add whose position was taken but that failed later: the position
+    // goes back (reused by the next add), its serial number is spent.
+    void add_backed_out();
+    // The image add would store (the serial stamped), without adding.
+    Bytes stamped(Bytes image) const;
+    // The index (spec order) whose unique key the image would collide
+    // with, the record at `self` excepted; -1 none.
+    int collision(const Bytes& image, uint64_t self_pos) const;
+
+    // ---- reads: the answer; a successful read makes the record current ------
+    Answer read_key(int i, KeyMode mode, const Bytes& raw);
+    Answer read_first(int i);   // i -1: physical order
+    Answer read_last(int i);
+    Answer read_next(int i);
+    Answer read_prev(int i);
+    Answer read_at(uint64_t pos);
+
+    // The set closed and opened again: no current record.
+    void reopen() { current_.reset(); }
+
+    // ---- state --------------------------------------------------------------
+    const std::map<uint64_t, Bytes>& records() const { return records_; }
+    const std::map<Bytes, uint64_t>& keys(int i) const { return keys_[static_cast<size_t>(i)]; }
+    bool has_current() const { return current_.has_value(); }
+    uint64_t current_pos() const { return current_ ? current_->pos : 0; }
+    // The current record's key in index i (none: kNoKey or kNoCurrent in
+    // *code).
+    std::optional<Bytes> current_key(int i, uint16_t* code) const;
+    uint32_t next_serial() const { return serial_ + 1; }
+    uint64_t next_position() const;
+    // Positions freed and not reused, newest last.
+    const std::vector<uint64_t>& free_stack() const { return stack_; }
+
+    // Rebuilds the model from what the files hold (after a double failure
+    // left the files and the model apart): every record, serial counter and
+    // free slots as given; keys recomputed; no current record.
+    void rebuild(const std::map<uint64_t, Bytes>& records, uint32_t last_serial, uint64_t end_pos,
+                 const std::vector<uint64_t>& stack);
+
+private:
+    struct Current {
+        uint64_t pos;
+        Bytes image;
+        std::vector<std::optional<Bytes>> keys;   // the key images at the time it became current
+    };
+
+    Answer take(uint64_t pos);   // make the record at pos current
+    Answer none(uint16_t code, int file) const;
+    uint64_t take_position();
+    void insert_keys(uint64_t pos, const Bytes& image);
+    void erase_keys(uint64_t pos, const Bytes& image);
+    Bytes assembled(int i, const Bytes& image) const;
+    Bytes finish(int i, const Bytes& assembled, uint64_t pos) const;
+    std::optional<Seg> serial_seg() const;
+
+    SetSpec spec_;
+    std::map<uint64_t, Bytes> records_;
+    std::vector<std::map<Bytes, uint64_t>> keys_;
+    std::optional<Current> current_;
+    uint32_t serial_ = 0;
+    uint64_t end_ = 0;   // the last slot handed out at the end (0: none yet)
+    std::vector<uint64_t> stack_;
+};
+
+// A printable form of bytes ("00 1f 41 ...").
+std::string hex(const Bytes& b);
+
+}  // namespace isammodel
