@@ -19,9 +19,13 @@
 #include "files/header.h"
 #include "files/header_io.h"
 #include "isam/ifilset.h"
+#include "isam/ifilset_common.h"
 #include "isam/keyseg.h"
 
 namespace {
+
+using ifilset::open_status;
+using ifilset::table_fcb;
 
 constexpr uint16_t kBadFileErr = 22;
 constexpr uint16_t kSegCountErr = 109;
@@ -36,18 +40,6 @@ constexpr uint16_t kTieErr = 957;   // DMAP_ERR
 constexpr int32_t kDecimalMode = 10;
 constexpr int32_t kDecimalBytes = 10;
 constexpr int32_t kRecordPosMode = 256;
-
-bool open_status(const FCB* f)
-{
-    return f != nullptr && (f->status == kFcbOpen || f->status == kFcbVirtClosed);
-}
-
-FCB* table_fcb(int32_t filno)
-{
-    EngineInstanceState& inst = kvCur();
-    if (inst.fcb_table == nullptr || filno < 0 || filno >= inst.file_table_size) return nullptr;
-    return inst.fcb_table[filno];
-}
 
 // The data file the index file is tied to, when the tie still holds.
 FCB* tied_data_file(const FCB* index, int32_t keyno)

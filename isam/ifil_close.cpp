@@ -17,25 +17,17 @@
 #include "files/fileinfo.h"
 #include "files/header.h"
 #include "isam/ifilset.h"
+#include "isam/ifilset_common.h"
 
 namespace {
+
+using ifilset::open_status;
+using ifilset::table_fcb;
 
 constexpr uint16_t kNotExclusiveErr = 56;
 constexpr uint16_t kDeferredDelete = static_cast<uint16_t>(-644);
 constexpr uint16_t kRoleHost = 1;
 constexpr uint8_t kSharedOrReadOnly = 0x9;
-
-bool open_status(const FCB* f)
-{
-    return f != nullptr && (f->status == kFcbOpen || f->status == kFcbVirtClosed);
-}
-
-FCB* table_fcb(int32_t filno)
-{
-    EngineInstanceState& inst = kvCur();
-    if (inst.fcb_table == nullptr || filno < 0 || filno >= inst.file_table_size) return nullptr;
-    return inst.fcb_table[filno];
-}
 
 void reset_map(EngineInstanceState& inst, int32_t filno)
 {

@@ -18,6 +18,7 @@
 #include "files/header.h"
 #include "files/xcreblk.h"
 #include "isam/ifilset.h"
+#include "isam/ifilset_common.h"
 #include "isam/keyseg.h"
 
 namespace {
@@ -53,20 +54,6 @@ bool plain_unique(const IIDX& idx)
     return (idx.ikeytyp & 0x60) == 0 && (idx.ikeydup == 0 || idx.ikeydup == 4);
 }
 
-void free_map(EngineInstanceState& inst, int32_t filno)
-{
-    if (inst.key_maps == nullptr || filno < 0 || filno >= inst.key_map_slots) return;
-    IsamKeyMap& m = inst.key_maps[filno];
-    kvFreeAndNull(&m.index_name);
-    kvFreeAndNull(&m.first_field);
-    kvFreeAndNull(&m.last_field);
-    m.kv_dtmap = 0;
-    m.kv_rvmap = -1;
-    m.relative_key = kKeyMapUnset;
-    m.key_type = kKeyMapUnset;
-    kvidxlistclear(static_cast<int16_t>(filno), 0);
-}
-
 // What one create call has made so far, for the undo.
 struct CreateRun {
     IFIL* ifil = nullptr;
@@ -87,7 +74,7 @@ int16_t undo(CreateRun& r)
         kvMarkForDelete(d);
         kvDeleteOpenFile(d);
     }
-    free_map(inst, r.datno);
+    ifilset::release_map(inst, r.datno);
     for (int32_t i = r.reached - 1; i >= 0; --i) {
         const int32_t f = r.datno + 1 + i;
         for (int16_t n : r.created) {
@@ -98,7 +85,7 @@ int16_t undo(CreateRun& r)
             }
         }
         if (f < inst.file_table_size && inst.fcb_table[f] != nullptr) inst.fcb_table[f]->idxmap[0] = nullptr;
-        free_map(inst, f);
+        ifilset::release_map(inst, f);
     }
     inst.sysflags &= ~kCloseAfterFailure;
     inst.uerr_cod = code;

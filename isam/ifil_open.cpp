@@ -16,6 +16,7 @@
 #include "files/header.h"
 #include "files/open.h"
 #include "isam/ifilset.h"
+#include "isam/ifilset_common.h"
 #include "isam/keyseg.h"
 
 namespace {
@@ -36,20 +37,6 @@ struct OpenRun {
     std::vector<int16_t> opened;   // index files this call opened
 };
 
-void reset_map(EngineInstanceState& inst, int32_t filno)
-{
-    if (inst.key_maps == nullptr || filno < 0 || filno >= inst.key_map_slots) return;
-    IsamKeyMap& m = inst.key_maps[filno];
-    kvFreeAndNull(&m.index_name);
-    kvFreeAndNull(&m.first_field);
-    kvFreeAndNull(&m.last_field);
-    m.kv_dtmap = 0;
-    m.kv_rvmap = -1;
-    m.relative_key = kKeyMapUnset;
-    m.key_type = kKeyMapUnset;
-    kvidxlistclear(static_cast<int16_t>(filno), 0);
-}
-
 // Closes what the failed call opened; the result is isamerr_cod.
 int16_t undo(OpenRun& r)
 {
@@ -60,13 +47,13 @@ int16_t undo(OpenRun& r)
     const int16_t fil = static_cast<int16_t>(inst.isamerr_fil);
     inst.sysflags |= kCloseAfterFailure;
     CLOSEFILE(r.datno, r.entry_mode);
-    reset_map(inst, r.datno);
+    ifilset::release_map(inst, r.datno);
     for (int32_t i = r.reached - 1; i >= 0; --i) {
         const int32_t f = r.datno + 1 + i;
         if (f < inst.file_table_size && inst.fcb_table[f] != nullptr) inst.fcb_table[f]->idxmap[0] = nullptr;
         for (int16_t n : r.opened)
             if (n == f) CLOSEFILE(static_cast<int16_t>(f), 0);
-        reset_map(inst, f);
+        ifilset::release_map(inst, f);
     }
     inst.sysflags &= ~kCloseAfterFailure;
     inst.sysiocod = sysio;

@@ -7,16 +7,15 @@
 #include "files/fcb.h"
 #include "files/header.h"
 #include "isam/ifilset.h"
+#include "isam/ifilset_common.h"
 
 namespace {
 
+using ifilset::open_status;
+using ifilset::table_fcb;
+
 constexpr uint16_t kRoleHost = 1;
 constexpr uint16_t kRoleDirectory = 6;
-
-bool open_status(const FCB* f)
-{
-    return f != nullptr && (f->status == kFcbOpen || f->status == kFcbVirtClosed);
-}
 
 void free_map(IsamKeyMap& m)
 {
