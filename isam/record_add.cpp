@@ -110,12 +110,7 @@ int16_t add_plain(int16_t datno, FCB* f, uint8_t* image)
     // make-current step reported (it left the key images stale then)
     kvisamerr(0, datno);
 
-    records::flush_if_asked(f, datno);
-    if ((inst.opflags & records::kReleaseAfterAdd) != 0) {
-        inst.high_word = high;
-        kvisamerr(static_cast<uint16_t>(RECLOCK(datno, 0, low)), datno);
-    }
-    return static_cast<int16_t>(inst.isamerr_cod);
+    return records::finish_update(f, datno, high, low, records::kReleaseAfterAdd);
 }
 
 }  // namespace

@@ -117,12 +117,7 @@ int16_t rewrite_plain(int16_t datno, FCB* f, uint8_t* image)
         f->isam_flagword |= kIsamKeysStale;
     }
     kvisamerr(0, datno);
-    records::flush_if_asked(f, datno);
-    if ((inst.opflags & records::kReleaseAfterRewrite) != 0) {
-        inst.high_word = high;
-        kvisamerr(static_cast<uint16_t>(RECLOCK(datno, 0, low)), datno);
-    }
-    return static_cast<int16_t>(inst.isamerr_cod);
+    return records::finish_update(f, datno, high, low, records::kReleaseAfterRewrite);
 }
 
 }  // namespace

@@ -10,6 +10,7 @@
 #include "base/winfile.h"
 #include "files/fcb.h"
 #include "files/header.h"
+#include "files/records.h"
 #include "isam/currec_walk.h"
 #include "isam/records.h"
 
@@ -62,6 +63,20 @@ inline void flush_if_asked(FCB* f, int16_t datno)
 {
     if ((hdr_filemode(f) & kOpenFlushEachUpdate) != 0 || (f->rtflags & kRtFlushEachUpdate) != 0)
         kvFlushDataAndIndexes(datno);
+}
+
+// The end of a successful add or rewrite: the flush asked for, then, when
+// the operation-flag bit `release` is set, the record lock released (its
+// result becomes the ISAM error). Returns isamerr_cod.
+inline int16_t finish_update(FCB* f, int16_t datno, uint32_t high, uint32_t low, uint32_t release)
+{
+    EngineInstanceState& inst = kvCur();
+    flush_if_asked(f, datno);
+    if ((inst.opflags & release) != 0) {
+        inst.high_word = high;
+        kvisamerr(static_cast<uint16_t>(RECLOCK(datno, 0, low)), datno);
+    }
+    return static_cast<int16_t>(inst.isamerr_cod);
 }
 
 // The member generation that host-level index entries carry. Members carry
