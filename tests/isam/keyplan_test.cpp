@@ -535,6 +535,7 @@ TEST_F(KeyPlanStates, TwoInstancesKeepPlansOfTheirOwn)
 TEST_F(KeyPlanStates, RestartsGrowthAndReopensAreSeen)
 {
     // a named instance: engine stop keeps it registered
+    const std::string fixture_instance = inst().name;
     ASSERT_EQ(kvRegisterInstance("kvTEST_KEYPLAN_R"), 0);
     ASSERT_EQ(kvkeymapalloc(6, 8, 16, 6, 33), 0);
     define(0);
@@ -561,6 +562,9 @@ TEST_F(KeyPlanStates, RestartsGrowthAndReopensAreSeen)
         define(variant);
         EXPECT_EQ(checked_key("restarted"), variant == 0 ? first_key : other_key);
     }
+    close_all();
+    kvstopfiles();
+    ASSERT_EQ(kvSwitchInstance(fixture_instance.c_str()), 0);
 }
 
 // ---- the common shapes against the encoder --------------------------------------
