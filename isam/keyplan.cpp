@@ -7,7 +7,8 @@
 //   the segment table's offsets, lengths and modes up to the end mark, the
 //   FCB pointers of both files (and that both are open), the data file's
 //   fixed record length, and the held layout's header and every entry up
-//   to the last one a field-based segment needed. What the plan does not
+//   to the last one a field-based segment needed (never fewer bytes than
+//   the header, which a held layout has whole). What the plan does not
 //   bake in (key flags, pad byte, key length, duplicate flag, 8-byte
 //   positions, collating table) is read on every use.
 // - A step is prepared only when the general path, on the same tables,
@@ -244,7 +245,11 @@ void make(KeyPlan& p, EngineInstanceState& inst, int16_t keyno)
     }
     if (layout != nullptr) {
         if (layout_need > kKeyPlanLayoutBytes || layout_need > layout->image_length) {
-            layout_need = std::min<uint64_t>({layout_need, kKeyPlanLayoutBytes, layout->image_length});
+            // never less than the head: a held layout has it whole, whatever
+            // its stated length claims, and the check compares whole words
+            layout_need = std::max<uint64_t>(
+                std::min<uint64_t>({layout_need, kKeyPlanLayoutBytes, layout->image_length}),
+                sizeof(RecordLayoutDef));
             usable = false;
         }
         p.layout_bytes = static_cast<uint32_t>(layout_need);

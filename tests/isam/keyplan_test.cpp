@@ -446,6 +446,38 @@ TEST_F(KeyPlans, ChangesBehindThePlanAreSeen)
     }
 }
 
+// A held layout that claims fewer bytes than its own head (a damaged
+// stored layout): the index gets no plan, and the check of that finding
+// reads nothing outside the layout the FCB holds.
+TEST_F(KeyPlans, LayoutShorterThanItsHeadIsReadInside)
+{
+    data_file(kDat, 30, kFixedLayout, false, ' ');
+    index_file(4 + 12 + 2, true);
+    kvsegset(kIdx, -1, 0, ' ', kDat);
+    segments({{0, 4, 8}, {2, 12, 13}});
+    FCB* data = kvgetfcb(kDat);
+    ASSERT_NE(data, nullptr);
+    // the held layout moved to a block of exactly its length, so that the
+    // sanitizer sees any byte read before or after it
+    std::vector<uint8_t> held(data->layout, data->layout + data->layoutlen);
+    uint8_t* original = data->layout;
+    const Bytes image = fixed_record();
+    const Bytes start(4 + 12 + 2 + kKeySlack, 0xEE);
+    for (uint32_t claimed : {0u, 1u, 4u, 7u, 8u, 9u, 15u}) {
+        SCOPED_TRACE("image length " + std::to_string(claimed));
+        std::vector<uint8_t> exact(held);
+        std::memcpy(exact.data() + 4, &claimed, 4);
+        data->layout = exact.data();
+        for (int twice = 0; twice < 2; ++twice) {
+            same("kvkeyfromrec", image, start, 0,
+                 [&](uint8_t* im, uint8_t* k) { return kvkeyfromrec(kIdx, im, k, 5, 30); });
+            same("kvtargetkey", image, start, 0,
+                 [&](uint8_t*, uint8_t* k) { return kvtargetkey(kIdx, k) != nullptr; });
+        }
+        data->layout = original;
+    }
+}
+
 // ---- instances, engine restarts and table growth -----------------------------------
 
 class KeyPlanStates : public KeyPlans {
