@@ -24,6 +24,7 @@ struct DataBuffer;
 struct LockEntry;
 struct IsamKeyMap;
 struct IsamKeySeg;
+struct KeyPlan;
 struct KvLink;
 
 // Byte length of the original block; kvAllocInstanceBlock allocates at
@@ -262,6 +263,10 @@ struct EngineInstanceState {
     uint16_t** index_lists;        // per data file: up to 128 index file numbers
     uint16_t** phys_lists;         // per data file: their physical file numbers
     int32_t key_map_slots;         // slots the tables hold, 0 without tables
+    KeyPlan* key_plans;            // prepared key plans (isam/keyplan.cpp): made on first use
+                                   // while the key-map tables exist, freed with them
+    uint8_t key_plans_off;         // nonzero: every key takes the general path
+    uint64_t key_plan_uses;        // assemblies and finishings done by plans
     uint16_t isam_file_words[3];   // files + 2, files + 1 and files at ISAM start
     uint16_t new_record_lock;      // a lock is pending for the record just added
     void* key_sets;

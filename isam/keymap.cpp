@@ -213,6 +213,9 @@ void kvkeymapfree(int32_t files)
     KeyMapTables t = installed(inst);
     free_tables(t, true);
     install(inst, t);
+    // the key plans were made from the tables and go with them
+    kvHeapFree(inst.key_plans);
+    inst.key_plans = nullptr;
     inst.isam_flags &= ~kIsamFlagKeyMaps;
 }
 

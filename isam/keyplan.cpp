@@ -7,19 +7,22 @@
 //   the segment table's offsets, lengths and modes up to the end mark, the
 //   FCB pointers of both files (and that both are open), the data file's
 //   fixed record length, and the held layout's header and every entry up
-//   to the last one a field-based segment needed. What the plan does not
+//   to the last one a field-based segment needed (never fewer bytes than
+//   the header, which a held layout has whole). What the plan does not
 //   bake in (key flags, pad byte, key length, duplicate flag, 8-byte
 //   positions, collating table) is read on every use.
 // - A step is prepared only when the general path, on the same tables,
 //   can give nothing but what the step gives: a segment whose transform
 //   could fail, or whose bytes could only be found by reading the image,
 //   leaves the index without a plan or without planned assembly.
-// - Plans live in a small table of their own, one per index file number
-//   modulo its size; nothing is allocated, and an index that shares a slot
-//   with another is planned again when it comes back.
+// - Plans live in a table of the instance, one per index file number
+//   modulo its size, allocated on the first use while the key-map tables
+//   exist and freed with them; an index that shares a slot with another is
+//   planned again when it comes back. Two instances never share a plan.
 #include <algorithm>
 #include <cstring>
 
+#include "base/alloc.h"
 #include "base/instance.h"
 #include "files/fcb.h"
 #include "files/header.h"
@@ -242,7 +245,11 @@ void make(KeyPlan& p, EngineInstanceState& inst, int16_t keyno)
     }
     if (layout != nullptr) {
         if (layout_need > kKeyPlanLayoutBytes || layout_need > layout->image_length) {
-            layout_need = std::min<uint64_t>({layout_need, kKeyPlanLayoutBytes, layout->image_length});
+            // never less than the head: a held layout has it whole, whatever
+            // its stated length claims, and the check compares whole words
+            layout_need = std::max<uint64_t>(
+                std::min<uint64_t>({layout_need, kKeyPlanLayoutBytes, layout->image_length}),
+                sizeof(RecordLayoutDef));
             usable = false;
         }
         p.layout_bytes = static_cast<uint32_t>(layout_need);
@@ -261,18 +268,29 @@ void make(KeyPlan& p, EngineInstanceState& inst, int16_t keyno)
 
 }  // namespace
 
-KeyPlan kvkeyplans[kKeyPlanSlots];
-bool kvkeyplanson = true;
-
 const KeyPlan* kvkeyplanmake(int16_t keyno)
 {
     EngineInstanceState* inst = kvGetCurrentInstance();
     if (inst == nullptr || keyno < 0 || keyno >= inst->key_map_slots || inst->key_maps == nullptr ||
         inst->key_segs == nullptr || inst->key_segs[keyno] == nullptr)
         return nullptr;
-    KeyPlan& p = kvkeyplans[keyno % kKeyPlanSlots];
+    if (inst->key_plans == nullptr) {
+        // zero-filled: a plan without an index FCB never fits
+        inst->key_plans = static_cast<KeyPlan*>(kvHeapCalloc(kKeyPlanSlots, sizeof(KeyPlan)));
+        if (inst->key_plans == nullptr) return nullptr;
+    }
+    KeyPlan& p = inst->key_plans[keyno % kKeyPlanSlots];
     make(p, *inst, keyno);
     return p.usable ? &p : nullptr;
 }
 
-void kvkeyplanuse(int32_t on) { kvkeyplanson = on != 0; }
+void kvkeyplanuse(int32_t on)
+{
+    if (EngineInstanceState* inst = kvGetCurrentInstance()) inst->key_plans_off = on != 0 ? 0 : 1;
+}
+
+uint64_t kvkeyplancount()
+{
+    const EngineInstanceState* inst = kvGetCurrentInstance();
+    return inst != nullptr ? inst->key_plan_uses : 0;
+}

@@ -75,7 +75,7 @@ constexpr uint32_t kKeyPlanLayoutBytes = 512;   // most of a layout a plan keeps
 
 struct KeyPlan {
     // what the plan was made from, compared on every use
-    EngineInstanceState* inst;
+    EngineInstanceState* inst;  // the instance holding the plan
     int16_t keyno;
     int16_t datno;              // the key map's data file
     int32_t segments;           // segments before the end mark
@@ -101,14 +101,13 @@ struct KeyPlan {
 // kvkeyplanassemble's answer when the general path must build the key.
 constexpr int32_t kKeyPlanDecline = INT32_MIN;
 
+// The plans of an instance (its key_plans): one per index file number
+// modulo kKeyPlanSlots.
 constexpr int kKeyPlanSlots = 64;
-// The plans, one per index file number modulo kKeyPlanSlots, and whether
-// plans are on (keyplan.cpp).
-extern KeyPlan kvkeyplans[kKeyPlanSlots];
-extern bool kvkeyplanson;
 
-// Makes the plan of index keyno of the current instance anew: the plan
-// when finishing can follow it, else null.
+// Makes the plan of index keyno of the current instance anew, the
+// instance's plans allocated first when it has none: the plan when
+// finishing can follow it, else null (also when the plans cannot be had).
 const KeyPlan* kvkeyplanmake(int16_t keyno);
 
 // Whether plan p, made for its index in inst, still fits the key maps,
@@ -158,9 +157,10 @@ inline bool kvkeyplanfits(const KeyPlan& p, const EngineInstanceState& inst)
 inline const KeyPlan* kvkeyplan(int16_t keyno)
 {
     EngineInstanceState* inst = kvGetCurrentInstance();
-    if (!kvkeyplanson || inst == nullptr || keyno < 0) return nullptr;
-    const KeyPlan& p = kvkeyplans[keyno % kKeyPlanSlots];
-    if (p.inst != inst || p.keyno != keyno || !kvkeyplanfits(p, *inst)) return kvkeyplanmake(keyno);
+    if (inst == nullptr || keyno < 0 || inst->key_plans_off != 0) return nullptr;
+    if (inst->key_plans == nullptr) return kvkeyplanmake(keyno);
+    const KeyPlan& p = inst->key_plans[keyno % kKeyPlanSlots];
+    if (p.keyno != keyno || !kvkeyplanfits(p, *inst)) return kvkeyplanmake(keyno);
     return p.usable ? &p : nullptr;
 }
 
@@ -192,7 +192,8 @@ int32_t kvkeyplankey(const KeyPlan& plan, int16_t datno, FCB* index_fcb, FCB* da
 int32_t kvkeyplanrecord(int16_t keyno, uint8_t* image, uint8_t* key, uint32_t pos_low, int32_t record_len,
                         int32_t options);
 
-// Plans on (the default) or off: off, every key takes the general path.
+// Plans on (the default) or off in the current instance: off, every key
+// takes the general path.
 void kvkeyplanuse(int32_t on);
-// Assemblies and finishings done by plans so far.
+// Assemblies and finishings done by the current instance's plans so far.
 uint64_t kvkeyplancount();

@@ -26,8 +26,6 @@
 
 namespace {
 
-uint64_t g_count = 0;
-
 uint32_t little(const uint8_t* p, int width)
 {
     uint32_t v = 0;
@@ -227,7 +225,7 @@ void finished(const KeyPlan& p, EngineInstanceState& inst, uint8_t* key, uint32_
     }
     inst.uerr_cod = 0;
     inst.isamerr_cod = 0;
-    ++g_count;
+    ++inst.key_plan_uses;
 }
 
 // Assembly and finishing in one walk: each segment lands in the key in
@@ -335,7 +333,7 @@ int32_t kvkeyplanassemble(const KeyPlan& p, int16_t datno, FCB* index_fcb, FCB* 
         }
     }
     if (mode == kKeyAllOrNothing && missing > 0) return -3;
-    ++g_count;
+    ++inst.key_plan_uses;
     if ((map.key_flags & 0x0F) == 1) {
         const int64_t n = std::min<int64_t>(p.total, room);
         const uint8_t pad = map.pad_byte;
@@ -415,4 +413,3 @@ int32_t kvkeyplanrecord(int16_t keyno, uint8_t* image, uint8_t* key, uint32_t po
     return one_walk(p, image, key, hget16(p.index, hdroff::kKeyLen), pos_low, record_len);
 }
 
-uint64_t kvkeyplancount() { return g_count; }

@@ -15,6 +15,7 @@
 #include <vector>
 
 #include "base/instance.h"
+#include "base/registry.h"
 #include "files/close.h"
 #include "files/create.h"
 #include "files/defblocks.h"
@@ -443,6 +444,159 @@ TEST_F(KeyPlans, ChangesBehindThePlanAreSeen)
         c.undo();
         EXPECT_TRUE(run(true, image, start, 0, key_of) == base);
     }
+}
+
+// A held layout that claims fewer bytes than its own head (a damaged
+// stored layout): the index gets no plan, and the check of that finding
+// reads nothing outside the layout the FCB holds.
+TEST_F(KeyPlans, LayoutShorterThanItsHeadIsReadInside)
+{
+    data_file(kDat, 30, kFixedLayout, false, ' ');
+    index_file(4 + 12 + 2, true);
+    kvsegset(kIdx, -1, 0, ' ', kDat);
+    segments({{0, 4, 8}, {2, 12, 13}});
+    FCB* data = kvgetfcb(kDat);
+    ASSERT_NE(data, nullptr);
+    // the held layout moved to a block of exactly its length, so that the
+    // sanitizer sees any byte read before or after it
+    std::vector<uint8_t> held(data->layout, data->layout + data->layoutlen);
+    uint8_t* original = data->layout;
+    const Bytes image = fixed_record();
+    const Bytes start(4 + 12 + 2 + kKeySlack, 0xEE);
+    for (uint32_t claimed : {0u, 1u, 4u, 7u, 8u, 9u, 15u}) {
+        SCOPED_TRACE("image length " + std::to_string(claimed));
+        std::vector<uint8_t> exact(held);
+        std::memcpy(exact.data() + 4, &claimed, 4);
+        data->layout = exact.data();
+        for (int twice = 0; twice < 2; ++twice) {
+            same("kvkeyfromrec", image, start, 0,
+                 [&](uint8_t* im, uint8_t* k) { return kvkeyfromrec(kIdx, im, k, 5, 30); });
+            same("kvtargetkey", image, start, 0,
+                 [&](uint8_t*, uint8_t* k) { return kvtargetkey(kIdx, k) != nullptr; });
+        }
+        data->layout = original;
+    }
+}
+
+// ---- instances, engine restarts and table growth -----------------------------------
+
+class KeyPlanStates : public KeyPlans {
+protected:
+    // An index on a definition of its own in the current instance: variant
+    // 0 keys an INT4 and an upper-cased 12-byte text, variant 1 a DFLOAT
+    // descending and an INT2 from a layout of another shape, so that a
+    // plan of one applied to the other gives other bytes.
+    void define(int variant)
+    {
+        if (variant == 0) {
+            data_file(kDat, 30, kFixedLayout, false, ' ');
+            index_file(4 + 12, true);
+            kvsegset(kIdx, -1, 0, ' ', kDat);
+            segments({{0, 4, 8}, {2, 12, 13}});
+        } else {
+            data_file(kDat, 30, {{2, KV_INT2, 0}, {8, KV_DFLOAT, 0}, {14, KV_STRING, 0}}, true, '.');
+            index_file(8 + 2, false);
+            kvsegset(kIdx, -1, 0, 0, kDat);
+            segments({{1, 8, 0x1C}, {0, 2, 12}});
+        }
+    }
+    // The key of the fixed record by plan and by the general path: equal,
+    // and the planned one built by a plan.
+    Bytes checked_key(const char* what)
+    {
+        const Bytes image = fixed_record();
+        const Bytes start(4 + 12 + 8 + kKeySlack, 0xEE);
+        auto key_of = [&](uint8_t* im, uint8_t* k) { return kvkeyfromrec(kIdx, im, k, 0x01020304, 30); };
+        same(what, image, start, 0, key_of);
+        const uint64_t before = kvkeyplancount();
+        const Outcome o = run(true, image, start, 0, key_of);
+        EXPECT_EQ(kvkeyplancount(), before + 1) << what << ": planned";
+        EXPECT_GT(o.result, 0) << what;
+        return o.key;
+    }
+};
+
+TEST_F(KeyPlanStates, TwoInstancesKeepPlansOfTheirOwn)
+{
+    EngineInstanceState* first = &inst();
+    define(0);
+    const Bytes first_key = checked_key("first instance");
+
+    ASSERT_EQ(kvRegisterInstance("kvTEST_KEYPLAN_B"), 0);
+    EngineInstanceState* second = &inst();
+    ASSERT_NE(second, first);
+    ASSERT_EQ(kvkeymapalloc(6, 8, 16, 6, 33), 0);
+    define(1);
+    const Bytes second_key = checked_key("second instance");
+    ASSERT_NE(first_key, second_key) << "the definitions give other keys";
+
+    // the same file number in both, used in turns: each keeps its own plan
+    for (int round = 0; round < 3; ++round) {
+        ASSERT_EQ(kvSwitchInstance(first->name), 0);
+        EXPECT_EQ(checked_key("first, again"), first_key);
+        ASSERT_EQ(kvSwitchInstance(second->name), 0);
+        EXPECT_EQ(checked_key("second, again"), second_key);
+    }
+    ASSERT_NE(first->key_plans, nullptr);
+    ASSERT_NE(second->key_plans, nullptr);
+    EXPECT_NE(first->key_plans, second->key_plans);
+    // plans off in one instance leave the other's on
+    kvkeyplanuse(0);
+    Bytes image = fixed_record();
+    Bytes key(4 + 12 + 8 + kKeySlack);
+    ASSERT_EQ(kvSwitchInstance(first->name), 0);
+    uint64_t before = kvkeyplancount();
+    EXPECT_GT(kvkeyfromrec(kIdx, image.data(), key.data(), 7, 30), 0);
+    EXPECT_EQ(kvkeyplancount(), before + 1) << "the first's plans stay on";
+    ASSERT_EQ(kvSwitchInstance(second->name), 0);
+    before = kvkeyplancount();
+    EXPECT_GT(kvkeyfromrec(kIdx, image.data(), key.data(), 7, 30), 0);
+    EXPECT_EQ(kvkeyplancount(), before) << "the second's plans are off";
+    kvkeyplanuse(1);
+
+    // the second's engine stops: its plans go with its key maps, the
+    // first's stay and still fit
+    close_all();
+    kvstopfiles();
+    EXPECT_EQ(second->key_plans, nullptr);
+    EXPECT_EQ(second->key_maps, nullptr);
+    ASSERT_EQ(kvSwitchInstance(first->name), 0);
+    EXPECT_EQ(checked_key("first, the second stopped"), first_key);
+}
+
+TEST_F(KeyPlanStates, RestartsGrowthAndReopensAreSeen)
+{
+    // a named instance: engine stop keeps it registered
+    const std::string fixture_instance = inst().name;
+    ASSERT_EQ(kvRegisterInstance("kvTEST_KEYPLAN_R"), 0);
+    ASSERT_EQ(kvkeymapalloc(6, 8, 16, 6, 33), 0);
+    define(0);
+    const Bytes first_key = checked_key("variant 0");
+    const uint16_t slots = static_cast<uint16_t>(inst().key_map_slots);
+
+    // the key maps grown: every table moves, the plan is made again
+    ASSERT_EQ(kvkeymapgrow(slots + 130), 1);
+    EXPECT_EQ(checked_key("key maps grown"), first_key);
+
+    // the same file numbers reopened on the other definition
+    close_all();
+    define(1);
+    const Bytes other_key = checked_key("reopened as variant 1");
+    EXPECT_NE(other_key, first_key);
+
+    // engine stop and a new start: new tables (perhaps at the old
+    // addresses), the old definition again under the same numbers
+    for (int variant : {0, 1, 0}) {
+        close_all();
+        kvstopfiles();
+        EXPECT_EQ(inst().key_plans, nullptr) << "freed at engine stop";
+        ASSERT_EQ(kvkeymapalloc(6, 8, 16, 6, 33), 0);
+        define(variant);
+        EXPECT_EQ(checked_key("restarted"), variant == 0 ? first_key : other_key);
+    }
+    close_all();
+    kvstopfiles();
+    ASSERT_EQ(kvSwitchInstance(fixture_instance.c_str()), 0);
 }
 
 // ---- the common shapes against the encoder --------------------------------------
