@@ -205,7 +205,7 @@ bool engine_round(const Work& w, const std::string& dir, Side& side)
     const std::string second = dir + "/bench2";
     std::filesystem::remove(base + ".dat");
     std::filesystem::remove(base + ".idx");
-    std::filesystem::remove(second + ".idx");
+    std::filesystem::remove(second);   // an index name given in full takes no extension
     ISEG unique_seg[1] = {{static_cast<int16_t>(kU), 4, 8}};
     ISEG group_seg[2] = {{static_cast<int16_t>(kG), 4, 8}, {static_cast<int16_t>(kT), kTextLen, 0}};
     IIDX idx[2] = {};
@@ -226,7 +226,7 @@ bool engine_round(const Work& w, const std::string& dir, Side& side)
     ifil.tfilno = -1;
     bool ok = kvCreateIfil(&ifil) == 0 || fail(side, "kvCreateIfil");
     const int16_t dat = ifil.tfilno;
-    const int16_t key1 = static_cast<int16_t>(dat + 1), key2 = static_cast<int16_t>(dat + 2);
+    int16_t key1 = static_cast<int16_t>(dat + 1), key2 = static_cast<int16_t>(dat + 2);
 
     uint64_t seen = 0;
     auto missed = [&s, &seen]() {
@@ -243,9 +243,20 @@ bool engine_round(const Work& w, const std::string& dir, Side& side)
         fill_record(rec, w.rows[i]);
         if (kvAddRecord(dat, rec) != 0) ok = fail(side, "kvAddRecord");
     }
+    // the inserts end with everything handed to the system, as SQLite's
+    // commits do: the close writes what the buffers hold (and syncs, which
+    // SQLite does not); the reads start on a reopened set, as SQLite's on a
+    // reopened database
+    if (ok && kvCloseIfil(&ifil) != 0) ok = fail(side, "kvCloseIfil");
     auto t1 = Clock::now();
     IoCounts io1 = IoCounts::now();
     side.insert.keep(seconds(t0, t1), io1 - io0, missed(), 0);
+    if (ok && kvOpenIfil(&ifil) != 0) ok = fail(side, "kvOpenIfil");
+    io1 = IoCounts::now();
+    missed();
+    const int16_t dat2 = ifil.tfilno;
+    key1 = static_cast<int16_t>(dat2 + 1);
+    key2 = static_cast<int16_t>(dat2 + 2);
 
     uint64_t check = 0;
     uint8_t target[64];
@@ -276,7 +287,7 @@ bool engine_round(const Work& w, const std::string& dir, Side& side)
     side.scan.keep(seconds(t0, t1), io3 - io2, missed(), check);
 
     if (ok && kvCloseIfil(&ifil) != 0) ok = fail(side, "kvCloseIfil");
-    side.bytes = file_size(base + ".dat") + file_size(base + ".idx") + file_size(second + ".idx");
+    side.bytes = file_size(base + ".dat") + file_size(base + ".idx") + file_size(second);
     kvIsamShutdown();
     return ok;
 }
@@ -323,7 +334,7 @@ bool sqlite_round(const Work& w, const std::string& dir, Side& side)
         sqlite3_reset(st);
         return done;
     };
-    auto missed = [db]() {
+    auto missed = [&db]() {
         int cur = 0, high = 0;
         sqlite3_db_status(db, SQLITE_DBSTATUS_CACHE_MISS, &cur, &high, 1);
         return static_cast<uint64_t>(cur);
@@ -342,9 +353,26 @@ bool sqlite_round(const Work& w, const std::string& dir, Side& side)
         ok = ok && step(ins, "step insert");
         if (ok && (i % 1000 == 999 || i + 1 == w.rows.size())) ok = step(commit, "commit");
     }
+    const uint64_t missed_closed = missed();
+    // closed and opened again with the same settings, as the engine's set is
+    for (sqlite3_stmt* st : {ins, get, scan, begin, commit}) sqlite3_finalize(st);
+    ins = get = scan = begin = commit = nullptr;
+    ok = ok && sqlite_ok(side, db, sqlite3_close(db), "close");
     auto t1 = Clock::now();
     IoCounts io1 = IoCounts::now();
-    side.insert.keep(seconds(t0, t1), io1 - io0, missed(), 0);
+    side.insert.keep(seconds(t0, t1), io1 - io0, missed_closed, 0);
+    db = nullptr;
+    if (ok && sqlite3_open(path.c_str(), &db) != SQLITE_OK) ok = sqlite_ok(side, db, SQLITE_ERROR, "reopen");
+    const std::string again = "PRAGMA journal_mode=OFF; PRAGMA synchronous=OFF; PRAGMA locking_mode=EXCLUSIVE;"
+                              " PRAGMA cache_size=-" + std::to_string(cache_mib() * 1024) + ";";
+    ok = ok && sqlite_ok(side, db, sqlite3_exec(db, again.c_str(), nullptr, nullptr, nullptr), "settings");
+    ok = ok && sqlite_ok(side, db, sqlite3_prepare_v2(db, "SELECT u, g, pad FROM t WHERE u=?", -1, &get, nullptr), "get");
+    ok = ok && sqlite_ok(side, db,
+                         sqlite3_prepare_v2(db, "SELECT u, g, pad FROM t WHERE (g, t) >= (?, ?) ORDER BY g, t LIMIT ?",
+                                            -1, &scan, nullptr),
+                         "scan");
+    missed();
+    io1 = IoCounts::now();
 
     uint64_t check = 0;
     t0 = Clock::now();
