@@ -121,12 +121,16 @@ int16_t kvnameext2(char* out, char* name, uint32_t size, const char* primary_bas
 {
     if (out == nullptr || name == nullptr) return 540;
     const Parts n = split(name);
+    // each part is resolved into one byte more than the result may have: a
+    // part given in full that the resolver had to cut comes back with size
+    // characters and fails the length test below instead of naming another
+    // file
     std::vector<char> buffer(size + 1);
-    int16_t rc = kvnameresolve(buffer.data(), n.primary.c_str(), size, primary_base);
+    int16_t rc = kvnameresolve(buffer.data(), n.primary.c_str(), size + 1, primary_base);
     if (rc != 0) return rc;
     std::string result = buffer.data();
     if (n.has_mirror) {
-        rc = kvnameresolve(buffer.data(), n.mirror.c_str(), size, mirror_base);
+        rc = kvnameresolve(buffer.data(), n.mirror.c_str(), size + 1, mirror_base);
         if (rc != 0) return rc;
         result += '|';
         result += buffer.data();

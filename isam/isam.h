@@ -309,10 +309,12 @@ char* kvifilrebase(IFIL* ifil, const char* data_name, uint32_t flags);
 // copied to out (NUL-ended) when out is not null.
 uint32_t kvdirpart(char* out, const char* name);
 // A name that may begin with "*", "+" or "?" resolved against base into out
-// (size bytes): 0, 540 no base, 139 a bad relative name, 153 too long.
+// (size bytes): 0, 540 no base, 139 a bad relative name, 153 too long. A
+// name that is not relative is copied bounded: cut to size - 1 characters.
 int16_t kvnameresolve(char* out, const char* name, uint32_t size, const char* base);
 // The same part by part for names with a "|" mirror part; the inputs are
-// left as they were.
+// left as they were. Unlike kvnameresolve, a part given in full is never
+// cut: a result (its NUL included) over size bytes gives 153.
 int16_t kvnameext(char* out, char* name, uint32_t size, char* base);
 int16_t kvnameext2(char* out, char* name, uint32_t size, const char* primary_base,
                    const char* mirror_base);

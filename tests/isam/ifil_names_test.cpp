@@ -100,6 +100,41 @@ TEST(IfilNames, ResolveDirPartAndMirrors)
     }
 }
 
+// A name given in full is used whole or refused: cut to the buffer it would
+// name another file. 255 characters fit 256 bytes, 256 do not; the mirror
+// part follows the same rule.
+TEST(IfilNames, FullNameThatDoesNotFitIsRefusedNotCut)
+{
+    ScratchInstance inst;
+    char base[] = "/d/a/cust";
+    struct Row {
+        std::string name;
+        int16_t rc;
+    };
+    const Row rows[] = {
+        {std::string(255, 'f'), 0},
+        {std::string(256, 'f'), 153},
+        {std::string(300, 'f'), 153},
+        {"/d/a/" + std::string(400, 'g'), 153},
+        {"*x|" + std::string(256, 'm'), 153},
+        {"*x|" + std::string(200, 'm'), 0},
+    };
+    for (const Row& r : rows) {
+        SCOPED_TRACE(r.name.size());
+        std::vector<char> out(512, 'z');
+        std::string name = r.name;
+        EXPECT_EQ(kvnameext(out.data(), name.data(), 256, base), r.rc);
+        name = r.name;
+        EXPECT_EQ(kvnameext2(out.data(), name.data(), 256, "/d/a/cust", "/e/b/mir"), r.rc);
+        if (r.rc == 0 && r.name[0] != '*') {
+            EXPECT_EQ(std::string(out.data()), r.name);
+        }
+        if (r.rc != 0) {
+            EXPECT_EQ(out[300], 'z');   // nothing written past the size
+        }
+    }
+}
+
 // A definition with one index per name, bound to a new data file name.
 struct Rebase {
     std::vector<std::string> texts;
