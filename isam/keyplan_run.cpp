@@ -280,6 +280,30 @@ void finished(const KeyPlan& p, EngineInstanceState& inst, uint8_t* key, uint32_
     return p.total;
 }
 
+// What both planned entries check before a walk: a condition the call
+// does not waive, another data file than the plan's; and the key length,
+// looked up when -1 (a lookup the general path makes clears uerr_cod).
+// False declines the call.
+bool serves(const KeyPlan& p, EngineInstanceState& inst, const IsamKeyMap& map, int16_t datno, FCB* index_fcb,
+            FCB* data_fcb, int32_t* key_len, int32_t options)
+{
+    if ((map.key_flags & 0x30) != 0 && (options & kKeyNoCondition) == 0) return false;
+    bool looked_up = false;
+    if (data_fcb == nullptr)
+        looked_up = true;
+    else if (data_fcb != p.data || datno != p.datno)
+        return false;
+    if (*key_len == -1) {
+        if (index_fcb == nullptr) {
+            looked_up = true;
+            index_fcb = p.index;
+        }
+        *key_len = hget16(index_fcb, hdroff::kKeyLen);
+    }
+    if (looked_up) inst.uerr_cod = 0;
+    return true;
+}
+
 }  // namespace
 
 int32_t kvkeyplanassemble(const KeyPlan& p, int16_t datno, FCB* index_fcb, FCB* data_fcb, uint8_t* image,
@@ -290,20 +314,7 @@ int32_t kvkeyplanassemble(const KeyPlan& p, int16_t datno, FCB* index_fcb, FCB* 
     if (mode != kKeyStrict && mode != kKeyAllOrNothing && mode != kKeySkipMissing) return kKeyPlanDecline;
     EngineInstanceState& inst = *p.inst;
     const IsamKeyMap& map = inst.key_maps[p.keyno];
-    if ((map.key_flags & 0x30) != 0 && (options & kKeyNoCondition) == 0) return kKeyPlanDecline;
-    bool looked_up = false;
-    if (data_fcb == nullptr)
-        looked_up = true;
-    else if (data_fcb != p.data || datno != p.datno)
-        return kKeyPlanDecline;
-    if (key_len == -1) {
-        if (index_fcb == nullptr) {
-            looked_up = true;
-            index_fcb = p.index;
-        }
-        key_len = hget16(index_fcb, hdroff::kKeyLen);
-    }
-    if (looked_up) inst.uerr_cod = 0;
+    if (!serves(p, inst, map, datno, index_fcb, data_fcb, &key_len, options)) return kKeyPlanDecline;
 
     const int64_t end = record_len;
     const int64_t room = std::max<int32_t>(key_len, 0);
@@ -378,20 +389,7 @@ int32_t kvkeyplankey(const KeyPlan& p, int16_t datno, FCB* index_fcb, FCB* data_
         return done > 0 ? len : 0;
     }
     if (!p.assembles || key == nullptr || image == nullptr || record_len <= 0) return kKeyPlanDecline;
-    if ((map.key_flags & 0x30) != 0 && (options & kKeyNoCondition) == 0) return kKeyPlanDecline;
-    bool looked_up = false;
-    if (data_fcb == nullptr)
-        looked_up = true;
-    else if (data_fcb != p.data || datno != p.datno)
-        return kKeyPlanDecline;
-    if (key_len == -1) {
-        if (index_fcb == nullptr) {
-            looked_up = true;
-            index_fcb = p.index;
-        }
-        key_len = hget16(index_fcb, hdroff::kKeyLen);
-    }
-    if (looked_up) inst.uerr_cod = 0;
+    if (!serves(p, inst, map, datno, index_fcb, data_fcb, &key_len, options)) return kKeyPlanDecline;
 
     return one_walk(p, image, key, key_len, pos_low, record_len);
 }
