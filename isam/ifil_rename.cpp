@@ -79,7 +79,7 @@ uint16_t log_file(RenameLog& log, int16_t filno, const FCB* f)
     e.filno = static_cast<uint16_t>(filno);
     e.segment = 0;
     std::memset(e.old_name, 0, sizeof e.old_name);
-    std::strncpy(e.old_name, f->name, sizeof e.old_name - 1);
+    std::memcpy(e.old_name, f->name, strnlen(f->name, sizeof e.old_name - 1));
     return 0;
 }
 

@@ -187,3 +187,20 @@ char* kvextcut(char* name, const char* extension);
 // Renames every active member of a partitioned host after the host (p gives
 // the host under its new names): 0 for a file that is not a host.
 int16_t kvpartrenmbrs(IfilParams* p);
+// Attaches p->ifil to an existing data file whose index files exist: opens
+// the data file (or, with bit 0 of the first block's word 10, takes the open
+// set's tfilno), brings each index file's key-type bit 7 in line with the
+// definition where some index has it, enables resources and stores the
+// definition. Every file this call opened is closed again; a failure puts
+// back every key-type byte it changed. The ISAM error pair is the result on
+// file 0: 107 more than 128 indexes, 62 an open data file not for exclusive
+// use, 48 not a data file, 749 index files from the set's list without an
+// open data file, 124 a member count or list length that differs, 643 a
+// borrowed index, 540 no definition, and the codes of OPENFILE, the header
+// write, kvEnableResources and kvPutIfil.
+int16_t kvifiladdidx(IfilParams* p);
+int16_t kvAddIfilIndexes(IFIL* ifil, const char* data_ext, const char* index_ext, const char* password,
+                         XCREblk* xcre);
+// The same with blocks of the engine's defaults, freed afterwards.
+int16_t kvAddIfilIndexesExt(IFIL* ifil, const char* data_ext, const char* index_ext, const char* password);
+int16_t kvAddIfilIndexesAuto(IFIL* ifil);

@@ -3,11 +3,14 @@
 // refusals made before any file moves, renames failed at the platform seam
 // that put every file back, a failed undo in the status log, and
 // allocations failing in turn.
+#include <cstdio>
 #include <cstring>
 #include <functional>
 #include <memory>
 
 #include "files/fcb.h"
+#include "files/header.h"
+#include "files/xcreblk.h"
 #include "isam/reads.h"
 #include "isam/records.h"
 #include "ifilset_fixture.h"
@@ -309,6 +312,146 @@ TEST(IfilExtCut, CutsOnlyAnExactEnding)
             EXPECT_STREQ(buf, c.left);
         }
     }
+}
+
+
+// ---- attaching a definition -------------------------------------------------
+
+// The key-type byte of an index file's header as it lies on disk.
+uint8_t key_type_on_disk(const std::string& file)
+{
+    uint8_t b = 0;
+    if (FILE* f = std::fopen(file.c_str(), "rb")) {
+        if (std::fseek(f, hdroff::kKeyFlags, SEEK_SET) != 0 || std::fread(&b, 1, 1, f) != 1) b = 0xEE;
+        std::fclose(f);
+    }
+    return b;
+}
+
+class IfilAttach : public IfilRename {
+protected:
+    // cust made without a stored definition, two records in it, closed.
+    void make_bare(const std::string& data)
+    {
+        ifilbuild::Set s = two_files(data);
+        s.dmode = 0x800;
+        const int16_t datno = make(s);
+        ASSERT_GE(datno, 0);
+        add_records(datno);
+        ASSERT_EQ(kvCloseIsamFile(datno), 0);
+        ASSERT_TRUE(open_numbers().empty());
+    }
+};
+
+TEST_F(IfilAttach, AttachedDefinitionLetsTheSetOpenByName)
+{
+    make_bare(path("cust"));
+    EXPECT_EQ(kvOpenFileIfil(-1, path("cust.dat").c_str(), 0), -1);
+    EXPECT_TRUE(open_numbers().empty());
+
+    ifilbuild::Built def(two_files(path("cust")));
+    ASSERT_EQ(kvAddIfilIndexesAuto(&def.ifil), 0) << inst().isamerr_cod;
+    EXPECT_EQ(inst().isamerr_fil, 0);
+    EXPECT_TRUE(open_numbers().empty());
+    const int16_t datno = kvOpenFileIfil(-1, path("cust.dat").c_str(), 0);
+    ASSERT_GE(datno, 0) << inst().isamerr_cod << " on " << inst().isamerr_fil;
+    EXPECT_EQ(index_list(datno, 4),
+              (std::vector<uint16_t>{static_cast<uint16_t>(datno + 1), static_cast<uint16_t>(datno + 2),
+                                     static_cast<uint16_t>(datno + 3), kIndexListEnd}));
+    expect_records(datno);
+    ASSERT_EQ(kvCloseIsamFile(datno), 0);
+    EXPECT_EQ(files_on_disk(), (std::set<std::string>{"cust.dat", "cust_i", "cust_t"}));
+}
+
+TEST_F(IfilAttach, RefusalsCloseWhatTheyOpened)
+{
+    make_bare(path("cust"));
+    {
+        // more than 128 indexes: nothing opened at all
+        ifilbuild::Set s = two_files(path("cust"));
+        s.indexes.resize(129, ifilbuild::index({{0, 4, 1}}));
+        ifilbuild::Built def(s);
+        EXPECT_EQ(kvAddIfilIndexesAuto(&def.ifil), 107);
+        EXPECT_EQ(inst().isamerr_fil, 0);
+    }
+    {
+        // the index files of the set's list need an open data file
+        ifilbuild::Built def(two_files(path("cust")));
+        XCREblk blocks[3] = {};
+        blocks[0].callopts = 0x10000;
+        EXPECT_EQ(kvAddIfilIndexes(&def.ifil, nullptr, nullptr, nullptr, blocks), 749);
+    }
+    {
+        // a definition that claims one member too few for the first file
+        ifilbuild::Set s = two_files(path("cust"));
+        s.indexes[0].keytype = 0x80;
+        s.indexes[1].file = path("cust_t");
+        s.indexes.pop_back();
+        ifilbuild::Built def(s);
+        EXPECT_EQ(kvAddIfilIndexesAuto(&def.ifil), 124);
+        EXPECT_EQ(key_type_on_disk(path("cust_i")) & 0x80, 0);
+    }
+    EXPECT_TRUE(open_numbers().empty());
+    EXPECT_EQ(kvOpenFileIfil(-1, path("cust.dat").c_str(), 0), -1);
+}
+
+namespace writes {
+int countdown = 0;
+bool fired = false;
+uint32_t write_at(OsHandle h, const void* buffer, uint32_t length, uint64_t position, uint32_t* done)
+{
+    if (--countdown == 0) {
+        fired = true;
+        return 5;
+    }
+    return plat_defaults().file.write_at(h, buffer, length, position, done);
+}
+}  // namespace writes
+
+TEST_F(IfilAttach, KeyTypeBitIsSetAndClearedAgainWhenTheStoreFails)
+{
+    int failures_after_header = 0;
+    for (int k = 1; k < 200; ++k) {
+        SCOPED_TRACE(k);
+        const std::string base = path("c" + std::to_string(k));
+        make_bare(base);
+        ASSERT_EQ(key_type_on_disk(base + "_t") & 0x80, 0);
+        ifilbuild::Set s = two_files(base);
+        s.indexes[2].keytype = 0x80;
+        ifilbuild::Built def(s);
+        int16_t rc = 0;
+        bool header_written = false;
+        {
+            SeamGuard guard;
+            writes::countdown = k;
+            writes::fired = false;
+            plat().file.write_at = [](OsHandle h, const void* b, uint32_t n, uint64_t at, uint32_t* done) {
+                return writes::write_at(h, b, n, at, done);
+            };
+            rc = kvAddIfilIndexesAuto(&def.ifil);
+            header_written = writes::fired && k > 1;
+        }
+        EXPECT_TRUE(open_numbers().empty());
+        if (rc == 0) {
+            ASSERT_FALSE(writes::fired && k == 1);
+            if (!writes::fired) {
+                EXPECT_EQ(key_type_on_disk(base + "_t") & 0x80, 0x80);
+                EXPECT_EQ(key_type_on_disk(base + "_i") & 0x80, 0);
+                const int16_t datno = kvOpenFileIfil(-1, (base + ".dat").c_str(), 0);
+                ASSERT_GE(datno, 0) << inst().isamerr_cod << " on " << inst().isamerr_fil;
+                expect_records(datno);
+                ASSERT_EQ(kvCloseIsamFile(datno), 0);
+                break;
+            }
+            continue;
+        }
+        EXPECT_EQ(inst().isamerr_cod, rc);
+        EXPECT_EQ(inst().isamerr_fil, 0);
+        // the failed attach left the index file's byte as it was
+        EXPECT_EQ(key_type_on_disk(base + "_t") & 0x80, 0) << rc;
+        if (header_written) ++failures_after_header;
+    }
+    EXPECT_GT(failures_after_header, 0);
 }
 
 }  // namespace
