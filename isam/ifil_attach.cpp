@@ -39,6 +39,8 @@ constexpr uint32_t kOptIndexesFromList = 0x10000;   // word 10: the index files 
 constexpr uint8_t kKeyTypeBit = 0x80;
 constexpr uint16_t kAttachOpenMode = 0x1000;
 constexpr uint16_t kAttachModeMask = 0xFFF6;
+constexpr uint16_t kSerialByOffset = 3;
+constexpr uint16_t kSerialByField = 257;
 
 bool has_resources(const FCB* f)
 {
@@ -51,13 +53,64 @@ struct AttachRun {
     bool opened_data = false;
     std::vector<int16_t> opened;                  // index files this call opened
     std::vector<std::pair<FCB*, uint8_t>> changed;   // key-type bytes and their old values
+    FCB* data = nullptr;                          // set once the serial registration was saved
+    bool serial_written = false;                  // the recomputed registration reached the header
+    uint16_t serial_offset = 0;                   // the registration before the call
+    int16_t serial_length = 0;
+    uint16_t serial_xoffset = 0;
+    uint16_t serial_xlength = 0;
 };
+
+// Puts the data file's serial-segment registration back as the call found it.
+void restore_serial(AttachRun& r)
+{
+    if (r.data == nullptr) return;
+    r.data->serial_seg_offset = r.serial_offset;
+    r.data->serial_seg_length = r.serial_length;
+    xset16(r.data, xhdroff::kSerialSeg, r.serial_xoffset);
+    xset16(r.data, xhdroff::kSerialSegLen, r.serial_xlength);
+    if (r.serial_written) kvwritehdr(r.data);
+}
+
+// Recomputes the serial-segment registration of an extended data file from
+// every serial-number segment of the definition: 0 or kvsersegpos's code.
+uint16_t register_serial(AttachRun& r, FCB* data, const IFIL* ifil)
+{
+    r.data = data;
+    r.serial_offset = data->serial_seg_offset;
+    r.serial_length = data->serial_seg_length;
+    r.serial_xoffset = xget16(data, xhdroff::kSerialSeg);
+    r.serial_xlength = xget16(data, xhdroff::kSerialSegLen);
+    uint16_t offset = 0;
+    int16_t length = 0;
+    for (int32_t i = 0; i < ifil->dnumidx; ++i) {
+        const IIDX& idx = ifil->iidxarr[i];
+        for (int32_t j = 0; j < idx.inumseg && idx.isegarr != nullptr; ++j) {
+            const ISEG& sg = idx.isegarr[j];
+            const uint16_t base = static_cast<uint16_t>(sg.segmode) & kKeySegModeMask;
+            if (base != kSerialByOffset && base != kSerialByField) continue;
+            const IsamKeySeg k{sg.soffset, sg.slength, sg.segmode, -2};
+            const uint16_t rc = kvsersegpos(data, &offset, &length, 0, 0, &k);
+            if (rc != 0) return rc;
+        }
+    }
+    xset16(data, xhdroff::kSerialSeg, offset);
+    xset16(data, xhdroff::kSerialSegLen, static_cast<uint16_t>(length));
+    const bool changed = offset != r.serial_offset || length != r.serial_length ||
+                         offset != r.serial_xoffset || static_cast<uint16_t>(length) != r.serial_xlength;
+    data->serial_seg_offset = offset;
+    data->serial_seg_length = length;
+    if (!changed) return 0;
+    r.serial_written = true;
+    return static_cast<uint16_t>(kvmarkupd(data));
+}
 
 uint16_t finish(AttachRun& r, uint16_t code)
 {
     EngineInstanceState& inst = kvCur();
     const uint16_t sysio = inst.sysiocod;
     if (code != 0) {
+        restore_serial(r);
         for (auto it = r.changed.rbegin(); it != r.changed.rend(); ++it) {
             it->first->hdr[hdroff::kKeyFlags] = it->second;
             kvwritehdr(it->first);
@@ -184,6 +237,12 @@ int16_t kvifiladdidx(IfilParams* p)
     if (!has_resources(data)) {
         const int16_t rc = kvEnableResources(r.datno);
         if (rc != 0) return static_cast<int16_t>(finish(r, static_cast<uint16_t>(rc)));
+    }
+
+    // 5.
+    if (hdr_is_extended(data)) {
+        const uint16_t rc = register_serial(r, data, ifil);
+        if (rc != 0) return static_cast<int16_t>(finish(r, rc));
     }
 
     // 6. the definition

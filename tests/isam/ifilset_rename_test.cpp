@@ -8,7 +8,9 @@
 #include <functional>
 #include <memory>
 
+#include "files/close.h"
 #include "files/fcb.h"
+#include "files/open.h"
 #include "files/header.h"
 #include "files/xcreblk.h"
 #include "isam/reads.h"
@@ -452,6 +454,49 @@ TEST_F(IfilAttach, KeyTypeBitIsSetAndClearedAgainWhenTheStoreFails)
         if (header_written) ++failures_after_header;
     }
     EXPECT_GT(failures_after_header, 0);
+}
+
+
+// Whether the data file has an extended header, read with it opened alone.
+bool extended_on_disk(const std::string& data)
+{
+    if (OPENFILE(30, data.c_str(), 0) != 0) return false;
+    const bool out = hdr_is_extended(kvCur().fcb_table[30]);
+    CLOSEFILE(30, 0);
+    return out;
+}
+// The serial-segment registration the data file's header holds on disk,
+// read with the file opened alone: offset + 1 and length.
+std::pair<uint16_t, uint16_t> serial_on_disk(const std::string& data)
+{
+    if (OPENFILE(30, data.c_str(), 0) != 0) return {0xEEEE, 0xEEEE};
+    const FCB* f = kvCur().fcb_table[30];
+    const std::pair<uint16_t, uint16_t> out{xget16(f, xhdroff::kSerialSeg), xget16(f, xhdroff::kSerialSegLen)};
+    CLOSEFILE(30, 0);
+    return out;
+}
+
+TEST_F(IfilAttach, SerialSegmentRegistrationFollowsTheDefinitionOrStaysAsItWas)
+{
+    make_bare(path("cust"));
+    ASSERT_TRUE(extended_on_disk(path("cust.dat")));
+    EXPECT_EQ(serial_on_disk(path("cust.dat")), (std::pair<uint16_t, uint16_t>{0, 0}));
+    {
+        // two serial segments in other places: 554, the registration untouched
+        ifilbuild::Set s = two_files(path("cust"));
+        s.indexes[0].segs = {{0, 4, 3}};
+        s.indexes[2].segs = {{8, 4, 3}, {12, 4, 0}};
+        ifilbuild::Built def(s);
+        EXPECT_EQ(kvAddIfilIndexesAuto(&def.ifil), 554);
+        EXPECT_TRUE(open_numbers().empty());
+        EXPECT_EQ(serial_on_disk(path("cust.dat")), (std::pair<uint16_t, uint16_t>{0, 0}));
+    }
+    ifilbuild::Set s = two_files(path("cust"));
+    s.indexes[2].segs = {{8, 4, 0}, {12, 4, 3}};
+    ifilbuild::Built def(s);
+    ASSERT_EQ(kvAddIfilIndexesAuto(&def.ifil), 0) << inst().isamerr_cod;
+    EXPECT_EQ(serial_on_disk(path("cust.dat")), (std::pair<uint16_t, uint16_t>{13, 4}));
+    EXPECT_TRUE(open_numbers().empty());
 }
 
 }  // namespace
