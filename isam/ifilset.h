@@ -162,3 +162,45 @@ int16_t kvpartkeymaps(FCB* host, IFIL* ifil, int16_t datno, int32_t first);
 // The partition classes of the indexes (0, 32 or 64 per index).
 int16_t kvpartidxclass(XCREblk* block, const IFIL* ifil, const IFIL* existing, uint32_t* classes,
                        int32_t partition_index);
+
+// ---- renaming and attaching ------------------------------------------------
+
+// Renames the open set of p->ifil->tfilno (data file, index files, stored
+// definition) to the names of p->ifil. Nothing is renamed before every check
+// passed; a failed rename or store renames the files already moved back
+// ("Could not undo rename for..." and the old name in the status log when
+// that fails too). Codes, with the file concerned: 56 a file not open for
+// exclusive use, 688 a queued segment definition, 454 a mirror part in a
+// new name or a data file that cannot be renamed, 608 the new definition
+// does not match the set or its stored definition, 82 no memory for the
+// rename log, 153 a name too long, and the codes of the definition loader,
+// kvRenameOpenFile and kvPutIfil.
+int16_t kvifilrename(IfilParams* p);
+// kvifilrename, then the members of a partitioned host.
+int16_t kvifilrenameupd(IfilParams* p);
+int16_t kvRenameIfil(IFIL* ifil);
+int16_t kvRenameIfilExt(IFIL* ifil, const char* data_ext, const char* index_ext);
+// Cuts extension off the end of name when name ends with it exactly: where
+// it began (now the NUL), or null (also for an extension beginning with a
+// blank, which cuts nothing).
+char* kvextcut(char* name, const char* extension);
+// Renames every active member of a partitioned host after the host (p gives
+// the host under its new names): 0 for a file that is not a host.
+int16_t kvpartrenmbrs(IfilParams* p);
+// Attaches p->ifil to an existing data file whose index files exist: opens
+// the data file (or, with bit 0 of the first block's word 10, takes the open
+// set's tfilno), brings each index file's key-type bit 7 in line with the
+// definition where some index has it, enables resources and stores the
+// definition. Every file this call opened is closed again; a failure puts
+// back every key-type byte it changed. The ISAM error pair is the result on
+// file 0: 107 more than 128 indexes, 62 an open data file not for exclusive
+// use, 48 not a data file, 749 index files from the set's list without an
+// open data file, 124 a member count or list length that differs, 643 a
+// borrowed index, 540 no definition, and the codes of OPENFILE, the header
+// write, kvEnableResources and kvPutIfil.
+int16_t kvifiladdidx(IfilParams* p);
+int16_t kvAddIfilIndexes(IFIL* ifil, const char* data_ext, const char* index_ext, const char* password,
+                         XCREblk* xcre);
+// The same with blocks of the engine's defaults, freed afterwards.
+int16_t kvAddIfilIndexesExt(IFIL* ifil, const char* data_ext, const char* index_ext, const char* password);
+int16_t kvAddIfilIndexesAuto(IFIL* ifil);

@@ -436,3 +436,15 @@ int16_t kvDeleteVarRecord(int16_t datno)
 {
     return var_records_not_supported(datno);
 }
+
+// Stands in for renaming a partitioned host's members: no host can be
+// opened yet, so a file that is one is refused and any other has none.
+int16_t kvpartrenmbrs(IfilParams* p)
+{
+    const FCB* f = p != nullptr && p->ifil != nullptr ? fcb_of(p->ifil->tfilno) : nullptr;
+    if (f != nullptr && (hdr_xmode(f) & 0xC00000u) != 0) {
+        not_supported();
+        return static_cast<int16_t>(NOT_SUPPORTED_ERR);
+    }
+    return 0;
+}
