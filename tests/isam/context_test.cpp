@@ -448,3 +448,50 @@ TEST_F(Contexts, OpenWithoutMemoryGives83AndLeavesNothing)
 }
 
 }  // namespace
+
+namespace {
+
+TEST_F(Contexts, DroppedIndexesLeaveTheContextsAndAddedOnesJoinThem)
+{
+    const int32_t a = open_ctx();
+    go_to(5);
+    const std::vector<Bytes> keys5 = all_keys();
+    const int32_t one = open_ctx(idx(kByValue));   // A saved at record 5
+    const int32_t b = open_ctx();
+    go_to(9);
+    const std::vector<Bytes> keys9 = all_keys();
+    ASSERT_GE(a, 0);
+    ASSERT_GE(one, 0);
+    ASSERT_GE(b, 0);
+    auto* active = static_cast<IsamContext*>(data()->isam_context);
+
+    ASSERT_EQ(kvctxdropindexes(data(), d_, idx(kByValue), 1), 0);
+    EXPECT_NE(data()->isam_context, active);   // replaced by its copy
+    EXPECT_EQ(static_cast<IsamContext*>(data()->isam_context)->id, b);
+    EXPECT_EQ(kvctxfind(static_cast<uint16_t>(a))->entry_count, 2);
+    EXPECT_EQ(kvctxfind(static_cast<uint16_t>(one))->entry_count, 0);
+    EXPECT_EQ(kvctxfind(static_cast<uint16_t>(one))->entries, nullptr);
+    EXPECT_EQ(table_count(), 3);
+    ASSERT_EQ(IsamContextSwitch(static_cast<int16_t>(a)), 0);
+    EXPECT_EQ(all_keys(), (std::vector<Bytes>{keys5[kById], keys9[kByValue], keys5[kByText]}));
+
+    // added back: the all-indexes contexts take its current key image,
+    // the one-index context stays as it is
+    go_to(7);
+    const std::vector<Bytes> keys7 = all_keys();
+    ASSERT_EQ(kvctxaddindexes(data(), d_, 1, idx(kByValue)), 0);
+    EXPECT_EQ(kvctxfind(static_cast<uint16_t>(b))->entry_count, 3);
+    EXPECT_EQ(kvctxfind(static_cast<uint16_t>(one))->entry_count, 0);
+    EXPECT_EQ(static_cast<IsamContext*>(data()->isam_context)->id, a);
+    ASSERT_EQ(IsamContextSwitch(static_cast<int16_t>(b)), 0);
+    EXPECT_EQ(all_keys(), (std::vector<Bytes>{keys9[kById], keys7[kByValue], keys9[kByText]}));
+    EXPECT_EQ(next(kByValue), after(kByValue, 7));
+
+    // an index that is not open: 83 with its number, the contexts as they were
+    EXPECT_EQ(kvctxaddindexes(data(), d_, 1, 30), 83);
+    EXPECT_EQ(inst().isamerr_fil, 30);
+    EXPECT_EQ(kvctxfind(static_cast<uint16_t>(b))->entry_count, 3);
+    EXPECT_EQ(table_count(), 3);
+}
+
+}  // namespace
