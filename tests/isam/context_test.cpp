@@ -201,6 +201,11 @@ TEST_F(Contexts, EachContextGoesOnFromItsOwnRecordInEveryIndex)
         EXPECT_EQ(kvcurpos(d_), pos5);
         EXPECT_EQ(all_keys(), keys5);
         EXPECT_EQ(current_key(kById), keyenc::unsigned_key(50, 4));
+        for (Which v : {kById, kByValue, kByText}) {
+            // the B-tree layer's current key follows as well
+            const FCB* f = kvgetfcb(idx(v));
+            EXPECT_EQ(Bytes(f->curkey, f->curkey + keys5[v].size()), keys5[v]) << v;
+        }
         EXPECT_EQ(next(w), after(w, 5));
 
         ASSERT_EQ(IsamContextSwitch(static_cast<int16_t>(b)), 0);
