@@ -365,7 +365,9 @@ uint16_t IsamContextSwitch(int16_t id)
     EngineInstanceState& inst = kvCur();
     inst.uerr_cod = 0;
     inst.isamerr_cod = 0;
-    IsamContext* c = id >= 0 && id < kCtxAnyId ? kvctxfind(static_cast<uint16_t>(id)) : nullptr;
+    // ids above 32767 arrive negative; 65535 (-1) is never issued
+    const auto key = static_cast<uint16_t>(id);
+    IsamContext* c = key < kCtxAnyId ? kvctxfind(key) : nullptr;
     if (c == nullptr) {
         inst.isamerr_cod = kNoContext;
         return kNoContext;
@@ -405,7 +407,9 @@ uint16_t IsamContextClose(int16_t id)
     EngineInstanceState& inst = kvCur();
     inst.uerr_cod = 0;
     inst.isamerr_cod = 0;
-    IsamContext* c = id >= 0 && id < kCtxAnyId ? kvctxfind(static_cast<uint16_t>(id)) : nullptr;
+    // ids above 32767 arrive negative; 65535 (-1) is never issued
+    const auto key = static_cast<uint16_t>(id);
+    IsamContext* c = key < kCtxAnyId ? kvctxfind(key) : nullptr;
     if (c == nullptr) {
         inst.isamerr_cod = kNoContext;
         return kNoContext;

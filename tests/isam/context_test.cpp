@@ -169,6 +169,12 @@ TEST_F(Contexts, AutomaticIdsCountUpSkipInUseOnesAndWrapAfter65534)
     EXPECT_EQ(open_ctx(-1, 9), 9);
     EXPECT_EQ(open_ctx(), 10);
     EXPECT_EQ(table_count(), 8);
+    // ids above 32767 pass as negative numbers
+    EXPECT_EQ(IsamContextSwitch(static_cast<int16_t>(65534)), 0);
+    EXPECT_EQ(static_cast<IsamContext*>(data()->isam_context)->id, 65534);
+    EXPECT_EQ(IsamContextClose(static_cast<int16_t>(65534)), 0);
+    EXPECT_EQ(IsamContextSwitch(static_cast<int16_t>(65534)), 590);
+    EXPECT_EQ(open_ctx(-1, 65534), 65534);
     // a freed id is issued again once the search comes round to it
     EXPECT_EQ(IsamContextClose(2), 0);
     EXPECT_EQ(open_ctx(-1, 2), 2);
