@@ -271,7 +271,7 @@ struct EngineInstanceState {
     uint16_t new_record_lock;      // a lock is pending for the record just added
     void* key_sets;
     void* batches;
-    void* isam_contexts;
+    uint16_t isam_contexts;        // last ISAM context id issued (65535: the next search starts at 0)
     uint16_t key_set_number;       // 0xFFFF
     uint64_t key_set_word;
     int32_t isam_lock_mode;        // IsamLockMode: set through kvIsamLockMode and by a

@@ -144,6 +144,7 @@ uint16_t kvInitEngineEx(uint16_t index_buffers, uint16_t files, uint16_t sector_
             return NO_MEMORY_ERR;
         }
         made_hash = true;
+        inst.isam_contexts = 0;
     }
 
     inst.uerr_cod = kvStartEngine(&params);

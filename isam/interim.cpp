@@ -3,6 +3,7 @@
 #include "base/errors.h"
 #include "base/instance.h"
 #include "isam/isam.h"
+#include "isam/context.h"
 #include "isam/ifilset.h"
 #include "expr/expr.h"
 
@@ -152,13 +153,6 @@ int16_t kvpartfreelist(FCB* fcb)
 {
     (void)fcb;
     return 0;
-}
-
-// Stands in for closing ISAM contexts: the ISAM layer makes none yet.
-void IsamContextCloseFile(int16_t datno, int32_t mode)
-{
-    (void)datno;
-    (void)mode;
 }
 
 // Stands in for freeing an index range: none are made yet.
@@ -447,4 +441,14 @@ int16_t kvpartrenmbrs(IfilParams* p)
         return static_cast<int16_t>(NOT_SUPPORTED_ERR);
     }
     return 0;
+}
+
+// Stands in for the host steps of a context switch: no partitioned host
+// can be opened yet, so none is restored.
+int16_t kvctxhostrestore(FCB* host, const IsamContext* c)
+{
+    (void)host;
+    (void)c;
+    not_supported();
+    return static_cast<int16_t>(NOT_SUPPORTED_ERR);
 }

@@ -381,6 +381,10 @@ int16_t kvlinkposidx(int16_t datno, int16_t keyno);
 void* kvcidxload(int16_t datno);
 // Releases a filter or condition object by kind; null is accepted.
 void kvcondfree(void* object, int32_t kind);
+// Takes one more reference on a filter or condition object: kind 0 through
+// the expression layer, kind 1 the count in front of the object, kind 5 a
+// count in its first word. The object, or null (a null object, another kind).
+void* kvcondacquire(void* object, int32_t kind);
 // Evaluates the condition of relative key relkey (65431: `conditions` is a
 // compiled tree itself) on a record image: 1 satisfied, 0 not, negative an
 // error (-598, -435; the code in uerr_cod).

@@ -359,6 +359,18 @@ Answer IsamModel::read_at(uint64_t pos)
     return take(pos);
 }
 
+void IsamModel::restore(const std::optional<Current>& saved, int only)
+{
+    if (only < 0 || !saved) {
+        current_ = saved;
+        return;
+    }
+    if (!current_) current_ = Current{0, {}, std::vector<std::optional<Bytes>>(spec_.indexes.size())};
+    current_->pos = saved->pos;
+    current_->image = saved->image;
+    current_->keys[static_cast<size_t>(only)] = saved->keys[static_cast<size_t>(only)];
+}
+
 std::optional<Bytes> IsamModel::current_key(int i, uint16_t* code) const
 {
     if (!current_) {

@@ -146,12 +146,19 @@ public:
     void rebuild(const std::map<uint64_t, Bytes>& records, uint32_t last_serial, uint64_t end_pos,
                  const std::vector<uint64_t>& stack);
 
-private:
+    // ---- contexts ---------------------------------------------------------------
     struct Current {
         uint64_t pos;
         Bytes image;
         std::vector<std::optional<Bytes>> keys;   // the key images at the time it became current
     };
+    // The current record state as a context saves it.
+    std::optional<Current> snapshot() const { return current_; }
+    // A saved state made current again: all of it (only -1), or the
+    // position and index only's key image, the other images kept.
+    void restore(const std::optional<Current>& saved, int only);
+
+private:
 
     Answer take(uint64_t pos);   // make the record at pos current
     Answer none(uint16_t code, int file) const;

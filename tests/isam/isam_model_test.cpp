@@ -23,6 +23,7 @@
 #include "files/keystats.h"
 #include "files/records.h"
 #include "files/xcreblk.h"
+#include "isam/context.h"
 #include "isam/currec.h"
 #include "isam/engine_calls.h"
 #include "isam/ifilset.h"
@@ -307,6 +308,13 @@ private:
                           << " syncs since the open for " << files << " files";
     }
     uint32_t marks_ = 0;   // syncs since the set was last opened or created
+    struct SavedContext {
+        std::optional<isammodel::IsamModel::Current> saved;
+        int only;   // -1 every index
+    };
+    std::map<int32_t, SavedContext> contexts_;
+    int32_t active_context_ = -1;
+    int32_t last_context_ = 0;   // the last id issued (none wraps in a run)
     bool has_member() const
     {
         for (const IndexSpec& x : cfg_.indexes)
@@ -333,6 +341,7 @@ private:
     bool op_read_order();
     bool op_read_at();
     bool op_reopen();
+    bool op_context();
     bool double_failure();
     bool sweep(const char* op, const std::vector<Entry>& entries, const std::function<int16_t()>& engine,
                const std::function<isammodel::Answer()>& model, const std::function<void(Entry)>& backed_out);
@@ -653,6 +662,76 @@ bool Driver::op_read_at()
     return same_answer(op.c_str(), rc, model_->read_at(pos), buffer, true);
 }
 
+// Opens (every index or one), switches or closes a context. The driver
+// keeps what each context saved (the model's current record state) and
+// which one is active, as the engine does; a closed file has none.
+bool Driver::op_context()
+{
+    const uint32_t what = contexts_.empty() ? 0 : rng_() % 4;
+    std::string op;
+    int16_t rc = 0;
+    if (what == 0) {
+        const int only = rng_() % 3 == 0 ? static_cast<int>(rng_() % static_cast<uint32_t>(model_->index_count())) : -1;
+        const int32_t id = IsamContextOpen(static_cast<uint32_t>(dat_), only < 0 ? int16_t{-1} : index_file(only), 65535);
+        op = "context open " + (only < 0 ? std::string("all") : cfg_.indexes[static_cast<size_t>(only)].name);
+        log(op + " -> " + std::to_string(id));
+        ++last_context_;
+        if (id != last_context_)
+            return fail(op + ": id " + std::to_string(id) + ", the next is " + std::to_string(last_context_));
+        if (active_context_ >= 0) contexts_[active_context_].saved = model_->snapshot();
+        contexts_[id] = SavedContext{model_->snapshot(), only};
+        active_context_ = id;
+    } else {
+        // a context of the set, now and then one that is gone
+        auto it = contexts_.begin();
+        std::advance(it, static_cast<long>(rng_() % contexts_.size()));
+        const int32_t id = rng_() % 8 == 0 ? last_context_ + 1 : it->first;
+        const bool known = contexts_.count(id) != 0;
+        if (what == 3) {
+            rc = static_cast<int16_t>(IsamContextClose(static_cast<int16_t>(id)));
+            op = "context close " + std::to_string(id);
+            log(op + " -> " + std::to_string(rc));
+            if (rc != (known ? 0 : 590)) return fail(op + ": code " + std::to_string(rc));
+            if (known) contexts_.erase(id);
+            if (active_context_ == id) active_context_ = -1;
+        } else {
+            rc = static_cast<int16_t>(IsamContextSwitch(static_cast<int16_t>(id)));
+            op = "context switch " + std::to_string(id);
+            log(op + " -> " + std::to_string(rc));
+            if (rc != (known ? 0 : 590)) return fail(op + ": code " + std::to_string(rc));
+            if (known && id != active_context_) {
+                if (active_context_ >= 0) contexts_[active_context_].saved = model_->snapshot();
+                const SavedContext& c = contexts_[id];
+                model_->restore(c.saved, c.only);
+                active_context_ = id;
+            }
+        }
+    }
+    isammodel::Answer want;
+    want.pos = model_->current_pos();
+    std::vector<uint8_t> none;
+    if (!same_answer(op.c_str(), 0, want, none, false) || !current_keys()) return false;
+    // A context gives back the key images it saved: those of the record as
+    // it was then, and for a one-index context the other indexes' images of
+    // the record before. An update of that current record would take them
+    // as its old keys, so where they no longer are the stored record's, the
+    // record is read again on both sides.
+    const uint64_t pos = model_->current_pos();
+    const auto stored = model_->records().find(pos);
+    if (!model_->has_current() || stored == model_->records().end()) return true;
+    bool fresh = true;
+    for (int i = 0; i < model_->index_count(); ++i) {
+        uint16_t code = 0;
+        fresh = fresh && model_->current_key(i, &code) == model_->key_of(i, stored->second, pos);
+    }
+    if (fresh) return true;
+    std::vector<uint8_t> buffer(kRecLen);
+    kvSetHighWord(static_cast<uint32_t>(pos >> 32));
+    const int16_t again = kvReadAt(dat_, static_cast<uint32_t>(pos), buffer.data());
+    log("read at " + std::to_string(pos) + " -> " + std::to_string(again));
+    return same_answer("read again after the switch", again, model_->read_at(pos), buffer, true);
+}
+
 bool Driver::op_reopen()
 {
     const int16_t rc = kvCloseIsamFile(dat_);
@@ -663,6 +742,8 @@ bool Driver::op_reopen()
     dat_ = datno;
     marks_ = 0;
     model_->reopen();
+    contexts_.clear();   // the close removed them
+    active_context_ = -1;
     return current_keys();
 }
 
@@ -881,7 +962,7 @@ bool Driver::step()
     if (r < 90) return op_read_order();
     if (r < 96) return op_read_at();
     if (r < 97) return op_reopen();
-    return op_read_order();
+    return op_context();
 }
 
 bool Driver::run(uint32_t steps)
