@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cctype>
 #include <cstring>
 #include <string>
 #include <vector>
@@ -234,6 +235,61 @@ TEST_F(Contexts, EachContextGoesOnFromItsOwnRecordInEveryIndex)
         EXPECT_EQ(IsamContextClose(static_cast<int16_t>(a)), 0);
         EXPECT_EQ(IsamContextClose(static_cast<int16_t>(b)), 0);
         EXPECT_EQ(table_count(), 0);
+    }
+}
+
+// A context's saved key images are those of its record when it was left;
+// the record may have been rewritten through another context since. A
+// rewrite after the switch back then either moves the keys of the stored
+// record or is refused with nothing changed: the index never keeps a key
+// that no stored record has, nor loses one that a record has.
+TEST_F(Contexts, ARewriteAfterASwitchNeverLeavesAWrongKey)
+{
+    // (the text B writes, the text A then writes): A keeps its own view,
+    // or A moves the key on again
+    const std::vector<std::pair<std::string, std::string>> cases = {
+        {"zzzzzzzz", Rec{5}.text()}, {"zzzzzzzz", "a0000000"}};
+    for (const auto& [by_b, by_a] : cases) {
+        SCOPED_TRACE(by_b + " then " + by_a);
+        go_to(5);
+        const int32_t a = open_ctx();
+        ASSERT_GE(a, 0);
+        const int32_t b = open_ctx();
+        ASSERT_GE(b, 0);
+        uint8_t buf[16];
+        std::memcpy(buf, Rec{5}.image().data(), 16);
+        std::memcpy(buf + 8, by_b.data(), 8);
+        ASSERT_EQ(kvRewriteRecord(d_, buf), 0) << inst().isamerr_cod;
+
+        ASSERT_EQ(IsamContextSwitch(static_cast<int16_t>(a)), 0);
+        std::memcpy(buf, Rec{5}.image().data(), 16);
+        std::memcpy(buf + 8, by_a.data(), 8);
+        buf[15] = 'y';
+        const int16_t rewritten = kvRewriteRecord(d_, buf);
+        const std::string stored = rewritten == 0 ? by_a : by_b;
+
+        // the text index in key order: every record once, each at its
+        // stored text (keys are upper-cased, so compare that way)
+        std::vector<std::string> texts;
+        int16_t rc = kvReadFirst(idx(kByText), buf);
+        while (rc == 0) {
+            std::string t(reinterpret_cast<const char*>(buf) + 8, 8);
+            for (char& ch : t) ch = static_cast<char>(std::toupper(static_cast<unsigned char>(ch)));
+            texts.push_back(t);
+            rc = kvReadNext(idx(kByText), buf);
+        }
+        EXPECT_EQ(texts.size(), static_cast<size_t>(kRecords));
+        std::string want = stored;
+        for (char& ch : want) ch = static_cast<char>(std::toupper(static_cast<unsigned char>(ch)));
+        EXPECT_NE(std::find(texts.begin(), texts.end(), want), texts.end()) << "code " << rewritten;
+        EXPECT_TRUE(std::is_sorted(texts.begin(), texts.end()));
+        EXPECT_EQ(std::adjacent_find(texts.begin(), texts.end()), texts.end());
+
+        EXPECT_EQ(IsamContextClose(static_cast<int16_t>(a)), 0);
+        EXPECT_EQ(IsamContextClose(static_cast<int16_t>(b)), 0);
+        std::memcpy(buf, Rec{5}.image().data(), 16);
+        go_to(5);
+        ASSERT_EQ(kvRewriteRecord(d_, buf), 0) << inst().isamerr_cod;
     }
 }
 
