@@ -360,18 +360,24 @@ int32_t IsamContextOpen(uint32_t datno, int16_t keyno, uint16_t id)
     return c->id;
 }
 
+// The context a switch or close names, with both error words cleared;
+// null with 590 in isamerr_cod when there is none. Ids above 32767 arrive
+// negative; 65535 (-1) is never issued.
+static IsamContext* named_context(EngineInstanceState& inst, int16_t id)
+{
+    inst.uerr_cod = 0;
+    inst.isamerr_cod = 0;
+    const auto key = static_cast<uint16_t>(id);
+    IsamContext* c = key < kCtxAnyId ? kvctxfind(key) : nullptr;
+    if (c == nullptr) inst.isamerr_cod = kNoContext;
+    return c;
+}
+
 uint16_t IsamContextSwitch(int16_t id)
 {
     EngineInstanceState& inst = kvCur();
-    inst.uerr_cod = 0;
-    inst.isamerr_cod = 0;
-    // ids above 32767 arrive negative; 65535 (-1) is never issued
-    const auto key = static_cast<uint16_t>(id);
-    IsamContext* c = key < kCtxAnyId ? kvctxfind(key) : nullptr;
-    if (c == nullptr) {
-        inst.isamerr_cod = kNoContext;
-        return kNoContext;
-    }
+    IsamContext* c = named_context(inst, id);
+    if (c == nullptr) return kNoContext;
     const auto d = static_cast<int16_t>(c->datno);
     FCB* data = kvgetfcb(d);
     if (data == nullptr) return kvisamerr(inst.uerr_cod, d);
@@ -405,15 +411,8 @@ uint16_t IsamContextSwitch(int16_t id)
 uint16_t IsamContextClose(int16_t id)
 {
     EngineInstanceState& inst = kvCur();
-    inst.uerr_cod = 0;
-    inst.isamerr_cod = 0;
-    // ids above 32767 arrive negative; 65535 (-1) is never issued
-    const auto key = static_cast<uint16_t>(id);
-    IsamContext* c = key < kCtxAnyId ? kvctxfind(key) : nullptr;
-    if (c == nullptr) {
-        inst.isamerr_cod = kNoContext;
-        return kNoContext;
-    }
+    IsamContext* c = named_context(inst, id);
+    if (c == nullptr) return kNoContext;
     if (FCB* data = table_fcb(c->datno); data != nullptr && data->isam_context == c) data->isam_context = nullptr;
     unlink(c);
     free_context(c);
