@@ -1,9 +1,9 @@
 #!/usr/bin/env bash
-# Builds everything (tests and benchmarks) twice, once plain and once with
-# AddressSanitizer and UndefinedBehaviorSanitizer, and runs every test in
-# both builds. The benchmarks are built but not run. Then every fuzz target
-# runs for a few seconds from its seeds (scripts/fuzz.sh), when clang and
-# its fuzzer runtime are there; a finding fails the run.
+# Builds the engine, programs and tests twice, once plain (with the
+# benchmarks, which are built but not run) and once with AddressSanitizer and
+# UndefinedBehaviorSanitizer, and runs every test in both builds. Then every
+# fuzz target runs for a few seconds from its seeds (scripts/fuzz.sh), when
+# clang and its fuzzer runtime are there; a finding fails the run.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 bash scripts/setup.sh
@@ -16,7 +16,7 @@ run_config() {
 }
 run_config build/release -DCMAKE_BUILD_TYPE=RelWithDebInfo
 ASAN_OPTIONS=detect_leaks=1:abort_on_error=0 UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1 \
-  run_config build/asan -DCMAKE_BUILD_TYPE=Debug -DKV_SANITIZE=ON
+  run_config build/asan -DCMAKE_BUILD_TYPE=Debug -DKV_SANITIZE=ON -DKV_BUILD_BENCH=OFF
 # fuzz.sh exits 77 when clang++ or its fuzzer runtime is missing: then the
 # smoke run is skipped, any other failure fails the run.
 fuzz_rc=0
