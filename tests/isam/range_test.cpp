@@ -14,6 +14,7 @@
 
 #include <algorithm>
 #include <cstring>
+#include <limits>
 #include <map>
 #include <memory>
 #include <random>
@@ -611,6 +612,80 @@ TEST_F(Ranges, RandomRangesAgreeWithTheOracleWhileRecordsComeAndGo)
         if (rng() % 2 == 0) add(random_row(rng));
         if (HasFatalFailure() || HasFailure()) break;
     }
+}
+
+}  // namespace
+
+namespace {
+
+// A key whose float segment lies beyond the segment's highest or lowest
+// value (an infinity) is outside every sub-range of a later negated item:
+// the walk passes over it and goes on, as it does for a plain item.
+class FloatRanges : public setfix::IsamSetTest {
+protected:
+    void SetUp() override
+    {
+        setfix::IsamSetTest::SetUp();
+        ifilbuild::Set s;
+        s.data = path("flt");
+        s.reclen = kRecLen;
+        s.indexes.push_back(ifilbuild::index({{0, 4, 1}}, 0, path("flt_id")));
+        s.indexes.push_back(ifilbuild::index({{8, 1, 0}, {4, 4, 9}}, 0, path("flt_k")));
+        built_ = std::make_unique<ifilbuild::Built>(s);
+        ASSERT_EQ(kvCreateIfil(&built_->ifil), 0) << inst().isamerr_cod;
+        d_ = built_->ifil.tfilno;
+        inst().user_profile &= ~1;
+    }
+    void add(uint32_t id, uint8_t group, float v)
+    {
+        Bytes r(kRecLen, 'x');
+        const Bytes i = keyenc::le(id, 4), f = keyenc::le_float(v);
+        std::copy(i.begin(), i.end(), r.begin());
+        std::copy(f.begin(), f.end(), r.begin() + 4);
+        r[8] = group;
+        ASSERT_EQ(kvAddRecord(d_, r.data()), 0) << inst().isamerr_cod;
+    }
+    std::vector<uint32_t> walk(bool forward)
+    {
+        const auto k = static_cast<int16_t>(d_ + 2);
+        std::vector<uint32_t> out;
+        uint8_t buf[kRecLen];
+        int16_t rc = forward ? kvrangeFirst(k, buf) : kvrangeLast(k, buf);
+        for (; rc == 0 && out.size() < 20; rc = forward ? kvrangeNext(k, buf) : kvrangePrev(k, buf))
+            out.push_back(id_of(buf));
+        EXPECT_EQ(rc, 101);
+        return out;
+    }
+    std::unique_ptr<ifilbuild::Built> built_;
+    int16_t d_ = -1;
+};
+
+TEST_F(FloatRanges, AnInfinityBeyondANegatedItemsSubRangesIsPassedOver)
+{
+    const float inf = std::numeric_limits<float>::infinity();
+    add(1, 1, -inf);
+    add(2, 1, 1.0f);
+    add(3, 1, 2.0f);
+    add(4, 1, 3.0f);
+    add(5, 1, inf);
+    add(6, 2, 0.0f);
+    add(7, 0, 5.0f);
+    const auto k = static_cast<int16_t>(d_ + 2);
+    Bytes lower = {1}, upper = {1};
+    const Bytes two = keyenc::le_float(2.0f);
+    lower.insert(lower.end(), two.begin(), two.end());
+    upper.insert(upper.end(), two.begin(), two.end());
+    for (uint32_t op : {OP_NOT_EQUAL, OP_NOT_BETWEEN}) {
+        SCOPED_TRACE(op);
+        uint32_t words[2] = {OP_EQUAL, op};
+        ASSERT_EQ(kvrangeDefine(k, 2, lower.data(), upper.data(), words), 0);
+        EXPECT_EQ(walk(true), (std::vector<uint32_t>{2, 4}));
+        EXPECT_EQ(walk(false), (std::vector<uint32_t>{4, 2}));
+    }
+    // a plain item keeps the infinities out the same way
+    uint32_t words[2] = {OP_EQUAL, OP_GREATER};
+    ASSERT_EQ(kvrangeDefine(k, 2, lower.data(), nullptr, words), 0);
+    EXPECT_EQ(walk(true), (std::vector<uint32_t>{4}));
 }
 
 }  // namespace
