@@ -26,6 +26,7 @@
 #include "files/fcb.h"
 #include "files/keystats.h"
 #include "files/records.h"
+#include "files/varrec.h"
 #include "isam/context.h"
 #include "isam/currec.h"
 #include "isam/ifilset.h"
@@ -686,6 +687,71 @@ TEST_F(FloatRanges, AnInfinityBeyondANegatedItemsSubRangesIsPassedOver)
     uint32_t words[2] = {OP_EQUAL, OP_GREATER};
     ASSERT_EQ(kvrangeDefine(k, 2, lower.data(), nullptr, words), 0);
     EXPECT_EQ(walk(true), (std::vector<uint32_t>{4}));
+}
+
+}  // namespace
+
+namespace {
+
+// The variable-length reads of a range, on a variable-length data file whose
+// records and keys the file layer writes: a rejected short record must not
+// leave its length as the room of the next read.
+class VarRanges : public setfix::IsamSetTest {};
+
+TEST_F(VarRanges, VarReadsPassOverRejectedRecordsWithTheLengthWordPutBack)
+{
+    ifilbuild::Set s;
+    s.data = path("var");
+    s.reclen = 8;
+    s.dmode = 4;
+    s.indexes.push_back(ifilbuild::index({{0, 4, 1}}, 0, path("var_id")));
+    ifilbuild::Built built(s);
+    ASSERT_EQ(kvCreateIfil(&built.ifil), 0) << inst().isamerr_cod;
+    const int16_t d = built.ifil.tfilno;
+    const auto k = static_cast<int16_t>(d + 1);
+    DODA doda[2] = {};
+    doda[0].fsymb = const_cast<char*>("id");
+    doda[0].ftype = KV_INT4U;
+    doda[1].fsymb = const_cast<char*>("pad");
+    doda[1].ftype = KV_INT4U;
+    ASSERT_EQ(kvPutDoda(d, doda, 2), 0) << inst().isamerr_cod;
+    // ids 1..8; the odd ones are short (8 bytes), the even ones 40
+    std::map<uint32_t, Bytes> records;
+    for (uint32_t id = 1; id <= 8; ++id) {
+        Bytes r(id % 2 ? 8 : 40, static_cast<uint8_t>('a' + id));
+        const Bytes i = keyenc::le(id, 4);
+        std::copy(i.begin(), i.end(), r.begin());
+        inst().high_word = 0;
+        const uint32_t pos = NEWVARREC(d, static_cast<uint32_t>(r.size()));
+        ASSERT_NE(pos, 0u) << inst().uerr_cod;
+        inst().high_word = 0;
+        ASSERT_EQ(WRITEVARREC(d, pos, r.data(), static_cast<uint32_t>(r.size())), 0) << inst().uerr_cod;
+        inst().high_word = 0;
+        ASSERT_EQ(ADDKEYPOS(k, keyenc::unsigned_key(id, 4).data(), pos, 0), 0) << inst().uerr_cod;
+        records[id] = r;
+    }
+    ASSERT_EQ(SETRECFILTER(d, "id != 3 && id != 5"), 0) << inst().uerr_cod;
+    inst().user_profile &= ~1;
+    Bytes lo = keyenc::le(2, 4), hi = keyenc::le(7, 4);
+    uint32_t op = OP_BETWEEN;
+    ASSERT_EQ(kvrangeDefine(k, 1, lo.data(), hi.data(), &op), 0);
+    for (bool forward : {true, false}) {
+        SCOPED_TRACE(forward);
+        std::vector<uint32_t> got;
+        uint8_t buf[64];
+        uint32_t len = sizeof buf;
+        int16_t rc = forward ? kvrangeFirstVar(k, buf, &len) : kvrangeLastVar(k, buf, &len);
+        while (rc == 0 && got.size() < 10) {
+            const uint32_t id = id_of(buf);
+            got.push_back(id);
+            EXPECT_EQ(Bytes(buf, buf + len), records.at(id));
+            len = sizeof buf;
+            rc = forward ? kvrangeNextVar(k, buf, &len) : kvrangePrevVar(k, buf, &len);
+        }
+        EXPECT_EQ(rc, 101);
+        const std::vector<uint32_t> want = {2, 4, 6, 7};
+        EXPECT_EQ(got, forward ? want : std::vector<uint32_t>(want.rbegin(), want.rend()));
+    }
 }
 
 }  // namespace
