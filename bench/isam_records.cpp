@@ -13,17 +13,23 @@
 //   point  - one point read per record by the unique key, in an order of
 //            its own (kvReadEqual);
 //   scan   - 100-record scans by the second index: greater-or-equal, then
-//            99 next (kvReadGreaterOrEqual, kvReadNext).
+//            99 next (kvReadGreaterOrEqual, kvReadNext);
+//   range  - 100-record ranges on the unique index, in an order of their
+//            own: kvrangeDefine with OP_BETWEEN, then first and 99 next
+//            (kvrangeFirst, kvrangeNext), against SELECT ... WHERE u
+//            BETWEEN ? AND ? ORDER BY u.
 // Both sides checksum what they read; the sums must match, else the
 // program fails. Each phase prints the two times, their ratio (ours over
 // SQLite's: below 1 ours is faster) against its goal (inserts and point
-// reads at most 0.5, scans at most 1.0), and the counts that explain them:
+// reads at most 0.5, scans and ranges at most 1.0), and the counts that
+// explain them:
 // read and write system calls and bytes (/proc/self/io) and the pages the
 // buffers missed (index nodes and data pages for us, the page cache for
 // SQLite).
 //
 // KV_BENCH_RECORDS sets another record count, KV_BENCH_SCANS the number of
-// scans (default 10,000), KV_BENCH_ROUNDS the rounds (fastest kept,
+// scans (default 10,000), KV_BENCH_RANGES the number of ranges (default
+// 10,000), KV_BENCH_ROUNDS the rounds (fastest kept,
 // default 2), KV_BENCH_CACHE_MIB the cache of each side (default 32).
 #include <benchmark/benchmark.h>
 #include <sqlite3.h>
@@ -45,6 +51,7 @@
 #include "base/offset.h"
 #include "isam/ifilset.h"
 #include "isam/isam.h"
+#include "isam/range.h"
 #include "isam/reads.h"
 #include "isam/records.h"
 
@@ -156,8 +163,9 @@ struct Phase {
 };
 
 struct Side {
-    Phase insert, point, scan;
+    Phase insert, point, scan, range;
     uint64_t bytes = 0;
+    uint64_t range_rows = 0;   // records the ranges gave
     bool failed = false;
 };
 
@@ -166,6 +174,8 @@ struct Work {
     std::vector<Row> probes;   // point reads, an order of their own
     std::vector<Row> starts;   // scan targets (g, t)
     uint32_t scan_len = 100;
+    std::vector<int32_t> ranges;   // the lowest unique key of each range
+    int32_t range_step = 7;        // between two neighbouring unique keys
 };
 
 double seconds(Clock::time_point a, Clock::time_point b)
@@ -286,6 +296,31 @@ bool engine_round(const Work& w, const std::string& dir, Side& side)
     IoCounts io3 = IoCounts::now();
     side.scan.keep(seconds(t0, t1), io3 - io2, missed(), check);
 
+    check = 0;
+    uint64_t rows_read = 0;
+    uint8_t upper[4];
+    t0 = Clock::now();
+    for (size_t i = 0; ok && i < w.ranges.size(); ++i) {
+        le32(target, w.ranges[i]);
+        le32(upper, w.ranges[i] + static_cast<int32_t>(w.scan_len - 1) * w.range_step);
+        uint32_t op = OP_BETWEEN;
+        if (kvrangeDefine(key1, 1, target, upper, &op) != 0) {
+            ok = fail(side, "kvrangeDefine");
+            break;
+        }
+        int16_t rc = kvrangeFirst(key1, rec);
+        for (uint32_t n = 0; rc == 0 && n < w.scan_len; ++n) {
+            check += sum_of(rd_le32(rec + kU), rd_le32(rec + kG), rec[kPayload]);
+            ++rows_read;
+            if (n + 1 < w.scan_len) rc = kvrangeNext(key1, rec);
+        }
+        if (rc != 0 && rc != 101) ok = fail(side, "range");
+    }
+    t1 = Clock::now();
+    IoCounts io4 = IoCounts::now();
+    side.range.keep(seconds(t0, t1), io4 - io3, missed(), check);
+    side.range_rows = rows_read;
+
     if (ok && kvCloseIfil(&ifil) != 0) ok = fail(side, "kvCloseIfil");
     side.bytes = file_size(base + ".dat") + file_size(base + ".idx") + file_size(second);
     kvIsamShutdown();
@@ -319,6 +354,7 @@ bool sqlite_round(const Work& w, const std::string& dir, Side& side)
     sqlite3_stmt* ins = nullptr;
     sqlite3_stmt* get = nullptr;
     sqlite3_stmt* scan = nullptr;
+    sqlite3_stmt* between = nullptr;
     sqlite3_stmt* begin = nullptr;
     sqlite3_stmt* commit = nullptr;
     ok = ok && sqlite_ok(side, db, sqlite3_prepare_v2(db, "INSERT INTO t VALUES(?,?,?,?)", -1, &ins, nullptr), "insert");
@@ -371,6 +407,10 @@ bool sqlite_round(const Work& w, const std::string& dir, Side& side)
                          sqlite3_prepare_v2(db, "SELECT u, g, pad FROM t WHERE (g, t) >= (?, ?) ORDER BY g, t LIMIT ?",
                                             -1, &scan, nullptr),
                          "scan");
+    ok = ok && sqlite_ok(side, db,
+                         sqlite3_prepare_v2(db, "SELECT u, g, pad FROM t WHERE u BETWEEN ? AND ? ORDER BY u", -1,
+                                            &between, nullptr),
+                         "between");
     missed();
     io1 = IoCounts::now();
 
@@ -405,7 +445,27 @@ bool sqlite_round(const Work& w, const std::string& dir, Side& side)
     IoCounts io3 = IoCounts::now();
     side.scan.keep(seconds(t0, t1), io3 - io2, missed(), check);
 
-    for (sqlite3_stmt* st : {ins, get, scan, begin, commit}) sqlite3_finalize(st);
+    check = 0;
+    uint64_t rows_read = 0;
+    t0 = Clock::now();
+    for (size_t i = 0; ok && i < w.ranges.size(); ++i) {
+        sqlite3_bind_int(between, 1, w.ranges[i]);
+        sqlite3_bind_int(between, 2, w.ranges[i] + static_cast<int32_t>(w.scan_len - 1) * w.range_step);
+        int rc = 0;
+        while ((rc = sqlite3_step(between)) == SQLITE_ROW) {
+            check += sum_of(sqlite3_column_int(between, 0), sqlite3_column_int(between, 1),
+                            static_cast<const uint8_t*>(sqlite3_column_blob(between, 2))[0]);
+            ++rows_read;
+        }
+        ok = sqlite_ok(side, db, rc, "between");
+        sqlite3_reset(between);
+    }
+    t1 = Clock::now();
+    IoCounts io4 = IoCounts::now();
+    side.range.keep(seconds(t0, t1), io4 - io3, missed(), check);
+    side.range_rows = rows_read;
+
+    for (sqlite3_stmt* st : {ins, get, scan, between, begin, commit}) sqlite3_finalize(st);
     sqlite3_close(db);
     side.bytes = file_size(path);
     return ok;
@@ -436,6 +496,12 @@ int main(int argc, char** argv)
     std::mt19937 rng(7);
     std::shuffle(w.probes.begin(), w.probes.end(), rng);
     for (uint32_t i = 0; i < scans; ++i) w.starts.push_back(w.rows[rng() % n]);
+    // the unique keys run from 1 - 3n in steps of 7: a range starts at one
+    // of them and holds the 100 from there (fewer near the top)
+    const uint32_t ranges = env_count("KV_BENCH_RANGES", 10000);
+    const uint32_t starts = n > w.scan_len ? n - w.scan_len + 1 : 1;
+    for (uint32_t i = 0; i < ranges; ++i)
+        w.ranges.push_back(static_cast<int32_t>((rng() % starts) * 7 + 1) - static_cast<int32_t>(n * 3));
     char tmpl[] = "/tmp/kvbench_isamXXXXXX";
     if (::mkdtemp(tmpl) == nullptr) return 1;
     const std::string dir = tmpl;
@@ -457,15 +523,20 @@ int main(int argc, char** argv)
     print_row("insert", ours.insert, ref.insert, 0.5, n);
     print_row("point", ours.point, ref.point, 0.5, n);
     print_row("scan", ours.scan, ref.scan, 1.0, size_t{scans});
-    std::printf("ns: per insert, per point read, per 100-record scan; ratio: ours over SQLite's time;\n"
+    print_row("range", ours.range, ref.range, 1.0, size_t{ranges});
+    std::printf("ns: per insert, per point read, per 100-record scan or range; ratio: ours over SQLite's time;\n"
                 "sys: read and write system calls; pm: pages the buffers missed; MiB: bytes read and written\n"
                 "through system calls; sum: the checksums of what was read (mod 1e8)\n");
     std::printf("file bytes: ours %llu (data + indexes), sqlite %llu\n", static_cast<unsigned long long>(ours.bytes),
                 static_cast<unsigned long long>(ref.bytes));
-    if (ours.point.sum != ref.point.sum || ours.scan.sum != ref.scan.sum) {
-        std::printf("CHECKSUMS DIFFER: point %llu / %llu, scan %llu / %llu\n",
+    std::printf("range records read: ours %llu, sqlite %llu\n", static_cast<unsigned long long>(ours.range_rows),
+                static_cast<unsigned long long>(ref.range_rows));
+    if (ours.point.sum != ref.point.sum || ours.scan.sum != ref.scan.sum || ours.range.sum != ref.range.sum ||
+        ours.range_rows != ref.range_rows) {
+        std::printf("CHECKSUMS DIFFER: point %llu / %llu, scan %llu / %llu, range %llu / %llu\n",
                     static_cast<unsigned long long>(ours.point.sum), static_cast<unsigned long long>(ref.point.sum),
-                    static_cast<unsigned long long>(ours.scan.sum), static_cast<unsigned long long>(ref.scan.sum));
+                    static_cast<unsigned long long>(ours.scan.sum), static_cast<unsigned long long>(ref.scan.sum),
+                    static_cast<unsigned long long>(ours.range.sum), static_cast<unsigned long long>(ref.range.sum));
         return 1;
     }
     return 0;

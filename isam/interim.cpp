@@ -155,15 +155,6 @@ int16_t kvpartfreelist(FCB* fcb)
     return 0;
 }
 
-// Stands in for freeing an index range: none are made yet.
-int16_t kvrangeFreeFile(int16_t keyno, int32_t reset)
-{
-    (void)keyno;
-    (void)reset;
-    kvCur().isamerr_cod = 0;
-    return 0;
-}
-
 // Stand in for freeing batches and key sets: none are made yet.
 void kvbatchFreeAll() {}
 void kvksetFreeAll() {}
