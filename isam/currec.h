@@ -26,7 +26,6 @@ struct FCB;
 // rebuilds every key image from the record as stored first (kvctxstalekeys).
 constexpr uint64_t kIsamKeysFromContext = 0x8000000;
 
-
 // Makes the record at (high-word cell, pos_low) of data file datno current:
 // kvsetcurrentx (datno, pos_low, image, length, all indexes, none skipped).
 uint16_t kvSetCurrentRecord(uint16_t datno, uint32_t pos_low, uint8_t* image, uint32_t length);
