@@ -126,7 +126,9 @@ int16_t physical_data_create(CreateRun& r, uint16_t reclen)
     hset16(f, hdroff::kFileMode, mode);
     hset16(f, hdroff::kPermMode, static_cast<uint16_t>(mode & 0x86F4));
     if ((x->x8mode & 0x600) == 0) x->x8mode &= ~kXmA1Format;
-    hset16(f, hdroff::kXModeBits, static_cast<uint16_t>(hdr_xmodebits(f) | (x->x8mode & 0xFFFF)));
+    // the block alone gives the bits: an FCB used before keeps the header
+    // image of its last file (a segmented or mirrored one would pass it on)
+    hset16(f, hdroff::kXModeBits, static_cast<uint16_t>(x->x8mode & 0xFFFF));
     xset32(f, xhdroff::kXMode, x->x8mode);
     if (!extended) {
         // a standard header keeps no extended part

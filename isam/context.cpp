@@ -162,6 +162,9 @@ uint16_t restore(IsamContext* c, FCB* data)
     kvcondfree(data->filter, static_cast<int32_t>(data->filter_kind));
     data->filter = kvcondacquire(c->filter, static_cast<int32_t>(c->filter_kind));
     data->filter_kind = data->filter != nullptr ? c->filter_kind : 0;
+    // the images given back are those of the record when the context was
+    // left: an update checks them against the record as stored now
+    data->isam_flagword |= kIsamKeysFromContext;
     if (c->all_indexes != 0) {
         if ((c->flags & kCtxStale) != 0)
             data->isam_flagword |= kIsamKeysStale;
@@ -176,6 +179,17 @@ uint16_t restore(IsamContext* c, FCB* data)
 }
 
 }  // namespace
+
+void kvctxstalekeys(FCB* data, int16_t datno)
+{
+    if ((data->isam_flagword & kIsamKeysFromContext) == 0) return;
+    data->isam_flagword &= ~kIsamKeysFromContext;
+    currec::for_each_index(datno, [](int16_t k) {
+        if (FCB* idx = kvgetfcb(k)) idx->curkey_state = kKeyStateReread;
+        return true;
+    });
+    kvCur().uerr_cod = 0;
+}
 
 IsamContext* kvctxfind(uint16_t id)
 {

@@ -90,5 +90,12 @@ int16_t kvctxdropindexes(FCB* data, int16_t datno, int16_t first, int32_t count)
 // partitioned host): 0, or the error.
 int16_t kvctxhostrestore(FCB* host, const IsamContext* c);
 
+// Before a rewrite or delete of the current record: when the data file's
+// key images came from a context switch (kIsamKeysFromContext), every
+// index's current key image becomes stale (state 3) and the mark is
+// cleared, so that the update's first look at an old key rebuilds them all
+// by one re-read of the record as stored. Nothing without the mark.
+void kvctxstalekeys(FCB* data, int16_t datno);
+
 // The context with that id, or null.
 IsamContext* kvctxfind(uint16_t id);

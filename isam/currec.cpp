@@ -132,6 +132,8 @@ uint16_t kvsetcurrentx(uint16_t datno, uint32_t pos_low, uint8_t* image, uint32_
             follow_image(idx);
             return true;
         });
+        // every image is now this record's, built or marked for a rebuild
+        data->isam_flagword &= ~kIsamKeysFromContext;
         if (failed) {
             data->isam_flagword |= kIsamKeysStale;
         } else if (error.code == 0) {

@@ -19,6 +19,13 @@ struct FCB;
 
 // ---- the current record -----------------------------------------------------
 
+// Bit of a data FCB's isam_flagword: the current key images are those a
+// context switch gave back, saved when the context was left; the record may
+// have been rewritten through another context since. Making a record
+// current from its image clears it; a rewrite or delete that finds it set
+// rebuilds every key image from the record as stored first (kvctxstalekeys).
+constexpr uint64_t kIsamKeysFromContext = 0x8000000;
+
 // Makes the record at (high-word cell, pos_low) of data file datno current:
 // kvsetcurrentx (datno, pos_low, image, length, all indexes, none skipped).
 uint16_t kvSetCurrentRecord(uint16_t datno, uint32_t pos_low, uint8_t* image, uint32_t length);

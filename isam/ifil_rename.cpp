@@ -6,6 +6,9 @@
 // - Every check (exclusive use, the new definition against the set and its
 //   stored definition, the names) is made before the first file is renamed;
 //   a refusal leaves every file under its old name.
+// - A segmented file of the set, data or index, refuses the rename (454 on
+//   that file): its further segment files would keep the names their
+//   definition gives, which a later set created under the old names meets.
 // - The rename log holds every physical file of the set with its name before
 //   the call, the data file first; the undo walks it in that order and only
 //   as far as the files already renamed.
@@ -37,7 +40,6 @@ constexpr uint16_t kNoDefinitionErrA = 408;
 constexpr uint16_t kNoDefinitionErrB = 438;
 constexpr uint16_t kNoDefinitionFlagErr = 515;
 constexpr int16_t kKeepStoredDefinition = 0x800;
-constexpr uint16_t kXmodeNoRename = 0x8;
 constexpr int32_t kLogGrowth = 8;
 
 // One physical file renamed or about to be renamed: 260 bytes.
@@ -67,6 +69,11 @@ struct StoredDef {
 };
 
 bool has_mirror(const char* name) { return name != nullptr && std::strchr(name, '|') != nullptr; }
+
+// A segmented file: its further segment files keep the names their
+// definition gives (or the file's name with a number), and the file rename
+// moves only the file itself, so such a set is not renamed.
+bool segmented(const FCB* f) { return (hdr_xmodebits(f) & kXbSegmented) != 0; }
 
 // Puts the file's current name into the log: 0, or 82 when it cannot grow.
 uint16_t log_file(RenameLog& log, int16_t filno, const FCB* f)
@@ -133,7 +140,7 @@ int16_t kvifilrename(IfilParams* p)
 
     // 3.
     if (has_mirror(ifil->pfilnam)) return fail(kNotSupportedErr, datno);
-    if (hdr_xmodebits(data) & kXmodeNoRename) return fail(kNotSupportedErr, datno);
+    if (segmented(data)) return fail(kNotSupportedErr, datno);
 
     // 4.
     char new_data[256];
@@ -171,7 +178,7 @@ int16_t kvifilrename(IfilParams* p)
             const IIDX& old = stored.ifil->iidxarr[i];
             if (old.ikeylen != idx.ikeylen || old.ikeydup != idx.ikeydup) return fail(kMismatchErr, f);
         }
-        if (has_mirror(idx.aidxnam)) return fail(kNotSupportedErr, f);
+        if (has_mirror(idx.aidxnam) || segmented(x)) return fail(kNotSupportedErr, f);
         if (hget16(x, hdroff::kKeyLen) != static_cast<uint16_t>(idx.ikeylen) ||
             x->hdr[hdroff::kKeyKind] != static_cast<uint8_t>(idx.ikeydup))
             return fail(kMismatchErr, f);

@@ -4,6 +4,7 @@
 // Invariant: a delete that fails leaves the record stored and every index
 // holding its keys; one that succeeds leaves neither (the position stays
 // the current one: a second delete finds the record deleted, 114).
+#include "isam/context.h"
 #include "isam/engine_calls.h"
 #include "isam/isam.h"
 #include "isam/reads.h"
@@ -61,6 +62,7 @@ int16_t delete_plain(int16_t datno, FCB* f)
         inst.isamerr_fil = static_cast<uint16_t>(datno);
         return static_cast<int16_t>(records::kStaleKeysErr);
     }
+    kvctxstalekeys(f, datno);
 
     records::OpBits bits(kOpDelete | kOpRecordUpdate);
     const int16_t removed = kvisamdelkeys(datno, high, low);

@@ -8,6 +8,7 @@
 
 #include "base/status_log.h"
 #include "files/dar.h"
+#include "isam/context.h"
 #include "isam/currec.h"
 #include "isam/engine_calls.h"
 #include "isam/isam.h"
@@ -95,6 +96,7 @@ int16_t rewrite_plain(int16_t datno, FCB* f, uint8_t* image)
         return static_cast<int16_t>(kvisamerr(static_cast<uint16_t>(rc), datno));
     if ((f->isam_flagword & kIsamKeysStale) != 0) return static_cast<int16_t>(kvisamerr(records::kStaleKeysErr, datno));
     if (kvVerifyIdentityValue(f, image, length) != 0) return static_cast<int16_t>(inst.isamerr_cod);
+    kvctxstalekeys(f, datno);
 
     inst.isamerr_cod = 0;
     records::OpBits bits(kOpRewrite | kOpRecordUpdate);

@@ -327,6 +327,25 @@ TEST_F(SegmentTest, WriteSegmentHeadersReportsTheFirstFailure)
     EXPECT_EQ(kvwriteseghdrs(f), 681);
 }
 
+// A file number is used again after its segmented file was closed: the
+// new file is what its own create block asks for, not segmented.
+TEST_F(SegmentTest, ANewFileOnTheNumberOfASegmentedOneIsPlain)
+{
+    FCB* f = create_auto(1, 3);
+    ASSERT_NE(f, nullptr);
+    ASSERT_NE(hdr_xmodebits(f) & kXbSegmented, 0);
+    ASSERT_EQ(CLOSEFILE(kNo, 0), 0);
+    XCREblk x{};
+    x.x8mode = 0x2;
+    const std::string plain = path("p.dat");
+    ASSERT_EQ(CREATEDATFILX(kNo, plain.c_str(), kRecLen, 4096, 0, 0, nullptr, nullptr, &x), 0) << inst().uerr_cod;
+    f = kvgetfcb(kNo);
+    EXPECT_EQ(hdr_xmodebits(f) & kXbSegmented, 0);
+    EXPECT_EQ(f->seg_handles, nullptr);
+    ASSERT_EQ(CLOSEFILE(kNo, 0), 0);
+    EXPECT_EQ(hdrcodec::decode(read_file_bytes(plain)).xmode_bits & kXbSegmented, 0);
+}
+
 TEST_F(SegmentTest, SetsegRefusesBadRequests)
 {
     FCB* f = create_plain();

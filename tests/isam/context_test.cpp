@@ -7,6 +7,7 @@
 #include <algorithm>
 #include <cctype>
 #include <cstring>
+#include <map>
 #include <string>
 #include <vector>
 
@@ -34,7 +35,7 @@ constexpr int kRecords = 12;
 
 // Record i (1..12): u32 id 10*i at 0 (unique), i32 i % 3 at 4 (duplicates,
 // ties in record order), 8 text bytes at 8 that run backwards (unique,
-// upper-cased), 4 spare bytes.
+// upper-cased).
 struct Rec {
     int i;
     uint32_t id() const { return static_cast<uint32_t>(10 * i); }
@@ -265,8 +266,9 @@ TEST_F(Contexts, ARewriteAfterASwitchNeverLeavesAWrongKey)
         std::memcpy(buf, Rec{5}.image().data(), 16);
         std::memcpy(buf + 8, by_a.data(), 8);
         buf[15] = 'y';
+        const std::string written(reinterpret_cast<const char*>(buf) + 8, 8);
         const int16_t rewritten = kvRewriteRecord(d_, buf);
-        const std::string stored = rewritten == 0 ? by_a : by_b;
+        const std::string stored = rewritten == 0 ? written : by_b;
 
         // the text index in key order: every record once, each at its
         // stored text (keys are upper-cased, so compare that way)
@@ -290,6 +292,131 @@ TEST_F(Contexts, ARewriteAfterASwitchNeverLeavesAWrongKey)
         std::memcpy(buf, Rec{5}.image().data(), 16);
         go_to(5);
         ASSERT_EQ(kvRewriteRecord(d_, buf), 0) << inst().isamerr_cod;
+    }
+}
+
+// The record images by field, and the keys the three indexes give them
+// (encoded here from the key types, not by the engine).
+uint32_t id_of(const Bytes& image) { return image[0] | image[1] << 8 | image[2] << 16 | uint32_t{image[3]} << 24; }
+int32_t value_of(const Bytes& image)
+{
+    return static_cast<int32_t>(image[4] | image[5] << 8 | image[6] << 16 | uint32_t{image[7]} << 24);
+}
+Bytes text_of(const Bytes& image) { return Bytes(image.begin() + 8, image.begin() + 16); }
+Bytes key_of(Which w, const Bytes& image, uint32_t pos)
+{
+    switch (w) {
+    case kById: return keyenc::unsigned_key(id_of(image), 4);
+    case kByValue: {
+        Bytes k = keyenc::signed_key(value_of(image), 4);
+        const Bytes p = keyenc::position_suffix(pos, 4);
+        k.insert(k.end(), p.begin(), p.end());
+        return k;
+    }
+    default: return keyenc::upper_key(text_of(image));
+    }
+}
+
+// After a switch back to a context whose record was rewritten through
+// another context, the next rewrite or delete of that record works on the
+// keys the record has as stored: afterwards every index holds exactly the
+// keys of the stored records, and the current key images are those of the
+// record written. A one-index context leaves the other indexes at another
+// record's images; the update takes the stored record's keys there too.
+TEST_F(Contexts, AnUpdateAfterASwitchMovesTheStoredRecordsKeys)
+{
+    struct Case {
+        const char* what;
+        bool one_index;    // A saves the value index only
+        bool b_rewrites;   // B changes A's record in every index meanwhile
+        bool a_deletes;    // else A rewrites it
+    };
+    const Case cases[] = {
+        {"rewrite, record rewritten meanwhile", false, true, false},
+        {"delete, record rewritten meanwhile", false, true, true},
+        {"one-index context, rewrite", true, true, false},
+        {"one-index context, delete", true, true, true},
+        {"rewrite, record unchanged", false, false, false},
+        {"one-index context, rewrite, record unchanged", true, false, false},
+    };
+    // record number -> (position, image) as stored
+    std::map<int, std::pair<uint32_t, Bytes>> stored;
+    for (int i = 1; i <= kRecords; ++i) {
+        go_to(i);
+        stored[i] = {kvcurpos(d_), Rec{i}.image()};
+    }
+    auto with = [](Bytes image, uint32_t id, int32_t value, const std::string& text) {
+        const Bytes a = keyenc::le(id, 4);
+        const Bytes v = keyenc::le(static_cast<uint32_t>(value), 4);
+        std::copy(a.begin(), a.end(), image.begin());
+        std::copy(v.begin(), v.end(), image.begin() + 4);
+        std::copy(text.begin(), text.end(), image.begin() + 8);
+        return image;
+    };
+    auto read_id = [&](uint32_t id, uint8_t* buf) {
+        Bytes k = keyenc::unsigned_key(id, 4);
+        return kvReadEqual(idx(kById), k.data(), buf);
+    };
+
+    int n = 0;
+    for (const Case& k : cases) {
+        SCOPED_TRACE(k.what);
+        ++n;
+        const int r = 2 * n;   // the record A keeps; B last stands at r - 1
+        uint8_t buf[16];
+        ASSERT_EQ(read_id(id_of(stored[r].second), buf), 0);
+        const int32_t a = k.one_index ? open_ctx(idx(kByValue)) : open_ctx();
+        ASSERT_GE(a, 0);
+        const int32_t b = open_ctx();
+        ASSERT_GE(b, 0);
+        if (k.b_rewrites) {
+            const Bytes by_b = with(stored[r].second, 1000 + n, 7 + n, "zzzzzzz" + std::to_string(n));
+            ASSERT_EQ(kvRewriteRecord(d_, const_cast<uint8_t*>(by_b.data())), 0) << inst().isamerr_cod;
+            stored[r].second = by_b;
+        }
+        ASSERT_EQ(read_id(id_of(stored[r - 1].second), buf), 0);
+        ASSERT_EQ(IsamContextSwitch(static_cast<int16_t>(a)), 0);
+        ASSERT_EQ(kvcurpos(d_), stored[r].first);
+
+        if (k.a_deletes) {
+            ASSERT_EQ(kvDeleteRecord(d_), 0) << inst().isamerr_cod << " on " << inst().isamerr_fil;
+            EXPECT_EQ(read_id(id_of(stored[r].second), buf), 101);
+            stored.erase(r);
+        } else {
+            const Bytes by_a = with(stored[r].second, 2000 + n, -n, "a000000" + std::to_string(n));
+            ASSERT_EQ(kvRewriteRecord(d_, const_cast<uint8_t*>(by_a.data())), 0)
+                << inst().isamerr_cod << " on " << inst().isamerr_fil;
+            EXPECT_EQ(read_id(id_of(stored[r].second), buf), 101) << "the old id is gone";
+            stored[r].second = by_a;
+            for (Which w : {kById, kByValue, kByText})
+                EXPECT_EQ(current_key(w), key_of(w, by_a, stored[r].first)) << "current key of index " << w;
+        }
+
+        // every index from its start: each stored record once, in key
+        // order, each step's current key the record's own (a read through
+        // a key that its record no longer has would be refused)
+        for (Which w : {kById, kByValue, kByText}) {
+            SCOPED_TRACE(w);
+            std::vector<Bytes> want;
+            for (const auto& [i, e] : stored) want.push_back(key_of(w, e.second, e.first));
+            std::sort(want.begin(), want.end());
+            std::vector<Bytes> got;
+            int16_t rc = kvReadFirst(idx(w), buf);
+            while (rc == 0 && got.size() <= want.size()) {
+                const uint32_t pos = kvcurpos(d_);
+                const auto at = std::find_if(stored.begin(), stored.end(),
+                                             [&](const auto& e) { return e.second.first == pos; });
+                ASSERT_NE(at, stored.end()) << "a record that is no longer stored, at " << pos;
+                EXPECT_EQ(Bytes(buf, buf + 16), at->second.second);
+                got.push_back(current_key(w));
+                EXPECT_EQ(got.back(), key_of(w, at->second.second, pos));
+                rc = kvReadNext(idx(w), buf);
+            }
+            EXPECT_EQ(rc, 101);
+            EXPECT_EQ(got, want);
+        }
+        EXPECT_EQ(IsamContextClose(static_cast<int16_t>(a)), 0);
+        EXPECT_EQ(IsamContextClose(static_cast<int16_t>(b)), 0);
     }
 }
 

@@ -11,6 +11,7 @@
 #include "files/close.h"
 #include "files/fcb.h"
 #include "files/open.h"
+#include "files/segments.h"
 #include "files/header.h"
 #include "files/xcreblk.h"
 #include "isam/reads.h"
@@ -223,6 +224,62 @@ TEST_F(IfilRename, MismatchedDefinitionsAreRefusedBeforeAnyRename)
     const int16_t again = kvOpenFileIfil(-1, path("cust.dat").c_str(), 0);
     ASSERT_GE(again, 0) << inst().isamerr_cod;
     ASSERT_EQ(kvCloseIsamFile(again), 0);
+}
+
+// A set with a segmented file, data or index, with its further segment
+// file in use or not: refused before anything moves (454 on that file), so
+// no segment file is left under the old names while its file moved on. The
+// set opens again by its old name with every record.
+TEST_F(IfilRename, SegmentedFilesAreRefusedBeforeAnyRename)
+{
+    struct Case {
+        const char* name;
+        int fil;         // the segmented file, relative to the data file
+        bool defined;    // a defined segment file "<set>.s1" in use; else automatic, none grown yet
+    };
+    const Case cases[] = {
+        {"the data file, a defined segment", 0, true},
+        {"the two-member index file, a defined segment", 1, true},
+        {"the second index file, a defined segment", 3, true},
+        {"the second index file, automatic segments", 3, false},
+    };
+    int n = 0;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const std::string set = "seg" + std::to_string(n++);
+        const int16_t datno = make(two_files(path(set)));
+        ASSERT_GE(datno, 0);
+        add_records(datno);
+        const auto target = static_cast<int16_t>(datno + c.fil);
+        const std::string s1 = path(set + ".s1");
+        const SegmentSpec defined[] = {{"", 1, 0}, {s1.c_str(), 0, 0}};
+        const SegmentSpec automatic[] = {{"", 1, 0}, {"", 0, 0}, {"", 0, 0}};
+        if (c.defined)
+            ASSERT_EQ(kvSETSEG(target, 2, 2, defined), 0) << inst().uerr_cod;
+        else
+            ASSERT_EQ(kvSETSEG(target, 0, 3, automatic), 0) << inst().uerr_cod;
+        const std::set<std::string> before = files_on_disk();
+        EXPECT_EQ(before.count(set + ".s1"), c.defined ? 1u : 0u);
+
+        ifilbuild::Built to(two_files(path("ren" + set)));
+        to.ifil.tfilno = datno;
+        {
+            SeamGuard guard;
+            seam::install(0);
+            EXPECT_EQ(kvRenameIfil(&to.ifil), 454);
+            EXPECT_EQ(inst().isamerr_fil, target);
+            EXPECT_EQ(seam::renames, 0);
+        }
+        EXPECT_EQ(files_on_disk(), before);
+        EXPECT_EQ(name_of(datno), path(set + ".dat"));
+        expect_records(datno);
+        ASSERT_EQ(kvCloseIsamFile(datno), 0);
+        const int16_t again = kvOpenFileIfil(-1, path(set + ".dat").c_str(), 0);
+        ASSERT_GE(again, 0) << inst().isamerr_cod << " on " << inst().isamerr_fil;
+        EXPECT_EQ(kvgetfcb(static_cast<int16_t>(again + c.fil))->seg_inuse, c.defined ? 2u : 1u);
+        expect_records(again);
+        ASSERT_EQ(kvCloseIsamFile(again), 0);
+    }
 }
 
 namespace inject {
