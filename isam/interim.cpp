@@ -122,6 +122,23 @@ void kvflxrfree(int16_t filno, FCB* fcb)
     (void)fcb;
 }
 
+// Stands in for converting an older record: not supported yet (the file
+// layer refuses versioned records before it would call this).
+int16_t kvcvtoldrec(FCB* data_fcb, uint32_t pos_high, uint32_t pos_low, int32_t offset, uint32_t extra,
+                    uint32_t stored_version, uint32_t* length, uint8_t** image)
+{
+    (void)data_fcb;
+    (void)pos_high;
+    (void)pos_low;
+    (void)offset;
+    (void)extra;
+    (void)stored_version;
+    (void)length;
+    (void)image;
+    not_supported();
+    return NOT_SUPPORTED_ERR;
+}
+
 // Stands in for the partition rule: partitioned files are not supported
 // yet (open calls it only for one).
 int16_t kvpartgetrule(FCB* fcb, int16_t filno)
