@@ -4,7 +4,10 @@
 // independent codec, the definition blocks and the key maps.
 #pragma once
 
+#include <algorithm>
 #include <cstring>
+#include <functional>
+#include <initializer_list>
 #include <memory>
 #include <string>
 #include <vector>
@@ -73,6 +76,18 @@ private:
     std::vector<Change> changes_;
     std::vector<LayoutFieldChange> entries_;
 };
+
+inline Bytes cat(std::initializer_list<Bytes> parts)
+{
+    Bytes out;
+    for (const Bytes& p : parts) out.insert(out.end(), p.begin(), p.end());
+    return out;
+}
+inline Bytes cat_zeros(Bytes b, size_t n)
+{
+    b.resize(b.size() + n, 0);
+    return b;
+}
 
 inline Change keep(const FieldDef& f) { return {kFlxKeep, f.name, f.type, f.length, {}, {}}; }
 inline Change drop(const FieldDef& f) { return {kFlxDrop, f.name, f.type, f.length, {}, {}}; }

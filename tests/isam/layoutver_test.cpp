@@ -99,12 +99,6 @@ int16_t convert(FCB* f, const Bytes& source, uint32_t source_length, const Recor
 }
 
 Bytes str(const std::string& s) { return Bytes(s.begin(), s.end()); }
-Bytes cat(std::initializer_list<Bytes> parts)
-{
-    Bytes out;
-    for (const Bytes& p : parts) out.insert(out.end(), p.begin(), p.end());
-    return out;
-}
 
 TEST_F(LayoutVerTest, AddedFieldsTakeZerosAndANullBitOrTheirDefault)
 {
