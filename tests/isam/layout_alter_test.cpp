@@ -119,6 +119,31 @@ TEST_F(LayoutVerTest, TwoVersionsOldConvertsInTwoSteps)
     kvFree(one);
 }
 
+TEST_F(LayoutVerTest, CompressedOlderRecordsAreExpandedThenConverted)
+{
+    make({kId, kName}, true, kXcOptLayouts | kXcOptCompressed);
+    bool packed = false;
+    const Bytes zeros(16, 0);   // packs
+    const uint64_t a = write_compressed(zeros, 0, &packed);
+    EXPECT_TRUE(packed);
+    const Bytes plain = image(0x01020304, "abcdefghij");
+    const uint64_t b = write_compressed(plain, 0, &packed);
+    MapOf change({keep(kId), keep(kName), add(kCount, {9, 0})});
+    ASSERT_EQ(kvAlterRecordLayout(kDat, &change.map), 0) << inst().uerr_cod;
+    Bytes out;
+    ASSERT_EQ(read_record(a, &out), 0);
+    EXPECT_EQ(out, cat({zeros, {9, 0}}));
+    EXPECT_EQ(record_length(a), 18u);
+    ASSERT_EQ(read_record(b, &out), 0);
+    EXPECT_EQ(out, cat({plain, {9, 0}}));
+    // the reader never hands a compressed record to the converter itself
+    uint32_t length = 24;
+    uint8_t* block = nullptr;
+    inst().high_word = 0;
+    EXPECT_EQ(kvcvtoldrec(data(), 0, static_cast<uint32_t>(a), 10, 0, 0, &length, &block), 43);
+    EXPECT_EQ(block, nullptr);
+}
+
 TEST_F(LayoutVerTest, AFieldAddedBeforeAnIndexedFieldMovesItsSegment)
 {
     make({kName, kId}, true, kXcOptLayouts, {{1, 4, 12}});
@@ -162,6 +187,9 @@ TEST_F(LayoutVerTest, RefusedChangesStoreNothing)
         {"a new default", [&] { return std::vector<Change>{keep(kId), defaulted, keep(note)}; }, 454},
         {"a default that does not fit",
          [&] { return std::vector<Change>{keep(kId), keep(kName), keep(note), add(kCount, {1, 2, 3})}; }, 749},
+        // the segment of id would move first: nothing of that is stored
+        {"renumbered, then a default that does not fit",
+         [&] { return std::vector<Change>{add(kPre), keep(kId), keep(kName), keep(note), add(kCount, {1})}; }, 749},
         {"the identity field would move",
          [&] { return std::vector<Change>{add(kPre), keep(kId), keep(kName), keep(note)}; }, 454},
     };
@@ -208,10 +236,11 @@ TEST_F(LayoutVerTest, AFlexibleFileTakesNoMeasuredFieldAndNoLengthAbove65535)
 {
     make({kId, kName}, true, kXcOptLayouts | kXcOptVarOption);
     const State before = state();
-    MapOf measured({keep(kId), keep(kName), add({"note", KV_STRING, 10})});
+    // a field added before the indexed one renumbers its segment first
+    MapOf measured({add(kPre), keep(kId), keep(kName), add({"note", KV_STRING, 10})});
     EXPECT_EQ(kvAlterRecordLayout(kDat, &measured.map), 454);
     EXPECT_TRUE(state() == before);
-    MapOf huge({keep(kId), keep(kName), add({"blob", KV_FSTRING, 65520})});
+    MapOf huge({add(kPre), keep(kId), keep(kName), add({"blob", KV_FSTRING, 65520})});
     EXPECT_EQ(kvAlterRecordLayout(kDat, &huge.map), 120);
     EXPECT_TRUE(state() == before);
 }

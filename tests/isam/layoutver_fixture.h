@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "base/alloc.h"
+#include "crypto/cmprec.h"
 #include "files/create.h"
 #include "files/defblocks.h"
 #include "files/header.h"
@@ -156,6 +157,26 @@ protected:
         inst().high_word = static_cast<uint32_t>(pos >> 32);
         EXPECT_EQ(WRITEVARREC(kDat, low, stored.data(), static_cast<uint32_t>(stored.size())), 0) << inst().uerr_cod;
         return pos;
+    }
+    // The same for a compressed file: version word, then the stored image
+    // of the compression layer (length word, bytes).
+    uint64_t write_compressed(const Bytes& image, uint32_t version, bool* packed)
+    {
+        Bytes stored(8 + image.size());
+        wr32(stored.data(), version);
+        uint32_t n = 0;
+        EXPECT_EQ(kvCompressRecord(data(), image.data(), static_cast<uint32_t>(image.size()), stored.data() + 4,
+                                   static_cast<uint32_t>(stored.size() - 4), &n),
+                  0);
+        *packed = rd32(stored.data() + 4) != 0;
+        inst().high_word = 0;
+        const uint32_t low = NEWVARREC(kDat, n + 4);
+        EXPECT_NE(low, 0u) << inst().uerr_cod;
+        inst().opflags2 |= 0x8u;
+        inst().high_word = 0;
+        EXPECT_EQ(WRITEVARREC(kDat, low, stored.data(), n + 4), 0) << inst().uerr_cod;
+        inst().opflags2 &= ~0x8u;
+        return low;
     }
     // Reads a record whole in the current layout: 0 and the bytes, or the
     // code.
