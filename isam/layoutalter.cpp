@@ -189,28 +189,12 @@ bool read_block(int16_t datno, int32_t block, std::vector<uint8_t>* out)
 
 bool read_flxr(int16_t datno, std::vector<uint8_t>* out)
 {
-    EngineInstanceState& inst = kvCur();
-    uint8_t key[8];
-    wr32(key, kFlxrType);
-    wr32(key + 4, kFlxrNumber);
-    uint8_t head[kResHeadBytes] = {};
-    inst.uerr_cod = 0;
-    if (kvGetResource(datno, key, head, sizeof head, kResExact | kResHeadOnly) == 0 && inst.high_word == 0) {
-        if (inst.uerr_cod == 0) inst.uerr_cod = 408;
-        return false;
-    }
-    inst.high_word = 0;
-    if (inst.uerr_cod != 0) return false;
-    const uint32_t length = rd32(head + 8);
-    if (length < kFlxrHeadBytes || length > INT32_MAX / 2) {
-        inst.uerr_cod = 43;
-        return false;
-    }
-    out->assign(length, 0);
-    const bool read = kvGetResource(datno, key, out->data(), length, kResExact) != 0 && inst.uerr_cod == 0;
-    inst.high_word = 0;
-    if (!read && inst.uerr_cod == 0) inst.uerr_cod = 404;
-    return read;
+    uint32_t length = 0;
+    uint8_t* p = kvflxrread(datno, &length);
+    if (p == nullptr) return false;
+    out->assign(p, p + length);
+    kvFree(p);
+    return true;
 }
 
 struct Work {

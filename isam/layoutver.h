@@ -111,6 +111,10 @@ constexpr uint32_t kFlxMapHeadBytes = 20; // a stored map before its entries
 // The loaded map of step `version` (from version to version + 1), or null.
 const RecordLayoutVersion* kvlayoutmap(const FCB* fcb, uint32_t version);
 
+// The whole "QZ!FLXR" resource in a new kvAlloc block (the caller frees
+// it), its length in *length; null with uerr_cod: the resource search's
+// code when it is missing, 43 a length below its head, 10 no block.
+uint8_t* kvflxrread(int16_t filno, uint32_t* length);
 // At open: reads "QZ!FLXR" and replaces the FCB's maps with its maps. 0;
 // the resource search's code when it is missing (407); 10 no block for the
 // resource; 82 no memory for the maps; 43 a map whose tag is not 1 or whose

@@ -227,9 +227,10 @@ uint32_t kvflxrstore(const RecordLayoutVersion* map, uint8_t* out, uint32_t* loa
     return static_cast<uint32_t>(stored);
 }
 
-int16_t kvflxrload(int16_t filno, FCB* fcb)
+uint8_t* kvflxrread(int16_t filno, uint32_t* length)
 {
     EngineInstanceState& inst = kvCur();
+    *length = 0;
     uint8_t key[8];
     wr32(key, kFlxrType);
     wr32(key + 4, kFlxrNumber);
@@ -237,20 +238,31 @@ int16_t kvflxrload(int16_t filno, FCB* fcb)
     inst.uerr_cod = 0;
     if (kvGetResource(filno, key, head, sizeof head, kResExact | kResHeadOnly) == 0 && inst.high_word == 0) {
         if (inst.uerr_cod == 0) inst.uerr_cod = 408;
-        return static_cast<int16_t>(inst.uerr_cod);
+        return nullptr;
     }
     inst.high_word = 0;
-    if (inst.uerr_cod != 0) return static_cast<int16_t>(inst.uerr_cod);
-    const uint32_t length = rd32(head + 8);
-    if (length < kFlxrHeadBytes || length > INT32_MAX) return fail(43);
-    auto* image = static_cast<uint8_t*>(kvAlloc(static_cast<int32_t>(length)));
-    if (image == nullptr) return fail(10);
-    const bool read = kvGetResource(filno, key, image, length, kResExact) != 0 && inst.uerr_cod == 0;
+    if (inst.uerr_cod != 0) return nullptr;
+    const uint32_t n = rd32(head + 8);
+    if (n < kFlxrHeadBytes || n > INT32_MAX) return fail(43), nullptr;
+    auto* image = static_cast<uint8_t*>(kvAlloc(static_cast<int32_t>(n)));
+    if (image == nullptr) return fail(10), nullptr;
+    const bool read = kvGetResource(filno, key, image, n, kResExact) != 0 && inst.uerr_cod == 0;
     inst.high_word = 0;
     if (!read) {
         kvFree(image);
-        return fail(inst.uerr_cod != 0 ? inst.uerr_cod : uint16_t{404});
+        fail(inst.uerr_cod != 0 ? inst.uerr_cod : uint16_t{404});
+        return nullptr;
     }
+    *length = n;
+    return image;
+}
+
+int16_t kvflxrload(int16_t filno, FCB* fcb)
+{
+    EngineInstanceState& inst = kvCur();
+    uint32_t length = 0;
+    uint8_t* image = kvflxrread(filno, &length);
+    if (image == nullptr) return static_cast<int16_t>(inst.uerr_cod);
     kvflxrfree(filno, fcb);
 
     const uint32_t count = rd32(image + kFlxrCountAt);
