@@ -94,6 +94,11 @@ int16_t kvvarlen(FCB* fcb, int16_t datno, uint32_t pos_high, uint32_t pos_low,
 // Mode 1 the variable-length reader, mode 2 the fixed-length reader.
 int16_t kvvarread(int16_t datno, uint32_t pos_low, void* buffer, uint32_t buffer_length,
                   int32_t mode, uint32_t* length_out);
+// The fetch: the record length (0 with uerr_cod on error), at most
+// `maximum` bytes copied into buffer. A record of an older layout version
+// is converted: *converted receives the converted image (a kvAlloc block
+// the caller frees, also when the copy then fails with 153 or 634); 540
+// when converted is null. 43 for a version above the file's current one.
 uint32_t kvvrecfetch(int16_t datno, uint32_t pos_high, uint32_t pos_low, void* buffer,
                      int32_t buffer_length, uint32_t maximum, int32_t mode,
                      uint32_t* stored_length, int32_t* length_cell, int32_t* compressed,
