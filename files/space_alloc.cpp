@@ -149,8 +149,6 @@ uint32_t kvnewspace(FCB* fcb, int16_t filno, uint32_t length, uint32_t alignment
     if (fcb_is_memfile(fcb_physical(fcb))) return failed(454);   // memory files: the growth module's store
     const uint32_t features = xget32(fcb, xhdroff::kFileFeatures);
     const bool words = (features & 0x8200u) != 0;
-    // the layout-version word needs a later module
-    if ((features & 0x8000u) && space_mode == kSpaceRecord) return failed(454);
     const uint32_t hdr = kvvarhdrsize(fcb);
     if (length > 0xFFFFFFFFu - hdr) return failed(140);
     const uint32_t total = length + hdr;

@@ -95,33 +95,6 @@ void kvcondfree(void* object, int32_t kind)
     }
 }
 
-// Stands in for loading record-layout versions: not supported yet (open
-// calls it only for a file that keeps them).
-int16_t kvflxrload(int16_t filno, FCB* fcb)
-{
-    (void)filno;
-    (void)fcb;
-    not_supported();
-    return NOT_SUPPORTED_ERR;
-}
-
-// Stands in for adding the empty record-layout version resource: not
-// supported yet (a create asks for it only with the layout-version option).
-int16_t kvflxradd(int16_t filno, FCB* fcb)
-{
-    (void)filno;
-    (void)fcb;
-    not_supported();
-    return NOT_SUPPORTED_ERR;
-}
-
-// Stands in for freeing record-layout versions: none are loaded yet.
-void kvflxrfree(int16_t filno, FCB* fcb)
-{
-    (void)filno;
-    (void)fcb;
-}
-
 // Stands in for the partition rule: partitioned files are not supported
 // yet (open calls it only for one).
 int16_t kvpartgetrule(FCB* fcb, int16_t filno)

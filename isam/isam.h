@@ -8,6 +8,8 @@
 #include <cstddef>
 #include <cstdint>
 
+#include "isam/layoutver.h"
+
 struct FCB;
 struct RecordLayoutDef;   // a data file's record layout (below)
 
@@ -396,16 +398,8 @@ void KsegFreeTable(int32_t* count, int32_t* capacity, void** table);
 
 // ---- record-layout versions -------------------------------------------------
 
-int16_t kvflxrload(int16_t filno, FCB* fcb);
-int16_t kvflxradd(int16_t filno, FCB* fcb);
-void kvflxrfree(int16_t filno, FCB* fcb);
-// descriptor: record-word bytes, presence flags, version-word offset,
-// uncompressed-length offset, 0. 540 for a null argument.
-int16_t kvrecverhdr(FCB* data_fcb, uint32_t descriptor[5]);
-int16_t kvcvtoldrec(FCB* data_fcb, uint32_t pos_high, uint32_t pos_low,
-                    uint32_t unit_header_size, const uint8_t* image, uint32_t stored_version,
-                    uint32_t* length, uint8_t** new_image);
-int64_t kvretarg(int64_t value);
+// kvflxrload, kvflxradd, kvflxrfree, kvrecverhdr, kvcvtoldrec, kvretarg:
+// isam/layoutver.h.
 
 // ---- ISAM record access -----------------------------------------------------
 
