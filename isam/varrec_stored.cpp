@@ -11,7 +11,7 @@ namespace varrec {
 
 uint32_t current_layout_version(const FCB* f)
 {
-    return xget16(f, xhdroff::kLayoutVersion);
+    return kvlayoutversion(f);
 }
 
 uint16_t StoredImage::build(FCB* f, const uint8_t* image, uint32_t length)
