@@ -190,7 +190,7 @@ uint32_t kvnewspace(FCB* fcb, int16_t filno, uint32_t length, uint32_t alignment
             } else {
                 if (!internal) {
                     int16_t err = kvmarkupd(fcb);
-                    if (err == 0) err = take_serial();
+                    if (err == 0 && !words) err = take_serial();
                     if (err == 0 && (hdr_filemode(fcb) & 0x40)) err = kvwritehdr(fcb);
                     if (err != 0) return failed(err);
                 }

@@ -235,13 +235,14 @@ constexpr uint16_t kKeySegEnd = 0xFFFF;
 uint16_t kvsersegpos(FCB* data_fcb, uint16_t* serial_offset, int16_t* serial_length,
                      int32_t keyno, int32_t segment_number, const IsamKeySeg* segment);
 // Writes the instance's current serial number (serial_taken_*) into the
-// record image at the data file's serial segment: the low word's bytes in
-// machine order, for a field above 4 bytes then the high word's bytes
-// (extended header) or zeros; at most 8 bytes, never beyond the field.
-// Nothing without a located segment (word 0 or 0xFFFF, negative length)
-// or while the file keeps the record's serial number (isam_flagword
-// 0x200000).
-void kvputsernum(FCB* data_fcb, uint8_t* image);
+// record image of `length` bytes at the data file's serial segment: the
+// low word's bytes in machine order, for a field above 4 bytes then the
+// high word's bytes (extended header) or zeros; at most 8 bytes, never
+// beyond the field. Nothing without a located segment (word 0 or 0xFFFF,
+// negative length), for a field that does not lie wholly inside the image
+// (a short variable-length record: its key assembly gives 445), or while
+// the file keeps the record's serial number (isam_flagword 0x200000).
+void kvputsernum(FCB* data_fcb, uint8_t* image, uint32_t length);
 constexpr uint64_t kIsamKeepSerial = 0x200000;
 
 void kvbatchFreeAll();
@@ -410,6 +411,10 @@ int16_t kvIsamLockMode(int32_t mode);
 // The record read at a position that the current-record re-read runs
 // (isam/reads.h has the ISAM reads).
 int16_t kvReadAt(int16_t datno, uint32_t pos_low, void* buffer);
+// The same with a length word (on entry the room in the buffer, on return
+// the record's length) for variable-length records, which read in the
+// current layout, expanded: 633 without a length pointer (isamerr_cod
+// only, uerr_cod untouched).
 int16_t kvReadVarAt(int16_t datno, uint32_t pos_low, void* buffer, uint32_t* length);
 // The current ISAM record's position of a data file: its low word, the
 // high word in the cell (a partitioned host's member folded into it); 0
