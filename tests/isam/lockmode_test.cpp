@@ -187,6 +187,8 @@ TEST_F(HeldLocks, ModesZeroAndOneReleaseThemToThePool)
         int32_t word_after;
     } cases[] = {{0, 3, 0}, {1, 0, 2}, {1, 13, 13}};
     for (const Case& c : cases) {
+        // a fresh start and entries for every case
+        TearDown();
         SetUp();
         s().isam_lock_mode = c.word;
         const uint32_t before = free_entries();
@@ -197,7 +199,6 @@ TEST_F(HeldLocks, ModesZeroAndOneReleaseThemToThePool)
         EXPECT_EQ(free_entries() - before, 4u) << c.mode;
         // nothing is held now: a new kind is taken
         EXPECT_EQ(call(4), 0);
-        TearDown();
     }
 }
 
