@@ -10,13 +10,13 @@
 #include "base/teardown.h"
 #include "files/txmarkers.h"
 
-namespace {
-
-uint32_t bucket_count(const EngineInstanceState& inst)
+uint32_t kvlockbuckets(const EngineInstanceState& inst)
 {
     const uint32_t n = inst.lock_list_buckets;
     return n == 0 || n > static_cast<uint32_t>(kLockListBuckets) ? kLockListBuckets : n;
 }
+
+namespace {
 
 uint8_t flag_byte(const LockEntry* e)
 {
@@ -54,7 +54,7 @@ int16_t kvfreelocks(uint32_t w1, uint32_t w2, uint32_t w3, int32_t release_mode)
     if (release_mode == kReleaseAll) inst.isam_lock_mode = 0;
     if (release_mode != kReleaseAll && release_mode != kReleaseFlagged && release_mode != kReleaseUnkept)
         return 0;
-    const uint32_t buckets = bucket_count(inst);
+    const uint32_t buckets = kvlockbuckets(inst);
     for (uint32_t i = 0; i < buckets; ++i) {
         LockEntry* kept_head = nullptr;
         LockEntry* kept_tail = nullptr;
@@ -79,5 +79,5 @@ int16_t kvfreelocks(uint32_t w1, uint32_t w2, uint32_t w3, int32_t release_mode)
 uint32_t kvlockhash(int16_t filno, uint32_t pos_low)
 {
     const uint32_t sum = static_cast<uint32_t>(static_cast<int32_t>(filno)) + pos_low;
-    return (sum * 11737u + 3731u) % bucket_count(kvCur());
+    return (sum * 11737u + 3731u) % kvlockbuckets(kvCur());
 }

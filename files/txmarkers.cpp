@@ -38,7 +38,7 @@ int32_t TXBEGIN(int32_t mode)
         return 0;
     }
     if (const int32_t lock = mode & 7; lock != 0) {
-        const int16_t rc = kvIsamLockMode(lock == 5 ? 11 : lock);
+        const int64_t rc = kvIsamLockMode(lock == 5 ? 11 : lock);
         if (rc != 0) {
             inst.uerr_cod = static_cast<uint16_t>(rc);
             return 0;

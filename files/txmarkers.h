@@ -10,6 +10,8 @@
 
 #include <cstdint>
 
+struct EngineInstanceState;
+
 constexpr uint16_t TRAN_ACTIVE_ERR = 70;     // a transaction is already open
 constexpr uint16_t TRAN_NONE_ERR = 71;       // no transaction (or savepoint) to act on
 
@@ -47,6 +49,9 @@ int32_t TXCLRSAVE();
 // 41 the flagged ones, 42 all but the kept ones, others none. 454 for mode
 // bit 0x200. The three words are not read.
 int16_t kvfreelocks(uint32_t w1, uint32_t w2, uint32_t w3, int32_t release_mode);
+// The number of lock-list buckets in use: the instance's count, or all of
+// them when that is 0 or above kLockListBuckets.
+uint32_t kvlockbuckets(const EngineInstanceState& inst);
 // The bucket of a lock: ((file number + position low word) x 11737 + 3731)
 // mod the bucket count.
 uint32_t kvlockhash(int16_t filno, uint32_t pos_low);

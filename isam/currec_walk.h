@@ -18,6 +18,15 @@ inline bool is_index(const FCB* f) { return hdr_filetype(f) == 1; }
 inline bool is_partition_host(const FCB* f) { return (hdr_xmode(f) & kPartitionHost) != 0; }
 inline uint32_t key_length(const FCB* f) { return hget16(f, hdroff::kKeyLen); }
 
+// The data file of index keyno by its key map: -1 without key maps, for a
+// number outside them, or for a slot that names no data file.
+inline int16_t data_file_of_index(int32_t keyno)
+{
+    const EngineInstanceState& inst = kvCur();
+    if (inst.key_maps == nullptr || keyno < 0 || keyno >= inst.key_map_slots) return -1;
+    return inst.key_maps[keyno].kv_rvmap;
+}
+
 // The index list of data file datno, or null without key maps or for a
 // number outside them.
 inline const uint16_t* index_list(int32_t datno)

@@ -172,21 +172,6 @@ int16_t kvpartidxclass(XCREblk* block, const IFIL* ifil, const IFIL* existing, u
     return static_cast<int16_t>(NOT_SUPPORTED_ERR);
 }
 
-// Stands in for the lock-mode change: before the ISAM level is started it
-// answers 464 as the layer does; a started layer's lock modes are not
-// supported yet.
-int16_t kvIsamLockMode(int32_t mode)
-{
-    (void)mode;
-    EngineInstanceState& inst = kvCur();
-    if ((inst.isam_flags & 0x8) == 0) {
-        inst.uerr_cod = 464;
-        return 464;
-    }
-    inst.uerr_cod = NOT_SUPPORTED_ERR;
-    return static_cast<int16_t>(NOT_SUPPORTED_ERR);
-}
-
 // Stands in for passing a change to a partitioned host's members: no host
 // opens members yet, so there is none to change.
 int16_t kvpartsetinfo(FCB* fcb, int16_t filno, uint32_t value, uint16_t mode)

@@ -403,11 +403,15 @@ void KsegFreeTable(int32_t* count, int32_t* capacity, void** table);
 
 // ---- ISAM record access -----------------------------------------------------
 
-// Sets the instance's ISAM lock mode (EngineInstanceState::isam_lock_mode):
-// 464 the ISAM level is not started, 446 mode bits 0xFD00, 454 bit 0x200,
-// 112 lock entries flagged 0x01 or 0x04 still held while another mode is
-// entered; modes 0 and 1 release those entries.
-int16_t kvIsamLockMode(int32_t mode);
+// Sets, suspends (5), restores (6, 7, 8, 14), queries (128) or ends (0) the
+// instance's ISAM lock mode (EngineInstanceState::isam_lock_mode); modes 0
+// and 1 release every held lock entry (flag 0x01 or 0x04) to pool 13. 0; for
+// 128 the mode word negated as a u16 (65534 at 2), the word unchanged; 464
+// the ISAM level is not started, 446 mode bits 0xFD00 (or above the u16), 454
+// bit 0x200 (these with uerr_cod and the ISAM pair, file 0); 112 a lock
+// entry is still held when a kind is entered from off or suspended or asked
+// for again (uerr_cod and isamerr_cod). Other modes change nothing.
+int64_t kvIsamLockMode(int32_t mode);
 // The record read at a position that the current-record re-read runs
 // (isam/reads.h has the ISAM reads).
 int16_t kvReadAt(int16_t datno, uint32_t pos_low, void* buffer);

@@ -145,6 +145,45 @@ int16_t kvpartrangereset(int16_t keyno);
 uint32_t kvadjrecpos(FCB* data, uint32_t pos_high, uint32_t pos_low, const VarRecHeader* header,
                      int32_t direction);
 
+// ---- the read by mode with a filter -------------------------------------------
+
+// IsamReadMode: the read a mode number names. First and last are FRSKEY and
+// LSTKEY on an index or physical order on a data file; next and previous
+// step from the current record; the key modes search an index for a target.
+enum IsamReadMode : int32_t {
+    kReadModeFirst = 1,
+    kReadModeNext = 2,
+    kReadModePrevious = 3,
+    kReadModeLast = 4,
+    kReadModeGreater = 10,
+    kReadModeGreaterOrEqual = 11,
+    kReadModeEqual = 12,
+    kReadModeLessOrEqual = 13,
+    kReadModeLess = 14,
+};
+
+// Reads one record of index or data file filno by the mode (the target key
+// for the key modes, which need an index; null with a data file) and
+// accepts it only when the filter text holds for it (null or empty: no
+// filter), compiled against the data file's layout and field names for
+// this call alone. A length pointer selects the variable-length reads (the
+// buffer's room on entry, the record's length on return); without one the
+// fixed-length reads run. The time limit must be 0.
+//
+// The result equals uerr_cod and isamerr_cod; isamerr_fil is the data file
+// (an index's data file), except as said. 0 the record passed and is
+// current; 101 no record, or the filter said no; 80 a key mode on an index
+// without a target, or a target with a data file (isamerr_fil filno); 614
+// the index's key map names no usable data file (filno); 454 a time limit
+// (isamerr_fil 0); 446 another mode (isamerr_fil the mode); 596 the field
+// list cannot be read, 82 no value stack, 597 the filter does not compile,
+// 598 its evaluation failed; any other code of the read. After 101 from the
+// filter and after 596, 82, 597 and 598 the data file's current record is
+// the one it had before the call. An unknown filno gives its lookup code
+// with only the ISAM pair set.
+uint16_t kvFilteredRead(int16_t filno, int32_t mode, int32_t time_limit, const char* filter, void* target,
+                        void* buffer, uint32_t* length);
+
 // ---- partitioned hosts (their member reads come later) -----------------------
 
 // The first or last record of a partitioned host's members.

@@ -18,6 +18,7 @@
 #include "files/fcb.h"
 #include "platform/seam.h"
 #include "record_builder.h"
+#include "support/console_capture.h"
 #include "support/instance_guard.h"
 
 using exprtest::bytes_of;
@@ -26,30 +27,6 @@ using exprtest::Record;
 using exprtest::text;
 
 namespace {
-
-// Console output of the default hooks, captured for a test.
-class ConsoleCapture {
-public:
-    ConsoleCapture() : was_(kvConsoleStream()) { kvSetConsoleStream(out_ = std::tmpfile()); }
-    ~ConsoleCapture()
-    {
-        kvSetConsoleStream(was_);
-        std::fclose(out_);
-    }
-    std::string text()
-    {
-        std::fflush(out_);
-        std::rewind(out_);
-        std::string s;
-        for (int c; (c = std::fgetc(out_)) != EOF;) s += static_cast<char>(c);
-        std::fseek(out_, 0, SEEK_END);
-        return s;
-    }
-
-private:
-    std::FILE* was_;
-    std::FILE* out_;
-};
 
 int g_fail_from = -1;   // allocations left before the heap fails; -1 never
 void* failing_alloc(size_t size)

@@ -13,6 +13,7 @@
 #include "files/stubs.h"
 #include "files/txmarkers.h"
 #include "support/instance_guard.h"
+#include "support/lock_entries.h"
 
 namespace {
 
@@ -121,26 +122,8 @@ TEST_F(Tran, ResetAndFullReleaseClearTheLockMode)
 // Lock entries tagged by their first data byte, with a flag byte at 11.
 class Locks : public Tran {
 protected:
-    void add(uint32_t bucket, uint8_t tag, uint8_t flags)
-    {
-        auto* e = static_cast<LockEntry*>(kvPoolGet(kPoolLockEntry));
-        ASSERT_NE(e, nullptr);
-        e->data[0] = tag;
-        reinterpret_cast<uint8_t*>(e)[kLockFlagOffset] = flags;
-        if (s.lock_tails[bucket] != nullptr) s.lock_tails[bucket]->next = e; else s.lock_lists[bucket] = e;
-        s.lock_tails[bucket] = e;
-    }
-    std::string tags(uint32_t bucket)
-    {
-        std::string out;
-        const LockEntry* last = nullptr;
-        for (const LockEntry* e = s.lock_lists[bucket]; e != nullptr; e = e->next) {
-            out += static_cast<char>(e->data[0]);
-            last = e;
-        }
-        EXPECT_EQ(s.lock_tails[bucket], last) << "bucket " << bucket;
-        return out;
-    }
+    void add(uint32_t bucket, uint8_t tag, uint8_t flags) { lockent::add(s, bucket, tag, flags); }
+    std::string tags(uint32_t bucket) { return lockent::tags(s, bucket); }
 };
 
 TEST_F(Locks, ReleaseModes)

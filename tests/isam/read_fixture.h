@@ -112,8 +112,9 @@ protected:
 
     // Creates and opens the set; with_layout stores a record layout with the
     // field names "id", "val" and "txt" (the file then holds resources),
-    // else the data file keeps no resources.
-    void make(bool with_layout)
+    // else the data file keeps no resources. variable makes a data file of
+    // variable-length records, the 16 bytes its fixed part.
+    void make(bool with_layout, bool variable = false)
     {
         drop_all_instances();
         names_.clear();
@@ -123,7 +124,7 @@ protected:
         dat_ = log_.dir().file("reads" + round + ".dat");
         XCREblk x{};
         // without a layout the file keeps no resources at all (mode 0x800)
-        const uint16_t mode = with_layout ? 0 : 0x800;
+        const uint16_t mode = (with_layout ? 0 : 0x800) | (variable ? 0x4 : 0);
         ASSERT_EQ(CREATEDATFILX(kDat, dat_.c_str(), kRecLen, 4096, mode, 0, nullptr, nullptr, &x), 0)
             << inst().uerr_cod;
         if (with_layout) {
