@@ -12,6 +12,7 @@
 #include "base/instance.h"
 #include "expr/expr.h"
 #include "files/fcb.h"
+#include "files/fileinfo.h"
 #include "files/header.h"
 #include "files/keynav.h"
 #include "files/resources.h"
@@ -335,13 +336,40 @@ TEST_F(CondIndex, DamagedBodies)
     void* list = kvcidxload(d_);
     ASSERT_NE(list, nullptr);
     kvcondfree(list, kExprKindCondList);
+    // each text compiles as exactly its slot: a first text followed at once
+    // by the next one is not read into it (a byte more would read "qty > 1 i")
+    const Bytes two = cidxcodec::encode(2, {{1, 0, 0, "qty > 1", {}}, {2, 0, 0, "id < 100", {}}});
+    store_raw(two);
+    list = kvcidxload(d_);
+    ASSERT_NE(list, nullptr) << inst().uerr_cod;
+    kvcondfree(list, kExprKindCondList);
 
     // a body shorter than its entries and texts is not stored
     EXPECT_EQ(kvcidxput(d_, past.data(), static_cast<uint32_t>(past.size())), 595);
     const auto kept = cidxcodec::decode_record(stored());
     ASSERT_TRUE(kept.has_value());
-    EXPECT_EQ(kept->stored, good.size());
+    EXPECT_EQ(kept->stored, two.size());
     EXPECT_EQ(kept->entries[0].text, "qty > 1");
+}
+
+// A temporary index keeps its condition in its own FCB: nothing is stored,
+// key flag 0x20, and its keys follow the condition all the same.
+TEST_F(CondIndex, TemporaryIndexHoldsItsCondition)
+{
+    ASSERT_EQ(kvSetFileInfo(static_cast<uint16_t>(idx(2)), 0x20, 20), 0);
+    ASSERT_EQ(kvSetIdxCondition(idx(2), "qty > 10"), 0);
+    EXPECT_TRUE(stored().empty());
+    EXPECT_EQ(flags(2) & 0x30, 0x20);
+    EXPECT_NE(inst().fcb_table[idx(2)]->filter, nullptr);
+    EXPECT_EQ(kvGetIdxCondition(idx(2), 0, nullptr), 0);
+    for (const auto& r : {rec(1, 5, "A"), rec(2, 11, "B"), rec(3, 40, "C")}) {
+        Bytes b = r;
+        ASSERT_EQ(kvAddRecord(d_, b.data()), 0) << inst().isamerr_cod;
+    }
+    EXPECT_EQ(ids(2), (std::vector<uint32_t>{2, 3}));
+    ASSERT_EQ(kvSetIdxCondition(idx(2), ""), 0);
+    EXPECT_EQ(flags(2) & 0x30, 0);
+    EXPECT_EQ(inst().fcb_table[idx(2)]->filter, nullptr);
 }
 
 }  // namespace
