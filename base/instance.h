@@ -278,6 +278,8 @@ struct EngineInstanceState {
     void* batches;
     uint16_t isam_contexts;        // last ISAM context id issued (65535: the next search starts at 0)
     uint16_t key_set_number;       // 0xFFFF
+    uint16_t cond_key_length;      // the key length of the index whose stored condition
+                                   // key assembly evaluates, for the time of the evaluation
     uint64_t key_set_word;
     int32_t isam_lock_mode;        // IsamLockMode: set through kvIsamLockMode and by a
                                    // transaction begin; cleared by its reset and a full release

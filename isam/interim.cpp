@@ -26,31 +26,6 @@ void not_supported()
         inst->uerr_cod = NOT_SUPPORTED_ERR;
 }
 
-// A file whose header has no resource anchor has no resources at all: a
-// reader of one answers as the resource layer does for such a file (401).
-bool has_resources(const FCB* fcb)
-{
-    return hget32(fcb, hdroff::kResAnchor) != 0 || xget32(fcb, hdroff::kResAnchor) != 0;
-}
-
-// The code a loader of a stored resource gives while its module is not
-// built: the resource's absence (401, 408) or a damaged chain as the
-// resource search reports them, and 454 for a resource that is there.
-uint16_t stored_resource_code(const FCB* fcb, uint32_t type, uint32_t number, uint32_t mode)
-{
-    if (!has_resources(fcb)) return 401;
-    const int16_t filno = fcb->filno;
-    uint8_t key[8];
-    wr32(key, type);
-    wr32(key + 4, number);
-    uint8_t head[kResHeadBytes];
-    EngineInstanceState& inst = kvCur();
-    const uint32_t found = kvGetResource(filno, key, head, sizeof head, mode | kResHeadOnly);
-    inst.high_word = 0;
-    if (found == 0 && inst.uerr_cod != 0) return inst.uerr_cod;
-    return NOT_SUPPORTED_ERR;
-}
-
 FCB* fcb_of(int16_t filno)
 {
     EngineInstanceState& inst = kvCur();
@@ -59,42 +34,6 @@ FCB* fcb_of(int16_t filno)
 }
 
 } // namespace
-
-// Stands in for loading index conditions: a file without its "QZ!CIDX"
-// resource has none (null, the resource error 401 or 408 for the caller to
-// clear); reading a stored one is not supported yet.
-void* kvcidxload(int16_t datno)
-{
-    EngineInstanceState& inst = kvCur();
-    const FCB* f = fcb_of(datno);
-    inst.uerr_cod = f != nullptr ? stored_resource_code(f, 0, 5, kResExact) : uint16_t{401};
-    return nullptr;
-}
-
-// Releases a filter or condition object by its kind: 0 a tree, 1 a
-// callback object (the count in front of it; at the last reference the
-// application's uninit hook, then the block), 3 a plain block, 5 an object
-// the engine does not own. Condition lists are not built yet (454).
-void kvcondfree(void* object, int32_t kind)
-{
-    if (object == nullptr) return;
-    switch (kind) {
-    case kExprKindTree: ExprFree(object); return;
-    case kExprKindCallback: {
-        auto* count = static_cast<uint32_t*>(object) - 1;
-        if (*count > 1) {
-            --*count;
-            return;
-        }
-        kvfiltercb_uninit(static_cast<const char*>(object));
-        kvFree(count);
-        return;
-    }
-    case kExprKindBlock: kvFree(object); return;
-    case kExprKindForeign: return;
-    default: not_supported(); return;
-    }
-}
 
 // Stands in for loading record-layout versions: not supported yet (open
 // calls it only for a file that keeps them).
@@ -169,22 +108,6 @@ int16_t kvrangeFreeFile(int16_t keyno, int32_t reset)
 void kvbatchFreeAll() {}
 void kvksetFreeAll() {}
 
-void kvevalbuffree(void** cell)
-{
-    if (cell == nullptr || *cell == nullptr) return;
-    kvFree(*cell);
-    *cell = nullptr;
-}
-
-// Stands in for the conditional-index flag: no index condition can be
-// stored yet, so no relative key has one.
-int32_t kvcondflag(int16_t datno, int32_t relative_key)
-{
-    (void)datno;
-    (void)relative_key;
-    return 0;
-}
-
 // Stand in for the partition key maps and index classes: only a
 // partitioned host asks for them, and none can be made or opened yet.
 int16_t kvpartkeymaps(FCB* host, IFIL* ifil, int16_t datno, int32_t first)
@@ -233,22 +156,6 @@ int16_t kvpartsetinfo(FCB* fcb, int16_t filno, uint32_t value, uint16_t mode)
     (void)value;
     (void)mode;
     return 0;
-}
-
-// Stands in for evaluating index conditions: no key map carries a condition
-// before they are built, so none can be evaluated (598 refused as 454).
-int32_t kvcondeval(void* conditions, int16_t datno, uint16_t relkey, const uint8_t* image,
-                   const RecordLayoutDef* layout, int32_t record_len, int32_t extra)
-{
-    (void)conditions;
-    (void)datno;
-    (void)relkey;
-    (void)image;
-    (void)layout;
-    (void)record_len;
-    (void)extra;
-    not_supported();
-    return -598;
 }
 
 // Stand in for folding and unfolding partition numbers: no partitioned

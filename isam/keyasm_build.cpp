@@ -82,7 +82,7 @@ Seg serial_segment(Build& b, IsamKeySeg& seg, int32_t mode)
 }
 
 // The index condition: 1 go on, 0 no key (no error), -1 an error (set).
-int32_t condition(const Build& b, FCB* index_fcb, const IsamKeyMap& map, int32_t record_len)
+int32_t condition(const Build& b, FCB* index_fcb, const IsamKeyMap& map, int32_t key_len, int32_t record_len)
 {
     EngineInstanceState& inst = kvCur();
     if (b.layout == nullptr) {
@@ -111,7 +111,10 @@ int32_t condition(const Build& b, FCB* index_fcb, const IsamKeyMap& map, int32_t
                                 record_len, 0);
         }
     } else {
+        const uint16_t saved = inst.cond_key_length;
+        inst.cond_key_length = static_cast<uint16_t>(key_len);
         result = kvcondeval(b.data->condlist, b.datno, map.relative_key, b.image, b.layout, record_len, 0);
+        inst.cond_key_length = saved;
     }
     if (result < 0) {
         kvisamerr(inst.uerr_cod, b.keyno);
@@ -170,7 +173,7 @@ int32_t kvbuildkey(int16_t keyno, int16_t datno, FCB* index_fcb, FCB* data_fcb, 
     b.key = key;
 
     if ((map.key_flags & 0x30) != 0 && (options & kKeyNoCondition) == 0) {
-        const int32_t go_on = condition(b, index_fcb, map, record_len);
+        const int32_t go_on = condition(b, index_fcb, map, key_len, record_len);
         if (go_on <= 0) return 0;
     }
 

@@ -430,8 +430,9 @@ TEST_F(KeyAssembly, ExtendedSegmentWithoutDefinition)
     EXPECT_TRUE(image.unchanged());
 }
 
-// A conditional index before conditions are built: the evaluation's
-// refusal is the build's error; options bit 2 builds the key anyway.
+// An index flagged conditional whose data file holds no condition list:
+// the evaluation's refusal (598) is the build's error; options bit 2
+// builds the key anyway.
 TEST_F(KeyAssembly, ConditionRefusalAndItsBypass)
 {
     files(16, 4, false, kLayout, false, 0x10);
@@ -439,7 +440,7 @@ TEST_F(KeyAssembly, ConditionRefusalAndItsBypass)
     Block image(layout_record(), 32);
     Block key(Bytes(4, 0xEE), 4);
     EXPECT_EQ(kvbuildkey(kIdx, -1, nullptr, nullptr, image.p.get(), key.p.get(), -1, 32, 0), 0);
-    EXPECT_EQ(inst().isamerr_cod, 454);
+    EXPECT_EQ(inst().isamerr_cod, 598);
     EXPECT_EQ(inst().isamerr_fil, kIdx);
     EXPECT_EQ(kvkeyfromrecx(kIdx, image.p.get(), key.p.get(), 0, 32, 1), 4);
     EXPECT_EQ(key.bytes(), keyenc::signed_key(kInt, 4));
