@@ -345,6 +345,7 @@ int16_t create_index(AddRun& r, int32_t i, int32_t* block_no)
     IIDX& x = r.ifil->iidxarr[i];
     const int32_t f = r.first + i;
     const size_t k = static_cast<size_t>(i);
+    r.reached = i + 1;
     if (r.kind[k] == kToCreate) {
         char* name = r.work;
         const int16_t nrc = kvnameext2(name, x.aidxnam, kNameBytes, r.primary.c_str(),
@@ -384,7 +385,6 @@ int16_t create_index(AddRun& r, int32_t i, int32_t* block_no)
             mark_global_unique(fcb, global_unique(r, i, r.blocks[b]));
         }
     }
-    r.reached = i + 1;
     if (kvidxmap(i, r.ifil, r.first, r.before(), 1) != 0) return undo(r);
     if (x.ialtcol != nullptr) {
         const int16_t rc = kvputcollate(static_cast<int16_t>(f), x.ialtcol);
