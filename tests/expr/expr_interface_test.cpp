@@ -623,9 +623,19 @@ TEST_F(ExprInterfaceTest, CallbackInitAndDefaultLines)
     EXPECT_EQ(console.text().substr(mark), " kvfiltercb_uninit: @one\n");
     kvcondfree(nullptr, kExprKindCallback);
     kvcondfree(kvAlloc(16), kExprKindBlock);
-    inst().uerr_cod = 0;
-    kvcondfree(&list, kExprKindCondList);
-    EXPECT_EQ(inst().uerr_cod, 454);
+
+    // a condition list: each entry's object by its kind, then the list
+    auto* heap = static_cast<ExprCondList*>(kvAlloc(sizeof(ExprCondList)));
+    heap->first = 2;
+    heap->entries = static_cast<ExprCondEntry**>(kvAlloc(2 * sizeof(ExprCondEntry*)));
+    for (int i = 0; i < 2; ++i) heap->entries[i] = static_cast<ExprCondEntry*>(kvAlloc(sizeof(ExprCondEntry)));
+    heap->entries[0]->kind = kExprKindCallback;
+    heap->entries[0]->object = ExprCompile(nullptr, nullptr, "@three", 7, &kind);
+    heap->entries[1]->kind = kExprKindTree;
+    heap->entries[1]->object = ExprCompile(r.layout(), r.names(), "a", 2, &kind);
+    const size_t at = console.text().size();
+    kvcondfree(heap, kExprKindCondList);
+    EXPECT_EQ(console.text().substr(at), " kvfiltercb_uninit: @three\n");
 }
 
 // ---- ExprCompileForFile ---------------------------------------------------------

@@ -114,6 +114,7 @@ Bytes IsamModel::finish(int i, const Bytes& raw, uint64_t pos) const
 std::optional<Bytes> IsamModel::key_of(int i, const Bytes& image, uint64_t pos) const
 {
     const IndexSpec& x = spec_.indexes[static_cast<size_t>(i)];
+    if (x.condition && !x.condition(image)) return std::nullopt;
     const Bytes raw = assembled(i, image);
     if (x.null_rule == 1) {
         bool all_pad = true;

@@ -11,6 +11,9 @@
 //   after the last slot; the first slot is the header size rounded up to a
 //   multiple of the record length, past whatever the file holds when the
 //   model starts (header, stored definition);
+// - a conditional index holds a key for a record exactly when its
+//   condition (a C++ predicate mirroring the condition text the engine
+//   compiles) holds for the record's image;
 // - every record position handed out takes the next serial number (1, 2,
 //   ...), also when the add fails later and gives the position back; the
 //   serial segment's field receives the number's low bytes, little-endian;
@@ -21,6 +24,7 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <map>
 #include <optional>
 #include <string>
@@ -52,6 +56,8 @@ struct IndexSpec {
     uint8_t pad = ' ';
     // the index shares the file of the index before it (a further member)
     bool member = false;
+    // a conditional index: the record has a key only when this holds
+    std::function<bool(const Bytes&)> condition = {};
     uint16_t key_length() const;   // the segments' bytes, without the position
 };
 

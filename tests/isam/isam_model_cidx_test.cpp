@@ -1,0 +1,274 @@
+// The ISAM model with conditional indexes: a set whose indexes carry
+// conditions (stored texts the engine compiles) beside the model, whose
+// indexes carry C++ predicates mirroring those texts. Random adds,
+// rewrites that flip a condition, deletes, reads and reopens run on both;
+// every index's keys and the current record's keys are compared.
+// KV_MODEL_SEEDS and KV_MODEL_STEPS ask for more (default 4 x 600).
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+#include <cstring>
+#include <memory>
+#include <random>
+#include <sstream>
+
+#include "base/instance.h"
+#include "base/offset.h"
+#include "files/fcb.h"
+#include "files/header.h"
+#include "files/keynav.h"
+#include "isam/cidx.h"
+#include "isam/currec.h"
+#include "isam/ifilset.h"
+#include "isam/isam.h"
+#include "isam/reads.h"
+#include "isam/records.h"
+#include "support/ifil_build.h"
+#include "support/instance_guard.h"
+#include "support/log_capture.h"
+
+#include "isam/isam_model.h"
+
+namespace {
+
+using isammodel::Answer;
+using isammodel::Bytes;
+using isammodel::IndexSpec;
+
+// 16-byte records: tag (4-byte text "R..." at 0), qty (i32 at 4), name
+// (4-byte text at 8, NUL-ended when shorter), id (u32 at 12).
+constexpr uint16_t kRecLen = 16;
+
+int32_t qty_of(const Bytes& b)
+{
+    int32_t v = 0;
+    std::memcpy(&v, b.data() + 4, 4);
+    return v;
+}
+uint32_t id_of(const Bytes& b)
+{
+    uint32_t v = 0;
+    std::memcpy(&v, b.data() + 12, 4);
+    return v;
+}
+std::string name_of(const Bytes& b)
+{
+    size_t n = 0;
+    while (n < 4 && b[8 + n] != 0) ++n;
+    return std::string(reinterpret_cast<const char*>(b.data() + 8), n);
+}
+
+struct Conditional {
+    IndexSpec spec;
+    const char* text;   // null: no condition
+};
+
+// ID: unique, no condition. Q: duplicates by qty where "qty > 10 AND name
+// <> "X"". N: unique by name among the records with "id < 50".
+std::vector<Conditional> indexes()
+{
+    return {
+        {{"ID", {{12, 4, isammodel::kModeUnsigned}}, false, 0, ' ', false, {}}, nullptr},
+        {{"Q", {{4, 4, isammodel::kModeSigned}}, true, 0, ' ', false,
+          [](const Bytes& b) { return qty_of(b) > 10 && name_of(b) != "X"; }},
+         "qty > 10 AND name <> \"X\""},
+        {{"N", {{8, 4, isammodel::kModeBytes}}, false, 0, ' ', false, [](const Bytes& b) { return id_of(b) < 50; }},
+         "id < 50"},
+    };
+}
+
+const char* const kNames[] = {"X", "XY", "ab", "cd", "ef", "X", "gh", "ij"};
+
+uint32_t env_or(const char* name, uint32_t fallback)
+{
+    const char* v = std::getenv(name);
+    const long n = v ? std::strtol(v, nullptr, 10) : 0;
+    return n > 0 ? static_cast<uint32_t>(n) : fallback;
+}
+
+class CondModel : public ::testing::Test {
+protected:
+    void SetUp() override
+    {
+        drop_all_instances();
+        ASSERT_EQ(kvIsamStart(8, 40, 16, 8, 33), 0);
+    }
+    void TearDown() override
+    {
+        if (kvGetCurrentInstance() != nullptr) kvIsamShutdown();
+        drop_all_instances();
+    }
+
+    bool create(uint32_t seed)
+    {
+        const std::vector<Conditional> x = indexes();
+        ifilbuild::Set s;
+        s.data = log_.dir().file("cm" + std::to_string(seed));
+        s.reclen = kRecLen;
+        for (size_t i = 0; i < x.size(); ++i) {
+            const IndexSpec& spec = x[i].spec;
+            std::vector<ifilbuild::Seg> segs;
+            for (const auto& g : spec.segs)
+                segs.push_back({static_cast<int16_t>(g.offset), static_cast<int16_t>(g.length),
+                                static_cast<int16_t>(g.mode)});
+            s.indexes.push_back(ifilbuild::index(segs, spec.dup ? 1 : 0, s.data + "_" + spec.name));
+        }
+        built_ = std::make_unique<ifilbuild::Built>(s);
+        EXPECT_EQ(kvCreateIfil(&built_->ifil), 0) << kvCur().isamerr_cod;
+        dat_ = built_->ifil.tfilno;
+        char tag[] = "tag", qty[] = "qty", name[] = "name", id[] = "id";
+        DODA doda[4] = {};
+        doda[0] = {tag, 0, KV_FSTRING, 4, 0, {}};
+        doda[1] = {qty, 0, KV_INT4, 0, 0, {}};
+        doda[2] = {name, 0, KV_FSTRING, 4, 0, {}};
+        doda[3] = {id, 0, KV_INT4, 0, 0, {}};
+        EXPECT_EQ(kvPutDoda(dat_, doda, 4), 0);
+        for (size_t i = 0; i < x.size(); ++i)
+            if (x[i].text != nullptr) {
+                EXPECT_EQ(kvSetIdxCondition(index_file(static_cast<int>(i)), x[i].text), 0);
+            }
+        isammodel::SetSpec spec;
+        spec.reclen = kRecLen;
+        for (const auto& c : x) spec.indexes.push_back(c.spec);
+        spec.used_bytes = hget64(kvgetfcb(dat_), hdroff::kNumrec) + 1;
+        spec.resources = true;
+        model_ = std::make_unique<isammodel::IsamModel>(spec);
+        return !::testing::Test::HasFailure();
+    }
+    int16_t index_file(int i) const { return static_cast<int16_t>(dat_ + 1 + i); }
+
+    Bytes random_image()
+    {
+        Bytes b(kRecLen, 0);
+        std::memcpy(b.data(), "Rec", 4);
+        const int32_t qty = static_cast<int32_t>(rng_() % 25);
+        const uint32_t id = rng_() % 80;
+        std::memcpy(b.data() + 4, &qty, 4);
+        const char* n = kNames[rng_() % 8];
+        std::memcpy(b.data() + 8, n, std::strlen(n));
+        std::memcpy(b.data() + 12, &id, 4);
+        return b;
+    }
+
+    bool fail(const std::string& what)
+    {
+        ADD_FAILURE() << "seed " << seed_ << " step " << step_ << ": " << what;
+        return false;
+    }
+    bool same(const char* op, int16_t code, const Answer& want, const Bytes& buffer, bool read)
+    {
+        if (code != static_cast<int16_t>(want.code))
+            return fail(std::string(op) + ": code " + std::to_string(code) + ", the model says " +
+                        std::to_string(want.code));
+        if (code == 0 && read && buffer != want.image) return fail(std::string(op) + ": another record");
+        return true;
+    }
+    bool keys()
+    {
+        for (int i = 0; i < model_->index_count(); ++i) {
+            // the index's entries in key order
+            const auto& want = model_->keys(i);
+            uint8_t key[64];
+            auto it = want.begin();
+            for (uint32_t low = FRSKEY(index_file(i), key); low != 0 || kvPeekHighWord() != 0;
+                 low = NXTKEY(index_file(i), key), ++it) {
+                const uint64_t pos = (static_cast<uint64_t>(kvTakeHighWord()) << 32) | low;
+                if (it == want.end()) return fail("index " + std::to_string(i) + " holds more keys than the model");
+                if (pos != it->second || Bytes(key, key + it->first.size()) != it->first)
+                    return fail("index " + std::to_string(i) + ": " + isammodel::hex(Bytes(key, key + it->first.size())) +
+                                " at " + std::to_string(pos) + ", the model's " + isammodel::hex(it->first));
+            }
+            if (it != want.end()) return fail("index " + std::to_string(i) + " lacks keys the model has");
+            // the current record's key: 894 where the condition fails
+            uint8_t buffer[64] = {};
+            uint32_t length = 0;
+            const void* got = kvGetCurrentKey(index_file(i), buffer, &length);
+            uint16_t code = 0;
+            const std::optional<Bytes> k = model_->current_key(i, &code);
+            if (!k) {
+                if (got != nullptr) return fail("a current key in index " + std::to_string(i) + ", the model has none");
+                if (code == isammodel::kNoKey && kvCur().isamerr_cod != isammodel::kNoKey)
+                    return fail("current key code " + std::to_string(kvCur().isamerr_cod) + ", the model says 894");
+            } else if (got == nullptr || Bytes(buffer, buffer + length) != *k) {
+                return fail("current key of index " + std::to_string(i) + " differs");
+            }
+        }
+        return true;
+    }
+
+    bool step()
+    {
+        Bytes buffer(kRecLen);
+        const uint32_t r = rng_() % 100;
+        if (r < 35) {
+            Bytes image = random_image();
+            return same("add", kvAddRecord(dat_, image.data()), model_->add(image), buffer, false);
+        }
+        if (r < 55) {
+            if (!model_->has_current()) return true;
+            Bytes image = model_->snapshot()->image;   // also a deleted current record
+            // flip one of the conditions' inputs
+            const int32_t qty = qty_of(image) > 10 ? 3 : 20;
+            switch (rng_() % 3) {
+            case 0: std::memcpy(image.data() + 4, &qty, 4); break;
+            case 1: std::memcpy(image.data() + 8, name_of(image) == "X" ? "ab\0\0" : "X\0\0\0", 4); break;
+            default: {
+                const uint32_t id = id_of(image) < 50 ? id_of(image) + 50 : id_of(image) - 50;
+                std::memcpy(image.data() + 12, &id, 4);
+            }
+            }
+            return same("rewrite", kvRewriteRecord(dat_, image.data()), model_->rewrite(image), buffer, false);
+        }
+        if (r < 65) {
+            if (!model_->has_current()) return true;
+            return same("delete", kvDeleteRecord(dat_), model_->del(), buffer, false);
+        }
+        if (r < 97) {
+            const int i = static_cast<int>(rng_() % 3);
+            if (rng_() % 4 == 0 || !model_->has_current())
+                return same("first", kvReadFirst(index_file(i), buffer.data()), model_->read_first(i), buffer, true);
+            return same("next", kvReadNext(index_file(i), buffer.data()), model_->read_next(i), buffer, true);
+        }
+        // a reopen compiles the stored conditions again
+        if (kvCloseIfil(&built_->ifil) != 0 || kvOpenIfil(&built_->ifil) != 0)
+            return fail("reopen: " + std::to_string(kvCur().isamerr_cod));
+        model_->reopen();
+        return true;
+    }
+
+    LogCapture log_;
+    std::unique_ptr<ifilbuild::Built> built_;
+    std::unique_ptr<isammodel::IsamModel> model_;
+    int16_t dat_ = -1;
+    std::mt19937 rng_;
+    uint32_t seed_ = 0;
+    uint32_t step_ = 0;
+};
+
+TEST_F(CondModel, KeysFollowTheConditions)
+{
+    const uint32_t seeds = env_or("KV_MODEL_SEEDS", 4);
+    const uint32_t steps = env_or("KV_MODEL_STEPS", 600);
+    for (uint32_t seed = 1; seed <= seeds; ++seed) {
+        if (seed > 1) {
+            TearDown();
+            SetUp();
+        }
+        seed_ = seed;
+        rng_.seed(seed);
+        ASSERT_TRUE(create(seed));
+        for (step_ = 0; step_ < steps; ++step_) {
+            ASSERT_TRUE(step());
+            if (step_ % 25 == 0) {
+                ASSERT_TRUE(keys());
+            }
+        }
+        ASSERT_TRUE(keys());
+        // some keys are left out of each conditional index, some are in
+        EXPECT_LT(model_->keys(1).size(), model_->records().size());
+        EXPECT_GT(model_->keys(1).size(), 0u);
+        EXPECT_LT(model_->keys(2).size(), model_->records().size());
+    }
+}
+
+}  // namespace

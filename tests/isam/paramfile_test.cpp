@@ -1,0 +1,160 @@
+// The ISAM parameter file read from text streams: the start-up counts, data
+// file, index and member lines into the key maps, and the line errors,
+// over-long words included.
+#include <gtest/gtest.h>
+
+#include <cstdio>
+#include <string>
+
+#include "base/instance.h"
+#include "isam/ifilset.h"
+#include "isam/isam.h"
+#include "isam/param.h"
+#include "support/instance_guard.h"
+#include "support/log_capture.h"
+
+namespace {
+
+EngineInstanceState& inst() { return kvCur(); }
+
+// A stream over a text, closed with the object.
+class Text {
+public:
+    explicit Text(const std::string& text) : text_(text)
+    {
+        stream_ = fmemopen(text_.data(), text_.size(), "r");
+    }
+    ~Text()
+    {
+        if (stream_ != nullptr) std::fclose(stream_);
+    }
+    FILE* get() const { return stream_; }
+
+private:
+    std::string text_;
+    FILE* stream_ = nullptr;
+};
+
+class ParamFile : public ::testing::Test {
+protected:
+    void SetUp() override { drop_all_instances(); }
+    void TearDown() override
+    {
+        if (kvGetCurrentInstance() != nullptr) kvIsamShutdown();
+        drop_all_instances();
+    }
+    // The ISAM level for eight files, started from a counts line.
+    void start()
+    {
+        Text t("6 8 2 0\n");
+        int16_t b = 0, f = 0, s = 0, x = 0;
+        ASSERT_EQ(kvparamcounts(t.get(), &b, &f, &s, &x, 33), 0);
+    }
+    int16_t datline(const std::string& text, int16_t* indexes = nullptr)
+    {
+        Text t(text);
+        int16_t datno = -1, reclen = 0, n = 0, xtd = 0, mode = 0;
+        char name[kParamWordBytes];
+        const int16_t rc = kvparamdatline(t.get(), &datno, name, &reclen, &n, &xtd, &mode);
+        if (indexes != nullptr) *indexes = n;
+        return rc;
+    }
+    int16_t idxline(const std::string& text, int16_t relkey = 0)
+    {
+        Text t(text);
+        int16_t keyno = -1, keylen = 0, type = 0, dup = 0, members = 0, v1 = 0, v2 = 0;
+        char name[kParamWordBytes];
+        return kvparamidxline(t.get(), 0, 0, relkey, &keyno, name, &keylen, &type, &dup, &members, &v1, &v2);
+    }
+
+    LogCapture log_;
+};
+
+TEST_F(ParamFile, CountsStartTheIsamLevel)
+{
+    Text t("6 2 2 0\n");
+    int16_t b = 0, f = 0, s = 0, x = 0;
+    ASSERT_EQ(kvparamcounts(t.get(), &b, &f, &s, &x, 33), 0);
+    EXPECT_EQ(b, 6);
+    EXPECT_EQ(f, 2);
+    EXPECT_EQ(inst().key_map_slots, 5);
+    kvIsamShutdown();
+    drop_all_instances();
+
+    Text bad("6 2 two 0\n");
+    EXPECT_EQ(kvparamcounts(bad.get(), &b, &f, &s, &x, 33), 103);
+}
+
+TEST_F(ParamFile, DataIndexAndMemberLinesFillTheKeyMaps)
+{
+    start();
+    int16_t indexes = 0;
+    ASSERT_EQ(datline("0 cust.dat 16 4096 0 2\nfirstf lastf\n", &indexes), 0);
+    EXPECT_EQ(indexes, 2);
+    EXPECT_EQ(inst().key_maps[0].kv_dtmap, 1);
+    EXPECT_STREQ(inst().key_maps[0].first_field, "firstf");
+    EXPECT_STREQ(inst().key_maps[0].last_field, "lastf");
+
+    // an index of one member further: 10 = 6 + the 4-byte position
+    ASSERT_EQ(idxline("1 cust.idx 10 0 1 1 7 8 1 46 1\nbyqty\n4 6 0\n"), 0);
+    EXPECT_EQ(inst().index_lists[0][0], 1);
+    EXPECT_EQ(inst().key_maps[1].kv_rvmap, 0);
+    EXPECT_EQ(inst().key_maps[1].relative_key, 0);
+    EXPECT_EQ(inst().key_maps[1].pad_byte, 46);
+    EXPECT_EQ(inst().key_maps[1].key_flags, 1);
+    EXPECT_STREQ(inst().key_maps[1].index_name, "byqty");
+    EXPECT_EQ(inst().key_segs[1][0].length, 6);
+    EXPECT_EQ(static_cast<uint16_t>(inst().key_segs[1][1].offset), 0xFFFF);
+    EXPECT_EQ(inst().key_maps[2].kv_dtmap, 1);   // the member's number is reserved
+
+    Text member("2 4 0 0 0 32 1\nbyid\n0 4 1\n");
+    int16_t keylen = 0, type = 0, dup = 0;
+    ASSERT_EQ(kvparammbrline(member.get(), 0, 0, 1, 2, &keylen, &type, &dup), 0);
+    EXPECT_EQ(inst().index_lists[0][1], 2);
+    EXPECT_STREQ(inst().key_maps[2].index_name, "byid");
+    Text wrong("3 4 0 0 0 32 1\nbyid\n0 4 1\n");
+    EXPECT_EQ(kvparammbrline(wrong.get(), 0, 0, 1, 2, &keylen, &type, &dup), 108);
+}
+
+// Each line's error, and an over-long word (300 characters) in each place
+// a word is read.
+TEST_F(ParamFile, LineErrors)
+{
+    const std::string longword(300, 'n');
+    struct Case {
+        const char* what;
+        std::string data;     // a data file line
+        std::string index;    // else an index line after a good data line
+        uint16_t code;
+    };
+    const Case cases[] = {
+        {"129 indexes", "0 cust.dat 16 4096 0 129\nf l\n", "", 107},
+        {"five fields", "0 cust.dat 16 4096 0\n", "", 106},
+        {"long data file name", "0 " + longword + " 16 4096 0 1\nf l\n", "", 106},
+        {"long name with digits after 255", "0 " + std::string(255, 'n') + "16 16 4096 0 1\nf l\n", "", 106},
+        {"long field name", "0 cust.dat 16 4096 0 1\nf " + longword + "\n", "", 183},
+        {"one field name", "0 cust.dat 16 4096 0 1\nf\n", "", 183},
+        {"key length 8 gives 115", "", "1 cust.idx 10 0 1 0 0 0 0 32 1\nname\n4 8 0\n", 115},
+        {"unique key with room left", "", "1 cust.idx 10 0 0 0 0 0 0 32 1\nname\n4 6 0\n", 115},
+        {"mode 0x80", "", "1 cust.idx 4 0 0 0 0 0 0 32 1\nname\n4 4 128\n", 694},
+        {"rule-only first", "", "1 cust.idx 4 0 0 0 0 0 0 32 1\nname\n4 4 512\n", 895},
+        {"17 segments", "", "1 cust.idx 4 0 0 0 0 0 0 32 17\nname\n", 109},
+        {"ten fields", "", "1 cust.idx 4 0 0 0 0 0 0 32\n", 111},
+        {"long index file name", "", "1 " + longword + " 4 0 0 0 0 0 0 32 1\nname\n4 4 0\n", 111},
+        {"long index name", "", "1 cust.idx 4 0 0 0 0 0 0 32 1\n" + longword + "\n4 4 0\n", 180},
+        {"short segment line", "", "1 cust.idx 4 0 0 0 0 0 0 32 1\nname\n4 4\n", 110},
+    };
+    for (const Case& c : cases) {
+        TearDown();
+        start();
+        if (!c.data.empty()) {
+            EXPECT_EQ(datline(c.data), c.code) << c.what;
+        } else {
+            ASSERT_EQ(datline("0 cust.dat 16 4096 0 1\nf l\n"), 0);
+            EXPECT_EQ(idxline(c.index), c.code) << c.what;
+        }
+        EXPECT_EQ(inst().isamerr_cod, c.code) << c.what;
+    }
+}
+
+}  // namespace
