@@ -57,6 +57,13 @@ int16_t kvAddPermIndexAuto(IFIL* ifil);
 int16_t kvAddTempIndexAuto(IFIL* ifil);
 int16_t kvAddTempIndexAutoExt(IFIL* ifil, uint32_t access, const char* group, const char* password);
 
+// The stored definition image of a data file (a kvAlloc block, always
+// consumed) unpacked as the working copy with its extensions (9 bytes each)
+// and, when unchanged is not null, once more as a copy kept unchanged: 0,
+// or 197 (nothing left allocated).
+uint16_t kvidxdefcopies(FCB* data, uint8_t* image, uint32_t length, IFIL** working, IFIL** unchanged,
+                        char* data_ext, char* index_ext);
+
 // The core of the three: mode 0 creates and registers, 1 also fills, 2
 // fills the open files only.
 int16_t kvaddidxcore(IfilParams* p, int32_t temporary, int32_t mode);

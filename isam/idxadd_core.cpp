@@ -237,25 +237,16 @@ uint16_t read_definition(AddRun& r)
     uint32_t length = 0;
     uint8_t* image = kvReadSystemResource(r.datno, &length, 0, 0);
     if (image == nullptr) return fail(inst.uerr_cod != 0 && inst.uerr_cod != 401 ? inst.uerr_cod : 408, r.datno);
-    const uint32_t features = hget32(fcb_physical(r.data), hdroff::kFeatures);
-    uint32_t used = 0;
-    if (!r.temporary && r.mode != kModeFill) {
-        auto* copy = static_cast<uint8_t*>(kvAlloc(static_cast<int32_t>(length)));
+    const bool keep = !r.temporary && r.mode != kModeFill;
+    if (keep) {
         r.enlarged = static_cast<IIDX*>(kvAlloc(static_cast<int32_t>(sizeof(IIDX)) * r.total()));
-        if (copy == nullptr || r.enlarged == nullptr) {
-            kvFree(copy);
-            kvFree(image);
-            return fail(kCopyErr, r.datno);
-        }
-        std::memcpy(copy, image, length);
-        r.unchanged = kvifilunpack(copy, nullptr, nullptr, features, length, &used, 1);
-        if (r.unchanged == nullptr) {
+        if (r.enlarged == nullptr) {
             kvFree(image);
             return fail(kCopyErr, r.datno);
         }
     }
-    r.working = kvifilunpack(image, r.dext, r.iext, features, length, &used, 1);
-    if (r.working == nullptr) return fail(kCopyErr, r.datno);
+    if (kvidxdefcopies(r.data, image, length, &r.working, keep ? &r.unchanged : nullptr, r.dext, r.iext) != 0)
+        return fail(kCopyErr, r.datno);
     // the enlarged definition keeps the stored entries in list order: they
     // must be the entries of the list
     if (r.unchanged != nullptr && r.unchanged->dnumidx != r.before()) return fail(kListErr, r.datno);
@@ -452,6 +443,32 @@ int16_t fill(AddRun& r)
 }
 
 }  // namespace
+
+uint16_t kvidxdefcopies(FCB* data, uint8_t* image, uint32_t length, IFIL** working, IFIL** unchanged,
+                        char* data_ext, char* index_ext)
+{
+    const uint32_t features = hget32(fcb_physical(data), hdroff::kFeatures);
+    uint32_t used = 0;
+    if (unchanged != nullptr) {
+        auto* copy = static_cast<uint8_t*>(kvAlloc(static_cast<int32_t>(length)));
+        if (copy == nullptr) {
+            kvFree(image);
+            return kCopyErr;
+        }
+        std::memcpy(copy, image, length);
+        *unchanged = kvifilunpack(copy, nullptr, nullptr, features, length, &used, 1);
+        if (*unchanged == nullptr) {
+            kvFree(image);
+            return kCopyErr;
+        }
+    }
+    *working = kvifilunpack(image, data_ext, index_ext, features, length, &used, 1);
+    if (*working == nullptr) {
+        if (unchanged != nullptr) kvFreeAndNull(unchanged);
+        return kCopyErr;
+    }
+    return 0;
+}
 
 int16_t kvaddidxcore(IfilParams* p, int32_t temporary, int32_t mode)
 {

@@ -125,21 +125,8 @@ uint16_t read_definition(DropRun& r)
         if (code == 0 || code == 401 || code == 408 || code == 438) return 0;
         return fail(code, r.datno);
     }
-    const uint32_t features = hget32(fcb_physical(r.data), hdroff::kFeatures);
-    auto* copy = static_cast<uint8_t*>(kvAlloc(static_cast<int32_t>(length)));
-    if (copy == nullptr) {
-        kvFree(image);
+    if (kvidxdefcopies(r.data, image, length, &r.working, &r.unchanged, r.dext, r.iext) != 0)
         return fail(kCopyErr, r.datno);
-    }
-    std::memcpy(copy, image, length);
-    uint32_t used = 0;
-    r.unchanged = kvifilunpack(copy, nullptr, nullptr, features, length, &used, 1);
-    if (r.unchanged == nullptr) {
-        kvFree(image);
-        return fail(kCopyErr, r.datno);
-    }
-    r.working = kvifilunpack(image, r.dext, r.iext, features, length, &used, 1);
-    if (r.working == nullptr) return fail(kCopyErr, r.datno);
     return 0;
 }
 
