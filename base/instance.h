@@ -61,6 +61,11 @@ struct AwsEntryTable {
                       const char* region, int* status, char* error, int error_size);
 };
 
+// The rebuild progress callback: the running count's low word, the event
+// (109 a phase begins, with its text; 105 another step of keys), a text or
+// null. The count's high word is in the progress block (maint/rebuild.h).
+using RebuildProgressFn = void (*)(uint32_t count_low, uint8_t event, const char* text);
+
 struct EngineInstanceState {
     // registry
     uint8_t reserved[8];
@@ -285,6 +290,16 @@ struct EngineInstanceState {
     uint8_t load_key_fill_percent;
     int32_t rebuild_word;          // -1
     uint32_t sort_memory;          // bytes the external sort may hold; 0: its default
+    // rebuild progress (maint/rebuild.h): the caller's callback (null: none)
+    // and its progress block (null: none), the records between two calls (0
+    // counts as 1) and the running count; the rebuild work buffer and its
+    // size, which only grows until it is released (both 0 then)
+    RebuildProgressFn rebuild_callback;
+    struct RebuildProgressState* rebuild_state;
+    uint16_t rebuild_step;
+    uint64_t rebuild_count;
+    uint8_t* rebuild_buffer;
+    uint32_t rebuild_buffer_size;
 
     // pool tables
     uint32_t pool_item_size[kPoolCount];

@@ -5,6 +5,7 @@
 #include "isam/isam.h"
 #include "isam/context.h"
 #include "isam/ifilset.h"
+#include "isam/idxadd.h"
 #include "expr/expr.h"
 
 #include "base/alloc.h"
@@ -275,6 +276,38 @@ int16_t kvctxhostrestore(FCB* host, const IsamContext* c)
 {
     (void)host;
     (void)c;
+    not_supported();
+    return static_cast<int16_t>(NOT_SUPPORTED_ERR);
+}
+
+// Stand in for the partition steps of adding and dropping indexes: only a
+// partitioned host or member reaches them, and none can be opened yet.
+int16_t kvpartaddidx(FCB* host, int16_t datno, int16_t first, IfilParams* p, int32_t mode, int32_t before)
+{
+    (void)host;
+    (void)datno;
+    (void)first;
+    (void)p;
+    (void)mode;
+    (void)before;
+    not_supported();
+    return static_cast<int16_t>(NOT_SUPPORTED_ERR);
+}
+
+int16_t kvpartdropidx(FCB* host, FCB* index, int16_t datno, int16_t keyno)
+{
+    (void)host;
+    (void)index;
+    (void)datno;
+    (void)keyno;
+    not_supported();
+    return static_cast<int16_t>(NOT_SUPPORTED_ERR);
+}
+
+int16_t kvpartcopyres(int16_t host_keyno, int16_t keyno)
+{
+    (void)host_keyno;
+    (void)keyno;
     not_supported();
     return static_cast<int16_t>(NOT_SUPPORTED_ERR);
 }
