@@ -223,6 +223,27 @@ int16_t kvIsamLockMode(int32_t mode)
     return static_cast<int16_t>(NOT_SUPPORTED_ERR);
 }
 
+// Stand in for the partition number of a partition-index key and the
+// partition key of an index key: only a partitioned host's indexes ask for
+// them, and none can be opened yet.
+int32_t kvpartkeyno(int16_t host, int16_t partition_index, const void* key)
+{
+    (void)host;
+    (void)partition_index;
+    (void)key;
+    not_supported();
+    return -1;
+}
+
+int16_t kvpartkeyget(FCB* index_fcb, const void* key, void* partition_key)
+{
+    (void)index_fcb;
+    (void)key;
+    (void)partition_key;
+    not_supported();
+    return static_cast<int16_t>(NOT_SUPPORTED_ERR);
+}
+
 // Stands in for passing a change to a partitioned host's members: no host
 // opens members yet, so there is none to change.
 int16_t kvpartsetinfo(FCB* fcb, int16_t filno, uint32_t value, uint16_t mode)
