@@ -164,9 +164,8 @@ int16_t kvrangeFreeFile(int16_t keyno, int32_t reset)
     return 0;
 }
 
-// Stand in for freeing batches and key sets: none are made yet.
+// Stands in for freeing batches: none are made yet.
 void kvbatchFreeAll() {}
-void kvksetFreeAll() {}
 
 void kvevalbuffree(void** cell)
 {

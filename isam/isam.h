@@ -243,7 +243,9 @@ void kvputsernum(FCB* data_fcb, uint8_t* image);
 constexpr uint64_t kIsamKeepSerial = 0x200000;
 
 void kvbatchFreeAll();
-void kvksetFreeAll();
+// Frees every parked key set and the set table (isam/kset.h); the active
+// set is left not positioned. 0.
+int16_t kvksetFreeAll();
 // Frees the expression evaluation buffer in the cell and clears the cell.
 void kvevalbuffree(void** cell);
 // Mode 1: removes and frees every ISAM context of the data file.
