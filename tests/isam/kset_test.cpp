@@ -200,6 +200,10 @@ TEST_F(KeySets, SignificantLengthAndSetPrefix)
     const std::string big = "ab2     " + std::string(1992, 'x');
     ASSERT_EQ(kvksetFirst(kText, big.data(), buffer, 2000), 0);
     EXPECT_EQ(inst().key_set_length, 8);
+    // a length beyond the key: only the key's bytes of the prefix are read
+    const std::vector<uint8_t> exact = {'a', 'b', '2', ' ', ' ', ' ', ' ', ' '};
+    ASSERT_EQ(kvksetFirst(kText, exact.data(), buffer, 900), 0);
+    EXPECT_EQ(rec_of(buffer).id, 4u);
     ASSERT_EQ(kvksetFirst(kText, "ab", buffer, 2), 0);
     EXPECT_EQ(inst().key_set_length, 2);
     ASSERT_EQ(kvksetChange(kText, buffer, 0xFFFE), 0);
