@@ -223,10 +223,10 @@ TEST_F(KeySets, SignificantLengthAndSetPrefix)
     EXPECT_EQ(kvksetSetPrefix(kUnique, prefix, -4), 0);
     EXPECT_EQ(inst().key_set_length, 0);
     inst().user_profile |= 0x1;   // key bytes as they are
-    uint8_t stored[2] = {0x12, 0x34};
+    uint8_t stored[4] = {0x12, 0x34, 0x56, 0x78};
     ASSERT_EQ(kvksetSetPrefix(kUnique, stored, 9), 0);
     EXPECT_EQ(inst().key_set_length, 4);
-    EXPECT_EQ(Bytes(inst().key_set_image, inst().key_set_image + 2), (Bytes{0x12, 0x34}));
+    EXPECT_EQ(Bytes(inst().key_set_image, inst().key_set_image + 4), (Bytes{0x12, 0x34, 0x56, 0x78}));
     EXPECT_EQ(kvksetSetPrefix(kDat, stored, 2), 48);
     EXPECT_EQ(kvksetSetPrefix(40, stored, 2), inst().isamerr_cod);
     EXPECT_NE(inst().isamerr_cod, 0);
@@ -271,6 +271,7 @@ TEST_F(KeySets, TableCodesMemoryAndEngineStop)
 
 
     // an instance of its own name outlives its engine stop
+    ASSERT_EQ(kvstopfiles(), 0);
     drop_all_instances();
     ASSERT_EQ(kvRegisterInstance("kvKSET_STOP"), 0);
     ASSERT_EQ(kvkeymapalloc(6, 8, 16, 6, 32), 0);
