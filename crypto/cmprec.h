@@ -134,7 +134,8 @@ void kvCompressStop();
 // it is) followed by the bytes.
 constexpr uint32_t kCmprecWordBytes = 4;
 // Builds the stored image into `image` (at least length + 4 bytes): the
-// record is stored as it is when compression does not shorten it. 0, or
+// record is stored compressed only when the module packs it into at most
+// length - 4 bytes, else as it is. 0, or
 // 946 with the module's result in sysiocod.
 int16_t kvCompressRecord(FCB* fcb, const uint8_t* record, uint32_t length, uint8_t* image,
                          uint32_t image_size, uint32_t* image_length);

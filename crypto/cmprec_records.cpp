@@ -67,12 +67,14 @@ int16_t kvCompressRecord(FCB* fcb, const uint8_t* record, uint32_t length, uint8
         inst.uerr_cod = COMPRESS_ERR;
         return static_cast<int16_t>(COMPRESS_ERR);
     }
-    // only a shorter image is worth storing compressed
-    uint32_t written = length > 1 ? length - 1 : 0;
+    // only an image the packing shortens by at least the length word's own
+    // four bytes is worth storing compressed
+    const uint32_t room = length > kCmprecWordBytes ? length - kCmprecWordBytes : 0;
+    uint32_t written = room;
     int rc = kCompressOutputSmall;
     if (written != 0)
         rc = module->CmpActn(fcb->cmpr_stream, module, record, length, image + kCmprecWordBytes, &written);
-    if (rc == kCompressDone && written > 0 && written < length) {
+    if (rc == kCompressDone && written > 0 && written <= room) {
         wr32(image, length);
         *image_length = kCmprecWordBytes + written;
         return 0;

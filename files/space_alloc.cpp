@@ -149,8 +149,6 @@ uint32_t kvnewspace(FCB* fcb, int16_t filno, uint32_t length, uint32_t alignment
     if (fcb_is_memfile(fcb_physical(fcb))) return failed(454);   // memory files: the growth module's store
     const uint32_t features = xget32(fcb, xhdroff::kFileFeatures);
     const bool words = (features & 0x8200u) != 0;
-    // the layout-version word needs a later module
-    if ((features & 0x8000u) && space_mode == kSpaceRecord) return failed(454);
     const uint32_t hdr = kvvarhdrsize(fcb);
     if (length > 0xFFFFFFFFu - hdr) return failed(140);
     const uint32_t total = length + hdr;
@@ -192,7 +190,7 @@ uint32_t kvnewspace(FCB* fcb, int16_t filno, uint32_t length, uint32_t alignment
             } else {
                 if (!internal) {
                     int16_t err = kvmarkupd(fcb);
-                    if (err == 0) err = take_serial();
+                    if (err == 0 && !words) err = take_serial();
                     if (err == 0 && (hdr_filemode(fcb) & 0x40)) err = kvwritehdr(fcb);
                     if (err != 0) return failed(err);
                 }

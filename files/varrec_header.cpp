@@ -106,26 +106,34 @@ int16_t kvvhdrmark(const VarRecHeader* header)
 int16_t kvvhdrreadx(FCB* fcb, uint32_t pos_high, uint32_t pos_low, VarRecHeader* header,
                     uint32_t* header_size, int32_t* length, uint32_t* version)
 {
-    if (header_size) *header_size = kvvarhdrsize(fcb);
+    const uint32_t n = kvvarhdrsize(fcb);
+    if (header_size) *header_size = n;
     if (version) *version = 0;
     const uint32_t features = xget32(fcb, xhdroff::kFileFeatures);
+    const uint32_t words = ((features & 0x8000u) ? 4u : 0u) + ((features & 0x200u) ? 4u : 0u);
     const bool asked = length != nullptr || version != nullptr;
-    if ((features & 0x8000u) != 0 && asked) {
-        // the layout-version word comes with a later module
-        kvCur().uerr_cod = 454;
-        return 454;
+    if (words == 0 || !asked) {
+        const int16_t err = kvvhdrread(fcb, pos_high, pos_low, header);
+        if (err == 0 && length != nullptr && *length == -2) *length = static_cast<int32_t>(header->record_length);
+        return err;
     }
     int16_t err = kvvhdrread(fcb, pos_high, pos_low, header);
-    if (err != 0 || length == nullptr || *length != -2) return err;
-    if ((features & 0x200u) == 0) {
-        *length = static_cast<int32_t>(header->record_length);
+    if (err != 0) return err;
+    if (header->mark != VR_ACTIVE_MARK) {
+        // only a record carries words
+        if (length != nullptr && *length == -2) *length = static_cast<int32_t>(header->record_length);
         return 0;
     }
-    // the uncompressed-length word follows the header
-    if (header->record_length < 4) return 749;
-    uint8_t word[4];
-    const uint64_t at = ((static_cast<uint64_t>(pos_high) << 32) | pos_low) + kvvarhdrsize(fcb);
-    err = unit_io(0, fcb, static_cast<uint32_t>(at >> 32), static_cast<uint32_t>(at), word, sizeof word);
-    if (err == 0) *length = static_cast<int32_t>(rd32(word));
-    return err;
+    // words beyond the record are no words of it
+    if (header->record_length < words) return 749;
+    uint8_t bytes[8];
+    const uint64_t at = ((static_cast<uint64_t>(pos_high) << 32) | pos_low) + n;
+    err = unit_io(0, fcb, static_cast<uint32_t>(at >> 32), static_cast<uint32_t>(at), bytes, words);
+    if (err != 0) return err;
+    if (version && (features & 0x8000u)) *version = rd32(bytes);
+    if (length != nullptr && *length == -2) {
+        *length = (features & 0x200u) ? static_cast<int32_t>(rd32(bytes + words - 4))
+                                      : static_cast<int32_t>(header->record_length);
+    }
+    return 0;
 }

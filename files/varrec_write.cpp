@@ -1,6 +1,7 @@
 // Writing a record into its unit, splitting off a large enough remainder as
-// a free unit of its own. A record of a compressed file is written as the
-// stored image it was given: the ISAM layer compresses it first.
+// a free unit of its own. A record whose file keeps record words (layout
+// version, uncompressed length) is written as the stored image it was
+// given, words first: the ISAM layer builds it (and compresses it).
 //
 // The remainder is a unit of its own only once it is listed: when its
 // release fails, the record takes it back (its header gets the whole unit
@@ -38,8 +39,9 @@ int16_t WRITEVARREC(int16_t datno, uint32_t pos_low, const void* buffer, uint32_
     // a compressed file takes only the stored images the ISAM layer builds
     // (kvCompressRecord: the uncompressed-length word, then the bytes)
     if ((features & 0x200u) && (inst.opflags2 & 0x8u) == 0) return fail(939);
-    if ((features & 0x200u) && buffer != nullptr && length < 4) return fail(749);
-    if (features & 0x8000u) return fail(454);   // layout versions: a later module
+    // the stored image begins with the record words
+    const uint32_t words = ((features & 0x200u) ? 4u : 0u) + ((features & 0x8000u) ? 4u : 0u);
+    if (buffer != nullptr && length < words) return fail(749);
     int16_t err = kvchkwrite(datno, f);
     if (err != 0) return fail(err);
     if (pos_high == 0 && pos_low == 0) return fail(159);

@@ -5,6 +5,7 @@ namespace {
 
 constexpr IsamEngineCalls kFileLayer = {
     &::ADDKEYPOS, &::DELKEYPOS, &::NEWREC, &::WRITEREC, &::FREEREC,
+    &::NEWVARREC, &::WRITEVARREC, &::FREEVARREC, &::kvnewspace, &::kvdelspckey,
 };
 
 }  // namespace

@@ -5,7 +5,7 @@
 //
 // Each entry has the signature, the codes and the high-word-cell use of the
 // file-layer routine of the same name (files/keyinsert.h, files/keydelete.h,
-// files/records.h).
+// files/records.h, files/varrec.h).
 #pragma once
 
 #include <cstdint>
@@ -13,6 +13,7 @@
 #include "files/keydelete.h"
 #include "files/keyinsert.h"
 #include "files/records.h"
+#include "files/varrec.h"
 
 struct IsamEngineCalls {
     decltype(&::ADDKEYPOS) ADDKEYPOS;
@@ -20,6 +21,13 @@ struct IsamEngineCalls {
     decltype(&::NEWREC) NEWREC;
     decltype(&::WRITEREC) WRITEREC;
     decltype(&::FREEREC) FREEREC;
+    decltype(&::NEWVARREC) NEWVARREC;
+    decltype(&::WRITEVARREC) WRITEVARREC;
+    decltype(&::FREEVARREC) FREEVARREC;
+    decltype(&::kvnewspace) kvnewspace;
+    // the removal of a free unit's entry from a variable-length file's
+    // space-management index when a growing record joins the unit
+    decltype(&::kvdelspckey) kvdelspckey;
 };
 
 // The table in use; it holds the file layer's routines until a caller

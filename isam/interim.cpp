@@ -95,33 +95,6 @@ void kvcondfree(void* object, int32_t kind)
     }
 }
 
-// Stands in for loading record-layout versions: not supported yet (open
-// calls it only for a file that keeps them).
-int16_t kvflxrload(int16_t filno, FCB* fcb)
-{
-    (void)filno;
-    (void)fcb;
-    not_supported();
-    return NOT_SUPPORTED_ERR;
-}
-
-// Stands in for adding the empty record-layout version resource: not
-// supported yet (a create asks for it only with the layout-version option).
-int16_t kvflxradd(int16_t filno, FCB* fcb)
-{
-    (void)filno;
-    (void)fcb;
-    not_supported();
-    return NOT_SUPPORTED_ERR;
-}
-
-// Stands in for freeing record-layout versions: none are loaded yet.
-void kvflxrfree(int16_t filno, FCB* fcb)
-{
-    (void)filno;
-    (void)fcb;
-}
-
 // Stands in for the partition rule: partitioned files are not supported
 // yet (open calls it only for one).
 int16_t kvpartgetrule(FCB* fcb, int16_t filno)
@@ -338,11 +311,10 @@ int16_t kvpartmbrrangereset(FCB* host, uint16_t relkey)
     return static_cast<int16_t>(kvisamerr(NOT_SUPPORTED_ERR, host != nullptr ? host->filno : int16_t{-1}));
 }
 
-// ---- record operations: partitioned hosts and flexible records ----------------
+// ---- record operations: partitioned hosts ------------------------------------
 // No partitioned host can be opened yet (kvpartgetrule above refuses one),
 // so none of these is reached for a host; each answers 454 with uerr_cod
-// set. Flexible-record files are the variable-length calls' own: 454 with
-// the ISAM error pair set.
+// set.
 
 int16_t kvpartno(int16_t host, const void* image, uint32_t* partition, uint32_t length, int32_t create,
                  int32_t from_record)
@@ -420,35 +392,6 @@ int16_t kvpartguixundo(FCB* host_fcb, int16_t host, uint32_t done, int32_t mode,
     (void)image;
     not_supported();
     return static_cast<int16_t>(NOT_SUPPORTED_ERR);
-}
-
-namespace {
-
-int16_t var_records_not_supported(int16_t datno)
-{
-    not_supported();
-    return static_cast<int16_t>(kvisamerr(NOT_SUPPORTED_ERR, datno));
-}
-
-}  // namespace
-
-int16_t kvAddVarRecord(int16_t datno, void* image, uint32_t length)
-{
-    (void)image;
-    (void)length;
-    return var_records_not_supported(datno);
-}
-
-int16_t kvRewriteVarRecord(int16_t datno, void* image, uint32_t length)
-{
-    (void)image;
-    (void)length;
-    return var_records_not_supported(datno);
-}
-
-int16_t kvDeleteVarRecord(int16_t datno)
-{
-    return var_records_not_supported(datno);
 }
 
 // Stands in for renaming a partitioned host's members: no host can be

@@ -1,5 +1,5 @@
 // Least bodies of the ISAM services the key search calls: the partition key
-// search and the variable-length record read of the current-record re-read.
+// search and the key statistics of partitioned hosts.
 // They claim nothing: 454 with uerr_cod set and no position.
 #include "base/instance.h"
 #include "isam/isam.h"
@@ -26,16 +26,6 @@ uint32_t kvpartkeysrch(int32_t operation, FCB* host_index, int16_t keyno, const 
     (void)key_out;
     (void)option;
     return no_position();
-}
-
-int16_t kvReadVarAt(int16_t datno, uint32_t pos_low, void* buffer, uint32_t* length)
-{
-    (void)datno;
-    (void)pos_low;
-    (void)buffer;
-    (void)length;
-    no_position();
-    return 454;
 }
 
 // The partition routines of the key statistics: no partitioned host is

@@ -8,6 +8,8 @@
 #include <cstddef>
 #include <cstdint>
 
+#include "isam/layoutver.h"
+
 struct FCB;
 struct RecordLayoutDef;   // a data file's record layout (below)
 
@@ -233,13 +235,14 @@ constexpr uint16_t kKeySegEnd = 0xFFFF;
 uint16_t kvsersegpos(FCB* data_fcb, uint16_t* serial_offset, int16_t* serial_length,
                      int32_t keyno, int32_t segment_number, const IsamKeySeg* segment);
 // Writes the instance's current serial number (serial_taken_*) into the
-// record image at the data file's serial segment: the low word's bytes in
-// machine order, for a field above 4 bytes then the high word's bytes
-// (extended header) or zeros; at most 8 bytes, never beyond the field.
-// Nothing without a located segment (word 0 or 0xFFFF, negative length)
-// or while the file keeps the record's serial number (isam_flagword
-// 0x200000).
-void kvputsernum(FCB* data_fcb, uint8_t* image);
+// record image of `length` bytes at the data file's serial segment: the
+// low word's bytes in machine order, for a field above 4 bytes then the
+// high word's bytes (extended header) or zeros; at most 8 bytes, never
+// beyond the field. Nothing without a located segment (word 0 or 0xFFFF,
+// negative length), for a field that does not lie wholly inside the image
+// (a short variable-length record: its key assembly gives 445), or while
+// the file keeps the record's serial number (isam_flagword 0x200000).
+void kvputsernum(FCB* data_fcb, uint8_t* image, uint32_t length);
 constexpr uint64_t kIsamKeepSerial = 0x200000;
 
 void kvbatchFreeAll();
@@ -397,16 +400,8 @@ void KsegFreeTable(int32_t* count, int32_t* capacity, void** table);
 
 // ---- record-layout versions -------------------------------------------------
 
-int16_t kvflxrload(int16_t filno, FCB* fcb);
-int16_t kvflxradd(int16_t filno, FCB* fcb);
-void kvflxrfree(int16_t filno, FCB* fcb);
-// descriptor: record-word bytes, presence flags, version-word offset,
-// uncompressed-length offset, 0. 540 for a null argument.
-int16_t kvrecverhdr(FCB* data_fcb, uint32_t descriptor[5]);
-int16_t kvcvtoldrec(FCB* data_fcb, uint32_t pos_high, uint32_t pos_low,
-                    uint32_t unit_header_size, const uint8_t* image, uint32_t stored_version,
-                    uint32_t* length, uint8_t** new_image);
-int64_t kvretarg(int64_t value);
+// kvflxrload, kvflxradd, kvflxrfree, kvrecverhdr, kvcvtoldrec, kvretarg:
+// isam/layoutver.h.
 
 // ---- ISAM record access -----------------------------------------------------
 
@@ -418,6 +413,10 @@ int16_t kvIsamLockMode(int32_t mode);
 // The record read at a position that the current-record re-read runs
 // (isam/reads.h has the ISAM reads).
 int16_t kvReadAt(int16_t datno, uint32_t pos_low, void* buffer);
+// The same with a length word (on entry the room in the buffer, on return
+// the record's length) for variable-length records, which read in the
+// current layout, expanded: 633 without a length pointer (isamerr_cod
+// only, uerr_cod untouched).
 int16_t kvReadVarAt(int16_t datno, uint32_t pos_low, void* buffer, uint32_t* length);
 // The current ISAM record's position of a data file: its low word, the
 // high word in the cell (a partitioned host's member folded into it); 0

@@ -98,6 +98,11 @@ uint16_t kvvarlenchk(const uint32_t* length);
 int16_t kvReadAt(int16_t datno, uint32_t pos_low, void* buffer);
 // Reads the current record again at its position: 100 without one.
 int16_t kvRereadRecord(int16_t datno, void* buffer);
+// kvReadVarAt (isam/isam.h) reads at a position with a length word.
+// The current record read again into buffer (at most buffer_length bytes):
+// the record filter applies as on every read (739, 598), the key images
+// are rebuilt from it; 100 without a current record.
+int16_t kvRereadVarRecord(int16_t datno, void* buffer, uint32_t buffer_length);
 
 // An index file number reads in key order, a data file number physically.
 int16_t kvReadFirst(int16_t filno, void* buffer);
@@ -113,6 +118,19 @@ int16_t kvReadGreaterOrEqual(int16_t keyno, void* target, void* buffer);
 int16_t kvReadGreaterThan(int16_t keyno, void* target, void* buffer);
 int16_t kvReadLessOrEqual(int16_t keyno, void* target, void* buffer);
 int16_t kvReadLessThan(int16_t keyno, void* target, void* buffer);
+
+// The reads above with a length word (on entry the room in the buffer, on
+// return the record's length): 633 without a length pointer, in
+// isamerr_cod alone.
+int16_t kvReadFirstVar(int16_t filno, void* buffer, uint32_t* length);
+int16_t kvReadLastVar(int16_t filno, void* buffer, uint32_t* length);
+int16_t kvReadNextVar(int16_t filno, void* buffer, uint32_t* length);
+int16_t kvReadPrevVar(int16_t filno, void* buffer, uint32_t* length);
+int16_t kvReadEqualVar(int16_t keyno, void* target, void* buffer, uint32_t* length);
+int16_t kvReadGreaterOrEqualVar(int16_t keyno, void* target, void* buffer, uint32_t* length);
+int16_t kvReadGreaterThanVar(int16_t keyno, void* target, void* buffer, uint32_t* length);
+int16_t kvReadLessOrEqualVar(int16_t keyno, void* target, void* buffer, uint32_t* length);
+int16_t kvReadLessThanVar(int16_t keyno, void* target, void* buffer, uint32_t* length);
 
 // Clears the saved range state of the index of the same relative key in
 // every member of a partitioned data file: 0 at once for a data file that

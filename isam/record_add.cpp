@@ -86,7 +86,7 @@ int16_t add_plain(int16_t datno, FCB* f, uint8_t* image)
     };
 
     FCB* host = records::is_member(f) ? f->pt_host : nullptr;
-    if (!records::host_flag(host, records::kHostSerials)) kvputsernum(f, image);
+    if (!records::host_flag(host, records::kHostSerials)) kvputsernum(f, image, length);
     if (!records::is_member(f)) {
         if (const int16_t rc = kvAssignIdentityValue(f, image, length); rc != 0) {
             inst.isamerr_cod = static_cast<uint16_t>(rc);

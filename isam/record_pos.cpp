@@ -1,5 +1,6 @@
-// The current ISAM position of a fixed-length data file, which the rewrite
-// and the delete act on.
+// The current ISAM position of a data file, which the rewrite and the
+// delete act on: of a fixed-length file (kvcurrecpos) and of a
+// variable-length one (kvcurvarpos).
 #include "base/instance.h"
 #include "files/fcb.h"
 #include "files/header.h"
@@ -7,7 +8,11 @@
 #include "isam/isam.h"
 #include "isam/records.h"
 
-uint32_t kvcurrecpos(int16_t datno)
+namespace {
+
+// The position after the record-lock step, for a data file of the file
+// type asked for (48 for another).
+uint32_t current_of_type(int16_t datno, uint16_t file_type)
 {
     EngineInstanceState& inst = kvCur();
     auto none = [&](uint16_t code) -> uint32_t {
@@ -17,7 +22,7 @@ uint32_t kvcurrecpos(int16_t datno)
     };
     const FCB* f = kvgetfcb(datno);
     if (f == nullptr) return none(inst.uerr_cod);
-    if (hdr_filetype(f) != 0) return none(48);
+    if (hdr_filetype(f) != file_type) return none(48);
     const uint32_t low = kvcurpos(datno);
     const uint32_t high = inst.high_word;
     if (inst.uerr_cod != 0) return none(inst.uerr_cod);
@@ -26,4 +31,19 @@ uint32_t kvcurrecpos(int16_t datno)
     if (kvisamlockrec(nullptr, high, low, static_cast<uint16_t>(datno)) != 0) return none(inst.isamerr_cod);
     inst.high_word = high;
     return low;
+}
+
+}  // namespace
+
+uint32_t kvcurrecpos(int16_t datno)
+{
+    return current_of_type(datno, 0);
+}
+
+uint32_t kvcurvarpos(int16_t datno)
+{
+    EngineInstanceState& inst = kvCur();
+    inst.uerr_cod = 0;
+    inst.isamerr_cod = 0;
+    return current_of_type(datno, 2);
 }

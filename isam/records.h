@@ -50,13 +50,62 @@ int16_t kvDeleteRecord(int16_t datno);
 // fixed-length data file, 100 no current record, the lock step's code.
 uint32_t kvcurrecpos(int16_t datno);
 
+// ---- variable-length records --------------------------------------------------
+// Data files of type 2 and flexible-record files (record-format flag
+// 0x400: a fixed record length, stored as variable-length records). Every
+// record is stored behind its unit header with the record words its file
+// keeps (isam/varrec_common.h): a layout version (0x8000), an uncompressed
+// length (0x200, the image compressed when that saves 4 bytes or more).
+// Keys are always built from the caller's image. A partitioned host is not
+// supported yet (454).
+
+// Adds the record with every key; it becomes current. 48 not a
+// variable-length data file; 33 null image; 945 a flexible-record file
+// given another length than its record length; 149 a length of 0 or below
+// the fixed part; 936 no memory for the stored image; the serial number's,
+// identity value's, NEWVARREC's, WRITEVARREC's or a key's code.
+int16_t kvAddVarRecord(int16_t datno, void* image, uint32_t length);
+// Replaces the current record: in its own unit when that is large enough,
+// else the last unit of the file grown (by 64 bytes at least), else joined
+// with a following free unit (146 when that fails), else moved to new
+// space (kvnewspace; the old unit freed afterwards: a failure of that free
+// is logged, the rewrite stands). Codes of add, and 100 no current
+// record, 54 opened read only, 114 the record is deleted, 794 stale key
+// images, 921/922 the identity value, 1001, an index's or a write's code.
+int16_t kvRewriteVarRecord(int16_t datno, void* image, uint32_t length);
+// Replaces the first count bytes of the current record (fixed-length or
+// variable-length file), the rest kept as stored; only the keys with
+// segments in those bytes move. 33 null bytes; 48 an index; 553 leading
+// bytes of a deleted or resource record (fixed-length file); 100 no
+// current record; 114 (fixed) or 158 (variable) no active record there;
+// 140 a count beyond the record; 82 no memory; a file with layout
+// versions or compressed records is rewritten whole (kvRewriteVarRecord).
+int16_t kvRewritePartial(int16_t datno, void* bytes, uint32_t count);
+// Deletes the current record and its keys: 100, 114, 794 as for rewrite;
+// an index or FREEVARREC code.
+int16_t kvDeleteVarRecord(int16_t datno);
+// The current ISAM position of a variable-length data file, as kvcurrecpos
+// (both error words cleared first): 48 for another kind of file.
+uint32_t kvcurvarpos(int16_t datno);
+// The length of the current record (its image in the current layout), 0
+// on error with the ISAM error pair: 100 no current record, VARRECLEN's
+// code.
+uint32_t kvVarRecordLength(int16_t datno);
+// A new kvAlloc block holding the stored bytes of the record at the
+// position (those after its unit header, stored_length of them), in mode 2
+// followed by its full image of image_length bytes with the count leading
+// bytes laid over its start (a compressed record, length word not 0,
+// expanded first). Stale key images of the current record are rebuilt from
+// the old image. Null with uerr_cod: 10 no memory, 938 (the module's code
+// in sysiocod) the record does not expand, 794 the key images could not be
+// rebuilt, a read's code.
+uint8_t* kvpartialimage(FCB* data, int16_t datno, int32_t mode, uint32_t length_word, uint32_t stored_length,
+                        uint32_t image_length, uint32_t count, uint32_t pos_high, uint32_t pos_low,
+                        uint32_t header_size, const uint8_t* bytes);
+
 // ---- calls into modules built later -------------------------------------------
 // (least bodies in isam/interim.cpp: 454 with uerr_cod set)
 
-// Variable-length record calls, which take the flexible-record files.
-int16_t kvAddVarRecord(int16_t datno, void* image, uint32_t length);
-int16_t kvRewriteVarRecord(int16_t datno, void* image, uint32_t length);
-int16_t kvDeleteVarRecord(int16_t datno);
 // Partitioned files.
 // The member that holds or will hold the record: its data file number, -1
 // with uerr_cod set (the partition number through *partition when given).

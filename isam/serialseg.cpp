@@ -11,7 +11,7 @@
 // - A shared or read-only file never gets a serial segment other than the
 //   one its extended header records.
 // - kvsersegpos stores nothing when it fails; kvputsernum writes only the
-//   recorded field's bytes.
+//   recorded field's bytes, and only when they lie inside the image.
 #include <algorithm>
 #include <climits>
 #include <cstring>
@@ -141,19 +141,21 @@ uint16_t kvsersegpos(FCB* data_fcb, uint16_t* serial_offset, int16_t* serial_len
     return 0;
 }
 
-void kvputsernum(FCB* data_fcb, uint8_t* image)
+void kvputsernum(FCB* data_fcb, uint8_t* image, uint32_t length)
 {
     if (data_fcb == nullptr || image == nullptr) return;
     const FCB* f = data_fcb;
     const uint16_t word = f->serial_seg_offset;
-    const int16_t length = f->serial_seg_length;
-    if (word == 0 || word == kSerialAgain || length < 0 || (f->isam_flagword & kIsamKeepSerial) != 0)
+    const int16_t width = f->serial_seg_length;
+    if (word == 0 || word == kSerialAgain || width < 0 || (f->isam_flagword & kIsamKeepSerial) != 0)
         return;
+    // a field past the end of a shorter record is not the caller's to write
+    if (uint64_t{word} - 1 + static_cast<uint64_t>(std::min<int>(width, 8)) > length) return;
     const EngineInstanceState& inst = kvCur();
     uint8_t* at = image + (word - 1);
     const uint32_t low = inst.serial_taken_low;
     const uint32_t high = hdr_is_extended(f) ? inst.serial_taken_high : 0;
-    const int n_low = std::min<int>(length, 4);
+    const int n_low = std::min<int>(width, 4);
     std::memcpy(at, &low, static_cast<size_t>(n_low));
-    if (length > 4) std::memcpy(at + 4, &high, static_cast<size_t>(std::min<int>(length - 4, 4)));
+    if (width > 4) std::memcpy(at + 4, &high, static_cast<size_t>(std::min<int>(width - 4, 4)));
 }

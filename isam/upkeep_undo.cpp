@@ -41,7 +41,7 @@ void kvisamundo(int32_t kind, int16_t datno, int32_t done, uint32_t new_high, ui
     const bool moved = new_high != old_high || new_low != old_low;
     if (kind == kUndoAdd || (kind == kUndoRewrite && moved)) {
         inst.high_word = new_high;
-        const int16_t rc = hdr_filetype(data) == 2 ? FREEVARREC(datno, new_low)
+        const int16_t rc = hdr_filetype(data) == 2 ? g_kvEngineCalls.FREEVARREC(datno, new_low)
                                                    : g_kvEngineCalls.FREEREC(datno, new_low);
         if (rc != 0) back_out_failed();
     }

@@ -415,7 +415,6 @@ struct FeatureCase {
 TEST_F(OpenTest, FeaturesNotSupportedYetAreRefusedWith454)
 {
     const std::vector<FeatureCase> cases = {
-        {"layout versions", [](Header& h) { h = extended(h); h.file_features = 0x8000; }, ""},
         {"a partitioned file", [](Header& h) { h = extended(h); h.xmode = 0x800000; }, ""},
     };
     for (const FeatureCase& fc : cases) {
@@ -438,6 +437,12 @@ TEST_F(OpenTest, FeaturesNotSupportedYetAreRefusedWith454)
     Header c = extended(data_header());
     c.file_features = 0x200;
     EXPECT_EQ(OPENFILE(kNo, write("c.dat", c).c_str(), 0), 401) << inst().uerr_cod;
+    expect_left_free(kNo);
+    // layout versions are supported: without "QZ!FLXR" there are no maps
+    // to load
+    Header v = extended(data_header());
+    v.file_features = 0x8000;
+    EXPECT_EQ(OPENFILE(kNo, write("v.dat", v).c_str(), 0), 401) << inst().uerr_cod;
     expect_left_free(kNo);
     // DAR entries are read now: an anchor that points at no resource is
     // damage (407)

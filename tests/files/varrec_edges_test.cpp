@@ -195,11 +195,14 @@ TEST_F(VarEdgesTest, CodesOfTheRecordRoutines)
     EXPECT_EQ(kvvhdrread(fixed, 0, 200, &h), 48);
     EXPECT_EQ(NEWVARREC(1, 10), 0u);
     EXPECT_EQ(inst().uerr_cod, 48);
-    // files whose records carry words wait for their modules
+    // a file whose records carry the version word takes units and stored
+    // images (words first) like any other; one shorter than its words is no
+    // stored image
     f = var_file(rec_layouts()[1], 16);
     xset32(f, xhdroff::kFileFeatures, 0x8000);
-    EXPECT_EQ(NEWVARREC(1, 10), 0u);
-    EXPECT_EQ(inst().uerr_cod, 454);
+    const uint64_t v = new_unit(10);
+    EXPECT_NE(v, 0u);
+    EXPECT_EQ(write_at(v, bytes(3, 0)), 749);
     xset32(f, xhdroff::kFileFeatures, 0x200);
     EXPECT_EQ(write_at(kNode, bytes(10, 1)), 939);
 }

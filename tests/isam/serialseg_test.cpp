@@ -233,7 +233,7 @@ TEST_F(SerialSegments, StampingTheSerialNumber)
         inst().serial_taken_high = 7;
         std::unique_ptr<uint8_t[]> image(new uint8_t[kRecord]);
         std::memset(image.get(), 0xEE, kRecord);
-        kvputsernum(fcb(), image.get());
+        kvputsernum(fcb(), image.get(), kRecord);
         for (size_t i = 0; i < kRecord; ++i) {
             const bool in_field = i >= c.offset && i < c.offset + 8u;
             const uint8_t want = in_field ? c.field[i - c.offset] : 0xEE;
@@ -250,11 +250,25 @@ TEST_F(SerialSegments, StampingTheSerialNumber)
     for (auto words : {std::pair<uint16_t, int16_t>{0, 4}, {0xFFFF, 4}, {3, -4}}) {
         fcb()->serial_seg_offset = words.first;
         fcb()->serial_seg_length = words.second;
-        kvputsernum(fcb(), image.get());
+        kvputsernum(fcb(), image.get(), kRecord);
         for (size_t i = 0; i < kRecord; ++i) ASSERT_EQ(image[i], 0xEE) << i;
     }
     fcb()->serial_seg_offset = 0;
     fcb()->serial_seg_length = 0;
+
+    // a field beyond a shorter image (a short variable-length record) is
+    // left alone: its bytes are not the caller's; one that ends with the
+    // image is stamped
+    const IsamKeySeg seg{40, 4, 3, -1};
+    ASSERT_EQ(locate(seg.offset, seg.length, seg.mode), 0);
+    inst().serial_taken_low = 0x0A0B0C0D;
+    for (const uint32_t length : {40u, 43u, 44u}) {
+        std::memset(image.get(), 0xEE, kRecord);
+        kvputsernum(fcb(), image.get(), length);
+        const uint8_t want = length == 44 ? 0x0D : 0xEE;
+        EXPECT_EQ(image[40], want) << length;
+        for (size_t i = 44; i < kRecord; ++i) ASSERT_EQ(image[i], 0xEE) << i;
+    }
 }
 
 }  // namespace

@@ -62,6 +62,43 @@ int16_t free_rec(int16_t datno, uint32_t pos_low)
     return g_saved.FREEREC(datno, pos_low);
 }
 
+uint32_t new_var_rec(int16_t datno, uint32_t length)
+{
+    if (EngineCallFaultAccess::decide(EngineCall::NewVarRec)) {
+        injected(EngineCallFaultAccess::code());
+        return 0;
+    }
+    return g_saved.NEWVARREC(datno, length);
+}
+
+int16_t write_var_rec(int16_t datno, uint32_t pos_low, const void* buffer, uint32_t length)
+{
+    if (EngineCallFaultAccess::decide(EngineCall::WriteVarRec)) return injected(EngineCallFaultAccess::code());
+    return g_saved.WRITEVARREC(datno, pos_low, buffer, length);
+}
+
+int16_t free_var_rec(int16_t datno, uint32_t pos_low)
+{
+    if (EngineCallFaultAccess::decide(EngineCall::FreeVarRec)) return injected(EngineCallFaultAccess::code());
+    return g_saved.FREEVARREC(datno, pos_low);
+}
+
+uint32_t new_space(FCB* fcb, int16_t filno, uint32_t length, uint32_t alignment, int32_t space_mode,
+                   int32_t count_flag, int32_t serial_flag)
+{
+    if (EngineCallFaultAccess::decide(EngineCall::NewSpace)) {
+        injected(EngineCallFaultAccess::code());
+        return 0;
+    }
+    return g_saved.kvnewspace(fcb, filno, length, alignment, space_mode, count_flag, serial_flag);
+}
+
+int16_t del_spc_key(uint16_t keyno, const void* key, uint32_t pos_low, uint32_t flags)
+{
+    if (EngineCallFaultAccess::decide(EngineCall::DelSpcKey)) return injected(EngineCallFaultAccess::code());
+    return g_saved.kvdelspckey(keyno, key, pos_low, flags);
+}
+
 }  // namespace
 
 const char* engine_call_name(EngineCall which)
@@ -72,6 +109,11 @@ const char* engine_call_name(EngineCall which)
     case EngineCall::NewRec: return "NEWREC";
     case EngineCall::WriteRec: return "WRITEREC";
     case EngineCall::FreeRec: return "FREEREC";
+    case EngineCall::NewVarRec: return "NEWVARREC";
+    case EngineCall::WriteVarRec: return "WRITEVARREC";
+    case EngineCall::FreeVarRec: return "FREEVARREC";
+    case EngineCall::NewSpace: return "kvnewspace";
+    case EngineCall::DelSpcKey: return "kvdelspckey";
     default: return "any";
     }
 }
@@ -85,7 +127,8 @@ EngineCallFault::EngineCallFault(EngineCall which, uint32_t nth, int16_t code) :
     if (nth != 0) failing_.insert(nth);
     g_saved = g_kvEngineCalls;
     g_active = this;
-    g_kvEngineCalls = {&add_key, &del_key, &new_rec, &write_rec, &free_rec};
+    g_kvEngineCalls = {&add_key,      &del_key,       &new_rec,      &write_rec,  &free_rec,
+                       &new_var_rec, &write_var_rec, &free_var_rec, &new_space, &del_spc_key};
 }
 
 EngineCallFault::~EngineCallFault()

@@ -3,17 +3,29 @@
 // instead of making them, and puts the table back as it found it when it
 // goes out of scope.
 //
-// Calls are numbered from 1, either per entry or over all five entries
+// Calls are numbered from 1, either per entry or over all entries
 // together (EngineCall::Any). A failed call does not reach the file layer:
 // it sets uerr_cod to the code, clears the high-word cell and returns the
-// code (NEWREC: position 0). Only one guard may be alive at a time.
+// code (NEWREC, NEWVARREC, kvnewspace: position 0). Only one guard may be alive at a time.
 #pragma once
 
 #include <cstdint>
 #include <set>
 
-enum class EngineCall { AddKeyPos, DelKeyPos, NewRec, WriteRec, FreeRec, Any };
-constexpr int kEngineCallKinds = 5;
+enum class EngineCall {
+    AddKeyPos,
+    DelKeyPos,
+    NewRec,
+    WriteRec,
+    FreeRec,
+    NewVarRec,
+    WriteVarRec,
+    FreeVarRec,
+    NewSpace,
+    DelSpcKey,
+    Any
+};
+constexpr int kEngineCallKinds = 10;
 
 const char* engine_call_name(EngineCall which);
 

@@ -85,4 +85,25 @@ std::vector<uint8_t> encode_space_key(const SpaceKey& k, bool huge)
     return v;
 }
 
+VarRecord decode_var_record(const uint8_t* p, uint32_t record, bool versions, bool length_word)
+{
+    VarRecord r;
+    uint32_t at = 0;
+    if (versions) {
+        if (record < at + 4) return r;
+        r.has_version = true;
+        r.version = le32(p + at);
+        at += 4;
+    }
+    if (length_word) {
+        if (record < at + 4) return r;
+        r.has_length_word = true;
+        r.uncompressed = le32(p + at);
+        at += 4;
+    }
+    r.bytes.assign(p + at, p + record);
+    r.ok = true;
+    return r;
+}
+
 }  // namespace reccodec

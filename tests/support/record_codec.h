@@ -46,4 +46,19 @@ struct SpaceKey {
 SpaceKey decode_space_key(const uint8_t* p, bool huge);
 std::vector<uint8_t> encode_space_key(const SpaceKey& k, bool huge);
 
+// The stored record of a variable-length data file (the bytes after its
+// unit header, `record` of them): with layout versions (record-format flag
+// 0x8000) a u32 version word, with compressed records (0x200) a u32 word
+// holding the image's length when the rest is compressed, else 0; then the
+// bytes. Little-endian; ok false when the words do not fit.
+struct VarRecord {
+    bool ok = false;
+    bool has_version = false;
+    uint32_t version = 0;
+    bool has_length_word = false;
+    uint32_t uncompressed = 0;   // the length word (0: stored as it is)
+    std::vector<uint8_t> bytes;  // what follows the words
+};
+VarRecord decode_var_record(const uint8_t* p, uint32_t record, bool versions, bool length_word);
+
 }  // namespace reccodec
