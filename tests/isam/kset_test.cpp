@@ -10,7 +10,10 @@
 #include "files/varrec.h"
 #include "isam/kset.h"
 #include "base/registry.h"
+#include "isam/ifilset.h"
+#include "isam/records.h"
 #include "platform/seam.h"
+#include "support/tempdir.h"
 #include "tests/isam/read_fixture.h"
 
 namespace {
@@ -402,6 +405,75 @@ TEST_F(VarKeySets, LengthWordAndFilteredRecords)
     length = sizeof buffer;
     ASSERT_EQ(kvksetPrevVar(kVarText, buffer, &length), 0);
     expect_record(4, buffer, length);
+}
+
+// Through the variable-length record calls: a set made with the engine's
+// create call, records added and deleted between the steps.
+TEST(VarRecordKeySets, StepsWhileRecordsComeAndGo)
+{
+    drop_all_instances();
+    ASSERT_EQ(kvIsamStart(16, 12, 16, 16, 0), 0);
+    TempDir dir;
+    std::string name = dir.path() + "/kv";
+    ISEG seg{4, 4, 0};
+    IIDX idx{};
+    idx.ikeylen = 4;
+    idx.inumseg = 1;
+    idx.isegarr = &seg;
+    IFIL ifil{};
+    ifil.pfilnam = name.data();
+    ifil.dfilno = -1;
+    ifil.dreclen = 8;
+    ifil.dfilmod = 0x4;
+    ifil.dnumidx = 1;
+    ifil.iidxarr = &idx;
+    ifil.tfilno = -1;
+    ASSERT_EQ(kvCreateIfil(&ifil), 0) << kvCur().isamerr_cod;
+    const int16_t dat = ifil.tfilno;
+    const auto key = static_cast<int16_t>(dat + 1);
+    std::map<std::string, Bytes> stored;
+    auto add = [&](const char* text, uint32_t length) {
+        Bytes r(length, static_cast<uint8_t>(text[3]));
+        r[0] = 'V';
+        std::memcpy(&r[4], text, 4);
+        stored[text] = r;
+        Bytes copy = r;
+        ASSERT_EQ(kvAddVarRecord(dat, copy.data(), length), 0) << kvCur().isamerr_cod;
+    };
+    uint8_t buffer[64] = {};
+    uint32_t length = 0;
+    // each read with the whole room; the record of that text, whole
+    auto expect = [&](int16_t rc, const char* text) {
+        ASSERT_EQ(rc, 0) << text << ": " << kvCur().isamerr_cod;
+        EXPECT_EQ(Bytes(buffer, buffer + length), stored.at(text)) << text;
+    };
+    add("aa01", 10);
+    add("ab01", 40);
+    add("ab02", 9);
+    add("ab03", 60);
+    add("b001", 12);
+    length = sizeof buffer;
+    expect(kvksetFirstVar(key, "ab", buffer, 2, &length), "ab01");
+    add("ab05", 20);
+    length = sizeof buffer;
+    expect(kvksetNextVar(key, buffer, &length), "ab02");
+    ASSERT_EQ(kvDeleteVarRecord(dat), 0);
+    length = sizeof buffer;
+    expect(kvksetNextVar(key, buffer, &length), "ab03");
+    length = sizeof buffer;
+    expect(kvksetNextVar(key, buffer, &length), "ab05");
+    length = sizeof buffer;
+    EXPECT_EQ(kvksetNextVar(key, buffer, &length), 101);
+    length = sizeof buffer;
+    expect(kvksetPrevVar(key, buffer, &length), "ab05");
+    length = sizeof buffer;
+    expect(kvksetPrevVar(key, buffer, &length), "ab03");
+    length = sizeof buffer;
+    expect(kvksetPrevVar(key, buffer, &length), "ab01");
+    length = sizeof buffer;
+    EXPECT_EQ(kvksetPrevVar(key, buffer, &length), 101);
+    kvIsamShutdown();
+    drop_all_instances();
 }
 
 }  // namespace
