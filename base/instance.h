@@ -274,13 +274,21 @@ struct EngineInstanceState {
     uint64_t key_plan_uses;        // assemblies and finishings done by plans
     uint16_t isam_file_words[3];   // files + 2, files + 1 and files at ISAM start
     uint16_t new_record_lock;      // a lock is pending for the record just added
-    void* key_sets;
     void* batches;
     uint16_t isam_contexts;        // last ISAM context id issued (65535: the next search starts at 0)
-    uint16_t key_set_number;       // 0xFFFF
+    // key sets (isam/kset_*.cpp, isam/kset.h): the active set, and the
+    // parked ones in key_set_buckets chains (the context bucket count when
+    // the table was made); the table is null until the first selection
+    struct KeySet** key_set_table;
+    struct KeySet* key_set_current;   // parked record of the active set; null: none
+    uint32_t key_set_buckets;
+    int16_t key_set_length;        // significant length: the leading key bytes the set shares
+    uint16_t key_set_index;        // index file it is positioned on; 0xFFFF not positioned
+    uint8_t key_set_end;           // the last step ran off the set (kKeySetRanOff*), else 0
+    uint8_t key_set_image[1024];   // before the first read the prefix and pad, then the current entry's key
+    uint8_t key_set_backup[1024];  // the image as it was before the last read
     uint16_t cond_key_length;      // the key length of the index whose stored condition
                                    // key assembly evaluates, for the time of the evaluation
-    uint64_t key_set_word;
     int32_t isam_lock_mode;        // IsamLockMode: set through kvIsamLockMode and by a
                                    // transaction begin; cleared by its reset and a full release
     int32_t isam_tie_check;        // negative: an index file may be mapped onto another data

@@ -123,9 +123,9 @@ uint16_t kvInitEngineEx(uint16_t index_buffers, uint16_t files, uint16_t sector_
     inst.header_defaults[0] = 2;
     inst.header_defaults[1] = 8;
     inst.header_defaults[2] = 8;
-    inst.key_set_number = 0xFFFF;
+    inst.key_set_index = 0xFFFF;
     inst.rebuild_word = -1;
-    inst.key_set_word = 0;
+    inst.key_set_current = nullptr;
     inst.open_handle_limit = 32767;
     inst.lock_list_buckets = kLockListBuckets;
     if (inst.isam_context_hash_size == 0)

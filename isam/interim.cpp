@@ -68,9 +68,8 @@ int16_t kvpartfreelist(FCB* fcb)
     return 0;
 }
 
-// Stand in for freeing batches and key sets: none are made yet.
+// Stands in for freeing batches: none are made yet.
 void kvbatchFreeAll() {}
-void kvksetFreeAll() {}
 
 // Stand in for the partition key maps and index classes: only a
 // partitioned host asks for them, and none can be made or opened yet.
@@ -92,6 +91,27 @@ int16_t kvpartidxclass(XCREblk* block, const IFIL* ifil, const IFIL* existing, u
     (void)existing;
     (void)classes;
     (void)partition_index;
+    not_supported();
+    return static_cast<int16_t>(NOT_SUPPORTED_ERR);
+}
+
+// Stand in for the partition number of a partition-index key and the
+// partition key of an index key: only a partitioned host's indexes ask for
+// them, and none can be opened yet.
+int32_t kvpartkeyno(int16_t host, int16_t partition_index, const void* key)
+{
+    (void)host;
+    (void)partition_index;
+    (void)key;
+    not_supported();
+    return -1;
+}
+
+int16_t kvpartkeyget(FCB* index_fcb, const void* key, void* partition_key)
+{
+    (void)index_fcb;
+    (void)key;
+    (void)partition_key;
     not_supported();
     return static_cast<int16_t>(NOT_SUPPORTED_ERR);
 }

@@ -246,7 +246,9 @@ void kvputsernum(FCB* data_fcb, uint8_t* image, uint32_t length);
 constexpr uint64_t kIsamKeepSerial = 0x200000;
 
 void kvbatchFreeAll();
-void kvksetFreeAll();
+// Frees every parked key set and the set table (isam/kset.h); the active
+// set is left not positioned. 0.
+int16_t kvksetFreeAll();
 // Frees the expression evaluation buffer in the cell and clears the cell.
 void kvevalbuffree(void** cell);
 // Mode 1: removes and frees every ISAM context of the data file.
@@ -446,6 +448,13 @@ uint32_t kvpartrngsum(int32_t operation, FCB* host_index, int16_t keyno, const v
                       const void* key2, int32_t minus_one);
 uint32_t kvpartkeysrch(int32_t operation, FCB* host_index, int16_t keyno, const void* target,
                        void* key_out, uint32_t option);
+// The partition number of a key of the partition index (partition_index)
+// of host data file host: the number, or -1 with uerr_cod set.
+int32_t kvpartkeyno(int16_t host, int16_t partition_index, const void* key);
+// Assembles the partition key from a key of an index whose key holds it
+// (key type bit 0x40) through the index's partition key map: 0, or 897
+// (also in isamerr_cod) when the index has no map.
+int16_t kvpartkeyget(FCB* index_fcb, const void* key, void* partition_key);
 
 // ---- field types and the stored record layout ------------------------------
 

@@ -232,7 +232,7 @@ TEST_F(InitEngine, WithNoInstanceCreatesTheDefaultOneAndSetsItsDefaults)
     EXPECT_EQ(inst.header_defaults[0], 2);
     EXPECT_EQ(inst.header_defaults[1], 8);
     EXPECT_EQ(inst.header_defaults[2], 8);
-    EXPECT_EQ(inst.key_set_number, 0xFFFF);
+    EXPECT_EQ(inst.key_set_index, 0xFFFF);
     EXPECT_EQ(inst.rebuild_word, -1);
     EXPECT_EQ(inst.open_handle_limit, 32767u);
     EXPECT_EQ(inst.lock_list_buckets, 16u);

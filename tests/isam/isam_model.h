@@ -164,7 +164,45 @@ public:
     // position and index only's key image, the other images kept.
     void restore(const std::optional<Current>& saved, int only);
 
+    // ---- key sets (isam_model_kset.cpp) ----------------------------------------
+    // The keys of index i whose first L bytes equal the prefix's, L the
+    // caller's length cut to the key length. The active set stands on the
+    // key it read last and steps to the neighbouring key of the set as the
+    // index holds it now; a step that finds none answers 101 and leaves the
+    // set where it was, so that the step back reads that key again. Sets
+    // are parked by number; the active one before the first selection is
+    // nobody's.
+    constexpr static uint16_t kNotPositioned = 118;
+    constexpr static uint16_t kNegativeLength = 634;
+    // raw: the caller's prefix in record form (as raw_target), length its
+    // significant length as the caller gives it.
+    Answer kset_first(int i, const Bytes& raw, int32_t length);
+    Answer kset_last(int i, const Bytes& raw, int32_t length);
+    Answer kset_next(int i);
+    Answer kset_prev(int i);
+    // Re-formed around the current record's key in index i.
+    Answer kset_change(int i, uint16_t length);
+    void kset_select(uint16_t number);
+    void kset_free(uint16_t number);
+    void kset_free_all();
+    // The index the active set stands on, -1 none.
+    int kset_index() const { return kset_.index; }
+
 private:
+    struct KeySetState {
+        int index = -1;      // the index it stands on; -1 not positioned
+        size_t length = 0;   // significant length
+        Bytes key;           // the prefix, then the key read last
+        int ran_off = 0;     // the last step found no key: 1 forward, 2 backward
+    };
+    Answer kset_read(int i, const Bytes& raw, int32_t length, bool last);
+    Answer kset_define(int i, Bytes prefix, size_t length, bool last);
+    Answer kset_step(int i, bool back);
+    size_t key_length(int i) const;
+
+    KeySetState kset_;
+    std::map<uint16_t, KeySetState> parked_;
+    std::optional<uint16_t> kset_current_;
 
     Answer take(uint64_t pos);   // make the record at pos current
     Answer none(uint16_t code, int file) const;

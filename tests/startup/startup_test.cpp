@@ -268,8 +268,8 @@ TEST_F(StartupTest, SecondStartReturns125AndTouchesNothing)
     // Through both initialisation entries the refusal comes first: the
     // profile and the instance defaults of the running engine stay.
     s.user_profile = 0x1234;
-    s.key_set_word = 0x0102030405060708ULL;
-    s.key_set_number = 77;
+    s.key_set_length = 12;
+    s.key_set_index = 77;
     s.rebuild_word = 5;
     s.small_counter = 9;
     s.header_defaults[0] = 41;
@@ -282,8 +282,8 @@ TEST_F(StartupTest, SecondStartReturns125AndTouchesNothing)
         EXPECT_EQ(rc, ENGINE_STARTED_ERR) << entry;
         EXPECT_EQ(s.uerr_cod, ENGINE_STARTED_ERR) << entry;
         EXPECT_EQ(s.user_profile, 0x1234) << entry;
-        EXPECT_EQ(s.key_set_word, 0x0102030405060708ULL) << entry;
-        EXPECT_EQ(s.key_set_number, 77) << entry;
+        EXPECT_EQ(s.key_set_length, 12) << entry;
+        EXPECT_EQ(s.key_set_index, 77) << entry;
         EXPECT_EQ(s.rebuild_word, 5) << entry;
         EXPECT_EQ(s.small_counter, 9) << entry;
         EXPECT_EQ(s.header_defaults[0], 41) << entry;
