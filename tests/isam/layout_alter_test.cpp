@@ -358,4 +358,44 @@ TEST_F(LayoutVerTest, AFailureInAnyStoreLeavesOldRecordsReadingAsBefore)
     }
 }
 
+// The identity field moves to a new number at the same offset; a failure
+// in any later store gives it back its old number, seed and value, which
+// only the old layout can hold.
+TEST_F(LayoutVerTest, AFailedStorePutsTheIdentityFieldBackOnItsOldNumber)
+{
+    const FieldDef a{"a", KV_INT2, 2}, b{"b", KV_INT2, 2}, c{"c", KV_INT4, 4};
+    make({a, b, kId}, false);
+    hset16(data(), hdroff::kFileMode, static_cast<uint16_t>(hget16(data(), hdroff::kFileMode) | 0x40));
+    ASSERT_EQ(kvAddIdentityField(kDat, 100, 5, 2), 0) << inst().uerr_cod;
+    ASSERT_EQ(kvSetIdentityValue(kDat, 140), 0);
+    int failures = 0;
+    for (int k = 1; k < 3000; ++k) {
+        SCOPED_TRACE(k);
+        MapOf m({drop(a), drop(b), add(c), keep(kId)});
+        uint16_t rc = 0;
+        {
+            SeamGuard guard;
+            plat().file.write_at = inject::write_at;
+            inject::countdown = k;
+            rc = kvAlterRecordLayout(kDat, &m.map);
+            inject::countdown = 0;
+        }
+        int64_t value = 0;
+        if (rc == 0) {
+            EXPECT_EQ(kvIdentityFieldNumber(kDat), 1);
+            ASSERT_EQ(kvGetIdentityValue(kDat, 2, &value), 0);
+            EXPECT_EQ(value, 140);
+            break;
+        }
+        ++failures;
+        EXPECT_EQ(kvIdentityFieldNumber(kDat), 2) << rc;
+        ASSERT_EQ(kvGetIdentityValue(kDat, 2, &value), 0) << rc;
+        EXPECT_EQ(value, 140);
+        ASSERT_EQ(kvGetIdentityValue(kDat, 3, &value), 0);
+        EXPECT_EQ(value, 5);
+        EXPECT_EQ(kvlayoutversion(data()), 0);
+    }
+    EXPECT_GT(failures, 0);
+}
+
 }  // namespace
