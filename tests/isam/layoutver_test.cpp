@@ -274,6 +274,16 @@ TEST_F(FlxrLoad, MapsLoadAsStoredAndDamageLoadsNone)
         EXPECT_EQ(f->layout_version_count, 0);
         EXPECT_EQ(f->layout_versions, nullptr);
     }
+    // a resource too short for its head drops the maps loaded before too
+    put_resource(flxrcodec::encode({map_of("one"), map_of("two")}));
+    ASSERT_EQ(kvflxrload(kDat, f), 0);
+    ASSERT_EQ(f->layout_version_count, 2);
+    Bytes head = flxrcodec::encode({});
+    head.resize(24);
+    put_resource(head);
+    EXPECT_EQ(kvflxrload(kDat, f), 43);
+    EXPECT_EQ(f->layout_version_count, 0);
+    EXPECT_EQ(f->layout_versions, nullptr);
 }
 
 }  // namespace
