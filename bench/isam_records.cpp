@@ -1,5 +1,6 @@
 // ISAM record calls against SQLite 3 on one workload, same data, same run,
-// one durability class (nothing forced to disk per operation):
+// one durability class (nothing forced to disk per operation; the inserts
+// end with every file closed and synced on both sides):
 //   ours   - a file set made with kvCreateIfil, opened without
 //            flush-per-update (data file mode without 0x40): a data file of
 //            100-byte records, a unique INT4 index and a duplicates index
@@ -45,8 +46,8 @@
 // Their checksums must match too (SQLite's, or for the versions the sums
 // of the images the reads must give). Under the variable-length inserts a
 // line gives the close's share of our time and of that the syncs of the
-// set's files (timed through the platform seam), which SQLite's close with
-// synchronous=OFF does not make, and our ratio without them.
+// set's files (timed through the platform seam; SQLite's one sync of its
+// closed file is in its close time), and our ratio without them.
 //
 // KV_BENCH_RECORDS sets another record count, KV_BENCH_SCANS the number of
 // scans (default 10,000), KV_BENCH_RANGES the number of ranges (default
@@ -55,6 +56,7 @@
 // default 2), KV_BENCH_CACHE_MIB the cache of each side (default 32).
 #include <benchmark/benchmark.h>
 #include <sqlite3.h>
+#include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -195,13 +197,24 @@ struct Phase {
 };
 
 // The engine's syncs (the platform's file flush), counted and timed: its
-// close syncs every file of a set; SQLite with synchronous=OFF never
-// syncs.
+// close syncs every file of a set twice (pages, then the clean header).
 struct Syncs {
     uint64_t count = 0;
     double seconds = 0;
 };
 Syncs engine_syncs;
+
+// Ends SQLite's inserts in the durability class of ours: our close syncs
+// every file of the set before it returns, so SQLite's file is synced once
+// after its close (synchronous=OFF leaves that to the system otherwise).
+bool sync_closed_file(const std::string& path)
+{
+    const int fd = ::open(path.c_str(), O_RDONLY);
+    if (fd < 0) return false;
+    const bool ok = ::fsync(fd) == 0;
+    ::close(fd);
+    return ok;
+}
 
 uint32_t timed_flush(OsHandle handle)
 {
@@ -512,6 +525,7 @@ bool sqlite_round(const Work& w, const std::string& dir, Side& side)
     const uint64_t missed_closed = missed();
     // closed and opened again with the same settings, as the engine's set is
     ok = sqlite_ok(side, db, sqlite3_close(db), "close") && ok;
+    ok = sync_closed_file(path) && ok;
     auto t1 = Clock::now();
     IoCounts io1 = IoCounts::now();
     side.insert.keep(seconds(t0, t1), io1 - io0, missed_closed, 0);
@@ -731,6 +745,7 @@ bool sqlite_var_round(const VarWork& w, const std::string& dir, Side& side)
     const uint64_t missed_closed = sqlite_misses(db);
     const auto closing = Clock::now();
     ok = sqlite_ok(side, db, sqlite3_close(db), "close") && ok;
+    ok = sync_closed_file(path) && ok;
     auto t1 = Clock::now();
     side.insert.keep(seconds(t0, t1), IoCounts::now() - io0, missed_closed, 0, seconds(closing, t1));
     db = ok ? sqlite_open(path, side, "") : nullptr;
@@ -927,8 +942,8 @@ int main(int argc, char** argv)
                 "ours MiB", "sql MiB", "ours sum", "sql sum");
     print_row("insert", var_ours.insert, var_ref.insert, 1.0, vn);
     print_row("point", var_ours.point, var_ref.point, 1.0, vn);
-    // the close ends our adds with syncs of the set's files, which SQLite's
-    // close (synchronous=OFF) does not do
+    // the close ends our adds with two syncs of each of the set's files,
+    // SQLite's with one of its single file
     const Phase& vi = var_ours.insert;
     const double unsynced = vi.s - vi.syncing;
     std::printf("of the insert, the close: ours %.1f ns (the buffers written out, %llu syncs taking %.1f ns),\n"
