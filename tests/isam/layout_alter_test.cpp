@@ -5,6 +5,7 @@
 #include "files/dar.h"
 #include "layoutver_fixture.h"
 #include "platform/seam.h"
+#include "support/countdown_fault.h"
 
 namespace {
 
@@ -270,38 +271,6 @@ TEST_F(LayoutVerTest, AFlexibleFileTakesNoMeasuredFieldAndNoLengthAbove65535)
     EXPECT_TRUE(state() == before);
 }
 
-// The k-th call of a kind fails once; the others reach the platform.
-namespace inject {
-int countdown = 0;
-bool fired = false;
-bool hit()
-{
-    if (countdown <= 0 || --countdown != 0) return false;
-    fired = true;
-    return true;
-}
-uint32_t write_at(OsHandle h, const void* b, uint32_t len, uint64_t pos, uint32_t* done)
-{
-    if (hit()) {
-        *done = 0;
-        return 28;
-    }
-    return plat_defaults().file.write_at(h, b, len, pos, done);
-}
-uint32_t read_at(OsHandle h, void* b, uint32_t len, uint64_t pos, uint32_t* done)
-{
-    if (hit()) {
-        *done = 0;
-        return 5;
-    }
-    return plat_defaults().file.read_at(h, b, len, pos, done);
-}
-void* mem_calloc(size_t count, size_t size)
-{
-    return hit() ? nullptr : plat_defaults().base.mem_calloc(count, size);
-}
-}  // namespace inject
-
 TEST_F(LayoutVerTest, AFailureInAnyStoreLeavesOldRecordsReadingAsBefore)
 {
     for (const int kind : {0, 1, 2}) {
@@ -323,13 +292,12 @@ TEST_F(LayoutVerTest, AFailureInAnyStoreLeavesOldRecordsReadingAsBefore)
             uint16_t rc = 0;
             {
                 SeamGuard guard;
-                if (kind == 0) plat().file.write_at = inject::write_at;
-                if (kind == 1) plat().file.read_at = inject::read_at;
-                if (kind == 2) plat().base.mem_calloc = inject::mem_calloc;
-                inject::countdown = k;
-                inject::fired = false;
+                if (kind == 0) countdown_fault::install_writes();
+                if (kind == 1) countdown_fault::install_reads();
+                if (kind == 2) countdown_fault::install_calloc();
+                countdown_fault::arm(k, false);
                 rc = kvAlterRecordLayout(kDat, &m.map);
-                inject::countdown = 0;
+                countdown_fault::countdown = 0;
             }
             if (rc == 0) {
                 EXPECT_EQ(kvlayoutversion(data()), 1);
@@ -375,10 +343,10 @@ TEST_F(LayoutVerTest, AFailedStorePutsTheIdentityFieldBackOnItsOldNumber)
         uint16_t rc = 0;
         {
             SeamGuard guard;
-            plat().file.write_at = inject::write_at;
-            inject::countdown = k;
+            countdown_fault::install_writes();
+            countdown_fault::arm(k, false);
             rc = kvAlterRecordLayout(kDat, &m.map);
-            inject::countdown = 0;
+            countdown_fault::countdown = 0;
         }
         int64_t value = 0;
         if (rc == 0) {
