@@ -25,6 +25,7 @@
 #include "files/keynav.h"
 #include "files/varrec.h"
 #include "files/xcreblk.h"
+#include "isam/context.h"
 #include "isam/engine_calls.h"
 #include "isam/ifilset.h"
 #include "isam/isam.h"
@@ -570,6 +571,60 @@ TEST_F(VarSet, InjectedFailuresLeaveTheSetAsItWas)
             }
         }
         finish();
+    }
+}
+
+// After a switch back to a context whose record was rewritten through
+// another context (other keys in both indexes), the next rewrite, partial
+// rewrite or delete of that record works on the keys the record has as
+// stored: afterwards every index holds exactly the keys of the stored
+// records.
+TEST_F(VarSet, AnUpdateAfterAContextSwitchMovesTheStoredRecordsKeys)
+{
+    enum Kind { kRewrite, kPartial, kDelete };
+    for (const auto& o : {Options{}, Options{false, true, false, kFixed}, Options{true, false, false, kFixed}}) {
+        for (const Kind kind : {kRewrite, kPartial, kDelete}) {
+            SCOPED_TRACE(::testing::Message() << "versions " << o.versions << " compressed " << o.compressed
+                                              << " kind " << kind);
+            zerorun::ZeroRunModule module;
+            make(o);
+            std::map<uint32_t, Bytes> want;
+            const uint32_t other = put(record(1, "aaaa", 60, 6));
+            want[other] = record(1, "aaaa", 60, 6);
+            const uint32_t at = put(record(2, "bbbb", 80, 6));
+            read_at(at);
+            const int32_t a = IsamContextOpen(static_cast<uint32_t>(dat_), -1, kCtxAnyId);
+            ASSERT_GE(a, 0);
+            const int32_t b = IsamContextOpen(static_cast<uint32_t>(dat_), -1, kCtxAnyId);
+            ASSERT_GE(b, 0);
+            // B: the same record, other keys in U and D, in its own unit
+            ASSERT_EQ(rewrite(record(3, "cccc", 70, 6)), 0) << kvCur().isamerr_cod;
+            ASSERT_EQ(current(), at);
+            read_at(other);
+            ASSERT_EQ(IsamContextSwitch(static_cast<int16_t>(a)), 0);
+            ASSERT_EQ(current(), at);
+            switch (kind) {
+            case kRewrite:
+                ASSERT_EQ(rewrite(record(4, "dddd", 75, 6)), 0) << kvCur().isamerr_cod << " " << kvCur().isamerr_fil;
+                want[current()] = record(4, "dddd", 75, 6);
+                break;
+            case kPartial: {
+                Bytes lead = record(5, "eeee", kFixed);
+                lead.resize(12);
+                ASSERT_EQ(kvRewritePartial(dat_, lead.data(), 12), 0)
+                    << kvCur().isamerr_cod << " " << kvCur().isamerr_fil;
+                Bytes r = record(3, "cccc", 70, 6);
+                std::memcpy(r.data(), lead.data(), 12);
+                want[current()] = r;
+                break;
+            }
+            case kDelete: ASSERT_EQ(kvDeleteVarRecord(dat_), 0) << kvCur().isamerr_cod; break;
+            }
+            EXPECT_EQ(contents(), with_keys(want));
+            EXPECT_EQ(IsamContextClose(static_cast<int16_t>(a)), 0);
+            EXPECT_EQ(IsamContextClose(static_cast<int16_t>(b)), 0);
+            finish();
+        }
     }
 }
 
