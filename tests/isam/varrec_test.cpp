@@ -436,9 +436,9 @@ TEST_F(VarSet, PartialRewrites)
         Bytes buf(512);
         uint32_t length = static_cast<uint32_t>(buf.size());
         ASSERT_EQ(kvReadEqualVar(u(), target.data(), buf.data(), &length), 0);
-        Bytes tail(40, 'T');
-        Bytes lead2(r.begin(), r.begin() + 20);
-        lead2.insert(lead2.end(), tail.begin(), tail.end());
+        // the first 20 bytes as they are, 40 of 'T' after them
+        Bytes lead2(r.begin(), r.begin() + 60);
+        std::fill(lead2.begin() + 20, lead2.end(), 'T');
         ASSERT_EQ(kvRewritePartial(dat_, lead2.data(), 60), 0);
         std::memcpy(r.data(), lead2.data(), 60);
         length = static_cast<uint32_t>(buf.size());
