@@ -13,6 +13,7 @@
 #include <functional>
 #include <iterator>
 #include <map>
+#include <memory>
 #include <string>
 #include <tuple>
 #include <vector>
@@ -380,8 +381,7 @@ TEST_F(VarSet, AMovedRecordKeepsItsKeysAtTheNewPosition)
     EXPECT_EQ(current(), b);
 }
 
-// The reads with a length word: 633 without one, uerr_cod untouched; a
-// buffer shorter than the record gets its first bytes and the whole length.
+// The reads with a length word: 633 without one, uerr_cod untouched.
 TEST_F(VarSet, ReadsWithALengthWord)
 {
     make({});
@@ -625,6 +625,42 @@ TEST_F(VarSet, AnUpdateAfterAContextSwitchMovesTheStoredRecordsKeys)
             EXPECT_EQ(IsamContextClose(static_cast<int16_t>(b)), 0);
             finish();
         }
+    }
+}
+
+// A buffer shorter than the record, of a plain, compressed or versioned
+// file: every read with a length word refuses it (153) without writing a
+// byte past it (the buffer is a block of exactly that size); a length of 0
+// asks for the record's length alone.
+TEST_F(VarSet, AShortBufferIsRefusedWithoutAWriteBeyondIt)
+{
+    for (const auto& o : {Options{}, Options{false, true, false, kFixed}, Options{true, false, false, kFixed}}) {
+        SCOPED_TRACE(::testing::Message() << "versions " << o.versions << " compressed " << o.compressed);
+        zerorun::ZeroRunModule module;
+        make(o);
+        const Bytes r = record(7, "kkkk", 200, 20);
+        const uint32_t pos = put(r);
+        constexpr uint32_t kRoom = 50;
+        auto block = std::make_unique<uint8_t[]>(kRoom);
+        const Bytes target = keyenc::le(7 | 0x80808080u, 4);
+        const std::vector<std::pair<const char*, std::function<int16_t(uint32_t*)>>> reads = {
+            {"equal", [&](uint32_t* n) { Bytes t = target; return kvReadEqualVar(u(), t.data(), block.get(), n); }},
+            {"at", [&](uint32_t* n) { kvSetHighWord(0); return kvReadVarAt(dat_, pos, block.get(), n); }},
+            {"first", [&](uint32_t* n) { return kvReadFirstVar(dat_, block.get(), n); }},
+            {"reread", [&](uint32_t* n) { return kvRereadVarRecord(dat_, block.get(), *n); }},
+        };
+        for (const auto& [what, read] : reads) {
+            SCOPED_TRACE(what);
+            uint32_t length = kRoom;
+            EXPECT_EQ(read(&length), 153);
+            if (std::string(what) != "reread") {
+                length = 0;
+                EXPECT_EQ(read(&length), 0);
+                EXPECT_EQ(length, 200u);
+            }
+        }
+        EXPECT_EQ(read_at(pos), r);
+        finish();
     }
 }
 
