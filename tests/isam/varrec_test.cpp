@@ -575,15 +575,15 @@ TEST_F(VarSet, InjectedFailuresLeaveTheSetAsItWas)
 }
 
 // After a switch back to a context whose record was rewritten through
-// another context (other keys in both indexes), the next rewrite, partial
-// rewrite or delete of that record works on the keys the record has as
-// stored: afterwards every index holds exactly the keys of the stored
-// records.
+// another context (other keys in both indexes), the next rewrite (in place
+// or moved), partial rewrite or delete of that record works on the keys
+// the record has as stored: afterwards every index holds exactly the keys
+// of the stored records.
 TEST_F(VarSet, AnUpdateAfterAContextSwitchMovesTheStoredRecordsKeys)
 {
-    enum Kind { kRewrite, kPartial, kDelete };
+    enum Kind { kRewrite, kRewriteMoved, kPartial, kDelete };
     for (const auto& o : {Options{}, Options{false, true, false, kFixed}, Options{true, false, false, kFixed}}) {
-        for (const Kind kind : {kRewrite, kPartial, kDelete}) {
+        for (const Kind kind : {kRewrite, kRewriteMoved, kPartial, kDelete}) {
             SCOPED_TRACE(::testing::Message() << "versions " << o.versions << " compressed " << o.compressed
                                               << " kind " << kind);
             zerorun::ZeroRunModule module;
@@ -592,6 +592,7 @@ TEST_F(VarSet, AnUpdateAfterAContextSwitchMovesTheStoredRecordsKeys)
             const uint32_t other = put(record(1, "aaaa", 60, 6));
             want[other] = record(1, "aaaa", 60, 6);
             const uint32_t at = put(record(2, "bbbb", 80, 6));
+            want[put(record(6, "ffff", 60, 6))] = record(6, "ffff", 60, 6);
             read_at(at);
             const int32_t a = IsamContextOpen(static_cast<uint32_t>(dat_), -1, kCtxAnyId);
             ASSERT_GE(a, 0);
@@ -607,6 +608,12 @@ TEST_F(VarSet, AnUpdateAfterAContextSwitchMovesTheStoredRecordsKeys)
             case kRewrite:
                 ASSERT_EQ(rewrite(record(4, "dddd", 75, 6)), 0) << kvCur().isamerr_cod << " " << kvCur().isamerr_fil;
                 want[current()] = record(4, "dddd", 75, 6);
+                break;
+            case kRewriteMoved:
+                // longer than its unit, a live record after it
+                ASSERT_EQ(rewrite(record(4, "dddd", 400, 6)), 0) << kvCur().isamerr_cod << " " << kvCur().isamerr_fil;
+                EXPECT_NE(current(), at);
+                want[current()] = record(4, "dddd", 400, 6);
                 break;
             case kPartial: {
                 Bytes lead = record(5, "eeee", kFixed);
