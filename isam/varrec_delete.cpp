@@ -4,6 +4,7 @@
 // holding its keys; one that succeeds leaves its unit free and listed (the
 // position stays the current one: a second delete finds it free, 114).
 #include "files/varrec.h"
+#include "isam/context.h"
 #include "isam/engine_calls.h"
 #include "isam/isam.h"
 #include "isam/records.h"
@@ -32,6 +33,7 @@ int16_t kvDeleteVarRecord(int16_t datno)
         inst.isamerr_fil = static_cast<uint16_t>(datno);
         return static_cast<int16_t>(records::kStaleKeysErr);
     }
+    kvctxstalekeys(f, datno);
 
     records::OpBits bits(kOpDelete | kOpRecordUpdate);
     const int16_t removed = kvisamdelkeys(datno, high, low);

@@ -17,6 +17,7 @@
 #include "files/header_io.h"
 #include "files/keyinsert.h"
 #include "files/varrec.h"
+#include "isam/context.h"
 #include "isam/currec.h"
 #include "isam/engine_calls.h"
 #include "isam/isam.h"
@@ -159,6 +160,7 @@ int16_t rewrite_plain(int16_t datno, FCB* f, uint8_t* image, uint32_t length)
     }
     if ((f->isam_flagword & kIsamKeysStale) != 0) return static_cast<int16_t>(kvisamerr(records::kStaleKeysErr, datno));
     if (kvVerifyIdentityValue(f, image, length) != 0) return static_cast<int16_t>(inst.isamerr_cod);
+    kvctxstalekeys(f, datno);
 
     inst.isamerr_cod = 0;
     records::OpBits bits(kOpRewrite | kOpRecordUpdate);
