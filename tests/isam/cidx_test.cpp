@@ -132,6 +132,15 @@ TEST_F(CondIndex, SetReplaceReadRemove)
 {
     EXPECT_TRUE(stored().empty());
     EXPECT_EQ(kvGetIdxCondition(idx(1), 0, nullptr), 0);
+    // no conditions: the read and the load give null with the absence code
+    // their callers take for an empty body
+    uint32_t length = 7;
+    EXPECT_EQ(kvcidxread(d_, &length), nullptr);
+    EXPECT_EQ(length, 0u);
+    EXPECT_TRUE(inst().uerr_cod == 401 || inst().uerr_cod == 408) << inst().uerr_cod;
+    EXPECT_EQ(inst().isamerr_cod, inst().uerr_cod);
+    EXPECT_EQ(kvcidxload(d_), nullptr);
+    EXPECT_TRUE(inst().uerr_cod == 401 || inst().uerr_cod == 408) << inst().uerr_cod;
 
     const std::string first = "qty > 10 AND name <> \"X\"";
     ASSERT_EQ(kvSetIdxCondition(idx(1), first.c_str()), 0) << inst().isamerr_cod;
