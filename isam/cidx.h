@@ -63,9 +63,9 @@ int32_t kvcidxget(int16_t keyno, int32_t length, char* buffer, int32_t mode);
 // kCidxModeNoReload the data file's condition list is compiled from the new
 // body first and replaces the FCB's after the store (registered through
 // ExprCallbackInit). 0, or: 48 an index file, 595 a body shorter than its
-// entries and texts, 596/597/435 the new list does not compile, the resource
-// layer's codes. Nothing is changed on failure. The ISAM error pair is set
-// (the data file).
+// counts, entries and texts, 596/597/435 the new list does not compile, the
+// resource layer's codes. Nothing is changed on failure. The ISAM error
+// pair is set (the data file).
 int16_t kvcidxput(int16_t datno, const uint8_t* body, uint32_t length, int32_t mode = 0);
 // The data file's stored body: a kvAlloc block of *length bytes the caller
 // frees (*length 0 and null otherwise). Null with uerr_cod and isamerr_cod

@@ -225,7 +225,9 @@ int16_t kvcidxput(int16_t datno, const uint8_t* body, uint32_t length, int32_t m
         return static_cast<int16_t>(kvisamerr(inst.uerr_cod, datno));
     inst.uerr_cod = 0;
 
-    const bool removal = body == nullptr || length < kCidxCountBytes || entry_count(body) == 0;
+    // a body too short for its counts is damaged, never taken for an empty one
+    if (body != nullptr && length < kCidxCountBytes) return static_cast<int16_t>(fail(kDamaged, datno));
+    const bool removal = body == nullptr || entry_count(body) == 0;
     if (!removal) {
         const uint32_t n = entry_count(body);
         uint64_t need = kCidxCountBytes;

@@ -361,6 +361,7 @@ TEST_F(CondIndex, DamagedBodies)
     // for an empty one
     EXPECT_EQ(kvcidxput(d_, past.data(), static_cast<uint32_t>(past.size())), 595);
     EXPECT_EQ(kvcidxput(d_, wrap.data(), static_cast<uint32_t>(wrap.size())), 595);
+    EXPECT_EQ(kvcidxput(d_, good.data(), 2), 595);   // too short for its counts
     const auto kept = cidxcodec::decode_record(stored());
     ASSERT_TRUE(kept.has_value());
     EXPECT_EQ(kept->stored, two.size());
