@@ -8,6 +8,8 @@
 #include <vector>
 
 #include "base/alloc.h"
+#include "base/registry.h"
+#include "files/close.h"
 #include "files/defblocks.h"
 #include "files/fcb.h"
 #include "files/header.h"
@@ -534,6 +536,24 @@ TEST(RebuildBuffer, GrowsNeverShrinksAndIsNullWhenMemoryIsShort)
     EXPECT_EQ(kvCur().rebuild_buffer_size, 0u);
     rblbuffree();
     kvIsamShutdown();
+    drop_all_instances();
+}
+
+// The work buffer belongs to the engine: a stop releases it, so that an
+// instance that outlives its stop never hands out a block of pools that are
+// gone.
+TEST(RebuildBuffer, ReleasedAtEngineStop)
+{
+    drop_all_instances();
+    ASSERT_EQ(kvRegisterInstance("kvRBLBUF_STOP"), 0);
+    for (const uint32_t size : {100u, 20000u}) {   // a pooled block and a heap block
+        ASSERT_EQ(kvkeymapalloc(6, 8, 16, 6, 32), 0);
+        ASSERT_NE(rblbuf(size), nullptr);
+        ASSERT_EQ(kvstopfiles(), 0);
+        ASSERT_STREQ(kvCur().name, "kvRBLBUF_STOP");
+        EXPECT_EQ(kvCur().rebuild_buffer, nullptr) << size;
+        EXPECT_EQ(kvCur().rebuild_buffer_size, 0u) << size;
+    }
     drop_all_instances();
 }
 
