@@ -140,9 +140,12 @@ int16_t kvrangestep(int16_t keyno, int32_t mode, void* buffer, uint32_t* length)
     }
 
     inst.isamerr_cod = 0;
-    const bool inclusive = ends && ((ops[0] & kRangeOpNegated) != 0 ||
-                                    (forward && (r->flags & kRangeFlagAllLower) != 0) ||
-                                    (!forward && (r->flags & kRangeFlagAllUpper) != 0));
+    // First and last search from their bound inclusively: a key equal to
+    // the bound may lie inside (a later negated item starts its first
+    // sub-range at the lowest value, a mirrored descending item has the end
+    // its caller's word did not), and when it does not, the check below
+    // passes over it.
+    const bool inclusive = ends;
     int32_t op = forward ? (inclusive ? kKeyOpGrtEq : kKeyOpGrt) : (inclusive ? kKeyOpLesEq : kKeyOpLes);
     const uint32_t k = r->key_length;
     uint8_t target[sizeof inst.found_key];
