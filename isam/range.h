@@ -79,6 +79,11 @@ constexpr uint32_t kRangeFlagRecordFailed = 0x40; // the last read failed in the
 constexpr uint32_t kRangeFlagForward = 0x80;      // last direction on a partitioned file
 constexpr uint32_t kRangeFlagBackward = 0x100;
 constexpr uint32_t kRangeFlagExact = 0x200;       // one exact key of a unique index
+// The last next (or previous) ran out of the range: the step back reads the
+// record the range stands on again, as it does where the index goes on
+// behind the range.
+constexpr uint32_t kRangeFlagRanOutForward = 0x400;
+constexpr uint32_t kRangeFlagRanOutBackward = 0x800;
 
 constexpr int32_t kRangeBoundsUnset = -2;
 

@@ -833,3 +833,35 @@ TEST_F(BoundKeys, AKeyEqualToTheStartingBoundIsReadByFirstAndLast)
 }
 
 }  // namespace
+
+namespace {
+
+// A next that runs out of the range leaves it on the last record returned:
+// the step back reads that record again, for a range that ends inside the
+// index and for one at its end, with and without seeking from the last key
+// (and the same the other way round).
+TEST_F(BoundKeys, AfterNextRunsOutPrevReadsTheLastRecordAgain)
+{
+    const auto ab = static_cast<int16_t>(d_ + 2);
+    for (uint32_t reseek : {0u, kRangeWordReseek}) {
+        for (uint8_t a : {3, 255}) {
+            for (bool forward : {true, false}) {
+                SCOPED_TRACE(testing::Message() << "reseek " << reseek << " a " << int(a) << " forward " << forward);
+                uint32_t w = OP_EQUAL | reseek;
+                const Bytes v = {a};
+                ASSERT_EQ(kvrangeDefine(ab, 1, v.data(), nullptr, &w), 0);
+                uint8_t buf[8];
+                ASSERT_EQ(forward ? kvrangeFirst(ab, buf) : kvrangeLast(ab, buf), 0);
+                int n = 1;
+                while ((forward ? kvrangeNext(ab, buf) : kvrangePrev(ab, buf)) == 0) ++n;
+                EXPECT_EQ(n, 3);
+                EXPECT_EQ(inst().isamerr_cod, 101);
+                ASSERT_EQ(forward ? kvrangePrev(ab, buf) : kvrangeNext(ab, buf), 0);
+                EXPECT_EQ(buf[4], a);
+                EXPECT_EQ(buf[5], forward ? 255 : 0);
+            }
+        }
+    }
+}
+
+}  // namespace
