@@ -158,7 +158,9 @@ constexpr int32_t kRangePositionOnly = 0x20;
 
 // Codes: 762 the index has no range, 764 next or previous before a read
 // inside the range succeeded, 101 no further record in the range (a first
-// or last read that finds none leaves the range unpositioned), 160 an index
+// or last read that finds none leaves the range unpositioned; after a next
+// or previous that ran out, the step back reads the last record again,
+// but for a range of one exact key), 160 an index
 // entry whose record no longer carries its key, 598 the record layer failed
 // (the next step seeks again), the search's and the read's errors; the
 // lookup code, 48 a data file. Records the data file's filter rejects are
