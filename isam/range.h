@@ -123,8 +123,9 @@ inline uint8_t* kvrangeimage(IndexRange* r, RangeImage which)
 // of the user profile is set the values are turned into key form. Replaces
 // the index's range. An item whose first segment is descending gets its
 // operator mirrored, and the mirrored value is written back into the
-// caller's word of that segment (the whole word: no group bits remain);
-// 0x100 is cleared in the first word.
+// caller's word of that segment (the whole word: no group bits remain); a
+// word whose operator has no mirror stays as it is. 0x100 is cleared in the
+// first word.
 // Codes: 1032 a malformed definition, with its detail in sysiocod: 1 no
 // segments or no lower values, 2 a word with 0x200 and 0x400, 3 0x200
 // inside an open group, 4 a group word with another operator, 5 a group

@@ -362,6 +362,19 @@ TEST_F(Ranges, TheCallersWordReadsTheMirroredOperatorOfADescendingItem)
     EXPECT_EQ(words_, (std::vector<uint32_t>{OP_BETWEEN_INCL_EXCL, OP_BETWEEN, OP_BETWEEN_EXCL_INCL,
                                              OP_BETWEEN_INCL_EXCL | kRangeWordClose}));
     expect_walks(g);
+    // an operator that has no mirror leaves the caller's words as they
+    // were, group bits and all: the same words define the range again
+    for (uint32_t op : {OP_EQUAL, OP_BETWEEN, OP_NOT_BETWEEN}) {
+        SCOPED_TRACE(op);
+        const Spec e{{OP_EQUAL, OP_EQUAL, op | kRangeWordOpen, op | kRangeWordClose},
+                     {1, 2, 'b', 'a', 1},
+                     {1, 2, 'b', 'c', 2}};
+        ASSERT_EQ(define(e), 0);
+        EXPECT_EQ(words_, e.words);
+        std::vector<uint32_t> again = words_;
+        ASSERT_EQ(kvrangeDefine(keys(), 4, e.lower.data(), e.upper.data(), again.data()), 0) << inst().sysiocod;
+        expect_walks(e);
+    }
 }
 
 TEST_F(Ranges, MalformedDefinitionsGive1032WithTheirDetailAndLeaveTheOldRange)
