@@ -11,19 +11,8 @@ namespace {
 
 using namespace lvfix;
 
-const FieldDef kId{"id", KV_INT4, 4};
-const FieldDef kName{"name", KV_FPSTRING, 12};
 const FieldDef kCount{"count", KV_INT2, 2};
 const FieldDef kPre{"pre", KV_CHAR, 1};
-
-Bytes image(uint32_t id, const std::string& name)
-{
-    Bytes b(16, 0);
-    wr32(b.data(), id);
-    b[4] = static_cast<uint8_t>(name.size());
-    std::memcpy(b.data() + 5, name.data(), name.size());
-    return b;
-}
 
 // The stored definition's segment field numbers, index by index.
 std::vector<int16_t> stored_segments(const Bytes& block0)

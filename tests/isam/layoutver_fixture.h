@@ -90,6 +90,20 @@ inline Bytes cat_zeros(Bytes b, size_t n)
     return b;
 }
 
+// The two fields most cases start from, and a record image of them: a
+// 4-byte id, then a length-prefixed name, in 16 bytes.
+inline const FieldDef kId{"id", KV_INT4, 4};
+inline const FieldDef kName{"name", KV_FPSTRING, 12};
+
+inline Bytes image(uint32_t id, const std::string& name)
+{
+    Bytes b(16, 0);
+    wr32(b.data(), id);
+    b[4] = static_cast<uint8_t>(name.size());
+    std::memcpy(b.data() + 5, name.data(), name.size());
+    return b;
+}
+
 inline Change keep(const FieldDef& f) { return {kFlxKeep, f.name, f.type, f.length, {}, {}}; }
 inline Change drop(const FieldDef& f) { return {kFlxDrop, f.name, f.type, f.length, {}, {}}; }
 inline Change add(const FieldDef& f, Bytes value = {}) { return {kFlxAdd, f.name, f.type, f.length, value, {}}; }

@@ -6,17 +6,6 @@ namespace {
 
 using namespace lvfix;
 
-const FieldDef kId{"id", KV_INT4, 4};
-const FieldDef kName{"name", KV_FPSTRING, 12};
-
-Bytes image(uint32_t id, const std::string& name)
-{
-    Bytes b(16, 0);
-    wr32(b.data(), id);
-    b[4] = static_cast<uint8_t>(name.size());
-    std::memcpy(b.data() + 5, name.data(), name.size());
-    return b;
-}
 
 TEST_F(LayoutVerTest, RecordWordDescriptorFollowsTheFileFeatures)
 {
