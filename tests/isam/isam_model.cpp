@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cstdio>
+#include <cstdlib>
 #include <iterator>
 #include <stdexcept>
 
@@ -393,6 +394,22 @@ void IsamModel::rebuild(const std::map<uint64_t, Bytes>& records, uint32_t last_
     serial_ = last_serial;
     end_ = end_pos;
     stack_ = stack;
+}
+
+void OpLog::add(uint32_t step, const std::string& line)
+{
+    lines_.push_back("#" + std::to_string(step) + " " + line);
+    if (std::getenv("KV_MODEL_LOG")) std::printf("%s\n", lines_.back().c_str());
+}
+
+std::string OpLog::report(const std::string& config, uint32_t seed, uint32_t step, const std::string& what,
+                          size_t lines) const
+{
+    std::string s = config + " seed " + std::to_string(seed) + " step " + std::to_string(step) + ": " + what +
+                    "\nop log (last " + std::to_string(lines) + "):\n";
+    for (size_t i = lines_.size() > lines ? lines_.size() - lines : 0; i < lines_.size(); ++i)
+        s += "  " + lines_[i] + "\n";
+    return s;
 }
 
 }  // namespace isammodel

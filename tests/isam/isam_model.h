@@ -225,4 +225,18 @@ private:
 // A printable form of bytes ("00 1f 41 ...").
 std::string hex(const Bytes& b);
 
+// The op log of a random driver: each line numbered by its step and
+// printed at once when KV_MODEL_LOG is set; a failure reports its last
+// lines with the configuration, seed and step.
+class OpLog {
+public:
+    void add(uint32_t step, const std::string& line);
+    // "<config> seed <seed> step <step>: <what>" and the last `lines` lines.
+    std::string report(const std::string& config, uint32_t seed, uint32_t step, const std::string& what,
+                       size_t lines) const;
+
+private:
+    std::vector<std::string> lines_;
+};
+
 }  // namespace isammodel

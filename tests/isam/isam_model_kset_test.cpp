@@ -104,21 +104,14 @@ private:
     std::unique_ptr<IsamModel> model_;
     int16_t dat_ = -1;
     uint32_t step_no_ = 0;
-    std::vector<std::string> log_;
+    isammodel::OpLog log_;
 };
 
-void Driver::log(const std::string& line)
-{
-    log_.push_back("#" + std::to_string(step_no_) + " " + line);
-    if (std::getenv("KV_MODEL_LOG")) std::printf("%s\n", log_.back().c_str());
-}
+void Driver::log(const std::string& line) { log_.add(step_no_, line); }
 
 bool Driver::fail(const std::string& what)
 {
-    std::ostringstream s;
-    s << cfg_.name << " seed " << seed_ << " step " << step_no_ << ": " << what << "\nop log (last 40):\n";
-    for (size_t i = log_.size() > 40 ? log_.size() - 40 : 0; i < log_.size(); ++i) s << "  " << log_[i] << "\n";
-    ADD_FAILURE() << s.str();
+    ADD_FAILURE() << log_.report(cfg_.name, seed_, step_no_, what, 40);
     return false;
 }
 

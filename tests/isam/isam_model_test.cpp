@@ -358,22 +358,14 @@ private:
     int16_t dat_ = -1;
     uint16_t mode_ = 0;
     uint32_t step_no_ = 0;
-    std::vector<std::string> log_;
+    isammodel::OpLog log_;
 };
 
-void Driver::log(const std::string& line)
-{
-    log_.push_back("#" + std::to_string(step_no_) + " " + line);
-    if (std::getenv("KV_MODEL_LOG")) std::printf("%s\n", log_.back().c_str());
-}
+void Driver::log(const std::string& line) { log_.add(step_no_, line); }
 
 bool Driver::fail(const std::string& what)
 {
-    std::ostringstream s;
-    s << cfg_.name << " seed " << seed_ << " step " << step_no_ << ": " << what << "\nop log (last 60):\n";
-    const size_t from = log_.size() > 60 ? log_.size() - 60 : 0;
-    for (size_t i = from; i < log_.size(); ++i) s << "  " << log_[i] << "\n";
-    ADD_FAILURE() << s.str();
+    ADD_FAILURE() << log_.report(cfg_.name, seed_, step_no_, what, 60);
     return false;
 }
 
