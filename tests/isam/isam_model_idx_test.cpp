@@ -498,3 +498,87 @@ TEST_F(IdxModel, IndexesComeAndGoMidRun)
 }
 
 }  // namespace
+
+namespace {
+
+// The record current before an index is added has its key in the filled
+// index: a delete or rewrite of it afterwards removes that key, and
+// kvGetCurrentKey gives it. A current record deleted before the add has
+// none (894).
+class IdxCurrentKey : public IsamSetTest {};
+
+TEST_F(IdxCurrentKey, RecordCurrentBeforeAnAddKeepsTheNewIndexRight)
+{
+    ifilbuild::Set s;
+    s.data = path("ck");
+    s.reclen = kRecLen;
+    s.indexes.push_back(ifilbuild::index({{12, 4, 1}}, 0, path("ck_id")));
+    ifilbuild::Built set(s);
+    ASSERT_EQ(kvCreateIfil(&set.ifil), 0) << inst().isamerr_cod;
+    const int16_t d = set.ifil.tfilno;
+    const auto image = [](uint32_t id, const char* name) {
+        Bytes b(kRecLen, 0);
+        std::memcpy(b.data() + 8, name, std::strlen(name));
+        std::memcpy(b.data() + 12, &id, 4);
+        return b;
+    };
+    for (uint32_t id = 1; id <= 3; ++id) {
+        Bytes b = image(id, id == 1 ? "aa" : id == 2 ? "bb" : "cc");
+        ASSERT_EQ(kvAddRecord(d, b.data()), 0);
+    }
+    const auto names = [](int16_t f) {
+        std::vector<std::string> out;
+        uint8_t key[16];
+        for (uint32_t low = FRSKEY(f, key); low != 0; low = NXTKEY(f, key)) out.emplace_back(reinterpret_cast<char*>(key), 2);
+        return out;
+    };
+    Bytes buffer(kRecLen);
+    int next = 0;
+    struct Case {
+        const char* name;
+        bool delete_before;   // the current record deleted before the add
+        bool rewrite;         // rewritten after the add (else deleted)
+        std::vector<std::string> want;
+    };
+    const Case cases[] = {
+        {"delete after the add", false, false, {"aa", "cc"}},
+        {"rewrite after the add", false, true, {"aa", "cc", "zz"}},
+        {"deleted before the add", true, false, {"aa", "cc"}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        uint8_t two[4] = {0, 0, 0, 2};   // the stored key of id 2
+        ASSERT_EQ(kvReadEqual(static_cast<int16_t>(d + 1), two, buffer.data()), 0);
+        if (c.delete_before) ASSERT_EQ(kvDeleteRecord(d), 0);
+        ifilbuild::Set a;
+        a.data = "unused";
+        a.filno = d;
+        a.reclen = kRecLen;
+        a.indexes.push_back(ifilbuild::index({{8, 2, 0}}, 0, path("ck_n" + std::to_string(next++))));
+        ifilbuild::Built add(a);
+        ASSERT_EQ(kvAddPermIndex(&add.ifil, nullptr), 0) << inst().isamerr_cod;
+        const int16_t f = add.ifil.tfilno;
+        uint8_t key[16] = {};
+        uint32_t length = 0;
+        if (c.delete_before) {
+            EXPECT_EQ(kvGetCurrentKey(f, key, &length), nullptr);
+            EXPECT_EQ(inst().isamerr_cod, 894);
+        } else {
+            EXPECT_NE(kvGetCurrentKey(f, key, &length), nullptr) << inst().isamerr_cod;
+            EXPECT_EQ(std::string(reinterpret_cast<char*>(key), length), "bb");
+            if (c.rewrite) {
+                Bytes z = image(2, "zz");
+                ASSERT_EQ(kvRewriteRecord(d, z.data()), 0) << inst().isamerr_cod;
+            } else {
+                ASSERT_EQ(kvDeleteRecord(d), 0) << inst().isamerr_cod;
+            }
+        }
+        EXPECT_EQ(names(f), c.want);
+        // the set as it was for the next case: record 2 named "bb"
+        ASSERT_EQ(kvDropIndex(f), 0) << inst().isamerr_cod;
+        Bytes b = image(2, "bb");
+        ASSERT_EQ(c.rewrite ? kvRewriteRecord(d, b.data()) : kvAddRecord(d, b.data()), 0);
+    }
+}
+
+}  // namespace
