@@ -425,7 +425,9 @@ void current_key_image(const AddRun& r, int32_t f)
     FCB* idx = r.data->isam_curpos != 0 ? kvgetfcb(static_cast<int16_t>(f)) : nullptr;
     if (idx == nullptr) return;
     idx->curkey_state = kKeyStateReread;
-    if (kvrereadcur(r.datno, static_cast<int16_t>(f)) != 0 || idx->curkey_state == kKeyStateReread)
+    // every image rebuilt from the record as stored (a re-read naming one
+    // index would leave the others stale)
+    if (kvrereadcur(r.datno, -1) != 0 || idx->curkey_state == kKeyStateReread)
         idx->curkey_state = kKeyStateNone;
     inst.uerr_cod = 0;
     inst.isamerr_cod = 0;

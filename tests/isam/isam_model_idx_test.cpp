@@ -11,6 +11,7 @@
 
 #include <cstdlib>
 #include <cstring>
+#include <map>
 #include <memory>
 #include <random>
 
@@ -164,7 +165,7 @@ protected:
     bool fail(const std::string& what)
     {
         std::string recent;
-        for (size_t k = trail_.size() > 12 ? trail_.size() - 12 : 0; k < trail_.size(); ++k) recent += "\n  " + trail_[k];
+        for (size_t k = trail_.size() > 40 ? trail_.size() - 40 : 0; k < trail_.size(); ++k) recent += "\n  " + trail_[k];
         ADD_FAILURE() << "seed " << seed_ << " step " << step_ << ": " << what << "\nlast steps:" << recent;
         return false;
     }
@@ -315,9 +316,13 @@ protected:
 
     bool add_step()
     {
-        const uint32_t kind = rng_() % 3;   // 0 permanent, 1 temporary, 2 three-step conditional
-        const bool temporary = kind == 1 || (kind == 2 && rng_() % 3 == 0);
-        const int count = rng_() % 4 == 0 ? 2 : 1;
+        // 0 permanent, 1 temporary, 2 three-step conditional (temporary a
+        // quarter of the time); temporary indexes are rarer, as they block
+        // permanent adds and drops until the next reopen
+        const uint32_t draw = rng_() % 5;
+        const uint32_t kind = draw < 2 ? 0 : draw < 3 ? 1 : 2;
+        const bool temporary = kind == 1 || (kind == 2 && rng_() % 4 == 0);
+        const int count = rng_() % 3 == 0 ? 2 : 1;
         if (model_->index_count() + count > kMostIndexes) return true;
         // a temporary three-step add cannot be dropped after a failed fill: duplicates only
         std::vector<IndexSpec> xs;
@@ -345,7 +350,14 @@ protected:
                                (temporary ? " temporary" : "") + " add of " + std::to_string(count);
         const int16_t rc = temporary ? kvAddTempIndex(&add.ifil, 0, nullptr, nullptr, nullptr)
                                      : kvAddPermIndex(&add.ifil, nullptr);
-        note(op + " -> " + std::to_string(rc) + " at " + std::to_string(add.ifil.tfilno));
+        std::string what;
+        for (size_t k = 0; k < xs.size(); ++k)
+            what += std::string(" [") + (xs[k].dup ? "dup" : "unique") + " shape " + isammodel::hex(Bytes(
+                        reinterpret_cast<const uint8_t*>(xs[k].segs.data()),
+                        reinterpret_cast<const uint8_t*>(xs[k].segs.data() + xs[k].segs.size()))) +
+                    (xs[k].null_rule ? " null" : "") + (conds[k] ? std::string(" if ") + conds[k]->text : "") + "]";
+        note(op + what + " -> " + std::to_string(rc) + " at " + std::to_string(add.ifil.tfilno));
+        ++seen_[std::string(kind == 2 ? "three-step" : temporary ? "temporary" : "permanent") + " " + std::to_string(rc)];
         const auto unchanged = [&](const std::string& why) {
             if (add.ifil.tfilno != -1 && why == "2") return fail(op + ": tfilno " + std::to_string(add.ifil.tfilno));
             if (files_on_disk() != files) return fail(op + " (" + why + "): the files on disk changed");
@@ -385,6 +397,8 @@ protected:
             }
             add.ifil.tfilno = first;
             const int16_t fill = kvAttachIndex(&add.ifil);
+            note("attach -> " + std::to_string(fill));
+            ++seen_["attach " + std::to_string(fill)];
             if (!fills) {
                 if (fill != isammodel::kDupKey) return fail(op + ": attach " + std::to_string(fill) + ", the model says 2");
                 // the partly filled file goes again
@@ -405,9 +419,10 @@ protected:
         const int16_t rc = kvDropIndex(l.filno);
         const std::string op = "drop of index " + std::to_string(i) + " (file " + std::to_string(l.filno) + ")";
         note(op + " -> " + std::to_string(rc));
-        if (l.temporary) return rc == 446 ? true : fail(op + ": " + std::to_string(rc) + ", wanted 446");
+        ++seen_["drop " + std::to_string(rc)];
         if (model_->spec().indexes[static_cast<size_t>(i)].member)
             return rc == 23 ? true : fail(op + ": " + std::to_string(rc) + ", wanted 23");
+        if (l.temporary) return rc == 446 ? true : fail(op + ": " + std::to_string(rc) + ", wanted 446");
         // the stored definition names fewer indexes than the list holds
         if (temporary_file() >= 0) return rc == 608 ? true : fail(op + ": " + std::to_string(rc) + ", wanted 608");
         if (rc != 0) return fail(op + ": " + std::to_string(rc));
@@ -455,9 +470,9 @@ protected:
     bool step()
     {
         const uint32_t r = rng_() % 100;
-        if (r < 80) return record_step(r * 100 / 80);
-        if (r < 90) return add_step();
-        if (r < 97) return drop_step();
+        if (r < 78) return record_step(r * 100 / 78);
+        if (r < 88) return add_step();
+        if (r < 95) return drop_step();
         return reopen_step();
     }
 
@@ -465,6 +480,7 @@ protected:
     void note(const std::string& what) { trail_.push_back(std::to_string(step_) + ": " + what); }
 
     std::vector<std::string> trail_;
+    std::map<std::string, int> seen_;   // index steps by kind and result, over all seeds
     std::unique_ptr<isammodel::IsamModel> model_;
     std::vector<Live> live_;
     std::string data_;
@@ -495,6 +511,12 @@ TEST_F(IdxModel, IndexesComeAndGoMidRun)
         ASSERT_TRUE(reopen_step());
         ASSERT_TRUE(keys());
     }
+    // every kind of index step was taken, and the refusals met
+    std::string tally;
+    for (const auto& [what, n] : seen_) tally += " [" + what + "] " + std::to_string(n);
+    for (const char* what : {"permanent 0", "permanent 2", "permanent 783", "temporary 0", "temporary 2", "three-step 0",
+                             "attach 0", "attach 2", "drop 0", "drop 23", "drop 446", "drop 608"})
+        EXPECT_GT(seen_[what], 0) << what << " never happened:" << tally;
 }
 
 }  // namespace
@@ -549,7 +571,9 @@ TEST_F(IdxCurrentKey, RecordCurrentBeforeAnAddKeepsTheNewIndexRight)
         SCOPED_TRACE(c.name);
         uint8_t two[4] = {0, 0, 0, 2};   // the stored key of id 2
         ASSERT_EQ(kvReadEqual(static_cast<int16_t>(d + 1), two, buffer.data()), 0);
-        if (c.delete_before) ASSERT_EQ(kvDeleteRecord(d), 0);
+        if (c.delete_before) {
+            ASSERT_EQ(kvDeleteRecord(d), 0);
+        }
         ifilbuild::Set a;
         a.data = "unused";
         a.filno = d;
