@@ -352,10 +352,12 @@ protected:
                                      : kvAddPermIndex(&add.ifil, nullptr);
         std::string what;
         for (size_t k = 0; k < xs.size(); ++k)
-            what += std::string(" [") + (xs[k].dup ? "dup" : "unique") + " shape " + isammodel::hex(Bytes(
-                        reinterpret_cast<const uint8_t*>(xs[k].segs.data()),
-                        reinterpret_cast<const uint8_t*>(xs[k].segs.data() + xs[k].segs.size()))) +
-                    (xs[k].null_rule ? " null" : "") + (conds[k] ? std::string(" if ") + conds[k]->text : "") + "]";
+        {
+            what += std::string(" [") + (xs[k].dup ? "dup" : "unique");
+            for (const Seg& g : xs[k].segs)
+                what += " " + std::to_string(g.offset) + ":" + std::to_string(g.length) + ":" + std::to_string(g.mode);
+            what += std::string(xs[k].null_rule ? " null" : "") + (conds[k] ? std::string(" if ") + conds[k]->text : "") + "]";
+        }
         note(op + what + " -> " + std::to_string(rc) + " at " + std::to_string(add.ifil.tfilno));
         ++seen_[std::string(kind == 2 ? "three-step" : temporary ? "temporary" : "permanent") + " " + std::to_string(rc)];
         const auto unchanged = [&](const std::string& why) {
