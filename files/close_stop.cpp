@@ -69,6 +69,9 @@ int16_t kvstopfiles()
     kvkeymapfree(0);
     if (inst.encode_work_buffer != nullptr) kvFreeEncryptWorkBuffer(&inst.encode_work_buffer);
     kvevalbuffree(&inst.exprStack);
+    // the rebuild work buffer: its block may come from the pools stopped below
+    kvFreeAndNull(&inst.rebuild_buffer);
+    inst.rebuild_buffer_size = 0;
     kvFreeInstanceLists();
     if (inst.isam_context_hash != nullptr) kvHeapFreeAndNull(&inst.isam_context_hash);
     KsegFreeTable(&inst.keyseg_count, &inst.keyseg_capacity, &inst.keyseg_table);

@@ -63,13 +63,16 @@ int32_t kvcidxget(int16_t keyno, int32_t length, char* buffer, int32_t mode);
 // kCidxModeNoReload the data file's condition list is compiled from the new
 // body first and replaces the FCB's after the store (registered through
 // ExprCallbackInit). 0, or: 48 an index file, 595 a body shorter than its
-// entries and texts, 596/597/435 the new list does not compile, the resource
-// layer's codes. Nothing is changed on failure. The ISAM error pair is set
-// (the data file).
+// counts, entries and texts, 596/597/435 the new list does not compile, the
+// resource layer's codes. Nothing is changed on failure. The ISAM error
+// pair is set (the data file).
 int16_t kvcidxput(int16_t datno, const uint8_t* body, uint32_t length, int32_t mode = 0);
 // The data file's stored body: a kvAlloc block of *length bytes the caller
-// frees; null with uerr_cod 0 when the file has none (401, 408 cleared),
-// else null with uerr_cod and isamerr_cod set (83 no memory).
+// frees (*length 0 and null otherwise). Null with uerr_cod and isamerr_cod
+// 401 (no resources) or 408 (no such resource) when the file has none,
+// which callers take for an empty body; else null with uerr_cod and
+// isamerr_cod set (83 no memory, 595 a length too short for the counts, the
+// resource layer's codes).
 uint8_t* kvcidxread(int16_t datno, uint32_t* length);
 // 0 when the body's counts, entries and texts lie inside its length and
 // every text is at least its NUL and ends with it; else 595.

@@ -60,9 +60,10 @@ uint32_t stored_length(int16_t datno)
     return rd32(head + 8);
 }
 
-uint16_t entry_count(const uint8_t* body)
+// A + B: up to 131070, never folded into 16 bits
+uint32_t entry_count(const uint8_t* body)
 {
-    return static_cast<uint16_t>(rd16(body) + rd16(body + 2));
+    return uint32_t{rd16(body)} + rd16(body + 2);
 }
 
 void free_list(ExprCondList* list)
@@ -224,9 +225,11 @@ int16_t kvcidxput(int16_t datno, const uint8_t* body, uint32_t length, int32_t m
         return static_cast<int16_t>(kvisamerr(inst.uerr_cod, datno));
     inst.uerr_cod = 0;
 
-    const bool removal = body == nullptr || length < kCidxCountBytes || entry_count(body) == 0;
+    // a body too short for its counts is damaged, never taken for an empty one
+    if (body != nullptr && length < kCidxCountBytes) return static_cast<int16_t>(fail(kDamaged, datno));
+    const bool removal = body == nullptr || entry_count(body) == 0;
     if (!removal) {
-        const uint16_t n = entry_count(body);
+        const uint32_t n = entry_count(body);
         uint64_t need = kCidxCountBytes;
         for (uint32_t i = 0; i < n; ++i) {
             const uint64_t at = kCidxCountBytes + uint64_t{kCidxEntryBytes} * i;

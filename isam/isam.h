@@ -383,6 +383,9 @@ int16_t kvfldpastfix(int16_t datno, int16_t field_number, int16_t length);
 // type orders is left alone (0).
 int kvfldrevbytes(uint32_t type, uint8_t* value, uint32_t length);
 int16_t kvlinkposidx(int16_t datno, int16_t keyno);
+// The data file's compiled condition list (kind 2), or null: uerr_cod and
+// isamerr_cod 401 or 408 when it stores no conditions, else the code of the
+// read or the compile (isam/cidx.h, kvcidxcompile).
 void* kvcidxload(int16_t datno);
 // Releases a filter or condition object by kind; null is accepted.
 void kvcondfree(void* object, int32_t kind);

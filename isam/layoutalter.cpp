@@ -148,13 +148,6 @@ struct Saved {
     {
         EngineInstanceState& inst = kvCur();
         const uint16_t code = inst.uerr_cod;
-        if (identity_changed) {
-            kvDropIdentityField(datno);
-            if (identity_had) {
-                kvAddIdentityField(datno, identity_seed, static_cast<int32_t>(identity_increment), identity_field);
-                kvSetIdentityValue(datno, identity_value);
-            }
-        }
         if (definition_stored) put_block(definition, 0, true);
         if (layout_stored) {
             put_block(names, 2, had_names);
@@ -173,6 +166,15 @@ struct Saved {
         f->serial_seg_length = serial_length;
         xset16(f, xhdroff::kSerialSeg, serial_xoffset);
         xset16(f, xhdroff::kSerialSegLen, serial_xlength);
+        // last: the old field number means the old field only in the old
+        // layout and record length
+        if (identity_changed) {
+            kvDropIdentityField(datno);
+            if (identity_had) {
+                kvAddIdentityField(datno, identity_seed, static_cast<int32_t>(identity_increment), identity_field);
+                kvSetIdentityValue(datno, identity_value);
+            }
+        }
         inst.uerr_cod = code;
     }
 };

@@ -128,9 +128,14 @@ int64_t field_size(const uint8_t* p, uint32_t left, uint32_t type, uint32_t leng
     return std::min<int64_t>(size, left);
 }
 
-// Empty value of an added field without a default: bytes of zeros.
+// Empty value of an added field without a default: bytes of zeros. A
+// field whose size is not measured from the image takes the length the
+// layout gives it, so that the fields after it stay where the layout puts
+// them; only without a length does its type's width count.
 int64_t empty_size(uint32_t type, uint32_t length)
 {
+    if ((type >> 3) > 31 && (type < 257 || type > 259)) return -2;
+    if (length != 0 && !kvvarsizetype(type)) return length;
     switch (type) {
     case 144:
     case 152:
@@ -386,6 +391,8 @@ int16_t kvcvtoldrec(FCB* data_fcb, uint32_t pos_high, uint32_t pos_low, int32_t 
     const uint32_t current = kvlayoutversion(data_fcb);
     if (stored_version > current) return fail(43);
     if (stored_version == current) {
+        // no block: a caller's image is still the caller's
+        *image = nullptr;
         *length = 0;
         return 0;
     }

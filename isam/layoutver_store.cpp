@@ -262,8 +262,9 @@ int16_t kvflxrload(int16_t filno, FCB* fcb)
     EngineInstanceState& inst = kvCur();
     uint32_t length = 0;
     uint8_t* image = kvflxrread(filno, &length);
-    if (image == nullptr) return static_cast<int16_t>(inst.uerr_cod);
+    // whatever the resource holds now, the maps held before are not it
     kvflxrfree(filno, fcb);
+    if (image == nullptr) return static_cast<int16_t>(inst.uerr_cod);
 
     const uint32_t count = rd32(image + kFlxrCountAt);
     RecordLayoutVersion** maps = nullptr;

@@ -79,6 +79,11 @@ constexpr uint32_t kRangeFlagRecordFailed = 0x40; // the last read failed in the
 constexpr uint32_t kRangeFlagForward = 0x80;      // last direction on a partitioned file
 constexpr uint32_t kRangeFlagBackward = 0x100;
 constexpr uint32_t kRangeFlagExact = 0x200;       // one exact key of a unique index
+// The last next (or previous) ran out of the range: the step back reads the
+// record the range stands on again, as it does where the index goes on
+// behind the range.
+constexpr uint32_t kRangeFlagRanOutForward = 0x400;
+constexpr uint32_t kRangeFlagRanOutBackward = 0x800;
 
 constexpr int32_t kRangeBoundsUnset = -2;
 
@@ -118,8 +123,9 @@ inline uint8_t* kvrangeimage(IndexRange* r, RangeImage which)
 // of the user profile is set the values are turned into key form. Replaces
 // the index's range. An item whose first segment is descending gets its
 // operator mirrored, and the mirrored value is written back into the
-// caller's word of that segment (the whole word: no group bits remain);
-// 0x100 is cleared in the first word.
+// caller's word of that segment (the whole word: no group bits remain); a
+// word whose operator has no mirror stays as it is. 0x100 is cleared in the
+// first word.
 // Codes: 1032 a malformed definition, with its detail in sysiocod: 1 no
 // segments or no lower values, 2 a word with 0x200 and 0x400, 3 0x200
 // inside an open group, 4 a group word with another operator, 5 a group
@@ -153,7 +159,9 @@ constexpr int32_t kRangePositionOnly = 0x20;
 
 // Codes: 762 the index has no range, 764 next or previous before a read
 // inside the range succeeded, 101 no further record in the range (a first
-// or last read that finds none leaves the range unpositioned), 160 an index
+// or last read that finds none leaves the range unpositioned; after a next
+// or previous that ran out, the step back reads the last record again,
+// but for a range of one exact key), 160 an index
 // entry whose record no longer carries its key, 598 the record layer failed
 // (the next step seeks again), the search's and the read's errors; the
 // lookup code, 48 a data file. Records the data file's filter rejects are

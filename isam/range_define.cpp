@@ -359,8 +359,11 @@ int16_t kvrangeDefine(int16_t keyno, int32_t segments, const void* lower, const 
     fill_tail(r, covered, item_ops.back());
 
     kvFree(old);
+    // only a mirrored operator is written back: a word whose operator has no
+    // mirror keeps its group bits, so that the same words define the range
+    // again
     for (size_t i = 0; i < items.size(); ++i)
-        if (descending(segs, items[i].first)) ops[items[i].first] = item_ops[i];
+        if (item_ops[i] != items[i].word) ops[items[i].first] = item_ops[i];
     inst.uerr_cod = 0;
     return static_cast<int16_t>(kvisamerr(0, keyno));
 }

@@ -140,9 +140,12 @@ int16_t kvrangestep(int16_t keyno, int32_t mode, void* buffer, uint32_t* length)
     }
 
     inst.isamerr_cod = 0;
-    const bool inclusive = ends && ((ops[0] & kRangeOpNegated) != 0 ||
-                                    (forward && (r->flags & kRangeFlagAllLower) != 0) ||
-                                    (!forward && (r->flags & kRangeFlagAllUpper) != 0));
+    // First and last search from their bound inclusively: a key equal to
+    // the bound may lie inside (a later negated item starts its first
+    // sub-range at the lowest value, a mirrored descending item has the end
+    // its caller's word did not), and when it does not, the check below
+    // passes over it.
+    const bool inclusive = ends;
     int32_t op = forward ? (inclusive ? kKeyOpGrtEq : kKeyOpGrt) : (inclusive ? kKeyOpLesEq : kKeyOpLes);
     const uint32_t k = r->key_length;
     uint8_t target[sizeof inst.found_key];
@@ -151,6 +154,22 @@ int16_t kvrangestep(int16_t keyno, int32_t mode, void* buffer, uint32_t* length)
                             : r->negated != 0 ? kRangeU2
                                               : kRangeU1;
     std::memcpy(target, kvrangeimage(r, from), k);
+    // the step back from a walk that ran out finds the last record again,
+    // whether the index held keys behind the range or ended there
+    const uint32_t ran_out = forward ? kRangeFlagRanOutForward : kRangeFlagRanOutBackward;
+    const uint32_t ran_out_back = forward ? kRangeFlagRanOutBackward : kRangeFlagRanOutForward;
+    if (!ends && (r->flags & ran_out_back) != 0) {
+        by_key = true;
+        op = forward ? kKeyOpGrtEq : kKeyOpLesEq;
+    }
+    if (ends) r->flags &= ~(kRangeFlagRanOutForward | kRangeFlagRanOutBackward);
+    auto run_out = [&]() {
+        if (ends)
+            r->flags &= ~kRangeFlagPositioned;
+        else
+            r->flags = (r->flags & ~ran_out_back) | ran_out;
+        return done(kNoRecord, keyno);
+    };
     const bool exact = (r->flags & kRangeFlagExact) != 0;
     bool first_search = true;
 
@@ -180,7 +199,7 @@ int16_t kvrangestep(int16_t keyno, int32_t mode, void* buffer, uint32_t* length)
         if (low == 0 && high == 0) {
             const uint16_t code = inst.uerr_cod != 0 ? inst.uerr_cod : kNoRecord;
             kvClearOperationBits();
-            if (code == kNoRecord && ends) r->flags &= ~kRangeFlagPositioned;
+            if (code == kNoRecord) return run_out();
             return done(code, keyno);
         }
         uint8_t* candidate = kvrangeimage(r, kRangeCandidate);
@@ -201,7 +220,7 @@ int16_t kvrangestep(int16_t keyno, int32_t mode, void* buffer, uint32_t* length)
             if (!position_only) rc = kvkeyrecread(keyno, high, low, buffer, length);
             if (rc == 0) {
                 std::memcpy(kvrangeimage(r, kRangeAccepted), candidate, k);
-                r->flags |= kRangeFlagPositioned;
+                r->flags = (r->flags & ~(kRangeFlagRanOutForward | kRangeFlagRanOutBackward)) | kRangeFlagPositioned;
                 if (found_at != nullptr) *found_at = {high, low};
                 return done(0, keyno);
             }
@@ -221,10 +240,8 @@ int16_t kvrangestep(int16_t keyno, int32_t mode, void* buffer, uint32_t* length)
         // past the item's end in the direction of the walk
         const bool negated = (ops[at] & kRangeOpNegated) != 0;
         const uint32_t leaving = forward ? 1 : 2;
-        if (static_cast<int32_t>(at) <= r->position_limit || (at == 0 && !(negated && states[0] == leaving))) {
-            if (ends) r->flags &= ~kRangeFlagPositioned;
-            return done(kNoRecord, keyno);
-        }
+        if (static_cast<int32_t>(at) <= r->position_limit || (at == 0 && !(negated && states[0] == leaving)))
+            return run_out();
         if (negated && states[at] == leaving) {
             states[at] = forward ? 2 : 1;
             if (at == 0) {

@@ -57,28 +57,35 @@ int16_t delete_plain(int16_t datno, FCB* f)
     if (low == 0 && high == 0) return static_cast<int16_t>(inst.isamerr_cod);
     if (const int16_t rc = kvrecmark(f, high, low); rc != 0)
         return static_cast<int16_t>(kvisamerr(static_cast<uint16_t>(rc), datno));
+    return records::delete_found(f, datno, high, low, g_kvEngineCalls.FREEREC);
+}
+
+}  // namespace
+
+int16_t records::delete_found(FCB* f, int16_t datno, uint32_t high, uint32_t low,
+                              int16_t (*free_record)(int16_t, uint32_t))
+{
+    EngineInstanceState& inst = kvCur();
     if ((f->isam_flagword & kIsamKeysStale) != 0) {
-        inst.isamerr_cod = records::kStaleKeysErr;
+        inst.isamerr_cod = kStaleKeysErr;
         inst.isamerr_fil = static_cast<uint16_t>(datno);
-        return static_cast<int16_t>(records::kStaleKeysErr);
+        return static_cast<int16_t>(kStaleKeysErr);
     }
     kvctxstalekeys(f, datno);
 
-    records::OpBits bits(kOpDelete | kOpRecordUpdate);
+    OpBits bits(kOpDelete | kOpRecordUpdate);
     const int16_t removed = kvisamdelkeys(datno, high, low);
     if (removed > 0) return removed;
     inst.high_word = high;
-    if (g_kvEngineCalls.FREEREC(datno, low) != 0) {
+    if (free_record(datno, low) != 0) {
         kvisamerr(inst.uerr_cod, datno);
         kvisamundo(kUndoDelete, datno, -removed, high, low, high, low);
         return static_cast<int16_t>(inst.isamerr_cod);
     }
     kvisamerr(0, datno);
-    records::flush_if_asked(f, datno);
+    flush_if_asked(f, datno);
     return 0;
 }
-
-}  // namespace
 
 int16_t kvDeleteRecord(int16_t datno)
 {

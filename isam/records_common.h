@@ -79,6 +79,15 @@ inline int16_t finish_update(FCB* f, int16_t datno, uint32_t high, uint32_t low,
     return static_cast<int16_t>(inst.isamerr_cod);
 }
 
+// The end of a delete once its record is found live at (high, low): 794
+// when the current key images are stale, their refresh after a context
+// switch, every key removed, then the record freed by `free_record`
+// (FREEREC or FREEVARREC through the engine-call table) and the keys put
+// back when that fails; flushed as asked. Returns the ISAM error, 0 on
+// success.
+int16_t delete_found(FCB* f, int16_t datno, uint32_t high, uint32_t low,
+                     int16_t (*free_record)(int16_t, uint32_t));
+
 // The member generation that host-level index entries carry. Members carry
 // no generation word before the member lifecycle exists; no member can be
 // opened before then.

@@ -101,15 +101,9 @@ int16_t add_plain(int16_t datno, FCB* f, uint8_t* image, uint32_t length)
 
 int16_t kvAddVarRecord(int16_t datno, void* image, uint32_t length)
 {
-    EngineInstanceState& inst = kvCur();
-    inst.isamerr_cod = 0;
-    FCB* f = kvgetfcb(datno);
-    if (f == nullptr) return static_cast<int16_t>(kvisamerr(inst.uerr_cod, datno));
-    if (hdr_filetype(f) != 2) return static_cast<int16_t>(kvisamerr(records::kFileKindErr, datno));
-    if (image == nullptr) return static_cast<int16_t>(kvisamerr(records::kNullImageErr, datno));
-    if (const uint16_t rc = varrec::length_check(f, length); rc != 0)
-        return static_cast<int16_t>(kvisamerr(rc, datno));
-    if (currec::is_partition_host(f)) return static_cast<int16_t>(varrec::host_not_supported(datno));
+    FCB* f = nullptr;
+    if (const uint16_t rc = varrec::entry_checks(datno, image, length, &f); rc != 0)
+        return static_cast<int16_t>(rc);
 
     records::OpBits bits(kOpAdd | kOpRecordUpdate);
     return add_plain(datno, f, static_cast<uint8_t*>(image), length);

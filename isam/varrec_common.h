@@ -87,4 +87,10 @@ inline uint16_t length_check(const FCB* f, uint32_t length)
 // files; 454 with uerr_cod set.
 uint16_t host_not_supported(int16_t datno);
 
+// The checks an add and a rewrite begin with, isamerr_cod cleared first:
+// the file resolved into *f (its error), a variable-length data file (48),
+// an image (33), its length (945, 149), no partitioned host (454). Returns
+// 0, or the ISAM error set through kvisamerr.
+uint16_t entry_checks(int16_t datno, const void* image, uint32_t length, FCB** f);
+
 }  // namespace varrec

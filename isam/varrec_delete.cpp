@@ -4,9 +4,11 @@
 // holding its keys; one that succeeds leaves its unit free and listed (the
 // position stays the current one: a second delete finds it free, 114).
 #include "files/varrec.h"
+#include "isam/context.h"
 #include "isam/engine_calls.h"
 #include "isam/isam.h"
 #include "isam/records.h"
+#include "isam/records_common.h"
 #include "isam/upkeep.h"
 #include "isam/varrec_common.h"
 
@@ -27,22 +29,5 @@ int16_t kvDeleteVarRecord(int16_t datno)
             return static_cast<int16_t>(kvisamerr(varrec::kDeletedRecord, datno));
         return static_cast<int16_t>(kvisamerr(inst.uerr_cod, datno));
     }
-    if ((f->isam_flagword & kIsamKeysStale) != 0) {
-        inst.isamerr_cod = records::kStaleKeysErr;
-        inst.isamerr_fil = static_cast<uint16_t>(datno);
-        return static_cast<int16_t>(records::kStaleKeysErr);
-    }
-
-    records::OpBits bits(kOpDelete | kOpRecordUpdate);
-    const int16_t removed = kvisamdelkeys(datno, high, low);
-    if (removed > 0) return removed;
-    inst.high_word = high;
-    if (g_kvEngineCalls.FREEVARREC(datno, low) != 0) {
-        kvisamerr(inst.uerr_cod, datno);
-        kvisamundo(kUndoDelete, datno, -removed, high, low, high, low);
-        return static_cast<int16_t>(inst.isamerr_cod);
-    }
-    kvisamerr(0, datno);
-    records::flush_if_asked(f, datno);
-    return 0;
+    return records::delete_found(f, datno, high, low, g_kvEngineCalls.FREEVARREC);
 }

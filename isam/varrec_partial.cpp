@@ -17,6 +17,7 @@
 #include "files/fileio.h"
 #include "files/records.h"
 #include "files/varrec.h"
+#include "isam/context.h"
 #include "isam/currec.h"
 #include "isam/isam.h"
 #include "isam/reads.h"
@@ -60,6 +61,7 @@ int16_t partial_in_place(int16_t datno, FCB* f, const uint8_t* bytes, uint32_t c
         if (inst.isamerr_cod != 922) return static_cast<int16_t>(inst.isamerr_cod);
         whole = true;   // no value assigned yet: the whole image decides
     }
+    kvctxstalekeys(f, datno);
     Block block;
     if (whole || (f->isam_flagword & kIsamKeysStale) != 0) {
         block.reset(kvpartialimage(f, datno, 2, 0, stored_length, stored_length, count, high, low, prefix, bytes));

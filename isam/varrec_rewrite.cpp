@@ -17,6 +17,7 @@
 #include "files/header_io.h"
 #include "files/keyinsert.h"
 #include "files/varrec.h"
+#include "isam/context.h"
 #include "isam/currec.h"
 #include "isam/engine_calls.h"
 #include "isam/isam.h"
@@ -159,6 +160,7 @@ int16_t rewrite_plain(int16_t datno, FCB* f, uint8_t* image, uint32_t length)
     }
     if ((f->isam_flagword & kIsamKeysStale) != 0) return static_cast<int16_t>(kvisamerr(records::kStaleKeysErr, datno));
     if (kvVerifyIdentityValue(f, image, length) != 0) return static_cast<int16_t>(inst.isamerr_cod);
+    kvctxstalekeys(f, datno);
 
     inst.isamerr_cod = 0;
     records::OpBits bits(kOpRewrite | kOpRecordUpdate);
@@ -208,14 +210,8 @@ int16_t rewrite_plain(int16_t datno, FCB* f, uint8_t* image, uint32_t length)
 
 int16_t kvRewriteVarRecord(int16_t datno, void* image, uint32_t length)
 {
-    EngineInstanceState& inst = kvCur();
-    inst.isamerr_cod = 0;
-    FCB* f = kvgetfcb(datno);
-    if (f == nullptr) return static_cast<int16_t>(kvisamerr(inst.uerr_cod, datno));
-    if (hdr_filetype(f) != 2) return static_cast<int16_t>(kvisamerr(records::kFileKindErr, datno));
-    if (image == nullptr) return static_cast<int16_t>(kvisamerr(records::kNullImageErr, datno));
-    if (const uint16_t rc = varrec::length_check(f, length); rc != 0)
-        return static_cast<int16_t>(kvisamerr(rc, datno));
-    if (currec::is_partition_host(f)) return static_cast<int16_t>(varrec::host_not_supported(datno));
+    FCB* f = nullptr;
+    if (const uint16_t rc = varrec::entry_checks(datno, image, length, &f); rc != 0)
+        return static_cast<int16_t>(rc);
     return rewrite_plain(datno, f, static_cast<uint8_t*>(image), length);
 }

@@ -51,4 +51,17 @@ uint16_t host_not_supported(int16_t datno)
     return kvisamerr(kNotSupported, datno);
 }
 
+uint16_t entry_checks(int16_t datno, const void* image, uint32_t length, FCB** f)
+{
+    EngineInstanceState& inst = kvCur();
+    inst.isamerr_cod = 0;
+    *f = kvgetfcb(datno);
+    if (*f == nullptr) return kvisamerr(inst.uerr_cod, datno);
+    if (hdr_filetype(*f) != 2) return kvisamerr(records::kFileKindErr, datno);
+    if (image == nullptr) return kvisamerr(records::kNullImageErr, datno);
+    if (const uint16_t rc = length_check(*f, length); rc != 0) return kvisamerr(rc, datno);
+    if (currec::is_partition_host(*f)) return host_not_supported(datno);
+    return 0;
+}
+
 }  // namespace varrec

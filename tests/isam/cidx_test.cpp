@@ -132,6 +132,15 @@ TEST_F(CondIndex, SetReplaceReadRemove)
 {
     EXPECT_TRUE(stored().empty());
     EXPECT_EQ(kvGetIdxCondition(idx(1), 0, nullptr), 0);
+    // no conditions: the read and the load give null with the absence code
+    // their callers take for an empty body
+    uint32_t length = 7;
+    EXPECT_EQ(kvcidxread(d_, &length), nullptr);
+    EXPECT_EQ(length, 0u);
+    EXPECT_TRUE(inst().uerr_cod == 401 || inst().uerr_cod == 408) << inst().uerr_cod;
+    EXPECT_EQ(inst().isamerr_cod, inst().uerr_cod);
+    EXPECT_EQ(kvcidxload(d_), nullptr);
+    EXPECT_TRUE(inst().uerr_cod == 401 || inst().uerr_cod == 408) << inst().uerr_cod;
 
     const std::string first = "qty > 10 AND name <> \"X\"";
     ASSERT_EQ(kvSetIdxCondition(idx(1), first.c_str()), 0) << inst().isamerr_cod;
@@ -318,12 +327,16 @@ TEST_F(CondIndex, DamagedBodies)
     counts[0] = 9;                            // nine entries in a body of one
     Bytes zero = cidxcodec::encode(1, {{1, 1, 0, "", {0}}});
     zero[6] = 0;                              // a text length of 0
+    Bytes wrap = good;
+    wrap[0] = wrap[1] = 0xFF;                 // A 65535 and B 1: 65536 entries, not 0
+    wrap[2] = 1;
     const struct { const char* what; Bytes body; } cases[] = {
         {"text without its NUL", no_nul},
         {"text past the body", past},
         {"entries past the body", counts},
         {"empty text slot", zero},
         {"short body", Bytes{1, 0}},
+        {"counts whose sum passes 65535", wrap},
     };
     for (const auto& c : cases) {
         store_raw(c.body);
@@ -344,8 +357,11 @@ TEST_F(CondIndex, DamagedBodies)
     ASSERT_NE(list, nullptr) << inst().uerr_cod;
     kvcondfree(list, kExprKindCondList);
 
-    // a body shorter than its entries and texts is not stored
+    // a body shorter than its entries and texts is not stored, nor taken
+    // for an empty one
     EXPECT_EQ(kvcidxput(d_, past.data(), static_cast<uint32_t>(past.size())), 595);
+    EXPECT_EQ(kvcidxput(d_, wrap.data(), static_cast<uint32_t>(wrap.size())), 595);
+    EXPECT_EQ(kvcidxput(d_, good.data(), 2), 595);   // too short for its counts
     const auto kept = cidxcodec::decode_record(stored());
     ASSERT_TRUE(kept.has_value());
     EXPECT_EQ(kept->stored, two.size());

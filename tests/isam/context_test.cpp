@@ -31,9 +31,9 @@ namespace {
 using keyenc::Bytes;
 using setfix::inst;
 
-constexpr int kRecords = 12;
+constexpr int kRecords = 16;
 
-// Record i (1..12): u32 id 10*i at 0 (unique), i32 i % 3 at 4 (duplicates,
+// Record i (1..16): u32 id 10*i at 0 (unique), i32 i % 3 at 4 (duplicates,
 // ties in record order), 8 text bytes at 8 that run backwards (unique,
 // upper-cased).
 struct Rec {
@@ -330,6 +330,7 @@ TEST_F(Contexts, AnUpdateAfterASwitchMovesTheStoredRecordsKeys)
         bool one_index;    // A saves the value index only
         bool b_rewrites;   // B changes A's record in every index meanwhile
         bool a_deletes;    // else A rewrites it
+        bool a_partial = false;   // A rewrites only the id and value fields
     };
     const Case cases[] = {
         {"rewrite, record rewritten meanwhile", false, true, false},
@@ -338,6 +339,8 @@ TEST_F(Contexts, AnUpdateAfterASwitchMovesTheStoredRecordsKeys)
         {"one-index context, delete", true, true, true},
         {"rewrite, record unchanged", false, false, false},
         {"one-index context, rewrite, record unchanged", true, false, false},
+        {"partial rewrite, record rewritten meanwhile", false, true, false, true},
+        {"one-index context, partial rewrite", true, true, false, true},
     };
     // record number -> (position, image) as stored
     std::map<int, std::pair<uint32_t, Bytes>> stored;
@@ -383,9 +386,14 @@ TEST_F(Contexts, AnUpdateAfterASwitchMovesTheStoredRecordsKeys)
             EXPECT_EQ(read_id(id_of(stored[r].second), buf), 101);
             stored.erase(r);
         } else {
-            const Bytes by_a = with(stored[r].second, 2000 + n, -n, "a000000" + std::to_string(n));
-            ASSERT_EQ(kvRewriteRecord(d_, const_cast<uint8_t*>(by_a.data())), 0)
-                << inst().isamerr_cod << " on " << inst().isamerr_fil;
+            Bytes by_a = with(stored[r].second, 2000 + n, -n, "a000000" + std::to_string(n));
+            if (k.a_partial) {
+                // the id and value fields only: the text stays as stored
+                std::copy(stored[r].second.begin() + 8, stored[r].second.end(), by_a.begin() + 8);
+                ASSERT_EQ(kvRewritePartial(d_, by_a.data(), 8), 0) << inst().isamerr_cod << " on " << inst().isamerr_fil;
+            } else {
+                ASSERT_EQ(kvRewriteRecord(d_, by_a.data()), 0) << inst().isamerr_cod << " on " << inst().isamerr_fil;
+            }
             EXPECT_EQ(read_id(id_of(stored[r].second), buf), 101) << "the old id is gone";
             stored[r].second = by_a;
             for (Which w : {kById, kByValue, kByText})

@@ -8,6 +8,8 @@
 #include <vector>
 
 #include "base/alloc.h"
+#include "base/registry.h"
+#include "files/close.h"
 #include "files/defblocks.h"
 #include "files/fcb.h"
 #include "files/header.h"
@@ -19,6 +21,7 @@
 #include "isam/reads.h"
 #include "maint/rebuild.h"
 #include "platform/seam.h"
+#include "support/countdown_fault.h"
 
 namespace {
 
@@ -324,60 +327,6 @@ TEST_F(IdxAdd, IndexListOf128)
 
 // ---- failures injected at every step of an add ------------------------------
 
-namespace inject {
-int countdown = 0;
-bool fired = false;
-bool hit()
-{
-    if (countdown <= 0 || --countdown != 0) return false;
-    fired = true;
-    return true;
-}
-uint32_t write_at(OsHandle h, const void* b, uint32_t len, uint64_t pos, uint32_t* done)
-{
-    if (hit()) {
-        *done = 0;
-        return 28;
-    }
-    return plat_defaults().file.write_at(h, b, len, pos, done);
-}
-uint32_t read_at(OsHandle h, void* b, uint32_t len, uint64_t pos, uint32_t* done)
-{
-    if (hit()) {
-        *done = 0;
-        return 5;
-    }
-    return plat_defaults().file.read_at(h, b, len, pos, done);
-}
-uint32_t open(const char* path, uint32_t access, uint32_t share, uint32_t disposition, uint32_t flags,
-              OsHandle* out)
-{
-    if (hit()) return 24;
-    return plat_defaults().file.open(path, access, share, disposition, flags, out);
-}
-bool short_from_here()
-{
-    if (fired) return true;
-    return hit();
-}
-void* mem_alloc(size_t size) { return short_from_here() ? nullptr : plat_defaults().base.mem_alloc(size); }
-void* mem_calloc(size_t count, size_t size)
-{
-    return short_from_here() ? nullptr : plat_defaults().base.mem_calloc(count, size);
-}
-void install(bool memory)
-{
-    if (memory) {
-        plat().base.mem_alloc = mem_alloc;
-        plat().base.mem_calloc = mem_calloc;
-    } else {
-        plat().file.write_at = write_at;
-        plat().file.read_at = read_at;
-        plat().file.open = open;
-    }
-}
-}  // namespace inject
-
 TEST_F(IdxAdd, FailureAtEveryStepOfAnAddLeavesTheSetAsItWas)
 {
     const int16_t d = make_set("cust", 40);
@@ -406,12 +355,11 @@ TEST_F(IdxAdd, FailureAtEveryStepOfAnAddLeavesTheSetAsItWas)
                 int16_t rc = 0;
                 {
                     SeamGuard guard;
-                    inject::install(memory);
-                    inject::countdown = k;
-                    inject::fired = false;
+                    memory ? countdown_fault::install_memory() : countdown_fault::install_files();
+                    countdown_fault::arm(k);
                     rc = temporary ? kvAddTempIndex(&add.ifil, 0, nullptr, nullptr, nullptr)
                                    : kvAddPermIndex(&add.ifil, nullptr);
-                    inject::countdown = 0;
+                    countdown_fault::countdown = 0;
                 }
                 if (rc == 0) {
                     ASSERT_EQ(ids_by(add.ifil.tfilno).size(), 40u);
@@ -424,7 +372,7 @@ TEST_F(IdxAdd, FailureAtEveryStepOfAnAddLeavesTheSetAsItWas)
                         ASSERT_EQ(kvDropIndex(add.ifil.tfilno), 0) << inst().isamerr_cod;
                     }
                     take_baseline();
-                    if (!inject::fired) break;
+                    if (!countdown_fault::fired) break;
                     continue;
                 }
                 ++failures;
@@ -534,6 +482,24 @@ TEST(RebuildBuffer, GrowsNeverShrinksAndIsNullWhenMemoryIsShort)
     EXPECT_EQ(kvCur().rebuild_buffer_size, 0u);
     rblbuffree();
     kvIsamShutdown();
+    drop_all_instances();
+}
+
+// The work buffer belongs to the engine: a stop releases it, so that an
+// instance that outlives its stop never hands out a block of pools that are
+// gone.
+TEST(RebuildBuffer, ReleasedAtEngineStop)
+{
+    drop_all_instances();
+    ASSERT_EQ(kvRegisterInstance("kvRBLBUF_STOP"), 0);
+    for (const uint32_t size : {100u, 20000u}) {   // a pooled block and a heap block
+        ASSERT_EQ(kvkeymapalloc(6, 8, 16, 6, 32), 0);
+        ASSERT_NE(rblbuf(size), nullptr);
+        ASSERT_EQ(kvstopfiles(), 0);
+        ASSERT_STREQ(kvCur().name, "kvRBLBUF_STOP");
+        EXPECT_EQ(kvCur().rebuild_buffer, nullptr) << size;
+        EXPECT_EQ(kvCur().rebuild_buffer_size, 0u) << size;
+    }
     drop_all_instances();
 }
 

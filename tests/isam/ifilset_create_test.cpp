@@ -10,6 +10,7 @@
 #include "files/xcreblk.h"
 #include "ifilset_fixture.h"
 #include "platform/seam.h"
+#include "support/countdown_fault.h"
 
 namespace {
 
@@ -201,74 +202,6 @@ TEST_F(IfilCreate, CollatingTableAndPadByteReachTheIndexFile)
     EXPECT_EQ(kvCloseIsamFile(datno), 0);
 }
 
-// The k-th call of the chosen kind fails; the others go to the platform.
-namespace inject {
-int countdown = 0;
-bool fired = false;
-bool hit()
-{
-    if (countdown <= 0 || --countdown != 0) return false;
-    fired = true;
-    return true;
-}
-uint32_t write_at(OsHandle h, const void* b, uint32_t len, uint64_t pos, uint32_t* done)
-{
-    if (hit()) {
-        *done = 0;
-        return 28;   // no space
-    }
-    return plat_defaults().file.write_at(h, b, len, pos, done);
-}
-uint32_t read_at(OsHandle h, void* b, uint32_t len, uint64_t pos, uint32_t* done)
-{
-    if (hit()) {
-        *done = 0;
-        return 5;
-    }
-    return plat_defaults().file.read_at(h, b, len, pos, done);
-}
-uint32_t open(const char* path, uint32_t access, uint32_t share, uint32_t disposition, uint32_t flags,
-              OsHandle* out)
-{
-    if (hit()) return 24;   // too many open files
-    return plat_defaults().file.open(path, access, share, disposition, flags, out);
-}
-uint32_t flush(OsHandle h)
-{
-    if (hit()) return 5;
-    return plat_defaults().file.flush(h);
-}
-// Memory stays short once it ran out: every allocation from the k-th on
-// fails, the undo's own included.
-bool short_from_here()
-{
-    if (fired) return true;
-    return hit();
-}
-void* mem_alloc(size_t size) { return short_from_here() ? nullptr : plat_defaults().base.mem_alloc(size); }
-void* mem_calloc(size_t count, size_t size)
-{
-    return short_from_here() ? nullptr : plat_defaults().base.mem_calloc(count, size);
-}
-void* mem_realloc(void* block, size_t size)
-{
-    return short_from_here() ? nullptr : plat_defaults().base.mem_realloc(block, size);
-}
-void install_files()
-{
-    plat().file.write_at = write_at;
-    plat().file.read_at = read_at;
-    plat().file.open = open;
-    plat().file.flush = flush;
-}
-void install_memory()
-{
-    plat().base.mem_alloc = mem_alloc;
-    plat().base.mem_calloc = mem_calloc;
-    plat().base.mem_realloc = mem_realloc;
-}
-}  // namespace inject
-
 TEST_F(IfilCreate, FailureAtEveryStepOfACreateLeavesNoFileOfTheSet)
 {
     for (const bool memory : {false, true}) {
@@ -280,13 +213,12 @@ TEST_F(IfilCreate, FailureAtEveryStepOfACreateLeavesNoFileOfTheSet)
             int16_t rc = 0;
             {
                 SeamGuard guard;
-                memory ? inject::install_memory() : inject::install_files();
-                inject::countdown = k;
-                inject::fired = false;
+                memory ? countdown_fault::install_memory() : countdown_fault::install_files();
+                countdown_fault::arm(k);
                 rc = kvCreateIfil(&b.ifil);
-                inject::countdown = 0;
+                countdown_fault::countdown = 0;
             }
-            if (!inject::fired) {
+            if (!countdown_fault::fired) {
                 ASSERT_EQ(rc, 0) << inst().isamerr_cod;
                 ASSERT_EQ(kvDeleteIfil(&b.ifil), 0) << inst().isamerr_cod;
                 expect_nothing_left("after the whole create");
@@ -327,16 +259,15 @@ TEST_F(IfilCreate, FailureAtEveryStepOfAnOpenClosesWhatItOpened)
                 int16_t rc = 0;
                 {
                     SeamGuard guard;
-                    memory ? inject::install_memory() : inject::install_files();
-                    inject::countdown = k;
-                    inject::fired = false;
+                    memory ? countdown_fault::install_memory() : countdown_fault::install_files();
+                    countdown_fault::arm(k);
                     rc = by_name ? kvOpenFileIfil(-1, path("cust.dat").c_str(), 0) : kvOpenIfil(&b.ifil);
-                    inject::countdown = 0;
+                    countdown_fault::countdown = 0;
                 }
                 const bool ok = by_name ? rc >= 0 : rc == 0;
                 if (ok) {
                     ASSERT_EQ(by_name ? kvCloseIsamFile(rc) : kvCloseIfil(&b.ifil), 0) << inst().isamerr_cod;
-                    if (!inject::fired) break;
+                    if (!countdown_fault::fired) break;
                 } else {
                     ++failures;
                     EXPECT_NE(inst().isamerr_cod, 0);

@@ -27,6 +27,7 @@
 #include "files/fcb.h"
 #include "files/header.h"
 #include "files/keynav.h"
+#include "files/varrec.h"
 #include "files/xcreblk.h"
 #include "isam/ifilset.h"
 #include "isam/isam.h"
@@ -203,8 +204,62 @@ private:
             return fail(std::string(when) + ": " + std::to_string(physical) + " records in physical order, " +
                         std::to_string(dups) + " duplicates entries, the model holds " +
                         std::to_string(model_.size()));
+        if (!space_check(when)) return false;
         // back to the current record
         if (current_ != 0 && model_.count(current_) != 0 && !position(current_)) return fail("repositioning");
+        return true;
+    }
+
+    // The units tile the file from the first unit to the logical end, every
+    // free unit is listed in the space index once under its length, every
+    // entry names a free unit of that length, and the active units are the
+    // model's records (with the ghosts): no record overlaps another or
+    // holds free space inside it.
+    bool space_check(const char* when)
+    {
+        FCB* f = kvCur().fcb_table[dat_];
+        const uint64_t end = uint64_t{hget32(f, hdroff::kNumrec)} + 1;
+        uint64_t at = std::max<uint64_t>(f->nodesize, 512);
+        std::map<uint64_t, uint32_t> free_units;
+        size_t active = 0;
+        while (at < end) {
+            VarRecHeader h{};
+            if (kvvhdrread(f, 0, static_cast<uint32_t>(at), &h) != 0 || h.space_length < 10 ||
+                (h.mark != VR_ACTIVE_MARK && h.mark != VR_FREE_MARK && h.mark != VR_NODE_MARK &&
+                 h.mark != VR_RESOURCE_MARK))
+                return fail(std::string(when) + ": no unit at " + std::to_string(at));
+            if (h.mark == VR_FREE_MARK) free_units[at] = h.space_length;
+            if (h.mark == VR_ACTIVE_MARK) {
+                if (h.record_length + 10 > h.space_length)
+                    return fail(std::string(when) + ": the record at " + std::to_string(at) + " overruns its unit");
+                ++active;
+            }
+            at += h.space_length;
+        }
+        if (at != end)
+            return fail(std::string(when) + ": the units end at " + std::to_string(at) + ", the file at " +
+                        std::to_string(end));
+        if (active != model_.size() + ghosts_)
+            return fail(std::string(when) + ": " + std::to_string(active) + " active units, the model holds " +
+                        std::to_string(model_.size()));
+        std::map<uint64_t, uint32_t> listed;
+        uint8_t key[16];
+        kvCur().uerr_cod = 0;
+        for (uint32_t pos = FRSKEY(dat_, key); pos != 0; pos = NXTKEY(dat_, key)) {
+            const uint32_t space = uint32_t{key[4]} << 24 | uint32_t{key[5]} << 16 | uint32_t{key[6]} << 8 | key[7];
+            if (!listed.emplace(pos, space).second)
+                return fail(std::string(when) + ": the unit at " + std::to_string(pos) + " is listed twice");
+        }
+        if (kvCur().uerr_cod != 0)
+            return fail(std::string(when) + ": the space index walk gave " + std::to_string(kvCur().uerr_cod));
+        if (listed != free_units) {
+            std::string diff;
+            for (const auto& [pos, space] : free_units)
+                if (listed.count(pos) == 0 || listed[pos] != space) diff += " free " + std::to_string(pos);
+            for (const auto& [pos, space] : listed)
+                if (free_units.count(pos) == 0 || free_units[pos] != space) diff += " listed " + std::to_string(pos);
+            return fail(std::string(when) + ": the space index and the free units differ:" + diff);
+        }
         return true;
     }
 

@@ -5,6 +5,7 @@
 #include "files/dar.h"
 #include "layoutver_fixture.h"
 #include "platform/seam.h"
+#include "support/countdown_fault.h"
 
 namespace {
 
@@ -79,6 +80,31 @@ TEST_F(LayoutVerTest, AFieldAddedAtTheEndRenumbersNothingAndRaisesBothCounts)
     EXPECT_EQ(out, cat_zeros(old, 2));
     ASSERT_EQ(read_record(at2, &out), 0);
     EXPECT_EQ(out, fresh);
+}
+
+// The stored map byte for byte, written out from the resource's table
+// rather than through the codec: a keep, a change with a new length, type
+// and name, and an add with a default.
+TEST_F(LayoutVerTest, TheStoredMapIsByteForByteItsTable)
+{
+    make({kId, kName});
+    Change retitled{kFlxChange | kFlxNewLength | kFlxNewType | kFlxNewName, "name", KV_FPSTRING, 12, {}, "title",
+                    KV_F2STRING, 14};
+    MapOf change({keep(kId), retitled, add(kCount, {1, 0})});
+    ASSERT_EQ(kvAlterRecordLayout(kDat, &change.map), 0) << inst().uerr_cod;
+    const uint32_t new_fixed = hget16(data(), hdroff::kRecLen);
+    EXPECT_EQ(new_fixed, 20u);   // id 4, title 14, count 2
+    Bytes want;
+    auto u32 = [&](uint32_t v) { for (int i = 0; i < 4; ++i) want.push_back(static_cast<uint8_t>(v >> (8 * i))); };
+    auto u16 = [&](uint32_t v) { want.push_back(static_cast<uint8_t>(v)), want.push_back(static_cast<uint8_t>(v >> 8)); };
+    auto text = [&](const char* t) { want.insert(want.end(), t, t + std::strlen(t) + 1); };
+    u32(0), u32(17), text("QZ!FLXR"), u32(0), u32(0), u32(1);
+    // tag, loaded size (24 + 3 x 72 + "id" "name" "title" "count" with NULs + 2 value bytes), entries, lengths
+    u32(1), u32(24 + 3 * 72 + 3 + 5 + 6 + 6 + 2), u32(3), u32(16), u32(new_fixed);
+    u32(kFlxKeep), u16(KV_INT4), u16(4), text("id");
+    u32(0x1F), u16(KV_FPSTRING), u16(12), u16(0), text("name"), u16(14), u16(KV_F2STRING), text("title");
+    u32(kFlxAdd), u16(KV_INT2), u16(2), u16(2), text("count"), want.push_back(1), want.push_back(0);
+    EXPECT_EQ(resource(), want);
 }
 
 TEST_F(LayoutVerTest, TwoVersionsOldConvertsInTwoSteps)
@@ -245,38 +271,6 @@ TEST_F(LayoutVerTest, AFlexibleFileTakesNoMeasuredFieldAndNoLengthAbove65535)
     EXPECT_TRUE(state() == before);
 }
 
-// The k-th call of a kind fails once; the others reach the platform.
-namespace inject {
-int countdown = 0;
-bool fired = false;
-bool hit()
-{
-    if (countdown <= 0 || --countdown != 0) return false;
-    fired = true;
-    return true;
-}
-uint32_t write_at(OsHandle h, const void* b, uint32_t len, uint64_t pos, uint32_t* done)
-{
-    if (hit()) {
-        *done = 0;
-        return 28;
-    }
-    return plat_defaults().file.write_at(h, b, len, pos, done);
-}
-uint32_t read_at(OsHandle h, void* b, uint32_t len, uint64_t pos, uint32_t* done)
-{
-    if (hit()) {
-        *done = 0;
-        return 5;
-    }
-    return plat_defaults().file.read_at(h, b, len, pos, done);
-}
-void* mem_calloc(size_t count, size_t size)
-{
-    return hit() ? nullptr : plat_defaults().base.mem_calloc(count, size);
-}
-}  // namespace inject
-
 TEST_F(LayoutVerTest, AFailureInAnyStoreLeavesOldRecordsReadingAsBefore)
 {
     for (const int kind : {0, 1, 2}) {
@@ -298,13 +292,12 @@ TEST_F(LayoutVerTest, AFailureInAnyStoreLeavesOldRecordsReadingAsBefore)
             uint16_t rc = 0;
             {
                 SeamGuard guard;
-                if (kind == 0) plat().file.write_at = inject::write_at;
-                if (kind == 1) plat().file.read_at = inject::read_at;
-                if (kind == 2) plat().base.mem_calloc = inject::mem_calloc;
-                inject::countdown = k;
-                inject::fired = false;
+                if (kind == 0) countdown_fault::install_writes();
+                if (kind == 1) countdown_fault::install_reads();
+                if (kind == 2) countdown_fault::install_calloc();
+                countdown_fault::arm(k, false);
                 rc = kvAlterRecordLayout(kDat, &m.map);
-                inject::countdown = 0;
+                countdown_fault::countdown = 0;
             }
             if (rc == 0) {
                 EXPECT_EQ(kvlayoutversion(data()), 1);
@@ -331,6 +324,46 @@ TEST_F(LayoutVerTest, AFailureInAnyStoreLeavesOldRecordsReadingAsBefore)
         EXPECT_GT(failures, 0);
         ASSERT_EQ(kvDeleteIfil(&built_->ifil), 0) << inst().isamerr_cod;
     }
+}
+
+// The identity field moves to a new number at the same offset; a failure
+// in any later store gives it back its old number, seed and value, which
+// only the old layout can hold.
+TEST_F(LayoutVerTest, AFailedStorePutsTheIdentityFieldBackOnItsOldNumber)
+{
+    const FieldDef a{"a", KV_INT2, 2}, b{"b", KV_INT2, 2}, c{"c", KV_INT4, 4};
+    make({a, b, kId}, false);
+    hset16(data(), hdroff::kFileMode, static_cast<uint16_t>(hget16(data(), hdroff::kFileMode) | 0x40));
+    ASSERT_EQ(kvAddIdentityField(kDat, 100, 5, 2), 0) << inst().uerr_cod;
+    ASSERT_EQ(kvSetIdentityValue(kDat, 140), 0);
+    int failures = 0;
+    for (int k = 1; k < 3000; ++k) {
+        SCOPED_TRACE(k);
+        MapOf m({drop(a), drop(b), add(c), keep(kId)});
+        uint16_t rc = 0;
+        {
+            SeamGuard guard;
+            countdown_fault::install_writes();
+            countdown_fault::arm(k, false);
+            rc = kvAlterRecordLayout(kDat, &m.map);
+            countdown_fault::countdown = 0;
+        }
+        int64_t value = 0;
+        if (rc == 0) {
+            EXPECT_EQ(kvIdentityFieldNumber(kDat), 1);
+            ASSERT_EQ(kvGetIdentityValue(kDat, 2, &value), 0);
+            EXPECT_EQ(value, 140);
+            break;
+        }
+        ++failures;
+        EXPECT_EQ(kvIdentityFieldNumber(kDat), 2) << rc;
+        ASSERT_EQ(kvGetIdentityValue(kDat, 2, &value), 0) << rc;
+        EXPECT_EQ(value, 140);
+        ASSERT_EQ(kvGetIdentityValue(kDat, 3, &value), 0);
+        EXPECT_EQ(value, 5);
+        EXPECT_EQ(kvlayoutversion(data()), 0);
+    }
+    EXPECT_GT(failures, 0);
 }
 
 }  // namespace

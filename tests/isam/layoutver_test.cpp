@@ -68,6 +68,13 @@ TEST_F(LayoutVerTest, CreateAddsAnEmptyResourceAndCurrentRecordsReadAsStored)
     EXPECT_EQ(kvcvtoldrec(data(), 0, static_cast<uint32_t>(at), 10, 0, 0, &length, &block), 0);
     EXPECT_EQ(block, nullptr);
     EXPECT_EQ(length, 0u);
+    // nor does it for an image the caller passes: no block comes back
+    Bytes mine = rec;
+    block = mine.data();
+    length = 16;
+    EXPECT_EQ(kvcvtoldrec(data(), 0, 0, 0, 0, 0, &length, &block), 0);
+    EXPECT_EQ(block, nullptr);
+    EXPECT_EQ(length, 0u);
     // a version above the current one is none the file knows
     EXPECT_EQ(kvcvtoldrec(data(), 0, static_cast<uint32_t>(at), 10, 0, 1, &length, &block), 43);
     const uint64_t bad = write_record(rec, 1);
@@ -110,6 +117,24 @@ TEST_F(LayoutVerTest, AddedFieldsTakeZerosAndANullBitOrTheirDefault)
     ASSERT_EQ(convert(f, old, 9, m.map, &out), 0);
     // bits: a 0, c added without default 1, b 1 (kept), d with default 0
     EXPECT_EQ(out, cat({{0x06}, str("abcd"), {0, 0, 0}, str("wxyz"), str("Q")}));
+}
+
+// A field the layout gives a length of its own (an array, a fixed text of
+// 2-byte units) takes that many zero bytes when it is added without a
+// default, so the field after it stays where the new layout puts it.
+TEST_F(LayoutVerTest, AddedFieldsWithoutADefaultTakeTheirLayoutLength)
+{
+    const FieldDef a = text("a", 4), b = text("b", 4);
+    FCB* f = make({a, b}, false);
+    const Bytes old = cat({str("abcd"), str("wxyz")});
+    const FieldDef added[] = {{"blob", KV_ARRAY, 10}, {"wide", 193, 6}, {"word", KV_INT4, 4}};
+    for (const FieldDef& c : added) {
+        SCOPED_TRACE(c.name);
+        MapOf m({keep(a), add(c), keep(b)}, 8, 8 + c.length);
+        Bytes out;
+        ASSERT_EQ(convert(f, old, 8, m.map, &out), 0);
+        EXPECT_EQ(out, cat({str("abcd"), Bytes(c.length, 0), str("wxyz")}));
+    }
 }
 
 TEST_F(LayoutVerTest, TextChangesKeepTheTextOrAreRefused)
@@ -249,6 +274,16 @@ TEST_F(FlxrLoad, MapsLoadAsStoredAndDamageLoadsNone)
         EXPECT_EQ(f->layout_version_count, 0);
         EXPECT_EQ(f->layout_versions, nullptr);
     }
+    // a resource too short for its head drops the maps loaded before too
+    put_resource(flxrcodec::encode({map_of("one"), map_of("two")}));
+    ASSERT_EQ(kvflxrload(kDat, f), 0);
+    ASSERT_EQ(f->layout_version_count, 2);
+    Bytes head = flxrcodec::encode({});
+    head.resize(24);
+    put_resource(head);
+    EXPECT_EQ(kvflxrload(kDat, f), 43);
+    EXPECT_EQ(f->layout_version_count, 0);
+    EXPECT_EQ(f->layout_versions, nullptr);
 }
 
 }  // namespace

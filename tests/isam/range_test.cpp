@@ -362,6 +362,19 @@ TEST_F(Ranges, TheCallersWordReadsTheMirroredOperatorOfADescendingItem)
     EXPECT_EQ(words_, (std::vector<uint32_t>{OP_BETWEEN_INCL_EXCL, OP_BETWEEN, OP_BETWEEN_EXCL_INCL,
                                              OP_BETWEEN_INCL_EXCL | kRangeWordClose}));
     expect_walks(g);
+    // an operator that has no mirror leaves the caller's words as they
+    // were, group bits and all: the same words define the range again
+    for (uint32_t op : {OP_EQUAL, OP_BETWEEN, OP_NOT_BETWEEN}) {
+        SCOPED_TRACE(op);
+        const Spec e{{OP_EQUAL, OP_EQUAL, op | kRangeWordOpen, op | kRangeWordClose},
+                     {1, 2, 'b', 'a', 1},
+                     {1, 2, 'b', 'c', 2}};
+        ASSERT_EQ(define(e), 0);
+        EXPECT_EQ(words_, e.words);
+        std::vector<uint32_t> again = words_;
+        ASSERT_EQ(kvrangeDefine(keys(), 4, e.lower.data(), e.upper.data(), again.data()), 0) << inst().sysiocod;
+        expect_walks(e);
+    }
 }
 
 TEST_F(Ranges, MalformedDefinitionsGive1032WithTheirDetailAndLeaveTheOldRange)
@@ -751,6 +764,116 @@ TEST_F(VarRanges, VarReadsPassOverRejectedRecordsWithTheLengthWordPutBack)
         EXPECT_EQ(rc, 101);
         const std::vector<uint32_t> want = {2, 4, 6, 7};
         EXPECT_EQ(got, forward ? want : std::vector<uint32_t>(want.rbegin(), want.rend()));
+    }
+}
+
+}  // namespace
+
+namespace {
+
+// Keys that are exactly a range's starting bound: all 0x00 or all 0xFF in
+// the bytes a bound fills with the lowest or highest value. Two unique
+// indexes without a tail behind the segments: (a, b) and (a descending, b),
+// over a grid of a and b values that holds 0 and 255.
+class BoundKeys : public setfix::IsamSetTest {
+protected:
+    void SetUp() override
+    {
+        setfix::IsamSetTest::SetUp();
+        ifilbuild::Set s;
+        s.data = path("bnd");
+        s.reclen = 8;
+        s.indexes.push_back(ifilbuild::index({{0, 4, 1}}, 0, path("bnd_id")));
+        s.indexes.push_back(ifilbuild::index({{4, 1, 0}, {5, 1, 0}}, 0, path("bnd_ab")));
+        s.indexes.push_back(ifilbuild::index({{4, 1, 0x10}, {5, 1, 0}}, 0, path("bnd_da")));
+        built_ = std::make_unique<ifilbuild::Built>(s);
+        ASSERT_EQ(kvCreateIfil(&built_->ifil), 0) << inst().isamerr_cod;
+        d_ = built_->ifil.tfilno;
+        inst().user_profile &= ~1;
+        uint32_t id = 1;
+        for (uint8_t a : {0, 3, 5, 255})
+            for (uint8_t b : {0, 3, 255}) {
+                Bytes r = keyenc::le(id++, 4);
+                r.insert(r.end(), {a, b, 'x', 'x'});
+                ASSERT_EQ(kvAddRecord(d_, r.data()), 0) << inst().isamerr_cod;
+            }
+    }
+    // the (a, b) pairs a walk gives
+    std::vector<std::pair<int, int>> walk(int16_t k, bool forward)
+    {
+        std::vector<std::pair<int, int>> out;
+        uint8_t buf[8];
+        int16_t rc = forward ? kvrangeFirst(k, buf) : kvrangeLast(k, buf);
+        for (; rc == 0 && out.size() < 20; rc = forward ? kvrangeNext(k, buf) : kvrangePrev(k, buf))
+            out.emplace_back(buf[4], buf[5]);
+        EXPECT_EQ(rc, 101);
+        return out;
+    }
+    std::unique_ptr<ifilbuild::Built> built_;
+    int16_t d_ = -1;
+};
+
+TEST_F(BoundKeys, AKeyEqualToTheStartingBoundIsReadByFirstAndLast)
+{
+    const auto ab = static_cast<int16_t>(d_ + 2), da = static_cast<int16_t>(d_ + 3);
+    using P = std::vector<std::pair<int, int>>;
+    const struct {
+        int16_t keyno;
+        std::vector<uint32_t> words;
+        Bytes lower, upper;
+        P want;   // in index order
+    } cases[] = {
+        // a later negated item: its first sub-range starts at 0x00, its
+        // second ends at 0xFF
+        {ab, {OP_EQUAL, OP_NOT_EQUAL}, {5, 3}, {5, 3}, {{5, 0}, {5, 255}}},
+        {ab, {OP_EQUAL, OP_NOT_BETWEEN}, {5, 3}, {5, 3}, {{5, 0}, {5, 255}}},
+        // a descending item: greater keeps a = 255, stored as 0x00 first in
+        // the index; less keeps a = 0, stored as 0xFF last
+        {da, {OP_GREATER}, {3}, kNone, {{255, 0}, {255, 3}, {255, 255}, {5, 0}, {5, 3}, {5, 255}}},
+        {da, {OP_LESS}, {3}, kNone, {{0, 0}, {0, 3}, {0, 255}}},
+        {da, {OP_GREATER_EQUAL, OP_LESS_EQUAL}, {5, 0}, kNone, {{255, 0}, {5, 0}}},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(testing::PrintToString(c.words));
+        std::vector<uint32_t> w = c.words;
+        ASSERT_EQ(kvrangeDefine(c.keyno, static_cast<int32_t>(w.size()), c.lower.data(),
+                                c.upper.empty() ? nullptr : c.upper.data(), w.data()),
+                  0)
+            << inst().sysiocod;
+        EXPECT_EQ(walk(c.keyno, true), c.want);
+        EXPECT_EQ(walk(c.keyno, false), P(c.want.rbegin(), c.want.rend()));
+    }
+}
+
+}  // namespace
+
+namespace {
+
+// A next that runs out of the range leaves it on the last record returned:
+// the step back reads that record again, for a range that ends inside the
+// index and for one at its end, with and without seeking from the last key
+// (and the same the other way round).
+TEST_F(BoundKeys, AfterNextRunsOutPrevReadsTheLastRecordAgain)
+{
+    const auto ab = static_cast<int16_t>(d_ + 2);
+    for (uint32_t reseek : {0u, kRangeWordReseek}) {
+        for (uint8_t a : {3, 255}) {
+            for (bool forward : {true, false}) {
+                SCOPED_TRACE(testing::Message() << "reseek " << reseek << " a " << int(a) << " forward " << forward);
+                uint32_t w = OP_EQUAL | reseek;
+                const Bytes v = {a};
+                ASSERT_EQ(kvrangeDefine(ab, 1, v.data(), nullptr, &w), 0);
+                uint8_t buf[8];
+                ASSERT_EQ(forward ? kvrangeFirst(ab, buf) : kvrangeLast(ab, buf), 0);
+                int n = 1;
+                while ((forward ? kvrangeNext(ab, buf) : kvrangePrev(ab, buf)) == 0) ++n;
+                EXPECT_EQ(n, 3);
+                EXPECT_EQ(inst().isamerr_cod, 101);
+                ASSERT_EQ(forward ? kvrangePrev(ab, buf) : kvrangeNext(ab, buf), 0);
+                EXPECT_EQ(buf[4], a);
+                EXPECT_EQ(buf[5], forward ? 255 : 0);
+            }
+        }
     }
 }
 

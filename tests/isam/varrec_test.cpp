@@ -13,6 +13,7 @@
 #include <functional>
 #include <iterator>
 #include <map>
+#include <memory>
 #include <string>
 #include <tuple>
 #include <vector>
@@ -25,6 +26,7 @@
 #include "files/keynav.h"
 #include "files/varrec.h"
 #include "files/xcreblk.h"
+#include "isam/context.h"
 #include "isam/engine_calls.h"
 #include "isam/ifilset.h"
 #include "isam/isam.h"
@@ -379,8 +381,7 @@ TEST_F(VarSet, AMovedRecordKeepsItsKeysAtTheNewPosition)
     EXPECT_EQ(current(), b);
 }
 
-// The reads with a length word: 633 without one, uerr_cod untouched; a
-// buffer shorter than the record gets its first bytes and the whole length.
+// The reads with a length word: 633 without one, uerr_cod untouched.
 TEST_F(VarSet, ReadsWithALengthWord)
 {
     make({});
@@ -435,9 +436,9 @@ TEST_F(VarSet, PartialRewrites)
         Bytes buf(512);
         uint32_t length = static_cast<uint32_t>(buf.size());
         ASSERT_EQ(kvReadEqualVar(u(), target.data(), buf.data(), &length), 0);
-        Bytes tail(40, 'T');
-        Bytes lead2(r.begin(), r.begin() + 20);
-        lead2.insert(lead2.end(), tail.begin(), tail.end());
+        // the first 20 bytes as they are, 40 of 'T' after them
+        Bytes lead2(r.begin(), r.begin() + 60);
+        std::fill(lead2.begin() + 20, lead2.end(), 'T');
         ASSERT_EQ(kvRewritePartial(dat_, lead2.data(), 60), 0);
         std::memcpy(r.data(), lead2.data(), 60);
         length = static_cast<uint32_t>(buf.size());
@@ -569,6 +570,103 @@ TEST_F(VarSet, InjectedFailuresLeaveTheSetAsItWas)
                     want[put(record(i, "tttt", 40 + 10 * i, 6))] = record(i, "tttt", 40 + 10 * i, 6);
             }
         }
+        finish();
+    }
+}
+
+// After a switch back to a context whose record was rewritten through
+// another context (other keys in both indexes), the next rewrite (in place
+// or moved), partial rewrite or delete of that record works on the keys
+// the record has as stored: afterwards every index holds exactly the keys
+// of the stored records.
+TEST_F(VarSet, AnUpdateAfterAContextSwitchMovesTheStoredRecordsKeys)
+{
+    enum Kind { kRewrite, kRewriteMoved, kPartial, kDelete };
+    for (const auto& o : {Options{}, Options{false, true, false, kFixed}, Options{true, false, false, kFixed}}) {
+        for (const Kind kind : {kRewrite, kRewriteMoved, kPartial, kDelete}) {
+            SCOPED_TRACE(::testing::Message() << "versions " << o.versions << " compressed " << o.compressed
+                                              << " kind " << kind);
+            zerorun::ZeroRunModule module;
+            make(o);
+            std::map<uint32_t, Bytes> want;
+            const uint32_t other = put(record(1, "aaaa", 60, 6));
+            want[other] = record(1, "aaaa", 60, 6);
+            const uint32_t at = put(record(2, "bbbb", 80, 6));
+            want[put(record(6, "ffff", 60, 6))] = record(6, "ffff", 60, 6);
+            read_at(at);
+            const int32_t a = IsamContextOpen(static_cast<uint32_t>(dat_), -1, kCtxAnyId);
+            ASSERT_GE(a, 0);
+            const int32_t b = IsamContextOpen(static_cast<uint32_t>(dat_), -1, kCtxAnyId);
+            ASSERT_GE(b, 0);
+            // B: the same record, other keys in U and D, in its own unit
+            ASSERT_EQ(rewrite(record(3, "cccc", 70, 6)), 0) << kvCur().isamerr_cod;
+            ASSERT_EQ(current(), at);
+            read_at(other);
+            ASSERT_EQ(IsamContextSwitch(static_cast<int16_t>(a)), 0);
+            ASSERT_EQ(current(), at);
+            switch (kind) {
+            case kRewrite:
+                ASSERT_EQ(rewrite(record(4, "dddd", 75, 6)), 0) << kvCur().isamerr_cod << " " << kvCur().isamerr_fil;
+                want[current()] = record(4, "dddd", 75, 6);
+                break;
+            case kRewriteMoved:
+                // longer than its unit, a live record after it
+                ASSERT_EQ(rewrite(record(4, "dddd", 400, 6)), 0) << kvCur().isamerr_cod << " " << kvCur().isamerr_fil;
+                EXPECT_NE(current(), at);
+                want[current()] = record(4, "dddd", 400, 6);
+                break;
+            case kPartial: {
+                Bytes lead = record(5, "eeee", kFixed);
+                lead.resize(12);
+                ASSERT_EQ(kvRewritePartial(dat_, lead.data(), 12), 0)
+                    << kvCur().isamerr_cod << " " << kvCur().isamerr_fil;
+                Bytes r = record(3, "cccc", 70, 6);
+                std::memcpy(r.data(), lead.data(), 12);
+                want[current()] = r;
+                break;
+            }
+            case kDelete: ASSERT_EQ(kvDeleteVarRecord(dat_), 0) << kvCur().isamerr_cod; break;
+            }
+            EXPECT_EQ(contents(), with_keys(want));
+            EXPECT_EQ(IsamContextClose(static_cast<int16_t>(a)), 0);
+            EXPECT_EQ(IsamContextClose(static_cast<int16_t>(b)), 0);
+            finish();
+        }
+    }
+}
+
+// A buffer shorter than the record, of a plain, compressed or versioned
+// file: every read with a length word refuses it (153) without writing a
+// byte past it (the buffer is a block of exactly that size); a length of 0
+// asks for the record's length alone.
+TEST_F(VarSet, AShortBufferIsRefusedWithoutAWriteBeyondIt)
+{
+    for (const auto& o : {Options{}, Options{false, true, false, kFixed}, Options{true, false, false, kFixed}}) {
+        SCOPED_TRACE(::testing::Message() << "versions " << o.versions << " compressed " << o.compressed);
+        zerorun::ZeroRunModule module;
+        make(o);
+        const Bytes r = record(7, "kkkk", 200, 20);
+        const uint32_t pos = put(r);
+        constexpr uint32_t kRoom = 50;
+        auto block = std::make_unique<uint8_t[]>(kRoom);
+        const Bytes target = keyenc::le(7 | 0x80808080u, 4);
+        const std::vector<std::pair<const char*, std::function<int16_t(uint32_t*)>>> reads = {
+            {"equal", [&](uint32_t* n) { Bytes t = target; return kvReadEqualVar(u(), t.data(), block.get(), n); }},
+            {"at", [&](uint32_t* n) { kvSetHighWord(0); return kvReadVarAt(dat_, pos, block.get(), n); }},
+            {"first", [&](uint32_t* n) { return kvReadFirstVar(dat_, block.get(), n); }},
+            {"reread", [&](uint32_t* n) { return kvRereadVarRecord(dat_, block.get(), *n); }},
+        };
+        for (const auto& [what, read] : reads) {
+            SCOPED_TRACE(what);
+            uint32_t length = kRoom;
+            EXPECT_EQ(read(&length), 153);
+            if (std::string(what) != "reread") {
+                length = 0;
+                EXPECT_EQ(read(&length), 0);
+                EXPECT_EQ(length, 200u);
+            }
+        }
+        EXPECT_EQ(read_at(pos), r);
         finish();
     }
 }
