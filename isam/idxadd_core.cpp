@@ -30,6 +30,7 @@
 #include "files/fcb_services.h"
 #include "files/fileinfo.h"
 #include "files/header.h"
+#include "files/keynav.h"
 #include "files/xcreblk.h"
 #include "isam/context.h"
 #include "isam/idxadd.h"
@@ -413,6 +414,25 @@ int16_t store_definition(AddRun& r)
     return 0;
 }
 
+// A filled index holds the key of the data file's current record, which
+// became current before the index was there: its current key image is
+// built now by a re-read of the record (a later rewrite or delete removes
+// the key the image names). A current record deleted since has no key in
+// the index; the re-read's failure says so and is no failure of the add.
+void current_key_image(const AddRun& r, int32_t f)
+{
+    EngineInstanceState& inst = kvCur();
+    FCB* idx = r.data->isam_curpos != 0 ? kvgetfcb(static_cast<int16_t>(f)) : nullptr;
+    if (idx == nullptr) return;
+    idx->curkey_state = kKeyStateReread;
+    // every image rebuilt from the record as stored (a re-read naming one
+    // index would leave the others stale)
+    if (kvrereadcur(r.datno, -1) != 0 || idx->curkey_state == kKeyStateReread)
+        idx->curkey_state = kKeyStateNone;
+    inst.uerr_cod = 0;
+    inst.isamerr_cod = 0;
+}
+
 // Step 17: each new index loaded from the data file's records.
 int16_t fill(AddRun& r)
 {
@@ -438,6 +458,7 @@ int16_t fill(AddRun& r)
                            nullptr, 0, nullptr, 0, nullptr);
         }
         if (rc != 0) return fail_undo(r, inst.uerr_cod != 0 ? inst.uerr_cod : static_cast<uint16_t>(rc), f);
+        current_key_image(r, f);
     }
     return 0;
 }

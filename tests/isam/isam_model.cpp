@@ -223,6 +223,16 @@ Answer IsamModel::take(uint64_t pos)
 
 Answer IsamModel::add(Bytes image)
 {
+    return add_at(std::move(image), std::nullopt);
+}
+
+Answer IsamModel::add_placed(Bytes image, uint64_t pos)
+{
+    return add_at(std::move(image), pos);
+}
+
+Answer IsamModel::add_at(Bytes image, std::optional<uint64_t> placed)
+{
     if (image.size() != spec_.reclen) throw std::invalid_argument("IsamModel: image length");
     if (image[0] == 0xFF || (image[0] == 0xFE && image[1] == 0xFE)) return none(553, -1);
     image = stamped(image);
@@ -232,10 +242,19 @@ Answer IsamModel::add(Bytes image)
     }
     const int hit = collision(image, 0);
     if (hit >= 0) {
-        add_backed_out();
+        if (placed)
+            ++serial_;
+        else
+            add_backed_out();
         return none(kDupKey, hit);
     }
-    const uint64_t pos = take_position();
+    uint64_t pos = 0;
+    if (placed) {
+        ++serial_;
+        pos = *placed;
+    } else {
+        pos = take_position();
+    }
     records_[pos] = image;
     insert_keys(pos, image);
     return take(pos);
@@ -382,6 +401,35 @@ std::optional<Bytes> IsamModel::current_key(int i, uint16_t* code) const
     const std::optional<Bytes>& k = current_->keys[static_cast<size_t>(i)];
     *code = k ? 0 : kNoKey;
     return k;
+}
+
+bool IsamModel::add_index(IndexSpec x)
+{
+    std::map<Bytes, uint64_t> keys;
+    spec_.indexes.push_back(std::move(x));
+    const int i = index_count() - 1;
+    for (const auto& [pos, image] : records_) {
+        const std::optional<Bytes> k = key_of(i, image, pos);
+        if (k && !keys.emplace(*k, pos).second) {
+            spec_.indexes.pop_back();
+            return false;
+        }
+    }
+    keys_.push_back(std::move(keys));
+    if (current_) {
+        const auto it = records_.find(current_->pos);
+        current_->keys.push_back(it == records_.end() ? std::nullopt : key_of(i, it->second, it->first));
+    }
+    return true;
+}
+
+void IsamModel::drop_indexes(int i, int n)
+{
+    const auto from = static_cast<std::ptrdiff_t>(i);
+    const auto to = static_cast<std::ptrdiff_t>(i + n);
+    spec_.indexes.erase(spec_.indexes.begin() + from, spec_.indexes.begin() + to);
+    keys_.erase(keys_.begin() + from, keys_.begin() + to);
+    if (current_) current_->keys.erase(current_->keys.begin() + from, current_->keys.begin() + to);
 }
 
 void IsamModel::rebuild(const std::map<uint64_t, Bytes>& records, uint32_t last_serial, uint64_t end_pos,

@@ -116,6 +116,10 @@ public:
     // An add whose position was taken but that failed later: the position
     // goes back (reused by the next add), its serial number is spent.
     void add_backed_out();
+    // An add the engine placed at pos: its answer as add's. For a driver
+    // whose data file holds resources that take and give back record slots
+    // the model does not follow (the free slots are then not predicted).
+    Answer add_placed(Bytes image, uint64_t pos);
     // The image add would store (the serial stamped), without adding.
     Bytes stamped(Bytes image) const;
     // The index (spec order) whose unique key the image would collide
@@ -132,6 +136,16 @@ public:
 
     // The set closed and opened again: no current record.
     void reopen() { current_.reset(); }
+
+    // ---- indexes added and dropped while the set is open ------------------------
+    // An index appended after the others and filled from every record;
+    // false, the model unchanged, when a unique index would hold a key
+    // twice. The current record has its key there when it is still stored
+    // (the engine builds the image from the record as stored), none when it
+    // was deleted. Key sets are not renumbered.
+    bool add_index(IndexSpec x);
+    // Indexes i .. i + n - 1 removed; the later ones move down n places.
+    void drop_indexes(int i, int n);
 
     // ---- state --------------------------------------------------------------
     const std::map<uint64_t, Bytes>& records() const { return records_; }
@@ -205,6 +219,7 @@ private:
     std::optional<uint16_t> kset_current_;
 
     Answer take(uint64_t pos);   // make the record at pos current
+    Answer add_at(Bytes image, std::optional<uint64_t> placed);
     Answer none(uint16_t code, int file) const;
     uint64_t take_position();
     void insert_keys(uint64_t pos, const Bytes& image);
