@@ -460,4 +460,11 @@ std::string OpLog::report(const std::string& config, uint32_t seed, uint32_t ste
     return s;
 }
 
+uint32_t env_or(const char* name, uint32_t fallback)
+{
+    const char* v = std::getenv(name);
+    const long n = v ? std::strtol(v, nullptr, 10) : 0;
+    return n > 0 ? static_cast<uint32_t>(n) : fallback;
+}
+
 }  // namespace isammodel

@@ -254,4 +254,8 @@ private:
     std::vector<std::string> lines_;
 };
 
+// A positive whole number from the environment (the drivers' KV_MODEL_*
+// settings), else `fallback`.
+uint32_t env_or(const char* name, uint32_t fallback);
+
 }  // namespace isammodel

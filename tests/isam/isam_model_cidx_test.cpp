@@ -28,8 +28,11 @@
 #include "support/log_capture.h"
 
 #include "isam/isam_model.h"
+#include "model_rec16.h"
 
 namespace {
+
+using isammodel::env_or;
 
 using isammodel::Answer;
 using isammodel::Bytes;
@@ -39,24 +42,9 @@ using isammodel::IndexSpec;
 // (4-byte text at 8, NUL-ended when shorter), id (u32 at 12).
 constexpr uint16_t kRecLen = 16;
 
-int32_t qty_of(const Bytes& b)
-{
-    int32_t v = 0;
-    std::memcpy(&v, b.data() + 4, 4);
-    return v;
-}
-uint32_t id_of(const Bytes& b)
-{
-    uint32_t v = 0;
-    std::memcpy(&v, b.data() + 12, 4);
-    return v;
-}
-std::string name_of(const Bytes& b)
-{
-    size_t n = 0;
-    while (n < 4 && b[8 + n] != 0) ++n;
-    return std::string(reinterpret_cast<const char*>(b.data() + 8), n);
-}
+using rec16::id_of;
+using rec16::name_of;
+using rec16::qty_of;
 
 struct Conditional {
     IndexSpec spec;
@@ -78,13 +66,6 @@ std::vector<Conditional> indexes()
 }
 
 const char* const kNames[] = {"X", "XY", "ab", "cd", "ef", "X", "gh", "ij"};
-
-uint32_t env_or(const char* name, uint32_t fallback)
-{
-    const char* v = std::getenv(name);
-    const long n = v ? std::strtol(v, nullptr, 10) : 0;
-    return n > 0 ? static_cast<uint32_t>(n) : fallback;
-}
 
 class CondModel : public ::testing::Test {
 protected:

@@ -28,8 +28,11 @@
 #include "isam/records.h"
 
 #include "isam/isam_model.h"
+#include "model_rec16.h"
 
 namespace {
+
+using isammodel::env_or;
 
 using namespace setfix;
 using isammodel::Answer;
@@ -42,24 +45,9 @@ using isammodel::Seg;
 constexpr uint16_t kRecLen = 16;
 constexpr int kMostIndexes = 8;
 
-int32_t qty_of(const Bytes& b)
-{
-    int32_t v = 0;
-    std::memcpy(&v, b.data() + 4, 4);
-    return v;
-}
-uint32_t id_of(const Bytes& b)
-{
-    uint32_t v = 0;
-    std::memcpy(&v, b.data() + 12, 4);
-    return v;
-}
-std::string name_of(const Bytes& b)
-{
-    size_t n = 0;
-    while (n < 4 && b[8 + n] != 0) ++n;
-    return std::string(reinterpret_cast<const char*>(b.data() + 8), n);
-}
+using rec16::id_of;
+using rec16::name_of;
+using rec16::qty_of;
 
 // "" is all NUL: no key in an index on the name with the null-key rule.
 const char* const kNames[] = {"X", "ab", "cd", "", "ef", "X", "gh", "ij"};
@@ -83,13 +71,6 @@ const std::vector<Seg> kShapes[] = {
     {{8, 4, isammodel::kModeUpper}, {4, 4, isammodel::kModeSigned | isammodel::kModeDescending}},
     {{4, 4, isammodel::kModeUnsigned | isammodel::kModeDescending}, {12, 4, isammodel::kModeUnsigned}},
 };
-
-uint32_t env_or(const char* name, uint32_t fallback)
-{
-    const char* v = std::getenv(name);
-    const long n = v ? std::strtol(v, nullptr, 10) : 0;
-    return n > 0 ? static_cast<uint32_t>(n) : fallback;
-}
 
 ifilbuild::Index to_build(const IndexSpec& x, std::optional<std::string> file)
 {

@@ -33,6 +33,8 @@
 
 namespace {
 
+using isammodel::env_or;
+
 using isammodel::Answer;
 using isammodel::Bytes;
 using isammodel::IndexSpec;
@@ -64,13 +66,6 @@ struct Config {
 };
 
 const Config kConfigs[] = {{"TDAN_pos4", 4}, {"TDAN_pos8", 8}};
-
-uint32_t env_or(const char* name, uint32_t fallback)
-{
-    const char* v = std::getenv(name);
-    const long n = v ? std::strtol(v, nullptr, 10) : 0;
-    return n > 0 ? static_cast<uint32_t>(n) : fallback;
-}
 
 class Driver {
 public:

@@ -38,6 +38,8 @@
 
 namespace {
 
+using isammodel::env_or;
+
 using isammodel::Answer;
 using isammodel::Bytes;
 using isammodel::IsamModel;
@@ -191,13 +193,6 @@ const Config kConfigs[] = {
     {"SDNCU_pos4_flush", {kS, kD, kN, kC, kU}, 4, true},
     {"SDNCU_pos8", {kS, kD, kN, kC, kU}, 8, false},
 };
-
-uint32_t env_or(const char* name, uint32_t fallback)
-{
-    const char* v = std::getenv(name);
-    const long n = v ? std::strtol(v, nullptr, 10) : 0;
-    return n > 0 ? static_cast<uint32_t>(n) : fallback;
-}
 
 // ---- failures through the engine-call seam ------------------------------------
 // Each entry counts its calls; the armed call fails with the chosen code
