@@ -26,6 +26,8 @@ struct IsamKeyMap;
 struct IsamKeySeg;
 struct KeyPlan;
 struct KvLink;
+struct BatchKept;
+struct BatchContext;
 
 // Byte length of the original block; kvAllocInstanceBlock allocates at
 // least this and the registry allocates sizeof(EngineInstanceState).
@@ -65,6 +67,47 @@ struct AwsEntryTable {
 // (109 a phase begins, with its text; 105 another step of keys), a text or
 // null. The count's high word is in the progress block (maint/rebuild.h).
 using RebuildProgressFn = void (*)(uint32_t count_low, uint8_t event, const char* text);
+
+// The active batch (isam/batch_*.cpp, isam/batch.h), saved and restored as
+// one block by the batch contexts. Every pointer is owned by the batch and
+// freed when it is released; the kept entries come from the batch pool.
+struct BatchState {
+    BatchKept* kept_head;          // kept entries in selection order
+    BatchKept* kept_tail;
+    BatchKept* resume;             // first kept entry not yet returned
+    BatchKept* first_keyed;        // first entry carrying a key block
+    uint8_t* request;              // the caller's request block
+    uint8_t* resume_key;           // key or position to continue a scan from (kvAlloc)
+    uint8_t* buffer_start;         // where records are placed
+    uint8_t* buffer_cursor;
+    uint8_t* work;                 // work record buffer (kvAlloc)
+    uint32_t work_size;
+    uint32_t selected;             // records selected by the current call
+    uint32_t kept;                 // records kept by the batch
+    uint32_t pending;              // kept but not yet returned
+    uint32_t kind;                 // mode & 0x74700
+    uint32_t state;                // kBatchState* bits
+    int32_t buffer_length;         // the caller's length (0 with a null buffer)
+    uint32_t stop_high;            // where a physical scan stopped
+    uint32_t stop_low;
+    uint32_t operation;            // 0 none, else the operation that started the batch
+    uint32_t verify;               // mode & 0x10
+    uint32_t selection;            // mode & 0x2000e8
+    uint32_t position_width;       // 4 or 8
+    int16_t file;                  // the file the batch works on
+    uint16_t member;               // member to continue a partitioned key scan from
+    uint32_t needed;               // bytes the record that did not fit would need
+    uint8_t extended;              // the batch came from an extended request
+    uint8_t filter_set;            // it set a filter on the data file
+    uint8_t range_set;             // it defined an index range
+    // partial-record field map: a layout-version block, its work buffer and
+    // the record layout copy (all kvAlloc)
+    void* field_map;
+    uint8_t* field_work;
+    uint32_t field_work_size;
+    void* field_layout;
+    uint32_t field_count;
+};
 
 struct EngineInstanceState {
     // registry
@@ -274,7 +317,13 @@ struct EngineInstanceState {
     uint64_t key_plan_uses;        // assemblies and finishings done by plans
     uint16_t isam_file_words[3];   // files + 2, files + 1 and files at ISAM start
     uint16_t new_record_lock;      // a lock is pending for the record just added
-    void* batches;
+    // batches: the active one, and the numbered contexts in batch_buckets
+    // chains (the context bucket count when the table was made); the table
+    // is null until the first selection
+    BatchState batch;
+    BatchContext** batch_table;
+    BatchContext* batch_current;   // context the active batch belongs to; null: none
+    uint32_t batch_buckets;
     uint16_t isam_contexts;        // last ISAM context id issued (65535: the next search starts at 0)
     // key sets (isam/kset_*.cpp, isam/kset.h): the active set, and the
     // parked ones in key_set_buckets chains (the context bucket count when

@@ -3,6 +3,7 @@
 #include "base/errors.h"
 #include "base/instance.h"
 #include "isam/isam.h"
+#include "isam/batch.h"
 #include "isam/context.h"
 #include "isam/ifilset.h"
 #include "isam/idxadd.h"
@@ -67,9 +68,6 @@ int16_t kvpartfreelist(FCB* fcb)
     (void)fcb;
     return 0;
 }
-
-// Stands in for freeing batches: none are made yet.
-void kvbatchFreeAll() {}
 
 // Stand in for the partition key maps and index classes: only a
 // partitioned host asks for them, and none can be made or opened yet.
@@ -330,4 +328,51 @@ int16_t kvpartcopyres(int16_t host_keyno, int16_t keyno)
     (void)keyno;
     not_supported();
     return static_cast<int16_t>(NOT_SUPPORTED_ERR);
+}
+
+// Stand in for the batch operations whose record work comes later: each
+// answers "not supported" and selects, packs, adds or deletes nothing.
+int16_t kvbatchSelectRecords(uint32_t operation)
+{
+    (void)operation;
+    not_supported();
+    return NOT_SUPPORTED_ERR;
+}
+
+int16_t kvbatchPackChunk(uint32_t selection)
+{
+    (void)selection;
+    not_supported();
+    return NOT_SUPPORTED_ERR;
+}
+
+int16_t kvbatchFieldMap(int16_t filno, const uint32_t* fields, uint16_t count)
+{
+    (void)filno;
+    (void)fields;
+    (void)count;
+    not_supported();
+    return NOT_SUPPORTED_ERR;
+}
+
+int16_t kvbatchInsert(int16_t filno, uint32_t mode)
+{
+    (void)filno;
+    (void)mode;
+    not_supported();
+    return NOT_SUPPORTED_ERR;
+}
+
+int16_t kvbatchUpdate(int16_t filno, uint32_t mode)
+{
+    (void)filno;
+    (void)mode;
+    not_supported();
+    return NOT_SUPPORTED_ERR;
+}
+
+int16_t kvbatchDeleteKept()
+{
+    not_supported();
+    return NOT_SUPPORTED_ERR;
 }

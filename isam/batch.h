@@ -1,0 +1,188 @@
+// Batches: many records moved between the caller and one data file in few
+// calls. A retrieval batch selects records and hands them back chunk by
+// chunk; insert and update batches carry their records in the request.
+// kvbatchRequest is the one entry point; the instance keeps one active
+// batch (EngineInstanceState::batch) and parks further ones under 16-bit
+// numbers in a table of chains (kvbatchSelect, kvbatchFree).
+//
+// Every routine returns an ISAM error code (0 success), equal to
+// isamerr_cod on return, with isamerr_fil the file concerned.
+//
+// Codes: 421 kind 0x4000, 422 operation 0 or 7, 424 no memory for a kept
+// entry (the batch is released), 425 a read or delete while a batch is
+// active, 426 next or free without an active batch, 427 a chunk asked of a
+// batch without a selection, 428 no more records (the batch is released),
+// 429 the buffer holds not even one entry (the needed size stored with
+// BATCH_RETURN_SIZE), 430 an invalid mode, flag combination or request
+// block, 749 a negative buffer length, 184 the batch table exists, 185 no
+// memory for the table or a context. Errors of filters, range definitions,
+// key searches and record reads pass through unchanged.
+#pragma once
+
+#include <cstdint>
+
+#include "base/instance.h"
+
+// ---- the mode word ---------------------------------------------------------
+
+constexpr uint32_t BATCH_OPERATION = 0x7;       // low three bits
+constexpr uint32_t BATCH_FREE = 1;
+constexpr uint32_t BATCH_NEXT = 2;
+constexpr uint32_t BATCH_READ = 3;
+constexpr uint32_t BATCH_DELETE = 4;
+constexpr uint32_t BATCH_UPDATE = 5;
+constexpr uint32_t BATCH_INSERT = 6;
+
+// selection: what a retrieval places per record (at most one)
+constexpr uint32_t BATCH_SEL_FIXEDPART = 0x08;
+constexpr uint32_t BATCH_SEL_RECORDS = 0x20;
+constexpr uint32_t BATCH_SEL_POSITIONS = 0x40;
+constexpr uint32_t BATCH_SEL_KEYS = 0x80;
+constexpr uint32_t BATCH_SEL_STORED = 0x200000;
+constexpr uint32_t kBatchSelectionBits = 0x2000e8;
+
+// kind: how a retrieval selects (at most one; none: by key prefix)
+constexpr uint32_t BATCH_BY_KEY_UP = 0x100;
+constexpr uint32_t BATCH_BY_POSITIONS = 0x200;
+constexpr uint32_t BATCH_BY_KEYS = 0x400;
+constexpr uint32_t BATCH_BY_UNSUPPORTED = 0x4000;   // refused with 421
+constexpr uint32_t BATCH_BY_PHYSICAL = 0x10000;
+constexpr uint32_t BATCH_BY_RANGE = 0x20000;
+constexpr uint32_t BATCH_BY_KEY_DOWN = 0x40000;
+constexpr uint32_t kBatchKindBits = 0x74700;        // the kind the batch keeps
+
+constexpr uint32_t BATCH_VERIFY_KEYS = 0x10;
+constexpr uint32_t kBatchPairBits = 0x1800;          // accepted without effect, at most one
+constexpr uint32_t kBatchPhysicalOnly = 0x80000;     // without effect; only with 0x10000
+constexpr uint32_t kBatchPairNeeded = 0x100000;      // without effect; needs one pair bit
+constexpr uint32_t BATCH_KEY_FORM = 0x800000;
+constexpr uint32_t BATCH_AUTO_FREE = 0x1000000;
+constexpr uint32_t BATCH_EXTENDED = 0x2000000;
+constexpr uint32_t BATCH_KEY_GIVEN = 0x4000000;
+constexpr uint32_t BATCH_KEEP_SERIAL = 0x8000000;
+constexpr uint32_t BATCH_RETURN_SIZE = 0x10000000;
+constexpr uint32_t BATCH_REVERSE = 0x20000000;
+
+// BatchState::state
+constexpr uint32_t kBatchStateNonePlaced = 0x02;    // no record placed yet in this call
+constexpr uint32_t kBatchStateFirstMissed = 0x04;   // the first record of this call did not fit
+constexpr uint32_t kBatchStateReturnSize = 0x08;
+constexpr uint32_t kBatchStateReverse = 0x10;
+constexpr uint32_t kBatchStateAutoFree = BATCH_AUTO_FREE;
+
+// sysiocod after a request released the batch (the 16-bit pattern 0xFCB4)
+constexpr int16_t kBatchReleasedMark = -844;
+
+constexpr uint16_t BATA_ERR = 425;
+constexpr uint16_t BATN_ERR = 426;
+constexpr uint16_t BATS_ERR = 427;
+constexpr uint16_t BATE_ERR = 428;
+constexpr uint16_t BATZ_ERR = 429;
+constexpr uint16_t BATM_ERR = 430;
+constexpr uint16_t BAD_ARG_ERR = 749;
+
+// ---- the request block -----------------------------------------------------
+
+// Plain form, retrieval: u32 words selected, kept (the needed size on 429
+// with BATCH_RETURN_SIZE), placed (deleted for a delete); from byte 12 the
+// kind's data: u16 key length and the key from 14 (prefix, key up, key
+// down), the positions (0x200), the keys (0x400), or the physical start
+// position high and low word (0x10000, overwritten with the stop). Insert
+// and update: word 2 the record count, the data area from byte 20.
+namespace batchreq {
+constexpr uint32_t kSelected = 0;
+constexpr uint32_t kKept = 4;
+constexpr uint32_t kPlaced = 8;
+constexpr uint32_t kKeyLength = 12;
+constexpr uint32_t kKey = 14;
+constexpr uint32_t kPositionHigh = 12;
+constexpr uint32_t kDataArea = 20;
+
+// Extended form (retrieval only).
+constexpr uint32_t kExtMode = 0;
+constexpr uint32_t kExtCount = 8;
+constexpr uint32_t kExtKept = 12;
+constexpr uint32_t kExtPlaced = 16;
+constexpr uint32_t kExtKeyLength = 20;      // u16
+constexpr uint32_t kExtRangeSegments = 22;  // u16
+constexpr uint32_t kExtFieldCount = 24;     // u16
+constexpr uint32_t kExtPosition = 20;       // physical order: high, low word
+constexpr uint32_t kExtKeyPtr = 32;         // the key or the range's lower values
+constexpr uint32_t kExtUpperPtr = 40;
+constexpr uint32_t kExtOperatorsPtr = 48;
+constexpr uint32_t kExtFieldsPtr = 56;
+constexpr uint32_t kExtFilterPtr = 64;
+constexpr uint32_t kExtBytes = 72;
+}  // namespace batchreq
+
+// ---- kept entries and contexts ---------------------------------------------
+
+// One kept record (an item of the batch pool, 16 bytes): its position, or,
+// from the batch's first keyed entry on, a kvAlloc block holding the
+// position (4 or 8 bytes, high word first) followed by the index key.
+struct BatchKept {
+    BatchKept* next;
+    union {
+        struct {
+            uint32_t high;
+            uint32_t low;
+        } pos;
+        uint8_t* key_block;
+    };
+};
+static_assert(sizeof(BatchKept) == 16, "a kept entry fills one batch pool item");
+
+// A parked batch (kvAlloc, zero-filled; kvFree).
+struct BatchContext {
+    BatchContext* next;            // next context of the same chain
+    BatchState state;              // the active state as it was when parked
+    uint16_t number;
+};
+
+// ---- entry points ----------------------------------------------------------
+
+// Runs one batch request on file filno (an index for key-based kinds and
+// update, a data file for kinds 0x200 and 0x10000 and for insert). mode
+// BATCH_EXTENDED alone reads the real mode from the extended request.
+// BATCH_FREE leaves -844 in sysiocod; every request clears that mark first.
+int16_t kvbatchRequest(uint16_t filno, void* request, void* buffer, int32_t length, uint32_t mode);
+// Makes batch number active, parking the active one. The first selection
+// files a batch active before it as batch 0; selecting the current number
+// changes nothing. 0, or 185 (no context is then current).
+int16_t kvbatchSelect(uint16_t number);
+// Ends and forgets batch number; the batch current before stays current.
+// 0 (also without a table or such a batch).
+int16_t kvbatchFree(uint16_t number);
+// (kvbatchFreeAll, declared in isam/isam.h, ends every batch and frees the
+// table.)
+// Makes the batch table and files the active state as batch 0: 0, 184 it
+// exists, 185 no memory.
+int16_t kvbatchInit();
+
+// ---- shared by the batch routines ------------------------------------------
+
+// Releases the active batch: its buffers and field map, the filter it set
+// and the range it defined (while its file is still open), every kept
+// entry; the state is empty afterwards. mark leaves -844 in sysiocod. The
+// error words are as before the call.
+void kvbatchRelease(bool mark);
+// Appends a kept entry: the position, with key_length bytes of key (not
+// null) a key block. 0, or 424 (nothing appended).
+int16_t kvbatchKeep(uint32_t high, uint32_t low, const uint8_t* key, uint32_t key_length);
+
+// Later operations of kvbatchRequest, each returning an error code:
+// selecting records for a started retrieval (operation 3 or 4, or 2 to
+// continue a scan), the next chunk from the kept list, insert, update, and
+// the delete of the active batch's kept records.
+int16_t kvbatchRetrieve(uint32_t operation);
+int16_t kvbatchSelectRecords(uint32_t operation);
+int16_t kvbatchNextChunk(uint32_t mode);
+int16_t kvbatchPackChunk(uint32_t selection);
+int16_t kvbatchFieldMap(int16_t filno, const uint32_t* fields, uint16_t count);
+int16_t kvbatchInsert(int16_t filno, uint32_t mode);
+int16_t kvbatchUpdate(int16_t filno, uint32_t mode);
+int16_t kvbatchDeleteKept();
+
+// Little helpers on request words (machine order).
+uint32_t kvbatchword(const uint8_t* request, uint32_t offset);
+void kvbatchsetword(uint8_t* request, uint32_t offset, uint32_t value);
