@@ -66,6 +66,10 @@ constexpr int16_t kInternalFilno = -1;   // 0xFFFF
 
 // The unit header size of a file: 10, 18 or 22.
 uint32_t kvvarhdrsize(const FCB* fcb);
+// The bytes of record words a record of the file begins with: 4 for the
+// layout version (feature 0x8000), 4 more for the uncompressed length
+// (0x200); 0, 4 or 8 (kvrecverhdr's size word).
+uint32_t kvvarwordbytes(FCB* fcb);
 // Builds the space key of a unit; returns the key length (12 or 16).
 uint32_t kvspckey(const FCB* fcb, uint32_t member_id, uint32_t space_length, uint32_t pos_high,
                   uint32_t pos_low, uint8_t* key);

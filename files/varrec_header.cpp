@@ -12,6 +12,7 @@
 #include "files/fileio.h"
 #include "files/header.h"
 #include "files/varrec.h"
+#include "isam/layoutver.h"
 
 namespace {
 
@@ -103,6 +104,13 @@ int16_t kvvhdrmark(const VarRecHeader* header)
     }
 }
 
+uint32_t kvvarwordbytes(FCB* fcb)
+{
+    uint32_t d[5];
+    kvrecverhdr(fcb, d);
+    return d[kRecWordsSize];
+}
+
 int16_t kvvhdrreadx(FCB* fcb, uint32_t pos_high, uint32_t pos_low, VarRecHeader* header,
                     uint32_t* header_size, int32_t* length, uint32_t* version)
 {
@@ -110,7 +118,7 @@ int16_t kvvhdrreadx(FCB* fcb, uint32_t pos_high, uint32_t pos_low, VarRecHeader*
     if (header_size) *header_size = n;
     if (version) *version = 0;
     const uint32_t features = xget32(fcb, xhdroff::kFileFeatures);
-    const uint32_t words = ((features & 0x8000u) ? 4u : 0u) + ((features & 0x200u) ? 4u : 0u);
+    const uint32_t words = kvvarwordbytes(fcb);
     const bool asked = length != nullptr || version != nullptr;
     if (words == 0 || !asked) {
         const int16_t err = kvvhdrread(fcb, pos_high, pos_low, header);

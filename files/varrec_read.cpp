@@ -30,13 +30,6 @@ int16_t fail(int16_t code)
     return code;
 }
 
-uint32_t word_bytes(FCB* f)
-{
-    uint32_t d[5];
-    kvrecverhdr(f, d);
-    return d[kRecWordsSize];
-}
-
 // A record with words: its header, the words and where its bytes start.
 // 749 when the stored lengths do not fit the unit.
 struct WordRecord {
@@ -54,7 +47,7 @@ int16_t read_word_record(FCB* f, uint32_t pos_high, uint32_t pos_low, WordRecord
     const int16_t err = kvvhdrreadx(f, pos_high, pos_low, &r->h, nullptr, &word, &r->version);
     if (err != 0) return err;
     const uint32_t hdr = kvvarhdrsize(f);
-    const uint32_t words = word_bytes(f);
+    const uint32_t words = kvvarwordbytes(f);
     if (r->h.record_length < words || static_cast<uint64_t>(hdr) + r->h.record_length > r->h.space_length)
         return 749;
     r->word = compressed ? static_cast<uint32_t>(word) : 0;
@@ -121,7 +114,7 @@ int16_t kvvarlen(FCB* fcb, int16_t datno, uint32_t pos_high, uint32_t pos_low, V
     if (hdr_xmode(fcb) & 0x400000u) return fail(454);   // partitions: ISAM layer
     if (!hdr_is_huge(fcb)) pos_high = 0;
     if (pos_high == 0 && pos_low == 0) return fail(29);
-    if (word_bytes(fcb) != 0) {
+    if (kvvarwordbytes(fcb) != 0) {
         WordRecord r;
         const int16_t err = kvvhdrread(fcb, pos_high, pos_low, &r.h);
         if (err != 0) return fail(err);
@@ -201,7 +194,7 @@ uint32_t kvvrecfetch(int16_t datno, uint32_t pos_high, uint32_t pos_low, void* b
     uint64_t data = ((static_cast<uint64_t>(pos_high) << 32) | pos_low) + kvvarhdrsize(f);
     WordRecord w;
     const uint8_t* image = nullptr;   // the converted record, when there is one
-    if (word_bytes(f) != 0) {
+    if (kvvarwordbytes(f) != 0) {
         err = read_word_record(f, pos_high, pos_low, &w);
         if (err != 0) return fail(err), 0;
         if (version) *version = w.version;

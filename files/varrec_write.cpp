@@ -40,7 +40,7 @@ int16_t WRITEVARREC(int16_t datno, uint32_t pos_low, const void* buffer, uint32_
     // (kvCompressRecord: the uncompressed-length word, then the bytes)
     if ((features & 0x200u) && (inst.opflags2 & 0x8u) == 0) return fail(939);
     // the stored image begins with the record words
-    const uint32_t words = ((features & 0x200u) ? 4u : 0u) + ((features & 0x8000u) ? 4u : 0u);
+    const uint32_t words = kvvarwordbytes(f);
     if (buffer != nullptr && length < words) return fail(749);
     int16_t err = kvchkwrite(datno, f);
     if (err != 0) return fail(err);
