@@ -186,3 +186,23 @@ int16_t kvbatchDeleteKept();
 // Little helpers on request words (machine order).
 uint32_t kvbatchword(const uint8_t* request, uint32_t offset);
 void kvbatchsetword(uint8_t* request, uint32_t offset, uint32_t value);
+
+// ---- the writing operations ------------------------------------------------
+
+struct FCB;
+
+// Whether a batch carries the file's records as fixed images without a
+// length word: a fixed-length file, or a flexible-record one.
+bool kvbatchfixedimages(const FCB* f);
+// Appends count stored images from the data area (size bytes) to the end of
+// data file datno in one write and adds their keys; the last record becomes
+// current. 0; 48 an index, superfile file or memory file; 454 a partitioned
+// host; 429 the area ends first; 123 a unit without the active mark; 634 a
+// unit shorter than its data; 553 a fixed image that reads as deleted or as
+// a resource; 149, 945 a record length the file refuses; 936 no memory; the
+// numbering's, growth's, write's or a key's error (the records whose keys
+// failed and every one after them freed again, 105 when that fails).
+int16_t kvbatchAppend(int16_t datno, uint8_t* area, uint32_t size, uint32_t count);
+// Makes the batch's work record buffer at least length bytes: false (the
+// buffer as it was) without memory.
+bool kvbatchwork(uint32_t length);
