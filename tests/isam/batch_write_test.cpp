@@ -21,6 +21,8 @@
 
 #include "base/instance.h"
 #include "crypto/cmprec.h"
+#include "files/dar.h"
+#include "files/defblocks.h"
 #include "files/fcb.h"
 #include "files/fileio.h"
 #include "files/header.h"
@@ -34,6 +36,7 @@
 #include "isam/isam.h"
 #include "isam/reads.h"
 #include "isam/records.h"
+#include "support/defblock_codec.h"
 #include "support/engine_call_fault.h"
 #include "support/instance_guard.h"
 #include "support/key_encoder.h"
@@ -54,6 +57,7 @@ struct Options {
     bool compressed = false;
     bool serial = false;
     int16_t serial_offset = 12;
+    bool versions = false;
 };
 
 // An image of `length` bytes (at least kFixed) with no zero byte; with
@@ -149,6 +153,7 @@ protected:
         ifil.tfilno = -1;
         XCREblk x[4] = {};
         if (o.compressed) x[0].callopts |= kXcOptCompressed;
+        if (o.versions) x[0].callopts |= kXcOptLayouts;
         ASSERT_EQ(kvCreateIfilXcre(&ifil, nullptr, nullptr, 0, nullptr, nullptr, x), 0)
             << inst().isamerr_cod << " " << inst().uerr_cod;
         dat_ = ifil.tfilno;
@@ -313,6 +318,7 @@ const Options kConfigs[] = {
     {"variable", true, false, false},
     {"variable, compressed", true, true, false},
     {"variable, compressed, serial numbers", true, true, true},
+    {"variable, layout versions", true, false, false, 12, true},
 };
 
 // ---- insert --------------------------------------------------------------------
@@ -432,26 +438,26 @@ TEST_F(BatchWrite, AppendStoredImages)
                 previous = serial;
             }
         }
-        if (o.compressed) {
-            for (uint32_t pos : positions) {
-                Bytes unit(512);
-                ASSERT_EQ(kvrecio(0, fcb(), 0, pos, unit.data(), static_cast<int32_t>(kVarHdrPlain)), 0);
-                const reccodec::UnitHeader h = reccodec::decode_unit(unit.data(), false, false);
-                ASSERT_EQ(h.mark, reccodec::kActive);
-                EXPECT_EQ(h.space, h.record + kVarHdrPlain);
-                ASSERT_EQ(kvrecio(0, fcb(), 0, pos + kVarHdrPlain, unit.data(), static_cast<int32_t>(h.record)), 0);
-                const reccodec::VarRecord v = reccodec::decode_var_record(unit.data(), h.record, false, true);
-                ASSERT_TRUE(v.ok);
-                const Bytes image = c.records.at(pos);
-                const Bytes packed = zerorun::pack(image);
-                // stored packed when that saves the length word's four bytes
-                if (packed.size() + 4 <= image.size()) {
-                    EXPECT_EQ(v.uncompressed, image.size());
-                    EXPECT_EQ(v.bytes, packed);
-                } else {
-                    EXPECT_EQ(v.uncompressed, 0u);
-                    EXPECT_EQ(v.bytes, image);
-                }
+        // each unit as stored: the record words the file keeps, the image
+        // packed when that saves the length word's four bytes
+        for (uint32_t pos : o.variable ? positions : std::vector<uint32_t>{}) {
+            Bytes unit(512);
+            ASSERT_EQ(kvrecio(0, fcb(), 0, pos, unit.data(), static_cast<int32_t>(kVarHdrPlain)), 0);
+            const reccodec::UnitHeader h = reccodec::decode_unit(unit.data(), false, false);
+            ASSERT_EQ(h.mark, reccodec::kActive);
+            ASSERT_LE(h.record + kVarHdrPlain, h.space);
+            ASSERT_EQ(kvrecio(0, fcb(), 0, pos + kVarHdrPlain, unit.data(), static_cast<int32_t>(h.record)), 0);
+            const reccodec::VarRecord v = reccodec::decode_var_record(unit.data(), h.record, o.versions, o.compressed);
+            ASSERT_TRUE(v.ok);
+            EXPECT_EQ(v.has_version, o.versions);
+            const Bytes image = c.records.at(pos);
+            const Bytes packed = zerorun::pack(image);
+            if (o.compressed && packed.size() + 4 <= image.size()) {
+                EXPECT_EQ(v.uncompressed, image.size());
+                EXPECT_EQ(v.bytes, packed);
+            } else {
+                EXPECT_EQ(v.uncompressed, 0u);
+                EXPECT_EQ(v.bytes, image);
             }
         }
         // the last record is current, with its key images
@@ -535,6 +541,34 @@ TEST_F(BatchWrite, AppendRechecksTheLeadOnceNumbered)
     inst().high_word = 0;
     EXPECT_EQ(ACTRECS(dat_), 0u);
     EXPECT_TRUE(contents().records.empty());
+}
+
+// A file with an identity field: records inserted one by one and appended
+// get the field's next values in order, as the record add gives them.
+TEST_F(BatchWrite, InsertsAssignIdentityValues)
+{
+    make(kConfigs[0]);
+    const std::vector<defcodec::LayoutField> fields = {
+        {4, KV_INT4U, 0}, {4, KV_INT4U, 0}, {4, KV_INT4U, 0}, {4, KV_INT4, 0}};
+    std::vector<uint8_t> layout = defcodec::wide_layout(fields);
+    DefBlockDescriptor def{layout.data(), static_cast<uint32_t>(layout.size()), 0, 1, 1};
+    ASSERT_EQ(kvputdef(dat_, &def, 0), 0) << inst().uerr_cod;
+    ASSERT_EQ(kvAddIdentityField(dat_, 1000, 7, 3), 0) << inst().uerr_cod;
+    seed(record(1, "aaaa"));
+    Bytes area;
+    for (uint32_t id : {2u, 3u}) append(area, record_entry(record(id, "bbbb")));
+    ASSERT_EQ(run(dat_, BATCH_INSERT | BATCH_SEL_RECORDS, area, 2), 0) << inst().uerr_cod;
+    area.clear();
+    for (uint32_t id : {4u, 5u}) append(area, stored_entry(record(id, "cccc")));
+    ASSERT_EQ(run(dat_, BATCH_INSERT | BATCH_SEL_STORED, area, 2), 0) << inst().uerr_cod;
+    std::map<uint32_t, int32_t> values;
+    for (const auto& [pos, r] : contents().records) {
+        int32_t v = 0;
+        std::memcpy(&v, r.data() + 12, 4);
+        values[id_of(r)] = v;
+    }
+    const std::map<uint32_t, int32_t> want = {{1, 1000}, {2, 1007}, {3, 1014}, {4, 1021}, {5, 1028}};
+    EXPECT_EQ(values, want);
 }
 
 // When the keys of record j fail, record j and every record after it are
