@@ -332,28 +332,8 @@ int16_t kvpartcopyres(int16_t host_keyno, int16_t keyno)
 
 // Stand in for the batch operations whose record work comes later: each
 // answers "not supported" and selects, packs, adds or deletes nothing.
-int16_t kvbatchSelectRecords(uint32_t operation)
-{
-    (void)operation;
-    not_supported();
-    return NOT_SUPPORTED_ERR;
-}
 
-int16_t kvbatchPackChunk(uint32_t selection)
-{
-    (void)selection;
-    not_supported();
-    return NOT_SUPPORTED_ERR;
-}
 
-int16_t kvbatchFieldMap(int16_t filno, const uint32_t* fields, uint16_t count)
-{
-    (void)filno;
-    (void)fields;
-    (void)count;
-    not_supported();
-    return NOT_SUPPORTED_ERR;
-}
 
 int16_t kvbatchInsert(int16_t filno, uint32_t mode)
 {

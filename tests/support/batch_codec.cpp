@@ -158,6 +158,14 @@ Entry make_entry(const Format& f, uint64_t pos, const Bytes& image, const Bytes&
     return e;
 }
 
+void PrintTo(const Entry& e, std::ostream* os)
+{
+    static const char* digits = "0123456789abcdef";
+    *os << "{pos 0x" << std::hex << e.pos << std::dec << " length " << e.length << " data";
+    for (uint8_t c : e.data) *os << ' ' << digits[c >> 4] << digits[c & 15];
+    *os << '}';
+}
+
 // ---- request blocks ----------------------------------------------------------
 
 uint16_t Plain::key_length() const { return half_at(block.data() + 12); }

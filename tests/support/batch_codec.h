@@ -29,6 +29,7 @@
 
 #include <cstdint>
 #include <optional>
+#include <ostream>
 #include <string>
 #include <vector>
 
@@ -59,6 +60,8 @@ struct Entry {
     Bytes data;                  // image, fixed part, stored data or key
     bool operator==(const Entry&) const = default;
 };
+// For test failure messages: "pos 0x1c0 length 16 data 41 42 ...".
+void PrintTo(const Entry& e, std::ostream* os);
 
 // The bytes one entry takes.
 size_t entry_size(const Format& f, const Entry& e);
