@@ -336,10 +336,10 @@ int16_t kvbatchSelectRecords(uint32_t operation)
         return rc;
     }
     while (rc == 0) {
-        // a scan whose buffer is full continues later
-        if (is_scan(b.kind) && b.resume_key != nullptr) break;
         rc = take(w);
         if (rc != 0) return rc;
+        // a scan whose buffer is full continues later, from this record
+        if (is_scan(b.kind) && b.resume_key != nullptr) break;
         rc = w.next();
     }
     if (rc != kNoRecord && rc != 0) return rc;

@@ -12,6 +12,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <fstream>
 #include <cstring>
 #include <memory>
 #include <string>
@@ -20,6 +21,7 @@
 #include "base/instance.h"
 #include "files/fcb.h"
 #include "files/header.h"
+#include "files/records.h"
 #include "files/xcreblk.h"
 #include "isam/batch.h"
 #include "isam/ifilset.h"
@@ -75,7 +77,8 @@ protected:
         gname_ = name + "_g";
         idx_[1].aidxnam = gname_.data();
         name_ = name;
-        IFIL ifil{};
+        IFIL& ifil = ifil_;
+        ifil = IFIL{};
         ifil.pfilnam = name_.data();
         ifil.dfilno = -1;
         ifil.dreclen = kRecLen;
@@ -216,6 +219,7 @@ protected:
     std::string name_, gname_;
     ISEG segs_[2];
     IIDX idx_[2];
+    IFIL ifil_{};
     int16_t dat_ = -1;
     std::unique_ptr<isammodel::IsamModel> model_;
 };
@@ -539,6 +543,112 @@ TEST_F(BatchRetrieve, FieldListGivesPartialRecords)
         EXPECT_EQ(inst().batch.operation, 0u);
         EXPECT_EQ(inst().batch.field_map, nullptr);
     }
+}
+
+// With BATCH_VERIFY_KEYS a record whose image no longer carries the key
+// that found it is dropped; without, it comes back as it is.
+TEST_F(BatchRetrieve, VerifyDropsARecordThatLostItsKey)
+{
+    const Bytes prefix{'A', 0, 0, 0, 0, 0};
+    std::vector<BatchRow> rows = model_->batch_prefix(kG, prefix, 1);
+    ASSERT_GE(rows.size(), 3u);
+    // the record's image changed under its index entry (written below the
+    // ISAM level, no key moved)
+    Bytes changed = rows[1].image;
+    changed[4] = 'Z';
+    inst().high_word = static_cast<uint32_t>(rows[1].pos >> 32);
+    ASSERT_EQ(WRITEREC(dat_, static_cast<uint32_t>(rows[1].pos), changed.data()), 0);
+    const Format f = format(BATCH_SEL_RECORDS, kG);
+    for (bool verify : {false, true}) {
+        SCOPED_TRACE(verify);
+        std::vector<BatchRow> want = rows;
+        if (verify) want.erase(want.begin() + 1);
+        else want[1].image = changed;
+        std::vector<Entry> got;
+        std::string why;
+        const uint32_t mode = BATCH_READ | BATCH_SEL_RECORDS | (verify ? BATCH_VERIFY_KEYS : 0);
+        ASSERT_TRUE(run(g(), mode, [&](Request& q) { q.plain.set_key(prefix, 1); }, f, 4 + kRecLen, &got, &why))
+            << why;
+        EXPECT_EQ(got, expected(f, want));
+    }
+}
+
+// BATCH_AUTO_FREE ends a batch whose records have all been returned, and
+// keeps one that has more to give.
+TEST_F(BatchRetrieve, AutoFreeReleasesOnceEverythingIsReturned)
+{
+    Bytes big(4096);
+    Bytes one(4 + kRecLen);
+    const struct {
+        const char* what;
+        uint32_t kind;
+        Bytes* buffer;
+        bool released;
+    } cases[] = {
+        {"prefix, all placed", 0, &big, true},
+        {"prefix, more kept", 0, &one, false},
+        {"key scan to the end", BATCH_BY_KEY_UP, &big, true},
+        {"key scan with more", BATCH_BY_KEY_UP, &one, false},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        batchcodec::Plain q;
+        q.set_key({'B', 0, 0, 0, 0, 0}, 1);
+        const uint32_t mode = BATCH_READ | c.kind | BATCH_SEL_RECORDS | BATCH_AUTO_FREE;
+        ASSERT_EQ(request(g(), q.data(), *c.buffer, mode), 0);
+        EXPECT_GT(q.placed(), 0u);
+        EXPECT_EQ(inst().batch.operation == 0, c.released);
+        if (c.released) {
+            EXPECT_EQ(inst().sysiocod, 0xFCB4u);
+        } else {
+            EXPECT_EQ(request(g(), q.data(), *c.buffer, BATCH_FREE), 0);
+        }
+    }
+}
+
+// A variable-length file whose unit header was damaged on disk: the
+// physical scan ends with the header check's failure at that unit and
+// releases the batch; a chunk that ends before it returns its records.
+TEST_F(RetrieveSet, PhysicalScanStopsAtADamagedUnit)
+{
+    make(Config{"variable4", true, 4});
+    populate();
+    const std::string file = fcb()->name;
+    std::vector<uint64_t> positions;
+    for (const auto& [pos, image] : model_->records()) positions.push_back(pos);
+    const uint64_t damaged = positions[5];
+    ASSERT_EQ(kvCloseIfil(&ifil_), 0);
+    {
+        std::fstream out(file, std::ios::in | std::ios::out | std::ios::binary);
+        ASSERT_TRUE(out.good()) << file;
+        out.seekp(static_cast<std::streamoff>(damaged));
+        const char mark[2] = {0x34, 0x12};
+        out.write(mark, 2);
+    }
+    ifil_.tfilno = -1;
+    ASSERT_EQ(kvOpenIfil(&ifil_), 0) << inst().isamerr_cod;
+    dat_ = ifil_.tfilno;
+    Bytes buffer(65536);
+    batchcodec::Plain q;
+    q.set_start(0);
+    EXPECT_EQ(kvbatchRequest(static_cast<uint16_t>(dat_), q.data(), buffer.data(), 65536,
+                             BATCH_READ | BATCH_BY_PHYSICAL | BATCH_SEL_POSITIONS),
+              123);
+    EXPECT_EQ(inst().batch.operation, 0u);
+    // a buffer of four entries stops at the fifth record, before the
+    // damage; the next chunk meets it
+    batchcodec::Plain p;
+    p.set_start(0);
+    ASSERT_EQ(kvbatchRequest(static_cast<uint16_t>(dat_), p.data(), buffer.data(), 16,
+                             BATCH_READ | BATCH_BY_PHYSICAL | BATCH_SEL_POSITIONS),
+              0);
+    ASSERT_EQ(p.placed(), 4u);
+    const auto got = batchcodec::decode(format(BATCH_SEL_POSITIONS, -1), buffer.data(), 16, 4);
+    ASSERT_TRUE(got);
+    for (size_t i = 0; i < 4; ++i) EXPECT_EQ((*got)[i].pos, positions[i]);
+    EXPECT_EQ(p.stop(), positions[4]);
+    EXPECT_EQ(kvbatchRequest(static_cast<uint16_t>(dat_), p.data(), buffer.data(), 16, BATCH_NEXT), 123);
+    EXPECT_EQ(inst().batch.operation, 0u);
 }
 
 }  // namespace
