@@ -73,6 +73,7 @@
 
 #include "base/instance.h"
 #include "base/offset.h"
+#include "isam/batch.h"
 #include "files/xcreblk.h"
 #include "isam/ifilset.h"
 #include "isam/isam.h"
@@ -227,8 +228,12 @@ uint32_t timed_flush(OsHandle handle)
 
 struct Side {
     Phase insert, point, scan, range;
+    Phase batch;               // ours only: the same ranges as batches
     uint64_t bytes = 0;
     uint64_t range_rows = 0;   // records the ranges gave
+    uint64_t batch_rows = 0;   // records the batches gave
+    uint64_t batch_chunks = 0;
+    uint64_t batch_calls = 0;
     bool failed = false;
 };
 
@@ -416,6 +421,48 @@ bool engine_round(const Work& w, const std::string& dir, Side& side)
     IoCounts io4 = IoCounts::now();
     side.range.keep(seconds(t0, t1), io4 - io3, missed(), check);
     side.range_rows = rows_read;
+
+    // the same ranges as batches: one extended BATCH_READ by range into a
+    // 64 KiB buffer, then BATCH_NEXT until 428
+    check = 0;
+    uint64_t batch_rows = 0, chunks = 0, calls = 0;
+    std::vector<uint8_t> chunk(65536);
+    constexpr uint32_t kEntry = 4 + kRecLen;   // position, record
+    t0 = Clock::now();
+    for (size_t i = 0; ok && i < w.ranges.size(); ++i) {
+        le32(target, w.ranges[i]);
+        le32(upper, w.ranges[i] + static_cast<int32_t>(w.scan_len - 1) * w.range_step);
+        uint32_t op = OP_BETWEEN;
+        uint8_t block[batchreq::kExtBytes] = {};
+        kvbatchsetword(block, batchreq::kExtMode, BATCH_READ | BATCH_SEL_RECORDS);
+        const uint16_t segments = 1;
+        std::memcpy(block + batchreq::kExtRangeSegments, &segments, 2);
+        const void* pointers[] = {target, upper, &op};
+        std::memcpy(block + batchreq::kExtKeyPtr, &pointers[0], sizeof(void*));
+        std::memcpy(block + batchreq::kExtUpperPtr, &pointers[1], sizeof(void*));
+        std::memcpy(block + batchreq::kExtOperatorsPtr, &pointers[2], sizeof(void*));
+        int16_t rc = kvbatchRequest(static_cast<uint16_t>(key1), block, chunk.data(), 65536, BATCH_EXTENDED);
+        ++calls;
+        while (rc == 0) {
+            ++chunks;
+            const uint32_t placed = kvbatchword(block, batchreq::kExtPlaced);
+            for (uint32_t k = 0; k < placed; ++k) {
+                const uint8_t* r = chunk.data() + k * kEntry + 4;
+                check += sum_of(rd_le32(r + kU), rd_le32(r + kG), r[kPayload]);
+            }
+            batch_rows += placed;
+            kvbatchsetword(block, batchreq::kExtMode, BATCH_NEXT | BATCH_SEL_RECORDS);
+            rc = kvbatchRequest(static_cast<uint16_t>(key1), block, chunk.data(), 65536, BATCH_EXTENDED);
+            ++calls;
+        }
+        if (rc != BATE_ERR) ok = fail(side, "batch");
+    }
+    t1 = Clock::now();
+    IoCounts io5 = IoCounts::now();
+    side.batch.keep(seconds(t0, t1), io5 - io4, missed(), check);
+    side.batch_rows = batch_rows;
+    side.batch_chunks = chunks;
+    side.batch_calls = calls;
 
     if (ok && kvCloseIfil(&ifil) != 0) ok = fail(side, "kvCloseIfil");
     side.bytes = set.bytes();
@@ -934,6 +981,17 @@ int main(int argc, char** argv)
                 static_cast<unsigned long long>(ref.bytes));
     std::printf("range records read: ours %llu, sqlite %llu\n", static_cast<unsigned long long>(ours.range_rows),
                 static_cast<unsigned long long>(ref.range_rows));
+    {
+        const double ratio = ours.range.s > 0 ? ours.batch.s / ours.range.s : 0;
+        std::printf("\nBatches by range against our range walk, the same %u ranges: %.1f ns against %.1f ns per range,\n"
+                    "ratio %.3f (goal <=0.7, %s); records %llu (walk %llu), chunks %llu, calls %llu, sums %llu / %llu\n",
+                    ranges, ours.batch.s * 1e9 / double(ranges), ours.range.s * 1e9 / double(ranges), ratio,
+                    ratio <= 0.7 ? "met" : "MISSED", static_cast<unsigned long long>(ours.batch_rows),
+                    static_cast<unsigned long long>(ours.range_rows), static_cast<unsigned long long>(ours.batch_chunks),
+                    static_cast<unsigned long long>(ours.batch_calls),
+                    static_cast<unsigned long long>(ours.batch.sum % 100000000),
+                    static_cast<unsigned long long>(ours.range.sum % 100000000));
+    }
 
     std::printf("\nVariable-length records against SQLite BLOB rows: %u records of %u to %u bytes (%.0f on average),\n"
                 "the same two indexes, cache and pages, fastest of %u rounds\n",
@@ -968,6 +1026,7 @@ int main(int argc, char** argv)
 
     bool differ = false;
     if (ours.point.sum != ref.point.sum || ours.scan.sum != ref.scan.sum || ours.range.sum != ref.range.sum ||
+        ours.batch.sum != ours.range.sum || ours.batch_rows != ours.range_rows ||
         ours.range_rows != ref.range_rows) {
         std::printf("CHECKSUMS DIFFER: point %llu / %llu, scan %llu / %llu, range %llu / %llu\n",
                     static_cast<unsigned long long>(ours.point.sum), static_cast<unsigned long long>(ref.point.sum),

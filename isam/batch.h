@@ -23,6 +23,8 @@
 
 #include "base/instance.h"
 
+struct FCB;
+
 // ---- the mode word ---------------------------------------------------------
 
 constexpr uint32_t BATCH_OPERATION = 0x7;       // low three bits
@@ -96,6 +98,7 @@ constexpr uint32_t kPlaced = 8;
 constexpr uint32_t kKeyLength = 12;
 constexpr uint32_t kKey = 14;
 constexpr uint32_t kPositionHigh = 12;
+constexpr uint32_t kList = 12;              // positions (0x200) or keys (0x400); count in word 0
 constexpr uint32_t kDataArea = 20;
 
 // Extended form (retrieval only).
@@ -183,17 +186,73 @@ int16_t kvbatchInsert(int16_t filno, uint32_t mode);
 int16_t kvbatchUpdate(int16_t filno, uint32_t mode);
 int16_t kvbatchDeleteKept();
 
+// Packing one selected record at (high, low) during a scan: read it when
+// the selection or BATCH_VERIFY_KEYS needs it, check it, and place its
+// entry at the buffer cursor while no resume entry exists and it fits.
+// found_key is the index key that found it (null for positions and
+// physical order). Returns 1 kept (placed, or
+// kept for later), 2 kept with its key (selection 0x80, not deleting), 0
+// dropped, or a negated error; *first_not_returned tells that the record
+// is kept but not placed and no resume entry existed before it.
+int32_t kvbatchPack(uint32_t high, uint32_t low, const uint8_t* found_key, bool* first_not_returned);
+// The entry of one record at the buffer cursor when it fits: 1 placed (the
+// cursor advanced), 0 it does not fit (*size the bytes it needs), or a
+// negated error of the field-map conversion. image is the record (the
+// fixed part for selection 0x08 with full_length its whole length), key
+// the index key for selection 0x80.
+int32_t kvbatchPlace(uint32_t selection, uint32_t high, uint32_t low, const uint8_t* image, uint32_t length,
+                     uint32_t full_length, const uint8_t* key, uint32_t* size);
+// Reads the record at (high, low) of data file datno for an entry of
+// `selection` into the batch's work buffer: 0 with *length the bytes read
+// and *full_length the record's whole length, or the read's error (739
+// the filter rejected it; for a fixed-length image whose first byte is
+// 0xFF, 114).
+int16_t kvbatchReadRecord(int16_t datno, uint32_t selection, uint32_t high, uint32_t low, uint32_t* length,
+                          uint32_t* full_length);
+// Whether the batch's records are fixed images: a fixed-length data file,
+// or one whose layout holds only fixed-length records.
+bool kvbatchFixedImages(const FCB* data);
+// The data file the batch reads: the file itself, or an index's data file
+// by its key map (-1 without one).
+int16_t kvbatchDataFile();
+
+// Physical order. The position of the data file's first record; the first
+// active record at or after *pos: 0 with *pos on it (and a variable-length
+// record's length in *length), 101 at the logical end (*last the last
+// position examined), or the failure of a header read or of a unit whose
+// mark is of no known kind.
+uint64_t kvbatchFirstPosition(FCB* data);
+int16_t kvbatchScan(FCB* data, uint64_t* pos, uint32_t* length, uint64_t* last);
+
 // Little helpers on request words (machine order).
 uint32_t kvbatchword(const uint8_t* request, uint32_t offset);
 void kvbatchsetword(uint8_t* request, uint32_t offset, uint32_t value);
 
 // ---- the writing operations ------------------------------------------------
+//
+// kvbatchInsert (declared above): the request's word 2 records from the
+// data area (byte 20 on, the buffer length long) added to data file filno,
+// one by one with BATCH_SEL_RECORDS (each a position field, skipped; for a
+// variable-length file a u32 length; the image), or appended with
+// BATCH_SEL_STORED (kvbatchAppend). 0; 430 not exactly one of the two
+// forms; 48 an index; 429 the area ends before the count; 634 a length of
+// 0; else the first failing add's code, the records before it added.
+//
+// kvbatchUpdate (declared above): each record rewritten when the unique
+// index filno holds its key (built from the image, or given before it with
+// BATCH_KEY_GIVEN), added when not. Request words: 0 rewritten, 1 added, 2
+// 0, 3 the failing entry's offset in the data area, 4 its status (1
+// rewrite, 2 add, 8 read, 16 search, 32 the area ended: 429, 64 the key,
+// 128 the stored length, 256 no work buffer: 10). 0; 48 not an index; 775
+// an index with duplicates; 614 no data file in its key map; else the
+// failing step's code, left in uerr_cod too.
+//
+// kvbatchDeleteKept (declared above): every kept record of the active
+// batch deleted with its keys, in list order, each kept entry unlinked as
+// its record goes; the number deleted in the request's word 2 (extended:
+// byte 16), then the batch released with the mark. 0, or the first
+// failure's code: the batch stays active with the entries not deleted.
 
-struct FCB;
-
-// Whether a batch carries the file's records as fixed images without a
-// length word: a fixed-length file, or a flexible-record one.
-bool kvbatchfixedimages(const FCB* f);
 // Appends count stored images from the data area (size bytes) to the end of
 // data file datno in one write and adds their keys; the last record becomes
 // current. 0; 48 an index, superfile file or memory file; 454 a partitioned

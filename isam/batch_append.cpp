@@ -99,10 +99,10 @@ uint16_t parse(FCB* f, uint8_t* area, uint32_t size, uint32_t count, Entries& ou
     const uint32_t reclen = records::record_length(f);
     // no more entries than the area can hold: the smallest is one byte of
     // record (a unit: its header too)
-    const uint32_t smallest = kvbatchfixedimages(f) ? (reclen != 0 ? reclen : 1) : kVarHdrPlain + 1;
+    const uint32_t smallest = kvbatchFixedImages(f) ? (reclen != 0 ? reclen : 1) : kVarHdrPlain + 1;
     const uint32_t room = size / smallest + 1;
     if (count != 0 && !out.reserve(count < room ? count : room)) return varrec::kNoImageMemory;
-    if (kvbatchfixedimages(f)) {
+    if (kvbatchFixedImages(f)) {
         if (uint64_t{count} * reclen > size) return BATZ_ERR;
         for (uint32_t i = 0; i < count; ++i) {
             uint8_t* image = area + uint64_t{i} * reclen;

@@ -52,7 +52,7 @@ private:
 int16_t add_each(int16_t datno, FCB* f, uint8_t* area, uint32_t size, uint32_t count)
 {
     const uint32_t width = hdr_is_huge(f) || currec::is_partition_host(f) ? 8 : 4;
-    const bool fixed = kvbatchfixedimages(f);
+    const bool fixed = kvbatchFixedImages(f);
     const uint32_t reclen = records::record_length(f);
     BatchLock lock;
     uint32_t at = 0;
@@ -76,11 +76,6 @@ int16_t add_each(int16_t datno, FCB* f, uint8_t* area, uint32_t size, uint32_t c
 }
 
 }  // namespace
-
-bool kvbatchfixedimages(const FCB* f)
-{
-    return hdr_filetype(f) == 0 || records::flexible(f);
-}
 
 int16_t kvbatchInsert(int16_t filno, uint32_t mode)
 {

@@ -184,7 +184,7 @@ int16_t kvbatchUpdate(int16_t filno, uint32_t mode)
     uint8_t* request = b.request;
     const uint32_t count = kvbatchword(request, kCount);
     for (uint32_t word : {kRewritten, kAdded, kCount, kFailedAt, kStatus}) kvbatchsetword(request, word, 0);
-    Update u{filno, datno, data, mode, currec::key_length(idx), kvbatchfixedimages(data), hdr_filetype(data) == 2};
+    Update u{filno, datno, data, mode, currec::key_length(idx), kvbatchFixedImages(data), hdr_filetype(data) == 2};
     if (u.key_length > kMaxKey) return static_cast<int16_t>(kvisamerr(BATM_ERR, filno));
     uint32_t at = 0;
     const Failure f = run(u, b.buffer_start, static_cast<uint32_t>(b.buffer_length), count, &at);

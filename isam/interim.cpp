@@ -329,28 +329,3 @@ int16_t kvpartcopyres(int16_t host_keyno, int16_t keyno)
     not_supported();
     return static_cast<int16_t>(NOT_SUPPORTED_ERR);
 }
-
-// Stand in for the batch operations whose record work comes later: each
-// answers "not supported" and selects, packs or maps nothing.
-int16_t kvbatchSelectRecords(uint32_t operation)
-{
-    (void)operation;
-    not_supported();
-    return NOT_SUPPORTED_ERR;
-}
-
-int16_t kvbatchPackChunk(uint32_t selection)
-{
-    (void)selection;
-    not_supported();
-    return NOT_SUPPORTED_ERR;
-}
-
-int16_t kvbatchFieldMap(int16_t filno, const uint32_t* fields, uint16_t count)
-{
-    (void)filno;
-    (void)fields;
-    (void)count;
-    not_supported();
-    return NOT_SUPPORTED_ERR;
-}

@@ -127,6 +127,13 @@ protected:
         if (o.compressed) {
             ASSERT_EQ(kvSETCOMPRESS(zerorun::kZeroRunType, 1, zerorun::kZeroRunLibrary, nullptr, 0), 0);
         }
+        another_set();
+    }
+    // A further set of the same options in the running engine, which
+    // becomes the set the test works on.
+    void another_set()
+    {
+        const Options& o = opt_;
         name_ = log_.dir().file("b" + std::to_string(++sets_));
         segs_[0] = ISEG{4, 4, 1};
         segs_[1] = ISEG{8, 4, 0};
@@ -837,6 +844,57 @@ TEST_F(BatchDelete, EveryCallFailedInTurn)
             if (!fired) break;
             EXPECT_EQ(kvbatchRequest(static_cast<uint16_t>(u()), nullptr, nullptr, 0, BATCH_FREE), 0);
         }
+    }
+}
+
+// ---- round trips through the retrieval ------------------------------------------
+
+// A physical-order chunk of BATCH_SEL_RECORDS (or BATCH_SEL_STORED) fed as
+// it is to BATCH_INSERT of the same selection reproduces its records in
+// another set, keys and all.
+TEST_F(BatchWrite, RetrievedChunkInsertsAsItIs)
+{
+    for (uint32_t selection : {BATCH_SEL_RECORDS, BATCH_SEL_STORED}) {
+        for (const Options& o : kConfigs) {
+            SCOPED_TRACE(std::string(o.name) + (selection == BATCH_SEL_STORED ? ", stored" : ", records"));
+            make(o);
+            for (uint32_t id = 1; id <= 7; ++id) seed(record(id, id % 3 ? "tag1" : "tag2", o.variable ? 20 + 9 * id : kFixed, id % 2 ? 6 : 0));
+            Bytes chunk(65536);
+            uint8_t read[32] = {};
+            ASSERT_EQ(kvbatchRequest(static_cast<uint16_t>(dat_), read, chunk.data(), static_cast<int32_t>(chunk.size()),
+                                     BATCH_READ | selection | BATCH_BY_PHYSICAL),
+                      0)
+                << inst().isamerr_cod;
+            const uint32_t placed = kvbatchword(read, batchreq::kPlaced);
+            ASSERT_EQ(placed, 7u);
+            kvbatchRequest(static_cast<uint16_t>(dat_), nullptr, nullptr, 0, BATCH_FREE);
+
+            another_set();
+            ASSERT_EQ(run(dat_, BATCH_INSERT | selection, chunk, placed), 0) << inst().isamerr_cod;
+            expect_model();
+        }
+    }
+}
+
+// BATCH_DELETE of a new selection deletes every record it selects and
+// leaves no batch behind.
+TEST_F(BatchWrite, DeleteOfANewSelection)
+{
+    for (const Options& o : {kConfigs[1], kConfigs[3]}) {
+        SCOPED_TRACE(o.name);
+        make(o);
+        for (uint32_t id = 1; id <= 6; ++id) seed(record(id, "tttt", o.variable ? 25 + id : kFixed, 6));
+        uint8_t block[32] = {};
+        const uint16_t key_length = 4;
+        std::memcpy(block + batchreq::kKeyLength, &key_length, 2);
+        const Bytes from = record(4, "....");
+        std::memcpy(block + batchreq::kKey, from.data() + 4, 4);
+        ASSERT_EQ(kvbatchRequest(static_cast<uint16_t>(u()), block, nullptr, 0, BATCH_DELETE | BATCH_BY_KEY_UP), 0)
+            << inst().isamerr_cod;
+        EXPECT_EQ(kvbatchword(block, batchreq::kPlaced), 3u);
+        EXPECT_EQ(inst().batch.operation, 0u);
+        for (uint32_t id : {4u, 5u, 6u}) model_.erase(id);
+        expect_model();
     }
 }
 

@@ -233,7 +233,8 @@ Answer IsamModel::add_placed(Bytes image, uint64_t pos)
 
 Answer IsamModel::add_at(Bytes image, std::optional<uint64_t> placed)
 {
-    if (image.size() != spec_.reclen) throw std::invalid_argument("IsamModel: image length");
+    if (spec_.variable ? image.size() < spec_.reclen : image.size() != spec_.reclen)
+        throw std::invalid_argument("IsamModel: image length");
     if (image[0] == 0xFF || (image[0] == 0xFE && image[1] == 0xFE)) return none(553, -1);
     image = stamped(image);
     if (image[0] == 0xFF || (image[0] == 0xFE && image[1] == 0xFE)) {
@@ -268,7 +269,8 @@ void IsamModel::add_backed_out()
 
 Answer IsamModel::rewrite(Bytes image)
 {
-    if (image.size() != spec_.reclen) throw std::invalid_argument("IsamModel: image length");
+    if (spec_.variable ? image.size() < spec_.reclen : image.size() != spec_.reclen)
+        throw std::invalid_argument("IsamModel: image length");
     if (image[0] == 0xFF || (image[0] == 0xFE && image[1] == 0xFE)) return none(553, -1);
     if (!current_) return none(kNoCurrent, -1);
     const uint64_t pos = current_->pos;

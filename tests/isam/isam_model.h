@@ -67,6 +67,17 @@ struct SetSpec {
     int pos_width = 4;          // 4 or 8 bytes of position in duplicate keys
     uint64_t used_bytes = 128;   // the data file's bytes in use when the model starts
     bool resources = false;      // the data file holds resources: no physical last or prev
+    bool variable = false;       // variable-length records: images of at least reclen bytes,
+                                 // placed where the engine put them (add_placed)
+};
+
+// One record a batch selects: its position, image and key in the index
+// the batch walks (none for positions lists and physical order).
+struct BatchRow {
+    uint64_t pos = 0;
+    Bytes image;
+    Bytes key;
+    bool operator==(const BatchRow&) const = default;
 };
 
 // The read modes by key.
@@ -202,7 +213,28 @@ public:
     // The index the active set stands on, -1 none.
     int kset_index() const { return kset_.index; }
 
+    // ---- batches (isam_model_batch.cpp): the records a retrieval selects -----
+    // The keys of index i that start with the first `length` bytes of the
+    // raw prefix in key form (the bytes behind them zero before the
+    // transform), in key order.
+    std::vector<BatchRow> batch_prefix(int i, const Bytes& raw, size_t length) const;
+    // Every key from the raw key upward (a zero position), or downward (an
+    // all-ones position) in descending order.
+    std::vector<BatchRow> batch_from(int i, const Bytes& raw, bool down) const;
+    // The records of the listed raw keys, in list order, keys that exist
+    // only; on a duplicates index a key stands for its value's first record.
+    std::vector<BatchRow> batch_keys(int i, const std::vector<Bytes>& raw_keys) const;
+    // The records at the listed positions, up to the first 0, those stored.
+    std::vector<BatchRow> batch_positions(const std::vector<uint64_t>& positions) const;
+    // Every record from the position on, in position order.
+    std::vector<BatchRow> batch_physical(uint64_t from) const;
+    // The keys of index i whose record satisfies `in`, in key order or
+    // reversed.
+    std::vector<BatchRow> batch_where(int i, const std::function<bool(const Bytes& image)>& in, bool reverse) const;
+
 private:
+    BatchRow batch_row(int i, uint64_t pos, const Bytes& key) const;
+
     struct KeySetState {
         int index = -1;      // the index it stands on; -1 not positioned
         size_t length = 0;   // significant length
