@@ -36,6 +36,8 @@
 #include "isam/isam.h"
 #include "isam/reads.h"
 #include "isam/records.h"
+#include "platform/seam.h"
+#include "support/countdown_fault.h"
 #include "support/defblock_codec.h"
 #include "support/engine_call_fault.h"
 #include "support/instance_guard.h"
@@ -958,6 +960,66 @@ TEST_F(BatchWrite, EveryCallFailedInTurn)
                 }
                 expect_model();
                 if (!fired) break;
+            }
+        }
+    }
+}
+
+// Appends and updates with the k-th allocation of the platform failing, for
+// every k they reach (the image block of a compressed file among them):
+// whatever the code, the set holds the model's records up to the entry that
+// failed, with their keys.
+TEST_F(BatchWrite, AllocationFailuresInTurn)
+{
+    for (const Options& o : {kConfigs[0], kConfigs[3]}) {
+        for (const bool update : {false, true}) {
+            make(o);
+            for (uint32_t id = 1; id <= 3; ++id) seed(record(id, "orig", o.variable ? 40 : kFixed, 6));
+            int failed = 0;
+            for (int k = 1; k < 400; ++k) {
+                SCOPED_TRACE(std::string(o.name) + ", allocation " + std::to_string(k) +
+                             (update ? ", update" : ", append"));
+                const auto fresh = static_cast<uint32_t>(0x100 * k);
+                const std::vector<uint32_t> ids =
+                    update ? std::vector<uint32_t>{2, fresh, 3} : std::vector<uint32_t>{fresh, fresh + 1, fresh + 2};
+                std::vector<Bytes> batch;
+                Bytes area;
+                std::vector<size_t> offsets;
+                for (uint32_t id : ids) {
+                    batch.push_back(record(id, k % 2 ? "odd." : "even", o.variable ? 30 + id % 40 : kFixed, 6));
+                    const Bytes e = update ? update_entry(batch.back()) : stored_entry(batch.back());
+                    offsets.push_back(area.size() + e.size() - batch.back().size());
+                    append(area, e);
+                }
+                int16_t rc;
+                {
+                    SeamGuard guard;
+                    countdown_fault::install_memory();
+                    countdown_fault::arm(k);
+                    rc = run(update ? u() : dat_, update ? BATCH_UPDATE : BATCH_INSERT | BATCH_SEL_STORED, area,
+                             static_cast<uint32_t>(batch.size()));
+                    countdown_fault::countdown = 0;
+                }
+                size_t done = batch.size();
+                if (rc != 0) {
+                    ++failed;
+                    if (update) {
+                        done = word(0) + word(1);
+                    } else {
+                        done = 0;
+                        for (const auto& [pos, r] : contents().records)
+                            if (id_of(r) >= fresh && id_of(r) < fresh + 3) ++done;
+                    }
+                }
+                for (size_t i = 0; i < done; ++i) {
+                    Bytes stored = area_bytes(offsets[i], batch[i].size());
+                    model_[id_of(stored)] = stored;
+                }
+                expect_model();
+                if (!countdown_fault::fired) break;
+            }
+            if (o.compressed && !update) {
+                EXPECT_GT(failed, 0) << "no allocation failed";
             }
         }
     }
