@@ -683,6 +683,23 @@ TEST_F(BatchWrite, UpdateByGivenKeyAndKeptSerial)
     EXPECT_TRUE(seen);
 }
 
+// With BATCH_SEL_STORED the entries of a variable-length file are stored
+// units: the mark and entry length are passed over, the data length is the
+// record's.
+TEST_F(BatchWrite, UpdateTakesStoredUnits)
+{
+    make(kConfigs[3]);
+    for (uint32_t id = 1; id <= 3; ++id) seed(record(id, "orig", 40));
+    const std::vector<Bytes> batch = {record(2, "new2", 70, 6), record(5, "new5", 24)};
+    Bytes area;
+    for (const Bytes& r : batch) append(area, stored_entry(r));
+    ASSERT_EQ(run(u(), BATCH_UPDATE | BATCH_SEL_STORED, area, 2), 0) << inst().uerr_cod;
+    EXPECT_EQ(word(0), 1u);
+    EXPECT_EQ(word(1), 1u);
+    for (const Bytes& r : batch) model_[id_of(r)] = r;
+    expect_model();
+}
+
 // A failing entry: the status word names the step, word 3 the entry's
 // offset, the error stays in uerr_cod; the entries before it stay done.
 TEST_F(BatchWrite, UpdateReportsTheFailingEntry)
