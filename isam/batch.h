@@ -197,7 +197,8 @@ int16_t kvbatchDeleteKept();
 int32_t kvbatchPack(uint32_t high, uint32_t low, const uint8_t* found_key, bool* first_not_returned);
 // The entry of one record at the buffer cursor when it fits: 1 placed (the
 // cursor advanced), 0 it does not fit (*size the bytes it needs), or a
-// negated error of the field-map conversion. image is the record (the
+// negated error: of the field-map conversion, or 430 for selection 0x80
+// without a key (a batch started without that selection kept none). image is the record (the
 // fixed part for selection 0x08 with full_length its whole length), key
 // the index key for selection 0x80.
 int32_t kvbatchPlace(uint32_t selection, uint32_t high, uint32_t low, const uint8_t* image, uint32_t length,

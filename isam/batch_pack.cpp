@@ -127,6 +127,8 @@ int32_t kvbatchPlace(uint32_t selection, uint32_t high, uint32_t low, const uint
         length = full_length = n;
         length_word = true;
     }
+    // keys come only from a batch that kept them (selection 0x80 from its start)
+    if (selection == BATCH_SEL_KEYS && key == nullptr) return -static_cast<int32_t>(BATM_ERR);
     const uint32_t width = b.position_width == 8 ? 8 : 4;
     uint32_t need = 0;
     switch (selection) {

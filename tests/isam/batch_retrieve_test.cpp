@@ -57,6 +57,13 @@ const isammodel::IndexSpec kGSpec{"G", {{4, 2, isammodel::kModeBytes}}, true, 0,
 
 Bytes le32(uint32_t v) { return {uint8_t(v), uint8_t(v >> 8), uint8_t(v >> 16), uint8_t(v >> 24)}; }
 
+uint32_t id_of(const Bytes& image)
+{
+    uint32_t id;
+    std::memcpy(&id, image.data(), 4);
+    return id;
+}
+
 class RetrieveSet : public setfix::IsamSetTest {
 protected:
     void make(const Config& c)
@@ -252,11 +259,7 @@ TEST_P(BatchOracle, ChunksEqualOneBufferAndTheModel)
     };
     const std::vector<Bytes> group_keys = {group_key('C'), group_key('Z'), group_key('A'), group_key('B')};
     const std::vector<Bytes> id_keys = {le32(33), le32(7), le32(2), le32(40)};
-    auto between = [](const Bytes& r) {
-        uint32_t id;
-        std::memcpy(&id, r.data(), 4);
-        return id >= 10 && id <= 30;
-    };
+    auto between = [](const Bytes& r) { return id_of(r) >= 10 && id_of(r) <= 30; };
 
     struct Kind {
         const char* what;
@@ -402,6 +405,25 @@ TEST_F(BatchRetrieve, NothingSelectedKeepsTheBatchActive)
     }
 }
 
+// A batch started without a selection keeps its records by position
+// alone: a later chunk may ask for records, not for keys it never kept.
+TEST_F(BatchRetrieve, ChunkSelectionOfABatchWithoutOne)
+{
+    batchcodec::Plain q;
+    q.set_key({'B', 0, 0, 0, 0, 0}, 1);
+    Bytes buffer(4096);
+    ASSERT_EQ(request(g(), q.data(), buffer, BATCH_READ), 0);
+    EXPECT_EQ(q.placed(), 0u);
+    EXPECT_EQ(request(g(), q.data(), buffer, BATCH_NEXT), BATS_ERR);
+    EXPECT_EQ(request(g(), q.data(), buffer, BATCH_NEXT | BATCH_SEL_KEYS), BATM_ERR);
+    ASSERT_EQ(request(g(), q.data(), buffer, BATCH_NEXT | BATCH_SEL_RECORDS), 0);
+    const Format f = format(BATCH_SEL_RECORDS, kG);
+    const auto got = batchcodec::decode(f, buffer.data(), buffer.size(), q.placed());
+    ASSERT_TRUE(got);
+    EXPECT_EQ(*got, expected(f, model_->batch_prefix(kG, {'B', 0, 0, 0, 0, 0}, 1)));
+    EXPECT_EQ(request(g(), q.data(), buffer, BATCH_NEXT | BATCH_SEL_RECORDS), BATE_ERR);
+}
+
 // Later chunks of selection 0x80 come from the kept entries: records
 // deleted after the selection still come back by position and key, while
 // a selection of records drops them.
@@ -418,11 +440,7 @@ TEST_F(BatchRetrieve, LaterKeyChunksReadNoRecord)
         Bytes one(batchcodec::entry_size(f, batchcodec::make_entry(f, 0, rows[0].image, rows[0].key)));
         ASSERT_EQ(request(g(), q.data(), one, BATCH_READ | sel), 0);
         ASSERT_EQ(q.placed(), 1u);
-        for (size_t i = 1; i < rows.size(); ++i) {
-            uint32_t id;
-            std::memcpy(&id, rows[i].image.data(), 4);
-            remove(id);
-        }
+        for (size_t i = 1; i < rows.size(); ++i) remove(id_of(rows[i].image));
         Bytes rest(4096);
         const int16_t rc = request(g(), q.data(), rest, BATCH_NEXT);
         if (sel == BATCH_SEL_KEYS) {
@@ -446,11 +464,7 @@ TEST_F(BatchRetrieve, LaterKeyChunksReadNoRecord)
 // first chunk and in every later one.
 TEST_F(BatchRetrieve, FilterRejectionsArePassedOver)
 {
-    auto passes = [](const Bytes& r) {
-        uint32_t id;
-        std::memcpy(&id, r.data(), 4);
-        return id > 20;
-    };
+    auto passes = [](const Bytes& r) { return id_of(r) > 20; };
     std::vector<BatchRow> rows = model_->batch_prefix(kG, {'B', 0, 0, 0, 0, 0}, 1);
     rows.erase(std::remove_if(rows.begin(), rows.end(), [&](const BatchRow& r) { return !passes(r.image); }), rows.end());
     ASSERT_GE(rows.size(), 2u);
