@@ -1,6 +1,7 @@
 // Batch retrieval against the ISAM model: every kind with every selection
 // it takes, on fixed- and variable-length files with 4- and 8-byte
-// positions, chunk by chunk through buffers of one entry, of 3.5 entries
+// positions (and a file of fixed images stored as variable-length
+// records), chunk by chunk through buffers of one entry, of 3.5 entries
 // and of plenty; what each chunk holds is read back by the batch codec and
 // compared with the records the model selects. Then the codes a
 // retrieval ends with, partial records, filters and what a later chunk
@@ -50,6 +51,7 @@ struct Config {
     const char* name;
     bool variable;
     int pos_width;
+    bool flexible = false;   // fixed images stored as variable-length records
 };
 
 const isammodel::IndexSpec kUSpec{"U", {{0, 4, isammodel::kModeUnsigned}}, false, 0, ' ', false};
@@ -89,15 +91,20 @@ protected:
         ifil.pfilnam = name_.data();
         ifil.dfilno = -1;
         ifil.dreclen = kRecLen;
-        ifil.dfilmod = c.variable ? 0x4 : 0;
+        ifil.dfilmod = c.variable || c.flexible ? 0x4 : 0;
         ifil.dnumidx = 2;
         ifil.iidxarr = idx_;
         ifil.tfilno = -1;
         XCREblk x[3] = {};
         if (c.pos_width == 8)
             for (XCREblk& b : x) b.x8mode = 0x40;
+        if (c.flexible) x[0].callopts |= kXcOptVarOption;
         ASSERT_EQ(kvCreateIfilXcre(&ifil, nullptr, nullptr, 0, nullptr, nullptr, x), 0) << inst().isamerr_cod;
         dat_ = ifil.tfilno;
+        if (c.flexible) {
+            ASSERT_EQ(hdr_filetype(fcb()), 2);
+            ASSERT_NE(xget32(fcb(), xhdroff::kFileFeatures) & 0x400u, 0u);
+        }
         if (!c.variable) {
             const char* names[] = {"id", "grp", "txt"};
             const uint16_t types[] = {KV_INT4U, KV_FSTRING, KV_FSTRING};
@@ -248,7 +255,7 @@ TEST_P(BatchOracle, ChunksEqualOneBufferAndTheModel)
     positions.resize(12);
     positions.insert(positions.begin() + 3, positions[5] + 0);   // listed twice
     // a deleted fixed-length record is passed over
-    if (!cfg_.variable) positions.insert(positions.begin() + 6, model_->free_stack().front());
+    if (!cfg_.variable && !cfg_.flexible) positions.insert(positions.begin() + 6, model_->free_stack().front());
     positions.push_back(0);
     positions.push_back(positions[0]);
     // keys on the duplicates index stand for their value's first record
@@ -329,7 +336,8 @@ TEST_P(BatchOracle, ChunksEqualOneBufferAndTheModel)
 
 INSTANTIATE_TEST_SUITE_P(Files, BatchOracle,
                          ::testing::Values(Config{"fixed4", false, 4}, Config{"fixed8", false, 8},
-                                           Config{"variable4", true, 4}, Config{"variable8", true, 8}),
+                                           Config{"variable4", true, 4}, Config{"variable8", true, 8},
+                                           Config{"flexible4", false, 4, true}),
                          [](const auto& info) { return std::string(info.param.name); });
 
 class BatchRetrieve : public RetrieveSet {
