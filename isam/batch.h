@@ -177,6 +177,22 @@ int16_t kvbatchKeep(uint32_t high, uint32_t low, const uint8_t* key, uint32_t ke
 // selecting records for a started retrieval (operation 3 or 4, or 2 to
 // continue a scan), the next chunk from the kept list, insert, update, and
 // the delete of the active batch's kept records.
+//
+// kvbatchSelectRecords: the selection, packing and counters of a retrieval
+// (the request's words selected, kept and placed; the stop position for
+// physical order): 0; 101 nothing selected and 767 a physical start off a
+// record boundary (both leave the batch active); 429 not even the first
+// record fits (the needed size stored with BATCH_RETURN_SIZE, the batch
+// active); 428 a continued scan with nothing left; 424, 10, errors of key
+// transforms, searches and reads (the caller releases the batch); with
+// operation 4 the delete's result.
+// kvbatchPackChunk: the next chunk of kept records from the resume entry:
+// 0 (counters written, BATCH_AUTO_FREE applied); 429 the first entry does
+// not fit (b.needed, nothing placed); 428 every one left was dropped (the
+// batch released); a read error after the entries placed before it.
+// kvbatchFieldMap: the partial-record map of the field list: 0; 433 more
+// fields than the layout has, 430 numbers not ascending or past the
+// layout, 10 no memory, 199 or the layout read's code without a layout.
 int16_t kvbatchRetrieve(uint32_t operation);
 int16_t kvbatchSelectRecords(uint32_t operation);
 int16_t kvbatchNextChunk(uint32_t mode);
