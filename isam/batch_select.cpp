@@ -333,6 +333,24 @@ void write_counters(BatchState& b)
     }
 }
 
+// A continued scan selects the record it stopped at again: its kept entry
+// from the call before (the last one) goes, so that the kept list holds
+// each record once.
+void drop_continued(BatchState& b)
+{
+    BatchKept* last = b.kept_tail;
+    if (last == nullptr) return;
+    BatchKept* prev = nullptr;
+    for (BatchKept* e = b.kept_head; e != last; e = e->next) prev = e;
+    // every entry from the first keyed one on carries a key block
+    if (b.first_keyed != nullptr) kvFree(last->key_block);
+    if (b.first_keyed == last) b.first_keyed = nullptr;
+    if (prev != nullptr) prev->next = nullptr;
+    else b.kept_head = nullptr;
+    b.kept_tail = prev;
+    kvPoolPut(last, kPoolBatch);
+}
+
 }  // namespace
 
 int16_t kvbatchSelectRecords(uint32_t operation)
@@ -340,6 +358,7 @@ int16_t kvbatchSelectRecords(uint32_t operation)
     EngineInstanceState& inst = kvCur();
     BatchState& b = inst.batch;
     b.state = (b.state | kBatchStateNonePlaced) & ~kBatchStateFirstMissed;
+    if (operation == BATCH_NEXT && b.resume_key != nullptr) drop_continued(b);
     Walk w(b, operation);
     int16_t rc = w.first();
     if (rc == kOffBoundary) {

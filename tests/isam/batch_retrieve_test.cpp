@@ -384,6 +384,39 @@ TEST_F(BatchRetrieve, TooSmallForTheFirstRecordThenNextReturnsIt)
     }
 }
 
+// A key scan continued chunk by chunk keeps each record once: its kept
+// list is what it returned, and the record it stopped at.
+TEST_F(BatchRetrieve, ContinuedScanKeepsEachRecordOnce)
+{
+    for (uint32_t sel : {BATCH_SEL_RECORDS, BATCH_SEL_KEYS}) {
+        SCOPED_TRACE(sel);
+        const Format f = format(sel, kU);
+        const std::vector<BatchRow> rows = model_->batch_from(kU, le32(30), false);
+        batchcodec::Plain q;
+        q.set_key(le32(30), 4);
+        Bytes one(batchcodec::entry_size(f, batchcodec::make_entry(f, 0, rows[0].image, rows[0].key)));
+        int16_t rc = request(u(), q.data(), one, BATCH_READ | BATCH_BY_KEY_UP | sel);
+        std::vector<uint64_t> returned;
+        while (rc == 0) {
+            ASSERT_EQ(q.placed(), 1u);
+            returned.push_back(batchcodec::decode(f, one.data(), one.size(), 1)->front().pos);
+            std::vector<uint64_t> kept;
+            const BatchState& b = inst().batch;
+            bool keyed = false;
+            for (const BatchKept* e = b.kept_head; e != nullptr; e = e->next) {
+                keyed = keyed || e == b.first_keyed;
+                kept.push_back(keyed ? batchcodec::word(e->key_block, 0) : e->pos.low);
+            }
+            std::vector<uint64_t> want = returned;
+            if (b.resume_key != nullptr) want.push_back(rows[returned.size()].pos);
+            ASSERT_EQ(kept, want);
+            rc = request(u(), q.data(), one, BATCH_NEXT);
+        }
+        EXPECT_EQ(rc, BATE_ERR);
+        EXPECT_EQ(returned.size(), rows.size());
+    }
+}
+
 // Retrievals that select nothing leave the batch active until it is freed:
 // a prefix no key has (101), a physical start off a record boundary (767).
 TEST_F(BatchRetrieve, NothingSelectedKeepsTheBatchActive)
