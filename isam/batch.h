@@ -177,6 +177,22 @@ int16_t kvbatchKeep(uint32_t high, uint32_t low, const uint8_t* key, uint32_t ke
 // selecting records for a started retrieval (operation 3 or 4, or 2 to
 // continue a scan), the next chunk from the kept list, insert, update, and
 // the delete of the active batch's kept records.
+//
+// kvbatchSelectRecords: the selection, packing and counters of a retrieval
+// (the request's words selected, kept and placed; the stop position for
+// physical order): 0; 101 nothing selected and 767 a physical start off a
+// record boundary (both leave the batch active); 429 not even the first
+// record fits (the needed size stored with BATCH_RETURN_SIZE, the batch
+// active); 428 a continued scan with nothing left; 424, 10, errors of key
+// transforms, searches and reads (the caller releases the batch); with
+// operation 4 the delete's result.
+// kvbatchPackChunk: the next chunk of kept records from the resume entry:
+// 0 (counters written, BATCH_AUTO_FREE applied); 429 the first entry does
+// not fit (b.needed, nothing placed); 428 every one left was dropped (the
+// batch released); a read error after the entries placed before it.
+// kvbatchFieldMap: the partial-record map of the field list: 0; 433 more
+// fields than the layout has, 430 numbers not ascending or past the
+// layout, 10 no memory, 199 or the layout read's code without a layout.
 int16_t kvbatchRetrieve(uint32_t operation);
 int16_t kvbatchSelectRecords(uint32_t operation);
 int16_t kvbatchNextChunk(uint32_t mode);
@@ -197,7 +213,8 @@ int16_t kvbatchDeleteKept();
 int32_t kvbatchPack(uint32_t high, uint32_t low, const uint8_t* found_key, bool* first_not_returned);
 // The entry of one record at the buffer cursor when it fits: 1 placed (the
 // cursor advanced), 0 it does not fit (*size the bytes it needs), or a
-// negated error of the field-map conversion. image is the record (the
+// negated error: of the field-map conversion, or 430 for selection 0x80
+// without a key (a batch started without that selection kept none). image is the record (the
 // fixed part for selection 0x08 with full_length its whole length), key
 // the index key for selection 0x80.
 int32_t kvbatchPlace(uint32_t selection, uint32_t high, uint32_t low, const uint8_t* image, uint32_t length,

@@ -127,6 +127,8 @@ int32_t kvbatchPlace(uint32_t selection, uint32_t high, uint32_t low, const uint
         length = full_length = n;
         length_word = true;
     }
+    // keys come only from a batch that kept them (selection 0x80 from its start)
+    if (selection == BATCH_SEL_KEYS && key == nullptr) return -static_cast<int32_t>(BATM_ERR);
     const uint32_t width = b.position_width == 8 ? 8 : 4;
     uint32_t need = 0;
     switch (selection) {
@@ -216,7 +218,9 @@ int32_t kvbatchPack(uint32_t high, uint32_t low, const uint8_t* found_key, bool*
             b.resume_key = static_cast<uint8_t*>(kvAlloc(static_cast<int32_t>(k)));
             if (b.resume_key == nullptr) return -kNoMemory;
             std::memcpy(b.resume_key, found_key, k);
-            b.member = 0;   // partitioned hosts: the host's search member
+            // a partitioned host continues from the member it stands on
+            const FCB* data = kvgetfcb(datno);
+            b.member = data != nullptr && currec::is_partition_host(data) ? static_cast<uint16_t>(data->isam_member) : 0;
         } else if (b.kind == BATCH_BY_PHYSICAL) {
             b.resume_key = static_cast<uint8_t*>(kvAlloc(8));
             if (b.resume_key == nullptr) return -kNoMemory;

@@ -76,6 +76,7 @@ private:
     uint8_t prefix_key_[kMaxKey] = {};
     uint32_t count_ = 0;           // list kinds: entries in the request
     uint32_t index_ = 0;           // the list entry found last
+    bool partitioned_ = false;     // the index belongs to a partitioned host
     FCB* data_ = nullptr;
 };
 
@@ -227,7 +228,11 @@ int16_t Walk::first()
 {
     FCB* f = kvgetfcb(b_.file);
     if (f == nullptr) return static_cast<int16_t>(inst_.uerr_cod);
-    if (currec::is_index(f)) key_length_ = std::min(currec::key_length(f), kMaxKey);
+    if (currec::is_index(f)) {
+        key_length_ = std::min(currec::key_length(f), kMaxKey);
+        const FCB* data = kvgetfcb(currec::data_file_of_index(b_.file));
+        partitioned_ = data != nullptr && currec::is_partition_host(data);
+    }
     switch (b_.kind) {
     case BATCH_BY_POSITIONS:
         count_ = kvbatchword(b_.request, 0);
@@ -266,12 +271,18 @@ int16_t Walk::next()
         return physical_at(pos);
     }
     case BATCH_BY_RANGE: return range_step((b_.state & kBatchStateReverse) != 0 ? kRangePrev : kRangeNext);
-    case BATCH_BY_KEY_DOWN:
+    default: {
+        const bool down = b_.kind == BATCH_BY_KEY_DOWN;
         inst_.uerr_cod = 0;
-        return found(PRVKEY(b_.file, key));
-    default:
-        inst_.uerr_cod = 0;
-        return found(NXTKEY(b_.file, key));
+        if (partitioned_) {
+            // a host's keys lie in its members: the next one is searched
+            // from the key found last
+            uint8_t from[kMaxKey];
+            std::memcpy(from, key, key_length_);
+            return found(down ? LESKEY(b_.file, from, key) : GRTKEY(b_.file, from, key));
+        }
+        return found(down ? PRVKEY(b_.file, key) : NXTKEY(b_.file, key));
+    }
     }
 }
 
@@ -322,6 +333,24 @@ void write_counters(BatchState& b)
     }
 }
 
+// A continued scan selects the record it stopped at again: its kept entry
+// from the call before (the last one) goes, so that the kept list holds
+// each record once.
+void drop_continued(BatchState& b)
+{
+    BatchKept* last = b.kept_tail;
+    if (last == nullptr) return;
+    BatchKept* prev = nullptr;
+    for (BatchKept* e = b.kept_head; e != last; e = e->next) prev = e;
+    // every entry from the first keyed one on carries a key block
+    if (b.first_keyed != nullptr) kvFree(last->key_block);
+    if (b.first_keyed == last) b.first_keyed = nullptr;
+    if (prev != nullptr) prev->next = nullptr;
+    else b.kept_head = nullptr;
+    b.kept_tail = prev;
+    kvPoolPut(last, kPoolBatch);
+}
+
 }  // namespace
 
 int16_t kvbatchSelectRecords(uint32_t operation)
@@ -329,6 +358,7 @@ int16_t kvbatchSelectRecords(uint32_t operation)
     EngineInstanceState& inst = kvCur();
     BatchState& b = inst.batch;
     b.state = (b.state | kBatchStateNonePlaced) & ~kBatchStateFirstMissed;
+    if (operation == BATCH_NEXT && b.resume_key != nullptr) drop_continued(b);
     Walk w(b, operation);
     int16_t rc = w.first();
     if (rc == kOffBoundary) {

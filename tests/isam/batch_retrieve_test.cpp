@@ -1,6 +1,7 @@
 // Batch retrieval against the ISAM model: every kind with every selection
 // it takes, on fixed- and variable-length files with 4- and 8-byte
-// positions, chunk by chunk through buffers of one entry, of 3.5 entries
+// positions (and a file of fixed images stored as variable-length
+// records), chunk by chunk through buffers of one entry, of 3.5 entries
 // and of plenty; what each chunk holds is read back by the batch codec and
 // compared with the records the model selects. Then the codes a
 // retrieval ends with, partial records, filters and what a later chunk
@@ -50,12 +51,20 @@ struct Config {
     const char* name;
     bool variable;
     int pos_width;
+    bool flexible = false;   // fixed images stored as variable-length records
 };
 
 const isammodel::IndexSpec kUSpec{"U", {{0, 4, isammodel::kModeUnsigned}}, false, 0, ' ', false};
 const isammodel::IndexSpec kGSpec{"G", {{4, 2, isammodel::kModeBytes}}, true, 0, ' ', false};
 
 Bytes le32(uint32_t v) { return {uint8_t(v), uint8_t(v >> 8), uint8_t(v >> 16), uint8_t(v >> 24)}; }
+
+uint32_t id_of(const Bytes& image)
+{
+    uint32_t id;
+    std::memcpy(&id, image.data(), 4);
+    return id;
+}
 
 class RetrieveSet : public setfix::IsamSetTest {
 protected:
@@ -82,15 +91,20 @@ protected:
         ifil.pfilnam = name_.data();
         ifil.dfilno = -1;
         ifil.dreclen = kRecLen;
-        ifil.dfilmod = c.variable ? 0x4 : 0;
+        ifil.dfilmod = c.variable || c.flexible ? 0x4 : 0;
         ifil.dnumidx = 2;
         ifil.iidxarr = idx_;
         ifil.tfilno = -1;
         XCREblk x[3] = {};
         if (c.pos_width == 8)
             for (XCREblk& b : x) b.x8mode = 0x40;
+        if (c.flexible) x[0].callopts |= kXcOptVarOption;
         ASSERT_EQ(kvCreateIfilXcre(&ifil, nullptr, nullptr, 0, nullptr, nullptr, x), 0) << inst().isamerr_cod;
         dat_ = ifil.tfilno;
+        if (c.flexible) {
+            ASSERT_EQ(hdr_filetype(fcb()), 2);
+            ASSERT_NE(xget32(fcb(), xhdroff::kFileFeatures) & 0x400u, 0u);
+        }
         if (!c.variable) {
             const char* names[] = {"id", "grp", "txt"};
             const uint16_t types[] = {KV_INT4U, KV_FSTRING, KV_FSTRING};
@@ -241,7 +255,7 @@ TEST_P(BatchOracle, ChunksEqualOneBufferAndTheModel)
     positions.resize(12);
     positions.insert(positions.begin() + 3, positions[5] + 0);   // listed twice
     // a deleted fixed-length record is passed over
-    if (!cfg_.variable) positions.insert(positions.begin() + 6, model_->free_stack().front());
+    if (!cfg_.variable && !cfg_.flexible) positions.insert(positions.begin() + 6, model_->free_stack().front());
     positions.push_back(0);
     positions.push_back(positions[0]);
     // keys on the duplicates index stand for their value's first record
@@ -252,11 +266,7 @@ TEST_P(BatchOracle, ChunksEqualOneBufferAndTheModel)
     };
     const std::vector<Bytes> group_keys = {group_key('C'), group_key('Z'), group_key('A'), group_key('B')};
     const std::vector<Bytes> id_keys = {le32(33), le32(7), le32(2), le32(40)};
-    auto between = [](const Bytes& r) {
-        uint32_t id;
-        std::memcpy(&id, r.data(), 4);
-        return id >= 10 && id <= 30;
-    };
+    auto between = [](const Bytes& r) { return id_of(r) >= 10 && id_of(r) <= 30; };
 
     struct Kind {
         const char* what;
@@ -326,7 +336,8 @@ TEST_P(BatchOracle, ChunksEqualOneBufferAndTheModel)
 
 INSTANTIATE_TEST_SUITE_P(Files, BatchOracle,
                          ::testing::Values(Config{"fixed4", false, 4}, Config{"fixed8", false, 8},
-                                           Config{"variable4", true, 4}, Config{"variable8", true, 8}),
+                                           Config{"variable4", true, 4}, Config{"variable8", true, 8},
+                                           Config{"flexible4", false, 4, true}),
                          [](const auto& info) { return std::string(info.param.name); });
 
 class BatchRetrieve : public RetrieveSet {
@@ -373,6 +384,39 @@ TEST_F(BatchRetrieve, TooSmallForTheFirstRecordThenNextReturnsIt)
     }
 }
 
+// A key scan continued chunk by chunk keeps each record once: its kept
+// list is what it returned, and the record it stopped at.
+TEST_F(BatchRetrieve, ContinuedScanKeepsEachRecordOnce)
+{
+    for (uint32_t sel : {BATCH_SEL_RECORDS, BATCH_SEL_KEYS}) {
+        SCOPED_TRACE(sel);
+        const Format f = format(sel, kU);
+        const std::vector<BatchRow> rows = model_->batch_from(kU, le32(30), false);
+        batchcodec::Plain q;
+        q.set_key(le32(30), 4);
+        Bytes one(batchcodec::entry_size(f, batchcodec::make_entry(f, 0, rows[0].image, rows[0].key)));
+        int16_t rc = request(u(), q.data(), one, BATCH_READ | BATCH_BY_KEY_UP | sel);
+        std::vector<uint64_t> returned;
+        while (rc == 0) {
+            ASSERT_EQ(q.placed(), 1u);
+            returned.push_back(batchcodec::decode(f, one.data(), one.size(), 1)->front().pos);
+            std::vector<uint64_t> kept;
+            const BatchState& b = inst().batch;
+            bool keyed = false;
+            for (const BatchKept* e = b.kept_head; e != nullptr; e = e->next) {
+                keyed = keyed || e == b.first_keyed;
+                kept.push_back(keyed ? batchcodec::word(e->key_block, 0) : e->pos.low);
+            }
+            std::vector<uint64_t> want = returned;
+            if (b.resume_key != nullptr) want.push_back(rows[returned.size()].pos);
+            ASSERT_EQ(kept, want);
+            rc = request(u(), q.data(), one, BATCH_NEXT);
+        }
+        EXPECT_EQ(rc, BATE_ERR);
+        EXPECT_EQ(returned.size(), rows.size());
+    }
+}
+
 // Retrievals that select nothing leave the batch active until it is freed:
 // a prefix no key has (101), a physical start off a record boundary (767).
 TEST_F(BatchRetrieve, NothingSelectedKeepsTheBatchActive)
@@ -402,6 +446,25 @@ TEST_F(BatchRetrieve, NothingSelectedKeepsTheBatchActive)
     }
 }
 
+// A batch started without a selection keeps its records by position
+// alone: a later chunk may ask for records, not for keys it never kept.
+TEST_F(BatchRetrieve, ChunkSelectionOfABatchWithoutOne)
+{
+    batchcodec::Plain q;
+    q.set_key({'B', 0, 0, 0, 0, 0}, 1);
+    Bytes buffer(4096);
+    ASSERT_EQ(request(g(), q.data(), buffer, BATCH_READ), 0);
+    EXPECT_EQ(q.placed(), 0u);
+    EXPECT_EQ(request(g(), q.data(), buffer, BATCH_NEXT), BATS_ERR);
+    EXPECT_EQ(request(g(), q.data(), buffer, BATCH_NEXT | BATCH_SEL_KEYS), BATM_ERR);
+    ASSERT_EQ(request(g(), q.data(), buffer, BATCH_NEXT | BATCH_SEL_RECORDS), 0);
+    const Format f = format(BATCH_SEL_RECORDS, kG);
+    const auto got = batchcodec::decode(f, buffer.data(), buffer.size(), q.placed());
+    ASSERT_TRUE(got);
+    EXPECT_EQ(*got, expected(f, model_->batch_prefix(kG, {'B', 0, 0, 0, 0, 0}, 1)));
+    EXPECT_EQ(request(g(), q.data(), buffer, BATCH_NEXT | BATCH_SEL_RECORDS), BATE_ERR);
+}
+
 // Later chunks of selection 0x80 come from the kept entries: records
 // deleted after the selection still come back by position and key, while
 // a selection of records drops them.
@@ -418,11 +481,7 @@ TEST_F(BatchRetrieve, LaterKeyChunksReadNoRecord)
         Bytes one(batchcodec::entry_size(f, batchcodec::make_entry(f, 0, rows[0].image, rows[0].key)));
         ASSERT_EQ(request(g(), q.data(), one, BATCH_READ | sel), 0);
         ASSERT_EQ(q.placed(), 1u);
-        for (size_t i = 1; i < rows.size(); ++i) {
-            uint32_t id;
-            std::memcpy(&id, rows[i].image.data(), 4);
-            remove(id);
-        }
+        for (size_t i = 1; i < rows.size(); ++i) remove(id_of(rows[i].image));
         Bytes rest(4096);
         const int16_t rc = request(g(), q.data(), rest, BATCH_NEXT);
         if (sel == BATCH_SEL_KEYS) {
@@ -446,11 +505,7 @@ TEST_F(BatchRetrieve, LaterKeyChunksReadNoRecord)
 // first chunk and in every later one.
 TEST_F(BatchRetrieve, FilterRejectionsArePassedOver)
 {
-    auto passes = [](const Bytes& r) {
-        uint32_t id;
-        std::memcpy(&id, r.data(), 4);
-        return id > 20;
-    };
+    auto passes = [](const Bytes& r) { return id_of(r) > 20; };
     std::vector<BatchRow> rows = model_->batch_prefix(kG, {'B', 0, 0, 0, 0, 0}, 1);
     rows.erase(std::remove_if(rows.begin(), rows.end(), [&](const BatchRow& r) { return !passes(r.image); }), rows.end());
     ASSERT_GE(rows.size(), 2u);
