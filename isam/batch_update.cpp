@@ -86,13 +86,14 @@ void keep_serial(const FCB* f, const uint8_t* stored, uint32_t stored_length, ui
     std::memcpy(image + offset, stored + offset, n);
 }
 
-// The rewrite or add of one record whose key is in `key`: 0 or the failure.
+// The rewrite or add of one record whose key is in `key` (null: the index
+// holds no key for it, so it is added): 0 or the failure.
 Failure upsert(Update& u, uint8_t* key, uint8_t* image, uint32_t length)
 {
     EngineInstanceState& inst = kvCur();
     inst.high_word = 0;
     inst.uerr_cod = 0;
-    const uint32_t low = EQLKEY(u.keyno, key);
+    const uint32_t low = key != nullptr ? EQLKEY(u.keyno, key) : 0;
     const uint32_t high = inst.high_word;
     if (low == 0 && high == 0) {
         if (inst.uerr_cod != 0) return {kStatusSearch, inst.uerr_cod};
@@ -149,6 +150,7 @@ Failure run(Update& u, uint8_t* area, uint32_t size, uint32_t count, uint32_t* a
         if (size - next < length) return {kStatusShort, BATZ_ERR};
         uint8_t* image = area + next;
         next += length;
+        bool keyed = true;
         if (given) {
             if (!key_form && kvtargetkey(u.keyno, key) == nullptr)
                 return {kStatusKey, inst.isamerr_cod != 0 ? inst.isamerr_cod : inst.uerr_cod};
@@ -156,11 +158,14 @@ Failure run(Update& u, uint8_t* area, uint32_t size, uint32_t count, uint32_t* a
             inst.isamerr_cod = 0;
             inst.uerr_cod = 0;
             inst.high_word = 0;
-            if (kvkeyfromrec(u.keyno, image, key, 0, static_cast<int32_t>(length)) == 0 && inst.isamerr_cod != 0)
-                return {kStatusKey, inst.isamerr_cod};
-            // a record without a key in the index cannot be there: it is added
+            if (kvkeyfromrec(u.keyno, image, key, 0, static_cast<int32_t>(length)) == 0) {
+                if (inst.isamerr_cod != 0) return {kStatusKey, inst.isamerr_cod};
+                // a record without a key in the index cannot be there: it is
+                // added (the key bytes are not its own)
+                keyed = false;
+            }
         }
-        if (const Failure f = upsert(u, key, image, length); f.code != 0) return f;
+        if (const Failure f = upsert(u, keyed ? key : nullptr, image, length); f.code != 0) return f;
         offset = next;
     }
     return {kStatusDone, 0};

@@ -31,6 +31,7 @@
 #include "files/varrec.h"
 #include "files/xcreblk.h"
 #include "isam/batch.h"
+#include "isam/cidx.h"
 #include "isam/currec.h"
 #include "isam/ifilset.h"
 #include "isam/isam.h"
@@ -739,6 +740,36 @@ TEST_F(BatchWrite, UpdateReportsTheFailingEntry)
         model_[5] = first;
         expect_model();
     }
+}
+
+// A record the unique index holds no key for (its condition rejects it)
+// cannot be there: it is added, never taken for the record whose key the
+// entry before it had.
+TEST_F(BatchWrite, UpdateAddsARecordWithoutKeyInTheIndex)
+{
+    make(kConfigs[0]);
+    const char* names[] = {"lead", "id", "tag", "fix"};
+    const uint16_t types[] = {KV_FSTRING, KV_INT4U, KV_FSTRING, KV_FSTRING};
+    std::vector<DODA> doda(4);
+    for (size_t i = 0; i < 4; ++i) {
+        doda[i].fsymb = const_cast<char*>(names[i]);
+        doda[i].ftype = types[i];
+        doda[i].flen = 4;
+        doda[i].fadr = 4 * i;
+    }
+    ASSERT_EQ(kvPutDoda(dat_, doda.data(), 4), 0) << inst().uerr_cod;
+    ASSERT_EQ(kvSetIdxCondition(u(), "tag <> \"skip\""), 0) << inst().isamerr_cod;
+    seed(record(1, "orig"));
+    const std::vector<Bytes> batch = {record(5, "frst"), record(6, "skip"), record(7, "skip")};
+    Bytes area;
+    for (const Bytes& r : batch) append(area, update_entry(r));
+    ASSERT_EQ(run(u(), BATCH_UPDATE, area, 3), 0) << inst().uerr_cod;
+    EXPECT_EQ(word(0), 0u);
+    EXPECT_EQ(word(1), 3u);
+    std::map<uint32_t, Bytes> by_id;
+    for (const auto& [pos, r] : contents().records) by_id[id_of(r)] = r;
+    for (const Bytes& r : batch) model_[id_of(r)] = r;
+    EXPECT_TRUE(by_id == model_) << describe(contents());
 }
 
 TEST_F(BatchWrite, UpdateRefusals)
