@@ -222,8 +222,8 @@ int32_t kvbatchPlace(uint32_t selection, uint32_t high, uint32_t low, const uint
 // Reads the record at (high, low) of data file datno for an entry of
 // `selection` into the batch's work buffer: 0 with *length the bytes read
 // and *full_length the record's whole length, or the read's error (739
-// the filter rejected it; for a fixed-length image whose first byte is
-// 0xFF, 114).
+// the filter rejected it; for a record of a fixed-length file whose first
+// byte is 0xFF, 114).
 int16_t kvbatchReadRecord(int16_t datno, uint32_t selection, uint32_t high, uint32_t low, uint32_t* length,
                           uint32_t* full_length);
 // Whether the batch's records are fixed images: a fixed-length data file,

@@ -86,7 +86,9 @@ int16_t kvbatchReadRecord(int16_t datno, uint32_t selection, uint32_t high, uint
         const int16_t rc = READREC(datno, low, b.work);
         if (rc != 0) return rc;
         *length = *full_length = reclen;
-        if (fixed_file) return b.work[0] == kDelStackMark ? kDeletedRecord : 0;
+        // a deleted slot of a fixed-length file; a unit's image may start
+        // with any byte
+        if (fixed_file) return hdr_filetype(data) != 2 && b.work[0] == kDelStackMark ? kDeletedRecord : 0;
         inst.high_word = high;
         *full_length = VARRECLEN(datno, low);
         return *full_length == 0 ? static_cast<int16_t>(inst.uerr_cod) : 0;

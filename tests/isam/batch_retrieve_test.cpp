@@ -661,6 +661,39 @@ TEST_F(BatchRetrieve, AutoFreeReleasesOnceEverythingIsReturned)
     }
 }
 
+// In a file of fixed images stored as variable-length records a first
+// byte of 0xFF is data, not a deleted mark: such records come back from a
+// scan, from the chunks of the kept list and in physical order.
+TEST_F(RetrieveSet, FlexibleRecordsLeadingWithFFAreReturned)
+{
+    make(Config{"flexible4", false, 4, true});
+    std::vector<Bytes> images;
+    for (uint32_t id : {0x1FFu, 0x2FFu}) {
+        images.push_back(image(id, 'A'));
+        ASSERT_EQ(images.back()[0], 0xFF);
+        ASSERT_EQ(kvAddRecord(dat_, images.back().data()), 0) << inst().isamerr_cod;
+    }
+    const Format f = format(BATCH_SEL_RECORDS, kU);
+    const struct {
+        const char* what;
+        int16_t file;
+        uint32_t kind;
+        std::function<void(Request&)> fill;
+    } cases[] = {
+        {"key up", u(), BATCH_BY_KEY_UP, [&](Request& q) { q.plain.set_key(le32(1), 4); }},
+        {"prefix", g(), 0, [&](Request& q) { q.plain.set_key({'A', 0, 0, 0, 0, 0}, 1); }},
+        {"physical", dat_, BATCH_BY_PHYSICAL, [&](Request& q) { q.plain.set_start(0); }},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        std::vector<Entry> got;
+        std::string why;
+        ASSERT_TRUE(run(c.file, BATCH_READ | c.kind | BATCH_SEL_RECORDS, c.fill, f, 4 + kRecLen, &got, &why)) << why;
+        ASSERT_EQ(got.size(), images.size());
+        for (size_t i = 0; i < images.size(); ++i) EXPECT_EQ(got[i].data, images[i]);
+    }
+}
+
 // A variable-length file whose unit header was damaged on disk: the
 // physical scan ends with the header check's failure at that unit and
 // releases the batch; a chunk that ends before it returns its records.
