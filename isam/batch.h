@@ -184,8 +184,9 @@ int16_t kvbatchKeep(uint32_t high, uint32_t low, const uint8_t* key, uint32_t ke
 // record boundary (both leave the batch active); 429 not even the first
 // record fits (the needed size stored with BATCH_RETURN_SIZE, the batch
 // active); 428 a continued scan with nothing left; 424, 10, errors of key
-// transforms, searches and reads (the caller releases the batch); with
-// operation 4 the delete's result.
+// transforms, searches and reads (the caller releases the batch). It
+// deletes nothing: kvbatchRetrieve then deletes a delete's records, and a
+// delete that fails keeps the batch active for the caller to free.
 // kvbatchPackChunk: the next chunk of kept records from the resume entry:
 // 0 (counters written, BATCH_AUTO_FREE applied); 429 the first entry does
 // not fit (b.needed, nothing placed); 428 every one left was dropped (the

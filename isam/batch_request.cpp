@@ -176,7 +176,9 @@ int16_t dispatch(uint16_t filno, uint8_t* request, uint32_t mode, bool extended)
         return BATA_ERR;
     }
     const int16_t rc = start_batch(file, request, mode, extended);
-    if (!keeps_batch(rc)) kvbatchRelease(false);
+    // a failed start leaves nothing behind; a failed delete of the records
+    // it selected keeps its batch
+    if (!keeps_batch(rc) && b.operation != BATCH_DELETE) kvbatchRelease(false);
     return rc;
 }
 

@@ -51,6 +51,12 @@ int16_t kvbatchRetrieve(uint32_t operation)
     int16_t rc = check_file(b);
     if (rc == 0) rc = kvbatchSelectRecords(operation);
     // 101, 767 and a first record too large leave the batch active.
-    if (rc != 0 && rc != 101 && rc != 767 && rc != BATZ_ERR) kvbatchRelease(true);
+    if (rc != 0 && rc != 101 && rc != 767 && rc != BATZ_ERR) {
+        kvbatchRelease(true);
+        return rc;
+    }
+    // A delete that fails keeps the batch, with the records not deleted,
+    // for the caller to free.
+    if (rc == 0 && operation == BATCH_DELETE) return kvbatchDeleteKept();
     return rc;
 }

@@ -380,7 +380,8 @@ int16_t kvbatchSelectRecords(uint32_t operation)
             kvbatchsetword(b.request, b.extended != 0 ? batchreq::kExtKept : batchreq::kKept, b.needed);
         return BATZ_ERR;
     }
-    if (b.operation == BATCH_DELETE) return kvbatchDeleteKept();
+    // a delete's records go once selected (kvbatchRetrieve)
+    if (b.operation == BATCH_DELETE) return 0;
     if ((b.state & kBatchStateAutoFree) != 0) {
         const bool done = is_scan(b.kind) ? b.resume_key == nullptr : b.pending == 0;
         if (done && (is_scan(b.kind) || b.kind == 0 || b.kind == BATCH_BY_RANGE)) kvbatchRelease(true);

@@ -927,7 +927,7 @@ TEST_F(BatchWrite, RetrievedChunkInsertsAsItIs)
 }
 
 // BATCH_DELETE of a new selection deletes every record it selects and
-// leaves no batch behind.
+// leaves no batch behind; when it fails the batch stays active.
 TEST_F(BatchWrite, DeleteOfANewSelection)
 {
     for (const Options& o : {kConfigs[1], kConfigs[3]}) {
@@ -944,6 +944,24 @@ TEST_F(BatchWrite, DeleteOfANewSelection)
         EXPECT_EQ(kvbatchword(block, batchreq::kPlaced), 3u);
         EXPECT_EQ(inst().batch.operation, 0u);
         for (uint32_t id : {4u, 5u, 6u}) model_.erase(id);
+        expect_model();
+
+        // a delete that fails part way keeps its batch, with the records
+        // not deleted, for the caller to free
+        {
+            EngineCallFault fault(o.variable ? EngineCall::FreeVarRec : EngineCall::FreeRec, 2, kInjected);
+            const Bytes two = record(2, "....");
+            std::memcpy(block + batchreq::kKey, two.data() + 4, 4);
+            EXPECT_EQ(kvbatchRequest(static_cast<uint16_t>(u()), block, nullptr, 0, BATCH_DELETE | BATCH_BY_KEY_UP),
+                      kInjected);
+        }
+        EXPECT_EQ(kvbatchword(block, batchreq::kPlaced), 1u);
+        EXPECT_EQ(inst().batch.operation, static_cast<uint32_t>(BATCH_DELETE));
+        EXPECT_EQ(inst().batch.kept, 1u);
+        model_.erase(2);
+        expect_model();
+        EXPECT_EQ(kvbatchRequest(static_cast<uint16_t>(u()), block, nullptr, 0, BATCH_DELETE), BATA_ERR);
+        EXPECT_EQ(kvbatchRequest(static_cast<uint16_t>(u()), nullptr, nullptr, 0, BATCH_FREE), 0);
         expect_model();
     }
 }
