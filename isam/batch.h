@@ -172,6 +172,13 @@ void kvbatchRelease(bool mark);
 // Appends a kept entry: the position, with key_length bytes of key (not
 // null) a key block. 0, or 424 (nothing appended).
 int16_t kvbatchKeep(uint32_t high, uint32_t low, const uint8_t* key, uint32_t key_length);
+// The position of kept entry e; keyed: e carries a key block (it is the
+// first keyed entry or follows it).
+void kvbatchKeptPosition(const BatchKept* e, bool keyed, uint32_t* high, uint32_t* low);
+// Takes the last kept entry off the list and gives it back to the pool,
+// with its key block when free_key is set (the caller freed it else).
+// The counters and the resume entry are the caller's.
+void kvbatchDropLast(bool free_key);
 
 // Later operations of kvbatchRequest, each returning an error code:
 // selecting records for a started retrieval (operation 3 or 4, or 2 to
@@ -242,9 +249,11 @@ int16_t kvbatchDataFile();
 uint64_t kvbatchFirstPosition(FCB* data);
 int16_t kvbatchScan(FCB* data, uint64_t* pos, uint32_t* length, uint64_t* last);
 
-// Little helpers on request words (machine order).
+// Little helpers on request words and an extended request's pointers
+// (machine order).
 uint32_t kvbatchword(const uint8_t* request, uint32_t offset);
 void kvbatchsetword(uint8_t* request, uint32_t offset, uint32_t value);
+void* kvbatchpointer(const uint8_t* request, uint32_t offset);
 
 // ---- the writing operations ------------------------------------------------
 //
@@ -283,3 +292,5 @@ int16_t kvbatchAppend(int16_t datno, uint8_t* area, uint32_t size, uint32_t coun
 // Makes the batch's work record buffer at least length bytes: false (the
 // buffer as it was) without memory.
 bool kvbatchwork(uint32_t length);
+// The same for any buffer the batch owns (*buffer of *size bytes).
+bool kvbatchgrow(uint8_t** buffer, uint32_t* size, uint32_t length);

@@ -5,7 +5,6 @@
 // and pending counts) as soon as its record is deleted, so a delete that
 // failed part way and is asked again deletes only the records still kept,
 // never whatever an add has put at a position deleted before.
-#include <cstring>
 
 #include "base/alloc.h"
 #include "base/instance.h"
@@ -13,7 +12,6 @@
 #include "files/header.h"
 #include "isam/batch.h"
 #include "isam/currec.h"
-#include "isam/currec_walk.h"
 #include "isam/isam.h"
 #include "isam/reads.h"
 #include "isam/records.h"
@@ -23,23 +21,6 @@ namespace {
 
 constexpr uint16_t kNoIdentityImage = 445;   // kvSetCurrentRecord without an image
 constexpr uint16_t kNoMemoryErr = 10;
-
-// The position of a kept entry.
-void position_of(const BatchState& b, const BatchKept* e, bool keyed, uint32_t* high, uint32_t* low)
-{
-    if (!keyed) {
-        *high = e->pos.high;
-        *low = e->pos.low;
-        return;
-    }
-    const uint8_t* p = e->key_block;
-    *high = 0;
-    if (b.position_width == 8) {
-        std::memcpy(high, p, 4);
-        p += 4;
-    }
-    std::memcpy(low, p, 4);
-}
 
 // Takes the head entry off the kept list and counts it out.
 void unlink_head(BatchState& b, bool keyed)
@@ -90,7 +71,7 @@ int16_t kvbatchDeleteKept()
     inst.isamerr_cod = 0;
     FCB* file = kvgetfcb(b.file);
     if (file == nullptr) return static_cast<int16_t>(kvisamerr(inst.uerr_cod, b.file));
-    const int16_t datno = currec::is_index(file) ? currec::data_file_of_index(b.file) : b.file;
+    const int16_t datno = kvbatchDataFile();
     FCB* f = datno >= 0 ? kvgetfcb(datno) : nullptr;
     if (f == nullptr) return static_cast<int16_t>(kvisamerr(inst.uerr_cod, datno));
 
@@ -100,7 +81,7 @@ int16_t kvbatchDeleteKept()
         if (b.kept_head == b.first_keyed) keyed = true;
         uint32_t high = 0;
         uint32_t low = 0;
-        position_of(b, b.kept_head, keyed, &high, &low);
+        kvbatchKeptPosition(b.kept_head, keyed, &high, &low);
         if (const uint16_t rc = delete_at(datno, f, high, low); rc != 0) {
             // the batch stays active with the records not yet deleted
             if (b.request != nullptr)

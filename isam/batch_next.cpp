@@ -7,36 +7,17 @@
 // first_keyed hold a position, the others a block of position and key; a
 // record dropped here leaves the list, so that the kept list is always the
 // batch's set of records (what a delete of the batch removes).
-#include <cstring>
 
 #include "base/alloc.h"
 #include "base/errors.h"
 #include "base/instance.h"
 #include "files/fcb.h"
 #include "isam/batch.h"
-#include "isam/currec_walk.h"
 
 namespace {
 
 constexpr uint16_t kFiltered = 739;
 constexpr uint16_t kDeletedRecord = 114;
-
-// The position of a kept entry.
-void position_of(const BatchState& b, const BatchKept* e, bool keyed, uint32_t* high, uint32_t* low)
-{
-    if (!keyed) {
-        *high = e->pos.high;
-        *low = e->pos.low;
-        return;
-    }
-    *high = 0;
-    const uint8_t* p = e->key_block;
-    if (b.position_width == 8) {
-        std::memcpy(high, p, 4);
-        p += 4;
-    }
-    std::memcpy(low, p, 4);
-}
 
 // Takes entry e out of the list; returns the entry that now stands in its
 // place (the one after it, moved into e), or null when e was the last.
@@ -52,13 +33,7 @@ BatchKept* unlink(BatchState& b, BatchKept* e, bool keyed)
         kvPoolPut(next, kPoolBatch);
         return e;
     }
-    BatchKept* prev = nullptr;
-    for (BatchKept* p = b.kept_head; p != e; p = p->next) prev = p;
-    if (prev != nullptr) prev->next = nullptr;
-    else b.kept_head = nullptr;
-    b.kept_tail = prev;
-    if (b.first_keyed == e) b.first_keyed = nullptr;
-    kvPoolPut(e, kPoolBatch);
+    kvbatchDropLast(false);
     return nullptr;
 }
 
@@ -119,7 +94,7 @@ int16_t kvbatchPackChunk(uint32_t selection)
         const bool has_key = keyed.at(e);
         uint32_t high = 0;
         uint32_t low = 0;
-        position_of(b, e, has_key, &high, &low);
+        kvbatchKeptPosition(e, has_key, &high, &low);
         uint32_t length = 0;
         uint32_t full = 0;
         if (needs_data) {

@@ -34,18 +34,8 @@ constexpr uint32_t kFlexibleRecords = 0x400;   // record-format flags: fixed ima
 constexpr uint32_t kStoredHead = 10;           // mark, entry length, data length
 constexpr uint32_t kMaxKey = 1024;
 
-// Makes the batch's work buffer hold at least n bytes: 0 or 10.
-int16_t grow(uint8_t** buffer, uint32_t* size, uint32_t n)
-{
-    if (*size >= n && *buffer != nullptr) return 0;
-    const uint32_t want = n < 256 ? 256 : n;
-    auto* p = static_cast<uint8_t*>(kvAlloc(static_cast<int32_t>(want)));
-    if (p == nullptr) return kNoMemory;
-    kvFree(*buffer);
-    *buffer = p;
-    *size = want;
-    return 0;
-}
+// Makes a buffer of the batch hold at least n bytes: 0 or 10.
+int16_t grow(uint8_t** buffer, uint32_t* size, uint32_t n) { return kvbatchgrow(buffer, size, n) ? 0 : kNoMemory; }
 
 uint8_t* put32(uint8_t* at, uint32_t v)
 {

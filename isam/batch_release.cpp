@@ -1,4 +1,5 @@
-// Releasing the active batch and appending to its kept list.
+// Releasing the active batch, appending to its kept list, reading a kept
+// entry's position and taking the last entry off.
 //
 // Invariants kept here: the kept list runs from kept_head to kept_tail in
 // selection order; entries before first_keyed hold a position, first_keyed
@@ -10,7 +11,6 @@
 #include "files/fcb.h"
 #include "files/records.h"
 #include "isam/batch.h"
-#include "isam/currec_walk.h"
 #include "isam/isam.h"
 #include "isam/range.h"
 
@@ -24,7 +24,7 @@ void drop_filter_and_range(BatchState& b)
     FCB* f = kvgetfcb(b.file);
     if (f != nullptr) {
         if (b.filter_set != 0) {
-            const int16_t datno = currec::is_index(f) ? currec::data_file_of_index(b.file) : b.file;
+            const int16_t datno = kvbatchDataFile();
             if (datno >= 0) SETRECFILTER(datno, "");
         }
         if (b.range_set != 0) kvrangeFree(b.file);
@@ -104,4 +104,36 @@ int16_t kvbatchKeep(uint32_t high, uint32_t low, const uint8_t* key, uint32_t ke
     else b.kept_head = e;
     b.kept_tail = e;
     return 0;
+}
+
+void kvbatchKeptPosition(const BatchKept* e, bool keyed, uint32_t* high, uint32_t* low)
+{
+    if (!keyed) {
+        *high = e->pos.high;
+        *low = e->pos.low;
+        return;
+    }
+    *high = 0;
+    const uint8_t* p = e->key_block;
+    if (kvCur().batch.position_width == 8) {
+        std::memcpy(high, p, 4);
+        p += 4;
+    }
+    std::memcpy(low, p, 4);
+}
+
+void kvbatchDropLast(bool free_key)
+{
+    BatchState& b = kvCur().batch;
+    BatchKept* last = b.kept_tail;
+    if (last == nullptr) return;
+    BatchKept* prev = nullptr;
+    for (BatchKept* e = b.kept_head; e != last; e = e->next) prev = e;
+    // every entry from the first keyed one on carries a key block
+    if (free_key && b.first_keyed != nullptr) kvFree(last->key_block);
+    if (b.first_keyed == last) b.first_keyed = nullptr;
+    if (prev != nullptr) prev->next = nullptr;
+    else b.kept_head = nullptr;
+    b.kept_tail = prev;
+    kvPoolPut(last, kPoolBatch);
 }

@@ -23,14 +23,6 @@ constexpr uint32_t kSingleGroup = BATCH_SEL_KEYS | BATCH_BY_POSITIONS | BATCH_BY
 
 bool more_than_one(uint32_t bits) { return std::popcount(bits) > 1; }
 
-template <typename T>
-T* pointer_at(const uint8_t* request, uint32_t offset)
-{
-    T* p;
-    std::memcpy(&p, request + offset, sizeof p);
-    return p;
-}
-
 uint16_t half_at(const uint8_t* request, uint32_t offset)
 {
     uint16_t v;
@@ -81,7 +73,7 @@ int16_t data_file_of(int16_t filno)
 int16_t set_filter_and_range(int16_t filno, const uint8_t* request, uint32_t mode)
 {
     BatchState& b = kvCur().batch;
-    if (const char* text = pointer_at<const char>(request, batchreq::kExtFilterPtr)) {
+    if (const auto* text = static_cast<const char*>(kvbatchpointer(request, batchreq::kExtFilterPtr))) {
         const int16_t rc = SETRECFILTER(data_file_of(filno), text);
         if (rc != 0) return rc;
         b.filter_set = 1;
@@ -89,11 +81,11 @@ int16_t set_filter_and_range(int16_t filno, const uint8_t* request, uint32_t mod
     const uint16_t segments =
         (mode & BATCH_BY_PHYSICAL) != 0 ? 0 : half_at(request, batchreq::kExtRangeSegments);
     if (segments != 0) {
-        const void* lower = pointer_at<const void>(request, batchreq::kExtKeyPtr);
-        auto* ops = pointer_at<uint32_t>(request, batchreq::kExtOperatorsPtr);
+        const void* lower = kvbatchpointer(request, batchreq::kExtKeyPtr);
+        auto* ops = static_cast<uint32_t*>(kvbatchpointer(request, batchreq::kExtOperatorsPtr));
         if (lower == nullptr || ops == nullptr) return BATM_ERR;
         const int16_t rc =
-            kvrangeDefine(filno, segments, lower, pointer_at<const void>(request, batchreq::kExtUpperPtr), ops);
+            kvrangeDefine(filno, segments, lower, kvbatchpointer(request, batchreq::kExtUpperPtr), ops);
         if (rc != 0) return rc;
         b.range_set = 1;
     }
@@ -116,7 +108,7 @@ int16_t start_batch(int16_t filno, uint8_t* request, uint32_t mode, bool extende
     b.verify = mode & BATCH_VERIFY_KEYS;
     if (extended && (mode & BATCH_BY_PHYSICAL) == 0) {
         const uint16_t count = half_at(request, batchreq::kExtFieldCount);
-        const auto* fields = pointer_at<const uint32_t>(request, batchreq::kExtFieldsPtr);
+        const auto* fields = static_cast<const uint32_t*>(kvbatchpointer(request, batchreq::kExtFieldsPtr));
         if (fields != nullptr && count != 0) {
             const int16_t rc = kvbatchFieldMap(filno, fields, count);
             if (rc != 0) return rc;
@@ -194,6 +186,13 @@ uint32_t kvbatchword(const uint8_t* request, uint32_t offset)
 void kvbatchsetword(uint8_t* request, uint32_t offset, uint32_t value)
 {
     std::memcpy(request + offset, &value, sizeof value);
+}
+
+void* kvbatchpointer(const uint8_t* request, uint32_t offset)
+{
+    void* p;
+    std::memcpy(&p, request + offset, sizeof p);
+    return p;
 }
 
 int16_t kvbatchRequest(uint16_t filno, void* request_block, void* buffer, int32_t length, uint32_t mode)

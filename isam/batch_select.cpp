@@ -32,14 +32,6 @@ constexpr uint32_t kMaxKey = 1024;
 
 uint64_t pos64(uint32_t high, uint32_t low) { return (uint64_t{high} << 32) | low; }
 
-template <typename T>
-T* pointer_at(const uint8_t* request, uint32_t offset)
-{
-    T* p;
-    std::memcpy(&p, request + offset, sizeof p);
-    return p;
-}
-
 // Records the packing drops without failing the batch.
 bool record_level(int32_t code)
 {
@@ -97,7 +89,7 @@ int16_t Walk::first_by_key()
     uint8_t* target = nullptr;
     uint32_t length_at = 0;
     if (b_.extended != 0) {
-        target = pointer_at<uint8_t>(b_.request, batchreq::kExtKeyPtr);
+        target = static_cast<uint8_t*>(kvbatchpointer(b_.request, batchreq::kExtKeyPtr));
         length_at = batchreq::kExtKeyLength;
     } else {
         target = b_.request + batchreq::kKey;
@@ -333,24 +325,6 @@ void write_counters(BatchState& b)
     }
 }
 
-// A continued scan selects the record it stopped at again: its kept entry
-// from the call before (the last one) goes, so that the kept list holds
-// each record once.
-void drop_continued(BatchState& b)
-{
-    BatchKept* last = b.kept_tail;
-    if (last == nullptr) return;
-    BatchKept* prev = nullptr;
-    for (BatchKept* e = b.kept_head; e != last; e = e->next) prev = e;
-    // every entry from the first keyed one on carries a key block
-    if (b.first_keyed != nullptr) kvFree(last->key_block);
-    if (b.first_keyed == last) b.first_keyed = nullptr;
-    if (prev != nullptr) prev->next = nullptr;
-    else b.kept_head = nullptr;
-    b.kept_tail = prev;
-    kvPoolPut(last, kPoolBatch);
-}
-
 }  // namespace
 
 int16_t kvbatchSelectRecords(uint32_t operation)
@@ -358,7 +332,10 @@ int16_t kvbatchSelectRecords(uint32_t operation)
     EngineInstanceState& inst = kvCur();
     BatchState& b = inst.batch;
     b.state = (b.state | kBatchStateNonePlaced) & ~kBatchStateFirstMissed;
-    if (operation == BATCH_NEXT && b.resume_key != nullptr) drop_continued(b);
+    // A continued scan selects the record it stopped at again: its kept
+    // entry from the call before (the last one) goes, so that the kept list
+    // holds each record once.
+    if (operation == BATCH_NEXT && b.resume_key != nullptr) kvbatchDropLast(true);
     Walk w(b, operation);
     int16_t rc = w.first();
     if (rc == kOffBoundary) {
