@@ -222,7 +222,7 @@ protected:
     int16_t run(int16_t file, uint32_t mode, const Bytes& area, uint32_t count)
     {
         request_.assign(batchreq::kDataArea + area.size() + 8, 0);
-        std::memcpy(request_.data() + batchreq::kDataArea, area.data(), area.size());
+        std::copy(area.begin(), area.end(), request_.begin() + batchreq::kDataArea);
         kvbatchsetword(request_.data(), batchreq::kPlaced, count);
         return kvbatchRequest(static_cast<uint16_t>(file), request_.data(), nullptr, static_cast<int32_t>(area.size()),
                               mode);
