@@ -5,7 +5,9 @@
 // each way's fastest iteration (the machine may be shared). The goal: the
 // loader takes at most 0.2 of the adds' time. Printed with the ratio: the
 // file size and the bytes per key of each index (the loader fills its
-// leaves, the adds' ascending splits leave them 6/7 full).
+// leaves, the adds' ascending splits leave them 6/7 full), the nodes and
+// the node pool look-ups of one build (the adds descend from the root for
+// every key, the loader finds its leaf again only when it left the pool).
 #include <benchmark/benchmark.h>
 
 #include <chrono>
@@ -65,6 +67,7 @@ Data& data()
 struct Way {
     double ns = 0;            // per key, the fastest iteration
     uint64_t file_bytes = 0;
+    uint64_t node_requests = 0;   // node pool look-ups of one build
 };
 Way g_load;
 Way g_add;
@@ -79,6 +82,7 @@ bool build(bool loader, Way& way)
     kvnodesize(f);
     kvkeybufs(f, kKeyLen);
     EngineInstanceState& s = kvCur();
+    const uint32_t requests = s.node_requests;
     const auto t0 = Clock::now();
     for (uint32_t i = 0; i < kKeys; ++i) {
         const uint8_t* k = &d.keys[size_t{i} * kKeyLen];
@@ -92,6 +96,7 @@ bool build(bool loader, Way& way)
     const double ns = std::chrono::duration<double, std::nano>(t1 - t0).count() / kKeys;
     if (way.ns == 0 || ns < way.ns) way.ns = ns;
     way.file_bytes = hget64(f, hdroff::kNumrec) + 1;
+    way.node_requests = s.node_requests - requests;
     return true;
 }
 
@@ -118,11 +123,13 @@ void print_results()
     if (g_load.ns <= 0 || g_add.ns <= 0) return;
     const double ratio = g_load.ns / g_add.ns;
     std::printf("\n%u ascending %u-byte keys, %u-byte nodes\n", kKeys, kKeyLen, kNode);
-    std::printf("%-24s %14s %12s\n", "way", "file bytes", "bytes/key");
-    std::printf("%-24s %14llu %12.2f\n", "loadkey", static_cast<unsigned long long>(g_load.file_bytes),
-                double(g_load.file_bytes) / kKeys);
-    std::printf("%-24s %14llu %12.2f\n", "ADDKEYPOS in order", static_cast<unsigned long long>(g_add.file_bytes),
-                double(g_add.file_bytes) / kKeys);
+    std::printf("%-24s %14s %12s %10s %14s\n", "way", "file bytes", "bytes/key", "nodes", "node requests");
+    for (const auto& [name, w] : {std::pair<const char*, const Way&>{"loadkey", g_load},
+                                  std::pair<const char*, const Way&>{"ADDKEYPOS in order", g_add}}) {
+        std::printf("%-24s %14llu %12.2f %10llu %14llu\n", name, static_cast<unsigned long long>(w.file_bytes),
+                    double(w.file_bytes) / kKeys, static_cast<unsigned long long>(w.file_bytes / kNode),
+                    static_cast<unsigned long long>(w.node_requests));
+    }
     std::printf("loadkey / ADDKEYPOS time: %.3f (goal <= 0.20) %s\n", ratio, ratio <= 0.2 ? "met" : "MISSED");
     std::fflush(stdout);
 }
