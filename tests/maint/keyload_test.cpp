@@ -4,6 +4,7 @@
 // scans over plain, variable-length and superfile files.
 #include <gtest/gtest.h>
 
+#include "files/keydelete.h"
 #include "files/keyinsert.h"
 #include "files/keysearch.h"
 #include "files/memfile.h"
@@ -181,6 +182,29 @@ TEST_F(KeyLoad, AMemoryIndexThatHoldsKeysIsNotContinued)
     EXPECT_EQ(loadkey(5, up.data(), 8, kLoadFirst), 454);
     EXPECT_EQ(inst().rebuild_word, -1);
     kvmemfreeall(f);
+}
+
+// An index whose keys were all deleted keeps its first leaf in the header:
+// a new load takes the old leaves again while they follow one another, and
+// the tree it builds holds the new keys alone.
+TEST_F(KeyLoad, AnIndexEmptiedByDeletionsIsLoadedAgain)
+{
+    const int16_t n = plain8();
+    for (uint32_t i = 0; i < 400; ++i) ASSERT_EQ(load(n, key8(10 + i), 100 + i, i ? kLoadNext : kLoadFirst), 0);
+    ASSERT_EQ(finish(n), 0);
+    for (uint32_t i = 0; i < 400; ++i) {
+        inst().high_word = 0;
+        ASSERT_EQ(DELKEYPOS(n, key8(10 + i).data(), 100 + i), 0) << i;
+    }
+    const uint64_t end = hget64(fcb(n), hdroff::kNumrec);
+    for (uint32_t i = 0; i < 300; ++i) ASSERT_EQ(load(n, key8(5000 + i), 7000 + i, i ? kLoadNext : kLoadFirst), 0);
+    ASSERT_EQ(finish(n), 0);
+    const treewalk::Result r = walk(n);
+    ASSERT_TRUE(r.ok()) << r.faults.front();
+    ASSERT_EQ(r.keys.size(), 300u);
+    EXPECT_EQ(r.keys.front().key, key8(5000));
+    EXPECT_EQ(r.keys.back().pos, 7299u);
+    EXPECT_EQ(hget64(fcb(n), hdroff::kNumrec), end) << "the old nodes served the new tree";
 }
 
 // The right-edge walk keeps 14 nodes from the root down: a tree of 15

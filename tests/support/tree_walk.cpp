@@ -84,6 +84,16 @@ public:
         if (r_.keys.size() != h_.entries)
             fault("header counts " + std::to_string(h_.entries) + " entries, the leaves hold " +
                   std::to_string(r_.keys.size()));
+        // the deleted-node list: deleted nodes outside the tree, no loop
+        std::set<uint64_t> listed;
+        for (uint64_t d = h_.delstk; d != 0;) {
+            if (seen_.count(d) != 0) return fault("deleted-node list reaches tree node " + hex(d));
+            if (!listed.insert(d).second) return fault("deleted-node list loops at " + hex(d));
+            if (d + 8 > f_.size()) return fault("deleted node " + hex(d) + " outside the file");
+            const uint64_t pred = le(f_, d + 4, 4) | (g_.huge ? le(f_, d + 24, 4) << 32 : 0);
+            if (pred != (g_.huge ? ~uint64_t{0} : 0xFFFFFFFFu)) fault("listed node " + hex(d) + " is not deleted");
+            d = le(f_, d, 4) | (g_.huge ? le(f_, d + 20, 4) << 32 : 0);
+        }
         if (hdrcodec::xhdr_bytes(h_) != 0 && h_.level_count > 0 && static_cast<uint32_t>(h_.level_count) != depth)
             fault("header level count " + std::to_string(h_.level_count) + " differs from the depth " +
                   std::to_string(depth));
@@ -123,7 +133,10 @@ private:
         if (le(f_, pos + 12, 2) != 0) fault("node " + hex(pos) + ": marked entries");
         const uint32_t cap = n.leaf ? h_.key_bytes_per_node : h_.usable_node_bytes;
         const uint32_t limit = n.leaf ? h_.node_space : g_.node_size / 4;
-        if (n.bytes > cap) fault("node " + hex(pos) + ": bytes used beyond capacity");
+        if (n.bytes > cap) {
+            fault("node " + hex(pos) + ": bytes used beyond capacity");
+            return false;
+        }
         if (n.count > limit) fault("node " + hex(pos) + ": count beyond the entry limit");
         // the key deletion keeps emptied leaves in some indexes; a non-leaf
         // node always has entries
@@ -152,6 +165,10 @@ private:
             if (!(n.entries[i - 1].key < n.entries[i].key)) fault("node " + hex(pos) + ": keys out of order");
         }
         if (n.leaf) {
+            if (hl + h_.key_bytes_per_node + g_.key_len > g_.node_size) {
+                fault("leaf " + hex(pos) + ": the high key lies beyond the node");
+                return false;
+            }
             n.high.assign(area + h_.key_bytes_per_node, area + h_.key_bytes_per_node + g_.key_len);
             if (!n.entries.empty() && n.high < n.entries.back().key) fault("leaf " + hex(pos) + ": a key above the high key");
         } else if (!n.entries.empty()) {

@@ -41,7 +41,8 @@ struct Where {
 // across them, each separator equal to its child's high key (a leaf's high
 // key, a non-leaf node's last key), the all-0xFF right edge, the leaf chain
 // both ways, non-leaf links (0, or the next node of the level), the header's
-// entries, first leaf and (when kept) level count.
+// entries, first leaf and (when kept) level count, and a deleted-node list
+// that stays outside the tree.
 Result walk(const std::string& file, const Where& where = {});
 
 }  // namespace treewalk
