@@ -66,24 +66,6 @@ int16_t kvprobenode(FCB* fcb, uint32_t pos_high, uint32_t pos_low, NodeBuffer* b
         inst.uerr_cod = static_cast<uint16_t>(rc);
         return rc;
     }
-    NodeHeader& n = buf->hdr;
-    n.sucesr_low = rd32(p + 0);
-    n.predsr_low = rd32(p + 4);
-    n.nodsiz = rd16(p + 8);
-    n.bytes = rd16(p + 10);
-    n.numexc = rd16(p + 12);
-    n.firstmark = static_cast<int16_t>(rd16(p + 14));
-    n.member = p[16];
-    n.leaf = p[17];
-    if (huge) {
-        n.spare[0] = p[18];
-        n.spare[1] = p[19];
-        n.sucesr_high = rd32(p + 20);
-        n.predsr_high = rd32(p + 24);
-    } else {
-        n.sucesr_high = n.sucesr_low == kAllOnes ? kAllOnes : 0;
-        n.predsr_high = n.predsr_low == kAllOnes ? kAllOnes : 0;
-    }
-    buf->bytesused = n.bytes;
+    kvnodehdrparse(buf, p, huge);
     return 0;
 }
