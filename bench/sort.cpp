@@ -32,13 +32,30 @@ constexpr uint16_t kLine = 32;
 
 uint64_t scale()
 {
-    const char* text = std::getenv("KV_BENCH_SORT_SCALE");
-    const long n = text != nullptr ? std::atol(text) : 1;
-    return n > 1 ? static_cast<uint64_t>(n) : 1;
+    static const uint64_t s = [] {
+        const char* text = std::getenv("KV_BENCH_SORT_SCALE");
+        const long n = text != nullptr ? std::atol(text) : 1;
+        return n > 1 ? static_cast<uint64_t>(n) : uint64_t{1};
+    }();
+    return s;
 }
 
 uint64_t mem_count() { return 1000000 / scale(); }
 uint64_t line_count() { return 4000000 / scale(); }
+
+// The header words of a default start, which the opens of work files check.
+void default_formats()
+{
+    EngineInstanceState& s = kvCur();
+    s.std_header_format = 0x81;
+    s.ext_header_format = 0x91;
+    s.ext_header_format_a1 = 0xA1;
+    s.header_defaults[0] = 2;
+    s.header_defaults[1] = 8;
+    s.header_defaults[2] = 8;
+    s.max_member_name = 128;
+    s.def_mask = 0x1827FFFF;
+}
 
 double seconds_since(Clock::time_point t0)
 {
@@ -135,6 +152,7 @@ void BM_FileSort(benchmark::State& state)
     LineFiles& l = line_files();
     for (auto _ : state) {
         BenchFiles files("kvBENCH_SORTF", 4096, 16, 64, std::vector<char>(16, 0));
+        default_formats();
         EngineInstanceState& inst = kvCur();
         inst.sort_memory = 8192;
         std::string temp = l.dir + "/";
@@ -149,7 +167,10 @@ void BM_FileSort(benchmark::State& state)
         size_t got = 0;
         while ((got = std::fread(chunk.data(), kLine, 4096, in)) > 0) {
             for (size_t i = 0; i < got; ++i) {
-                if (kvsortput(ctx, &chunk[i * kLine]) != 0) std::abort();
+                if (const int16_t e = kvsortput(ctx, &chunk[i * kLine]); e != 0) {
+                    std::fprintf(stderr, "sort put failed: %d (%d)\n", e, kvCur().sysiocod);
+                    std::abort();
+                }
             }
         }
         size_t n = 0;
@@ -167,7 +188,10 @@ void BM_FileSort(benchmark::State& state)
         g_file_ours = seconds_since(t0);
         g_work_bytes = inst.bytes_written - written;
         inst.temp_directory = nullptr;
-        if (rc != 1) std::abort();
+        if (rc != 1) {
+            std::fprintf(stderr, "sort take failed: %d (%d)\n", rc, inst.sysiocod);
+            std::abort();
+        }
         state.SetIterationTime(g_file_ours);
     }
 }
@@ -219,8 +243,13 @@ int main(int argc, char** argv)
 {
     const int rc = run_benchmarks_with_ratios(argc, argv, [](const RatioReporter&) {
         char counts[160];
-        std::snprintf(counts, sizeof counts, "%llu records of %u bytes, output %s",
-                      static_cast<unsigned long long>(mem_count()), kMemRecord, g_mem_same ? "equal" : "DIFFERENT");
+        // fresh memory each side writes: ours copies the records in and
+        // keeps a pointer and a (prefix, pointer) pair for each
+        const unsigned long long ours_mb = mem_count() * (kMemRecord + 8 + 16) >> 20;
+        const unsigned long long ref_mb = mem_count() * 8 >> 20;
+        std::snprintf(counts, sizeof counts, "%llu records of %u bytes, fresh memory %llu MB against %llu MB, output %s",
+                      static_cast<unsigned long long>(mem_count()), kMemRecord, ours_mb, ref_mb,
+                      g_mem_same ? "equal" : "DIFFERENT");
         report("in memory: sort / std::sort of pointers", g_mem_ours, g_mem_ref, 0.6, counts);
         if (g_file_ours > 0 && g_file_ref > 0) g_file_same = same_file(line_files().ours, line_files().theirs);
         std::snprintf(counts, sizeof counts, "%llu lines of %u bytes, %llu runs, %llu work-file bytes, output %s",

@@ -80,7 +80,7 @@ struct SortContext {
     uint64_t data_size;                    // logical end of the data file at open
     uint8_t** pointers;                    // capacity entries: the records held
     uint8_t* out_buf;                      // out_capacity bytes
-    uint8_t* run_buf[kSortMaxRuns];        // buffers run buffers of buf_bytes
+    uint8_t* run_buf[kSortMaxRuns];        // buffers run buffers of buf_bytes, in run_block
     uint8_t* fill_buf;                     // the run buffer being filled
     uint8_t* current[kSortMaxRuns];        // current record of each run; null: exhausted
     uint64_t mem_index;                    // next record served from memory
@@ -126,6 +126,7 @@ struct SortContext {
     uint32_t window_size;
     int32_t tree[kSortMaxRuns];            // loser tree: [0] winner, [1..] losers
     SortPair* pairs;                       // capacity entries, made by the first sort
+    uint8_t* run_block;                    // the run buffers' memory
 };
 
 // A sort of records of record_size bytes (1 to 65535) with the fan-in

@@ -7,16 +7,17 @@
 // - The run buffers together hold at least N records: F x B >= N x size.
 // - Close removes only files whose run_ours / out_ours mark says this sort
 //   created them; a name that existed before the sort is never removed.
+#include <cstdint>
 #include <cstdio>
 #include <cstring>
 
 #include "base/alloc.h"
 #include "base/instance.h"
+#include "base/offset.h"
 #include "files/close.h"
 #include "files/fcb.h"
 #include "files/header.h"
 #include "files/records.h"
-#include "base/offset.h"
 #include "maint/sort.h"
 #include "maint/sort_steps.h"
 #include "platform/seam.h"
@@ -80,11 +81,11 @@ bool allocate(SortContext* ctx, uint64_t n, uint32_t f)
     ctx->out_capacity = kSortOutputBytes;
     ctx->out_buf = static_cast<uint8_t*>(kvHeapAlloc(kSortOutputBytes));
     ctx->pointers = static_cast<uint8_t**>(kvHeapAlloc(n * sizeof(uint8_t*)));
-    bool ok = ctx->out_buf != nullptr && ctx->pointers != nullptr;
-    for (uint32_t i = 0; ok && i < f; ++i) {
-        ctx->run_buf[i] = static_cast<uint8_t*>(kvHeapAlloc(ctx->buf_bytes));
-        ok = ctx->run_buf[i] != nullptr;
-    }
+    // the run buffers are one block: memory the system hands out zeroed,
+    // touched only as far as records arrive
+    ctx->run_block = static_cast<uint8_t*>(kvHeapAlloc(static_cast<size_t>(ctx->buf_bytes) * f));
+    const bool ok = ctx->out_buf != nullptr && ctx->pointers != nullptr && ctx->run_block != nullptr;
+    for (uint32_t i = 0; ok && i < f; ++i) ctx->run_buf[i] = ctx->run_block + ctx->buf_bytes * i;
     if (!ok) kvsortfreebufs(ctx);
     return ok;
 }
@@ -138,7 +139,8 @@ void kvsortfreebufs(SortContext* ctx)
     kvHeapFreeAndNull(&ctx->out_buf);
     kvHeapFreeAndNull(&ctx->pointers);
     kvHeapFreeAndNull(&ctx->pairs);
-    for (auto& buffer : ctx->run_buf) kvHeapFreeAndNull(&buffer);
+    kvHeapFreeAndNull(&ctx->run_block);
+    for (auto& buffer : ctx->run_buf) buffer = nullptr;
     ctx->fill_buf = nullptr;
     for (auto& record : ctx->current) record = nullptr;
 }
@@ -208,6 +210,7 @@ int16_t kvsortresize(SortContext* ctx)
 {
     SortContext old = *ctx;
     for (auto& buffer : ctx->run_buf) buffer = nullptr;
+    ctx->run_block = nullptr;
     ctx->pointers = nullptr;
     ctx->out_buf = nullptr;
     ctx->pairs = nullptr;
@@ -220,6 +223,7 @@ int16_t kvsortresize(SortContext* ctx)
     ctx->uncapped = 0;
     if (!ok) {
         std::memcpy(ctx->run_buf, old.run_buf, sizeof old.run_buf);
+        ctx->run_block = old.run_block;
         ctx->pointers = old.pointers;
         ctx->out_buf = old.out_buf;
         ctx->pairs = old.pairs;
