@@ -381,7 +381,10 @@ struct EngineInstanceState {
     uint8_t load_key_fill_percent;
     int32_t rebuild_word;          // the index the key loader is loading; -1 idle
     KeyLoaderState key_loader;
-    uint32_t sort_memory;          // bytes the external sort may hold; 0: its default
+    uint32_t sort_memory;          // memory of one external sort in KB (1024 bytes); 0: 100000,
+                                   // which the first sort that finds 0 stores here
+    int32_t sortFanIn;             // run buffers of a sort, its cascade limit: 0 or above 500
+                                   // is 500, 1 and 2 are 3; nothing in the engine writes it
     // rebuild progress (maint/rebuild.h): the caller's callback (null: none)
     // and its progress block (null: none), the records between two calls (0
     // counts as 1) and the running count; the rebuild work buffer and its
