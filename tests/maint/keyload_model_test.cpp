@@ -157,7 +157,9 @@ TEST_F(LoaderModel, SampledShapesLoadSoundTreesThatTheEngineReadsAndChanges)
                     const Key s = stored(k, p);
                     if (model.count(s) != 0) continue;
                     inst().high_word = static_cast<uint32_t>(p >> 32);
-                    ASSERT_EQ(ADDKEYPOS(n, k.data(), static_cast<uint32_t>(p), 0), 0) << op << " " << inst().uerr_cod;
+                    // the stored key begins with the key part, and is never
+                    // empty (a duplicates index's part may be)
+                    ASSERT_EQ(ADDKEYPOS(n, s.data(), static_cast<uint32_t>(p), 0), 0) << op << " " << inst().uerr_cod;
                     model[s] = p;
                 }
             }
