@@ -23,6 +23,7 @@
 #include "bench/files_bench.h"
 #include "bench/ratio_reporter.h"
 #include "maint/sort.h"
+#include "support/files_start.h"
 
 namespace {
 
@@ -42,20 +43,6 @@ uint64_t scale()
 
 uint64_t mem_count() { return 1000000 / scale(); }
 uint64_t line_count() { return 4000000 / scale(); }
-
-// The header words of a default start, which the opens of work files check.
-void default_formats()
-{
-    EngineInstanceState& s = kvCur();
-    s.std_header_format = 0x81;
-    s.ext_header_format = 0x91;
-    s.ext_header_format_a1 = 0xA1;
-    s.header_defaults[0] = 2;
-    s.header_defaults[1] = 8;
-    s.header_defaults[2] = 8;
-    s.max_member_name = 128;
-    s.def_mask = 0x1827FFFF;
-}
 
 double seconds_since(Clock::time_point t0)
 {
@@ -152,8 +139,9 @@ void BM_FileSort(benchmark::State& state)
     LineFiles& l = line_files();
     for (auto _ : state) {
         BenchFiles files("kvBENCH_SORTF", 4096, 16, 64, std::vector<char>(16, 0));
-        default_formats();
         EngineInstanceState& inst = kvCur();
+        // the header words a default start sets, which the work files' opens check
+        set_default_formats(inst);
         inst.sort_memory = 8192;
         std::string temp = l.dir + "/";
         inst.temp_directory = temp.data();

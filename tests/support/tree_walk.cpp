@@ -4,25 +4,15 @@
 #include <map>
 #include <set>
 
+#include "support/file_bytes.h"
 #include "support/hdr_codec.h"
 #include "support/index_builder.h"
 
 namespace treewalk {
 namespace {
 
-uint64_t le(const std::string& f, uint64_t at, int width)
-{
-    uint64_t v = 0;
-    for (int i = width - 1; i >= 0; --i) v = (v << 8) | static_cast<uint8_t>(f[at + i]);
-    return v;
-}
-
-std::string hex(uint64_t v)
-{
-    char b[32];
-    std::snprintf(b, sizeof b, "%llx", static_cast<unsigned long long>(v));
-    return b;
-}
+using filebytes::hex;
+using filebytes::le;
 
 struct Node {
     uint64_t pos = 0, sucesr = 0, predsr = 0;
