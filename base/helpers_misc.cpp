@@ -287,9 +287,9 @@ char* kvFcbDisplayName(const FCB* fcb, char* buffer, int32_t size)
     return buffer;
 }
 
-void kvSetSortMemory(uint32_t bytes)
+void kvSetSortMemory(uint32_t kb)
 {
-    kvCur().sort_memory = bytes;
+    kvCur().sort_memory = kb;
 }
 
 uint32_t kvGetSortMemory()

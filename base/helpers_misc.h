@@ -72,6 +72,7 @@ int16_t kvFieldPosition(int16_t datno, const uint8_t* image, int32_t record_leng
 // and " DI"; else empty. Returns buffer.
 char* kvFcbDisplayName(const FCB* fcb, char* buffer, int32_t size);
 
-// The instance's sort memory setting.
-void kvSetSortMemory(uint32_t bytes);
+// The instance's sort memory setting, in KB (1024 bytes); 0 is the sort's
+// default of 100000.
+void kvSetSortMemory(uint32_t kb);
 uint32_t kvGetSortMemory();

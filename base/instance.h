@@ -15,6 +15,7 @@
 #include <cstddef>
 #include <cstdint>
 
+#include "base/offset.h"
 #include "base/pools.h"
 
 struct FCB;
@@ -107,6 +108,39 @@ struct BatchState {
     uint32_t field_work_size;
     void* field_layout;
     uint32_t field_count;
+};
+
+// The ordered key loader's state (maint/keyload.h): one load at a time per
+// instance. The file number of the index being loaded is the instance's
+// rebuild_word (-1 idle). Levels above the leaves are numbered 1 (the top)
+// to count; the level being filled is the leaf level, or the level a push
+// works on while its state is saved. Node positions are kept as the node
+// layer addresses them (a superfile member's node position lies behind its
+// unit header), so every stored link and entry carries the member prefix.
+constexpr int kLoaderLevels = 14;
+struct KeyLoaderState {
+    int32_t count;                               // levels above the leaves
+    OffsetPair level_pos[kLoaderLevels + 1];     // [1] top .. [count] above the leaves
+    uint64_t level_nodes[kLoaderLevels + 1];     // nodes made at each level; [0] unused
+    OffsetPair reuse;                            // head of the node reuse chain (0/0 none)
+    uint8_t level_flag[kLoaderLevels + 1];       // the level's old last entry is gone
+    OffsetPair cur;                              // current node of the level being filled
+    OffsetPair prev;                             // previous node of that level
+    OffsetPair root;
+    uint64_t nodes;                              // nodes of the level being filled
+    NodeBuffer* buf;                             // the current node's buffer, when still in the pool
+    FCB* buf_fcb;
+    OffsetPair buf_pos;
+    uint32_t keys;                               // keys in the current node
+    uint8_t last_key[1024];                      // the last key added (key-length bytes)
+    int32_t last_cmp;                            // the last comparison, the next entry's lead
+    uint32_t prefix;                             // member prefix bytes: 0, 18 or 22
+    uint32_t fill_bytes;                         // leaf fill threshold in bytes; 0 fill completely
+    uint8_t fill_percent;
+    // distinct-key statistics counted from the ordered stream (kinds 1-3)
+    uint64_t stat_total;
+    uint64_t stat_prefix[4];
+    uint8_t continued;                           // the load went on from an index's keys
 };
 
 struct EngineInstanceState {
@@ -345,8 +379,12 @@ struct EngineInstanceState {
 
     // maintenance
     uint8_t load_key_fill_percent;
-    int32_t rebuild_word;          // -1
-    uint32_t sort_memory;          // bytes the external sort may hold; 0: its default
+    int32_t rebuild_word;          // the index the key loader is loading; -1 idle
+    KeyLoaderState key_loader;
+    uint32_t sort_memory;          // memory of one external sort in KB (1024 bytes); 0: 100000,
+                                   // which the first sort that finds 0 stores here
+    int32_t sortFanIn;             // run buffers of a sort, its cascade limit: 0 or above 500
+                                   // is 500, 1 and 2 are 3; nothing in the engine writes it
     // rebuild progress (maint/rebuild.h): the caller's callback (null: none)
     // and its progress block (null: none), the records between two calls (0
     // counts as 1) and the running count; the rebuild work buffer and its

@@ -25,10 +25,12 @@ void store_name(EngineInstanceState* inst, const char* name)
     std::strncpy(inst->name, name ? name : "", sizeof inst->name - 1);
 }
 
+// A zero-filled block; the key loader starts idle (no index number).
 EngineInstanceState* new_block()
 {
-    return static_cast<EngineInstanceState*>(
-        plat().base.mem_calloc(1, sizeof(EngineInstanceState)));
+    auto* block = static_cast<EngineInstanceState*>(plat().base.mem_calloc(1, sizeof(EngineInstanceState)));
+    if (block != nullptr) block->rebuild_word = -1;
+    return block;
 }
 
 // Walks the ring once from the current instance.

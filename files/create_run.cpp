@@ -15,6 +15,7 @@
 #include "files/header_io.h"
 #include "files/memfile.h"
 #include "files/mirrors.h"
+#include "files/pagecache.h"
 #include "files/resources.h"
 #include "platform/seam.h"
 
@@ -248,6 +249,12 @@ void CreateRun::undo(int16_t rc)
     }
     for (int32_t i = taken_count_ - 1; i >= 0; --i) {
         FCB* m = taken_[i];
+        // the pages the create left in the cache belong to a file that is
+        // gone: written back later they would land in whatever file the
+        // number holds next, or fail an unrelated call
+        for (DataBuffer* p = inst.data_buffer_chain; p != nullptr; p = p->next) {
+            if (p->filno == m->filno && (p->dirty || p->valid)) kvcachedrop(p);
+        }
         kvfreekeybufs(m);
         if (m->oshandle >= 0) kvOsCloseFile(m, m->oshandle);
         if (m->mirrorhandle >= 0) kvOsCloseFile(m, m->mirrorhandle);

@@ -256,6 +256,11 @@ void forget_position(FCB* fcb, uint32_t high, uint32_t low, const NodeBuffer* ke
 
 }  // namespace
 
+void kvnodehdrparse(NodeBuffer* b, const uint8_t* stored, bool huge)
+{
+    parse_header(b, stored, huge);
+}
+
 void kvnodparms(NodeBuffer* b, FCB* fcb, uint8_t leaf)
 {
     b->hdr.leaf = leaf;

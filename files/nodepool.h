@@ -102,6 +102,10 @@ int16_t kvrdnod(NodeBuffer* buf, uint32_t high, uint32_t low, FCB* fcb, int quie
 void kvreleasenode(NodeBuffer* buf);
 void kvnodelink(NodeBuffer* buf, int list, int end);
 NodeBuffer* kvnewnodbuf(NodeBuffer* buf, FCB* fcb, uint32_t high, uint32_t low);
+// Fills the buffer's header copy and working byte count from a node header
+// as stored (18 bytes, 28 with 8-byte offsets; without them a link whose
+// low word is all ones reads with an all-ones high word).
+void kvnodehdrparse(NodeBuffer* buf, const uint8_t* stored, bool huge);
 void kvnodparms(NodeBuffer* buf, FCB* fcb, uint8_t leaf);
 void kvnodeclean(NodeBuffer* buf);
 

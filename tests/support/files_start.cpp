@@ -15,6 +15,12 @@ int16_t start_files_layer(EngineInstanceState& s, int32_t files, uint32_t index_
         return rc;
     s.engine_started = 1;
     s.open_handle_limit = 32767;
+    set_default_formats(s);
+    return 0;
+}
+
+void set_default_formats(EngineInstanceState& s)
+{
     s.std_header_format = 0x81;
     s.ext_header_format = 0x91;
     s.ext_header_format_a1 = 0xA1;
@@ -23,5 +29,4 @@ int16_t start_files_layer(EngineInstanceState& s, int32_t files, uint32_t index_
     s.header_defaults[2] = 8;
     s.max_member_name = 128;
     s.def_mask = 0x1827FFFF;
-    return 0;
 }

@@ -4,6 +4,7 @@
 #include <cstdio>
 #include <set>
 
+#include "support/file_bytes.h"
 #include "support/hdr_codec.h"
 
 namespace treecheck {
@@ -25,25 +26,14 @@ struct Decoded {
     std::vector<uint8_t> high;             // leaves: the high key; non-leaf: the last key
 };
 
-uint64_t le(const std::string& f, uint64_t at, int width)
-{
-    uint64_t v = 0;
-    for (int i = width - 1; i >= 0; --i) v = (v << 8) | static_cast<uint8_t>(f[at + i]);
-    return v;
-}
+using filebytes::hex;
+using filebytes::le;
 
 uint64_t be(const std::vector<uint8_t>& k, size_t at, int width)
 {
     uint64_t v = 0;
     for (int i = 0; i < width; ++i) v = (v << 8) | k[at + i];
     return v;
-}
-
-std::string hex(uint64_t v)
-{
-    char b[32];
-    std::snprintf(b, sizeof b, "%llx", static_cast<unsigned long long>(v));
-    return b;
 }
 
 class Checker {
