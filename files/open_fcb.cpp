@@ -329,11 +329,7 @@ int16_t set_up_members(OpenRun& r, bool* from_header)
         m->ptmbr = nullptr;
         m->pt_keybuf = nullptr;
         m->pt_rule = nullptr;
-        m->ptcur = 0;
-        std::memset(m->pt_words, 0, sizeof m->pt_words);
-        m->pt_words[0] = 1;
-        m->pt_words[1] = -1;
-        m->pt_words[2] = -1;
+        kvpartinitfcb(m);
         kvclearisampos(m);
         m->isam_context = nullptr;
         m->range_list = nullptr;

@@ -3,6 +3,7 @@
 #include "base/errors.h"
 #include "base/instance.h"
 #include "isam/isam.h"
+#include "isam/partition.h"
 #include "isam/batch.h"
 #include "isam/context.h"
 #include "isam/ifilset.h"
@@ -127,14 +128,14 @@ int16_t kvpartsetinfo(FCB* fcb, int16_t filno, uint32_t value, uint16_t mode)
 
 // Stand in for folding and unfolding partition numbers: no partitioned
 // host can be opened yet.
-int16_t kvunfoldpartno(FCB* host, uint32_t* high_cell, void* none, int32_t zero)
+int16_t kvunfoldpartno(FCB* fcb, uint32_t* high, uint32_t* partition, int32_t report)
 {
-    (void)host;
-    (void)high_cell;
-    (void)none;
-    (void)zero;
+    (void)fcb;
+    (void)high;
+    (void)partition;
+    (void)report;
     not_supported();
-    return -static_cast<int16_t>(NOT_SUPPORTED_ERR);
+    return -1;
 }
 
 int16_t kvfoldpartno(FCB* host, uint32_t* high_cell, uint32_t partition)
@@ -167,11 +168,18 @@ uint16_t kvpartnextmbr(int32_t mode, int16_t filno, void* buffer, uint32_t* leng
     return kvisamerr(NOT_SUPPORTED_ERR, filno);
 }
 
-int16_t kvpartsetcur(FCB* host, int16_t member)
+int16_t kvpartsetcur(int16_t host, int16_t member)
 {
     (void)member;
     not_supported();
-    return static_cast<int16_t>(kvisamerr(NOT_SUPPORTED_ERR, host != nullptr ? host->filno : int16_t{-1}));
+    return static_cast<int16_t>(kvisamerr(NOT_SUPPORTED_ERR, host));
+}
+
+int16_t kvpartputcur(int16_t host, int16_t member)
+{
+    (void)member;
+    not_supported();
+    return static_cast<int16_t>(kvisamerr(NOT_SUPPORTED_ERR, host));
 }
 
 int16_t kvpartmbrread(int16_t host, int16_t keyno, uint32_t pos_high, uint32_t pos_low, void* buffer,

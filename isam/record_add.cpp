@@ -67,7 +67,7 @@ int16_t add_to_member(int16_t host, FCB* h, uint8_t* image)
         undo_host();
         return static_cast<int16_t>(kvisamerr(code, file));
     }
-    kvpartsetcur(h, member);
+    kvpartsetcur(host, member);
     return static_cast<int16_t>(kvisamerr(0, host));
 }
 

@@ -17,13 +17,12 @@ namespace {
 int16_t delete_in_member(int16_t host, FCB* h)
 {
     EngineInstanceState& inst = kvCur();
-    const auto* table = static_cast<const PartitionMemberTable*>(h->ptmbr);
-    if (table == nullptr || table->rows == nullptr) return static_cast<int16_t>(kvisamerr(records::kNoMemberListErr, host));
+    if (h->ptmbr == nullptr) return static_cast<int16_t>(kvisamerr(records::kNoMemberListErr, host));
     // the slot of the current member must lie in the list and name an open member
-    const int64_t slot = static_cast<int64_t>(h->isam_member) - table->base_member;
-    if (slot < 0 || slot >= table->row_count || static_cast<int32_t>(table->rows[slot].filno) < 0)
+    const PartitionMember* row = kvpartrow(h, h->isam_member);
+    if (row == nullptr || row->state != kMemberOpen || row->filno < 0)
         return static_cast<int16_t>(kvisamerr(records::kNoMemberErr, host));
-    const auto member = static_cast<int16_t>(table->rows[slot].filno);
+    const auto member = static_cast<int16_t>(row->filno);
     const uint32_t partition = h->isam_member;
     const uint32_t generation = records::member_generation(kvgetfcb(member));
     const bool global = records::host_flag(h, records::kHostGlobalKeys);

@@ -81,7 +81,7 @@ int16_t rewrite_in_member(int16_t host, FCB* h, uint8_t* image)
         undo_host();
         return static_cast<int16_t>(kvisamerr(code, file));
     }
-    kvpartsetcur(h, new_member);
+    kvpartsetcur(host, new_member);
     return static_cast<int16_t>(kvisamerr(0, host));
 }
 
