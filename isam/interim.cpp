@@ -147,6 +147,24 @@ int16_t kvfoldpartno(FCB* host, uint32_t* high_cell, uint32_t partition)
     return static_cast<int16_t>(NOT_SUPPORTED_ERR);
 }
 
+// Stand in for the member table's lookups: no member table is loaded yet,
+// so no position names a member.
+uint32_t kvpartofpos(FCB* host, uint32_t* high)
+{
+    (void)host;
+    (void)high;
+    return 0;
+}
+
+int16_t kvpartmbrfile(FCB* host, uint32_t* current, int32_t partition)
+{
+    (void)host;
+    (void)current;
+    (void)partition;
+    if (EngineInstanceState* inst = kvGetCurrentInstance()) inst->uerr_cod = 722;
+    return -1;
+}
+
 // Stand in for the member reads of a partitioned host: no host can be
 // opened yet, so none is read.
 
@@ -166,32 +184,6 @@ uint16_t kvpartnextmbr(int32_t mode, int16_t filno, void* buffer, uint32_t* leng
     (void)length;
     not_supported();
     return kvisamerr(NOT_SUPPORTED_ERR, filno);
-}
-
-int16_t kvpartsetcur(int16_t host, int16_t member)
-{
-    (void)member;
-    not_supported();
-    return static_cast<int16_t>(kvisamerr(NOT_SUPPORTED_ERR, host));
-}
-
-int16_t kvpartputcur(int16_t host, int16_t member)
-{
-    (void)member;
-    not_supported();
-    return static_cast<int16_t>(kvisamerr(NOT_SUPPORTED_ERR, host));
-}
-
-int16_t kvpartmbrread(int16_t host, int16_t keyno, uint32_t pos_high, uint32_t pos_low, void* buffer,
-                      uint32_t* length)
-{
-    (void)keyno;
-    (void)pos_high;
-    (void)pos_low;
-    (void)buffer;
-    (void)length;
-    not_supported();
-    return static_cast<int16_t>(kvisamerr(NOT_SUPPORTED_ERR, host));
 }
 
 int16_t kvpartmbrrangereset(FCB* host, uint16_t relkey)
@@ -237,10 +229,23 @@ int16_t kvpartdelmbrs(FCB* host_fcb, int16_t host)
     return static_cast<int16_t>(NOT_SUPPORTED_ERR);
 }
 
+// Stand in for the host-level steps of global unique indexes and host
+// serial numbers: a host without either has no host-level entry to make
+// or undo (0); one with them is not supported yet.
+namespace {
+
+int16_t host_level(const FCB* host_fcb)
+{
+    if (host_fcb == nullptr || (hdr_xmode(host_fcb) & (0x2000000u | 0x4000000u)) == 0) return 0;
+    not_supported();
+    return static_cast<int16_t>(NOT_SUPPORTED_ERR);
+}
+
+}  // namespace
+
 int16_t kvpartguixadd(FCB* host_fcb, uint32_t* done, uint32_t* failed_file, int16_t host, uint32_t partition,
                       uint32_t generation, int32_t serial, uint32_t length, void* image)
 {
-    (void)host_fcb;
     (void)partition;
     (void)generation;
     (void)serial;
@@ -248,15 +253,13 @@ int16_t kvpartguixadd(FCB* host_fcb, uint32_t* done, uint32_t* failed_file, int1
     (void)image;
     if (done != nullptr) *done = 0;
     if (failed_file != nullptr) *failed_file = static_cast<uint32_t>(host);
-    not_supported();
-    return static_cast<int16_t>(NOT_SUPPORTED_ERR);
+    return host_level(host_fcb);
 }
 
 int16_t kvpartguixupd(FCB* host_fcb, uint32_t* done, uint32_t* failed_file, int16_t host, uint32_t old_partition,
                       uint32_t old_generation, uint32_t new_partition, uint32_t new_generation, uint32_t length,
                       void* image)
 {
-    (void)host_fcb;
     (void)old_partition;
     (void)old_generation;
     (void)new_partition;
@@ -265,14 +268,12 @@ int16_t kvpartguixupd(FCB* host_fcb, uint32_t* done, uint32_t* failed_file, int1
     (void)image;
     if (done != nullptr) *done = 0;
     if (failed_file != nullptr) *failed_file = static_cast<uint32_t>(host);
-    not_supported();
-    return static_cast<int16_t>(NOT_SUPPORTED_ERR);
+    return host_level(host_fcb);
 }
 
 int16_t kvpartguixundo(FCB* host_fcb, int16_t host, uint32_t done, int32_t mode, uint32_t partition,
                        uint32_t generation, uint32_t length, void* image)
 {
-    (void)host_fcb;
     (void)host;
     (void)done;
     (void)mode;
@@ -280,8 +281,7 @@ int16_t kvpartguixundo(FCB* host_fcb, int16_t host, uint32_t done, int32_t mode,
     (void)generation;
     (void)length;
     (void)image;
-    not_supported();
-    return static_cast<int16_t>(NOT_SUPPORTED_ERR);
+    return host_level(host_fcb);
 }
 
 // Stands in for renaming a partitioned host's members: no host can be
@@ -294,16 +294,6 @@ int16_t kvpartrenmbrs(IfilParams* p)
         return static_cast<int16_t>(NOT_SUPPORTED_ERR);
     }
     return 0;
-}
-
-// Stands in for the host steps of a context switch: no partitioned host
-// can be opened yet, so none is restored.
-int16_t kvctxhostrestore(FCB* host, const IsamContext* c)
-{
-    (void)host;
-    (void)c;
-    not_supported();
-    return static_cast<int16_t>(NOT_SUPPORTED_ERR);
 }
 
 // Stand in for the partition steps of adding and dropping indexes: only a
