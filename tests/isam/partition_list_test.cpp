@@ -2,6 +2,7 @@
 // the refusal of lists that do not describe a table, and the folding of
 // partition numbers into the positions a host hands out.
 #include <algorithm>
+#include <cstdio>
 #include <cstring>
 #include <fstream>
 #include <functional>
@@ -10,6 +11,8 @@
 #include <vector>
 
 #include "partition_fixture.h"
+#include "platform/seam.h"
+#include "support/countdown_fault.h"
 
 namespace {
 
@@ -316,6 +319,62 @@ TEST_F(PartitionList, MemberFileWithoutTableIs722)
     create();
     EXPECT_EQ(kvpartmbrfile(host(), nullptr, 1), -1);
     EXPECT_EQ(kvCur().uerr_cod, 722);
+}
+
+// ---- failures injected at the platform -----------------------------------------
+
+// A create of a host that fails at any file call leaves no file of the
+// set; an open that fails at any file call or allocation leaves nothing
+// open (and, under the sanitizers, no member name behind).
+TEST_F(PartitionList, FailuresAtEveryStepOfACreateAndAnOpenOfAHost)
+{
+    for (int k = 1; k < 2000; ++k) {
+        SCOPED_TRACE(k);
+        int16_t rc = 0;
+        ifilbuild::Built b(host_set());
+        XCREblk blocks[8] = {};
+        blocks[0].x8mode = 0x400000;
+        {
+            SeamGuard guard;
+            countdown_fault::install_files();
+            countdown_fault::arm(k);
+            rc = kvCreateIfilXcre(&b.ifil, nullptr, nullptr, 0, nullptr, nullptr, blocks);
+            countdown_fault::countdown = 0;
+        }
+        if (rc == 0) {
+            ASSERT_EQ(kvCloseIfil(&b.ifil), 0);
+            for (const std::string& f : files_on_disk()) std::remove(path(f).c_str());
+        }
+        EXPECT_TRUE(files_on_disk().empty());
+        EXPECT_TRUE(open_numbers().empty());
+        if (!countdown_fault::fired || HasFailure()) break;
+    }
+    create();
+    char a[] = "host.001", b[] = "host.002", c[] = "host.003";
+    give_rows(1, {{0, kMemberClosed, 1, a}, {0, kMemberArchived, 2, b}, {0, kMemberClosed, 3, c}});
+    ASSERT_EQ(kvpartputlist(host(), datno()), 0);
+    ASSERT_EQ(close(), 0);
+    for (const bool memory : {false, true}) {
+        SCOPED_TRACE(memory ? "allocations" : "file calls");
+        for (int k = 1; k < 2000; ++k) {
+            SCOPED_TRACE(k);
+            int16_t rc = 0;
+            {
+                SeamGuard guard;
+                memory ? countdown_fault::install_memory() : countdown_fault::install_files();
+                countdown_fault::arm(k);
+                rc = open();
+                countdown_fault::countdown = 0;
+            }
+            if (rc == 0) {
+                EXPECT_EQ(host()->ptcur, 3);
+                EXPECT_STREQ(host()->ptmbr[2].name, c);
+                ASSERT_EQ(close(), 0);
+            }
+            EXPECT_TRUE(open_numbers().empty());
+            if (!countdown_fault::fired || HasFailure()) break;
+        }
+    }
 }
 
 }  // namespace
