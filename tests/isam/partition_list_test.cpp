@@ -104,6 +104,22 @@ TEST_F(PartitionList, ListRoundTripsThroughTheResource)
     }
 }
 
+// A state the engine does not know is saved unchanged: the record makes
+// room for its digits beyond the two the length formula counts.
+TEST_F(PartitionList, UnknownStatesAreSavedWhole)
+{
+    create();
+    char n[] = "m";
+    give_rows(1, std::vector<PartitionMember>(200, PartitionMember{0, static_cast<PartitionMemberState>(12345), 1, n}));
+    ASSERT_EQ(kvpartputlist(host(), datno()), 0);
+    const Bytes stored = resource(9);
+    auto list = partcodec::decode_list(stored);
+    ASSERT_TRUE(list);
+    ASSERT_EQ(list->rows.size(), 200u);
+    EXPECT_EQ(list->rows.back(), (Row{200, 12345, "m", 1}));
+    EXPECT_EQ(stored.size(), partcodec::list_length(list->rows) + 200 * 3);
+}
+
 // Lists edited by other means: each is refused at open and the file keeps
 // the list as it was; a read-only open may read a newer format.
 struct EditedList {
