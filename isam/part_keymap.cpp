@@ -22,7 +22,7 @@ constexpr uint16_t kSegmentMissing = 896;
 constexpr uint16_t kNoMap = 897;
 constexpr int16_t kHoldsKey = 0x40;
 
-struct Piece {
+struct Span {
     int32_t key_offset;      // in the partition key
     int32_t length;
     int32_t index_offset;    // in this index's key
@@ -30,7 +30,7 @@ struct Piece {
 struct KeyMap {
     int32_t count;
     int32_t used;            // the highest index segment position used + 1
-    Piece pieces[kMaxKeySegs];
+    Span spans[kMaxKeySegs];
 };
 
 int16_t fail(uint16_t code, int16_t filno)
@@ -70,7 +70,7 @@ int16_t kvpartkeymaps(FCB* host, IFIL* ifil, int16_t datno, int32_t first)
             if (j < 0) return fail(kSegmentMissing, static_cast<int16_t>(filno));
             int32_t index_offset = 0;
             for (int32_t b = 0; b < j; ++b) index_offset += idx.isegarr[b].slength;
-            map.pieces[k] = Piece{key_offset, seg.slength, index_offset};
+            map.spans[k] = Span{key_offset, seg.slength, index_offset};
             if (j + 1 > map.used) map.used = j + 1;
             key_offset += seg.slength;
         }
@@ -92,7 +92,7 @@ int16_t kvpartkeyget(FCB* index_fcb, const void* key, void* partition_key)
     const auto* from = static_cast<const uint8_t*>(key);
     auto* to = static_cast<uint8_t*>(partition_key);
     for (int32_t k = 0; k < map->count; ++k)
-        std::memcpy(to + map->pieces[k].key_offset, from + map->pieces[k].index_offset,
-                    static_cast<size_t>(map->pieces[k].length));
+        std::memcpy(to + map->spans[k].key_offset, from + map->spans[k].index_offset,
+                    static_cast<size_t>(map->spans[k].length));
     return 0;
 }
