@@ -439,7 +439,7 @@ int16_t load_definitions(OpenRun& r)
         } else if (inst.uerr_cod != 0 && !is_resource_absence(inst.uerr_cod)) {
             err = static_cast<int16_t>(inst.uerr_cod);
         }
-        if (err == 0 && (xmode & 0x400000u)) err = kvpartgetlist(r.filno);
+        if (err == 0 && (xmode & 0x400000u) && !recovering) err = kvpartgetlist(r.filno);
         if (err == 0) {
             inst.uerr_cod = 0;
             void* conditions = kvcidxload(r.filno);

@@ -29,6 +29,7 @@ constexpr uint16_t kPartitionIndexErr = 731;
 constexpr uint16_t kCopyMemoryErr = 195;
 constexpr int32_t kMaxIndexes = 128;
 constexpr uint32_t kBlockPartitionBits = 0xC00000;
+constexpr int16_t kKeyTypeClassBits = 0x60;   // the partition class of an index
 constexpr uint32_t kXmPartitionBits = 0x1C00000;
 constexpr uint32_t kBlockSerialIndex = 0x4000000;
 constexpr uint32_t kBlockPlainUnique = 0x2000000;
@@ -183,6 +184,12 @@ int16_t kvifilcreate(IfilParams* p)
             if (has_serial_segment(idx)) blocks[0].x8mode |= kBlockSerialIndex;
             if (i != part && classes[static_cast<size_t>(i)] == 0 && plain_unique(idx))
                 blocks[0].x8mode |= kBlockPlainUnique;
+        }
+        // the key type carries the class: 0x20 the index begins with the
+        // partition key, 0x40 it holds it elsewhere
+        for (int32_t i = 0; i < n; ++i) {
+            IIDX& idx = ifil->iidxarr[i];
+            idx.ikeytyp = static_cast<int16_t>((idx.ikeytyp & ~kKeyTypeClassBits) | classes[static_cast<size_t>(i)]);
         }
     }
 

@@ -37,82 +37,12 @@ FCB* fcb_of(int16_t filno)
 
 } // namespace
 
-// Stands in for the partition rule: partitioned files are not supported
-// yet (open calls it only for one).
-int16_t kvpartgetrule(FCB* fcb, int16_t filno)
-{
-    (void)fcb;
-    (void)filno;
-    not_supported();
-    return NOT_SUPPORTED_ERR;
-}
-
-// Stands in for the member list of a partitioned host: not supported yet.
-int16_t kvpartgetlist(int16_t filno)
-{
-    (void)filno;
-    not_supported();
-    return NOT_SUPPORTED_ERR;
-}
-
 // Stands in for closing partition members: no host opens members yet, so
 // none is closed and no member error can arise.
 int16_t kvpartclsmbrs(FCB* host)
 {
     (void)host;
     return 0;
-}
-
-// Stands in for freeing a partitioned host's lists: none are loaded yet.
-int16_t kvpartfreelist(FCB* fcb)
-{
-    (void)fcb;
-    return 0;
-}
-
-// Stand in for the partition key maps and index classes: only a
-// partitioned host asks for them, and none can be made or opened yet.
-int16_t kvpartkeymaps(FCB* host, IFIL* ifil, int16_t datno, int32_t first)
-{
-    (void)host;
-    (void)ifil;
-    (void)datno;
-    (void)first;
-    not_supported();
-    return static_cast<int16_t>(NOT_SUPPORTED_ERR);
-}
-
-int16_t kvpartidxclass(XCREblk* block, const IFIL* ifil, const IFIL* existing, uint32_t* classes,
-                       int32_t partition_index)
-{
-    (void)block;
-    (void)ifil;
-    (void)existing;
-    (void)classes;
-    (void)partition_index;
-    not_supported();
-    return static_cast<int16_t>(NOT_SUPPORTED_ERR);
-}
-
-// Stand in for the partition number of a partition-index key and the
-// partition key of an index key: only a partitioned host's indexes ask for
-// them, and none can be opened yet.
-int32_t kvpartkeyno(int16_t host, int16_t partition_index, const void* key)
-{
-    (void)host;
-    (void)partition_index;
-    (void)key;
-    not_supported();
-    return -1;
-}
-
-int16_t kvpartkeyget(FCB* index_fcb, const void* key, void* partition_key)
-{
-    (void)index_fcb;
-    (void)key;
-    (void)partition_key;
-    not_supported();
-    return static_cast<int16_t>(NOT_SUPPORTED_ERR);
 }
 
 // Stands in for passing a change to a partitioned host's members: no host
@@ -124,45 +54,6 @@ int16_t kvpartsetinfo(FCB* fcb, int16_t filno, uint32_t value, uint16_t mode)
     (void)value;
     (void)mode;
     return 0;
-}
-
-// Stand in for folding and unfolding partition numbers: no partitioned
-// host can be opened yet.
-int16_t kvunfoldpartno(FCB* fcb, uint32_t* high, uint32_t* partition, int32_t report)
-{
-    (void)fcb;
-    (void)high;
-    (void)partition;
-    (void)report;
-    not_supported();
-    return -1;
-}
-
-int16_t kvfoldpartno(FCB* host, uint32_t* high_cell, uint32_t partition)
-{
-    (void)host;
-    (void)high_cell;
-    (void)partition;
-    not_supported();
-    return static_cast<int16_t>(NOT_SUPPORTED_ERR);
-}
-
-// Stand in for the member table's lookups: no member table is loaded yet,
-// so no position names a member.
-uint32_t kvpartofpos(FCB* host, uint32_t* high)
-{
-    (void)host;
-    (void)high;
-    return 0;
-}
-
-int16_t kvpartmbrfile(FCB* host, uint32_t* current, int32_t partition)
-{
-    (void)host;
-    (void)current;
-    (void)partition;
-    if (EngineInstanceState* inst = kvGetCurrentInstance()) inst->uerr_cod = 722;
-    return -1;
 }
 
 // Stand in for the member reads of a partitioned host: no host can be
@@ -194,22 +85,8 @@ int16_t kvpartmbrrangereset(FCB* host, uint16_t relkey)
 }
 
 // ---- record operations: partitioned hosts ------------------------------------
-// No partitioned host can be opened yet (kvpartgetrule above refuses one),
-// so none of these is reached for a host; each answers 454 with uerr_cod
-// set.
-
-int16_t kvpartno(int16_t host, const void* image, uint32_t* partition, uint32_t length, int32_t create,
-                 int32_t from_record)
-{
-    (void)host;
-    (void)image;
-    (void)length;
-    (void)create;
-    (void)from_record;
-    if (partition != nullptr) *partition = 0;
-    not_supported();
-    return -1;
-}
+// The members of a partitioned host are not reached yet: each answers 454
+// with uerr_cod set.
 
 int16_t kvpartmbr(int16_t host, int16_t partition_index, uint32_t partition, int32_t create)
 {

@@ -406,26 +406,14 @@ TEST_F(OpenTest, NamesAreComparedForTheFileOnDisk)
     EXPECT_FALSE(kvsamefilename(path("x.dat").c_str(), path("y.dat").c_str()));
 }
 
-struct FeatureCase {
-    const char* what;
-    std::function<void(Header&)> change;
-    const char* suffix;   // added to the file name
-};
-
-TEST_F(OpenTest, FeaturesNotSupportedYetAreRefusedWith454)
+TEST_F(OpenTest, FeaturesWithoutTheirResourcesAreRefused)
 {
-    const std::vector<FeatureCase> cases = {
-        {"a partitioned file", [](Header& h) { h = extended(h); h.xmode = 0x800000; }, ""},
-    };
-    for (const FeatureCase& fc : cases) {
-        SCOPED_TRACE(fc.what);
-        Header h = data_header();
-        fc.change(h);
-        const std::string p = write("t.dat", h);
-        const std::string name = p + fc.suffix;
-        EXPECT_EQ(OPENFILE(kNo, name.c_str(), 0), 454);
-        expect_left_free(kNo);
-    }
+    // a partitioned host whose rule resource is missing: the resource
+    // read's code
+    Header p = extended(data_header());
+    p.xmode = 0x800000;
+    EXPECT_EQ(OPENFILE(kNo, write("t.dat", p).c_str(), 0), 401);
+    expect_left_free(kNo);
     // segment files whose definition is not where the header says: 408
     Header h = extended(data_header());
     h.xmode_bits |= 0x08;
