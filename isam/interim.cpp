@@ -55,12 +55,14 @@ int16_t kvpartgetlist(int16_t filno)
     return NOT_SUPPORTED_ERR;
 }
 
-// Stands in for closing partition members: no host opens members yet, so
-// none is closed and no member error can arise.
-int16_t kvpartclsmbrs(FCB* host)
+// Stands in for writing a host's member list: no host can be opened yet,
+// so none is written.
+int16_t kvpartputlist(FCB* host, int16_t filno)
 {
     (void)host;
-    return 0;
+    (void)filno;
+    not_supported();
+    return static_cast<int16_t>(NOT_SUPPORTED_ERR);
 }
 
 // Stands in for freeing a partitioned host's lists: none are loaded yet.
@@ -113,17 +115,6 @@ int16_t kvpartkeyget(FCB* index_fcb, const void* key, void* partition_key)
     (void)partition_key;
     not_supported();
     return static_cast<int16_t>(NOT_SUPPORTED_ERR);
-}
-
-// Stands in for passing a change to a partitioned host's members: no host
-// opens members yet, so there is none to change.
-int16_t kvpartsetinfo(FCB* fcb, int16_t filno, uint32_t value, uint16_t mode)
-{
-    (void)fcb;
-    (void)filno;
-    (void)value;
-    (void)mode;
-    return 0;
 }
 
 // Stand in for folding and unfolding partition numbers: no partitioned
@@ -219,24 +210,6 @@ int16_t kvpartno(int16_t host, const void* image, uint32_t* partition, uint32_t 
     return -1;
 }
 
-int16_t kvpartmbr(int16_t host, int16_t partition_index, uint32_t partition, int32_t create)
-{
-    (void)host;
-    (void)partition_index;
-    (void)partition;
-    (void)create;
-    not_supported();
-    return -1;
-}
-
-int16_t kvpartdelmbrs(FCB* host_fcb, int16_t host)
-{
-    (void)host_fcb;
-    (void)host;
-    not_supported();
-    return static_cast<int16_t>(NOT_SUPPORTED_ERR);
-}
-
 int16_t kvpartguixadd(FCB* host_fcb, uint32_t* done, uint32_t* failed_file, int16_t host, uint32_t partition,
                       uint32_t generation, int32_t serial, uint32_t length, void* image)
 {
@@ -284,56 +257,12 @@ int16_t kvpartguixundo(FCB* host_fcb, int16_t host, uint32_t done, int32_t mode,
     return static_cast<int16_t>(NOT_SUPPORTED_ERR);
 }
 
-// Stands in for renaming a partitioned host's members: no host can be
-// opened yet, so a file that is one is refused and any other has none.
-int16_t kvpartrenmbrs(IfilParams* p)
-{
-    const FCB* f = p != nullptr && p->ifil != nullptr ? fcb_of(p->ifil->tfilno) : nullptr;
-    if (f != nullptr && (hdr_xmode(f) & 0xC00000u) != 0) {
-        not_supported();
-        return static_cast<int16_t>(NOT_SUPPORTED_ERR);
-    }
-    return 0;
-}
-
 // Stands in for the host steps of a context switch: no partitioned host
 // can be opened yet, so none is restored.
 int16_t kvctxhostrestore(FCB* host, const IsamContext* c)
 {
     (void)host;
     (void)c;
-    not_supported();
-    return static_cast<int16_t>(NOT_SUPPORTED_ERR);
-}
-
-// Stand in for the partition steps of adding and dropping indexes: only a
-// partitioned host or member reaches them, and none can be opened yet.
-int16_t kvpartaddidx(FCB* host, int16_t datno, int16_t first, IfilParams* p, int32_t mode, int32_t before)
-{
-    (void)host;
-    (void)datno;
-    (void)first;
-    (void)p;
-    (void)mode;
-    (void)before;
-    not_supported();
-    return static_cast<int16_t>(NOT_SUPPORTED_ERR);
-}
-
-int16_t kvpartdropidx(FCB* host, FCB* index, int16_t datno, int16_t keyno)
-{
-    (void)host;
-    (void)index;
-    (void)datno;
-    (void)keyno;
-    not_supported();
-    return static_cast<int16_t>(NOT_SUPPORTED_ERR);
-}
-
-int16_t kvpartcopyres(int16_t host_keyno, int16_t keyno)
-{
-    (void)host_keyno;
-    (void)keyno;
     not_supported();
     return static_cast<int16_t>(NOT_SUPPORTED_ERR);
 }
