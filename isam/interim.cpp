@@ -37,25 +37,6 @@ FCB* fcb_of(int16_t filno)
 
 } // namespace
 
-// Stands in for closing partition members: no host opens members yet, so
-// none is closed and no member error can arise.
-int16_t kvpartclsmbrs(FCB* host)
-{
-    (void)host;
-    return 0;
-}
-
-// Stands in for passing a change to a partitioned host's members: no host
-// opens members yet, so there is none to change.
-int16_t kvpartsetinfo(FCB* fcb, int16_t filno, uint32_t value, uint16_t mode)
-{
-    (void)fcb;
-    (void)filno;
-    (void)value;
-    (void)mode;
-    return 0;
-}
-
 // Stand in for the member reads of a partitioned host: no host can be
 // opened yet, so none is read.
 
@@ -84,27 +65,6 @@ int16_t kvpartmbrrangereset(FCB* host, uint16_t relkey)
     return static_cast<int16_t>(kvisamerr(NOT_SUPPORTED_ERR, host != nullptr ? host->filno : int16_t{-1}));
 }
 
-// ---- record operations: partitioned hosts ------------------------------------
-// The members of a partitioned host are not reached yet: each answers 454
-// with uerr_cod set.
-
-int16_t kvpartmbr(int16_t host, int16_t partition_index, uint32_t partition, int32_t create)
-{
-    (void)host;
-    (void)partition_index;
-    (void)partition;
-    (void)create;
-    not_supported();
-    return -1;
-}
-
-int16_t kvpartdelmbrs(FCB* host_fcb, int16_t host)
-{
-    (void)host_fcb;
-    (void)host;
-    not_supported();
-    return static_cast<int16_t>(NOT_SUPPORTED_ERR);
-}
 
 // Stand in for the host-level steps of global unique indexes and host
 // serial numbers: a host without either has no host-level entry to make
@@ -159,50 +119,6 @@ int16_t kvpartguixundo(FCB* host_fcb, int16_t host, uint32_t done, int32_t mode,
     (void)length;
     (void)image;
     return host_level(host_fcb);
-}
-
-// Stands in for renaming a partitioned host's members: no host can be
-// opened yet, so a file that is one is refused and any other has none.
-int16_t kvpartrenmbrs(IfilParams* p)
-{
-    const FCB* f = p != nullptr && p->ifil != nullptr ? fcb_of(p->ifil->tfilno) : nullptr;
-    if (f != nullptr && (hdr_xmode(f) & 0xC00000u) != 0) {
-        not_supported();
-        return static_cast<int16_t>(NOT_SUPPORTED_ERR);
-    }
-    return 0;
-}
-
-// Stand in for the partition steps of adding and dropping indexes: only a
-// partitioned host or member reaches them, and none can be opened yet.
-int16_t kvpartaddidx(FCB* host, int16_t datno, int16_t first, IfilParams* p, int32_t mode, int32_t before)
-{
-    (void)host;
-    (void)datno;
-    (void)first;
-    (void)p;
-    (void)mode;
-    (void)before;
-    not_supported();
-    return static_cast<int16_t>(NOT_SUPPORTED_ERR);
-}
-
-int16_t kvpartdropidx(FCB* host, FCB* index, int16_t datno, int16_t keyno)
-{
-    (void)host;
-    (void)index;
-    (void)datno;
-    (void)keyno;
-    not_supported();
-    return static_cast<int16_t>(NOT_SUPPORTED_ERR);
-}
-
-int16_t kvpartcopyres(int16_t host_keyno, int16_t keyno)
-{
-    (void)host_keyno;
-    (void)keyno;
-    not_supported();
-    return static_cast<int16_t>(NOT_SUPPORTED_ERR);
 }
 
 // Stand in for the batch operations whose record work comes later: each

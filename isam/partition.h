@@ -142,6 +142,8 @@ XCREblk* kvpartmbrxcre(char** names, IFIL* ifil, uint32_t partition, uint32_t* g
 // The member's file name for base and a partition number: 0, or 418 when
 // it does not fit in 255 bytes with its NUL.
 int16_t kvpartmbrname(FCB* host, const char* base, int32_t unused, uint32_t partition, char* out);
+// The calendar date of a day number of the rule "NONE" (day 0 is 1970-01-01).
+void kvpartdaydate(uint32_t partition, int32_t* year, int32_t* month, int32_t* day);
 // Copies a host file's resources to the corresponding member file: 0 or
 // the error.
 int16_t kvpartcopyres(int16_t host_keyno, int16_t keyno);
@@ -164,8 +166,13 @@ int16_t kvpartrenmbrs(IfilParams* p);
 int16_t kvpartsetinfo(FCB* fcb, int16_t filno, uint32_t value, uint16_t mode);
 // Repeats an add or a fill of indexes on every active member.
 int16_t kvpartaddidx(FCB* host, int16_t datno, int16_t first, IfilParams* p, int32_t mode, int32_t before);
-// Drops the index of the same relative key in every active member.
-int16_t kvpartdropidx(FCB* host, FCB* index, int16_t datno, int16_t keyno);
+// Drops the index of the same relative key (relkey, the one the dropped
+// host index had) in every active member: 0 or the first error. When the
+// host's last global unique index goes, the host loses its flag first.
+int16_t kvpartdropidx(FCB* host, FCB* index, int16_t datno, int16_t keyno, int32_t relkey);
+// Takes the indexes of list slots from `before` on out of every open
+// member again after a failed creating add; each failure is logged.
+void kvpartaddidxundo(FCB* host, int16_t datno, int32_t before);
 
 // ---- current record exchange ------------------------------------------------
 
