@@ -4,6 +4,7 @@
 #pragma once
 
 #include <cstdint>
+#include <cstring>
 
 #include "files/fcb.h"
 #include "files/header.h"
@@ -23,6 +24,13 @@ constexpr uint16_t kPartitionIndexErr = 731;  // the member has another partitio
 constexpr uint16_t kGenerationErr = 927;      // the member file carries another generation
 constexpr uint16_t kGrowMemoryErr = 82;
 constexpr uint16_t kKeyMapErr = 614;
+
+// The ISAM index list of a data file: 128 slots, a borrowed index marked,
+// the end marked; member names are kept in 255-byte slots.
+constexpr uint16_t kListEnd = 0xFFFF;
+constexpr uint16_t kBorrowed = 0xFFBE;
+constexpr int32_t kListSlots = 128;
+constexpr uint32_t kNameSlot = 255;
 
 // The highest slot of a member table: base + 65335 is the last member.
 constexpr int64_t kMaxSlot = 65335;
@@ -51,6 +59,12 @@ constexpr uint32_t kHdrFlagGlobalKeys = 0x20000;   // header flag word twin of k
 inline uint32_t host_generation(const FCB* host)
 {
     return xget32(host, xhdroff::kPartMemberParam);
+}
+
+// True when a file name carries a directory part.
+inline bool has_directory(const char* name)
+{
+    return name[0] != '\0' && (std::strpbrk(name, "/:\\") != nullptr);
 }
 
 inline bool is_partition_host(const FCB* f)

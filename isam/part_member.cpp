@@ -161,27 +161,35 @@ void kvpartactrange(FCB* host)
 
 namespace {
 
-// Step 3 of both walks: the member of one active slot, or what ends the walk.
-enum class Visit { Found, Skip, End, Error };
-
-Visit visit(int16_t host_filno, uint32_t number, uint16_t end_code, int16_t* member)
+// Step 3 of both walks: from `number` by `step` (1 up, -1 down) over the
+// active slots up to the last (or down to the first) active member, rows
+// in state 1 only when closed_too. The member found (its number in
+// *partition), kWalkEnd past the end or at end_code, -1 on another error;
+// 720 and 721 are passed over.
+int16_t walk(FCB* host, int16_t host_filno, uint32_t* partition, int64_t number, int step, bool closed_too,
+             uint16_t end_code)
 {
     EngineInstanceState& inst = kvCur();
-    const int16_t m = kvpartmbr(host_filno, -1, number, 0);
-    if (m >= 0) {
-        *member = m;
-        return Visit::Found;
-    }
-    const uint16_t code = inst.uerr_cod;
-    if (code == kPurgedErr || code == kArchivedErr) {
+    for (; number >= host->pt_first && number <= host->pt_last && number >= host->pt_base &&
+           number - host->pt_base < host->ptcur;
+         number += step) {
+        const uint32_t state = host->ptmbr[number - host->pt_base].state;
+        if (state != kMemberOpen && (state != kMemberClosed || !closed_too)) continue;
+        const int16_t m = kvpartmbr(host_filno, -1, static_cast<uint32_t>(number), 0);
+        if (m >= 0) {
+            *partition = static_cast<uint32_t>(number);
+            return m;
+        }
+        const uint16_t code = inst.uerr_cod;
+        if (code == kPurgedErr || code == kArchivedErr) {
+            inst.uerr_cod = 0;
+            continue;
+        }
+        if (code != end_code) return -1;
         inst.uerr_cod = 0;
-        return Visit::Skip;
+        return kWalkEnd;
     }
-    if (code == end_code) {
-        inst.uerr_cod = 0;
-        return Visit::End;
-    }
-    return Visit::Error;
+    return kWalkEnd;
 }
 
 }  // namespace
@@ -196,25 +204,8 @@ int16_t kvpartnextact(FCB* host, int16_t host_filno, uint32_t* partition, int32_
     if (host->pt_first == -1 || host->pt_last == -1) kvpartactrange(host);
     if (host->pt_first == -1) return kWalkEnd;
     if (number < host->pt_first) number = host->pt_first;
-    // 3.
-    for (; number <= host->pt_last && number - host->pt_base < host->ptcur; ++number) {
-        const PartitionMember& row = host->ptmbr[number - host->pt_base];
-        if (row.state != kMemberOpen && (row.state != kMemberClosed || open_only != 0)) continue;
-        int16_t m = -1;
-        switch (visit(host_filno, static_cast<uint32_t>(number), kBeyondLastErr, &m)) {
-        case Visit::Found:
-            *partition = static_cast<uint32_t>(number);
-            return m;
-        case Visit::Skip:
-            continue;
-        case Visit::End:
-            return kWalkEnd;
-        case Visit::Error:
-            return -1;
-        }
-    }
-    // 4.
-    return kWalkEnd;
+    // 3. and 4.
+    return walk(host, host_filno, partition, number, 1, open_only == 0, kBeyondLastErr);
 }
 
 int16_t kvpartprevact(FCB* host, int16_t host_filno, uint32_t* partition)
@@ -226,21 +217,5 @@ int16_t kvpartprevact(FCB* host, int16_t host_filno, uint32_t* partition)
     if (host->pt_first == -1 || host->pt_last == -1) kvpartactrange(host);
     if (host->pt_first == -1) return kWalkEnd;
     if (number > host->pt_last) number = host->pt_last;
-    for (; number >= host->pt_first && number >= host->pt_base; --number) {
-        const PartitionMember& row = host->ptmbr[number - host->pt_base];
-        if (row.state != kMemberOpen && row.state != kMemberClosed) continue;
-        int16_t m = -1;
-        switch (visit(host_filno, static_cast<uint32_t>(number), kBelowBaseErr, &m)) {
-        case Visit::Found:
-            *partition = static_cast<uint32_t>(number);
-            return m;
-        case Visit::Skip:
-            continue;
-        case Visit::End:
-            return kWalkEnd;
-        case Visit::Error:
-            return -1;
-        }
-    }
-    return kWalkEnd;
+    return walk(host, host_filno, partition, number, -1, true, kBelowBaseErr);
 }

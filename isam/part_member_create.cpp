@@ -41,10 +41,6 @@ constexpr uint16_t kNoIndexNameErr = 467;
 constexpr uint16_t kMissingIndexErr = 615;
 constexpr uint16_t kExistsErr = 405;
 constexpr uint16_t kDodaMemoryErr = 83;
-constexpr uint32_t kNameSlot = 255;
-constexpr uint16_t kBorrowed = 0xFFBE;
-constexpr uint16_t kListEnd = 0xFFFF;
-constexpr int32_t kListSlots = 128;
 constexpr int16_t kDroppedKeyType = 256;
 constexpr uint32_t kXcOptHostKept = 0x800;
 
@@ -67,11 +63,6 @@ void make_member_block(XCREblk* x, FCB* from, uint32_t partition, uint32_t gener
     x->x8mode = (x->x8mode & ~kXmHostBits) | kXmMember;
     x->partbits = partition;
     x->partmbr = generation;
-}
-
-bool has_directory(const char* name)
-{
-    return std::strpbrk(name, "/:\\") != nullptr;
 }
 
 // A placeholder for a borrowed index of the host, so that the member's
@@ -112,11 +103,7 @@ XCREblk* kvpartmbrxcre(char** names, IFIL* ifil, uint32_t partition, uint32_t* g
     int32_t b = 0;
     // 2.
     if (with_data != 0) {
-        char base[2 * kNameSlot + 2] = {};
-        if (!has_directory(ifil->pfilnam)) kvdirpart(base, host->name);
-        if (std::strlen(base) + std::strlen(ifil->pfilnam) >= kNameSlot) return fail(418);
-        std::strcat(base, ifil->pfilnam);
-        if (kvpartmbrname(host, base, 0, partition, block_names) != 0) return fail(418);
+        if (kvpartmbrdataname(host, ifil->pfilnam, partition, block_names) != 0) return fail(418);
         *generation = std::max(*generation, host_generation(host));
         make_member_block(&blocks[0], host, partition, *generation);
         blocks[0].x8mode &= ~0x810u;

@@ -10,6 +10,8 @@
 
 #include "base/instance.h"
 #include "files/fcb.h"
+#include "isam/isam.h"
+#include "isam/part_common.h"
 #include "isam/partition.h"
 
 namespace {
@@ -55,4 +57,17 @@ int16_t kvpartmbrname(FCB* host, const char* base, int32_t unused, uint32_t part
     std::memmove(out, base != nullptr ? base : "", b);
     std::memcpy(out + b, suffix, s + 1);
     return 0;
+}
+
+int16_t kvpartmbrdataname(FCB* host, const char* base, uint32_t partition, char* out)
+{
+    // a base without a directory lies beside the host's open file
+    char full[2 * kMemberNameBytes + 2] = {};
+    if (!partmbr::has_directory(base)) kvdirpart(full, host->name);
+    if (std::strlen(full) + std::strlen(base) >= kMemberNameBytes) {
+        kvCur().uerr_cod = kNameTooLongErr;
+        return static_cast<int16_t>(kNameTooLongErr);
+    }
+    std::strcat(full, base);
+    return kvpartmbrname(host, full, 0, partition, out);
 }

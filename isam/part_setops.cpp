@@ -28,10 +28,6 @@ namespace {
 
 using namespace partmbr;
 
-constexpr uint16_t kListEnd = 0xFFFF;
-constexpr uint16_t kBorrowed = 0xFFBE;
-constexpr int32_t kListSlots = 128;
-constexpr uint32_t kNameSlot = 255;
 constexpr uint16_t kSetFileMode = 65535;
 
 // The member of an active row, opened when it is closed: its data file
@@ -74,11 +70,6 @@ int16_t member_file(int16_t member, int32_t relkey)
     if (relkey < 0) return member;
     const uint16_t listed = relkey < kListSlots ? kvCur().index_lists[member][relkey] : kListEnd;
     return listed == kListEnd || listed == kBorrowed ? int16_t{-1} : static_cast<int16_t>(listed);
-}
-
-bool has_directory(const char* name)
-{
-    return std::strpbrk(name, "/:\\") != nullptr;
 }
 
 }  // namespace
@@ -129,11 +120,7 @@ int16_t kvpartrenmbrs(IfilParams* p)
     // 2.
     const uint16_t first_error = each_active_row(host, host_filno, [&](int32_t number, int16_t m) -> uint16_t {
         const auto partition = static_cast<uint32_t>(number);
-        char base[2 * kNameSlot + 2] = {};
-        if (!has_directory(data_name)) kvdirpart(base, host->name);
-        if (std::strlen(base) + std::strlen(data_name) >= kNameSlot) return 418;
-        std::strcat(base, data_name);
-        if (kvpartmbrname(host, base, 0, partition, names.data()) != 0) return 418;
+        if (kvpartmbrdataname(host, data_name, partition, names.data()) != 0) return 418;
         ifil->pfilnam = names.data();
         for (size_t i = 0; i < index_names.size(); ++i) {
             if (index_names[i] == nullptr) continue;

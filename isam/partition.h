@@ -142,6 +142,10 @@ XCREblk* kvpartmbrxcre(char** names, IFIL* ifil, uint32_t partition, uint32_t* g
 // The member's file name for base and a partition number: 0, or 418 when
 // it does not fit in 255 bytes with its NUL.
 int16_t kvpartmbrname(FCB* host, const char* base, int32_t unused, uint32_t partition, char* out);
+// The member's data file name for the base of the host's definition: the
+// directory of the host's open file goes in front of a base without one.
+// 0 or 418.
+int16_t kvpartmbrdataname(FCB* host, const char* base, uint32_t partition, char* out);
 // The calendar date of a day number of the rule "NONE" (day 0 is 1970-01-01).
 void kvpartdaydate(uint32_t partition, int32_t* year, int32_t* month, int32_t* day);
 // Copies a host file's resources to the corresponding member file: 0 or

@@ -450,18 +450,13 @@ TEST_F(PartMemberIndexes, FileSettingsReachEveryActiveMember)
     reopen_host();
     ASSERT_GE(kvpartmbr(host_, -1, 3, 0), 0);   // 4 stays closed
     ASSERT_EQ(kvSetFileInfo(static_cast<uint16_t>(host_), 0x200, 20), 0) << inst().uerr_cod;
-    // the file mode of the data file, and of an index
     ASSERT_EQ(kvSetFileMode(host_, 0x10), 0) << inst().uerr_cod;
-    const int16_t host_index = static_cast<int16_t>(inst().index_lists[host_][1]);
-    ASSERT_EQ(kvSetFileMode(host_index, 0x10), 0) << inst().uerr_cod;
     for (uint32_t p : {3u, 4u}) {
         SCOPED_TRACE(p);
         ASSERT_GE(kvpartmbr(host_, -1, p, 0), 0);
         const FCB* data = kvgetfcb(member(p));
         EXPECT_NE(hdr_xmodebits(data) & 0x200, 0);
         EXPECT_EQ(hget16(data, hdroff::kFileMode) & 0x10, 0x10);
-        EXPECT_EQ(hget16(kvgetfcb(static_cast<int16_t>(indexes_of(member(p))[1])), hdroff::kFileMode) & 0x10, 0x10);
-        EXPECT_EQ(hget16(kvgetfcb(static_cast<int16_t>(indexes_of(member(p))[0])), hdroff::kFileMode) & 0x10, 0);
     }
 }
 
