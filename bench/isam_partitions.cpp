@@ -30,6 +30,7 @@
 #include <vector>
 
 #include "base/instance.h"
+#include "bench/io_counts.h"
 #include "files/fcb.h"
 #include "files/resources.h"
 #include "files/xcreblk.h"
@@ -57,28 +58,6 @@ uint32_t env_count(const char* name, uint32_t fallback)
     const long n = v ? std::strtol(v, nullptr, 10) : 0;
     return n > 0 ? static_cast<uint32_t>(n) : fallback;
 }
-
-struct IoCounts {
-    uint64_t syscr = 0, syscw = 0, rchar = 0, wchar = 0;
-    static IoCounts now()
-    {
-        IoCounts c;
-        std::ifstream in("/proc/self/io");
-        std::string name;
-        uint64_t value = 0;
-        while (in >> name >> value) {
-            if (name == "syscr:") c.syscr = value;
-            else if (name == "syscw:") c.syscw = value;
-            else if (name == "rchar:") c.rchar = value;
-            else if (name == "wchar:") c.wchar = value;
-        }
-        return c;
-    }
-    IoCounts operator-(const IoCounts& o) const
-    {
-        return {syscr - o.syscr, syscw - o.syscw, rchar - o.rchar, wchar - o.wchar};
-    }
-};
 
 struct Side {
     const char* what;

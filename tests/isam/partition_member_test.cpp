@@ -167,7 +167,6 @@ protected:
         blocks[0].x8mode = 0x400000;
         blocks[0].partparam = 0;
         const int16_t rc = kvCreateIfilXcre(&built_->ifil, nullptr, nullptr, 0, nullptr, nullptr, blocks);
-        if (rc == 454) GTEST_SKIP() << "this build cannot create a partitioned host yet";
         ASSERT_EQ(rc, 0) << inst().isamerr_fil;
         host_ = built_->ifil.tfilno;
         name_ = "cust";
