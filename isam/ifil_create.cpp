@@ -224,13 +224,9 @@ int16_t kvifilcreate(IfilParams* p)
         IIDX& idx = ifil->iidxarr[i];
         const int32_t f = r.datno + 1 + i;
         r.reached = i + 1;
-        // a partitioned set's index carries its class in its key type, and
-        // its file the data file's partition bits
-        uint32_t part_flags = 0;
-        if (partitioned) {
-            idx.ikeytyp = static_cast<int16_t>((idx.ikeytyp & ~0x60) | static_cast<int16_t>(classes[static_cast<size_t>(i)] & 0x60));
-            part_flags = kIntPartitionHostCreate;
-        }
+        // a partitioned set's index file takes the data file's partition
+        // bits (its key type carries its class since step 5)
+        const uint32_t part_flags = partitioned ? kIntPartitionHostCreate : 0;
         if (!starts_file(ifil, i)) {
             inst.optflags |= part_flags;
             rc = CREATEIDXMBR(static_cast<int16_t>(host), idx.ikeylen, idx.ikeytyp, idx.ikeydup,

@@ -63,6 +63,12 @@ void put_head(uint8_t* record, uint32_t number, const char (&name)[8])
     std::memcpy(record + 8, name, 8);
 }
 
+// The resource read's codes for a resource that is not there.
+bool is_missing(uint16_t code)
+{
+    return code == 401 || code == 408 || code == 438;
+}
+
 // An engine-internal resource add or update.
 int16_t write_resource(int16_t filno, uint8_t* record, uint32_t length, bool update)
 {
@@ -312,7 +318,15 @@ int16_t kvpartgetrule(FCB* fcb, int16_t filno)
 {
     uint32_t length = 0;
     uint8_t* record = read_resource(filno, kRuleNumber, &length);
-    if (record == nullptr) return static_cast<int16_t>(kvCur().uerr_cod);
+    if (record == nullptr) {
+        // a file without its rule has no rule holder: its records go by
+        // the day of their timestamp
+        EngineInstanceState& inst = kvCur();
+        if (!is_missing(inst.uerr_cod)) return static_cast<int16_t>(inst.uerr_cod);
+        kvpartfreerule(&fcb->pt_rule);
+        inst.uerr_cod = 0;
+        return 0;
+    }
     // the text ends at its NUL, or at the record's end
     const char* text = reinterpret_cast<const char*>(record + kHeadBytes);
     kvpartfreerule(&fcb->pt_rule);

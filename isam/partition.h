@@ -82,7 +82,8 @@ PartitionMember* kvpartrow(FCB* host, int64_t partition);
 // 0x08 or 0x40, or the resource write's code.
 int16_t kvpartaddres(FCB* fcb, int16_t filno);
 // Reads "QZ!PRUL" at open: 0, with a kind-1 rule holder for any text other
-// than "NONE"; the resource read's code, 83 no memory.
+// than "NONE", and 0 without a holder when the resource is missing (401,
+// 408, 438); another code of the resource read, 83 no memory.
 int16_t kvpartgetrule(FCB* fcb, int16_t filno);
 // Reads "QZ!PART" at open into the member table: 0; the resource read's
 // code, 83 no memory, 725 a list format above 2 on a host not opened

@@ -408,12 +408,23 @@ TEST_F(OpenTest, NamesAreComparedForTheFileOnDisk)
 
 TEST_F(OpenTest, FeaturesWithoutTheirResourcesAreRefused)
 {
-    // a partitioned host whose rule resource is missing: the resource
-    // read's code
-    Header p = extended(data_header());
-    p.xmode = 0x800000;
-    EXPECT_EQ(OPENFILE(kNo, write("t.dat", p).c_str(), 0), 401);
-    expect_left_free(kNo);
+    // a partitioned file without its rule reads as one under the day rule;
+    // a host cannot do without its member list: the resource read's code
+    const struct {
+        uint32_t xmode;
+        int16_t rc;
+    } partitioned[] = {{0x800000, 0}, {0x400000, 401}, {0xC00000, 401}};
+    for (const auto& pc : partitioned) {
+        SCOPED_TRACE(pc.xmode);
+        Header p = extended(data_header());
+        p.xmode = pc.xmode;
+        ASSERT_EQ(OPENFILE(kNo, write("t.dat", p).c_str(), 0), pc.rc);
+        if (pc.rc == 0) {
+            EXPECT_EQ(fcb(kNo)->pt_rule, nullptr);
+            EXPECT_EQ(CLOSEFILE(kNo, 0), 0);
+        }
+        expect_left_free(kNo);
+    }
     // segment files whose definition is not where the header says: 408
     Header h = extended(data_header());
     h.xmode_bits |= 0x08;

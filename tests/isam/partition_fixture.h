@@ -10,6 +10,7 @@
 #include <cstring>
 #include <optional>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "base/alloc.h"
@@ -77,12 +78,23 @@ protected:
         kvCur().high_word = 0;
         return b;
     }
-    // Replaces the stored member list by other bytes.
-    void store_list(Bytes record)
+    // Replaces the stored resource of the record's head by other bytes.
+    void store_resource(Bytes record)
     {
         const uint32_t saved = kvCur().optflags;
         kvCur().optflags |= 0x20000;
         ASSERT_EQ(kvUpdateResource(datno_, record.data(), static_cast<uint32_t>(record.size())), 0);
+        kvCur().optflags = saved;
+    }
+    void store_list(Bytes record) { store_resource(std::move(record)); }
+    // Deletes resource (0, number) of the host.
+    void delete_resource(uint32_t number)
+    {
+        uint8_t head[16] = {};
+        wr32(head + 4, number);
+        const uint32_t saved = kvCur().optflags;
+        kvCur().optflags |= 0x20000;
+        ASSERT_EQ(kvDeleteResource(datno_, head), 0);
         kvCur().optflags = saved;
     }
     // Gives the open host a table of rows (member numbers from base).

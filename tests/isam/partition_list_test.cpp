@@ -45,6 +45,27 @@ TEST_F(PartitionList, NewHostReopenedHasAnEmptyTable)
     EXPECT_EQ(kvpartshift(h), 16u);
 }
 
+TEST_F(PartitionList, HostOpensWithoutItsRuleButNotWithoutItsList)
+{
+    // a rule stored and then deleted: the host opens under the day rule
+    create();
+    Bytes rule = partcodec::encode_rule("g % 10 + 1");
+    store_resource(rule);
+    ASSERT_EQ(reopen(), 0);
+    ASSERT_NE(host()->pt_rule, nullptr);
+    delete_resource(10);
+    ASSERT_EQ(reopen(), 0);
+    EXPECT_EQ(host()->pt_rule, nullptr);
+    // without "QZ!PART" the open fails with the resource read's code (408:
+    // the file keeps resources, not this one) and leaves nothing open
+    delete_resource(9);
+    const int16_t was = datno();
+    ASSERT_EQ(close(), 0);
+    EXPECT_NE(open(), 0);
+    EXPECT_EQ(kvCur().isamerr_cod, 408);
+    EXPECT_EQ(kvgetfcb(was), nullptr);
+}
+
 TEST_F(PartitionList, ResourcesNeedAnExtendedDataFile)
 {
     create();
