@@ -37,8 +37,8 @@ FCB* fcb_of(int16_t filno)
 
 } // namespace
 
-// Stand in for the member reads of a partitioned host: no host can be
-// opened yet, so none is read.
+// Stand in for the reads of a partitioned host that walk its members by
+// key: not supported yet.
 
 uint16_t kvpartreadend(int32_t mode, int16_t filno, void* buffer, uint32_t* length)
 {
@@ -56,13 +56,6 @@ uint16_t kvpartnextmbr(int32_t mode, int16_t filno, void* buffer, uint32_t* leng
     (void)length;
     not_supported();
     return kvisamerr(NOT_SUPPORTED_ERR, filno);
-}
-
-int16_t kvpartmbrrangereset(FCB* host, uint16_t relkey)
-{
-    (void)relkey;
-    not_supported();
-    return static_cast<int16_t>(kvisamerr(NOT_SUPPORTED_ERR, host != nullptr ? host->filno : int16_t{-1}));
 }
 
 

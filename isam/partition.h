@@ -58,6 +58,17 @@ constexpr uint32_t kPtOpenedAsMember = 0x2;
 // pt_keymaps of a host's data FCB once its indexes' partition key maps exist.
 constexpr uint32_t kPtKeyMapsBuilt = 1;
 
+// The search cache of a member index (FCB::pt_range), the key of the
+// index's length after it. State 0 empty, 1 a key is cached, 2 a key is
+// cached and to be used once more, -1 the member has no further key in the
+// direction of the walk.
+struct PartitionSearchCache {
+    uint32_t update_counter;   // the index's, when the entry was made
+    uint32_t pos_high;
+    uint32_t pos_low;
+    int32_t state;
+};
+
 // Header words of partitioned files. A host: the position shift (0..31;
 // the partition number takes the bits above), the relative key number of
 // the partition index and the current generation. A member: its partition

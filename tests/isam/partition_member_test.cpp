@@ -9,6 +9,7 @@
 #include <string>
 #include <vector>
 
+#include "base/alloc.h"
 #include "files/close.h"
 #include "files/fcb.h"
 #include "files/fileinfo.h"
@@ -19,6 +20,7 @@
 #include "ifilset_fixture.h"
 #include "isam/idxadd.h"
 #include "isam/partition.h"
+#include "isam/range.h"
 #include "isam/reads.h"
 #include "isam/records.h"
 #include "platform/seam.h"
@@ -325,6 +327,30 @@ TEST_F(PartMember, ClosingTheHostClosesOnlyTheMembersItOpened)
     EXPECT_EQ(kvCloseIsamFile(by_name), 0);
     EXPECT_TRUE(open_numbers().empty());
     (void)host_only;
+}
+
+TEST_F(PartMember, RangesOnAHostIndexEmptyTheMembersSearchCaches)
+{
+    // two open members whose group index holds a cached key
+    std::vector<PartitionSearchCache*> caches;
+    for (uint32_t number : {3u, 5u}) {
+        const int16_t m = kvpartmbr(host_, -1, number, 1);
+        ASSERT_GE(m, 0);
+        FCB* index = kvgetfcb(static_cast<int16_t>(inst().index_lists[m][1]));
+        ASSERT_NE(index, nullptr);
+        auto* cache = static_cast<PartitionSearchCache*>(kvAlloc(sizeof(PartitionSearchCache) + 4));
+        cache->state = 1;
+        index->pt_range = cache;   // the index's close frees it
+        caches.push_back(cache);
+    }
+    const auto keyno = static_cast<int16_t>(inst().index_lists[host_][1]);
+    uint8_t lower[4] = {};
+    uint32_t ops[1] = {OP_GREATER_EQUAL};
+    ASSERT_EQ(kvrangeDefine(keyno, 1, lower, nullptr, ops), 0) << inst().isamerr_cod;
+    for (PartitionSearchCache* c : caches) EXPECT_EQ(c->state, 0);
+    caches[0]->state = 2;
+    EXPECT_EQ(kvrangeFree(keyno), 0);
+    EXPECT_EQ(caches[0]->state, 0);
 }
 
 TEST_F(PartMember, RenameAndDeleteOfTheSetCarryTheMembers)
