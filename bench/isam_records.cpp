@@ -72,6 +72,7 @@
 #include <vector>
 
 #include "base/instance.h"
+#include "bench/io_counts.h"
 #include "base/offset.h"
 #include "isam/batch.h"
 #include "files/xcreblk.h"
@@ -150,29 +151,6 @@ uint64_t sum_of(int32_t u, int32_t g, uint8_t payload)
 {
     return static_cast<uint64_t>(static_cast<uint32_t>(u)) * 3 + static_cast<uint32_t>(g) + payload;
 }
-
-// Read and write system calls and bytes of this process so far.
-struct IoCounts {
-    uint64_t syscr = 0, syscw = 0, rchar = 0, wchar = 0;
-    static IoCounts now()
-    {
-        IoCounts c;
-        std::ifstream in("/proc/self/io");
-        std::string name;
-        uint64_t value = 0;
-        while (in >> name >> value) {
-            if (name == "syscr:") c.syscr = value;
-            else if (name == "syscw:") c.syscw = value;
-            else if (name == "rchar:") c.rchar = value;
-            else if (name == "wchar:") c.wchar = value;
-        }
-        return c;
-    }
-    IoCounts operator-(const IoCounts& o) const
-    {
-        return {syscr - o.syscr, syscw - o.syscw, rchar - o.rchar, wchar - o.wchar};
-    }
-};
 
 struct Phase {
     double s = 0;   // fastest round

@@ -165,6 +165,7 @@ void release_fcb(CloseRun& r, FCB* m, bool updated)
         m->spacelink = nullptr;
     }
     kvFreeAndNull(&m->pt_range);
+    kvFreeAndNull(&m->pt_keymap);
     kvFreeAndNull(&m->range_list);
     kvFreeAndNull(&m->defblock);
     kvcondfree(m->condlist, static_cast<int32_t>(m->condlist_kind));
@@ -329,7 +330,7 @@ int16_t kvclosefcb(int16_t filno, uint16_t close_mode, int32_t delete_flag)
                           (xget32(f, xhdroff::kFileFeatures) & 0x100001u) == 0x100001u;
         kvclosesegs(f, drop ? 0 : 1, 1, 0);
     }
-    if (type != 1 && (hdr_xmode(f) & 0x400000u)) kvpartfreelist(f);
+    if (type != 1 && (hdr_xmode(f) & 0xC00000u)) kvpartfreelist(f);
     release_bindings(f, filno);
     kvlruremove(f);
 

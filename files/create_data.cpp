@@ -72,8 +72,10 @@ int16_t physical_data_create(CreateRun& r, uint16_t reclen)
     int header_kind = 0;
     int width = 0;
     // a member takes its header kind from its host
+    // a data file takes the partition words (shift, partition key, member
+    // number and generation) from its block
     XCREblk* x = kvhdrfromxcre(f, r.host, r.host != nullptr ? nullptr : r.block, &scratch, &header_kind, &width,
-                               &mode, 0);
+                               &mode, 1);
     if (r.mirror && (x->x8mode & 0x8)) return 552;
     const bool huge = (x->x8mode & 0x40) != 0;
     const bool extended = (x->x8mode & 0x10000u) == 0;
@@ -235,7 +237,7 @@ int16_t CREATEDATFILX(int16_t filno, const char* name, uint16_t reclen, uint16_t
         rc = kvflxradd(filno, r.fcb);
     if (rc == 0 && r.encrypt_wanted()) rc = kvAddFileEncryptionRes(r.fcb, r.block->enckey, r.filno);
     if (rc == 0) rc = r.add_segment_resource();
-    if (rc == 0 && (hdr_xmode(r.fcb) & 0xC00000u)) rc = kvCreateFeatureInterim();
+    if (rc == 0 && (hdr_xmode(r.fcb) & 0xC00000u)) rc = kvpartaddres(r.fcb, filno);
     rc = r.end(rc);
     if (rc == 0 && (r.mode & 0x200)) rc = kvcredir(0, filno, r.mode);
     return rc;

@@ -19,11 +19,6 @@
 #include "files/resources.h"
 #include "platform/seam.h"
 
-int16_t kvCreateFeatureInterim()
-{
-    return kvfileerror(454);
-}
-
 CreateRun::CreateRun(int16_t number, const char* file_name, uint16_t create_mode, uint32_t ext)
     : filno(number), mode(create_mode), extsize(ext)
 {

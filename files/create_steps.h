@@ -13,10 +13,6 @@
 #include "files/fcb.h"
 #include "files/xcreblk.h"
 
-// The answer to the x-mode features of a data-file create that are not
-// built (0xC00000, the two forms of a partitioned host): 454.
-int16_t kvCreateFeatureInterim();
-
 class CreateRun {
 public:
     CreateRun(int16_t filno, const char* name, uint16_t mode, uint32_t extsize);

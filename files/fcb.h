@@ -14,6 +14,8 @@
 #include "platform/os_file.h"
 
 struct FCB;
+struct PartitionMember;
+struct PartitionRule;
 
 // Status byte values.
 enum FcbStatus : uint8_t {
@@ -182,14 +184,26 @@ struct FCB {
 
     void* idxmap[2];
 
-    // partitions
+    // partitions (isam/partition.h). A host: its member table and rule; the
+    // current member number is isam_member above; the position shift, the
+    // partition key number and the generation are header words. A member:
+    // pt_host and pt_flags; its partition number and generation are header
+    // words. An index: pt_keymap.
     void* pt_range;
-    FCB* pt_host;
-    void* ptmbr;
+    FCB* pt_host;                   // member: its host, set at each open as a member
+    PartitionMember* ptmbr;         // host: rows 0 .. ptcur-1 are valid
     void* pt_keybuf;
-    void* pt_rule;
-    int32_t ptcur;
-    int32_t pt_words[6];
+    PartitionRule* pt_rule;         // host: null for the rule "NONE"
+    int32_t ptcur;                  // host: slots in use
+    int32_t pt_capacity;            // host: rows allocated
+    int32_t pt_base;                // host: member number of slot 0 (1 for a new host)
+    int32_t pt_srchmbr;             // host: member of the last search across members (0 none)
+    int32_t pt_srchidx;             // host: that member's index file used by it
+    int32_t pt_first;               // host: lowest active member, -1 to be recomputed
+    int32_t pt_last;                // host: highest active member, -1 likewise
+    uint32_t pt_flags;              // member: kPtOpenedAsMember
+    uint32_t pt_keymaps;            // host: kPtKeyMapsBuilt once the key maps exist
+    void* pt_keymap;                // index: its partition key map, or null
 
     // compression
     uint8_t* cmpr_image;

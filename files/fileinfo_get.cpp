@@ -3,6 +3,7 @@
 // Every value is read from the header image, the FCB or the file's ISAM key
 // map entry; nothing here changes the file, only the cached first and last
 // active member numbers of a partitioned host.
+#include <algorithm>
 #include <cstring>
 
 #include "base/alloc.h"
@@ -44,36 +45,31 @@ uint32_t partition_members(FCB* f, int16_t mode)
 {
     if (!info_is_partition_host(f)) return fail(713);
     if (hdr_filetype(f) == kInfoTypeIndex) return fail(48);
-    auto* table = static_cast<PartitionMemberTable*>(f->ptmbr);
-    if (table == nullptr || table->rows == nullptr) return mode == 40 ? 0 : fail(715);
-    const int32_t rows = table->row_count;
-    auto active = [&](int32_t i) { return table->rows[i].state == 1 || table->rows[i].state == 2; };
-    auto number = [&](int32_t i) { return table->base_member + static_cast<uint32_t>(i); };
+    if (f->ptmbr == nullptr) return mode == 40 ? 0 : fail(715);
+    const int32_t rows = f->ptcur;
+    auto active = [&](int32_t i) { return f->ptmbr[i].state == kMemberClosed || f->ptmbr[i].state == kMemberOpen; };
+    auto number = [&](int32_t i) { return f->pt_base + i; };
     if (mode == 38 || mode == 39) {
-        uint32_t& cached = mode == 38 ? table->first_active : table->last_active;
-        if (cached != kPartMemberUnknown) return cached;
+        int32_t& cached = mode == 38 ? f->pt_first : f->pt_last;
+        if (cached != -1) return static_cast<uint32_t>(cached);
         for (int32_t k = 0; k < rows; ++k) {
             const int32_t i = mode == 38 ? k : rows - 1 - k;
-            if (active(i)) return cached = number(i);
+            if (active(i)) return static_cast<uint32_t>(cached = number(i));
         }
         return fail(715);
     }
     int32_t from = 0;
     int32_t to = rows - 1;
-    if (table->first_active != kPartMemberUnknown && table->last_active != kPartMemberUnknown) {
-        from = static_cast<int32_t>(table->first_active - table->base_member);
-        to = static_cast<int32_t>(table->last_active - table->base_member);
-        if (from < 0) from = 0;
-        if (to >= rows) to = rows - 1;
+    if (f->pt_first != -1 && f->pt_last != -1) {
+        from = std::max(from, f->pt_first - f->pt_base);
+        to = std::min(to, f->pt_last - f->pt_base);
     }
     uint32_t count = 0;
     for (int32_t i = from; i <= to; ++i) {
         if (!active(i)) continue;
         ++count;
-        if (table->first_active == kPartMemberUnknown || number(i) < table->first_active)
-            table->first_active = number(i);
-        if (table->last_active == kPartMemberUnknown || number(i) > table->last_active)
-            table->last_active = number(i);
+        if (f->pt_first == -1 || number(i) < f->pt_first) f->pt_first = number(i);
+        if (f->pt_last == -1 || number(i) > f->pt_last) f->pt_last = number(i);
     }
     return count;
 }

@@ -54,7 +54,7 @@ int16_t kvSetFileMode(int16_t filno, uint16_t mode)
         return kvfileerror(rc);
     }
     if (info_is_partition_host(f)) {
-        const int16_t rc = kvpartsetinfo(f, filno, mode, 3);
+        const int16_t rc = kvpartsetinfo(f, filno, mode, 65535);
         if (rc != 0) return kvfileerror(rc);
     }
     inst.uerr_cod = 0;

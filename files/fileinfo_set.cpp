@@ -227,12 +227,10 @@ int16_t set_second_entries(FCB* f, int16_t filno, uint32_t value)
     };
     if (on && !(hget32(f, hdroff::kFeatures) & kFeatSecondEntries)) {
         if (xget32(f, xhdroff::kPartMemberParam) > 0) return error(720);
-        if (const auto* table = static_cast<const PartitionMemberTable*>(f->ptmbr); table && table->rows) {
-            for (int32_t i = 0; i < table->row_count; ++i) {
-                const PartitionMemberRow& r = table->rows[i];
-                if (r.state == 3) return error(721);
-                if (r.state == 4 || r.count > 0) return error(720);
-            }
+        for (int32_t i = 0; f->ptmbr != nullptr && i < f->ptcur; ++i) {
+            const PartitionMember& r = f->ptmbr[i];
+            if (r.state == kMemberArchived) return error(721);
+            if (r.state == kMemberPurged || r.generation > 0) return error(720);
         }
     }
     change(f);

@@ -329,11 +329,7 @@ int16_t set_up_members(OpenRun& r, bool* from_header)
         m->ptmbr = nullptr;
         m->pt_keybuf = nullptr;
         m->pt_rule = nullptr;
-        m->ptcur = 0;
-        std::memset(m->pt_words, 0, sizeof m->pt_words);
-        m->pt_words[0] = 1;
-        m->pt_words[1] = -1;
-        m->pt_words[2] = -1;
+        kvpartinitfcb(m);
         kvclearisampos(m);
         m->isam_context = nullptr;
         m->range_list = nullptr;
@@ -443,7 +439,7 @@ int16_t load_definitions(OpenRun& r)
         } else if (inst.uerr_cod != 0 && !is_resource_absence(inst.uerr_cod)) {
             err = static_cast<int16_t>(inst.uerr_cod);
         }
-        if (err == 0 && (xmode & 0x400000u)) err = kvpartgetlist(r.filno);
+        if (err == 0 && (xmode & 0x400000u) && !recovering) err = kvpartgetlist(r.filno);
         if (err == 0) {
             inst.uerr_cod = 0;
             void* conditions = kvcidxload(r.filno);

@@ -29,6 +29,7 @@
 #include "files/pagecache.h"
 #include "files/records.h"
 #include "files/varrec.h"
+#include "isam/reads.h"
 
 namespace {
 
@@ -252,6 +253,17 @@ uint32_t NEWREC(int16_t datno)
 int16_t READREC(int16_t datno, uint32_t pos_low, void* buffer)
 {
     EngineInstanceState& inst = kvCur();
+    if (FCB* host = kvgetfcb(datno); host != nullptr && (hdr_xmode(host) & 0x400000u) != 0) {
+        // a partitioned host holds no records: the member its folded
+        // position names reads its own, before a member without 8-byte
+        // positions drops the high word
+        uint32_t high = inst.high_word;
+        inst.high_word = 0;
+        const int16_t member = kvpartposmember(host, &high);
+        if (member < 0) return fail(static_cast<int16_t>(inst.uerr_cod));
+        inst.high_word = high;
+        return READREC(member, pos_low, buffer);
+    }
     uint32_t pos_high = 0;
     FCB* f = kvrecfile(datno, &pos_high);
     if (f == nullptr) return static_cast<int16_t>(inst.uerr_cod);
@@ -262,7 +274,6 @@ int16_t READREC(int16_t datno, uint32_t pos_low, void* buffer)
     }
     inst.opflags &= ~0xA4u;
     FCB* filter_fcb = f;
-    if (hdr_xmode(f) & 0x400000u) return fail(454);   // partitions come with the ISAM layer
     if (f->pt_host != nullptr) filter_fcb = f->pt_host;
     int16_t err = kvchkrecpos(f, pos_high, pos_low);
     if (err != 0) return fail(err);

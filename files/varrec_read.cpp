@@ -21,6 +21,7 @@
 #include "files/records.h"
 #include "files/varrec.h"
 #include "isam/layoutver.h"
+#include "isam/reads.h"
 
 namespace {
 
@@ -111,7 +112,13 @@ int16_t kvvarlen(FCB* fcb, int16_t datno, uint32_t pos_high, uint32_t pos_low, V
     if (version) *version = 0;
     if (length) *length = 0;
     if (hdr_filetype(fcb) != 2) return fail(48);
-    if (hdr_xmode(fcb) & 0x400000u) return fail(454);   // partitions: ISAM layer
+    if (hdr_xmode(fcb) & 0x400000u) {
+        // a partitioned host: the member its folded position names
+        const int16_t member = kvpartposmember(fcb, &pos_high);
+        FCB* m = member >= 0 ? kvgetfcb(member) : nullptr;
+        if (m == nullptr) return fail(static_cast<int16_t>(kvCur().uerr_cod));
+        return kvvarlen(m, member, pos_high, pos_low, header, length, compressed, version, convert);
+    }
     if (!hdr_is_huge(fcb)) pos_high = 0;
     if (pos_high == 0 && pos_low == 0) return fail(29);
     if (kvvarwordbytes(fcb) != 0) {
@@ -260,7 +267,15 @@ int16_t kvvarread(int16_t datno, uint32_t pos_low, void* buffer, uint32_t buffer
     inst.opflags &= ~0xA4u;
     FCB* f = kvgetfcb(datno);
     if (f == nullptr) return static_cast<int16_t>(inst.uerr_cod);
-    if (hdr_xmode(f) & 0x400000u) return fail(454);   // partitions: ISAM layer
+    if (hdr_xmode(f) & 0x400000u) {
+        // a partitioned host: the member its folded position names reads
+        // its own, with the high word it keeps
+        uint32_t high = cell;
+        const int16_t member = kvpartposmember(f, &high);
+        if (member < 0) return fail(static_cast<int16_t>(inst.uerr_cod));
+        inst.high_word = high;
+        return kvvarread(member, pos_low, buffer, buffer_length, mode, length_out);
+    }
     FCB* filter_fcb = f->pt_host != nullptr ? f->pt_host : f;
     uint32_t stored = 0;
     uint8_t* converted = nullptr;

@@ -122,7 +122,11 @@ void save_words(IsamContext* c, FCB* data)
     c->pos_high = static_cast<uint32_t>(data->isam_curpos >> 32);
     c->member = data->isam_member;
     c->saved_member = data->isam_savedmember;
-    if (currec::is_partition_host(data)) c->host_member = static_cast<uint32_t>(data->ptcur);
+    if (currec::is_partition_host(data)) {
+        c->host_member = data->isam_member;
+        const PartitionMember* row = kvpartrow(data, data->isam_member);
+        c->host_member_file = row != nullptr && row->state == kMemberOpen ? static_cast<uint32_t>(row->filno) : 0;
+    }
     const FCB* keeper = currec::identity_fcb(data);
     c->identity = keeper->isam_pos[0];
     c->identity_len = keeper->isam_posflags[0];
@@ -155,10 +159,6 @@ uint16_t restore(IsamContext* c, FCB* data)
     keeper->isam_pos[0] = c->identity;
     keeper->isam_posflags[0] = c->identity_len;
     data->isam_curpos = (static_cast<uint64_t>(c->pos_high) << 32) | c->pos_low;
-    if (currec::is_partition_host(data)) {
-        const int16_t rc = kvctxhostrestore(data, c);
-        if (rc != 0) return static_cast<uint16_t>(rc);
-    }
     kvcondfree(data->filter, static_cast<int32_t>(data->filter_kind));
     data->filter = kvcondacquire(c->filter, static_cast<int32_t>(c->filter_kind));
     data->filter_kind = data->filter != nullptr ? c->filter_kind : 0;
@@ -175,10 +175,22 @@ uint16_t restore(IsamContext* c, FCB* data)
         const uint16_t rc = restore_entry(entry_at(c, i), c->datno);
         if (rc != 0) return rc;
     }
+    // a host's member takes the restored state last, key images included
+    if (currec::is_partition_host(data)) return static_cast<uint16_t>(kvctxhostrestore(data, c));
     return 0;
 }
 
 }  // namespace
+
+int16_t kvctxhostrestore(FCB* host, const IsamContext* c)
+{
+    host->isam_member = c->member;
+    host->isam_savedmember = c->saved_member;
+    if (c->member == 0 || static_cast<int64_t>(c->member) < host->pt_base) return 0;
+    const int16_t member = kvpartmbrfile(host, nullptr, static_cast<int32_t>(c->member));
+    if (member < 0) return static_cast<int16_t>(kvCur().uerr_cod != 0 ? kvCur().uerr_cod : kRestoreFailed);
+    return kvpartputcur(static_cast<int16_t>(c->datno), member);
+}
 
 void kvctxstalekeys(FCB* data, int16_t datno)
 {

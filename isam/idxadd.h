@@ -85,9 +85,4 @@ int16_t kvDropIndex(int16_t keyno);
 
 // ---- the partition steps (partitioned files come later) ----------------------
 
-// Repeats an add or a fill on every active member of a partitioned host.
-int16_t kvpartaddidx(FCB* host, int16_t datno, int16_t first, IfilParams* p, int32_t mode, int32_t before);
-// Drops the index of the same relative key in every active member.
-int16_t kvpartdropidx(FCB* host, FCB* index, int16_t datno, int16_t keyno);
-// Copies the resources of the host's index file to a member's new index file.
-int16_t kvpartcopyres(int16_t host_keyno, int16_t keyno);
+// The partition steps: isam/partition.h.

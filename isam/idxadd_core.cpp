@@ -35,6 +35,7 @@
 #include "isam/context.h"
 #include "isam/idxadd.h"
 #include "isam/ifilset_common.h"
+#include "isam/partition.h"
 #include "maint/rebuild.h"
 
 namespace {
@@ -580,10 +581,14 @@ int16_t kvaddidxcore(IfilParams* p, int32_t temporary, int32_t mode)
         const int16_t rc = kvpartaddidx(r.data, r.datno, static_cast<int16_t>(r.first), p, mode, r.before());
         if (rc != 0) return fail_undo(r, static_cast<uint16_t>(rc), r.datno);
     }
-    // 20.
+    // 20. (a failure here takes the new indexes out of the members again)
     if (r.data->isam_context != nullptr && mode != kModeFill) {
         const int16_t rc = kvctxaddindexes(r.data, r.datno, r.n, static_cast<int16_t>(r.first));
-        if (rc != 0) return fail_undo(r, static_cast<uint16_t>(rc), inst.isamerr_fil);
+        if (rc != 0) {
+            fail(static_cast<uint16_t>(rc), inst.isamerr_fil);
+            if (hdr_xmode(r.data) & kXmPartitionHost) kvpartaddidxundo(r.data, r.datno, r.before());
+            return undo(r);
+        }
     }
     // 21.
     release(r);

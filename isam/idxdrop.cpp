@@ -26,6 +26,7 @@
 #include "isam/context.h"
 #include "isam/idxadd.h"
 #include "isam/ifilset_common.h"
+#include "isam/partition.h"
 
 namespace {
 
@@ -335,7 +336,7 @@ int16_t kvDropIndex(int16_t keyno)
         }
     }
     if (host_index) {
-        const int16_t rc = kvpartdropidx(r.data, nullptr, r.datno, keyno);
+        const int16_t rc = kvpartdropidx(r.data, r.index, r.datno, keyno, static_cast<int32_t>(relkey));
         if (rc != 0) return static_cast<int16_t>(fail(static_cast<uint16_t>(rc), -keyno));
     }
     // 13. every context of the data file, active or not, forgets the dropped indexes

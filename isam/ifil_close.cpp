@@ -18,6 +18,7 @@
 #include "files/header.h"
 #include "isam/ifilset.h"
 #include "isam/ifilset_common.h"
+#include "isam/partition.h"
 
 namespace {
 
@@ -90,6 +91,13 @@ int16_t kvisamclose(IFIL* ifil, int16_t datno, int32_t mode)
                 return static_cast<int16_t>(kvisamerr(kNotExclusiveErr, list[s]));
             }
         }
+    }
+
+    // 4. a partitioned host's members go before it
+    if (mode != 1 && hdr_filetype(data) != 1 && (hdr_xmode(data) & 0x400000u) &&
+        (hdr_filemode(data) & kSharedOrReadOnly) == 0) {
+        const int16_t rc = kvpartdelmbrs(data, datno);
+        if (rc != 0) return static_cast<int16_t>(kvisamerr(static_cast<uint16_t>(rc), datno));
     }
 
     // 5. the data file

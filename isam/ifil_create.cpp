@@ -29,10 +29,13 @@ constexpr uint16_t kPartitionIndexErr = 731;
 constexpr uint16_t kCopyMemoryErr = 195;
 constexpr int32_t kMaxIndexes = 128;
 constexpr uint32_t kBlockPartitionBits = 0xC00000;
+constexpr int16_t kKeyTypeClassBits = 0x60;   // the partition class of an index
 constexpr uint32_t kXmPartitionBits = 0x1C00000;
 constexpr uint32_t kBlockSerialIndex = 0x4000000;
 constexpr uint32_t kBlockPlainUnique = 0x2000000;
 constexpr uint32_t kXbHugeBit = 0x40;
+constexpr uint32_t kXmPartitionHost = 0x400000;
+constexpr uint32_t kIntPartitionHostCreate = 0x4000;   // optflags: a partitioned host's index is created
 constexpr uint16_t kModeNoDefinition = 0x800;
 
 bool starts_file(const IFIL* ifil, int32_t i)
@@ -182,6 +185,12 @@ int16_t kvifilcreate(IfilParams* p)
             if (i != part && classes[static_cast<size_t>(i)] == 0 && plain_unique(idx))
                 blocks[0].x8mode |= kBlockPlainUnique;
         }
+        // the key type carries the class: 0x20 the index begins with the
+        // partition key, 0x40 it holds it elsewhere
+        for (int32_t i = 0; i < n; ++i) {
+            IIDX& idx = ifil->iidxarr[i];
+            idx.ikeytyp = static_cast<int16_t>((idx.ikeytyp & ~kKeyTypeClassBits) | classes[static_cast<size_t>(i)]);
+        }
     }
 
     // 6. the data file
@@ -215,9 +224,14 @@ int16_t kvifilcreate(IfilParams* p)
         IIDX& idx = ifil->iidxarr[i];
         const int32_t f = r.datno + 1 + i;
         r.reached = i + 1;
+        // a partitioned set's index file takes the data file's partition
+        // bits (its key type carries its class since step 5)
+        const uint32_t part_flags = partitioned ? kIntPartitionHostCreate : 0;
         if (!starts_file(ifil, i)) {
+            inst.optflags |= part_flags;
             rc = CREATEIDXMBR(static_cast<int16_t>(host), idx.ikeylen, idx.ikeytyp, idx.ikeydup,
                               static_cast<int16_t>(f - host));
+            inst.optflags &= ~part_flags;
             if (rc != 0) return fail_on(r, static_cast<uint16_t>(rc), f);
         } else {
             char iname[256];
@@ -228,14 +242,30 @@ int16_t kvifilcreate(IfilParams* p)
             if (blocks != nullptr) block = blocks[block_no];
             block.x8mode = (block.x8mode & ~kXbHugeBit) | (hdr_xmodebits(data) & kXbHugeBit);
             block.x8mode &= ~kBlockPartitionBits;
-            inst.optflags |= kIntIndexOpen;
+            if (partitioned) {
+                block.x8mode |= blocks[0].x8mode & kBlockPartitionBits;
+                kvxcreidxflags(&block, ifil, &ifil->iidxarr[i], classes.data() + i, members[static_cast<size_t>(i)],
+                               static_cast<int32_t>(blocks[0].partparam) - i);
+            }
+            inst.optflags |= kIntIndexOpen | part_flags;
             rc = CREATEIDXFILX(static_cast<int16_t>(f), iname, idx.ikeylen, idx.ikeytyp, idx.ikeydup,
                                static_cast<int16_t>(members[static_cast<size_t>(i)]), ifil->ixtdsiz,
                                static_cast<uint16_t>(ifil->ifilmod), p->access, p->group, p->password, &block);
-            inst.optflags &= ~kIntIndexOpen;
+            inst.optflags &= ~(kIntIndexOpen | part_flags);
             if (rc != 0) return fail_on(r, static_cast<uint16_t>(rc), f);
             r.created.push_back(static_cast<int16_t>(f));
             host = f;
+            if (partitioned) {
+                if (FCB* x = kvgetfcb(static_cast<int16_t>(f)); x != nullptr && (hdr_xmode(x) & kXmPartitionHost) != 0 &&
+                    hdr_superrole(x) == 0)
+                    x->host = data;
+            }
+        }
+        if (partitioned) {
+            // a plain unique index of no class is kept by the host as well
+            const bool global = i != static_cast<int32_t>(blocks[0].partparam) && classes[static_cast<size_t>(i)] == 0 &&
+                                plain_unique(idx);
+            if (FCB* x = kvgetfcb(static_cast<int16_t>(f)); x != nullptr) ifilset::mark_global_unique(x, global);
         }
         if (kvidxmap(i, ifil, -1, 0, 1) != 0) return undo(r);
         if (idx.ialtcol != nullptr) {

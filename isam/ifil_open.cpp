@@ -176,6 +176,8 @@ int16_t kvifilopen(IfilParams* p)
         } else {
             idx.ikeytyp = static_cast<int16_t>(idx.ikeytyp | (index->hdr[hdroff::kKeyFlags] & 0x60));
         }
+        // an index of a partitioned host (not a superfile member) links to its data file
+        if ((hdr_xmode(index) & 0x400000u) != 0 && hdr_superrole(index) == 0) index->host = data;
         inst.key_maps[f].kv_dtmap = kind;
         const uint8_t flags = index->hdr[hdroff::kKeyFlags];
         if (hdr_filetype(index) != 1 || hget16(index, hdroff::kKeyLen) != static_cast<uint16_t>(idx.ikeylen) ||

@@ -157,11 +157,6 @@ int16_t kvIsamShutdown();
 
 // 16 when the data file's conditions hold one for the relative key, else 0.
 int32_t kvcondflag(int16_t datno, int32_t relative_key);
-// The partition key maps of a host's indexes from index `first` on.
-int16_t kvpartkeymaps(FCB* host, IFIL* ifil, int16_t datno, int32_t first);
-// The partition classes of the indexes (0, 32 or 64 per index).
-int16_t kvpartidxclass(XCREblk* block, const IFIL* ifil, const IFIL* existing, uint32_t* classes,
-                       int32_t partition_index);
 
 // ---- renaming and attaching ------------------------------------------------
 
@@ -184,9 +179,6 @@ int16_t kvRenameIfilExt(IFIL* ifil, const char* data_ext, const char* index_ext)
 // it began (now the NUL), or null (also for an extension beginning with a
 // blank, which cuts nothing).
 char* kvextcut(char* name, const char* extension);
-// Renames every active member of a partitioned host after the host (p gives
-// the host under its new names): 0 for a file that is not a host.
-int16_t kvpartrenmbrs(IfilParams* p);
 // Attaches p->ifil to an existing data file whose index files exist: opens
 // the data file (or, with bit 0 of the first block's word 10, takes the open
 // set's tfilno), brings each index file's key-type bit 7 in line with the

@@ -8,6 +8,7 @@
 #include "base/alloc.h"
 #include "base/instance.h"
 #include "files/fcb.h"
+#include "files/header.h"
 #include "isam/isam.h"
 
 namespace ifilset {
@@ -40,6 +41,17 @@ inline void release_map(EngineInstanceState& inst, int32_t filno)
     m.relative_key = kKeyMapUnset;
     m.key_type = kKeyMapUnset;
     kvidxlistclear(static_cast<int16_t>(filno), 0);
+}
+
+// Marks an index file of a partitioned set as holding a global unique
+// index (extended flag 0x8000000, on a host's index with the header's
+// enhanced-count flag 0x20000), or clears the mark.
+inline void mark_global_unique(FCB* f, bool unique)
+{
+    uint32_t xm = hdr_xmode(f);
+    xm = unique ? xm | 0x8000000u : xm & ~0x8000000u;
+    xset32(f, xhdroff::kXMode, xm);
+    if (unique && (xm & 0x400000u) != 0) hset32(f, hdroff::kFeatures, hget32(f, hdroff::kFeatures) | 0x20000u);
 }
 
 }  // namespace ifilset

@@ -3,6 +3,7 @@
 #include "base/errors.h"
 #include "base/instance.h"
 #include "isam/isam.h"
+#include "isam/partition.h"
 #include "isam/batch.h"
 #include "isam/context.h"
 #include "isam/ifilset.h"
@@ -36,118 +37,8 @@ FCB* fcb_of(int16_t filno)
 
 } // namespace
 
-// Stands in for the partition rule: partitioned files are not supported
-// yet (open calls it only for one).
-int16_t kvpartgetrule(FCB* fcb, int16_t filno)
-{
-    (void)fcb;
-    (void)filno;
-    not_supported();
-    return NOT_SUPPORTED_ERR;
-}
-
-// Stands in for the member list of a partitioned host: not supported yet.
-int16_t kvpartgetlist(int16_t filno)
-{
-    (void)filno;
-    not_supported();
-    return NOT_SUPPORTED_ERR;
-}
-
-// Stands in for closing partition members: no host opens members yet, so
-// none is closed and no member error can arise.
-int16_t kvpartclsmbrs(FCB* host)
-{
-    (void)host;
-    return 0;
-}
-
-// Stands in for freeing a partitioned host's lists: none are loaded yet.
-int16_t kvpartfreelist(FCB* fcb)
-{
-    (void)fcb;
-    return 0;
-}
-
-// Stand in for the partition key maps and index classes: only a
-// partitioned host asks for them, and none can be made or opened yet.
-int16_t kvpartkeymaps(FCB* host, IFIL* ifil, int16_t datno, int32_t first)
-{
-    (void)host;
-    (void)ifil;
-    (void)datno;
-    (void)first;
-    not_supported();
-    return static_cast<int16_t>(NOT_SUPPORTED_ERR);
-}
-
-int16_t kvpartidxclass(XCREblk* block, const IFIL* ifil, const IFIL* existing, uint32_t* classes,
-                       int32_t partition_index)
-{
-    (void)block;
-    (void)ifil;
-    (void)existing;
-    (void)classes;
-    (void)partition_index;
-    not_supported();
-    return static_cast<int16_t>(NOT_SUPPORTED_ERR);
-}
-
-// Stand in for the partition number of a partition-index key and the
-// partition key of an index key: only a partitioned host's indexes ask for
-// them, and none can be opened yet.
-int32_t kvpartkeyno(int16_t host, int16_t partition_index, const void* key)
-{
-    (void)host;
-    (void)partition_index;
-    (void)key;
-    not_supported();
-    return -1;
-}
-
-int16_t kvpartkeyget(FCB* index_fcb, const void* key, void* partition_key)
-{
-    (void)index_fcb;
-    (void)key;
-    (void)partition_key;
-    not_supported();
-    return static_cast<int16_t>(NOT_SUPPORTED_ERR);
-}
-
-// Stands in for passing a change to a partitioned host's members: no host
-// opens members yet, so there is none to change.
-int16_t kvpartsetinfo(FCB* fcb, int16_t filno, uint32_t value, uint16_t mode)
-{
-    (void)fcb;
-    (void)filno;
-    (void)value;
-    (void)mode;
-    return 0;
-}
-
-// Stand in for folding and unfolding partition numbers: no partitioned
-// host can be opened yet.
-int16_t kvunfoldpartno(FCB* host, uint32_t* high_cell, void* none, int32_t zero)
-{
-    (void)host;
-    (void)high_cell;
-    (void)none;
-    (void)zero;
-    not_supported();
-    return -static_cast<int16_t>(NOT_SUPPORTED_ERR);
-}
-
-int16_t kvfoldpartno(FCB* host, uint32_t* high_cell, uint32_t partition)
-{
-    (void)host;
-    (void)high_cell;
-    (void)partition;
-    not_supported();
-    return static_cast<int16_t>(NOT_SUPPORTED_ERR);
-}
-
-// Stand in for the member reads of a partitioned host: no host can be
-// opened yet, so none is read.
+// Stand in for the reads of a partitioned host that walk its members by
+// key: not supported yet.
 
 uint16_t kvpartreadend(int32_t mode, int16_t filno, void* buffer, uint32_t* length)
 {
@@ -167,72 +58,24 @@ uint16_t kvpartnextmbr(int32_t mode, int16_t filno, void* buffer, uint32_t* leng
     return kvisamerr(NOT_SUPPORTED_ERR, filno);
 }
 
-int16_t kvpartsetcur(FCB* host, int16_t member)
-{
-    (void)member;
-    not_supported();
-    return static_cast<int16_t>(kvisamerr(NOT_SUPPORTED_ERR, host != nullptr ? host->filno : int16_t{-1}));
-}
 
-int16_t kvpartmbrread(int16_t host, int16_t keyno, uint32_t pos_high, uint32_t pos_low, void* buffer,
-                      uint32_t* length)
-{
-    (void)keyno;
-    (void)pos_high;
-    (void)pos_low;
-    (void)buffer;
-    (void)length;
-    not_supported();
-    return static_cast<int16_t>(kvisamerr(NOT_SUPPORTED_ERR, host));
-}
+// Stand in for the host-level steps of global unique indexes and host
+// serial numbers: a host without either has no host-level entry to make
+// or undo (0); one with them is not supported yet.
+namespace {
 
-int16_t kvpartmbrrangereset(FCB* host, uint16_t relkey)
+int16_t host_level(const FCB* host_fcb)
 {
-    (void)relkey;
-    not_supported();
-    return static_cast<int16_t>(kvisamerr(NOT_SUPPORTED_ERR, host != nullptr ? host->filno : int16_t{-1}));
-}
-
-// ---- record operations: partitioned hosts ------------------------------------
-// No partitioned host can be opened yet (kvpartgetrule above refuses one),
-// so none of these is reached for a host; each answers 454 with uerr_cod
-// set.
-
-int16_t kvpartno(int16_t host, const void* image, uint32_t* partition, uint32_t length, int32_t create,
-                 int32_t from_record)
-{
-    (void)host;
-    (void)image;
-    (void)length;
-    (void)create;
-    (void)from_record;
-    if (partition != nullptr) *partition = 0;
-    not_supported();
-    return -1;
-}
-
-int16_t kvpartmbr(int16_t host, int16_t partition_index, uint32_t partition, int32_t create)
-{
-    (void)host;
-    (void)partition_index;
-    (void)partition;
-    (void)create;
-    not_supported();
-    return -1;
-}
-
-int16_t kvpartdelmbrs(FCB* host_fcb, int16_t host)
-{
-    (void)host_fcb;
-    (void)host;
+    if (host_fcb == nullptr || (hdr_xmode(host_fcb) & (0x2000000u | 0x4000000u)) == 0) return 0;
     not_supported();
     return static_cast<int16_t>(NOT_SUPPORTED_ERR);
 }
 
+}  // namespace
+
 int16_t kvpartguixadd(FCB* host_fcb, uint32_t* done, uint32_t* failed_file, int16_t host, uint32_t partition,
                       uint32_t generation, int32_t serial, uint32_t length, void* image)
 {
-    (void)host_fcb;
     (void)partition;
     (void)generation;
     (void)serial;
@@ -240,15 +83,13 @@ int16_t kvpartguixadd(FCB* host_fcb, uint32_t* done, uint32_t* failed_file, int1
     (void)image;
     if (done != nullptr) *done = 0;
     if (failed_file != nullptr) *failed_file = static_cast<uint32_t>(host);
-    not_supported();
-    return static_cast<int16_t>(NOT_SUPPORTED_ERR);
+    return host_level(host_fcb);
 }
 
 int16_t kvpartguixupd(FCB* host_fcb, uint32_t* done, uint32_t* failed_file, int16_t host, uint32_t old_partition,
                       uint32_t old_generation, uint32_t new_partition, uint32_t new_generation, uint32_t length,
                       void* image)
 {
-    (void)host_fcb;
     (void)old_partition;
     (void)old_generation;
     (void)new_partition;
@@ -257,14 +98,12 @@ int16_t kvpartguixupd(FCB* host_fcb, uint32_t* done, uint32_t* failed_file, int1
     (void)image;
     if (done != nullptr) *done = 0;
     if (failed_file != nullptr) *failed_file = static_cast<uint32_t>(host);
-    not_supported();
-    return static_cast<int16_t>(NOT_SUPPORTED_ERR);
+    return host_level(host_fcb);
 }
 
 int16_t kvpartguixundo(FCB* host_fcb, int16_t host, uint32_t done, int32_t mode, uint32_t partition,
                        uint32_t generation, uint32_t length, void* image)
 {
-    (void)host_fcb;
     (void)host;
     (void)done;
     (void)mode;
@@ -272,60 +111,5 @@ int16_t kvpartguixundo(FCB* host_fcb, int16_t host, uint32_t done, int32_t mode,
     (void)generation;
     (void)length;
     (void)image;
-    not_supported();
-    return static_cast<int16_t>(NOT_SUPPORTED_ERR);
-}
-
-// Stands in for renaming a partitioned host's members: no host can be
-// opened yet, so a file that is one is refused and any other has none.
-int16_t kvpartrenmbrs(IfilParams* p)
-{
-    const FCB* f = p != nullptr && p->ifil != nullptr ? fcb_of(p->ifil->tfilno) : nullptr;
-    if (f != nullptr && (hdr_xmode(f) & 0xC00000u) != 0) {
-        not_supported();
-        return static_cast<int16_t>(NOT_SUPPORTED_ERR);
-    }
-    return 0;
-}
-
-// Stands in for the host steps of a context switch: no partitioned host
-// can be opened yet, so none is restored.
-int16_t kvctxhostrestore(FCB* host, const IsamContext* c)
-{
-    (void)host;
-    (void)c;
-    not_supported();
-    return static_cast<int16_t>(NOT_SUPPORTED_ERR);
-}
-
-// Stand in for the partition steps of adding and dropping indexes: only a
-// partitioned host or member reaches them, and none can be opened yet.
-int16_t kvpartaddidx(FCB* host, int16_t datno, int16_t first, IfilParams* p, int32_t mode, int32_t before)
-{
-    (void)host;
-    (void)datno;
-    (void)first;
-    (void)p;
-    (void)mode;
-    (void)before;
-    not_supported();
-    return static_cast<int16_t>(NOT_SUPPORTED_ERR);
-}
-
-int16_t kvpartdropidx(FCB* host, FCB* index, int16_t datno, int16_t keyno)
-{
-    (void)host;
-    (void)index;
-    (void)datno;
-    (void)keyno;
-    not_supported();
-    return static_cast<int16_t>(NOT_SUPPORTED_ERR);
-}
-
-int16_t kvpartcopyres(int16_t host_keyno, int16_t keyno)
-{
-    (void)host_keyno;
-    (void)keyno;
-    not_supported();
-    return static_cast<int16_t>(NOT_SUPPORTED_ERR);
+    return host_level(host_fcb);
 }

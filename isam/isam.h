@@ -9,6 +9,7 @@
 #include <cstdint>
 
 #include "isam/layoutver.h"
+#include "isam/partition.h"
 
 struct FCB;
 struct RecordLayoutDef;   // a data file's record layout (below)
@@ -151,22 +152,6 @@ struct DODA {
 static_assert(sizeof(DODA) == 48);
 constexpr uint16_t kDodaEnd = 0xFFFF;
 
-// A partitioned host's member table.
-struct PartitionMemberRow {
-    uint32_t filno;             // recorded member file number
-    uint32_t state;             // 1 active and closed, 2 active and open, 3 and 4 further
-                                // states that block feature 0x20000
-    int32_t count;
-    char* name;
-};
-struct PartitionMemberTable {
-    PartitionMemberRow* rows;
-    int32_t row_count;
-    uint32_t base_member;       // member number of row 0
-    uint32_t first_active;      // 0xFFFFFFFF: not known
-    uint32_t last_active;
-};
-constexpr uint32_t kPartMemberUnknown = 0xFFFFFFFF;
 
 // ---- ISAM start and stop ----------------------------------------------------
 
@@ -433,15 +418,7 @@ uint32_t kvGetCurrentPos(int16_t datno);
 
 // ---- partitioned files -----------------------------------------------------
 
-int16_t kvpartgetrule(FCB* fcb, int16_t filno);
-int16_t kvpartgetlist(int16_t filno);
-int16_t kvpartaddres(FCB* fcb, int16_t filno);
-int16_t kvpartclsmbrs(FCB* host);
-int16_t kvpartfreelist(FCB* fcb);
-int16_t kvpartsetinfo(FCB* fcb, int16_t filno, uint32_t value, uint16_t mode);
-int16_t kvunfoldpartno(FCB* host, uint32_t* high_cell, void* none, int32_t zero);
-// Folds a member's partition number into a position's high word: 0 or 717.
-int16_t kvfoldpartno(FCB* host, uint32_t* high_cell, uint32_t partition);
+// The member list, the rule, folding and partition numbers: isam/partition.h.
 uint32_t kvpartnument(FCB* host, int16_t filno);
 uint32_t kvpartapxkeys(FCB* host_index, int16_t keyno);
 uint32_t kvpartkeycnt(FCB* host_index, int16_t keyno, int32_t stats_mode);
@@ -451,13 +428,6 @@ uint32_t kvpartrngsum(int32_t operation, FCB* host_index, int16_t keyno, const v
                       const void* key2, int32_t minus_one);
 uint32_t kvpartkeysrch(int32_t operation, FCB* host_index, int16_t keyno, const void* target,
                        void* key_out, uint32_t option);
-// The partition number of a key of the partition index (partition_index)
-// of host data file host: the number, or -1 with uerr_cod set.
-int32_t kvpartkeyno(int16_t host, int16_t partition_index, const void* key);
-// Assembles the partition key from a key of an index whose key holds it
-// (key type bit 0x40) through the index's partition key map: 0, or 897
-// (also in isamerr_cod) when the index has no map.
-int16_t kvpartkeyget(FCB* index_fcb, const void* key, void* partition_key);
 
 // ---- field types and the stored record layout ------------------------------
 

@@ -48,6 +48,11 @@ uint16_t kvsegfieldbase(int32_t mode, uint32_t field, const RecordLayoutDef* lay
 // 0, or 446 for modes 6, 7, 11 and the rest; 199, 433 as the transform.
 uint16_t KeySegmentRestore(int16_t offset, int16_t segmode, int16_t length, uint8_t* bytes,
                            const RecordLayoutDef* layout);
+// KeySegmentRestore over every segment of a key of index keyno (up to 16,
+// each advancing by its length), in place: the key, or null with the ISAM
+// error pair set: 80 a null key, an index out of range or without FCB or
+// data file, the data file's lookup code, a restore code (also uerr_cod).
+uint8_t* kvkeyrestore(int16_t keyno, uint8_t* key);
 // Fills one segment of an index-range bound: base mode 9 of 4 or 8 bytes
 // gets the lowest (fill 0) or highest key of a float, any other segment the
 // fill byte. Returns 0.

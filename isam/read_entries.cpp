@@ -63,7 +63,11 @@ int16_t reread(int16_t datno, void* buffer, uint32_t* length)
     }
     FCB* data = kvgetfcb(datno);
     if (data == nullptr) return static_cast<int16_t>(kvisamerr(inst.uerr_cod, datno));
-    if (is_host(data)) return kvpartmbrread(datno, datno, pos_high, pos_low, buffer, length);
+    if (is_host(data)) {
+        const int16_t rc = kvpartreread(datno, pos_high, pos_low, buffer, length);
+        if (rc != 0) kvClearOperationBits();
+        return rc;
+    }
     const int16_t rc = read_at(datno, pos_high, pos_low, buffer, length);
     if (rc != 0) kvClearOperationBits();
     return rc;

@@ -24,6 +24,8 @@
 
 #include <cstdint>
 
+#include "isam/partition.h"
+
 struct FCB;
 struct VarRecHeader;
 
@@ -190,11 +192,17 @@ uint16_t kvFilteredRead(int16_t filno, int32_t mode, int32_t time_limit, const c
 uint16_t kvpartreadend(int32_t mode, int16_t filno, void* buffer, uint32_t* length);
 // The next or previous record across a partitioned host's members.
 uint16_t kvpartnextmbr(int32_t mode, int16_t filno, void* buffer, uint32_t* length);
-// The host takes over the member's current record state.
-int16_t kvpartsetcur(FCB* host, int16_t member);
 // A read of a partitioned host at a position routed to the member that holds
 // it (keyno the host index a key search went through, or the host itself).
 int16_t kvpartmbrread(int16_t host, int16_t keyno, uint32_t pos_high, uint32_t pos_low, void* buffer,
                       uint32_t* length);
+// The re-read of a partitioned host's current record at its folded
+// position: as kvpartmbrread through the host itself, 724 when the
+// position names no member that can be opened.
+int16_t kvpartreread(int16_t host, uint32_t pos_high, uint32_t pos_low, void* buffer, uint32_t* length);
+// The member data file of a host's folded position, *high keeping the
+// member's own bits: its number, or negative with uerr_cod set (724 when
+// nothing more precise is known). Used by the file layer's record reads.
+int16_t kvpartposmember(FCB* host, uint32_t* high);
 // Clears the range state of the relative key relkey in every member.
 int16_t kvpartmbrrangereset(FCB* host, uint16_t relkey);

@@ -7,47 +7,13 @@
 #include "isam/context.h"
 #include "isam/engine_calls.h"
 #include "isam/isam.h"
+#include "isam/part_route.h"
 #include "isam/reads.h"
 #include "isam/records.h"
 #include "isam/records_common.h"
 #include "isam/upkeep.h"
 
 namespace {
-
-int16_t delete_in_member(int16_t host, FCB* h)
-{
-    EngineInstanceState& inst = kvCur();
-    const auto* table = static_cast<const PartitionMemberTable*>(h->ptmbr);
-    if (table == nullptr || table->rows == nullptr) return static_cast<int16_t>(kvisamerr(records::kNoMemberListErr, host));
-    // the slot of the current member must lie in the list and name an open member
-    const int64_t slot = static_cast<int64_t>(h->isam_member) - table->base_member;
-    if (slot < 0 || slot >= table->row_count || static_cast<int32_t>(table->rows[slot].filno) < 0)
-        return static_cast<int16_t>(kvisamerr(records::kNoMemberErr, host));
-    const auto member = static_cast<int16_t>(table->rows[slot].filno);
-    const uint32_t partition = h->isam_member;
-    const uint32_t generation = records::member_generation(kvgetfcb(member));
-    const bool global = records::host_flag(h, records::kHostGlobalKeys);
-    const bool back_out = (hdr_filemode(h) & records::kOpenNoHostBackOut) == 0;
-    uint32_t done = 0;
-    uint32_t failed_file = static_cast<uint32_t>(host);
-    auto undo_host = [&]() {
-        if (global && back_out) kvpartguixundo(h, host, done, 0, partition, generation, 0, nullptr);
-    };
-    if (global) {
-        const int16_t rc = kvpartguixadd(h, &done, &failed_file, host, partition, generation, 0, 0, nullptr);
-        if (rc != 0) {
-            undo_host();
-            return static_cast<int16_t>(kvisamerr(static_cast<uint16_t>(rc), static_cast<int16_t>(failed_file)));
-        }
-    }
-    if (kvDeleteRecord(member) != 0) {
-        const uint16_t code = inst.isamerr_cod;
-        const auto file = static_cast<int16_t>(inst.isamerr_fil);
-        undo_host();
-        return static_cast<int16_t>(kvisamerr(code, file));
-    }
-    return static_cast<int16_t>(kvisamerr(0, host));
-}
 
 int16_t delete_plain(int16_t datno, FCB* f)
 {
@@ -94,6 +60,6 @@ int16_t kvDeleteRecord(int16_t datno)
     FCB* f = kvgetfcb(datno);
     if (f == nullptr) return static_cast<int16_t>(kvisamerr(inst.uerr_cod, datno));
     if (records::flexible(f)) return kvDeleteVarRecord(datno);
-    if (currec::is_partition_host(f) && !currec::is_index(f)) return delete_in_member(datno, f);
+    if (currec::is_partition_host(f) && !currec::is_index(f)) return partroute::remove(datno, f, partroute::kFixed);
     return delete_plain(datno, f);
 }

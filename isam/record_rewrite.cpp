@@ -4,86 +4,18 @@
 // Invariant: a rewrite that fails leaves the stored record and every index
 // as they were, and the current record with its old key images; one that
 // succeeds leaves the new image stored and its key images current.
-#include <cstdio>
-
-#include "base/status_log.h"
 #include "files/dar.h"
 #include "isam/context.h"
 #include "isam/currec.h"
 #include "isam/engine_calls.h"
 #include "isam/isam.h"
+#include "isam/part_route.h"
 #include "isam/records.h"
 #include "isam/reads.h"
 #include "isam/records_common.h"
 #include "isam/upkeep.h"
 
 namespace {
-
-constexpr int32_t kLogAlone = -199;
-
-// The rewrite of a partitioned host: the old member's record rewritten, or
-// moved to the member the new image belongs to.
-int16_t rewrite_in_member(int16_t host, FCB* h, uint8_t* image)
-{
-    EngineInstanceState& inst = kvCur();
-    const uint32_t length = records::record_length(h);
-    if (h->isam_curpos == 0) {
-        char message[200];
-        std::snprintf(message, sizeof message, "PCRP_ERR: kvpartno(), file %.128s", h->name);
-        kvLogStatus(message, kLogAlone);
-        return static_cast<int16_t>(kvisamerr(records::kNoMemberErr, host));
-    }
-    const uint32_t old_partition = h->isam_member;
-    const int16_t old_member = kvpartmbr(host, -1, old_partition, 0);
-    if (old_member < 0) return static_cast<int16_t>(kvisamerr(inst.uerr_cod, host));
-    uint32_t new_partition = 0;
-    const int16_t new_member = kvpartno(host, image, &new_partition, length, 1, 1);
-    if (new_member < 0) return static_cast<int16_t>(kvisamerr(inst.uerr_cod, host));
-    const uint32_t old_generation = records::member_generation(kvgetfcb(old_member));
-    const uint32_t new_generation = records::member_generation(kvgetfcb(new_member));
-
-    const bool global = records::host_flag(h, records::kHostGlobalKeys);
-    uint32_t done = 0;
-    uint32_t failed_file = static_cast<uint32_t>(host);
-    auto undo_host = [&]() {
-        if (!global) return;
-        kvpartguixundo(h, host, done, 1, new_partition, new_generation, length, image);
-        kvpartguixundo(h, host, done, 0, old_partition, old_generation, length, nullptr);
-    };
-    if (global) {
-        const int16_t rc = kvpartguixupd(h, &done, &failed_file, host, old_partition, old_generation,
-                                         new_partition, new_generation, length, image);
-        if (rc != 0) {
-            undo_host();
-            return static_cast<int16_t>(kvisamerr(static_cast<uint16_t>(rc), static_cast<int16_t>(failed_file)));
-        }
-    }
-    int16_t rc = 0;
-    if (new_member != old_member) {
-        if (kvVerifyIdentityValue(h, image, length) != 0) {
-            undo_host();
-            return static_cast<int16_t>(inst.isamerr_cod);
-        }
-        rc = kvAddRecord(new_member, image);
-        if (rc == 0) {
-            if (const int16_t del = kvDeleteRecord(old_member); del != 0) {
-                kvLogStatus("Unexpected problem removing old image from partition #",
-                            kLogAlone - static_cast<int32_t>(old_partition));
-                kvLogStatus(h->name, kLogAlone - del);
-            }
-        }
-    } else {
-        rc = kvRewriteRecord(new_member, image);
-    }
-    if (rc != 0) {
-        const uint16_t code = inst.isamerr_cod;
-        const auto file = static_cast<int16_t>(inst.isamerr_fil);
-        undo_host();
-        return static_cast<int16_t>(kvisamerr(code, file));
-    }
-    kvpartsetcur(h, new_member);
-    return static_cast<int16_t>(kvisamerr(0, host));
-}
 
 int16_t rewrite_plain(int16_t datno, FCB* f, uint8_t* image)
 {
@@ -137,7 +69,7 @@ int16_t kvRewriteRecord(int16_t datno, void* image)
         return static_cast<int16_t>(kvisamerr(records::kLeadBytesErr, datno));
     if (currec::is_partition_host(f)) {
         if (currec::is_index(f)) return static_cast<int16_t>(kvisamerr(records::kFileKindErr, datno));
-        return rewrite_in_member(datno, f, bytes);
+        return partroute::rewrite(datno, f, bytes, records::record_length(f), partroute::kFixed);
     }
     return rewrite_plain(datno, f, bytes);
 }

@@ -15,6 +15,8 @@
 
 #include <cstdint>
 
+#include "isam/partition.h"
+
 struct FCB;
 
 // Operation-in-progress bits (EngineInstanceState::opflags2).
@@ -103,27 +105,4 @@ uint8_t* kvpartialimage(FCB* data, int16_t datno, int32_t mode, uint32_t length_
                         uint32_t image_length, uint32_t count, uint32_t pos_high, uint32_t pos_low,
                         uint32_t header_size, const uint8_t* bytes);
 
-// ---- calls into modules built later -------------------------------------------
-// (least bodies in isam/interim.cpp: 454 with uerr_cod set)
-
-// Partitioned files.
-// The member that holds or will hold the record: its data file number, -1
-// with uerr_cod set (the partition number through *partition when given).
-int16_t kvpartno(int16_t host, const void* image, uint32_t* partition, uint32_t length, int32_t create,
-                 int32_t from_record);
-// Opens (or with create creates) the member of a partition number: its data
-// file number, or a negative value with uerr_cod set.
-int16_t kvpartmbr(int16_t host, int16_t partition_index, uint32_t partition, int32_t create);
-// Deletes every active member of a host whose file set is deleted.
-int16_t kvpartdelmbrs(FCB* host_fcb, int16_t host);
-// The host-level steps of the global unique indexes and host serial
-// numbers: add (image given) or delete (null image), rewrite, and their
-// back-out (mode 1 an add undone, 0 a delete undone): 0 or the error, 105
-// from the back-out.
-int16_t kvpartguixadd(FCB* host_fcb, uint32_t* done, uint32_t* failed_file, int16_t host, uint32_t partition,
-                      uint32_t generation, int32_t serial, uint32_t length, void* image);
-int16_t kvpartguixupd(FCB* host_fcb, uint32_t* done, uint32_t* failed_file, int16_t host, uint32_t old_partition,
-                      uint32_t old_generation, uint32_t new_partition, uint32_t new_generation, uint32_t length,
-                      void* image);
-int16_t kvpartguixundo(FCB* host_fcb, int16_t host, uint32_t done, int32_t mode, uint32_t partition,
-                       uint32_t generation, uint32_t length, void* image);
+// The member routing of partitioned hosts: isam/partition.h.

@@ -88,13 +88,4 @@ inline int16_t finish_update(FCB* f, int16_t datno, uint32_t high, uint32_t low,
 int16_t delete_found(FCB* f, int16_t datno, uint32_t high, uint32_t low,
                      int16_t (*free_record)(int16_t, uint32_t));
 
-// The member generation that host-level index entries carry. Members carry
-// no generation word before the member lifecycle exists; no member can be
-// opened before then.
-inline uint32_t member_generation(const FCB* member)
-{
-    (void)member;
-    return 0;
-}
-
 }  // namespace records

@@ -10,6 +10,7 @@
 #include "files/serial.h"
 #include "isam/engine_calls.h"
 #include "isam/isam.h"
+#include "isam/part_route.h"
 #include "isam/records.h"
 #include "isam/upkeep.h"
 #include "isam/varrec_common.h"
@@ -104,6 +105,8 @@ int16_t kvAddVarRecord(int16_t datno, void* image, uint32_t length)
     FCB* f = nullptr;
     if (const uint16_t rc = varrec::entry_checks(datno, image, length, &f); rc != 0)
         return static_cast<int16_t>(rc);
+    if (currec::is_partition_host(f))
+        return partroute::add(datno, f, static_cast<uint8_t*>(image), length, partroute::kVariable);
 
     records::OpBits bits(kOpAdd | kOpRecordUpdate);
     return add_plain(datno, f, static_cast<uint8_t*>(image), length);

@@ -1,7 +1,6 @@
 // What the variable-length record operations share: the record words a
 // stored record carries before its image, the stored image built from a
-// caller's image, and the answer given for a partitioned host. Internal to
-// isam/varrec_*.cpp.
+// caller's image. Internal to isam/varrec_*.cpp.
 //
 // The stored record after the unit header, in this order:
 //   u32 layout version (record-format flag 0x8000): the file's current
@@ -35,7 +34,6 @@ constexpr uint16_t kDeletedRecord = 114;
 constexpr uint16_t kJoinFailed = 146;
 constexpr uint16_t kNotActive = 158;
 constexpr uint16_t kCountTooLong = 140;
-constexpr uint16_t kNotSupported = 454;
 
 constexpr uint16_t kOpenReadOnly = 0x8;   // open mode
 
@@ -83,14 +81,10 @@ inline uint16_t length_check(const FCB* f, uint32_t length)
     return 0;
 }
 
-// A partitioned host: its member routing comes with the partitioned
-// files; 454 with uerr_cod set.
-uint16_t host_not_supported(int16_t datno);
-
 // The checks an add and a rewrite begin with, isamerr_cod cleared first:
 // the file resolved into *f (its error), a variable-length data file (48),
-// an image (33), its length (945, 149), no partitioned host (454). Returns
-// 0, or the ISAM error set through kvisamerr.
+// an image (33), its length (945, 149). Returns 0, or the ISAM error set
+// through kvisamerr.
 uint16_t entry_checks(int16_t datno, const void* image, uint32_t length, FCB** f);
 
 }  // namespace varrec

@@ -7,6 +7,7 @@
 #include "isam/context.h"
 #include "isam/engine_calls.h"
 #include "isam/isam.h"
+#include "isam/part_route.h"
 #include "isam/records.h"
 #include "isam/records_common.h"
 #include "isam/upkeep.h"
@@ -19,7 +20,7 @@ int16_t kvDeleteVarRecord(int16_t datno)
     FCB* f = kvgetfcb(datno);
     if (f == nullptr) return static_cast<int16_t>(kvisamerr(inst.uerr_cod, datno));
     if (currec::is_partition_host(f) && !currec::is_index(f))
-        return static_cast<int16_t>(varrec::host_not_supported(datno));
+        return partroute::remove(datno, f, partroute::kVariable);
     const uint32_t low = kvcurvarpos(datno);
     const uint32_t high = inst.high_word;
     if (low == 0 && high == 0) return static_cast<int16_t>(inst.isamerr_cod);

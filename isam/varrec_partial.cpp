@@ -20,6 +20,7 @@
 #include "isam/context.h"
 #include "isam/currec.h"
 #include "isam/isam.h"
+#include "isam/part_route.h"
 #include "isam/reads.h"
 #include "isam/records.h"
 #include "isam/upkeep.h"
@@ -150,7 +151,7 @@ int16_t kvRewritePartial(int16_t datno, void* bytes, uint32_t count)
     if (f == nullptr) return fail(inst.uerr_cod, datno);
     if (bytes == nullptr) return fail(records::kNullImageErr, datno);
     if (currec::is_index(f)) return fail(records::kFileKindErr, datno);
-    if (currec::is_partition_host(f)) return static_cast<int16_t>(varrec::host_not_supported(datno));
+    if (currec::is_partition_host(f)) return partroute::rewrite_partial(datno, f, static_cast<uint8_t*>(bytes), count);
     auto* lead = static_cast<uint8_t*>(bytes);
     const bool fixed = hdr_filetype(f) == 0;
     if (fixed && count > 0 && records::bad_lead(lead, count)) return fail(records::kLeadBytesErr, datno);

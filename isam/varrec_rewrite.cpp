@@ -21,6 +21,7 @@
 #include "isam/currec.h"
 #include "isam/engine_calls.h"
 #include "isam/isam.h"
+#include "isam/part_route.h"
 #include "isam/records.h"
 #include "isam/upkeep.h"
 #include "isam/varrec_common.h"
@@ -213,5 +214,7 @@ int16_t kvRewriteVarRecord(int16_t datno, void* image, uint32_t length)
     FCB* f = nullptr;
     if (const uint16_t rc = varrec::entry_checks(datno, image, length, &f); rc != 0)
         return static_cast<int16_t>(rc);
+    if (currec::is_partition_host(f))
+        return partroute::rewrite(datno, f, static_cast<uint8_t*>(image), length, partroute::kVariable);
     return rewrite_plain(datno, f, static_cast<uint8_t*>(image), length);
 }

@@ -45,12 +45,6 @@ uint16_t StoredImage::build(FCB* f, const uint8_t* image, uint32_t length)
     return 0;
 }
 
-uint16_t host_not_supported(int16_t datno)
-{
-    kvCur().uerr_cod = kNotSupported;
-    return kvisamerr(kNotSupported, datno);
-}
-
 uint16_t entry_checks(int16_t datno, const void* image, uint32_t length, FCB** f)
 {
     EngineInstanceState& inst = kvCur();
@@ -60,7 +54,6 @@ uint16_t entry_checks(int16_t datno, const void* image, uint32_t length, FCB** f
     if (hdr_filetype(*f) != 2) return kvisamerr(records::kFileKindErr, datno);
     if (image == nullptr) return kvisamerr(records::kNullImageErr, datno);
     if (const uint16_t rc = length_check(*f, length); rc != 0) return kvisamerr(rc, datno);
-    if (currec::is_partition_host(*f)) return host_not_supported(datno);
     return 0;
 }
 

@@ -150,26 +150,29 @@ TEST_F(FileInfoTest, PartitionMemberNumbers)
     open_rich();
     FCB* f = fcb(kNo);
     xset32(f, xhdroff::kXMode, hdr_xmode(f) | 0x400000u);
-    PartitionMemberRow rows[6] = {};
+    PartitionMember rows[6] = {};
     const uint32_t states[6] = {0, 3, 1, 0, 2, 4};
-    for (int i = 0; i < 6; ++i) rows[i].state = states[i];
-    PartitionMemberTable table{rows, 6, 10, kPartMemberUnknown, kPartMemberUnknown};
-    f->ptmbr = &table;
+    for (int i = 0; i < 6; ++i) rows[i].state = static_cast<PartitionMemberState>(states[i]);
+    f->ptmbr = rows;
+    f->ptcur = 6;
+    f->pt_base = 10;
+    f->pt_first = f->pt_last = -1;
     EXPECT_EQ(kvGetFileInfo(kNo, 40), 2u);   // rows 2 and 4
-    EXPECT_EQ(table.first_active, 12u);
-    EXPECT_EQ(table.last_active, 14u);
-    table.first_active = table.last_active = kPartMemberUnknown;
+    EXPECT_EQ(f->pt_first, 12);
+    EXPECT_EQ(f->pt_last, 14);
+    f->pt_first = f->pt_last = -1;
     EXPECT_EQ(kvGetFileInfo(kNo, 39), 14u);
     EXPECT_EQ(kvGetFileInfo(kNo, 38), 12u);
-    rows[2].state = 0;   // the cache answers, not the table
+    rows[2].state = kMemberFree;   // the cache answers, not the table
     EXPECT_EQ(kvGetFileInfo(kNo, 38), 12u);
-    rows[4].state = 0;
-    table.first_active = table.last_active = kPartMemberUnknown;
+    rows[4].state = kMemberFree;
+    f->pt_first = f->pt_last = -1;
     EXPECT_EQ(kvGetFileInfo(kNo, 38), kFail);
     EXPECT_EQ(inst().uerr_cod, 715);
     xset32(f, xhdroff::kPartParam, 0x42);
     EXPECT_EQ(kvGetFileInfo(kNo, 30), 0x42u);
     f->ptmbr = nullptr;
+    f->ptcur = 0;
     xset32(f, xhdroff::kXMode, hdr_xmode(f) & ~0x400000u);
     EXPECT_EQ(CLOSEFILE(kNo, 0), 0);
 }

@@ -406,24 +406,23 @@ TEST_F(OpenTest, NamesAreComparedForTheFileOnDisk)
     EXPECT_FALSE(kvsamefilename(path("x.dat").c_str(), path("y.dat").c_str()));
 }
 
-struct FeatureCase {
-    const char* what;
-    std::function<void(Header&)> change;
-    const char* suffix;   // added to the file name
-};
-
-TEST_F(OpenTest, FeaturesNotSupportedYetAreRefusedWith454)
+TEST_F(OpenTest, FeaturesWithoutTheirResourcesAreRefused)
 {
-    const std::vector<FeatureCase> cases = {
-        {"a partitioned file", [](Header& h) { h = extended(h); h.xmode = 0x800000; }, ""},
-    };
-    for (const FeatureCase& fc : cases) {
-        SCOPED_TRACE(fc.what);
-        Header h = data_header();
-        fc.change(h);
-        const std::string p = write("t.dat", h);
-        const std::string name = p + fc.suffix;
-        EXPECT_EQ(OPENFILE(kNo, name.c_str(), 0), 454);
+    // a partitioned file without its rule reads as one under the day rule;
+    // a host cannot do without its member list: the resource read's code
+    const struct {
+        uint32_t xmode;
+        int16_t rc;
+    } partitioned[] = {{0x800000, 0}, {0x400000, 401}, {0xC00000, 401}};
+    for (const auto& pc : partitioned) {
+        SCOPED_TRACE(pc.xmode);
+        Header p = extended(data_header());
+        p.xmode = pc.xmode;
+        ASSERT_EQ(OPENFILE(kNo, write("t.dat", p).c_str(), 0), pc.rc);
+        if (pc.rc == 0) {
+            EXPECT_EQ(fcb(kNo)->pt_rule, nullptr);
+            EXPECT_EQ(CLOSEFILE(kNo, 0), 0);
+        }
         expect_left_free(kNo);
     }
     // segment files whose definition is not where the header says: 408

@@ -1,0 +1,225 @@
+// Inserts into a partitioned file set against the same inserts into an
+// unpartitioned set with the same indexes, side by side in one run:
+//   partitioned - a host whose rule "g % 10 + 1" routes every record to
+//                 one of 10 members (each a full set of its own, made on the
+//                 first record that reaches it);
+//   plain       - one set of the same record layout and the same three
+//                 indexes: the partition index (g, u), a unique (u, g) and
+//                 a duplicates index on a 20-byte text.
+// Records of 100 bytes are added in random key order (kvAddRecord); each
+// round makes both sets afresh, the order of the two alternating, and the
+// fastest round of each side is kept. The ratio is partitioned over plain
+// time (goal at most 2.0), printed with the counts that explain it: the
+// read and write system calls and bytes of each side (/proc/self/io), the
+// files each side keeps open and the members the host made.
+//
+// KV_BENCH_RECORDS sets the record count (default 100,000), KV_BENCH_ROUNDS
+// the rounds (default 3).
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <filesystem>
+#include <fstream>
+#include <random>
+#include <string>
+#include <vector>
+
+#include "base/instance.h"
+#include "bench/io_counts.h"
+#include "files/fcb.h"
+#include "files/resources.h"
+#include "files/xcreblk.h"
+#include "isam/ifilset.h"
+#include "isam/isam.h"
+#include "isam/partition.h"
+#include "isam/records.h"
+
+namespace {
+
+using Clock = std::chrono::steady_clock;
+
+constexpr uint16_t kRecLen = 100;
+constexpr uint32_t kPage = 4096;
+constexpr uint16_t kTextLen = 20;
+constexpr const char* kRule = "g % 10 + 1";
+constexpr double kGoal = 2.0;
+// record layout: tag at 0 (4 bytes), u at 4 (INT4), g at 8 (INT4), t at 12
+// (20 bytes), payload from 32
+constexpr size_t kU = 4, kG = 8, kT = 12, kPayload = 32;
+
+uint32_t env_count(const char* name, uint32_t fallback)
+{
+    const char* v = std::getenv(name);
+    const long n = v ? std::strtol(v, nullptr, 10) : 0;
+    return n > 0 ? static_cast<uint32_t>(n) : fallback;
+}
+
+struct Side {
+    const char* what;
+    bool partitioned;
+    double s = 0;   // fastest round
+    IoCounts io;
+    int open_files = 0;
+    int members = 0;
+    bool failed = false;
+};
+
+bool fail(Side& side, const char* what)
+{
+    const EngineInstanceState* s = kvGetCurrentInstance();
+    std::fprintf(stderr, "%s: %s (isamerr_cod %d, file %d, uerr_cod %d)\n", side.what, what,
+                 s ? s->isamerr_cod : -1, s ? s->isamerr_fil : -1, s ? s->uerr_cod : -1);
+    side.failed = true;
+    return false;
+}
+
+std::vector<uint8_t> records(uint32_t n)
+{
+    std::mt19937 rng(35);
+    std::vector<int32_t> keys(n);
+    for (uint32_t i = 0; i < n; ++i) keys[i] = static_cast<int32_t>(i * 7 + 1);
+    std::shuffle(keys.begin(), keys.end(), rng);
+    std::vector<uint8_t> out(size_t{n} * kRecLen, 0);
+    for (uint32_t i = 0; i < n; ++i) {
+        uint8_t* r = out.data() + size_t{i} * kRecLen;
+        r[0] = 'R';
+        const int32_t g = static_cast<int32_t>(rng() % 100000);
+        std::memcpy(r + kU, &keys[i], 4);
+        std::memcpy(r + kG, &g, 4);
+        for (size_t k = 0; k < kTextLen; ++k) r[kT + k] = static_cast<uint8_t>('a' + rng() % 4);
+        for (size_t k = kPayload; k < kRecLen; ++k) r[k] = static_cast<uint8_t>(keys[i] >> (k % 4 * 8)) ^ static_cast<uint8_t>(k);
+    }
+    return out;
+}
+
+int open_files()
+{
+    const EngineInstanceState& s = kvCur();
+    int n = 0;
+    for (int i = 0; s.fcb_table != nullptr && i < s.file_table_size; ++i)
+        if (const FCB* f = s.fcb_table[i]; f != nullptr && (f->status == kFcbOpen || f->status == kFcbVirtClosed)) ++n;
+    return n;
+}
+
+// One round of one side: a fresh set, the records added, the set closed.
+void round(Side& side, const std::vector<uint8_t>& data, uint32_t n, const std::string& dir)
+{
+    const uint32_t buffers = (32u << 20) / kPage;
+    const auto half = static_cast<uint16_t>(std::min<uint32_t>(buffers / 2, 30000));
+    if (kvIsamStart(half, 120, kPage / 128, half, 0) != 0) {
+        fail(side, "kvIsamStart");
+        return;
+    }
+    const std::string base = dir + "/" + (side.partitioned ? "host" : "plain");
+    std::filesystem::remove_all(dir);
+    std::filesystem::create_directories(dir);
+
+    ISEG p_segs[2] = {{2, 4, 12}, {1, 4, 12}};   // (g, u) by field
+    ISEG u_segs[2] = {{1, 4, 12}, {2, 4, 12}};
+    ISEG t_segs[1] = {{kT, kTextLen, 0}};
+    std::string pname = base + "_p", uname = base + "_u", tname = base + "_t";
+    IIDX idx[3] = {};
+    idx[0] = {8, 0, 0, 0, ' ', 2, p_segs, nullptr, pname.data()};
+    idx[1] = {8, 0, 0, 0, ' ', 2, u_segs, nullptr, uname.data()};
+    idx[2] = {static_cast<int16_t>(kTextLen + 4), 0, 1, 0, ' ', 1, t_segs, nullptr, tname.data()};
+    std::string data_name = base;
+    IFIL ifil{};
+    ifil.pfilnam = data_name.data();
+    ifil.dfilno = -1;
+    ifil.dreclen = kRecLen;
+    ifil.dxtdsiz = 32768;
+    ifil.ixtdsiz = 32768;
+    ifil.dnumidx = 3;
+    ifil.iidxarr = idx;
+    ifil.tfilno = -1;
+    XCREblk blocks[4] = {};
+    for (XCREblk& b : blocks) b.x8mode = 0x02;
+    if (side.partitioned) blocks[0].x8mode |= 0x400000;
+    if (kvCreateIfilXcre(&ifil, nullptr, nullptr, 0, nullptr, nullptr, blocks) != 0) {
+        fail(side, "create");
+        kvIsamShutdown();
+        return;
+    }
+    int16_t datno = ifil.tfilno;
+    char tag[] = "tag", u[] = "u", g[] = "g", t[] = "t", rest[] = "rest";
+    DODA doda[5] = {};
+    doda[0] = {tag, 0, KV_FSTRING, 4, 0, {}};
+    doda[1] = {u, 0, KV_INT4, 0, 0, {}};
+    doda[2] = {g, 0, KV_INT4, 0, 0, {}};
+    doda[3] = {t, 0, KV_FSTRING, kTextLen, 0, {}};
+    doda[4] = {rest, 0, KV_FSTRING, kRecLen - kPayload, 0, {}};
+    bool ok = kvPutDoda(datno, doda, 5) == 0 || fail(side, "kvPutDoda");
+    if (ok && side.partitioned) {
+        std::vector<uint8_t> rule(32, 0);
+        const uint32_t number = 10;
+        std::memcpy(rule.data() + 4, &number, 4);
+        std::memcpy(rule.data() + 8, "QZ!PRUL", 8);
+        std::memcpy(rule.data() + 16, kRule, std::strlen(kRule) + 1);
+        ok = kvUpdateResource(datno, rule.data(), static_cast<uint32_t>(rule.size())) == 0 || fail(side, "rule");
+    }
+    if (ok) ok = kvCloseIsamFile(datno) == 0 || fail(side, "close");
+    if (ok) {
+        datno = kvOpenFileIfil(-1, (base + ".dat").c_str(), 0);
+        ok = datno >= 0 || fail(side, "open");
+    }
+    if (ok) {
+        std::vector<uint8_t> rec(kRecLen);
+        const IoCounts io0 = IoCounts::now();
+        const auto t0 = Clock::now();
+        for (uint32_t i = 0; i < n && ok; ++i) {
+            std::memcpy(rec.data(), data.data() + size_t{i} * kRecLen, kRecLen);
+            ok = kvAddRecord(datno, rec.data()) == 0 || fail(side, "add");
+        }
+        const int files = open_files();
+        int members = 0;
+        if (const FCB* h = kvgetfcb(datno); h != nullptr && side.partitioned) members = h->ptcur;
+        ok = ok && (kvCloseIsamFile(datno) == 0 || fail(side, "close"));
+        const double s = std::chrono::duration<double>(Clock::now() - t0).count();
+        if (ok && (side.s == 0 || s < side.s)) {
+            side.s = s;
+            side.io = IoCounts::now() - io0;
+            side.open_files = files;
+            side.members = members;
+        }
+    }
+    kvIsamShutdown();
+}
+
+}  // namespace
+
+int main()
+{
+    const uint32_t n = env_count("KV_BENCH_RECORDS", 100000);
+    const uint32_t rounds = env_count("KV_BENCH_ROUNDS", 3);
+    const std::vector<uint8_t> data = records(n);
+    char tmpl[] = "/tmp/kvbench_partXXXXXX";
+    if (::mkdtemp(tmpl) == nullptr) return 1;
+    const std::string dir = tmpl;
+    Side host{"partitioned", true};
+    Side plain{"plain", false};
+    for (uint32_t r = 0; r < rounds && !host.failed && !plain.failed; ++r) {
+        Side& first = r % 2 == 0 ? host : plain;
+        Side& second = r % 2 == 0 ? plain : host;
+        round(first, data, n, dir + "/" + first.what);
+        round(second, data, n, dir + "/" + second.what);
+    }
+    std::filesystem::remove_all(dir);
+    if (host.failed || plain.failed) return 1;
+    const double ratio = host.s / plain.s;
+    std::printf("\nInserts routed by the rule \"%s\" into 10 members against one unpartitioned set,\n"
+                "%u records of %u bytes, three indexes on each side, fastest of %u rounds:\n",
+                kRule, n, kRecLen, rounds);
+    std::printf("%-12s %10s %10s %10s %12s %12s %6s %8s\n", "side", "ns/insert", "reads", "writes", "read MB",
+                "write MB", "files", "members");
+    for (const Side* s : {&host, &plain})
+        std::printf("%-12s %10.1f %10llu %10llu %12.1f %12.1f %6d %8d\n", s->what, s->s * 1e9 / n,
+                    static_cast<unsigned long long>(s->io.syscr), static_cast<unsigned long long>(s->io.syscw),
+                    double(s->io.rchar) / 1e6, double(s->io.wchar) / 1e6, s->open_files, s->members);
+    std::printf("ratio partitioned / plain: %.3f  goal <= %.1f %s\n", ratio, kGoal, ratio <= kGoal ? "met" : "MISSED");
+    return 0;
+}

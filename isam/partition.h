@@ -1,0 +1,262 @@
+// Partitioned files: a host data file whose records live in member file
+// sets, one per partition number.
+//
+// The host's FCB carries the member table (ptmbr, ptcur rows in use,
+// pt_capacity rows allocated, pt_base the member number of slot 0), the
+// cached first and last active member (-1: recompute by a scan of states
+// 1 and 2), the member a search across members last found its key in, the
+// rule holder (null for the rule "NONE"), the position shift (low bits of a
+// position's high word that stay with the member), the partition key
+// number and the host's generation. A member's FCB carries the link to its
+// host (pt_host), its own partition number and generation, and the
+// opened-as-member bit in pt_flags.
+//
+// The member list is the resource "QZ!PART" (type 0, number 9) and the
+// rule the resource "QZ!PRUL" (type 0, number 10); see isam/part_list.cpp
+// for their forms.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+
+#include "files/header.h"
+
+struct IFIL;
+struct IIDX;
+struct ISEG;
+struct XCREblk;
+struct IfilParams;
+
+// ---- the member table -------------------------------------------------------
+
+// State of one slot of the member table; the list saves states 2, 5 and 17
+// as 1, 18 as 0, 19 as 3 and 20 as 4, any other value unchanged.
+enum PartitionMemberState : uint32_t {
+    kMemberFree = 0,           // no member; created on first use
+    kMemberClosed = 1,         // exists and may be opened
+    kMemberOpen = 2,           // open; the row's file number is valid
+    kMemberArchived = 3,       // files kept, withdrawn (721)
+    kMemberPurged = 4,         // files deleted (720)
+    kMemberRebuild = 5,        // being rebuilt on its own
+    kMemberAttaching = 17,     // attaching or reactivating
+    kMemberFreeing = 18,       // being freed for reuse
+    kMemberArchiving = 19,
+    kMemberPurging = 20,
+};
+
+// One slot of a host's member table; slot i stands for member number
+// pt_base + i. Rows made by growing the table are zero.
+struct PartitionMember {
+    int32_t filno;                 // data file number while open (state 2); -6 purged, -7 archived
+    PartitionMemberState state;
+    uint32_t generation;           // the generation the member's header must carry
+    char* name;                    // the member's data file name (kvAlloc, owned by the row)
+};
+
+// pt_flags bit of a member's data FCB: opened through its host's table.
+constexpr uint32_t kPtOpenedAsMember = 0x2;
+// pt_keymaps of a host's data FCB once its indexes' partition key maps exist.
+constexpr uint32_t kPtKeyMapsBuilt = 1;
+
+// The search cache of a member index (FCB::pt_range), the key of the
+// index's length after it. State 0 empty, 1 a key is cached, 2 a key is
+// cached and to be used once more, -1 the member has no further key in the
+// direction of the walk.
+struct PartitionSearchCache {
+    uint32_t update_counter;   // the index's, when the entry was made
+    uint32_t pos_high;
+    uint32_t pos_low;
+    int32_t state;
+};
+
+// Header words of partitioned files. A host: the position shift (0..31;
+// the partition number takes the bits above), the relative key number of
+// the partition index and the current generation. A member: its partition
+// number and its generation.
+inline uint32_t kvpartshift(const FCB* host) { return xget32(host, xhdroff::kPartBits); }
+inline int32_t kvpartkeynum(const FCB* host) { return static_cast<int32_t>(xget32(host, xhdroff::kPartParam)); }
+inline uint32_t kvpartgen(const FCB* f) { return xget32(f, xhdroff::kPartMemberParam); }
+inline uint32_t kvpartownno(const FCB* member) { return xget32(member, xhdroff::kPartBits); }
+
+// Clears the partition fields of an FCB being opened: no table, base 1,
+// first and last active unknown.
+void kvpartinitfcb(FCB* f);
+
+// The member of a partition number: the row, or null when the number lies
+// outside [pt_base, pt_base + ptcur) or the host has no table.
+PartitionMember* kvpartrow(FCB* host, int64_t partition);
+
+// Adds "QZ!PART" (body "INIT") and "QZ!PRUL" (body "NONE"), 32 bytes each,
+// to a data file created with the partitioned-host flag: 0, the pending
+// uerr_cod when one is set on entry, 454 for a file without a resource
+// area, a superfile member or a header without extended-mode bits 0x02,
+// 0x08 or 0x40, or the resource write's code.
+int16_t kvpartaddres(FCB* fcb, int16_t filno);
+// Reads "QZ!PRUL" at open: 0, with a kind-1 rule holder for any text other
+// than "NONE", and 0 without a holder when the resource is missing (401,
+// 408, 438); another code of the resource read, 83 no memory.
+int16_t kvpartgetrule(FCB* fcb, int16_t filno);
+// Reads "QZ!PART" at open into the member table: 0; the resource read's
+// code, 83 no memory, 725 a list format above 2 on a host not opened
+// read-only, 722 a body neither "INIT" nor a well-formed list.
+int16_t kvpartgetlist(int16_t filno);
+// The member list record of a host: a new kvAlloc block of *length bytes,
+// or null with uerr_cod 83.
+uint8_t* kvpartmklist(FCB* host, uint32_t* length);
+// Writes the member list to "QZ!PART": 0 or the resource update's code
+// (83 no memory).
+int16_t kvpartputlist(FCB* host, int16_t filno);
+// Frees the member table (names, rows; ptcur and pt_capacity 0) and the
+// rule holder at close: 0.
+int16_t kvpartfreelist(FCB* fcb);
+
+// ---- folding partition numbers into positions --------------------------------
+
+// Unfolds a position's high word: the partition number (through *partition
+// when given) is the part above the host's shift, *high keeps the low
+// bits. Returns the member's data file number, or negative: -1 on an index
+// file or for a number outside the table, -3 for partition 0, the negative
+// result of kvpartmbr (without create) for a member that is not open. With
+// report, each failure writes "PCRP_ERR: kvunfoldpartno(), file %.128s loc
+// %d" to the status log.
+int16_t kvunfoldpartno(FCB* fcb, uint32_t* high, uint32_t* partition, int32_t report);
+// Folds a partition number into a member's high word: 0, or 717 when the
+// shift is above 31 or the two do not fit together.
+int16_t kvfoldpartno(FCB* host, uint32_t* high, uint32_t partition);
+// The partition number of a folded high word; *high keeps the member bits.
+uint32_t kvpartofpos(FCB* host, uint32_t* high);
+// The file number in the row of a partition number (-1: the host's current
+// member, whose number goes to *current when given), reaching a member not
+// open through kvpartmbr without create; negative when there is none. 722
+// in uerr_cod and -1 without a member table.
+int16_t kvpartmbrfile(FCB* host, uint32_t* current, int32_t partition);
+
+// ---- members ----------------------------------------------------------------
+
+// Opens (or with create creates) the member of a partition number: its
+// data file number, or -1 (a negative step code when a creation failed)
+// with uerr_cod: 712 below the base, 730 beyond base + 65335, 715 no member
+// and no create, 720 purged, 721 archived, 722 an unusable state, 82 no
+// memory.
+int16_t kvpartmbr(int16_t host, int16_t partition_index, uint32_t partition, int32_t create);
+// Opens the member of a row: its data file number or -1 with uerr_cod (731
+// another partition key, 927 another generation).
+int16_t kvpartmbropen(FCB* host, int16_t host_filno, uint32_t partition, uint32_t state);
+// Creates the member of a partition number with a generation and opens
+// it: its data file number, or a negative step code with uerr_cod set.
+int16_t kvpartmbrcreate(FCB* host, int16_t host_filno, int16_t partition_index, uint32_t partition,
+                        uint32_t generation);
+// The creation blocks of a member (kvAlloc), or null with uerr_cod; the
+// IFIL's names become the member's (held in names, 255 bytes each).
+XCREblk* kvpartmbrxcre(char** names, IFIL* ifil, uint32_t partition, uint32_t* generation, int32_t with_data,
+                       int16_t host_filno, int16_t partition_index, int32_t first_index, FCB* host,
+                       uint32_t* out1, uint32_t* out2, uint32_t* out3, int32_t* count);
+// The member's file name for base and a partition number: 0, or 418 when
+// it does not fit in 255 bytes with its NUL.
+int16_t kvpartmbrname(FCB* host, const char* base, int32_t unused, uint32_t partition, char* out);
+// The member's data file name for the base of the host's definition: the
+// directory of the host's open file goes in front of a base without one.
+// 0 or 418.
+int16_t kvpartmbrdataname(FCB* host, const char* base, uint32_t partition, char* out);
+// The calendar date of a day number of the rule "NONE" (day 0 is 1970-01-01).
+void kvpartdaydate(uint32_t partition, int32_t* year, int32_t* month, int32_t* day);
+// Copies a host file's resources to the corresponding member file: 0 or
+// the error.
+int16_t kvpartcopyres(int16_t host_keyno, int16_t keyno);
+// Closes every member opened through the host's table: 0.
+int16_t kvpartclsmbrs(FCB* host);
+// Recomputes the first and last active member.
+void kvpartactrange(FCB* host);
+// The next (prev: previous) active member after *partition: its data file
+// number (its number in *partition), -2 past the end, -1 on error.
+int16_t kvpartnextact(FCB* host, int16_t host_filno, uint32_t* partition, int32_t open_only);
+int16_t kvpartprevact(FCB* host, int16_t host_filno, uint32_t* partition);
+// Deletes every active member of a host whose file set is deleted: 0 or
+// the first error.
+int16_t kvpartdelmbrs(FCB* host_fcb, int16_t host);
+// Renames every active member after the host (p gives the host under its
+// new names): 0 for a file that is not a host, else the first error.
+int16_t kvpartrenmbrs(IfilParams* p);
+// Applies a file setting to the corresponding file of every active member:
+// 0 or the first error.
+int16_t kvpartsetinfo(FCB* fcb, int16_t filno, uint32_t value, uint16_t mode);
+// Repeats an add or a fill of indexes on every active member.
+int16_t kvpartaddidx(FCB* host, int16_t datno, int16_t first, IfilParams* p, int32_t mode, int32_t before);
+// Drops the index of the same relative key (relkey, the one the dropped
+// host index had) in every active member: 0 or the first error. When the
+// host's last global unique index goes, the host loses its flag first.
+int16_t kvpartdropidx(FCB* host, FCB* index, int16_t datno, int16_t keyno, int32_t relkey);
+// Takes the indexes of list slots from `before` on out of every open
+// member again after a failed creating add; each failure is logged.
+void kvpartaddidxundo(FCB* host, int16_t datno, int32_t before);
+
+// ---- current record exchange ------------------------------------------------
+
+// The host takes over the member's current record state: 0.
+int16_t kvpartsetcur(int16_t host, int16_t member);
+// The member takes over the host's current record state: 0.
+int16_t kvpartputcur(int16_t host, int16_t member);
+
+// ---- partition numbers ------------------------------------------------------
+
+// Rule holder (24 bytes), owned by the host's FCB (pt_rule).
+struct PartitionRule {
+    uint32_t kind;                 // kRule*
+    void* rule;                    // the text, callback block or tree
+    uint8_t* layout;               // the partition key layout with its field names, or null
+};
+constexpr uint32_t kRuleText = 1;        // not compiled yet (text from strdup)
+constexpr uint32_t kRuleCallback = 3;
+constexpr uint32_t kRuleTree = 4;
+
+// Builds the partition key layout of the host and compiles the rule
+// against it: 0 or 597. With a holder the result goes into it; without one
+// (a syntax check) it is released again.
+int16_t PartitionKeyLayout(FCB* host, int16_t host_filno, const char* rule, PartitionRule* holder);
+// Releases a rule holder and clears the cell; an empty cell is left alone.
+void kvpartfreerule(PartitionRule** cell);
+// The partition number of a partition-index key: the number (clamped at
+// 2147483647), or -1 with uerr_cod set (747 an unusable holder).
+int32_t kvpartkeyno(int16_t host, int16_t partition_index, const void* key);
+// The "NONE" rule: the day number of the key's leading timestamp (1 for
+// zero bytes and days up to 1970-01-01, 65536 for all 0xFF), or -1 with
+// uerr_cod (731 a key shorter than 8 bytes, 4029 no local date).
+int32_t kvpartdaynum(int16_t host, int16_t partition_index, const void* key);
+// The member that holds or will hold the record: its data file number, -1
+// with uerr_cod set (the partition number through *partition when given).
+// 48 an index, 615 no partition index, 33 no record, 596 no key, 712 no
+// number, 724 (not from the record) the host not positioned.
+int16_t kvpartno(int16_t host, const void* image, uint32_t* partition, uint32_t length, int32_t create,
+                 int32_t from_record);
+// The partition index's file number of a host, or -1 when its key map
+// has none.
+int16_t kvpartidxfile(int16_t host);
+// The number of partition key segments of a partition index's definition
+// (those before the first with segmode bit 0x200), and the position of a
+// segment among an index's segments (equal soffset, slength and segmode),
+// -1 when it has none.
+int32_t kvpartkeysegs(const IIDX* partition_index);
+int32_t kvpartsegpos(const IIDX* index, const ISEG& segment);
+// The partition classes of the indexes (0, 32 or 64 per index): 0.
+int16_t kvpartidxclass(XCREblk* block, const IFIL* ifil, const IFIL* existing, uint32_t* classes,
+                       int32_t partition_index);
+// The partition key maps of a host's class 64 indexes from index `first`
+// on: isamerr_cod (895 no partition key, 896 a segment missing, 614, 10).
+int16_t kvpartkeymaps(FCB* host, IFIL* ifil, int16_t datno, int32_t first);
+// Assembles the partition key from a key of an index whose key holds it
+// (key type bit 0x40) through the index's partition key map: 0, or 897
+// (also in isamerr_cod) when the index has no map.
+int16_t kvpartkeyget(FCB* index_fcb, const void* key, void* partition_key);
+
+// ---- host-level steps of global unique indexes and host serial numbers ------
+
+// Add (image given) or delete (null image), rewrite, and their back-out
+// (mode 1 an add undone, 0 a delete undone): 0 or the error, 105 from the
+// back-out.
+int16_t kvpartguixadd(FCB* host_fcb, uint32_t* done, uint32_t* failed_file, int16_t host, uint32_t partition,
+                      uint32_t generation, int32_t serial, uint32_t length, void* image);
+int16_t kvpartguixupd(FCB* host_fcb, uint32_t* done, uint32_t* failed_file, int16_t host, uint32_t old_partition,
+                      uint32_t old_generation, uint32_t new_partition, uint32_t new_generation, uint32_t length,
+                      void* image);
+int16_t kvpartguixundo(FCB* host_fcb, int16_t host, uint32_t done, int32_t mode, uint32_t partition,
+                       uint32_t generation, uint32_t length, void* image);

@@ -1,0 +1,91 @@
+// The partition model: which member a record belongs to, worked out
+// without the engine, and the records each member should hold.
+//
+// p(record) is either a C++ mirror of a host's rule over the fields of its
+// partition key, or, for a host with the rule "NONE", the day of the
+// record's timestamp field (days since 1970-01-01; 1 for zero bytes and
+// days up to the first, 65536 for all 0xFF). The engine takes the day of
+// the local date: tests install a local-time conversion that is UTC
+// (UtcLocalTime) so that the two agree.
+#pragma once
+
+#include <cstdint>
+#include <functional>
+#include <map>
+#include <set>
+#include <string>
+
+#include "isam/isam_model.h"
+#include "platform/seam.h"
+
+namespace partmodel {
+
+using isammodel::Bytes;
+
+// ---- calendar: an independent calculator -------------------------------------
+
+struct Civil {
+    int64_t year;
+    unsigned month, day;
+    bool operator==(const Civil&) const = default;
+};
+// Days since 1970-01-01 of a civil date (proleptic Gregorian), and back.
+int64_t days_from_civil(Civil c);
+Civil civil_from_days(int64_t days);
+// A timestamp of 100-ns units since 1601-01-01 00:00 UTC.
+int64_t ticks_of(Civil c, unsigned hour = 0, unsigned minute = 0, unsigned second = 0);
+// The "NONE" rule's partition number of an 8-byte stored timestamp (its
+// bytes as they lie in the key, little-endian), local time being UTC.
+int64_t day_number(const uint8_t stamp[8]);
+
+// The suffix of a member's file names: ".%03d" of the number for a host
+// with a rule, ".YYYYMMDD.%06d" of its date and number for the rule "NONE".
+std::string member_suffix(bool dated, int64_t partition);
+
+// Makes the platform's local time UTC while it lives.
+class UtcLocalTime {
+public:
+    UtcLocalTime();
+
+private:
+    SeamGuard guard_;
+};
+
+// ---- rules -------------------------------------------------------------------
+
+// A rule as the host stores it and its mirror over a record image.
+struct Rule {
+    std::string text;                                   // "NONE" for the day rule
+    std::function<int64_t(const Bytes& record)> p;      // the partition number
+};
+
+// The day rule over an 8-byte timestamp at `offset` of a record.
+Rule day_rule(size_t offset);
+
+// ---- the model ---------------------------------------------------------------
+
+// The records each member should hold, keyed by partition number.
+class PartitionModel {
+public:
+    explicit PartitionModel(Rule rule) : rule_(std::move(rule)) {}
+    const Rule& rule() const { return rule_; }
+    int64_t partition_of(const Bytes& record) const { return rule_.p(record); }
+
+    // Adds a record to its member: its partition number.
+    int64_t add(const Bytes& record);
+    // Removes one copy of a record from its member: false when none is there.
+    bool remove(const Bytes& record);
+    // Replaces old by record (moving members when p changes): the new number.
+    int64_t rewrite(const Bytes& old, const Bytes& record);
+
+    const std::map<int64_t, std::multiset<Bytes>>& members() const { return members_; }
+    // Members that hold at least one record, in ascending order.
+    std::set<int64_t> partitions() const;
+    size_t size() const;
+
+private:
+    Rule rule_;
+    std::map<int64_t, std::multiset<Bytes>> members_;
+};
+
+}  // namespace partmodel
