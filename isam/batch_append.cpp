@@ -21,6 +21,7 @@
 #include <cstring>
 
 #include "base/alloc.h"
+#include "base/errors.h"
 #include "base/instance.h"
 #include "crypto/cmprec.h"
 #include "files/dar.h"
@@ -322,6 +323,10 @@ int16_t kvbatchAppend(int16_t datno, uint8_t* area, uint32_t size, uint32_t coun
     if (f == nullptr) return static_cast<int16_t>(kvisamerr(inst.uerr_cod, datno));
     if (currec::is_index(f) || hdr_superrole(f) != 0 || fcb_is_memfile(f))
         return static_cast<int16_t>(kvisamerr(records::kFileKindErr, datno));
-    if (currec::is_partition_host(f)) return static_cast<int16_t>(varrec::host_not_supported(datno));
+    // A host's records live in its members: appending routes nothing yet.
+    if (currec::is_partition_host(f)) {
+        inst.uerr_cod = NOT_SUPPORTED_ERR;
+        return static_cast<int16_t>(kvisamerr(NOT_SUPPORTED_ERR, datno));
+    }
     return append(datno, f, area, size, count);
 }
