@@ -172,7 +172,7 @@ struct VerifyIndexRun {
     uint64_t link_visits;
     uint64_t link_visit_limit;
     bool link_bound_reported;
-    bool first_badform_printed;
+    bool leaf_seen;               // the leftmost leaf (no predecessor) has been checked
     uint64_t path[kVerifyLevels];
 };
 
@@ -215,6 +215,18 @@ int16_t kvVerifyLinks(FCB* fcb, uint64_t pos, uint64_t left, uint64_t right, int
 // The physical scan of the file holding the index's nodes: 0 with the keys
 // of the live leaves in *entries; 454 a memory index, 910, or a read's code.
 int16_t kvVerifyLeaves(FCB* fcb, bool check_keys, uint64_t* entries);
+
+// Helpers of the steps.
+// The nodes the index's file can hold: its physical size (all segments; the
+// superfile host's for a member) over the node size, or a memory file's
+// node count. 0, or 1016 when the size cannot be read; the size in bytes
+// goes to `bytes` when not null (a memory file's node count x node size).
+int16_t kvVerifyNodeCapacity(FCB* fcb, uint64_t* nodes, uint64_t* bytes);
+// Starts a phase: its message and progress report in the order the
+// keep-newlines flag asks (the report first without it): 0 or 910.
+int16_t kvVerifyPhaseStart(uint8_t phase, const char* message);
+// Ends every problem report: "\n<location>...".
+void kvVerifyLocation(int location);
 
 // ---- report channel ---------------------------------------------------------
 
