@@ -44,10 +44,12 @@ int16_t run_steps(FCB* fcb, const IndexVerifyOptions& opt)
     EngineInstanceState& inst = kvCur();
     VerifyIndexRun& run = kvVerifyRun();
 
-    // 2. an index without a tree
+    // 2. an index without a tree: sound while its header counts no keys
     if (hget64(fcb, hdroff::kRoot) == 0) {
         kvVerifyPrint("\nInternal Index Verify: no tree structure\n");
-        return 0;
+        if (hget64(fcb, hdroff::kEntries) == 0) return 0;
+        kvVerifyPrint("\nInternal Index Verify: Problems Discovered");
+        return static_cast<int16_t>(VERIFY_PROBLEMS_ERR);
     }
 
     // 3. the deleted-node list, kept by the file's first index

@@ -178,49 +178,60 @@ TEST_F(VerifyEngineIndex, EngineMadeTreesAreSoundAndTheirByteDamagesGetTheCatalo
     }
 }
 
-TEST_F(VerifyEngineIndex, FlippedLinksCountsAndHeaderWordsAreAlwaysReported)
+TEST_F(VerifyEngineIndex, FlippedAndLostLinksCountsAndHeaderWordsAreAlwaysReported)
 {
-    LoadShape s;
-    s.node = 512;
-    const int16_t n = made(s, 900, false, 9);
-    ASSERT_EQ(verify(n, 15).rc, 0) << said();
-    const std::string sound = closed(n);
-    const treewalk::Result r = treewalk::walk(sound);
-    ASSERT_TRUE(r.ok());
-    std::mt19937 rng(20261217);
-    int reported = 0;
-    for (int round = 0; round < 48; ++round) {
-        std::string file = sound;
-        const uint64_t leaf = r.leaves[rng() % r.leaves.size()];
-        const uint32_t bit = 1u << (rng() % 8);
-        uint64_t at = 0;
-        const char* what = "";
-        switch (rng() % 5) {
-        case 0: at = leaf + rng() % 4; what = "successor"; break;
-        case 1: at = leaf + 4 + rng() % 4; what = "predecessor"; break;
-        case 2: at = leaf + 8 + rng() % 2; what = "key count"; break;
-        case 3: at = 28 + rng() % 4; what = "root"; break;
-        default: at = 24 + rng() % 2; what = "header key count"; break;
+    for (bool loaded : {false, true}) {
+        SCOPED_TRACE(loaded ? "loaded" : "added");
+        LoadShape s;
+        s.node = 512;
+        const int16_t n = made(s, 900, loaded, 9);
+        ASSERT_EQ(verify(n, 15).rc, 0) << said();
+        const std::string sound = closed(n);
+        const treewalk::Result r = treewalk::walk(sound);
+        ASSERT_TRUE(r.ok());
+        std::mt19937 rng(20261217);
+        int reported = 0;
+        for (int round = 0; round < 48; ++round) {
+            std::string file = sound;
+            const uint64_t leaf = r.leaves[rng() % r.leaves.size()];
+            uint32_t bit = 1u << (rng() % 8);
+            uint64_t at = 0;
+            const char* what = "";
+            switch (rng() % 6) {
+            case 5:
+                // a link lost (of a leaf with neighbours on both sides)
+                at = r.leaves[1 + rng() % (r.leaves.size() - 2)] + 4 * (rng() % 2);
+                for (int i = 0; i < 4; ++i) file[at + i] = 0;
+                bit = 0;
+                what = "lost link";
+                break;
+            case 0: at = leaf + rng() % 4; what = "successor"; break;
+            case 1: at = leaf + 4 + rng() % 4; what = "predecessor"; break;
+            case 2: at = leaf + 8 + rng() % 2; what = "key count"; break;
+            case 3: at = 28 + rng() % 4; what = "root"; break;
+            default: at = 24 + rng() % 2; what = "header key count"; break;
+            }
+            file[at] = static_cast<char>(file[at] ^ bit);
+            SCOPED_TRACE(testing::Message() << round << " " << what << " at " << at << " bit " << bit);
+            reopen(n, file);
+            const Verdict v = verify(n, 15);
+            EXPECT_NE(v.rc, 0) << said();
+            reported += v.rc != 0;
+            ASSERT_EQ(CLOSEFILE(n, 0), 0);
         }
-        file[at] = static_cast<char>(file[at] ^ bit);
-        SCOPED_TRACE(testing::Message() << round << " " << what << " at " << at << " bit " << bit);
-        reopen(n, file);
-        const Verdict v = verify(n, 15);
-        EXPECT_NE(v.rc, 0) << said();
-        reported += v.rc != 0;
-        ASSERT_EQ(CLOSEFILE(n, 0), 0);
-    }
-    EXPECT_EQ(reported, 48);
-    // and random bytes anywhere in the nodes: no crash, no hang
-    for (int round = 0; round < 24; ++round) {
-        std::string file = sound;
-        for (int i = 0; i < 4; ++i) {
-            const uint64_t at = s.node + rng() % (file.size() - s.node);
-            file[at] = static_cast<char>(rng());
+        EXPECT_EQ(reported, 48);
+        // and random bytes anywhere in the nodes: no crash, no hang
+        for (int round = 0; round < 24; ++round) {
+            std::string file = sound;
+            for (int i = 0; i < 4; ++i) {
+                const uint64_t at = s.node + rng() % (file.size() - s.node);
+                file[at] = static_cast<char>(rng());
+            }
+            reopen(n, file);
+            (void)verify(n, 15);
+            ASSERT_EQ(CLOSEFILE(n, 0), 0);
         }
-        reopen(n, file);
-        (void)verify(n, 15);
-        ASSERT_EQ(CLOSEFILE(n, 0), 0);
+        stop();
     }
 }
 
