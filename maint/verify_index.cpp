@@ -140,8 +140,13 @@ int16_t kvVerifyIndexTree(uint16_t keyno, VerifyIndexArgs* args)
     if (bad != 0) return bad;
     inst.verify_flags = (inst.verify_flags & ~kVerifyKeepNewlines) | (opt.flags & kVerifyKeepNewlines) |
                         kVerifyIndexRunFlag;
+    // called on its own, the run keeps its counters here
+    VerifyIndexRun local{};
+    const bool own = inst.verify_run == nullptr;
+    if (own) inst.verify_run = &local;
     const int16_t rc = run_steps(fcb, opt);
     hand_back(kvVerifyRun(), args->counters, std::min(opt.levels, kVerifyLevels));
+    if (own) inst.verify_run = nullptr;
     return rc;
 }
 
