@@ -155,26 +155,29 @@ TEST_F(VerifyEngineIndex, EngineMadeTreesAreSoundAndTheirByteDamagesGetTheCatalo
     plain.node = 512;
     plain.key_len = 24;
     for (const Shape& sh : {Shape{plain, false}, Shape{plain, true}, Shape{dup, false}, Shape{dup, true}}) {
+        SCOPED_TRACE(testing::Message() << (sh.loaded ? "loaded" : "added") << " dup " << sh.s.dup);
+        const int16_t n = made(sh.s, 1500, sh.loaded, 5);
+        const Verdict sound = verify(n, 15);
+        ASSERT_EQ(sound.rc, 0) << said();
+        EXPECT_EQ(sound.c.level_nodes[0], 1u);
+        const std::string file = closed(n);
+        const treewalk::Result r = treewalk::walk(file);
+        ASSERT_TRUE(r.ok()) << r.faults.front();
+        ASSERT_GE(r.levels, 3u);
+        const uint64_t root = rd32(reinterpret_cast<const uint8_t*>(file.data()) + 28);
         for (const Damage& d : damages) {
-            SCOPED_TRACE(testing::Message() << d.name << (sh.loaded ? " loaded" : " added") << " dup " << sh.s.dup);
-            const int16_t n = made(sh.s, 1500, sh.loaded, 5);
-            const Verdict sound = verify(n, 15);
-            ASSERT_EQ(sound.rc, 0) << said();
-            EXPECT_EQ(sound.c.level_nodes[0], 1u);
-            std::string file = closed(n);
-            const treewalk::Result r = treewalk::walk(file);
-            ASSERT_TRUE(r.ok()) << r.faults.front();
-            ASSERT_GE(r.levels, 3u);
-            const uint64_t root = rd32(reinterpret_cast<const uint8_t*>(file.data()) + 28);
-            d.apply(file, r, root, r.key_bytes_per_node);
-            reopen(n, file);
+            SCOPED_TRACE(d.name);
+            std::string damaged = file;
+            d.apply(damaged, r, root, r.key_bytes_per_node);
+            reopen(n, damaged);
             const Verdict v = verify(n, d.options);
             EXPECT_EQ(v.rc, d.rc) << said();
             if (d.any.size() != 0) {
                 EXPECT_TRUE(has(v.locations, d.any)) << said();
             }
-            stop();
+            ASSERT_EQ(CLOSEFILE(n, 0), 0);
         }
+        stop();
     }
 }
 
