@@ -29,6 +29,8 @@ struct KeyPlan;
 struct KvLink;
 struct BatchKept;
 struct BatchContext;
+struct VerifyErrorInfo;
+struct VerifyIndexRun;
 
 // Byte length of the original block; kvAllocInstanceBlock allocates at
 // least this and the registry allocates sizeof(EngineInstanceState).
@@ -559,6 +561,17 @@ struct EngineInstanceState {
     // data page cache (files/pagecache.cpp): the page a lookup found last,
     // checked first by the next one; null while no pages are built
     DataBuffer* data_last_found;
+
+    // verification's report channel (maint/verify.h): the output, progress
+    // and error callbacks of the running verification (null when absent,
+    // and between runs), its flag word (0x10 keep newlines, 0x8 set by each
+    // index verification; kept until the next index verification), and the
+    // running index verification's counters (null when none runs)
+    int (*verify_output)(const char* text);
+    int (*verify_progress)(uint8_t phase, uint8_t percent);
+    int (*verify_error)(VerifyErrorInfo* info, const char* text);
+    uint32_t verify_flags;
+    VerifyIndexRun* verify_run;
 };
 
 // The process-wide current-instance pointer: null, or an instance of the

@@ -13,8 +13,22 @@
 #include "files/keysearch.h"
 #include "files/keystats.h"
 #include "keyload_fixture.h"
+#include "maint/verify.h"
 
 namespace {
+
+// Index verification with every check (deleted-node list, links, leaf scan
+// and each key searched): its result.
+int quiet(const char*)
+{
+    return 0;
+}
+int16_t verified(int16_t n)
+{
+    IndexVerifyOptions o{1, 15, 15, 0, quiet, nullptr};
+    IndexVerifyCounters c{};
+    return kvVerifyIndex(static_cast<uint16_t>(n), &o, &c);
+}
 
 struct Case {
     LoadShape s;
@@ -93,6 +107,7 @@ TEST_F(LoaderModel, SampledShapesLoadSoundTreesThatTheEngineReadsAndChanges)
         for (const auto& [k, p] : keys) model[stored(k, p)] = p;
         const treewalk::Result r = walk(n);
         ASSERT_TRUE(r.ok()) << r.faults.front();
+        EXPECT_EQ(verified(n), 0);
         ASSERT_EQ(keys_of(r), as_walked(model));
         EXPECT_FALSE(r.non_leaf_links);
         EXPECT_EQ(std::count(r.leaf_keys.begin(), r.leaf_keys.end(), 0u), 0);
@@ -165,6 +180,7 @@ TEST_F(LoaderModel, SampledShapesLoadSoundTreesThatTheEngineReadsAndChanges)
             }
             const treewalk::Result after = walk(n);
             ASSERT_TRUE(after.ok()) << after.faults.front();
+            EXPECT_EQ(verified(n), 0);
             EXPECT_EQ(keys_of(after), as_walked(model));
         }
         stop();
@@ -198,6 +214,7 @@ TEST_F(LoaderModel, LoadContinuedAtARandomKeyHoldsTheKeysOfOneLoad)
         for (const auto& [k, p] : keys) model[stored(k, p)] = p;
         const treewalk::Result r = walk(n);
         ASSERT_TRUE(r.ok()) << r.faults.front();
+        EXPECT_EQ(verified(n), 0);
         EXPECT_EQ(keys_of(r), as_walked(model));
         // and a third, one key long
         const auto more = make_keys(1, seed, 900000);
@@ -210,6 +227,7 @@ TEST_F(LoaderModel, LoadContinuedAtARandomKeyHoldsTheKeysOfOneLoad)
         model[stored(next, 900000)] = 900000;
         const treewalk::Result r2 = walk(n);
         ASSERT_TRUE(r2.ok()) << r2.faults.front();
+        EXPECT_EQ(verified(n), 0);
         EXPECT_EQ(keys_of(r2), as_walked(model));
         stop();
     }

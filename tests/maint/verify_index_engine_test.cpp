@@ -1,0 +1,274 @@
+// Index tree verification over indexes the engine made (keys added one by
+// one with ADDKEYPOS, or loaded in order by the key loader), sound and then
+// damaged in one place in the file written back: the nodes are found with
+// the independent tree walker, the damage is a byte change, and the verdict
+// is the one the catalogue's row of that damage gives. Then a seeded sweep
+// of flipped bits in links, key counts and the header's root and key count:
+// never a crash or a hang, always reported. Also the space index of a
+// variable-length data file, and its unit of space length 0.
+#include <gtest/gtest.h>
+
+#include <fstream>
+#include <iterator>
+#include <random>
+
+#include "files/keyinsert.h"
+#include "files/varrec.h"
+#include "keyload_fixture.h"
+#include "maint/verify.h"
+#include "support/tempdir.h"
+
+namespace {
+
+std::vector<std::string> g_said;
+int keep(const char* text)
+{
+    g_said.emplace_back(text);
+    return 0;
+}
+
+struct Verdict {
+    int16_t rc = 0;
+    std::vector<int> locations;
+    IndexVerifyCounters c{};
+};
+
+Verdict verify(int16_t n, uint32_t options)
+{
+    g_said.clear();
+    IndexVerifyOptions o{};
+    o.version = 1;
+    o.options = options;
+    o.levels = 15;
+    o.output = keep;
+    Verdict v;
+    v.rc = kvVerifyIndex(static_cast<uint16_t>(n), &o, &v.c);
+    for (const auto& m : g_said) {
+        int loc = 0;
+        if (std::sscanf(m.c_str(), "<%d>...", &loc) == 1) v.locations.push_back(loc);
+    }
+    return v;
+}
+
+std::string said()
+{
+    std::string s;
+    for (const auto& m : g_said) s += m + "\n";
+    return s;
+}
+
+bool has(const std::vector<int>& v, std::initializer_list<int> any)
+{
+    for (int x : any)
+        if (std::find(v.begin(), v.end(), x) != v.end()) return true;
+    return false;
+}
+
+class VerifyEngineIndex : public KeyLoadTest {
+protected:
+    // An index of the shape holding n keys: loaded in order, or added in a
+    // random order.
+    int16_t made(const LoadShape& s, size_t n, bool loaded, uint32_t seed)
+    {
+        begin(s.node, 16);
+        const int16_t idx = create(s);
+        EXPECT_GE(idx, 0);
+        keys_ = make_keys(n, seed);
+        if (loaded) {
+            EXPECT_EQ(load_all(idx, keys_), 0) << inst().uerr_cod;
+        } else {
+            auto order = keys_;
+            std::shuffle(order.begin(), order.end(), std::mt19937(seed));
+            for (const auto& [k, p] : order) {
+                const Key full = stored(k, p);
+                inst().high_word = static_cast<uint32_t>(p >> 32);
+                EXPECT_EQ(ADDKEYPOS(static_cast<uint16_t>(idx), full.data(), static_cast<uint32_t>(p), 0), 0);
+            }
+            inst().high_word = 0;
+        }
+        return idx;
+    }
+
+    // Writes the index back, closes it and keeps its bytes.
+    std::string closed(int16_t n)
+    {
+        flush(n);
+        name_ = fcb(n)->name;
+        EXPECT_EQ(CLOSEFILE(n, 0), 0);
+        std::ifstream in(name_, std::ios::binary);
+        return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+    }
+    void reopen(int16_t n, const std::string& bytes)
+    {
+        write_file(name_, bytes);
+        ASSERT_EQ(OPENFILE(n, name_.c_str(), 0), 0) << inst().uerr_cod;
+    }
+
+    std::vector<std::pair<Key, uint64_t>> keys_;
+    std::string name_;
+};
+
+void put32(std::string& b, uint64_t at, uint32_t v)
+{
+    for (int i = 0; i < 4; ++i) b[at + i] = static_cast<char>(v >> (8 * i));
+}
+uint16_t get16(const std::string& b, uint64_t at)
+{
+    return static_cast<uint16_t>(static_cast<uint8_t>(b[at]) | (static_cast<uint8_t>(b[at + 1]) << 8));
+}
+
+TEST_F(VerifyEngineIndex, EngineMadeTreesAreSoundAndTheirByteDamagesGetTheCatalogueVerdicts)
+{
+    struct Damage {
+        const char* name;
+        uint32_t options;
+        int16_t rc;
+        std::initializer_list<int> any;   // one of these locations is printed (empty: none asked)
+        void (*apply)(std::string& file, const treewalk::Result& r, uint64_t root, uint32_t kbpn);
+    };
+    const Damage damages[] = {
+        {"wrong successor", 2, 601, {9988, 9986},
+         [](std::string& f, const treewalk::Result& r, uint64_t, uint32_t) { put32(f, r.leaves[3], r.leaves[5]); }},
+        {"wrong predecessor", 2, 601, {9990, 9989},
+         [](std::string& f, const treewalk::Result& r, uint64_t, uint32_t) { put32(f, r.leaves[6] + 4, r.leaves[2]); }},
+        {"over-full leaf", 2, 601, {9985},
+         [](std::string& f, const treewalk::Result& r, uint64_t, uint32_t kbpn) {
+             f[r.leaves[4] + 10] = static_cast<char>((kbpn + 1) & 0xFF);
+             f[r.leaves[4] + 11] = static_cast<char>((kbpn + 1) >> 8);
+         }},
+        {"header key count one too high", 8, 601, {},
+         [](std::string& f, const treewalk::Result&, uint64_t, uint32_t) { f[24] = static_cast<char>(f[24] + 1); }},
+        {"empty non-leaf node", 2, -3, {},
+         [](std::string& f, const treewalk::Result&, uint64_t root, uint32_t) { f[root + 8] = f[root + 9] = 0; }},
+        {"zero child", 2, -1, {},
+         [](std::string& f, const treewalk::Result&, uint64_t root, uint32_t) { put32(f, root + 18, 0); }},
+    };
+    struct Shape {
+        LoadShape s;
+        bool loaded;
+    };
+    LoadShape dup;
+    dup.node = 512;
+    dup.dup = true;
+    dup.key_len = 28;
+    LoadShape plain;
+    plain.node = 512;
+    plain.key_len = 24;
+    for (const Shape& sh : {Shape{plain, false}, Shape{plain, true}, Shape{dup, false}, Shape{dup, true}}) {
+        SCOPED_TRACE(testing::Message() << (sh.loaded ? "loaded" : "added") << " dup " << sh.s.dup);
+        const int16_t n = made(sh.s, 1500, sh.loaded, 5);
+        const Verdict sound = verify(n, 15);
+        ASSERT_EQ(sound.rc, 0) << said();
+        EXPECT_EQ(sound.c.level_nodes[0], 1u);
+        const std::string file = closed(n);
+        const treewalk::Result r = treewalk::walk(file);
+        ASSERT_TRUE(r.ok()) << r.faults.front();
+        ASSERT_GE(r.levels, 3u);
+        const uint64_t root = rd32(reinterpret_cast<const uint8_t*>(file.data()) + 28);
+        for (const Damage& d : damages) {
+            SCOPED_TRACE(d.name);
+            std::string damaged = file;
+            d.apply(damaged, r, root, r.key_bytes_per_node);
+            reopen(n, damaged);
+            const Verdict v = verify(n, d.options);
+            EXPECT_EQ(v.rc, d.rc) << said();
+            if (d.any.size() != 0) {
+                EXPECT_TRUE(has(v.locations, d.any)) << said();
+            }
+            ASSERT_EQ(CLOSEFILE(n, 0), 0);
+        }
+        stop();
+    }
+}
+
+TEST_F(VerifyEngineIndex, FlippedAndLostLinksCountsAndHeaderWordsAreAlwaysReported)
+{
+    for (bool loaded : {false, true}) {
+        SCOPED_TRACE(loaded ? "loaded" : "added");
+        LoadShape s;
+        s.node = 512;
+        const int16_t n = made(s, 900, loaded, 9);
+        ASSERT_EQ(verify(n, 15).rc, 0) << said();
+        const std::string sound = closed(n);
+        const treewalk::Result r = treewalk::walk(sound);
+        ASSERT_TRUE(r.ok());
+        std::mt19937 rng(20261217);
+        int reported = 0;
+        for (int round = 0; round < 48; ++round) {
+            std::string file = sound;
+            const uint64_t leaf = r.leaves[rng() % r.leaves.size()];
+            uint32_t bit = 1u << (rng() % 8);
+            uint64_t at = 0;
+            const char* what = "";
+            switch (rng() % 6) {
+            case 5:
+                // a link lost (of a leaf with neighbours on both sides)
+                at = r.leaves[1 + rng() % (r.leaves.size() - 2)] + 4 * (rng() % 2);
+                for (int i = 0; i < 4; ++i) file[at + i] = 0;
+                bit = 0;
+                what = "lost link";
+                break;
+            case 0: at = leaf + rng() % 4; what = "successor"; break;
+            case 1: at = leaf + 4 + rng() % 4; what = "predecessor"; break;
+            case 2: at = leaf + 8 + rng() % 2; what = "key count"; break;
+            case 3: at = 28 + rng() % 4; what = "root"; break;
+            default: at = 24 + rng() % 2; what = "header key count"; break;
+            }
+            file[at] = static_cast<char>(file[at] ^ bit);
+            SCOPED_TRACE(testing::Message() << round << " " << what << " at " << at << " bit " << bit);
+            reopen(n, file);
+            const Verdict v = verify(n, 15);
+            EXPECT_NE(v.rc, 0) << said();
+            reported += v.rc != 0;
+            ASSERT_EQ(CLOSEFILE(n, 0), 0);
+        }
+        EXPECT_EQ(reported, 48);
+        // and random bytes anywhere in the nodes: no crash, no hang
+        for (int round = 0; round < 24; ++round) {
+            std::string file = sound;
+            for (int i = 0; i < 4; ++i) {
+                const uint64_t at = s.node + rng() % (file.size() - s.node);
+                file[at] = static_cast<char>(rng());
+            }
+            reopen(n, file);
+            (void)verify(n, 15);
+            ASSERT_EQ(CLOSEFILE(n, 0), 0);
+        }
+        stop();
+    }
+}
+
+// The space index of a variable-length data file lives in its units; a unit
+// whose space length reads 0 is passed by looking for the next unit mark.
+TEST_F(VerifyEngineIndex, TheSpaceIndexOfAVariableLengthFileAndAUnitOfLengthZero)
+{
+    begin(512, 16);
+    const int16_t v = 8;
+    ASSERT_EQ(CREATEDATFIL(v, path("v.dat").c_str(), 8, 0, 0x4), 0) << inst().uerr_cod;
+    std::vector<uint64_t> units;
+    for (int i = 0; i < 400; ++i) {
+        inst().high_word = 0;
+        const uint32_t low = NEWVARREC(v, 40 + i % 50);
+        ASSERT_NE(low, 0u) << inst().uerr_cod;
+        units.push_back((uint64_t{inst().high_word} << 32) | low);
+    }
+    for (size_t i = 1; i < units.size(); i += 2) {
+        inst().high_word = 0;
+        ASSERT_EQ(FREEVARREC(v, static_cast<uint32_t>(units[i])), 0) << inst().uerr_cod;
+    }
+    const Verdict sound = verify(v, 15);
+    ASSERT_EQ(sound.rc, 0) << said();
+    ASSERT_GT(sound.c.level_nodes[0], 0u);
+
+    std::string file = closed(v);
+    // a record unit's space length made 0
+    const uint64_t u = units[10];
+    ASSERT_EQ(get16(file, u), VR_ACTIVE_MARK);
+    put32(file, u + 2, 0);
+    reopen(v, file);
+    const Verdict after = verify(v, 4);
+    EXPECT_EQ(after.rc, 0) << said();
+    EXPECT_EQ(after.c.bad_nodes, 0u);
+}
+
+}  // namespace
