@@ -31,7 +31,8 @@ uint64_t xget64(const FCB* f, int off)
 
 bool keeps_entry_counts(const FCB* index)
 {
-    return (hdr_xmode(index) & partmbr::kXmGlobalIndex) != 0 && (hget32(index, hdroff::kFeatures) & kFeatEntryCounts) != 0;
+    return (hdr_xmode(index) & partmbr::kXmGlobalIndex) != 0 &&
+           (hget32(index, hdroff::kFeatures) & kFeatEntryCounts) != 0;
 }
 
 }  // namespace

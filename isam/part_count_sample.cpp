@@ -134,7 +134,8 @@ uint32_t kvpartapxkeys(FCB* host_index, int16_t keyno)
         return take(kvdistinctcount(index));
     };
     const Sampling s = sampling();
-    const Count c = s.on ? sample(h.host, h.host_filno, 0, INT64_MAX, s, [&](int16_t m, Role) { return distinct(m); })
-                         : sum_members(h.host, h.host_filno, 0, INT64_MAX, [&](int16_t m, uint32_t) { return distinct(m); });
+    const Count c =
+        s.on ? sample(h.host, h.host_filno, 0, INT64_MAX, s, [&](int16_t m, Role) { return distinct(m); })
+             : sum_members(h.host, h.host_filno, 0, INT64_MAX, [&](int16_t m, uint32_t) { return distinct(m); });
     return c ? answer(*c) : failed();
 }

@@ -246,7 +246,7 @@ TEST_F(PartitionCounts, HalfOfFortyMembersSampledStandForThirtyEight)
 
 // ---- entries between two keys ---------------------------------------------------
 
-TEST_F(PartitionCounts, ARangeInsideOneMemberAsksOnlyThatMember)
+TEST_F(PartitionCounts, RangesAskOnlyTheMembersTheirKeysFallInto)
 {
     make();
     fill(one_to(10));
@@ -264,6 +264,19 @@ TEST_F(PartitionCounts, ARangeInsideOneMemberAsksOnlyThatMember)
         EXPECT_EQ(open_members(), std::set<int>{4});
         EXPECT_EQ(estimate, with_high(KEYSBETWEEN(member_index(4, kLeadIdx), lo.data(), hi.data())));
     }
+    // sampled across eight members (2 to 9 of ten): the first from the low
+    // key on, one whole member for the six in the middle, the last up to the
+    // high key
+    settings(3, 0);
+    ASSERT_EQ(reopen(), 0);
+    const Bytes from = lead_key(ticks(kDay0 + 1, 1), 0), to = lead_key(ticks(kDay0 + 8, 2), 0xFFFFFFFF);
+    auto day_end = [](int64_t d) { return lead_key(ticks(d, 23), 0xFFFFFFFF); };
+    auto day_start = [](int64_t d) { return lead_key(ticks(d, 0), 0); };
+    EXPECT_EQ(with_high(RNGENT(index(kLeadIdx), from.data(), to.data())),
+              lead_keys_between(from, day_end(kDay0 + 1)) +
+                  6 * lead_keys_between(day_start(kDay0 + 2), day_end(kDay0 + 2)) +
+                  lead_keys_between(day_start(kDay0 + 8), to));
+    EXPECT_EQ(open_members(), (std::set<int>{1, 2, 8}));
     // the estimate a caller asks for through the index that holds the
     // partition key behind the id is bounded through its key map as well
     // (the fixture's user profile passes stored keys)
@@ -272,7 +285,8 @@ TEST_F(PartitionCounts, ARangeInsideOneMemberAsksOnlyThatMember)
     const Bytes lo_v = hold_key(400, ticks(day, 0)), hi_v = hold_key(499, ticks(day, 23));
     uint32_t flag = 0;
     Bytes lo_arg = lo_v, hi_arg = hi_v;
-    const uint64_t held = with_high(kvEstimateKeyCount(index(kHoldIdx), 0, lo_arg.data(), hi_arg.data(), nullptr, &flag));
+    const uint64_t held =
+        with_high(kvEstimateKeyCount(index(kHoldIdx), 0, lo_arg.data(), hi_arg.data(), nullptr, &flag));
     EXPECT_EQ(flag, 1u);
     EXPECT_EQ(open_members(), std::set<int>{4});
     EXPECT_EQ(held, with_high(KEYSBETWEEN(member_index(4, kHoldIdx), lo_v.data(), hi_v.data())));
