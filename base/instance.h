@@ -213,7 +213,9 @@ struct EngineInstanceState {
     void** isam_context_hash;
 
     // start words
-    uint32_t partition_words[2];   // 3 and 0 after start
+    // the member sample limit L (signed; -2, then 3 after start) and the
+    // member sample percent P (0) of the counts across partition members
+    uint32_t partition_words[2];
     uint32_t start_failed;
     uint32_t creation_word;        // cleared at start
 

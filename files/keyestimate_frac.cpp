@@ -20,6 +20,7 @@
 #include "files/keystats.h"
 #include "files/nodepool.h"
 #include "isam/isam.h"
+#include "isam/partition.h"
 
 namespace {
 
@@ -164,13 +165,15 @@ int32_t KeyPermille(int16_t keyno, int32_t step, int32_t start, const void* key)
 uint32_t KEYSBETWEEN(int16_t keyno, const void* key1, const void* key2)
 {
     EngineInstanceState& inst = kvCur();
+    // a host asks only the members its keys reach, not all for their entries
+    if (FCB* f = kvgetfcb(keyno); f != nullptr && keystat::partitioned(f))
+        return kvpartrngsum(kRangeOpBetween, f, keyno, key1, key2, -1);
     const uint32_t entries_low = kventries(keyno);
     const uint64_t E = (static_cast<uint64_t>(inst.high_word) << 32) | entries_low;
     inst.high_word = 0;
     if (E == 0) return 0;
     FCB* f = kvgetfcb(keyno);
     if (f == nullptr) return 0;
-    if (keystat::partitioned(f)) return kvpartrngsum(kRangeOpBetween, f, keyno, key1, key2, -1);
     const int32_t p1 = key1 != nullptr ? KeyPermille(keyno, 500, 500, key1) : 0;
     const int32_t p2 = key2 != nullptr ? KeyPermille(keyno, 500, 500, key2) : 1000;
     // E / 2 rounds to the nearest per-mille share. With both bounds open

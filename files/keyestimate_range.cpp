@@ -18,6 +18,7 @@
 #include "files/keystats.h"
 #include "files/nodepool.h"
 #include "isam/isam.h"
+#include "isam/partition.h"
 
 namespace {
 
@@ -116,13 +117,14 @@ uint32_t RNGENT(int16_t keyno, const void* low_key, const void* high_key)
     EngineInstanceState& inst = kvCur();
     FCB* f = kvindexfcb(keyno);
     if (f == nullptr) return 0;
+    // a host's members take the open ends as they are
+    if (partitioned(f)) return kvpartrngsum(kRangeOpEntries, f, keyno, low_key, high_key, -1);
     uint8_t lowest[1024];
     uint8_t highest[1024];
     std::memset(lowest, 0x00, sizeof lowest);
     std::memset(highest, 0xFF, sizeof highest);
     const auto* lo = low_key != nullptr ? static_cast<const uint8_t*>(low_key) : lowest;
     const auto* hi = high_key != nullptr ? static_cast<const uint8_t*>(high_key) : highest;
-    if (partitioned(f)) return kvpartrngsum(kRangeOpEntries, f, keyno, lo, hi, -1);
     // an empty range, not a count below zero
     if (kvkeyimgcmp(lo, hi, f) > 0) return nothing();
 

@@ -72,6 +72,7 @@ int32_t kvkeytypmatch(const IIDX* idx, const FCB* index);
 // Operations the partition sum applies to each member's index.
 constexpr int32_t kRangeOpEntries = 1;   // RNGENT
 constexpr int32_t kRangeOpBetween = 2;   // KEYSBETWEEN
+constexpr int32_t kRangeOpEstimate = 3;  // KEYSBETWEEN for kvEstimateKeyCount
 uint32_t FRCKEY(int16_t keyno, void* key_out, uint16_t permille);
 uint32_t FRCKEYPCT(int16_t keyno, void* key_out, uint16_t percent);
 int32_t KeyPermille(int16_t keyno, int32_t step, int32_t start, const void* key);

@@ -9,6 +9,7 @@
 #include "files/keynav.h"
 #include "files/keystats.h"
 #include "isam/isam.h"
+#include "isam/partition.h"
 
 namespace keystat {
 
@@ -54,8 +55,8 @@ uint32_t kventries(int16_t filno)
     if (f == nullptr) return 0;
     inst.uerr_cod = 0;
     const bool index = f->curkey != nullptr;
-    if (index && partitioned(f)) return kvpartnument(f, filno);
     if (!index && (hdr_filemode(f) & 0x4) == 0) return fail(48);
+    if (partitioned(f)) return kvpartnument(f, filno);
     return result64(hget64(f, hdroff::kEntries));
 }
 

@@ -23,6 +23,7 @@
 #include "files/keysearch.h"
 #include "files/keystats.h"
 #include "isam/isam.h"
+#include "isam/partition.h"
 
 namespace {
 

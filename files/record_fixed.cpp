@@ -29,6 +29,7 @@
 #include "files/pagecache.h"
 #include "files/records.h"
 #include "files/varrec.h"
+#include "isam/partition.h"
 #include "isam/reads.h"
 
 namespace {
@@ -391,10 +392,7 @@ uint32_t ACTRECS(int16_t datno)
         fail(48);
         return 0;
     }
-    if (hdr_xmode(f) & 0x400000u) {   // a partitioned host sums its members: ISAM layer
-        fail(454);
-        return 0;
-    }
+    if (hdr_xmode(f) & 0x400000u) return kvpartnument(f, datno);   // a partitioned host sums its members
     inst.uerr_cod = 0;
     const uint64_t count = hget64(f, hdroff::kEntries);
     inst.high_word = static_cast<uint32_t>(count >> 32);

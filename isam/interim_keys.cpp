@@ -1,5 +1,5 @@
 // Least bodies of the ISAM services the key search calls: the partition key
-// search and the key statistics of partitioned hosts.
+// search and the key at a fraction of a host index.
 // They claim nothing: 454 with uerr_cod set and no position.
 #include "base/instance.h"
 #include "isam/isam.h"
@@ -28,30 +28,6 @@ uint32_t kvpartkeysrch(int32_t operation, FCB* host_index, int16_t keyno, const 
     return no_position();
 }
 
-// The partition routines of the key statistics: no partitioned host is
-// opened yet, so none is summed.
-uint32_t kvpartnument(FCB* host, int16_t filno)
-{
-    (void)host;
-    (void)filno;
-    return no_position();
-}
-
-uint32_t kvpartapxkeys(FCB* host_index, int16_t keyno)
-{
-    (void)host_index;
-    (void)keyno;
-    return no_position();
-}
-
-uint32_t kvpartkeycnt(FCB* host_index, int16_t keyno, int32_t stats_mode)
-{
-    (void)host_index;
-    (void)keyno;
-    (void)stats_mode;
-    return no_position();
-}
-
 uint32_t kvpartfrckey(FCB* host_index, int16_t keyno, void* key_out, int32_t fraction, int32_t scale,
                       int32_t percent)
 {
@@ -61,17 +37,5 @@ uint32_t kvpartfrckey(FCB* host_index, int16_t keyno, void* key_out, int32_t fra
     (void)fraction;
     (void)scale;
     (void)percent;
-    return no_position();
-}
-
-uint32_t kvpartrngsum(int32_t operation, FCB* host_index, int16_t keyno, const void* key1, const void* key2,
-                      int32_t minus_one)
-{
-    (void)operation;
-    (void)host_index;
-    (void)keyno;
-    (void)key1;
-    (void)key2;
-    (void)minus_one;
     return no_position();
 }

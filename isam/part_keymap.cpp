@@ -96,3 +96,9 @@ int16_t kvpartkeyget(FCB* index_fcb, const void* key, void* partition_key)
                     static_cast<size_t>(map->spans[k].length));
     return 0;
 }
+
+int32_t kvpartkeymapsegs(const FCB* index_fcb)
+{
+    const auto* map = index_fcb != nullptr ? static_cast<const KeyMap*>(index_fcb->pt_keymap) : nullptr;
+    return map != nullptr ? map->used : -1;
+}

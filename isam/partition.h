@@ -249,6 +249,9 @@ int16_t kvpartkeymaps(FCB* host, IFIL* ifil, int16_t datno, int32_t first);
 // (key type bit 0x40) through the index's partition key map: 0, or 897
 // (also in isamerr_cod) when the index has no map.
 int16_t kvpartkeyget(FCB* index_fcb, const void* key, void* partition_key);
+// The leading segments of the index a key must cover to hold the whole
+// partition key (the highest mapped segment position + 1), -1 without a map.
+int32_t kvpartkeymapsegs(const FCB* index_fcb);
 
 // A zeroed work area of a key's size for the per-record steps of routing
 // (a key built from the record, a copy restored to value bytes): on the
@@ -288,3 +291,32 @@ int16_t kvpartguixupd(FCB* host_fcb, uint32_t* done, uint32_t* failed_file, int1
                       void* image);
 int16_t kvpartguixundo(FCB* host_fcb, int16_t host, uint32_t done, int32_t mode, uint32_t partition,
                        uint32_t generation, uint32_t length, void* image);
+
+// ---- counts and estimates across members -----------------------------------
+
+// The count services of the file layer ask a host's active members (from
+// the lowest, opening closed ones). 64-bit results: the low word, the high
+// word in the cell, uerr_cod 0; on failure 0/0 with uerr_cod set (614 an
+// index whose key map names no data file, 615 a member without the index,
+// else the member's code). Sampling: isam/part_count.h; its settings are
+// the instance's partition_words (member sample limit and percent).
+
+// Records of a host data file (ACTRECS of each member, kventries of a
+// member of variable-length records), or entries of a host index (kventries
+// of each member's index of the same relative key). A global unique index
+// whose header keeps the archived and purged entry counts (feature bit
+// 0x20000) answers alone: its entry count less both, at least 0.
+uint32_t kvpartnument(FCB* host, int16_t filno);
+// The sum of the members' recounts of the index (kvupddistinct0 with
+// stats_mode); the first member error ends it. host_index is not read.
+uint32_t kvpartkeycnt(FCB* host_index, int16_t keyno, int32_t stats_mode);
+// The distinct key values of a host index: the members' kvdistinctcount,
+// summed exactly or sampled. host_index is not read.
+uint32_t kvpartapxkeys(FCB* host_index, int16_t keyno);
+// The entries of a host index between key1 and key2 (null: an open end):
+// each member asked with RNGENT (operation kRangeOpEntries) or KEYSBETWEEN
+// (kRangeOpBetween, kRangeOpEstimate), bounded to the members the keys
+// fall into where the key holds the partition key (see
+// isam/part_count_range.cpp); exact or sampled. unused is not read.
+uint32_t kvpartrngsum(int32_t operation, FCB* host_index, int16_t keyno, const void* key1, const void* key2,
+                      int32_t unused);

@@ -68,6 +68,14 @@ struct IndexRange {
     int32_t position_limit;        // last item index that fixes the key order from the front
     int32_t partition_bounds[4];   // of L1', U1', L2', U2'; the first is -2 until computed
 };
+// The partition bounds are the partition numbers of the four bound copies:
+// [0, 1] the interval of the first sub-range, [2, 3] that of the second
+// (with negated items; else the numbers of zero bytes). They are computed
+// only on a partitioned index whose key holds the partition key elsewhere
+// than at its start (class 64) when the range covers all of it; a lower
+// bound without a number is -1, an upper one 0x7FFFFFFF. While they are
+// set, the searches of a range step run in the index-range mode of the
+// merged search across members, which walks only those intervals.
 static_assert(sizeof(IndexRange) == 40, "the range head is ten words");
 
 constexpr uint32_t kRangeFlagPositioned = 0x01;   // a read inside the range succeeded

@@ -12,6 +12,7 @@
 // - The caller's words are written back (mirrored operators, the first
 //   word's 0x100 cleared) only by a definition that succeeded, but for the
 //   0x100 bit, which is cleared before the words are checked.
+#include <algorithm>
 #include <cstring>
 #include <vector>
 
@@ -23,6 +24,7 @@
 #include "isam/isam.h"
 #include "isam/keyasm.h"
 #include "isam/keyseg.h"
+#include "isam/partition.h"
 #include "isam/range.h"
 #include "isam/reads.h"
 
@@ -35,6 +37,9 @@ constexpr uint16_t kFileKind = 48;
 constexpr uint16_t kBadKeyMap = 614;
 constexpr uint16_t kNoMemory = 10;
 constexpr uint32_t kMaxKey = sizeof(EngineInstanceState::found_key);
+constexpr uint16_t kHoldsPartitionKey = 0x40;   // key type: the key holds the partition key
+constexpr int32_t kNoLowerPartition = -1;
+constexpr int32_t kNoUpperPartition = 0x7FFFFFFF;
 
 uint16_t malformed(uint16_t detail, int16_t keyno)
 {
@@ -221,6 +226,28 @@ void fill_tail(IndexRange* r, uint32_t covered, uint32_t op)
     }
 }
 
+// The partitions the four bound copies fall into (L1', U1', L2', U2'),
+// through the index's partition key map: 0, or the key derivation's code
+// (897). A bound without a partition number gets the widest one on its
+// side.
+uint16_t partition_bounds(IndexRange* r, FCB* idx, int16_t host)
+{
+    EngineInstanceState& inst = kvCur();
+    const int16_t pidx = kvpartidxfile(host);
+    const FCB* pfcb = pidx >= 0 ? kvgetfcb(pidx) : nullptr;
+    if (pfcb == nullptr) return kBadKeyMap;
+    std::vector<uint8_t> pkey(hget16(pfcb, hdroff::kKeyLen) + 1u);
+    const RangeImage copies[4] = {kRangeL1Copy, kRangeU1Copy, kRangeL2Copy, kRangeU2Copy};
+    for (int i = 0; i < 4; ++i) {
+        std::fill(pkey.begin(), pkey.end(), uint8_t{0});
+        if (kvpartkeyget(idx, kvrangeimage(r, copies[i]), pkey.data()) != 0) return inst.isamerr_cod;
+        const int32_t n = kvpartkeyno(host, pidx, pkey.data());
+        r->partition_bounds[i] = n >= 0 ? n : (i % 2 == 0 ? kNoLowerPartition : kNoUpperPartition);
+    }
+    inst.uerr_cod = 0;
+    return 0;
+}
+
 }  // namespace
 
 uint32_t kvrangemirror(uint32_t op)
@@ -357,6 +384,12 @@ int16_t kvrangeDefine(int16_t keyno, int32_t segments, const void* lower, const 
         at += static_cast<uint32_t>(seg.length);
     }
     fill_tail(r, covered, item_ops.back());
+    // 11. where the key holds the partition key elsewhere than at its start
+    // and the range covers all of it, the partitions a search may skip to
+    if (partitioned && (inst.key_maps[keyno].key_type & kHoldsPartitionKey) != 0 && idx->pt_keymap != nullptr &&
+        segments >= kvpartkeymapsegs(idx)) {
+        if (const uint16_t rc = partition_bounds(r, idx, inst.key_maps[keyno].kv_rvmap); rc != 0) return give_back(rc);
+    }
 
     kvFree(old);
     // only a mirrored operator is written back: a word whose operator has no

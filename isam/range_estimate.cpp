@@ -9,6 +9,7 @@
 #include "isam/currec_walk.h"
 #include "isam/isam.h"
 #include "isam/keyasm.h"
+#include "isam/partition.h"
 #include "isam/range.h"
 
 namespace {
@@ -45,7 +46,7 @@ uint32_t kvEstimateKeyCount(int16_t keyno, int32_t member_sum, void* key1, void*
         }
     }
     const uint32_t low = partitioned_index(keyno)
-                             ? kvpartrngsum(kRangeOpBetween, idx, keyno, key1, key2, member_sum)
+                             ? kvpartrngsum(kRangeOpEstimate, idx, keyno, key1, key2, member_sum)
                              : KEYSBETWEEN(keyno, key1, key2);
     if (flag != nullptr) *flag = 1;
     inst.isamerr_cod = inst.uerr_cod;

@@ -22,6 +22,7 @@
 #include "files/keynav.h"
 #include "isam/currec_walk.h"
 #include "isam/isam.h"
+#include "isam/partition.h"
 #include "isam/range.h"
 #include "isam/reads.h"
 
@@ -33,6 +34,15 @@ constexpr uint16_t kRecordFailed = 598;
 constexpr uint16_t kNoRange = 762;
 constexpr uint16_t kNotPositioned = 764;
 constexpr uint16_t kFileKind = 48;
+// Search modes of the instance's internal flag word around a range's
+// search on a partitioned index: the range's partition bounds limit the
+// members; the members' search caches carry the walk.
+constexpr uint32_t kIntRangeMode = 0x10000;
+constexpr uint32_t kIntCachedMerge = 0x2000;
+// States of a member index's search cache.
+constexpr int32_t kCacheEmpty = 0;
+constexpr int32_t kCacheKey = 1;
+constexpr int32_t kCacheKeyAgain = 2;
 
 int16_t done(uint16_t code, int16_t keyno)
 {
@@ -97,6 +107,35 @@ uint32_t search(int32_t op, int16_t keyno, const void* target, void* key_out)
     case kKeyOpLesEq: return LESEQKEY(keyno, target, key_out);
     default: return LESKEY(keyno, target, key_out);
     }
+}
+
+// Raises the search modes one search of a range asks for and lowers them
+// again when it goes out of scope.
+class SearchModes {
+public:
+    SearchModes(const IndexRange* r, bool partitioned, bool inclusive)
+    {
+        if (r->partition_bounds[0] != kRangeBoundsUnset) modes_ |= kIntRangeMode;
+        if (partitioned && !inclusive) modes_ |= kIntCachedMerge;
+        kvCur().optflags |= modes_;
+    }
+    ~SearchModes() { kvCur().optflags &= ~modes_; }
+    SearchModes(const SearchModes&) = delete;
+    SearchModes& operator=(const SearchModes&) = delete;
+
+private:
+    uint32_t modes_ = 0;
+};
+
+// Moves the search cache of the member index the host's last search used
+// from state `from` to `to` (a partitioned index only).
+void retune_cache(int16_t keyno, int32_t from, int32_t to)
+{
+    const FCB* host = kvgetfcb(currec::data_file_of_index(keyno));
+    if (host == nullptr || host->pt_srchidx <= 0) return;
+    const FCB* member_index = kvgetfcb(static_cast<int16_t>(host->pt_srchidx));
+    auto* cache = member_index != nullptr ? static_cast<PartitionSearchCache*>(member_index->pt_range) : nullptr;
+    if (cache != nullptr && cache->state == from) cache->state = to;
 }
 
 }  // namespace
@@ -182,6 +221,7 @@ int16_t kvrangestep(int16_t keyno, int32_t mode, void* buffer, uint32_t* length)
             // one key: found by its equal search, or not at all
             if (ends && inclusive && first_search) {
                 std::memcpy(inst.found_key, kvrangeimage(r, kRangeL1), k);
+                const SearchModes modes(r, partitioned, true);
                 low = EQLKEY(keyno, inst.found_key);
                 high = inst.high_word;
             } else {
@@ -189,6 +229,7 @@ int16_t kvrangestep(int16_t keyno, int32_t mode, void* buffer, uint32_t* length)
                 inst.uerr_cod = 0;
             }
         } else if (by_key) {
+            const SearchModes modes(r, partitioned, op == kKeyOpGrtEq || op == kKeyOpLesEq);
             low = search(op, keyno, target, inst.found_key);
             high = inst.high_word;
         } else {
@@ -229,7 +270,11 @@ int16_t kvrangestep(int16_t keyno, int32_t mode, void* buffer, uint32_t* length)
                 step_on();
                 continue;
             }
-            if (rc == kRecordFailed) r->flags |= kRangeFlagRecordFailed;
+            if (rc == kRecordFailed) {
+                r->flags |= kRangeFlagRecordFailed;
+                // the member's cached key is to be found once more
+                if (partitioned) retune_cache(keyno, kCacheKey, kCacheKeyAgain);
+            }
             // the read's own error pair (its file) stays
             return rc;
         }
@@ -260,6 +305,9 @@ int16_t kvrangestep(int16_t keyno, int32_t mode, void* buffer, uint32_t* length)
             } else {
                 std::memcpy(target, candidate, k);
             }
+            // the search from the new target may not step on from the
+            // member's cached key
+            if (partitioned) retune_cache(keyno, kCacheKey, kCacheEmpty);
             by_key = true;
             continue;
         }
