@@ -53,8 +53,9 @@ bool FileImage::save() const
 uint64_t FileImage::get(Field f) const
 {
     if (f.width == 8) {
-        return le(bytes_, static_cast<uint64_t>(f.offset), 4) |
-               le(bytes_, static_cast<uint64_t>(f.offset + kHighWordDistance), 4) << 32;
+        // a standard header has no high words
+        const uint64_t high = layout().extended ? le(bytes_, static_cast<uint64_t>(f.offset + kHighWordDistance), 4) : 0;
+        return le(bytes_, static_cast<uint64_t>(f.offset), 4) | high << 32;
     }
     return le(bytes_, static_cast<uint64_t>(f.offset), f.width);
 }
