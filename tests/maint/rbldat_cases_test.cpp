@@ -8,10 +8,14 @@
 #include <functional>
 
 #include "base/file_settings.h"
+#include "crypto/encoder.h"
+#include "crypto/file_keys.h"
+#include "crypto/masterkey.h"
 #include "files/defblocks.h"
 #include "files/superfile.h"
 #include "isam/isam.h"
 #include "support/defblock_codec.h"
+#include "support/master_password.h"
 #include "maint/rbldat_fixture.h"
 #include "platform/seam.h"
 
@@ -470,6 +474,175 @@ TEST_F(RbldatTest, IdentityValueLiesPastEveryRecord)
         ASSERT_EQ(CLOSEFILE(kDat, 0), 0);
         EXPECT_EQ(decode(), model_);
     }
+}
+
+}  // namespace
+
+namespace {
+
+// Records added to the open data file kDat: position -> image.
+RecordModel add_records(int count, uint16_t reclen)
+{
+    RecordModel m;
+    for (int i = 0; i < count; ++i) {
+        Image r(reclen);
+        for (uint16_t k = 0; k < reclen; ++k) r[k] = static_cast<uint8_t>('a' + (i + k) % 26);
+        kvCur().high_word = 0;
+        const uint32_t low = NEWREC(1);
+        const uint64_t pos = static_cast<uint64_t>(kvCur().high_word) << 32 | low;
+        kvCur().high_word = static_cast<uint32_t>(pos >> 32);
+        if (pos == 0 || WRITEREC(1, low, r.data()) != 0) return {};
+        m[pos] = r;
+    }
+    return m;
+}
+
+// The mirror is copied from the repaired primary and attached; a copy that
+// fails at the platform seam is logged and flagged, and the pass succeeds.
+TEST_F(RbldatTest, MirrorIsCopiedFromTheRepairedPrimary)
+{
+    const std::string primary = path("set.dat");
+    const std::string mirror = path("mirror.dat");
+    const std::string both = primary + "|" + mirror;
+    for (const bool fail : {false, true}) {
+        SCOPED_TRACE(fail ? "copy fails" : "copy works");
+        std::filesystem::remove(primary);
+        std::filesystem::remove(mirror);
+        XCREblk x{};
+        x.x8mode = 0x10000;
+        ASSERT_EQ(CREATEDATFILX(kDat, both.c_str(), 64, 4096, 0, 0, nullptr, nullptr, &x), 0) << inst().uerr_cod;
+        model_ = add_records(9, 64);
+        ASSERT_EQ(model_.size(), 9u);
+        ASSERT_EQ(CLOSEFILE(kDat, 0), 0);
+        shape_ = SetShape{};
+        apply(header_field(kCount, 77));
+        inst().rebuild_mirror_failed = 0;
+        int16_t rc = 0;
+        {
+            SeamGuard guard;
+            if (fail) {
+                static std::string refused;
+                refused = mirror;
+                plat().base.open_stream = [](const char* p, const char* mode) -> FILE* {
+                    if (refused == p) return nullptr;
+                    return plat_defaults().base.open_stream(p, mode);
+                };
+            }
+            inst().rebuild_scanning = 1;
+            int32_t partial = 0;
+            rc = rbldat(kDat, both.c_str(), 64, 4096, 0, nullptr, 0, 0, &partial);
+            inst().rebuild_scanning = 0;
+        }
+        EXPECT_EQ(rc, 0);
+        EXPECT_EQ(inst().rebuild_mirror_failed, fail ? 1u : 0u);
+        EXPECT_EQ(logged("Could not copy primary file to mirror..."), fail ? 1 : 0);
+        EXPECT_EQ(file().get(kCount), 9u);
+        EXPECT_EQ(decode(), model_);
+        if (!fail) {
+            EXPECT_EQ(without_stamps(damage::FileImage(mirror).bytes()), without_stamps(file().bytes()));
+        }
+    }
+}
+
+// A segmented file is walked over all its segment files.
+TEST_F(RbldatTest, SegmentedFileIsWalkedOverItsSegments)
+{
+    XCREblk x{};
+    x.x8mode = 0x2 | 0x8 | 0x200000;
+    x.segsize = 1;
+    x.segmax = 4;
+    ASSERT_EQ(CREATEDATFILX(kDat, name_.c_str(), 512, 4096, 0, 0, nullptr, nullptr, &x), 0) << inst().uerr_cod;
+    const RecordModel m = add_records(2300, 512);
+    ASSERT_EQ(m.size(), 2300u);
+    ASSERT_GT(xget32(kvgetfcb(kDat), xhdroff::kSegsInUse), 1u);
+    ASSERT_EQ(CLOSEFILE(kDat, 0), 0);
+    shape_.reclen = 512;
+    apply(header_field(kCount, 5));
+    ASSERT_EQ(run(), 0);
+    ASSERT_EQ(OPENFILE(kDat, name_.c_str(), 0), 0);
+    inst().high_word = 0;
+    EXPECT_EQ(ACTRECS(kDat), 2300u);
+    Image r(512);
+    for (const auto& [pos, image] : m) {
+        inst().high_word = static_cast<uint32_t>(pos >> 32);
+        ASSERT_EQ(READREC(kDat, static_cast<uint32_t>(pos), r.data()), 0);
+        ASSERT_EQ(r, image) << pos;
+    }
+    ASSERT_EQ(CLOSEFILE(kDat, 0), 0);
+    EXPECT_EQ(strays({"set.dat.001", "set.dat.002", "set.dat.003"}), std::vector<std::string>{});
+}
+
+}  // namespace
+
+namespace {
+
+// A resource cut short at the end of the file is the partial piece; the
+// chain is rebuilt without it.
+TEST_F(RbldatTest, CutResourceIsThePartialPiece)
+{
+    for (const bool variable : {false, true}) {
+        SCOPED_TRACE(variable ? "variable" : "fixed");
+        SetShape s = variable ? small_var() : small_fixed();
+        s.delete_every = 0;
+        make(s);
+        ASSERT_EQ(OPENFILE(kDat, name_.c_str(), 0), 0);
+        ASSERT_EQ(add_resource(3000, 50, 300, 'C'), 0);
+        ASSERT_EQ(CLOSEFILE(kDat, 0), 0);
+        uint64_t at = 0;
+        for (const ChainLink& c : file().chain()) {
+            if (c.number == 50) at = c.pos;
+        }
+        ASSERT_GE(at, last_record_end());
+        const size_t links = file().chain().size();
+        const int warned = logged("ignored partial resource at end of data file");
+        ASSERT_TRUE(apply(cut_at(at + 100)));
+        ASSERT_EQ(run(), 0);
+        EXPECT_EQ(partial_, 100);
+        EXPECT_EQ(logged("ignored partial resource at end of data file"), warned + 1);
+        EXPECT_EQ(file().chain().size(), links - 1);
+        EXPECT_EQ(decode(), model_);
+        EXPECT_EQ(strays(), std::vector<std::string>{});
+    }
+}
+
+}  // namespace
+
+namespace {
+
+// An encrypted file is rebuilt with its key loaded straight from the key
+// record: its records read back through the normal open, and no clear
+// record reaches the disk.
+TEST_F(RbldatTest, EncryptedFileKeepsItsKeyAndRecords)
+{
+    kvSetEncodeHooks();
+    kvBuildSubstitution();
+    inst().page_encode_hook = kvEncodeHookSlot();
+    ASSERT_TRUE(use_master_password("correct horse"));
+    ASSERT_EQ(kvSetEncryptionMode("62", nullptr, 1), 0);
+    make(small_fixed());
+    ASSERT_EQ(kvSetEncryptionMode(nullptr, nullptr, 0), 0);
+    const Image some = model_.begin()->second;
+    auto clear_on_disk = [&] {
+        const std::vector<uint8_t> raw = file().bytes();
+        return std::search(raw.begin(), raw.end(), some.begin(), some.end()) != raw.end();
+    };
+    ASSERT_FALSE(clear_on_disk());
+    apply(header_field(kCount, 99));
+    apply(header_field(kDeleteStack, 0x1234));
+    EXPECT_EQ(run(), 0);
+    EXPECT_FALSE(clear_on_disk());
+    ASSERT_EQ(OPENFILE(kDat, name_.c_str(), 0), 0) << inst().uerr_cod;
+    inst().high_word = 0;
+    EXPECT_EQ(ACTRECS(kDat), model_.size());
+    Image r(shape_.reclen);
+    for (const auto& [pos, image] : model_) {
+        inst().high_word = 0;
+        ASSERT_EQ(READREC(kDat, static_cast<uint32_t>(pos), r.data()), 0);
+        EXPECT_EQ(r, image);
+    }
+    ASSERT_EQ(CLOSEFILE(kDat, 0), 0);
+    kvFreeEncryptWorkBuffer(&inst().encode_work_buffer);
+    kvReleaseNewFileKey(&inst());
 }
 
 }  // namespace
