@@ -9,6 +9,7 @@
 // confirmed unit itself (which would show the candidate to be bytes of a
 // record). The unit and the header after it are read once for all the
 // bytes tried inside it; a byte whose own end lies beyond is read alone.
+#include <algorithm>
 #include <cstring>
 #include <vector>
 
@@ -19,6 +20,8 @@
 #include "maint/rebuild.h"
 
 namespace {
+
+constexpr uint64_t kMaxWindow = 1u << 20;
 
 struct UnitWords {
     uint16_t mark;
@@ -94,6 +97,8 @@ int32_t rblvhdrvalid(FCB* fcb, const uint8_t* header, uint64_t pos, uint64_t end
     uint64_t want = u.space + static_cast<uint64_t>(hsize);
     if (pos >= end) return 0;
     if (want > end - pos) want = end - pos;
+    // a unit that claims more than the window: its far bytes are read alone
+    if (want > kMaxWindow) want = kMaxWindow;
     if (depth > 0 || u.space == 0 || u.record >= u.space || pos + u.space > end) {
         const int32_t r = direct(fcb, header, pos, end, w);
         return depth > 0 ? r : (r == 1 ? 1 : 0);
@@ -103,17 +108,12 @@ int32_t rblvhdrvalid(FCB* fcb, const uint8_t* header, uint64_t pos, uint64_t end
     if (first != 2) return first;
     // not confirmed: the candidate stands unless a byte inside it starts a
     // confirmed unit
-    uint8_t probe[kVarHdrSuperHuge + 2] = {};
     for (uint64_t q = pos + 1; q < pos + u.space; ++q) {
-        const uint8_t* h = nullptr;
-        if (w.covers(q, hsize)) {
-            h = w.at(q);
-        } else {
-            Window one;
-            if (!read_window(fcb, q, hsize, &one) || one.bytes.size() < hsize) return 1;
-            std::memcpy(probe, one.bytes.data(), hsize);
-            h = probe;
+        if (!w.covers(q, hsize)) {
+            // the window slides on past a unit longer than it
+            if (!read_window(fcb, q, std::min<uint64_t>(kMaxWindow, end - q), &w) || !w.covers(q, hsize)) return 1;
         }
+        const uint8_t* h = w.at(q);
         const uint16_t mark = rd16(h);
         if (mark != VR_ACTIVE_MARK && mark != VR_RESOURCE_MARK) continue;
         if (direct(fcb, h, q, end, w) == 1) return 0;
