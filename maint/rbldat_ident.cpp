@@ -5,6 +5,7 @@
 // Invariant: a value that would leave the field's integer range is never
 // stored as the current value; the record's own value stays and the
 // descriptor is marked exhausted, so the field hands out nothing more.
+#include <algorithm>
 #include <cstring>
 
 #include "base/instance.h"
@@ -129,15 +130,28 @@ int16_t rblidentpass(int16_t datno, const char* name, const char* password)
         if (reclen == 0) err = kNoRecordLengthErr;
         uint8_t* buffer = err == 0 ? rblbuf(reclen) : nullptr;
         if (err == 0 && buffer == nullptr) err = kNoBufferErr;
-        for (uint64_t pos = kvfstrecpos(f); err == 0 && pos + reclen - 1 <= end; pos += reclen) {
+        uint64_t slots = 0;
+        const uint64_t limit = (end + 1) / reclen + 1;
+        for (uint64_t pos = kvfstrecpos(f); err == 0 && pos + reclen - 1 <= end;) {
+            if (++slots > limit) {
+                err = kTooManyErr;
+                break;
+            }
             err = kvrecio(0, f, static_cast<uint32_t>(pos >> 32), static_cast<uint32_t>(pos), buffer,
                           static_cast<int32_t>(reclen));
             if (err == kEndOfFile) {
                 err = 0;
                 break;
             }
-            if (err != 0 || buffer[0] == 0xFF || (buffer[0] == 0xFE && buffer[1] == 0xFE)) continue;
-            err = rblidentity(f, pos, buffer, reclen, datno);
+            if (err != 0) break;
+            if (buffer[0] == 0xFE && buffer[1] == 0xFE && reclen >= 6) {
+                // a resource spans the slots its space length covers
+                const uint64_t space = rd32(buffer + 2);
+                pos += std::max<uint64_t>(1, (space + reclen - 1) / reclen) * reclen;
+                continue;
+            }
+            if (buffer[0] != 0xFF) err = rblidentity(f, pos, buffer, reclen, datno);
+            pos += reclen;
         }
     } else {
         const uint32_t hsize = kvvarhdrsize(f);

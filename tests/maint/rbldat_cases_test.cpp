@@ -442,8 +442,11 @@ TEST_F(RbldatTest, IdentityValueLiesPastEveryRecord)
         {"Down", KV_INT8, 8, 100, -3, {90, 30, 60}, 27, false},
         {"AtTheLimit", KV_INT2, 2, 0, 1, {12, 32767, 40}, 32767, true},
     };
+    // the field's place known to the descriptor (the walk computes the
+    // value) or not (a pass of its own finds it through the record layout)
+    for (const bool placed : {true, false})
     for (const Case& c : cases) {
-        SCOPED_TRACE(c.name);
+        SCOPED_TRACE(testing::Message() << c.name << (placed ? " in the walk" : " in a pass of its own"));
         SetShape s;
         s.x8mode = 0;   // an extended header keeps DAR entries
         s.records = 0;
@@ -464,7 +467,18 @@ TEST_F(RbldatTest, IdentityValueLiesPastEveryRecord)
             model_[low] = r;
         }
         ASSERT_EQ(CLOSEFILE(kDat, 0), 0);
+        if (!placed) {
+            FileImage img = file();
+            for (const ChainLink& l : img.chain()) {
+                if (l.type != kDarType || l.number == 0) continue;
+                const uint64_t body = l.pos + 22;
+                for (int k = 0; k < 4; ++k) img.bytes()[body + daroff::kOffset + k] = 0xFF;
+                for (int k = 0; k < 4; ++k) img.bytes()[body + daroff::kOffsetKnown + k] = 0;
+            }
+            ASSERT_TRUE(img.save());
+        }
         ASSERT_EQ(run(), 0);
+        EXPECT_EQ(inst().identity_pending, 0u);
         ASSERT_EQ(OPENFILE(kDat, name_.c_str(), 0), 0);
         int64_t next = 0;
         EXPECT_EQ(kvGetIdentityValue(kDat, 2, &next), 0);
