@@ -315,6 +315,7 @@ const HostCase kHosts[] = {
     {"NONE, 4-byte positions", true, false, false},
     {"NONE, 8-byte positions, variable-length", true, true, true},
     {"rule, variable-length", false, false, true},
+    {"rule, 8-byte positions, variable-length, a global unique id", false, true, true, true},
 };
 
 TEST_F(PartitionHost, RandomOperationsKeepEachRecordInItsMember)
