@@ -24,6 +24,7 @@
 #include "files/header.h"
 #include "files/header_io.h"
 #include "files/keydelete.h"
+#include "files/keynav.h"
 #include "files/serial.h"
 #include "isam/currec.h"
 #include "isam/isam.h"
@@ -42,6 +43,7 @@ constexpr uint16_t kBackOutErr = 105;
 constexpr uint16_t kWriteEachUpdate = 0x40;      // open mode: write the header after every update
 constexpr uint32_t kStaleRemoval = 0x8;          // sysflags: a stale global entry is being removed
 constexpr size_t kKeyBytes = 1024;
+constexpr uint16_t kCannotOpenErr = 714;       // a member cannot be opened, no better code
 
 using KeyBuffer = std::array<uint8_t, kKeyBytes>;
 
@@ -272,4 +274,51 @@ int16_t kvpartguixundo(FCB* host_fcb, int16_t host, uint32_t done, int32_t mode,
         result = static_cast<int16_t>(kBackOutErr);
     }
     return result;
+}
+
+int16_t kvpartguixfill(FCB* host_fcb, int16_t host, int16_t first, int32_t count, int16_t* failed_file)
+{
+    EngineInstanceState& inst = kvCur();
+    if (failed_file != nullptr) *failed_file = host;
+    if (host_fcb == nullptr || (hdr_xmode(host_fcb) & kXmGlobalKeys) == 0 || inst.key_maps == nullptr) return 0;
+    const int32_t huge = huge_positions(host_fcb) ? 1 : 0;
+    KeyBuffer key{};
+    for (int32_t i = 0; i < count; ++i) {
+        const auto keyno = static_cast<int16_t>(first + i);
+        const FCB* index = kvgetfcb(keyno);
+        if (index == nullptr || keyno >= inst.key_map_slots) continue;
+        if (index->dupflag != 0 || (hdr_xmode(index) & kXmGlobalIndex) == 0) continue;
+        const uint16_t slot = inst.key_maps[keyno].relative_key;
+        if (slot >= kIndexListSlots) continue;
+        uint32_t partition = 0;
+        for (;;) {
+            const int16_t member = kvpartnextact(host_fcb, host, &partition, 0);
+            if (member == -2) break;
+            if (member < 0) {
+                if (failed_file != nullptr) *failed_file = host;
+                return static_cast<int16_t>(inst.uerr_cod != 0 ? inst.uerr_cod : kCannotOpenErr);
+            }
+            const uint16_t* list = currec::index_list(member);
+            const FCB* member_fcb = kvgetfcb(member);
+            if (list == nullptr || member_fcb == nullptr || list[slot] == kIndexListEnd || list[slot] == kIndexListMember)
+                continue;
+            const auto own = static_cast<int16_t>(list[slot]);
+            const uint32_t generation = kvpartgen(member_fcb);
+            uint32_t low = FRSKEY(own, key.data());
+            while (low != 0 || inst.high_word != 0) {
+                inst.high_word = 0;
+                const int16_t rc = kvpartaddkey(keyno, key.data(), partition, generation, huge);
+                if (rc != 0) {
+                    if (failed_file != nullptr) *failed_file = keyno;
+                    return rc;
+                }
+                low = NXTKEY(own, key.data());
+            }
+            if (inst.uerr_cod != 0) {
+                if (failed_file != nullptr) *failed_file = own;
+                return static_cast<int16_t>(inst.uerr_cod);
+            }
+        }
+    }
+    return 0;
 }

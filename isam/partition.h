@@ -288,6 +288,12 @@ int16_t kvpartguixupd(FCB* host_fcb, uint32_t* done, uint32_t* failed_file, int1
 int16_t kvpartguixundo(FCB* host_fcb, int16_t host, uint32_t done, int32_t mode, uint32_t partition,
                        uint32_t generation, uint32_t length, void* image);
 
+// Fills the host's global unique indexes among the index files first ..
+// first + count - 1 (just added to the host and its active members) with
+// the keys of each active member's index of the same relative key: 0, or
+// the first error (2 two members hold a key), its file in *failed_file.
+int16_t kvpartguixfill(FCB* host_fcb, int16_t host, int16_t first, int32_t count, int16_t* failed_file);
+
 // Stops keeping the archived and purged counts on the host and each of its
 // global unique indexes (flags and counts cleared, headers marked updated
 // for the close), logging why (location 1 the counts failed to adjust, 2 a

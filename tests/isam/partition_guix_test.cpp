@@ -20,6 +20,7 @@
 #include "files/keynav.h"
 #include "files/resources.h"
 #include "files/xcreblk.h"
+#include "isam/idxadd.h"
 #include "isam/ifilset.h"
 #include "isam/ifilset_fixture.h"
 #include "isam/isam.h"
@@ -653,6 +654,48 @@ TEST_F(GlobalCounts, AnIndexThatCannotBeFoundIsLogged)
     EXPECT_EQ(e[logged + 5].code, kNameSlot);
     EXPECT_EQ(e[logged + 6].message, host()->name);
     EXPECT_EQ(hget32(index(kNameSlot), hdroff::kFeatures) & 0x20000u, 0x20000u) << "the index not reached keeps its flag";
+}
+
+}  // namespace
+
+namespace {
+
+// A global unique index added to a host whose members hold records.
+TEST_F(GlobalUnique, AnAddedGlobalIndexHoldsTheMembersKeys)
+{
+    make();
+    ASSERT_FALSE(HasFatalFailure());
+    std::vector<Pos> at;
+    for (int32_t i = 0; i < 6; ++i) {
+        Bytes r = record(i + 1, i % 3, code("C", i), code("N", i));   // members 1 to 3
+        ASSERT_EQ(add(r), 0);
+        at.push_back(current());
+    }
+    ifilbuild::Set s;
+    s.data = "unused";
+    s.filno = host_;
+    s.reclen = kRecLen;
+    s.indexes.push_back(ifilbuild::index({{5, 4, 12}}, 0, name_ + "_w"));   // v, unique
+    ifilbuild::Built added(s);
+    // two members holding one v refuse the index; the set stays as it was
+    Bytes twin = record(60, 8, code("C", 60), code("N", 60));   // member 9
+    wr32le(twin, kV, 7 * 2);                                    // record 2's v (member 2)
+    ASSERT_EQ(add(twin), 0);
+    EXPECT_EQ(kvAddPermIndex(&added.ifil, nullptr), kDuplicate);
+    EXPECT_EQ(kvCur().index_lists[host_][4], kIndexListEnd);
+    ASSERT_EQ(kvDeleteRecord(host_), 0);
+
+    ASSERT_EQ(kvAddPermIndex(&added.ifil, nullptr), 0) << inst().isamerr_cod << " on " << inst().isamerr_fil;
+    const int32_t slot = 4;
+    ASSERT_NE(hdr_xmode(index(slot)) & 0x8000000u, 0u);
+    EXPECT_EQ(entries(slot), 6u);
+    Bytes clash = record(50, 5, code("C", 50), code("N", 50));
+    wr32le(clash, kV, 7);   // record 1's v
+    EXPECT_EQ(add(clash), kDuplicate);
+    Bytes got;
+    ASSERT_EQ(read_at(at[0], &got), 0);
+    EXPECT_EQ(kvDeleteRecord(host_), 0);
+    EXPECT_EQ(entries(slot), 5u);
 }
 
 }  // namespace
