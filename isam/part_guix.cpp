@@ -108,6 +108,21 @@ bool current_key(int16_t keyno, uint8_t* key, uint16_t* error)
 
 bool huge_positions(const FCB* host_fcb) { return hdr_is_huge(host_fcb); }
 
+// True when the host index already holds the key with this member's entry
+// (an index attached again keeps the entries it had).
+bool holds(int16_t keyno, const uint8_t* key, int32_t huge, uint32_t partition, uint32_t generation)
+{
+    EngineInstanceState& inst = kvCur();
+    uint32_t high = 0;
+    uint32_t low = 0;
+    kvpartentrypos(huge, partition, generation, &high, &low);
+    const uint32_t found = kvfcbeqlkey(kvgetfcb(keyno), key);
+    const uint32_t found_high = inst.high_word;
+    inst.high_word = 0;
+    inst.uerr_cod = 0;
+    return found == low && found_high == high;
+}
+
 }  // namespace
 
 void kvpartentrypos(int32_t huge, uint32_t partition, uint32_t generation, uint32_t* high, uint32_t* low)
@@ -307,7 +322,8 @@ int16_t kvpartguixfill(FCB* host_fcb, int16_t host, int16_t first, int32_t count
             uint32_t low = FRSKEY(own, key.data());
             while (low != 0 || inst.high_word != 0) {
                 inst.high_word = 0;
-                const int16_t rc = kvpartaddkey(keyno, key.data(), partition, generation, huge);
+                int16_t rc = kvpartaddkey(keyno, key.data(), partition, generation, huge);
+                if (rc == kDuplicate && holds(keyno, key.data(), huge, partition, generation)) rc = 0;
                 if (rc != 0) {
                     if (failed_file != nullptr) *failed_file = keyno;
                     return rc;

@@ -656,10 +656,6 @@ TEST_F(GlobalCounts, AnIndexThatCannotBeFoundIsLogged)
     EXPECT_EQ(hget32(index(kNameSlot), hdroff::kFeatures) & 0x20000u, 0x20000u) << "the index not reached keeps its flag";
 }
 
-}  // namespace
-
-namespace {
-
 // A global unique index added to a host whose members hold records.
 TEST_F(GlobalUnique, AnAddedGlobalIndexHoldsTheMembersKeys)
 {
