@@ -30,7 +30,7 @@
 #include "platform/seam.h"
 #include "support/countdown_fault.h"
 #include "support/ifil_build.h"
-#include "support/part_codec.h"
+#include "isam/partition_model.h"
 
 namespace {
 
@@ -103,14 +103,12 @@ protected:
         doda[5] = {v, 0, KV_INT4, 0, 0, {}};
         doda[6] = {ser, 0, KV_INT4, 0, 0, {}};
         ASSERT_EQ(kvPutDoda(host_, doda, 7), 0) << inst().uerr_cod;
-        std::vector<uint8_t> rule = partcodec::encode_rule("g % 10 + 1");
-        ASSERT_EQ(kvUpdateResource(host_, rule.data(), static_cast<uint32_t>(rule.size())), 0) << inst().uerr_cod;
+        ASSERT_EQ(partmodel::store_rule(host_, "g % 10 + 1"), 0) << inst().uerr_cod;
         reopen();
     }
     void reopen()
     {
-        ASSERT_EQ(kvCloseIsamFile(host_), 0) << inst().isamerr_cod;
-        host_ = kvOpenFileIfil(-1, (name_ + ".dat").c_str(), 0);
+        host_ = partmodel::reopen_set(host_, name_);
         ASSERT_GE(host_, 0) << inst().isamerr_cod << " file " << inst().isamerr_fil;
     }
 

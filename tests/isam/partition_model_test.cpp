@@ -129,18 +129,13 @@ protected:
         doda[4] = {v, 0, KV_INT4, 0, 0, {}};
         doda[5] = {stamp, 0, KV_FSTRING, 8, 0, {}};
         ASSERT_EQ(kvPutDoda(host_, doda, 6), 0) << inst().uerr_cod;
-        if (!c.dated) {
-            std::vector<uint8_t> rule = partcodec::encode_rule(model_->rule().text);
-            ASSERT_EQ(kvUpdateResource(host_, rule.data(), static_cast<uint32_t>(rule.size())), 0)
-                << inst().uerr_cod;
-        }
+        if (!c.dated) ASSERT_EQ(partmodel::store_rule(host_, model_->rule().text), 0) << inst().uerr_cod;
         reopen();
     }
 
     void reopen()
     {
-        ASSERT_EQ(kvCloseIsamFile(host_), 0) << inst().isamerr_cod;
-        host_ = kvOpenFileIfil(-1, (name_ + ".dat").c_str(), 0);
+        host_ = partmodel::reopen_set(host_, name_);
         ASSERT_GE(host_, 0) << inst().isamerr_cod << " file " << inst().isamerr_fil;
     }
 
