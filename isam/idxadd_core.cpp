@@ -580,6 +580,16 @@ int16_t kvaddidxcore(IfilParams* p, int32_t temporary, int32_t mode)
     if ((hdr_xmode(r.data) & kXmPartitionHost) != 0 && (!r.temporary || mode == kModeFill)) {
         const int16_t rc = kvpartaddidx(r.data, r.datno, static_cast<int16_t>(r.first), p, mode, r.before());
         if (rc != 0) return fail_undo(r, static_cast<uint16_t>(rc), r.datno);
+        // a new global unique index of the host holds the keys the members
+        // have already: else their records could not be deleted and a key
+        // they hold would be taken again
+        int16_t failed = r.datno;
+        if (const int16_t grc = kvpartguixfill(r.data, r.datno, static_cast<int16_t>(r.first), r.n, &failed);
+            grc != 0) {
+            fail(static_cast<uint16_t>(grc), failed);
+            kvpartaddidxundo(r.data, r.datno, r.before());
+            return undo(r);
+        }
     }
     // 20. (a failure here takes the new indexes out of the members again)
     if (r.data->isam_context != nullptr && mode != kModeFill) {

@@ -4,6 +4,11 @@
 #include <cstring>
 #include <ctime>
 
+#include "isam/ifilset.h"
+#include "isam/isam.h"
+#include "files/resources.h"
+#include "support/part_codec.h"
+
 namespace partmodel {
 
 // Civil dates by eras of 400 years (146097 days), March-based years.
@@ -71,6 +76,18 @@ std::string member_suffix(bool dated, int64_t partition)
 UtcLocalTime::UtcLocalTime()
 {
     plat().base.local_time = [](time_t t, struct tm* out) { return gmtime_r(&t, out) != nullptr; };
+}
+
+int16_t store_rule(int16_t host, const std::string& text)
+{
+    std::vector<uint8_t> rule = partcodec::encode_rule(text);
+    return kvUpdateResource(host, rule.data(), static_cast<uint32_t>(rule.size()));
+}
+
+int16_t reopen_set(int16_t host, const std::string& name)
+{
+    if (kvCloseIsamFile(host) != 0) return -1;
+    return kvOpenFileIfil(-1, (name + ".dat").c_str(), 0);
 }
 
 Rule day_rule(size_t offset)

@@ -51,6 +51,15 @@ private:
     SeamGuard guard_;
 };
 
+// ---- hosts ---------------------------------------------------------------------
+
+// Stores a rule text as the open host's rule resource: the update's code.
+int16_t store_rule(int16_t host, const std::string& text);
+// Closes a host's set and opens it again by its data file name (name
+// without the extension): the new file number, or -1 with the ISAM error
+// pair set (the close's error when the close fails).
+int16_t reopen_set(int16_t host, const std::string& name);
+
 // ---- rules -------------------------------------------------------------------
 
 // A rule as the host stores it and its mirror over a record image.

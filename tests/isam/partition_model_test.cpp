@@ -20,12 +20,14 @@
 #include "base/offset.h"
 #include "files/fcb.h"
 #include "files/header.h"
+#include "files/keynav.h"
 #include "files/resources.h"
 #include "files/xcreblk.h"
 #include "isam/context.h"
 #include "isam/engine_calls.h"
 #include "isam/ifilset.h"
 #include "isam/isam.h"
+#include "isam/keyasm.h"
 #include "isam/partition.h"
 #include "isam/reads.h"
 #include "isam/records.h"
@@ -70,6 +72,7 @@ struct HostCase {
     bool dated;      // rule "NONE"
     bool huge;       // 8-byte positions
     bool variable;   // variable-length records
+    bool global = false;   // a unique index over the id alone, which the host keeps for all members
 };
 
 // A position the host handed out.
@@ -107,8 +110,9 @@ protected:
             s.indexes.push_back(ifilbuild::index({{1, 4, 12}, {2, 4, 12}}, 0, name_ + "_i"));
             s.indexes.push_back(ifilbuild::index({{3, 8, 12}}, 1, name_ + "_t"));
         }
+        if (c.global) s.indexes.push_back(ifilbuild::index({{kId, 4, 0}}, 0, name_ + "_g"));
         built_ = std::make_unique<ifilbuild::Built>(s);
-        XCREblk blocks[4] = {};
+        XCREblk blocks[5] = {};
         for (XCREblk& b : blocks) b.x8mode = 0x02 | (c.huge ? 0x40u : 0u);
         blocks[0].x8mode |= 0x400000;
         blocks[0].partparam = 0;
@@ -125,18 +129,13 @@ protected:
         doda[4] = {v, 0, KV_INT4, 0, 0, {}};
         doda[5] = {stamp, 0, KV_FSTRING, 8, 0, {}};
         ASSERT_EQ(kvPutDoda(host_, doda, 6), 0) << inst().uerr_cod;
-        if (!c.dated) {
-            std::vector<uint8_t> rule = partcodec::encode_rule(model_->rule().text);
-            ASSERT_EQ(kvUpdateResource(host_, rule.data(), static_cast<uint32_t>(rule.size())), 0)
-                << inst().uerr_cod;
-        }
+        if (!c.dated) ASSERT_EQ(partmodel::store_rule(host_, model_->rule().text), 0) << inst().uerr_cod;
         reopen();
     }
 
     void reopen()
     {
-        ASSERT_EQ(kvCloseIsamFile(host_), 0) << inst().isamerr_cod;
-        host_ = kvOpenFileIfil(-1, (name_ + ".dat").c_str(), 0);
+        host_ = partmodel::reopen_set(host_, name_);
         ASSERT_GE(host_, 0) << inst().isamerr_cod << " file " << inst().isamerr_fil;
     }
 
@@ -311,6 +310,7 @@ const HostCase kHosts[] = {
     {"NONE, 4-byte positions", true, false, false},
     {"NONE, 8-byte positions, variable-length", true, true, true},
     {"rule, variable-length", false, false, true},
+    {"rule, 8-byte positions, variable-length, a global unique id", false, true, true, true},
 };
 
 TEST_F(PartitionHost, RandomOperationsKeepEachRecordInItsMember)
@@ -351,7 +351,7 @@ int16_t failing_free(int16_t datno, uint32_t low)
 
 TEST_F(PartitionHost, MoveWhoseOldImageStaysIsUndone)
 {
-    make({"rule", false, false, false});
+    make({"rule, a global unique id", false, false, false, true});
     ASSERT_FALSE(HasFatalFailure());
     Bytes r = image(1, 3, 19723);   // member 4
     ASSERT_EQ(add(r), 0);
@@ -386,6 +386,16 @@ TEST_F(PartitionHost, MoveWhoseOldImageStaysIsUndone)
         EXPECT_EQ(entries[before].code, static_cast<int>(old_member));
         EXPECT_EQ(entries[before + 1].code, 37);
         EXPECT_EQ(current(), old_at);
+        // the host's global index names the old member again, for both records
+        const auto global = static_cast<int16_t>(kvCur().index_lists[host_][3]);
+        FCB* g = kvgetfcb(global);
+        ASSERT_NE(g, nullptr);
+        EXPECT_EQ(hget64(g, hdroff::kEntries), 2u);
+        uint8_t key[4];
+        kvCur().high_word = 0;
+        ASSERT_GT(kvkeyfromrec(global, r.data(), key, 0, kRecLen), 0);
+        EXPECT_EQ(kvfcbeqlkey(g, key), old_member + 1);
+        EXPECT_EQ(kvCur().high_word, 0u);
         if (!k.new_copy_stays) expect_consistent("after the failed move");
     }
 }
