@@ -37,28 +37,6 @@ FCB* fcb_of(int16_t filno)
 
 } // namespace
 
-// Stand in for the reads of a partitioned host that walk its members by
-// key: not supported yet.
-
-uint16_t kvpartreadend(int32_t mode, int16_t filno, void* buffer, uint32_t* length)
-{
-    (void)mode;
-    (void)buffer;
-    (void)length;
-    not_supported();
-    return kvisamerr(NOT_SUPPORTED_ERR, filno);
-}
-
-uint16_t kvpartnextmbr(int32_t mode, int16_t filno, void* buffer, uint32_t* length)
-{
-    (void)mode;
-    (void)buffer;
-    (void)length;
-    not_supported();
-    return kvisamerr(NOT_SUPPORTED_ERR, filno);
-}
-
-
 // Stand in for the host-level steps of global unique indexes and host
 // serial numbers: a host without either has no host-level entry to make
 // or undo (0); one with them is not supported yet.

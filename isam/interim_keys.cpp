@@ -1,5 +1,5 @@
-// Least bodies of the ISAM services the key search calls: the partition key
-// search and the key statistics of partitioned hosts.
+// Least bodies of the ISAM services the key statistics call for
+// partitioned hosts.
 // They claim nothing: 454 with uerr_cod set and no position.
 #include "base/instance.h"
 #include "isam/isam.h"
@@ -15,18 +15,6 @@ uint32_t no_position()
 }
 
 }  // namespace
-
-uint32_t kvpartkeysrch(int32_t operation, FCB* host_index, int16_t keyno, const void* target,
-                       void* key_out, uint32_t option)
-{
-    (void)operation;
-    (void)host_index;
-    (void)keyno;
-    (void)target;
-    (void)key_out;
-    (void)option;
-    return no_position();
-}
 
 // The partition routines of the key statistics: no partitioned host is
 // opened yet, so none is summed.
@@ -49,18 +37,6 @@ uint32_t kvpartkeycnt(FCB* host_index, int16_t keyno, int32_t stats_mode)
     (void)host_index;
     (void)keyno;
     (void)stats_mode;
-    return no_position();
-}
-
-uint32_t kvpartfrckey(FCB* host_index, int16_t keyno, void* key_out, int32_t fraction, int32_t scale,
-                      int32_t percent)
-{
-    (void)host_index;
-    (void)keyno;
-    (void)key_out;
-    (void)fraction;
-    (void)scale;
-    (void)percent;
     return no_position();
 }
 

@@ -422,12 +422,8 @@ uint32_t kvGetCurrentPos(int16_t datno);
 uint32_t kvpartnument(FCB* host, int16_t filno);
 uint32_t kvpartapxkeys(FCB* host_index, int16_t keyno);
 uint32_t kvpartkeycnt(FCB* host_index, int16_t keyno, int32_t stats_mode);
-uint32_t kvpartfrckey(FCB* host_index, int16_t keyno, void* key_out, int32_t fraction,
-                      int32_t scale, int32_t percent);
 uint32_t kvpartrngsum(int32_t operation, FCB* host_index, int16_t keyno, const void* key1,
                       const void* key2, int32_t minus_one);
-uint32_t kvpartkeysrch(int32_t operation, FCB* host_index, int16_t keyno, const void* target,
-                       void* key_out, uint32_t option);
 
 // ---- field types and the stored record layout ------------------------------
 
