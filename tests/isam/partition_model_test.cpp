@@ -20,6 +20,7 @@
 #include "base/offset.h"
 #include "files/fcb.h"
 #include "files/header.h"
+#include "files/keynav.h"
 #include "files/keystats.h"
 #include "files/resources.h"
 #include "files/xcreblk.h"
@@ -27,6 +28,7 @@
 #include "isam/engine_calls.h"
 #include "isam/ifilset.h"
 #include "isam/isam.h"
+#include "isam/keyasm.h"
 #include "isam/partition.h"
 #include "isam/reads.h"
 #include "isam/records.h"
@@ -77,6 +79,7 @@ struct HostCase {
     bool dated;      // rule "NONE"
     bool huge;       // 8-byte positions
     bool variable;   // variable-length records
+    bool global = false;   // a unique index over the id alone, which the host keeps for all members
 };
 
 // A position the host handed out.
@@ -114,8 +117,9 @@ protected:
             s.indexes.push_back(ifilbuild::index({{1, 4, 12}, {2, 4, 12}}, 0, name_ + "_i"));
             s.indexes.push_back(ifilbuild::index({{3, 8, 12}}, 1, name_ + "_t"));
         }
+        if (c.global) s.indexes.push_back(ifilbuild::index({{kId, 4, 0}}, 0, name_ + "_g"));
         built_ = std::make_unique<ifilbuild::Built>(s);
-        XCREblk blocks[4] = {};
+        XCREblk blocks[5] = {};
         for (XCREblk& b : blocks) b.x8mode = 0x02 | (c.huge ? 0x40u : 0u);
         blocks[0].x8mode |= 0x400000;
         blocks[0].partparam = 0;
@@ -315,10 +319,17 @@ protected:
     };
     // The partition index, a unique index holding the partition key
     // elsewhere (class 64) and a duplicates index without it (class 0).
+    // With a global unique index, the id alone (class 0, kept by the host).
     std::vector<IndexCase> index_cases() const
     {
-        if (c_.dated) return {{0, Order::ByPartition, true, 0}, {1, Order::ByKey, false, 3}, {2, Order::ByKey, true, 7}};
-        return {{0, Order::ByPartition, false, 7}, {1, Order::ByKey, false, 7}, {2, Order::ByKey, true, 7}};
+        std::vector<IndexCase> out;
+        if (c_.dated) {
+            out = {{0, Order::ByPartition, true, 0}, {1, Order::ByKey, false, 3}, {2, Order::ByKey, true, 7}};
+        } else {
+            out = {{0, Order::ByPartition, false, 7}, {1, Order::ByKey, false, 7}, {2, Order::ByKey, true, 7}};
+        }
+        if (c_.global) out.push_back({3, Order::ByKey, false, 0});
+        return out;
     }
     Bytes value_key(const IndexCase& x, const Bytes& r) const
     {
@@ -344,7 +355,8 @@ protected:
                 put(keyenc::signed_key(rd32le(r, kG), 4));
             }
             break;
-        default: put(text);
+        case 2: put(text); break;
+        default: put(Bytes(r.begin() + kId, r.begin() + kId + 4));
         }
         return k;
     }
@@ -449,6 +461,24 @@ protected:
         if (variant >= 3) t[x.vary_at] = static_cast<uint8_t>(t[x.vary_at] + (variant == 3 ? 1 : -1));
         if (x.dup && variant >= 1) std::fill(t.begin() + static_cast<long>(value), t.end(), variant % 2 ? 0x00 : 0xFF);
         return t;
+    }
+
+    // A global unique index refuses a key any active member holds: an add
+    // of a record with a kept record's id, in whatever member, and a
+    // rewrite of another record to that id give 2 and change no member.
+    void refused_duplicates()
+    {
+        const Pos a = pick();
+        const int32_t id = rd32le(records_.at(a), kId);
+        Bytes copy = random_image(id);
+        EXPECT_EQ(add(copy), 2);
+        const Pos b = pick();
+        if (b == a) return;
+        make_current(b);
+        Bytes changed = records_.at(b);
+        wr32le(changed, kId, id);
+        if (rng_() % 2) wr32le(changed, kG, static_cast<int32_t>(rng_() % 1000));
+        EXPECT_EQ(rewrite(changed), 2);
     }
 
     // Every read in key order through each index agrees with the model:
@@ -616,6 +646,7 @@ const HostCase kHosts[] = {
     {"NONE, 4-byte positions", true, false, false},
     {"NONE, 8-byte positions, variable-length", true, true, true},
     {"rule, variable-length", false, false, true},
+    {"rule, 8-byte positions, variable-length, a global unique id", false, true, true, true},
 };
 
 TEST_F(PartitionHost, RandomOperationsKeepEachRecordInItsMember)
@@ -656,7 +687,7 @@ int16_t failing_free(int16_t datno, uint32_t low)
 
 TEST_F(PartitionHost, MoveWhoseOldImageStaysIsUndone)
 {
-    make({"rule", false, false, false});
+    make({"rule, a global unique id", false, false, false, true});
     ASSERT_FALSE(HasFatalFailure());
     Bytes r = image(1, 3, 19723);   // member 4
     ASSERT_EQ(add(r), 0);
@@ -691,6 +722,16 @@ TEST_F(PartitionHost, MoveWhoseOldImageStaysIsUndone)
         EXPECT_EQ(entries[before].code, static_cast<int>(old_member));
         EXPECT_EQ(entries[before + 1].code, 37);
         EXPECT_EQ(current(), old_at);
+        // the host's global index names the old member again, for both records
+        const auto global = static_cast<int16_t>(kvCur().index_lists[host_][3]);
+        FCB* g = kvgetfcb(global);
+        ASSERT_NE(g, nullptr);
+        EXPECT_EQ(hget64(g, hdroff::kEntries), 2u);
+        uint8_t key[4];
+        kvCur().high_word = 0;
+        ASSERT_GT(kvkeyfromrec(global, r.data(), key, 0, kRecLen), 0);
+        EXPECT_EQ(kvfcbeqlkey(g, key), old_member + 1);
+        EXPECT_EQ(kvCur().high_word, 0u);
         if (!k.new_copy_stays) expect_consistent("after the failed move");
     }
 }
@@ -830,7 +871,11 @@ TEST_F(PartitionHost, ReadsInKeyOrderFollowTheModelsOrders)
         if (HasFatalFailure()) return;
         int32_t id = 1;
         for (int round = 0; round < 2 && !HasFatalFailure(); ++round) {
-            for (int i = 0; i < 60 && !HasFatalFailure(); ++i) random_op(&id);
+            for (int i = 0; i < 60 && !HasFatalFailure(); ++i) {
+                random_op(&id);
+                if (c.global && i % 6 == 5) refused_duplicates();
+            }
+            if (c.global) expect_consistent("after refused duplicates");
             expect_orders("round " + std::to_string(round));
             expect_batches("round " + std::to_string(round));
         }
@@ -1052,6 +1097,39 @@ TEST_F(PartitionHost, StepFromAPositionOfNoMemberGives724)
     }
     h->isam_member = member;
     EXPECT_EQ(read(Read::Next, host_, nullptr, &r), 0);
+}
+
+
+// An equal read through a global unique index finds the member in the
+// host's entry and opens no other member.
+TEST_F(PartitionHost, EqualReadThroughAGlobalIndexAsksOneMember)
+{
+    for (const HostCase& c : {HostCase{"rule, 4-byte positions, global", false, false, false, true},
+                              HostCase{"NONE, 8-byte positions, global", true, true, false, true}}) {
+        SCOPED_TRACE(c.what);
+        make(c);
+        if (HasFatalFailure()) return;
+        int32_t id = 1;
+        for (int i = 0; i < 30; ++i) add_one(id++);
+        reopen();
+        if (HasFatalFailure()) return;
+        const IndexCase global = index_cases()[3];
+        const Pos p = pick();
+        Bytes t = value_key(global, records_.at(p));
+        Bytes r;
+        ASSERT_EQ(read(Read::Equal, index_file(global), &t, &r), 0);
+        EXPECT_EQ(current(), p);
+        EXPECT_EQ(r, records_.at(p));
+        for (int32_t slot = 0; slot < host()->ptcur; ++slot) {
+            const bool named = host()->pt_base + slot == static_cast<int32_t>(partition_of(p));
+            EXPECT_EQ(host()->ptmbr[slot].state == kMemberOpen, named) << "slot " << slot;
+        }
+        // an id no member holds
+        t = value_key(global, image(id + 1000, 0, 19723));
+        EXPECT_EQ(read(Read::Equal, index_file(global), &t, &r), isammodel::kNoRecord);
+        ASSERT_EQ(kvCloseIsamFile(host_), 0);
+        records_.clear();
+    }
 }
 
 }  // namespace
