@@ -11,10 +11,16 @@
 // fastest round of each side is kept. The ratio is partitioned over plain
 // time (goal at most 2.0), printed with the counts that explain it: the
 // read and write system calls and bytes of each side (/proc/self/io), the
-// files each side keeps open and the members the host made.
+// flushes to stable storage and the time spent waiting in them, the file
+// opens (both counted through the platform seam), the processor time of
+// the round, the files each side keeps open and the members the host made.
+// The round's time is also shown in its parts: the first 1,000 records
+// (in which the host makes its members), the rest, and the close.
 //
 // KV_BENCH_RECORDS sets the record count (default 100,000), KV_BENCH_ROUNDS
-// the rounds (default 3).
+// the rounds (default 3); KV_BENCH_SIDE=partitioned or plain runs that side
+// alone (for a profiler; no ratio then).
+#include <sys/resource.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -38,6 +44,7 @@
 #include "isam/isam.h"
 #include "isam/partition.h"
 #include "isam/records.h"
+#include "platform/seam.h"
 
 namespace {
 
@@ -48,6 +55,7 @@ constexpr uint32_t kPage = 4096;
 constexpr uint16_t kTextLen = 20;
 constexpr const char* kRule = "g % 10 + 1";
 constexpr double kGoal = 2.0;
+constexpr uint32_t kFirstPart = 1000;   // records timed apart: the host makes its members in them
 // record layout: tag at 0 (4 bytes), u at 4 (INT4), g at 8 (INT4), t at 12
 // (20 bytes), payload from 32
 constexpr size_t kU = 4, kG = 8, kT = 12, kPayload = 32;
@@ -59,11 +67,51 @@ uint32_t env_count(const char* name, uint32_t fallback)
     return n > 0 ? static_cast<uint32_t>(n) : fallback;
 }
 
+// Flushes and opens counted through the platform seam, with the time spent
+// waiting in the flushes.
+struct SeamCounts {
+    uint64_t flushes = 0, opens = 0;
+    double flush_s = 0;
+    SeamCounts operator-(const SeamCounts& o) const
+    {
+        return {flushes - o.flushes, opens - o.opens, flush_s - o.flush_s};
+    }
+};
+SeamCounts g_seam;
+uint32_t (*g_flush)(OsHandle) = nullptr;
+uint32_t (*g_open)(const char*, uint32_t, uint32_t, uint32_t, uint32_t, OsHandle*) = nullptr;
+
+uint32_t counted_flush(OsHandle handle)
+{
+    const auto t0 = Clock::now();
+    const uint32_t rc = g_flush(handle);
+    ++g_seam.flushes;
+    g_seam.flush_s += std::chrono::duration<double>(Clock::now() - t0).count();
+    return rc;
+}
+
+uint32_t counted_open(const char* path, uint32_t access, uint32_t share, uint32_t disposition, uint32_t flags,
+                      OsHandle* handle)
+{
+    ++g_seam.opens;
+    return g_open(path, access, share, disposition, flags, handle);
+}
+
+// The processor time of the process so far (user and system), seconds.
+double cpu_seconds()
+{
+    rusage u{};
+    ::getrusage(RUSAGE_SELF, &u);
+    return double(u.ru_utime.tv_sec + u.ru_stime.tv_sec) + double(u.ru_utime.tv_usec + u.ru_stime.tv_usec) / 1e6;
+}
+
 struct Side {
     const char* what;
     bool partitioned;
     double s = 0;   // fastest round
+    double first_s = 0, rest_s = 0, close_s = 0, cpu_s = 0;   // its parts
     IoCounts io;
+    SeamCounts seam;
     int open_files = 0;
     int members = 0;
     bool failed = false;
@@ -170,19 +218,34 @@ void round(Side& side, const std::vector<uint8_t>& data, uint32_t n, const std::
     if (ok) {
         std::vector<uint8_t> rec(kRecLen);
         const IoCounts io0 = IoCounts::now();
+        const SeamCounts seam0 = g_seam;
+        const double cpu0 = cpu_seconds();
         const auto t0 = Clock::now();
+        auto t1 = t0;
         for (uint32_t i = 0; i < n && ok; ++i) {
+            if (i == kFirstPart) t1 = Clock::now();
             std::memcpy(rec.data(), data.data() + size_t{i} * kRecLen, kRecLen);
             ok = kvAddRecord(datno, rec.data()) == 0 || fail(side, "add");
         }
+        if (n <= kFirstPart) t1 = Clock::now();
+        const auto t2 = Clock::now();
         const int files = open_files();
         int members = 0;
         if (const FCB* h = kvgetfcb(datno); h != nullptr && side.partitioned) members = h->ptcur;
+        const auto t3 = Clock::now();
         ok = ok && (kvCloseIsamFile(datno) == 0 || fail(side, "close"));
-        const double s = std::chrono::duration<double>(Clock::now() - t0).count();
+        const auto t4 = Clock::now();
+        const double cpu = cpu_seconds() - cpu0;
+        using Seconds = std::chrono::duration<double>;
+        const double s = Seconds(t2 - t0 + t4 - t3).count();
         if (ok && (side.s == 0 || s < side.s)) {
             side.s = s;
+            side.first_s = Seconds(t1 - t0).count();
+            side.rest_s = Seconds(t2 - t1).count();
+            side.close_s = Seconds(t4 - t3).count();
+            side.cpu_s = cpu;
             side.io = IoCounts::now() - io0;
+            side.seam = g_seam - seam0;
             side.open_files = files;
             side.members = members;
         }
@@ -197,29 +260,54 @@ int main()
     const uint32_t n = env_count("KV_BENCH_RECORDS", 100000);
     const uint32_t rounds = env_count("KV_BENCH_ROUNDS", 3);
     const std::vector<uint8_t> data = records(n);
+    SeamGuard guard;
+    g_flush = plat().file.flush;
+    g_open = plat().file.open;
+    plat().file.flush = counted_flush;
+    plat().file.open = counted_open;
     char tmpl[] = "/tmp/kvbench_partXXXXXX";
     if (::mkdtemp(tmpl) == nullptr) return 1;
     const std::string dir = tmpl;
     Side host{"partitioned", true};
     Side plain{"plain", false};
+    const char* alone = std::getenv("KV_BENCH_SIDE");
     for (uint32_t r = 0; r < rounds && !host.failed && !plain.failed; ++r) {
         Side& first = r % 2 == 0 ? host : plain;
         Side& second = r % 2 == 0 ? plain : host;
-        round(first, data, n, dir + "/" + first.what);
-        round(second, data, n, dir + "/" + second.what);
+        for (Side* s : {&first, &second})
+            if (alone == nullptr || std::strcmp(alone, s->what) == 0) round(*s, data, n, dir + "/" + s->what);
     }
     std::filesystem::remove_all(dir);
     if (host.failed || plain.failed) return 1;
+    if (alone != nullptr) {
+        const Side& s = std::strcmp(alone, host.what) == 0 ? host : plain;
+        std::printf("%s alone: %.1f ns/insert, fastest of %u rounds\n", s.what, s.s * 1e9 / n, rounds);
+        return 0;
+    }
     const double ratio = host.s / plain.s;
     std::printf("\nInserts routed by the rule \"%s\" into 10 members against one unpartitioned set,\n"
                 "%u records of %u bytes, three indexes on each side, fastest of %u rounds:\n",
                 kRule, n, kRecLen, rounds);
+    const uint32_t first = std::min(n, kFirstPart);
+    const uint32_t rest = std::max<uint32_t>(n - first, 1);
     std::printf("%-12s %10s %10s %10s %12s %12s %6s %8s\n", "side", "ns/insert", "reads", "writes", "read MB",
                 "write MB", "files", "members");
     for (const Side* s : {&host, &plain})
         std::printf("%-12s %10.1f %10llu %10llu %12.1f %12.1f %6d %8d\n", s->what, s->s * 1e9 / n,
                     static_cast<unsigned long long>(s->io.syscr), static_cast<unsigned long long>(s->io.syscw),
                     double(s->io.rchar) / 1e6, double(s->io.wchar) / 1e6, s->open_files, s->members);
+    std::printf("%-12s %10s %10s %10s %10s %10s %10s %8s\n", "side", "cpu ns/ins", "first ms", "rest ns/ins",
+                "close ms", "flushes", "flush ms", "opens");
+    for (const Side* s : {&host, &plain})
+        std::printf("%-12s %10.1f %10.1f %10.1f %10.1f %10llu %10.1f %8llu\n", s->what, s->cpu_s * 1e9 / n,
+                    s->first_s * 1e3, s->rest_s * 1e9 / rest, s->close_s * 1e3,
+                    static_cast<unsigned long long>(s->seam.flushes), s->seam.flush_s * 1e3,
+                    static_cast<unsigned long long>(s->seam.opens));
+    const auto part = [](double a, double b) { return b > 0 ? a / b : 0.0; };
+    std::printf("parts partitioned / plain: processor time %.3f, after the first %u records %.3f, "
+                "the round less its flush waits %.3f\n",
+                part(host.cpu_s, plain.cpu_s), first, part(host.rest_s, plain.rest_s),
+                part(host.s - host.seam.flush_s, plain.s - plain.seam.flush_s));
     std::printf("ratio partitioned / plain: %.3f  goal <= %.1f %s\n", ratio, kGoal, ratio <= kGoal ? "met" : "MISSED");
     return 0;
 }

@@ -28,6 +28,20 @@ int16_t slot_index(const uint16_t* list, int slot)
     return static_cast<int16_t>(list[slot]);
 }
 
+// Exchanges two key images of k bytes, whole through a stack copy when
+// they fit (every add on a host makes this exchange on each index).
+void swap_images(uint8_t* a, uint8_t* b, uint32_t k)
+{
+    uint8_t held[1024 + 64];
+    if (k > sizeof held) {
+        std::swap_ranges(a, a + k, b);
+        return;
+    }
+    std::memcpy(held, a, k);
+    std::memcpy(a, b, k);
+    std::memcpy(b, held, k);
+}
+
 // `to` takes `from`'s current state: the old one goes to `to`'s saved
 // copies first (its key images by swapping the two buffers).
 void take_state(FCB* to, int16_t to_no, const FCB* from, int16_t from_no, uint32_t member)
@@ -50,8 +64,7 @@ void take_state(FCB* to, int16_t to_no, const FCB* from, int16_t from_no, uint32
         FCB* ti = kvgetfcb(t);
         if (ti == nullptr) continue;
         const uint32_t k = currec::key_length(ti);
-        if (ti->workkey1 != nullptr && ti->workkey2 != nullptr)
-            std::swap_ranges(ti->workkey1, ti->workkey1 + k, ti->workkey2);
+        if (ti->workkey1 != nullptr && ti->workkey2 != nullptr) swap_images(ti->workkey1, ti->workkey2, k);
         ti->altkey_state = ti->curkey_state;
         const int16_t s = slot_index(from_list, slot);
         const FCB* si = s >= 0 ? kvgetfcb(s) : nullptr;

@@ -1,6 +1,5 @@
 // The member a record of a partitioned host belongs to.
 #include <cstdio>
-#include <vector>
 
 #include "base/instance.h"
 #include "base/status_log.h"
@@ -42,13 +41,14 @@ int16_t kvpartno(int16_t host, const void* image, uint32_t* partition, uint32_t 
         if (index == nullptr) return fail(kNoPartitionIndex);
         if (image == nullptr) return fail(kNoRecord);
         if (length == 0) length = hget16(h, hdroff::kRecLen);
-        std::vector<uint8_t> key(static_cast<size_t>(hget16(index, hdroff::kKeyLen)) + 16, 0);
+        PartKeyScratch scratch;
+        uint8_t* key = scratch.zeroed(static_cast<size_t>(hget16(index, hdroff::kKeyLen)) + 16);
         inst.high_word = 0;
-        const int32_t built = kvkeyfromrec(pidx, static_cast<uint8_t*>(const_cast<void*>(image)), key.data(), 0,
+        const int32_t built = kvkeyfromrec(pidx, static_cast<uint8_t*>(const_cast<void*>(image)), key, 0,
                                            static_cast<int32_t>(length));
         if (built == 0) return fail(kNoKey);
         inst.uerr_cod = 0;
-        const int32_t p = kvpartkeyno(host, pidx, key.data());
+        const int32_t p = kvpartkeyno(host, pidx, key);
         if (p < 0) {
             if (inst.uerr_cod == 0) inst.uerr_cod = kNoNumber;
             return -1;

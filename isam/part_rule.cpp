@@ -111,23 +111,25 @@ uint8_t* build_layout(const FCB* host, int16_t host_filno, int16_t pidx, bool* f
     return result;
 }
 
-// A key copy with its segments restored to value bytes, or false with
-// uerr_cod = isamerr_cod.
-bool restored_copy(int16_t pidx, const void* key, std::vector<uint8_t>* copy)
+// A key copy with its segments restored to value bytes, taken from
+// `scratch` (its length in *length), or null with uerr_cod = isamerr_cod.
+uint8_t* restored_copy(int16_t pidx, const void* key, PartKeyScratch& scratch, uint32_t* length)
 {
     EngineInstanceState& inst = kvCur();
     const FCB* index = kvgetfcb(pidx);
     if (index == nullptr || key == nullptr) {
         if (inst.uerr_cod == 0) inst.uerr_cod = 80;
-        return false;
+        return nullptr;
     }
     const uint16_t keylen = hget16(index, hdroff::kKeyLen);
-    copy->assign(static_cast<const uint8_t*>(key), static_cast<const uint8_t*>(key) + keylen);
-    if (kvkeyrestore(pidx, copy->data()) == nullptr) {
+    uint8_t* copy = scratch.zeroed(keylen);
+    std::memcpy(copy, key, keylen);
+    if (kvkeyrestore(pidx, copy) == nullptr) {
         inst.uerr_cod = inst.isamerr_cod;
-        return false;
+        return nullptr;
     }
-    return true;
+    *length = keylen;
+    return copy;
 }
 
 int32_t fail(uint16_t code)
@@ -218,20 +220,21 @@ int32_t kvpartkeyno(int16_t host, int16_t partition_index, const void* key)
         if (rc != 0) return fail(static_cast<uint16_t>(rc));
     }
     if (holder->kind != kRuleCallback && holder->kind != kRuleTree) return fail(kUnusableRule);
-    std::vector<uint8_t> copy;
-    if (!restored_copy(partition_index, key, &copy)) return -1;
-    const auto length = static_cast<uint32_t>(copy.size());
+    PartKeyScratch scratch;
+    uint32_t length = 0;
+    uint8_t* copy = restored_copy(partition_index, key, scratch, &length);
+    if (copy == nullptr) return -1;
     const auto* layout = reinterpret_cast<const RecordLayoutDef*>(holder->layout);
     inst.exprStatus = 0;
     if (holder->kind == kRuleCallback) {
         const int32_t n =
-            ExprCallCallback(holder->rule, kExprKindCallback, host, copy.data(), layout, length, length);
+            ExprCallCallback(holder->rule, kExprKindCallback, host, copy, layout, length, length);
         inst.uerr_cod = static_cast<uint16_t>(inst.exprStatus);
         return n;
     }
     if (inst.exprStack == nullptr && (inst.exprStack = kvAlloc(kFilterBufferBytes)) == nullptr)
         return fail(kNoEvalBuffer);
-    const int32_t status = ExprEvaluateTree(holder->rule, copy.data(), nullptr, length, length);
+    const int32_t status = ExprEvaluateTree(holder->rule, copy, nullptr, length, length);
     if (status != 0 || inst.exprStatus != 0) {
         const int32_t word = inst.exprStatus != 0 ? inst.exprStatus : status;
         ExprStackReset();
@@ -254,8 +257,10 @@ int32_t kvpartdaynum(int16_t host, int16_t partition_index, const void* key)
     const FCB* index = kvgetfcb(partition_index);
     if (index == nullptr) return -1;
     if (hget16(index, hdroff::kKeyLen) < 8) return fail(kShortKey);
-    std::vector<uint8_t> copy;
-    if (!restored_copy(partition_index, key, &copy)) return -1;
+    PartKeyScratch scratch;
+    uint32_t length = 0;
+    const uint8_t* copy = restored_copy(partition_index, key, scratch, &length);
+    if (copy == nullptr) return -1;
     const auto* stored = static_cast<const uint8_t*>(key);
     bool zero = true, ones = true;
     for (int i = 0; i < 8; ++i) {

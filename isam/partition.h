@@ -18,6 +18,8 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <cstring>
+#include <vector>
 
 #include "files/header.h"
 
@@ -280,6 +282,32 @@ int16_t kvpartkeymaps(FCB* host, IFIL* ifil, int16_t datno, int32_t first);
 // (key type bit 0x40) through the index's partition key map: 0, or 897
 // (also in isamerr_cod) when the index has no map.
 int16_t kvpartkeyget(FCB* index_fcb, const void* key, void* partition_key);
+
+// A zeroed work area of a key's size for the per-record steps of routing
+// (a key built from the record, a copy restored to value bytes): on the
+// stack for every usual key with its position and a margin, on the heap
+// above that, so that a routed add takes no allocation of its own.
+class PartKeyScratch {
+public:
+    PartKeyScratch() = default;
+    PartKeyScratch(const PartKeyScratch&) = delete;
+    PartKeyScratch& operator=(const PartKeyScratch&) = delete;
+    // `bytes` zero bytes, valid until the next call or the scratch's end.
+    uint8_t* zeroed(size_t bytes)
+    {
+        uint8_t* at = local_;
+        if (bytes > sizeof local_) {
+            heap_.assign(bytes, 0);
+            return heap_.data();
+        }
+        std::memset(at, 0, bytes);
+        return at;
+    }
+
+private:
+    uint8_t local_[1024 + 64];
+    std::vector<uint8_t> heap_;
+};
 
 // ---- host-level steps of global unique indexes and host serial numbers ------
 //
