@@ -167,6 +167,72 @@ int open_files()
     return n;
 }
 
+// Makes a set of the bench's record layout at base and opens it again by
+// name: the partition index (g, u), a unique (u, g), the duplicates text
+// index and, with `global`, a unique index on u alone (which a host keeps
+// for all its members); a partitioned host with the rule text when one is
+// given. The data file number, or -1 with *what the step that failed.
+int16_t make_set(const std::string& base, const char* rule_text, bool global, const char** what)
+{
+    ISEG p_segs[2] = {{2, 4, 12}, {1, 4, 12}};   // (g, u) by field
+    ISEG u_segs[2] = {{1, 4, 12}, {2, 4, 12}};
+    ISEG t_segs[1] = {{kT, kTextLen, 0}};
+    ISEG id_segs[1] = {{1, 4, 12}};
+    std::string pname = base + "_p", uname = base + "_u", tname = base + "_t", gname = base + "_g";
+    IIDX idx[4] = {};
+    idx[0] = {8, 0, 0, 0, ' ', 2, p_segs, nullptr, pname.data()};
+    idx[1] = {8, 0, 0, 0, ' ', 2, u_segs, nullptr, uname.data()};
+    idx[2] = {static_cast<int16_t>(kTextLen + 4), 0, 1, 0, ' ', 1, t_segs, nullptr, tname.data()};
+    idx[3] = {4, 0, 0, 0, ' ', 1, id_segs, nullptr, gname.data()};
+    std::string data_name = base;
+    IFIL ifil{};
+    ifil.pfilnam = data_name.data();
+    ifil.dfilno = -1;
+    ifil.dreclen = kRecLen;
+    ifil.dxtdsiz = 32768;
+    ifil.ixtdsiz = 32768;
+    ifil.dnumidx = global ? 4 : 3;
+    ifil.iidxarr = idx;
+    ifil.tfilno = -1;
+    XCREblk blocks[5] = {};
+    for (XCREblk& b : blocks) b.x8mode = 0x02;
+    if (rule_text != nullptr) blocks[0].x8mode |= 0x400000;
+    if (kvCreateIfilXcre(&ifil, nullptr, nullptr, 0, nullptr, nullptr, blocks) != 0) {
+        *what = "create";
+        return -1;
+    }
+    const int16_t datno = ifil.tfilno;
+    char tag[] = "tag", u[] = "u", g[] = "g", t[] = "t", rest[] = "rest";
+    DODA doda[5] = {};
+    doda[0] = {tag, 0, KV_FSTRING, 4, 0, {}};
+    doda[1] = {u, 0, KV_INT4, 0, 0, {}};
+    doda[2] = {g, 0, KV_INT4, 0, 0, {}};
+    doda[3] = {t, 0, KV_FSTRING, kTextLen, 0, {}};
+    doda[4] = {rest, 0, KV_FSTRING, kRecLen - kPayload, 0, {}};
+    if (kvPutDoda(datno, doda, 5) != 0) {
+        *what = "kvPutDoda";
+        return -1;
+    }
+    if (rule_text != nullptr) {
+        std::vector<uint8_t> rule(32 + std::strlen(rule_text), 0);
+        const uint32_t number = 10;
+        std::memcpy(rule.data() + 4, &number, 4);
+        std::memcpy(rule.data() + 8, "QZ!PRUL", 8);
+        std::memcpy(rule.data() + 16, rule_text, std::strlen(rule_text) + 1);
+        if (kvUpdateResource(datno, rule.data(), static_cast<uint32_t>(rule.size())) != 0) {
+            *what = "rule";
+            return -1;
+        }
+    }
+    if (kvCloseIsamFile(datno) != 0) {
+        *what = "close";
+        return -1;
+    }
+    const int16_t reopened = kvOpenFileIfil(-1, (base + ".dat").c_str(), 0);
+    if (reopened < 0) *what = "open";
+    return reopened;
+}
+
 // One round of one side: a fresh set, the records added, the set closed.
 void round(Side& side, const std::vector<uint8_t>& data, uint32_t n, const std::string& dir)
 {
@@ -180,54 +246,9 @@ void round(Side& side, const std::vector<uint8_t>& data, uint32_t n, const std::
     std::filesystem::remove_all(dir);
     std::filesystem::create_directories(dir);
 
-    ISEG p_segs[2] = {{2, 4, 12}, {1, 4, 12}};   // (g, u) by field
-    ISEG u_segs[2] = {{1, 4, 12}, {2, 4, 12}};
-    ISEG t_segs[1] = {{kT, kTextLen, 0}};
-    std::string pname = base + "_p", uname = base + "_u", tname = base + "_t";
-    IIDX idx[3] = {};
-    idx[0] = {8, 0, 0, 0, ' ', 2, p_segs, nullptr, pname.data()};
-    idx[1] = {8, 0, 0, 0, ' ', 2, u_segs, nullptr, uname.data()};
-    idx[2] = {static_cast<int16_t>(kTextLen + 4), 0, 1, 0, ' ', 1, t_segs, nullptr, tname.data()};
-    std::string data_name = base;
-    IFIL ifil{};
-    ifil.pfilnam = data_name.data();
-    ifil.dfilno = -1;
-    ifil.dreclen = kRecLen;
-    ifil.dxtdsiz = 32768;
-    ifil.ixtdsiz = 32768;
-    ifil.dnumidx = 3;
-    ifil.iidxarr = idx;
-    ifil.tfilno = -1;
-    XCREblk blocks[4] = {};
-    for (XCREblk& b : blocks) b.x8mode = 0x02;
-    if (side.partitioned) blocks[0].x8mode |= 0x400000;
-    if (kvCreateIfilXcre(&ifil, nullptr, nullptr, 0, nullptr, nullptr, blocks) != 0) {
-        fail(side, "create");
-        kvIsamShutdown();
-        return;
-    }
-    int16_t datno = ifil.tfilno;
-    char tag[] = "tag", u[] = "u", g[] = "g", t[] = "t", rest[] = "rest";
-    DODA doda[5] = {};
-    doda[0] = {tag, 0, KV_FSTRING, 4, 0, {}};
-    doda[1] = {u, 0, KV_INT4, 0, 0, {}};
-    doda[2] = {g, 0, KV_INT4, 0, 0, {}};
-    doda[3] = {t, 0, KV_FSTRING, kTextLen, 0, {}};
-    doda[4] = {rest, 0, KV_FSTRING, kRecLen - kPayload, 0, {}};
-    bool ok = kvPutDoda(datno, doda, 5) == 0 || fail(side, "kvPutDoda");
-    if (ok && side.partitioned) {
-        std::vector<uint8_t> rule(32, 0);
-        const uint32_t number = 10;
-        std::memcpy(rule.data() + 4, &number, 4);
-        std::memcpy(rule.data() + 8, "QZ!PRUL", 8);
-        std::memcpy(rule.data() + 16, kRule, std::strlen(kRule) + 1);
-        ok = kvUpdateResource(datno, rule.data(), static_cast<uint32_t>(rule.size())) == 0 || fail(side, "rule");
-    }
-    if (ok) ok = kvCloseIsamFile(datno) == 0 || fail(side, "close");
-    if (ok) {
-        datno = kvOpenFileIfil(-1, (base + ".dat").c_str(), 0);
-        ok = datno >= 0 || fail(side, "open");
-    }
+    const char* what = "";
+    const int16_t datno = make_set(base, side.partitioned ? kRule : nullptr, false, &what);
+    bool ok = datno >= 0 || fail(side, what);
     if (ok) {
         std::vector<uint8_t> rec(kRecLen);
         const IoCounts io0 = IoCounts::now();
@@ -303,57 +324,10 @@ void read_side(ReadSide& side, const std::vector<uint8_t>& data, uint32_t n, con
     std::filesystem::remove_all(dir);
     std::filesystem::create_directories(dir);
     const std::string base = dir + "/set";
-    ISEG p_segs[2] = {{2, 4, 12}, {1, 4, 12}};
-    ISEG u_segs[2] = {{1, 4, 12}, {2, 4, 12}};
-    ISEG t_segs[1] = {{kT, kTextLen, 0}};
-    ISEG id_segs[1] = {{1, 4, 12}};
-    std::string pname = base + "_p", uname = base + "_u", tname = base + "_t", gname = base + "_g";
-    IIDX idx[4] = {};
-    idx[0] = {8, 0, 0, 0, ' ', 2, p_segs, nullptr, pname.data()};
-    idx[1] = {8, 0, 0, 0, ' ', 2, u_segs, nullptr, uname.data()};
-    idx[2] = {static_cast<int16_t>(kTextLen + 4), 0, 1, 0, ' ', 1, t_segs, nullptr, tname.data()};
-    idx[3] = {4, 0, 0, 0, ' ', 1, id_segs, nullptr, gname.data()};
-    std::string data_name = base;
-    IFIL ifil{};
-    ifil.pfilnam = data_name.data();
-    ifil.dfilno = -1;
-    ifil.dreclen = kRecLen;
-    ifil.dxtdsiz = 32768;
-    ifil.ixtdsiz = 32768;
-    ifil.dnumidx = 4;
-    ifil.iidxarr = idx;
-    ifil.tfilno = -1;
-    XCREblk blocks[5] = {};
-    for (XCREblk& b : blocks) b.x8mode = 0x02;
-    if (side.members != 0) blocks[0].x8mode |= 0x400000;
-    if (kvCreateIfilXcre(&ifil, nullptr, nullptr, 0, nullptr, nullptr, blocks) != 0) {
-        read_fail(side, "create");
-        kvIsamShutdown();
-        return;
-    }
-    int16_t datno = ifil.tfilno;
-    char tag[] = "tag", u[] = "u", g[] = "g", t[] = "t", rest[] = "rest";
-    DODA doda[5] = {};
-    doda[0] = {tag, 0, KV_FSTRING, 4, 0, {}};
-    doda[1] = {u, 0, KV_INT4, 0, 0, {}};
-    doda[2] = {g, 0, KV_INT4, 0, 0, {}};
-    doda[3] = {t, 0, KV_FSTRING, kTextLen, 0, {}};
-    doda[4] = {rest, 0, KV_FSTRING, kRecLen - kPayload, 0, {}};
-    bool ok = kvPutDoda(datno, doda, 5) == 0 || read_fail(side, "kvPutDoda");
-    if (ok && side.members != 0) {
-        const std::string rule_text = "g % " + std::to_string(side.members) + " + 1";
-        std::vector<uint8_t> rule(32 + rule_text.size(), 0);
-        const uint32_t number = 10;
-        std::memcpy(rule.data() + 4, &number, 4);
-        std::memcpy(rule.data() + 8, "QZ!PRUL", 8);
-        std::memcpy(rule.data() + 16, rule_text.c_str(), rule_text.size() + 1);
-        ok = kvUpdateResource(datno, rule.data(), static_cast<uint32_t>(rule.size())) == 0 || read_fail(side, "rule");
-    }
-    if (ok) ok = kvCloseIsamFile(datno) == 0 || read_fail(side, "close");
-    if (ok) {
-        datno = kvOpenFileIfil(-1, (base + ".dat").c_str(), 0);
-        ok = datno >= 0 || read_fail(side, "open");
-    }
+    const std::string rule_text = "g % " + std::to_string(side.members) + " + 1";
+    const char* what = "";
+    const int16_t datno = make_set(base, side.members != 0 ? rule_text.c_str() : nullptr, true, &what);
+    bool ok = datno >= 0 || read_fail(side, what);
     std::vector<uint8_t> rec(kRecLen);
     for (uint32_t i = 0; i < n && ok; ++i) {
         std::memcpy(rec.data(), data.data() + size_t{i} * kRecLen, kRecLen);

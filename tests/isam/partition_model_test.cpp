@@ -1132,4 +1132,59 @@ TEST_F(PartitionHost, EqualReadThroughAGlobalIndexAsksOneMember)
     }
 }
 
+
+// A batch of listed keys on a host's duplicates index: a key whose
+// position part (the member's, 4 bytes on a host with 4-byte positions)
+// is zero stands for the first record of its value; a listed whole key is
+// found exactly only where the index holds the partition key.
+TEST_F(PartitionHost, BatchOfListedKeysOnAHost)
+{
+    make({"rule, 4-byte positions", false, false, false});
+    ASSERT_FALSE(HasFatalFailure());
+    int32_t id = 1;
+    for (int i = 0; i < 40; ++i) add_one(id++);
+    struct Case {
+        size_t index;
+        bool by_value;
+    } cases[] = {{2, true}, {1, false}, {0, false}};
+    for (const Case& k : cases) {
+        const IndexCase x = index_cases()[k.index];
+        SCOPED_TRACE("relative key " + std::to_string(x.relkey));
+        std::vector<Pos> at;
+        const std::vector<Entry> sorted = sorted_entries(x, &at);
+        std::vector<Bytes> keys;
+        std::vector<Pos> want;
+        for (int i = 0; i < 5; ++i) {
+            const Entry& e = sorted[rng_() % sorted.size()];
+            Bytes key = e.key;
+            size_t found = partmodel::search(x.order, sorted, Search::Equal, e.partition, key);
+            if (k.by_value) {
+                std::fill(key.end() - 4, key.end(), 0x00);
+                found = partmodel::search(x.order, sorted, Search::GreaterOrEqual, 0, key);
+            }
+            keys.push_back(key);
+            want.push_back(at[sorted[found].tag]);
+        }
+        batchcodec::Plain q(64 + keys.size() * keys[0].size());
+        q.set_keys(keys);
+        Bytes buffer(want.size() * 8);
+        const uint16_t profile = inst().user_profile;
+        inst().user_profile |= 0x1;
+        const int16_t rc = kvbatchRequest(static_cast<uint16_t>(index_file(x)), q.data(), buffer.data(),
+                                          static_cast<int32_t>(buffer.size()),
+                                          BATCH_READ | BATCH_BY_KEYS | BATCH_SEL_POSITIONS | BATCH_AUTO_FREE);
+        inst().user_profile = profile;
+        ASSERT_EQ(rc, 0);
+        batchcodec::Format fmt;
+        fmt.selection = batchcodec::kSelPositions;
+        fmt.pos_width = 8;
+        const auto got = batchcodec::decode(fmt, buffer.data(), buffer.size(), q.placed());
+        ASSERT_TRUE(got);
+        std::vector<Pos> positions;
+        for (const auto& e : *got) positions.push_back({static_cast<uint32_t>(e.pos >> 32), static_cast<uint32_t>(e.pos)});
+        EXPECT_EQ(positions, want);
+        if (inst().batch.operation != 0) kvbatchRequest(static_cast<uint16_t>(index_file(x)), q.data(), buffer.data(), 0, BATCH_FREE);
+    }
+}
+
 }  // namespace
