@@ -17,9 +17,21 @@
 // The round's time is also shown in its parts: the first 1,000 records
 // (in which the host makes its members), the rest, and the close.
 //
+// Then reads, each side a set of four indexes loaded with the same
+// records: (g, u), a unique (u, g), the duplicates text index and a unique
+// index on u alone, which a host keeps as a global unique index for all
+// its members. Equal reads by u in random order through the global index
+// (goal at most 2.5 of the plain set's time: the host's entry names the
+// member, whose index then finds the record), and a walk by next over the
+// text index, which does not hold the partition key, so that every step
+// merges the members' answers (goal at most 3.0 with 10 members; 1 and 100
+// members printed beside it). Each pass is timed three times, the fastest
+// kept, with its read system calls.
+//
 // KV_BENCH_RECORDS sets the record count (default 100,000), KV_BENCH_ROUNDS
-// the rounds (default 3); KV_BENCH_SIDE=partitioned or plain runs that side
-// alone (for a profiler; no ratio then).
+// the rounds (default 3), KV_BENCH_READS the records of the read sets
+// (default 20,000); KV_BENCH_SIDE=partitioned or plain runs that side of
+// the inserts alone (for a profiler; no ratio, no reads then).
 #include <sys/resource.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -43,6 +55,7 @@
 #include "isam/ifilset.h"
 #include "isam/isam.h"
 #include "isam/partition.h"
+#include "isam/reads.h"
 #include "isam/records.h"
 #include "platform/seam.h"
 
@@ -154,6 +167,72 @@ int open_files()
     return n;
 }
 
+// Makes a set of the bench's record layout at base and opens it again by
+// name: the partition index (g, u), a unique (u, g), the duplicates text
+// index and, with `global`, a unique index on u alone (which a host keeps
+// for all its members); a partitioned host with the rule text when one is
+// given. The data file number, or -1 with *what the step that failed.
+int16_t make_set(const std::string& base, const char* rule_text, bool global, const char** what)
+{
+    ISEG p_segs[2] = {{2, 4, 12}, {1, 4, 12}};   // (g, u) by field
+    ISEG u_segs[2] = {{1, 4, 12}, {2, 4, 12}};
+    ISEG t_segs[1] = {{kT, kTextLen, 0}};
+    ISEG id_segs[1] = {{1, 4, 12}};
+    std::string pname = base + "_p", uname = base + "_u", tname = base + "_t", gname = base + "_g";
+    IIDX idx[4] = {};
+    idx[0] = {8, 0, 0, 0, ' ', 2, p_segs, nullptr, pname.data()};
+    idx[1] = {8, 0, 0, 0, ' ', 2, u_segs, nullptr, uname.data()};
+    idx[2] = {static_cast<int16_t>(kTextLen + 4), 0, 1, 0, ' ', 1, t_segs, nullptr, tname.data()};
+    idx[3] = {4, 0, 0, 0, ' ', 1, id_segs, nullptr, gname.data()};
+    std::string data_name = base;
+    IFIL ifil{};
+    ifil.pfilnam = data_name.data();
+    ifil.dfilno = -1;
+    ifil.dreclen = kRecLen;
+    ifil.dxtdsiz = 32768;
+    ifil.ixtdsiz = 32768;
+    ifil.dnumidx = global ? 4 : 3;
+    ifil.iidxarr = idx;
+    ifil.tfilno = -1;
+    XCREblk blocks[5] = {};
+    for (XCREblk& b : blocks) b.x8mode = 0x02;
+    if (rule_text != nullptr) blocks[0].x8mode |= 0x400000;
+    if (kvCreateIfilXcre(&ifil, nullptr, nullptr, 0, nullptr, nullptr, blocks) != 0) {
+        *what = "create";
+        return -1;
+    }
+    const int16_t datno = ifil.tfilno;
+    char tag[] = "tag", u[] = "u", g[] = "g", t[] = "t", rest[] = "rest";
+    DODA doda[5] = {};
+    doda[0] = {tag, 0, KV_FSTRING, 4, 0, {}};
+    doda[1] = {u, 0, KV_INT4, 0, 0, {}};
+    doda[2] = {g, 0, KV_INT4, 0, 0, {}};
+    doda[3] = {t, 0, KV_FSTRING, kTextLen, 0, {}};
+    doda[4] = {rest, 0, KV_FSTRING, kRecLen - kPayload, 0, {}};
+    if (kvPutDoda(datno, doda, 5) != 0) {
+        *what = "kvPutDoda";
+        return -1;
+    }
+    if (rule_text != nullptr) {
+        std::vector<uint8_t> rule(32 + std::strlen(rule_text), 0);
+        const uint32_t number = 10;
+        std::memcpy(rule.data() + 4, &number, 4);
+        std::memcpy(rule.data() + 8, "QZ!PRUL", 8);
+        std::memcpy(rule.data() + 16, rule_text, std::strlen(rule_text) + 1);
+        if (kvUpdateResource(datno, rule.data(), static_cast<uint32_t>(rule.size())) != 0) {
+            *what = "rule";
+            return -1;
+        }
+    }
+    if (kvCloseIsamFile(datno) != 0) {
+        *what = "close";
+        return -1;
+    }
+    const int16_t reopened = kvOpenFileIfil(-1, (base + ".dat").c_str(), 0);
+    if (reopened < 0) *what = "open";
+    return reopened;
+}
+
 // One round of one side: a fresh set, the records added, the set closed.
 void round(Side& side, const std::vector<uint8_t>& data, uint32_t n, const std::string& dir)
 {
@@ -167,54 +246,9 @@ void round(Side& side, const std::vector<uint8_t>& data, uint32_t n, const std::
     std::filesystem::remove_all(dir);
     std::filesystem::create_directories(dir);
 
-    ISEG p_segs[2] = {{2, 4, 12}, {1, 4, 12}};   // (g, u) by field
-    ISEG u_segs[2] = {{1, 4, 12}, {2, 4, 12}};
-    ISEG t_segs[1] = {{kT, kTextLen, 0}};
-    std::string pname = base + "_p", uname = base + "_u", tname = base + "_t";
-    IIDX idx[3] = {};
-    idx[0] = {8, 0, 0, 0, ' ', 2, p_segs, nullptr, pname.data()};
-    idx[1] = {8, 0, 0, 0, ' ', 2, u_segs, nullptr, uname.data()};
-    idx[2] = {static_cast<int16_t>(kTextLen + 4), 0, 1, 0, ' ', 1, t_segs, nullptr, tname.data()};
-    std::string data_name = base;
-    IFIL ifil{};
-    ifil.pfilnam = data_name.data();
-    ifil.dfilno = -1;
-    ifil.dreclen = kRecLen;
-    ifil.dxtdsiz = 32768;
-    ifil.ixtdsiz = 32768;
-    ifil.dnumidx = 3;
-    ifil.iidxarr = idx;
-    ifil.tfilno = -1;
-    XCREblk blocks[4] = {};
-    for (XCREblk& b : blocks) b.x8mode = 0x02;
-    if (side.partitioned) blocks[0].x8mode |= 0x400000;
-    if (kvCreateIfilXcre(&ifil, nullptr, nullptr, 0, nullptr, nullptr, blocks) != 0) {
-        fail(side, "create");
-        kvIsamShutdown();
-        return;
-    }
-    int16_t datno = ifil.tfilno;
-    char tag[] = "tag", u[] = "u", g[] = "g", t[] = "t", rest[] = "rest";
-    DODA doda[5] = {};
-    doda[0] = {tag, 0, KV_FSTRING, 4, 0, {}};
-    doda[1] = {u, 0, KV_INT4, 0, 0, {}};
-    doda[2] = {g, 0, KV_INT4, 0, 0, {}};
-    doda[3] = {t, 0, KV_FSTRING, kTextLen, 0, {}};
-    doda[4] = {rest, 0, KV_FSTRING, kRecLen - kPayload, 0, {}};
-    bool ok = kvPutDoda(datno, doda, 5) == 0 || fail(side, "kvPutDoda");
-    if (ok && side.partitioned) {
-        std::vector<uint8_t> rule(32, 0);
-        const uint32_t number = 10;
-        std::memcpy(rule.data() + 4, &number, 4);
-        std::memcpy(rule.data() + 8, "QZ!PRUL", 8);
-        std::memcpy(rule.data() + 16, kRule, std::strlen(kRule) + 1);
-        ok = kvUpdateResource(datno, rule.data(), static_cast<uint32_t>(rule.size())) == 0 || fail(side, "rule");
-    }
-    if (ok) ok = kvCloseIsamFile(datno) == 0 || fail(side, "close");
-    if (ok) {
-        datno = kvOpenFileIfil(-1, (base + ".dat").c_str(), 0);
-        ok = datno >= 0 || fail(side, "open");
-    }
+    const char* what = "";
+    const int16_t datno = make_set(base, side.partitioned ? kRule : nullptr, false, &what);
+    bool ok = datno >= 0 || fail(side, what);
     if (ok) {
         std::vector<uint8_t> rec(kRecLen);
         const IoCounts io0 = IoCounts::now();
@@ -253,6 +287,120 @@ void round(Side& side, const std::vector<uint8_t>& data, uint32_t n, const std::
     kvIsamShutdown();
 }
 
+
+// ---- reads ------------------------------------------------------------------
+
+constexpr double kEqualGoal = 2.5;
+constexpr double kNextGoal = 3.0;
+
+struct ReadSide {
+    const char* what;
+    uint32_t members;   // 0: the unpartitioned set
+    double equal_s = 0, next_s = 0;
+    uint64_t next_count = 0, equal_count = 0;
+    uint64_t equal_reads = 0, next_reads = 0;   // read system calls of the fastest pass
+    int member_count = 0;
+    bool failed = false;
+};
+
+bool read_fail(ReadSide& side, const char* what)
+{
+    const EngineInstanceState* s = kvGetCurrentInstance();
+    std::fprintf(stderr, "%s: %s (isamerr_cod %d, file %d, uerr_cod %d)\n", side.what, what,
+                 s ? s->isamerr_cod : -1, s ? s->isamerr_fil : -1, s ? s->uerr_cod : -1);
+    side.failed = true;
+    return false;
+}
+
+// Makes the side's set, loads the records and times the two passes.
+void read_side(ReadSide& side, const std::vector<uint8_t>& data, uint32_t n, const std::string& dir)
+{
+    const uint32_t buffers = (32u << 20) / kPage;
+    const auto half = static_cast<uint16_t>(std::min<uint32_t>(buffers / 2, 30000));
+    if (kvIsamStart(half, 700, kPage / 128, half, 0) != 0) {
+        read_fail(side, "kvIsamStart");
+        return;
+    }
+    std::filesystem::remove_all(dir);
+    std::filesystem::create_directories(dir);
+    const std::string base = dir + "/set";
+    const std::string rule_text = "g % " + std::to_string(side.members) + " + 1";
+    const char* what = "";
+    const int16_t datno = make_set(base, side.members != 0 ? rule_text.c_str() : nullptr, true, &what);
+    bool ok = datno >= 0 || read_fail(side, what);
+    std::vector<uint8_t> rec(kRecLen);
+    for (uint32_t i = 0; i < n && ok; ++i) {
+        std::memcpy(rec.data(), data.data() + size_t{i} * kRecLen, kRecLen);
+        ok = kvAddRecord(datno, rec.data()) == 0 || read_fail(side, "add");
+    }
+    if (ok && side.members != 0) side.member_count = kvgetfcb(datno)->ptcur;
+    const EngineInstanceState& inst = kvCur();
+    const auto global = ok ? static_cast<int16_t>(inst.index_lists[datno][3]) : int16_t{-1};
+    const auto text = ok ? static_cast<int16_t>(inst.index_lists[datno][2]) : int16_t{-1};
+    std::vector<uint32_t> order(n);
+    for (uint32_t i = 0; i < n; ++i) order[i] = i;
+    std::shuffle(order.begin(), order.end(), std::mt19937(77));
+    using Seconds = std::chrono::duration<double>;
+    for (int pass = 0; pass < 3 && ok; ++pass) {
+        IoCounts io0 = IoCounts::now();
+        auto t0 = Clock::now();
+        for (uint32_t i = 0; i < n && ok; ++i) {
+            uint8_t key[4];
+            std::memcpy(key, data.data() + size_t{order[i]} * kRecLen + kU, 4);
+            ok = kvReadEqual(global, key, rec.data()) == 0 || read_fail(side, "equal read");
+        }
+        double s = Seconds(Clock::now() - t0).count();
+        if (ok && (side.equal_s == 0 || s < side.equal_s)) {
+            side.equal_s = s;
+            side.equal_count = n;
+            side.equal_reads = (IoCounts::now() - io0).syscr;
+        }
+        io0 = IoCounts::now();
+        t0 = Clock::now();
+        uint64_t count = 0;
+        int16_t rc = kvReadFirst(text, rec.data());
+        while (rc == 0) {
+            ++count;
+            rc = kvReadNext(text, rec.data());
+        }
+        s = Seconds(Clock::now() - t0).count();
+        ok = ok && (rc == 101 || read_fail(side, "next"));
+        ok = ok && (count == n || read_fail(side, "next missed records"));
+        if (ok && (side.next_s == 0 || s < side.next_s)) {
+            side.next_s = s;
+            side.next_count = count;
+            side.next_reads = (IoCounts::now() - io0).syscr;
+        }
+    }
+    if (datno >= 0) kvCloseIsamFile(datno);
+    kvIsamShutdown();
+}
+
+int read_bench(const std::vector<uint8_t>& data, uint32_t n, const std::string& dir)
+{
+    ReadSide sides[] = {{"plain", 0}, {"10 members", 10}, {"1 member", 1}, {"100 members", 100}};
+    for (ReadSide& side : sides) {
+        read_side(side, data, n, dir + "/reads");
+        if (side.failed) return 1;
+    }
+    const ReadSide& plain = sides[0];
+    std::printf("\nReads of %u records, the same four indexes on each side, fastest of 3 passes:\n", n);
+    std::printf("%-12s %8s %12s %12s %12s %12s %12s %12s\n", "side", "members", "equal ns", "equal ratio",
+                "equal reads", "next ns", "next ratio", "next reads");
+    for (const ReadSide& side : sides)
+        std::printf("%-12s %8d %12.1f %12.3f %12llu %12.1f %12.3f %12llu\n", side.what, side.member_count,
+                    side.equal_s * 1e9 / double(side.equal_count), side.equal_s / plain.equal_s,
+                    static_cast<unsigned long long>(side.equal_reads), side.next_s * 1e9 / double(side.next_count),
+                    side.next_s / plain.next_s, static_cast<unsigned long long>(side.next_reads));
+    const double equal = sides[1].equal_s / plain.equal_s;
+    const double next = sides[1].next_s / plain.next_s;
+    std::printf("ratio equal reads through the global unique index, 10 members / plain: %.3f  goal <= %.1f %s\n",
+                equal, kEqualGoal, equal <= kEqualGoal ? "met" : "MISSED");
+    std::printf("ratio next over the duplicates text index, 10 members / plain: %.3f  goal <= %.1f %s\n", next,
+                kNextGoal, next <= kNextGoal ? "met" : "MISSED");
+    return 0;
+}
+
 }  // namespace
 
 int main()
@@ -277,9 +425,12 @@ int main()
         for (Side* s : {&first, &second})
             if (alone == nullptr || std::strcmp(alone, s->what) == 0) round(*s, data, n, dir + "/" + s->what);
     }
-    std::filesystem::remove_all(dir);
-    if (host.failed || plain.failed) return 1;
+    if (host.failed || plain.failed) {
+        std::filesystem::remove_all(dir);
+        return 1;
+    }
     if (alone != nullptr) {
+        std::filesystem::remove_all(dir);
         const Side& s = std::strcmp(alone, host.what) == 0 ? host : plain;
         std::printf("%s alone: %.1f ns/insert, fastest of %u rounds\n", s.what, s.s * 1e9 / n, rounds);
         return 0;
@@ -309,5 +460,7 @@ int main()
                 part(host.cpu_s, plain.cpu_s), first, part(host.rest_s, plain.rest_s),
                 part(host.s - host.seam.flush_s, plain.s - plain.seam.flush_s));
     std::printf("ratio partitioned / plain: %.3f  goal <= %.1f %s\n", ratio, kGoal, ratio <= kGoal ? "met" : "MISSED");
-    return 0;
+    const int rc = read_bench(records(env_count("KV_BENCH_READS", 20000)), env_count("KV_BENCH_READS", 20000), dir);
+    std::filesystem::remove_all(dir);
+    return rc;
 }

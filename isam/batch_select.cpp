@@ -120,7 +120,20 @@ int16_t Walk::first_by_key()
         std::memcpy(prefix_key_, target, sig);
     }
     inst_.uerr_cod = 0;
-    const uint32_t at = down ? LESEQKEY(b_.file, target, key) : GRTEQKEY(b_.file, target, key);
+    uint32_t at = down ? LESEQKEY(b_.file, target, key) : GRTEQKEY(b_.file, target, key);
+    if (op_ == BATCH_NEXT && partitioned_ && (at != 0 || inst_.high_word != 0)) {
+        // an equal key in a member before the one the scan stopped in (after
+        // it, going down) was handed back already: search again strictly
+        // beyond the key, with the member before the saved one (after it)
+        // as the search member, so that the saved member's equal key counts
+        FCB* host = kvgetfcb(currec::data_file_of_index(b_.file));
+        const int32_t saved = b_.member;
+        if (host != nullptr && (down ? host->pt_srchmbr > saved : host->pt_srchmbr < saved)) {
+            host->pt_srchmbr = down ? saved + 1 : saved - 1;
+            inst_.high_word = 0;
+            at = down ? LESKEY(b_.file, target, key) : GRTKEY(b_.file, target, key);
+        }
+    }
     return found(at);
 }
 
@@ -130,7 +143,10 @@ int16_t Walk::first_by_key()
 int16_t Walk::listed_key(uint32_t from)
 {
     FCB* idx = kvgetfcb(b_.file);
-    const uint32_t suffix = idx->dupflag == 0 ? 0 : (b_.position_width == 8 ? 8 : 4);
+    // the key's position part is the member's on a partitioned host, as
+    // wide as the file's positions, not the batch's 8-byte ones
+    const FCB* data = kvgetfcb(currec::data_file_of_index(b_.file));
+    const uint32_t suffix = idx->dupflag == 0 ? 0 : (data != nullptr && hdr_is_huge(data) ? 8 : 4);
     for (index_ = from; index_ < count_; ++index_) {
         uint8_t* target = b_.request + batchreq::kList + index_ * key_length_;
         if ((inst_.user_profile & kCallerKeyForm) == 0 && kvtargetkey(b_.file, target) == nullptr)
@@ -293,7 +309,17 @@ int16_t take(Walk& w)
     ++b.pending;
     bool first_not_returned = false;
     const uint8_t* key = w.keyed ? w.key : nullptr;
+    const bool resuming = b.resume_key != nullptr;
     const int32_t rc = kvbatchPack(w.high, w.low, key, &first_not_returned);
+    if (!resuming && b.resume_key != nullptr && key != nullptr) {
+        // a key scan of a partitioned host continues from the member of the
+        // record it stopped at
+        FCB* data = kvgetfcb(kvbatchDataFile());
+        if (data != nullptr && currec::is_partition_host(data)) {
+            uint32_t high = w.high;
+            b.member = static_cast<uint16_t>(kvpartofpos(data, &high));
+        }
+    }
     if (rc < 0 && !record_level(-rc)) return static_cast<int16_t>(-rc);
     if (rc <= 0) {
         --b.selected;

@@ -418,12 +418,8 @@ uint32_t kvGetCurrentPos(int16_t datno);
 
 // ---- partitioned files -----------------------------------------------------
 
-// The member list, the rule, folding and partition numbers, and the counts
-// across members: isam/partition.h.
-uint32_t kvpartfrckey(FCB* host_index, int16_t keyno, void* key_out, int32_t fraction,
-                      int32_t scale, int32_t percent);
-uint32_t kvpartkeysrch(int32_t operation, FCB* host_index, int16_t keyno, const void* target,
-                       void* key_out, uint32_t option);
+// The member list, the rule, folding and partition numbers, the searches
+// and the counts across members: isam/partition.h.
 
 // ---- field types and the stored record layout ------------------------------
 

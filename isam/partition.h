@@ -199,6 +199,39 @@ int16_t kvpartsetcur(int16_t host, int16_t member);
 // The member takes over the host's current record state: 0.
 int16_t kvpartputcur(int16_t host, int16_t member);
 
+// ---- search and navigation across members -----------------------------------
+
+// The key search of a host index (the index layer's searches hand a host
+// index over): op one of kKeyOpEql .. kKeyOpLst (files/keynav.h), mode 0
+// ascending or 1 descending, 16 added without a target (first and last
+// key). The record position of the found key with the member's partition
+// number folded into the high word (in the cell); 0 and 0 when nothing
+// qualifies or on an error in uerr_cod: 614 the index's key map names no
+// data file, 454 an equal search on an index that neither holds the
+// partition key nor is a global unique index, 717 the position cannot
+// carry the partition number, a member's open or search code. The found
+// key goes to key_out (not for the equal search) and becomes the host
+// index's current key; the host's search member names its member.
+uint32_t kvpartkeysrch(int32_t op, FCB* host_index, int16_t keyno, const void* target, void* key_out, uint32_t mode);
+// The ISAM step from the host's current record, mode 1 next or 2 previous,
+// through host index filno in key order or the host data file in physical
+// order (next only, else 48): the ISAM code, 0 with the record read and
+// current in host and member, 101 past the last, 100 without a current
+// record, 724 its position names no member, 614 a bad key map entry.
+uint16_t kvpartnextmbr(FCB* host, int32_t mode, int16_t filno, void* buffer, uint32_t* length);
+// The first (mode 1) or last (2) record of the host through index filno,
+// or the first in physical order through the host data file (the last:
+// 48): the ISAM code as kvpartnextmbr, 101 when the members hold none.
+uint16_t kvpartreadend(FCB* host, int32_t mode, int16_t filno, void* buffer, uint32_t* length);
+// The key at a fraction of host index keyno: fraction / (scale / percent²)
+// whole percent (FRCKEY passes per-mille, 100000, 100). Returns the
+// member index's own position of the key (no partition number folded in;
+// high word in the cell) with the key in key_out; 0 with an all-zero key
+// without members, 0 with uerr_cod 10 when memory is short or a member's
+// code, 614 a bad key map entry.
+uint32_t kvpartfrckey(FCB* host_index, int16_t keyno, void* key_out, int32_t fraction, int32_t scale,
+                      int32_t percent);
+
 // ---- partition numbers ------------------------------------------------------
 
 // Rule holder (24 bytes), owned by the host's FCB (pt_rule).

@@ -36,7 +36,7 @@ constexpr uint16_t kBadKeyMap = 614;
 constexpr uint16_t kNegativeLength = 634;
 constexpr uint16_t kNoLength = 633;
 constexpr uint16_t kFileKind = 48;
-constexpr uint16_t kNoSupport = 454;
+constexpr uint16_t kNoMember = 724;
 constexpr uint16_t kPassOverBit = 0x20;           // index extended-mode bits
 constexpr uint32_t kPartitionHost = 0x400000;     // extended flag word
 constexpr uint16_t kAllIndexes = 0xFFFF;
@@ -114,6 +114,36 @@ bool deleted_mark(const uint8_t* image, uint32_t length)
 {
     if (length >= 1 && image[0] == kDelStackMark) return true;
     return length >= 2 && image[0] == 0xFE && image[1] == 0xFE;
+}
+
+// The record a search of a partitioned host's index found: read in the
+// member its position names, through the member's index of the same
+// relative key, and taken over by the host. A record passed over leaves
+// the key that found it as the host index's current key, where the read
+// goes on from (a merged search may have taken a member's key from its
+// cache, without moving that member's index).
+int16_t host_key_read(FCB* host, int16_t datno, int16_t keyno, FCB* idx, uint32_t pos_high, uint32_t pos_low,
+                      void* buffer, uint32_t* length)
+{
+    EngineInstanceState& inst = kvCur();
+    uint32_t high = pos_high;
+    const int16_t member = kvunfoldpartno(host, &high, nullptr, 1);
+    if (member < 0) return fail(kNoMember, keyno);
+    const uint16_t relkey = inst.key_maps[keyno].relative_key;
+    const uint16_t listed = relkey < kIndexListSlots ? inst.index_lists[member][relkey] : kIndexListEnd;
+    FCB* midx = listed != kIndexListEnd && listed != kIndexListMember ? kvgetfcb(static_cast<int16_t>(listed)) : nullptr;
+    if (midx == nullptr) return fail(kBadKeyMap, keyno);
+    inst.uerr_cod = 0;
+    const uint16_t locked = kvisamlockrec(nullptr, high, pos_low, static_cast<uint16_t>(member));
+    if (locked != 0) return static_cast<int16_t>(locked);
+    const int16_t rc = kvrecreadchk(member, static_cast<int16_t>(listed), high, pos_low, buffer, length);
+    const int16_t code = pass_over(midx, rc);
+    if (code == kFiltered) {
+        if (idx->curkey != nullptr) std::memcpy(idx->curkey, inst.found_key, key_length(idx));
+        return fail(kFiltered, keyno);
+    }
+    if (rc == 0) kvpartsetcur(datno, member);
+    return rc;
 }
 
 }  // namespace
@@ -212,7 +242,7 @@ int16_t kvkeyrecread(int16_t keyno, uint32_t pos_high, uint32_t pos_low, void* b
     FCB* idx = kvgetfcb(keyno);
     FCB* data = idx != nullptr ? kvgetfcb(datno) : nullptr;
     if (data == nullptr) return fail(inst.uerr_cod, idx == nullptr ? keyno : datno);
-    if (is_host(data)) return static_cast<int16_t>(kvpartmbrread(datno, keyno, pos_high, pos_low, buffer, length));
+    if (is_host(data)) return host_key_read(data, datno, keyno, idx, pos_high, pos_low, buffer, length);
     inst.uerr_cod = 0;
     const uint16_t locked = kvisamlockrec(nullptr, pos_high, pos_low, static_cast<uint16_t>(datno));
     if (locked != 0) return static_cast<int16_t>(locked);

@@ -249,12 +249,12 @@ uint16_t kvreadend(int32_t mode, int16_t filno, void* buffer, uint32_t* length)
     if (currec::is_index(f)) {
         const int16_t datno = data_of(filno);
         FCB* data = datno >= 0 ? kvgetfcb(datno) : nullptr;
-        if (data != nullptr && is_host(data)) return kvpartreadend(mode, filno, buffer, length);
+        if (data != nullptr && is_host(data)) return kvpartreadend(data, mode, filno, buffer, length);
         inst.uerr_cod = 0;
         const uint32_t low = mode == kForward ? FRSKEY(filno, inst.found_key) : LSTKEY(filno, inst.found_key);
         return index_read(filno, low, mode, false, buffer, length);
     }
-    if (is_host(f)) return kvpartreadend(mode, filno, buffer, length);
+    if (is_host(f)) return kvpartreadend(f, mode, filno, buffer, length);
 
     uint64_t pos = 0;
     if (hdr_filetype(f) == 2) {
@@ -291,7 +291,7 @@ uint16_t kvreadstep(int32_t mode, int16_t filno, void* buffer, uint32_t* length)
     if (datno < 0) return kvisamerr(kBadKeyMap, filno);
     FCB* data = kvgetfcb(datno);
     if (data == nullptr) return kvisamerr(inst.uerr_cod, datno);
-    if (is_host(data)) return kvpartnextmbr(mode, filno, buffer, length);
+    if (is_host(data)) return kvpartnextmbr(data, mode, filno, buffer, length);
 
     inst.uerr_cod = 0;
     const uint32_t cur_low = kvcurpos(datno);

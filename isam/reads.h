@@ -18,8 +18,9 @@
 // distance is shorter than one record), 158 bad header at a scanned
 // position, 634 negative length, 633 no length pointer, 614 the index's key
 // map names no data file, 48 an unsupported direction or file kind, 739
-// rejected by the record filter (the equal read), 454 a partitioned host
-// (its member reads come later).
+// rejected by the record filter (the equal read), 454 an equal read on a
+// partitioned host's index that neither holds the partition key nor is a
+// global unique index.
 #pragma once
 
 #include <cstdint>
@@ -186,12 +187,10 @@ enum IsamReadMode : int32_t {
 uint16_t kvFilteredRead(int16_t filno, int32_t mode, int32_t time_limit, const char* filter, void* target,
                         void* buffer, uint32_t* length);
 
-// ---- partitioned hosts (their member reads come later) -----------------------
+// ---- partitioned hosts -------------------------------------------------------
 
-// The first or last record of a partitioned host's members.
-uint16_t kvpartreadend(int32_t mode, int16_t filno, void* buffer, uint32_t* length);
-// The next or previous record across a partitioned host's members.
-uint16_t kvpartnextmbr(int32_t mode, int16_t filno, void* buffer, uint32_t* length);
+// The first, last, next and previous record across a partitioned host's
+// members (kvpartreadend, kvpartnextmbr): isam/partition.h.
 // A read of a partitioned host at a position routed to the member that holds
 // it (keyno the host index a key search went through, or the host itself).
 int16_t kvpartmbrread(int16_t host, int16_t keyno, uint32_t pos_high, uint32_t pos_low, void* buffer,

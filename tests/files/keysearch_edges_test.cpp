@@ -330,11 +330,14 @@ TEST_F(KeySearchEdges, PartitionedHostGoesToThePartitionSearch)
     xset32(f, xhdroff::kXMode, hdr_xmode(f) | 0x400000);
     const Key a = key_of("AAAA");
     Key out(8);
-    // the partition search is not there yet: its refusal comes back
+    // the search across members needs the key map that names the index's
+    // host: without it, 614; stepping a host index is refused
     EXPECT_EQ(EQLKEY(1, a.data()), 0u);
-    EXPECT_EQ(inst().uerr_cod, 454);
+    EXPECT_EQ(inst().uerr_cod, 614);
     EXPECT_EQ(FRSKEY(1, out.data()), 0u);
-    EXPECT_EQ(inst().uerr_cod, 454);
+    EXPECT_EQ(inst().uerr_cod, 614);
+    EXPECT_EQ(GRTKEY(1, a.data(), out.data()), 0u);
+    EXPECT_EQ(inst().uerr_cod, 614);
     EXPECT_EQ(NXTKEY(1, out.data()), 0u);
     EXPECT_EQ(inst().uerr_cod, 454);
     // a host reading its own tree

@@ -1,5 +1,6 @@
 #include "isam/partition_model.h"
 
+#include <algorithm>
 #include <cstdio>
 #include <cstring>
 #include <ctime>
@@ -131,6 +132,60 @@ size_t PartitionModel::size() const
     size_t n = 0;
     for (const auto& [p, records] : members_) n += records.size();
     return n;
+}
+
+namespace {
+
+// The sign of a against (partition, key) in the order.
+int compare(Order order, const Entry& a, int64_t partition, const Bytes& key)
+{
+    const int by_partition = a.partition < partition ? -1 : a.partition > partition ? 1 : 0;
+    const int by_key = a.key < key ? -1 : a.key > key ? 1 : 0;
+    if (order == Order::ByPartition) return by_partition != 0 ? by_partition : by_key;
+    return by_key != 0 ? by_key : by_partition;
+}
+
+}  // namespace
+
+std::vector<Entry> ordered(Order order, std::vector<Entry> entries)
+{
+    std::sort(entries.begin(), entries.end(),
+              [order](const Entry& a, const Entry& b) { return compare(order, a, b.partition, b.key) < 0; });
+    return entries;
+}
+
+size_t search(Order order, const std::vector<Entry>& sorted, Search op, int64_t partition, const Bytes& target,
+              int64_t search_member)
+{
+    auto sign = [&](const Entry& e) {
+        if (order == Order::ByPartition) return compare(order, e, partition, target);
+        const int by_key = e.key < target ? -1 : e.key > target ? 1 : 0;
+        if (by_key != 0 || search_member == 0) return by_key;
+        if (op == Search::Greater && e.partition > search_member) return 1;
+        if (op == Search::Less && e.partition < search_member) return -1;
+        return 0;
+    };
+    switch (op) {
+    case Search::Equal:
+        for (size_t i = 0; i < sorted.size(); ++i)
+            if (sign(sorted[i]) == 0) return i;
+        return npos;
+    case Search::GreaterOrEqual:
+    case Search::Greater:
+        for (size_t i = 0; i < sorted.size(); ++i) {
+            const int s = sign(sorted[i]);
+            if (s > 0 || (s == 0 && op == Search::GreaterOrEqual)) return i;
+        }
+        return npos;
+    case Search::LessOrEqual:
+    case Search::Less:
+        for (size_t i = sorted.size(); i-- > 0;) {
+            const int s = sign(sorted[i]);
+            if (s < 0 || (s == 0 && op == Search::LessOrEqual)) return i;
+        }
+        return npos;
+    }
+    return npos;
 }
 
 }  // namespace partmodel

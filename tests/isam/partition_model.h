@@ -14,6 +14,7 @@
 #include <map>
 #include <set>
 #include <string>
+#include <vector>
 
 #include "isam/isam_model.h"
 #include "platform/seam.h"
@@ -96,5 +97,39 @@ private:
     Rule rule_;
     std::map<int64_t, std::multiset<Bytes>> members_;
 };
+
+// ---- the orders of a host's indexes ------------------------------------------
+
+// Across members a host index is read in one of two orders: an index that
+// begins with the partition key (class 32) and the partition index by
+// partition, then key; any other index by the members' whole keys (a
+// duplicates index's keys end with the member's own record position),
+// equal keys by partition.
+enum class Order { ByPartition, ByKey };
+
+// One entry of a host index: the member that holds it, its whole key and
+// the caller's tag of its record.
+struct Entry {
+    int64_t partition;
+    Bytes key;
+    uint64_t tag;
+};
+
+// The entries in the index's order.
+std::vector<Entry> ordered(Order order, std::vector<Entry> entries);
+
+// The key searches, as the ISAM reads name them.
+enum class Search { Equal, GreaterOrEqual, Greater, LessOrEqual, Less };
+
+// The answer of a search for target in ordered entries: its index, or
+// npos when no entry qualifies. In the order by partition the target
+// stands where the member its partition key names (partition) holds it.
+// In the order by key it stands before the entries of its key, but for
+// the strict searches from a key found in member search_member (the
+// host's search member, 0 none): greater then takes the entries of that
+// key in later members, less those in earlier members.
+constexpr size_t npos = static_cast<size_t>(-1);
+size_t search(Order order, const std::vector<Entry>& sorted, Search op, int64_t partition, const Bytes& target,
+              int64_t search_member = 0);
 
 }  // namespace partmodel
