@@ -572,6 +572,9 @@ struct EngineInstanceState {
     int (*verify_error)(VerifyErrorInfo* info, const char* text);
     uint32_t verify_flags;
     VerifyIndexRun* verify_run;
+    // the running file verification's scan state (maint/verify_file_run.h;
+    // null when none runs)
+    struct VerifyFileRun* verify_file_run;
 };
 
 // The process-wide current-instance pointer: null, or an instance of the
