@@ -18,7 +18,9 @@
 // at most 1 meets the goal. The counts beside it say what each side read.
 //
 // KV_BENCH_RECORDS sets the record count (default 1,000,000);
-// KV_BENCH_QUICK=1 makes it 20,000 for a smoke run.
+// KV_BENCH_QUICK=1 makes it 20,000 for a smoke run; KV_BENCH_VERIFY_OPTIONS
+// times kvVerifyFile with other options (6 the data scan alone, 24 the
+// index scan alone) against the same integrity_check.
 #include <benchmark/benchmark.h>
 #include <sqlite3.h>
 #include <sys/stat.h>
@@ -187,7 +189,7 @@ bool engine_round(const Engine& e, Side& t)
     if (!engine_start()) return t.failed = true, false;
     // the file check
     VerifyFileParams p{};
-    p.options = 0x1E;
+    p.options = env_count("KV_BENCH_VERIFY_OPTIONS", 0x1E);
     p.file_name = e.data.c_str();
     p.output = count_lines;
     p.error = problem;

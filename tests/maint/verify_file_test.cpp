@@ -159,6 +159,19 @@ protected:
         return kvVerifyFile(&p);
     }
 
+    // A fresh verification that answers `code` after reporting exactly one
+    // problem, of that code, whose text begins with `text`.
+    ::testing::AssertionResult one_problem(uint32_t options, uint32_t code, const std::string& text,
+                                           uint32_t chkkey = 0)
+    {
+        seen_ = Seen{};
+        const int16_t rc = verify(options, chkkey);
+        if (rc != static_cast<int16_t>(code) || seen_.problems.size() != 1 || seen_.problems[0].first != code ||
+            seen_.problems[0].second.rfind(text, 0) != 0)
+            return ::testing::AssertionFailure() << "answered " << rc << " after\n" << problems();
+        return ::testing::AssertionSuccess();
+    }
+
     bool printed(const std::string& text) const
     {
         for (const std::string& l : seen_.lines)
@@ -305,20 +318,16 @@ TEST_F(VerifyFile, ChkkeyPicksOneIndexOrIsRefused)
         {129, 22, "Invalid value specified for chkkey parameter: it must be between 1 and 128 (MAX_DAT_KEY)"},
     };
     for (const Row& r : rows) {
-        seen_ = Seen{};
-        EXPECT_EQ(verify(0x6, r.chkkey), r.result) << r.chkkey;
         if (r.text == nullptr) {
-            EXPECT_TRUE(seen_.problems.empty()) << r.chkkey << problems();
+            seen_ = Seen{};
+            EXPECT_EQ(verify(0x6, r.chkkey), 0) << r.chkkey << problems();
             continue;
         }
-        ASSERT_EQ(seen_.problems.size(), 1u) << r.chkkey << problems();
-        EXPECT_EQ(seen_.problems[0].second.rfind(r.text, 0), 0u) << seen_.problems[0].second;
+        EXPECT_TRUE(one_problem(0x6, static_cast<uint32_t>(r.result), r.text, r.chkkey)) << r.chkkey;
         if (r.result != 101) EXPECT_FALSE(printed("Scanning data file...")) << "a refused chkkey scans nothing";
     }
     // the index scan refuses the same values
-    seen_ = Seen{};
-    EXPECT_EQ(verify(0x8, 129), 22);
-    EXPECT_EQ(codes(), (std::vector<uint32_t>{22}));
+    EXPECT_TRUE(one_problem(0x8, 22, "Invalid value specified for chkkey parameter: it must be", 129));
 }
 
 // ---- one damage each ------------------------------------------------------------
@@ -330,10 +339,8 @@ TEST_F(VerifyFile, ADroppedKeyIsMissedByTheDataScanOnly)
     ASSERT_EQ(DELKEYPOS(static_cast<uint16_t>(datno_ + 1), r.data(), static_cast<uint32_t>(positions_[10])), 0);
     ASSERT_EQ(kvCloseIsamFile(datno_), 0);
 
-    EXPECT_EQ(verify(0x4), 101);
-    ASSERT_EQ(codes(), (std::vector<uint32_t>{101}));
-    EXPECT_EQ(seen_.problems[0].second,
-              "Could not find record by key; record at offset 0x" + filebytes::hex(positions_[10]) + "; index 1");
+    EXPECT_TRUE(one_problem(0x4, 101, "Could not find record by key; record at offset 0x" +
+                                          filebytes::hex(positions_[10]) + "; index 1"));
     EXPECT_TRUE(printed("Number of errors detected             :            1"));
     seen_ = Seen{};
     EXPECT_EQ(verify(0x18), 0) << problems();   // the index agrees with its header
@@ -347,30 +354,22 @@ TEST_F(VerifyFile, AKeyAtAnotherRecordIsAMismatchBothWays)
     const std::string idx = read_file(unique_index());
     patch(unique_index(), e5, std::vector<uint8_t>(idx.begin() + static_cast<long>(e5) + 8,
                                                     idx.begin() + static_cast<long>(e5) + 12));
-    EXPECT_EQ(verify(0x4), 160);
-    ASSERT_EQ(codes(), (std::vector<uint32_t>{160})) << problems();
-    EXPECT_EQ(seen_.problems[0].second, "Mismatched record offset of 0x" + filebytes::hex(positions_[6]) +
-                                            " in index; record at offset 0x" + filebytes::hex(positions_[5]) +
-                                            "; index 1");
-    seen_ = Seen{};
-    EXPECT_EQ(verify(0x10), 160);
-    ASSERT_EQ(codes(), (std::vector<uint32_t>{160})) << problems();
-    EXPECT_EQ(seen_.problems[0].second.rfind("Key formed from record image differs from key; record at offset 0x" +
-                                                 filebytes::hex(positions_[6]) + "; index 1 node 0x",
-                                             0),
-              0u)
-        << seen_.problems[0].second;
+    EXPECT_TRUE(one_problem(0x4, 160,
+                            "Mismatched record offset of 0x" + filebytes::hex(positions_[6]) +
+                                " in index; record at offset 0x" + filebytes::hex(positions_[5]) + "; index 1"));
+    EXPECT_TRUE(one_problem(0x10, 160,
+                            "Key formed from record image differs from key; record at offset 0x" +
+                                filebytes::hex(positions_[6]) + "; index 1 node 0x"));
 }
 
 TEST_F(VerifyFile, AKeyFieldChangedBehindTheIndex)
 {
     make();
     patch(data(), positions_[200], {0x01, 0x00, 0x00, 0x01});   // an id no record has
-    EXPECT_EQ(verify(0x4), 101);
-    EXPECT_EQ(codes(), (std::vector<uint32_t>{101})) << problems();
-    seen_ = Seen{};
-    EXPECT_EQ(verify(0x10), 160);
-    EXPECT_EQ(codes(), (std::vector<uint32_t>{160})) << problems();
+    EXPECT_TRUE(one_problem(0x4, 101, "Could not find record by key; record at offset 0x" +
+                                          filebytes::hex(positions_[200]) + "; index 1"));
+    EXPECT_TRUE(one_problem(0x10, 160, "Key formed from record image differs from key; record at offset 0x" +
+                                           filebytes::hex(positions_[200]) + "; index 1 node 0x"));
 }
 
 TEST_F(VerifyFile, ARecordThatFormsNoKeyIsReported)
@@ -379,13 +378,8 @@ TEST_F(VerifyFile, ARecordThatFormsNoKeyIsReported)
     patch(data(), positions_[20] + 4, std::vector<uint8_t>(8, ' '));   // blank name: no key
     seen_ = Seen{};
     EXPECT_EQ(verify(0x4), 0) << "a suppressed key passes the data scan: " << problems();
-    seen_ = Seen{};
-    EXPECT_EQ(verify(0x10), 160);
-    ASSERT_EQ(codes(), (std::vector<uint32_t>{160})) << problems();
-    EXPECT_EQ(seen_.problems[0].second.rfind("Could not form key from record image; record at offset 0x" +
-                                                 filebytes::hex(positions_[20]) + "; index 2 node 0x",
-                                             0),
-              0u);
+    EXPECT_TRUE(one_problem(0x10, 160, "Could not form key from record image; record at offset 0x" +
+                                           filebytes::hex(positions_[20]) + "; index 2 node 0x"));
 }
 
 TEST_F(VerifyFile, HeaderCountsThatDisagree)
@@ -409,10 +403,7 @@ TEST_F(VerifyFile, HeaderCountsThatDisagree)
     for (const Row& r : rows) {
         const std::string before = read_file(r.file);
         patch(r.file, 24, le32(r.count));
-        seen_ = Seen{};
-        EXPECT_EQ(verify(r.options), 601) << r.what;
-        ASSERT_EQ(codes(), (std::vector<uint32_t>{601})) << r.what << problems();
-        EXPECT_EQ(seen_.problems[0].second.rfind(r.text, 0), 0u) << r.what << ": " << seen_.problems[0].second;
+        EXPECT_TRUE(one_problem(r.options, 601, r.text)) << r.what;
         write_file(r.file, before);
     }
 }
