@@ -44,10 +44,12 @@ int16_t run_steps(FCB* fcb, const IndexVerifyOptions& opt)
     EngineInstanceState& inst = kvCur();
     VerifyIndexRun& run = kvVerifyRun();
 
-    // 2. an index without a tree
+    // 2. an index without a tree: sound while its header counts no keys
     if (hget64(fcb, hdroff::kRoot) == 0) {
         kvVerifyPrint("\nInternal Index Verify: no tree structure\n");
-        return 0;
+        if (hget64(fcb, hdroff::kEntries) == 0) return 0;
+        kvVerifyPrint("\nInternal Index Verify: Problems Discovered");
+        return static_cast<int16_t>(VERIFY_PROBLEMS_ERR);
     }
 
     // 3. the deleted-node list, kept by the file's first index
@@ -138,8 +140,13 @@ int16_t kvVerifyIndexTree(uint16_t keyno, VerifyIndexArgs* args)
     if (bad != 0) return bad;
     inst.verify_flags = (inst.verify_flags & ~kVerifyKeepNewlines) | (opt.flags & kVerifyKeepNewlines) |
                         kVerifyIndexRunFlag;
+    // called on its own, the run keeps its counters here
+    VerifyIndexRun local{};
+    const bool own = inst.verify_run == nullptr;
+    if (own) inst.verify_run = &local;
     const int16_t rc = run_steps(fcb, opt);
     hand_back(kvVerifyRun(), args->counters, std::min(opt.levels, kVerifyLevels));
+    if (own) inst.verify_run = nullptr;
     return rc;
 }
 

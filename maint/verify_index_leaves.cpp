@@ -10,6 +10,7 @@
 // byte at a time, within the file's logical end.
 #include <cinttypes>
 #include <cstring>
+#include <vector>
 
 #include "base/instance.h"
 #include "files/fcb.h"
@@ -324,7 +325,21 @@ int16_t kvVerifyLeaves(FCB* fcb, bool check_keys, uint64_t* entries)
     s.check_keys = check_keys;
     if (fcb->nodesize == 0) return static_cast<int16_t>(VERIFY_FILE_SIZE_ERR);
 
+    // the key searches move the index's current key: put back afterwards
+    const uint32_t leaf_low = fcb->curleaf_low, leaf_high = fcb->curleaf_high;
+    const int32_t slot = fcb->curslot;
+    const uint16_t state = fcb->curkey_state;
+    std::vector<uint8_t> current;
+    const uint32_t k = hget16(fcb, hdroff::kKeyLen);
+    if (check_keys && fcb->curkey != nullptr) current.assign(fcb->curkey, fcb->curkey + k);
     const int16_t rc = s.prefix != 0 ? scan_units(s) : scan_plain(s);
+    if (check_keys) {
+        fcb->curleaf_low = leaf_low;
+        fcb->curleaf_high = leaf_high;
+        fcb->curslot = slot;
+        fcb->curkey_state = state;
+        if (!current.empty()) std::memcpy(fcb->curkey, current.data(), k);
+    }
     if (rc != 0) return rc;
     if (const int16_t stop = kvVerifyProgress(kPhaseLeavesDone, 100, 100); stop != 0) return stop;
     kvVerifyPrint("\nIndex page scan finds entries=%" PRId64 "  header=%" PRId64, static_cast<int64_t>(s.entries),

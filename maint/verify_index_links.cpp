@@ -109,30 +109,18 @@ void bad_link(int location)
     kvVerifyLocation(location);
 }
 
-// The one-step test after a right link that misses: does the successor's
-// successor lead to the expected node?
-int16_t move_right(FCB* fcb, uint64_t succ, uint64_t expected, int location)
+// The one-step test after a link that misses: does the node it names link
+// on, the same way, to the expected node? To the right a miss is a bad link.
+int16_t one_step(FCB* fcb, uint64_t from, uint64_t expected, bool right, int location)
 {
     Head h;
-    const int16_t rc = read_head(fcb, succ, &h);
+    const int16_t rc = read_head(fcb, from, &h);
     if (rc != 0) return rc;
-    if (h.present && h.succ == expected) {
-        kvVerifyPrint("\nSimple move right fixes.");
-    } else {
+    if (h.present && (right ? h.succ : h.pred) == expected) {
+        kvVerifyPrint(right ? "\nSimple move right fixes." : "\nSimple move left fixes.");
+    } else if (right) {
         kvVerifyPrint("\nSimple move right does not fix. ****");
         bad_link(location);
-    }
-    return 0;
-}
-
-// The same to the left.
-int16_t move_left(FCB* fcb, uint64_t pred, uint64_t expected, int location)
-{
-    Head h;
-    const int16_t rc = read_head(fcb, pred, &h);
-    if (rc != 0) return rc;
-    if (h.present && h.pred == expected) {
-        kvVerifyPrint("\nSimple move left fixes.");
     } else {
         kvVerifyPrint("\nSimple move left does not fix.");
         kvVerifyLocation(location);
@@ -153,24 +141,17 @@ int16_t check_leaf(FCB* fcb, uint64_t pos, const Head& h, uint64_t left, int32_t
 {
     const bool huge = hdr_is_huge(fcb);
     const uint64_t all = huge ? ~uint64_t{0} : kAllOnes;
+    // the first leaf the descent meets is the leftmost: nothing precedes it
     VerifyIndexRun& run = kvVerifyRun();
-    if (!run.leaf_seen) {
-        // the first leaf the descent meets is the leftmost: nothing precedes it
-        run.leaf_seen = true;
-        if (h.pred != 0) {
-            kvVerifyPrint("\nLeaf Node %" PRIx64 "x at level %d disagrees with Llink (pnode %" PRIx64 "x Llink %" PRIx64
-                          "x) ****",
-                          pos, level, uint64_t{0}, h.pred);
-            bad_link(9990);
-        }
-    }
-    if (element > 1 && h.pred != left) {
+    const bool leftmost = !run.leaf_seen;
+    run.leaf_seen = true;
+    if ((element > 1 || leftmost) && h.pred != left) {
         kvVerifyPrint("\nLeaf Node %" PRIx64 "x at level %d disagrees with Llink (pnode %" PRIx64 "x Llink %" PRIx64
                       "x) ****",
                       pos, level, left, h.pred);
         bad_link(9990);
-        if (h.pred != 0 && h.pred != all) {
-            const int16_t rc = move_left(fcb, h.pred, left, 9996);
+        if (!leftmost && h.pred != 0 && h.pred != all) {
+            const int16_t rc = one_step(fcb, h.pred, left, false, 9996);
             if (rc != 0) return rc;
         }
     }
@@ -183,17 +164,7 @@ int16_t check_leaf(FCB* fcb, uint64_t pos, const Head& h, uint64_t left, int32_t
                           "x) ****",
                           pos, level, h.succ, s.pred);
             bad_link(9989);
-            if (s.pred != 0 && s.pred != all) {
-                Head p;
-                const int16_t rp = read_head(fcb, s.pred, &p);
-                if (rp != 0) return rp;
-                if (p.present && p.pred == pos) {
-                    kvVerifyPrint("\nSimple move left fixes.");
-                } else {
-                    kvVerifyPrint("\nSimple move left does not fix.");
-                    kvVerifyLocation(9995);
-                }
-            }
+            if (s.pred != 0 && s.pred != all) return one_step(fcb, s.pred, pos, false, 9995);
         }
     }
     return 0;
@@ -312,7 +283,12 @@ int16_t kvVerifyLinks(FCB* fcb, uint64_t pos, uint64_t left, uint64_t right, int
                               "x C%" PRIx64 "x)",
                               pos, level, child[i], static_cast<int>(i), next, cs);
                 kvVerifyLocation(9988);
-                if (cs != 0 && (rc = move_right(fcb, cs, next, 9994)) != 0) return rc;
+                if (cs != 0) {
+                    if ((rc = one_step(fcb, cs, next, true, 9994)) != 0) return rc;
+                } else if (c.present && c.leaf != 0) {
+                    // a leaf chain cut short: the keys to its right are lost to a walk
+                    ++run.bad_links;
+                }
             }
         }
         rc = kvVerifyLinks(fcb, child[i], i == 1 ? 0 : child[i - 1], next, level + 1, static_cast<int32_t>(i),
@@ -348,7 +324,7 @@ int16_t kvVerifyLinks(FCB* fcb, uint64_t pos, uint64_t left, uint64_t right, int
                           "x at level %d disagres with Sibling %" PRIx64 "x 1st Child %" PRIx64 "x",
                           pos, static_cast<int>(n), last, cs, level, succ, first_of_succ);
             kvVerifyLocation(9986);
-            if (cs != 0 && (rc = move_right(fcb, cs, first_of_succ, 9993)) != 0) return rc;
+            if (cs != 0 && (rc = one_step(fcb, cs, first_of_succ, true, 9993)) != 0) return rc;
         }
     }
     return kvVerifyLinks(fcb, last, n == 1 ? 0 : child[n - 1], first_of_succ, level + 1, static_cast<int32_t>(n),

@@ -13,6 +13,7 @@
 
 #include "key_layouts.h"
 #include "keyinsert_fixture.h"
+#include "maint/verify.h"
 
 namespace {
 
@@ -26,6 +27,18 @@ using keylayouts::make_value;
 using keylayouts::with_tail;
 
 enum class Order { Random, Ascending, Descending };
+
+// Index verification with every check of the tree in file number 1: its result.
+int quiet(const char*)
+{
+    return 0;
+}
+int16_t verified()
+{
+    IndexVerifyOptions o{1, 15, 15, 0, quiet, nullptr};
+    IndexVerifyCounters c{};
+    return kvVerifyIndex(1, &o, &c);
+}
 
 class KeyInsertModel : public KeyInsertTest,
                        public ::testing::WithParamInterface<std::tuple<Layout, Order>> {};
@@ -69,6 +82,7 @@ TEST_P(KeyInsertModel, AgreesWithMapAfterEveryBatch)
         const std::string file = flush(f);
         const treecheck::Result r = treecheck::check_index(file);
         ASSERT_TRUE(r.ok()) << "after " << i + 1 << ": " << r.faults.front();
+        EXPECT_EQ(verified(), 0) << "after " << i + 1;
         EXPECT_EQ(r.right_linked, 0u) << "a fresh descent would have to move right";
         EXPECT_EQ(r.pad_leads, 0u) << "a leading count reaches into its predecessor's pad";
         ASSERT_EQ(r.keys.size(), model.size());

@@ -155,72 +155,86 @@ TEST_F(VerifyEngineIndex, EngineMadeTreesAreSoundAndTheirByteDamagesGetTheCatalo
     plain.node = 512;
     plain.key_len = 24;
     for (const Shape& sh : {Shape{plain, false}, Shape{plain, true}, Shape{dup, false}, Shape{dup, true}}) {
+        SCOPED_TRACE(testing::Message() << (sh.loaded ? "loaded" : "added") << " dup " << sh.s.dup);
+        const int16_t n = made(sh.s, 1500, sh.loaded, 5);
+        const Verdict sound = verify(n, 15);
+        ASSERT_EQ(sound.rc, 0) << said();
+        EXPECT_EQ(sound.c.level_nodes[0], 1u);
+        const std::string file = closed(n);
+        const treewalk::Result r = treewalk::walk(file);
+        ASSERT_TRUE(r.ok()) << r.faults.front();
+        ASSERT_GE(r.levels, 3u);
+        const uint64_t root = rd32(reinterpret_cast<const uint8_t*>(file.data()) + 28);
         for (const Damage& d : damages) {
-            SCOPED_TRACE(testing::Message() << d.name << (sh.loaded ? " loaded" : " added") << " dup " << sh.s.dup);
-            const int16_t n = made(sh.s, 1500, sh.loaded, 5);
-            const Verdict sound = verify(n, 15);
-            ASSERT_EQ(sound.rc, 0) << said();
-            EXPECT_EQ(sound.c.level_nodes[0], 1u);
-            std::string file = closed(n);
-            const treewalk::Result r = treewalk::walk(file);
-            ASSERT_TRUE(r.ok()) << r.faults.front();
-            ASSERT_GE(r.levels, 3u);
-            const uint64_t root = rd32(reinterpret_cast<const uint8_t*>(file.data()) + 28);
-            d.apply(file, r, root, r.key_bytes_per_node);
-            reopen(n, file);
+            SCOPED_TRACE(d.name);
+            std::string damaged = file;
+            d.apply(damaged, r, root, r.key_bytes_per_node);
+            reopen(n, damaged);
             const Verdict v = verify(n, d.options);
             EXPECT_EQ(v.rc, d.rc) << said();
             if (d.any.size() != 0) {
                 EXPECT_TRUE(has(v.locations, d.any)) << said();
             }
-            stop();
+            ASSERT_EQ(CLOSEFILE(n, 0), 0);
         }
+        stop();
     }
 }
 
-TEST_F(VerifyEngineIndex, FlippedLinksCountsAndHeaderWordsAreAlwaysReported)
+TEST_F(VerifyEngineIndex, FlippedAndLostLinksCountsAndHeaderWordsAreAlwaysReported)
 {
-    LoadShape s;
-    s.node = 512;
-    const int16_t n = made(s, 900, false, 9);
-    ASSERT_EQ(verify(n, 15).rc, 0) << said();
-    const std::string sound = closed(n);
-    const treewalk::Result r = treewalk::walk(sound);
-    ASSERT_TRUE(r.ok());
-    std::mt19937 rng(20261217);
-    int reported = 0;
-    for (int round = 0; round < 48; ++round) {
-        std::string file = sound;
-        const uint64_t leaf = r.leaves[rng() % r.leaves.size()];
-        const uint32_t bit = 1u << (rng() % 8);
-        uint64_t at = 0;
-        const char* what = "";
-        switch (rng() % 5) {
-        case 0: at = leaf + rng() % 4; what = "successor"; break;
-        case 1: at = leaf + 4 + rng() % 4; what = "predecessor"; break;
-        case 2: at = leaf + 8 + rng() % 2; what = "key count"; break;
-        case 3: at = 28 + rng() % 4; what = "root"; break;
-        default: at = 24 + rng() % 2; what = "header key count"; break;
+    for (bool loaded : {false, true}) {
+        SCOPED_TRACE(loaded ? "loaded" : "added");
+        LoadShape s;
+        s.node = 512;
+        const int16_t n = made(s, 900, loaded, 9);
+        ASSERT_EQ(verify(n, 15).rc, 0) << said();
+        const std::string sound = closed(n);
+        const treewalk::Result r = treewalk::walk(sound);
+        ASSERT_TRUE(r.ok());
+        std::mt19937 rng(20261217);
+        int reported = 0;
+        for (int round = 0; round < 48; ++round) {
+            std::string file = sound;
+            const uint64_t leaf = r.leaves[rng() % r.leaves.size()];
+            uint32_t bit = 1u << (rng() % 8);
+            uint64_t at = 0;
+            const char* what = "";
+            switch (rng() % 6) {
+            case 5:
+                // a link lost (of a leaf with neighbours on both sides)
+                at = r.leaves[1 + rng() % (r.leaves.size() - 2)] + 4 * (rng() % 2);
+                for (int i = 0; i < 4; ++i) file[at + i] = 0;
+                bit = 0;
+                what = "lost link";
+                break;
+            case 0: at = leaf + rng() % 4; what = "successor"; break;
+            case 1: at = leaf + 4 + rng() % 4; what = "predecessor"; break;
+            case 2: at = leaf + 8 + rng() % 2; what = "key count"; break;
+            case 3: at = 28 + rng() % 4; what = "root"; break;
+            default: at = 24 + rng() % 2; what = "header key count"; break;
+            }
+            file[at] = static_cast<char>(file[at] ^ bit);
+            SCOPED_TRACE(testing::Message() << round << " " << what << " at " << at << " bit " << bit);
+            reopen(n, file);
+            const Verdict v = verify(n, 15);
+            EXPECT_NE(v.rc, 0) << said();
+            reported += v.rc != 0;
+            ASSERT_EQ(CLOSEFILE(n, 0), 0);
         }
-        file[at] = static_cast<char>(file[at] ^ bit);
-        SCOPED_TRACE(testing::Message() << round << " " << what << " at " << at << " bit " << bit);
-        reopen(n, file);
-        const Verdict v = verify(n, 15);
-        EXPECT_NE(v.rc, 0) << said();
-        reported += v.rc != 0;
-        ASSERT_EQ(CLOSEFILE(n, 0), 0);
-    }
-    EXPECT_EQ(reported, 48);
-    // and random bytes anywhere in the nodes: no crash, no hang
-    for (int round = 0; round < 24; ++round) {
-        std::string file = sound;
-        for (int i = 0; i < 4; ++i) {
-            const uint64_t at = s.node + rng() % (file.size() - s.node);
-            file[at] = static_cast<char>(rng());
+        EXPECT_EQ(reported, 48);
+        // and random bytes anywhere in the nodes: no crash, no hang
+        for (int round = 0; round < 24; ++round) {
+            std::string file = sound;
+            for (int i = 0; i < 4; ++i) {
+                const uint64_t at = s.node + rng() % (file.size() - s.node);
+                file[at] = static_cast<char>(rng());
+            }
+            reopen(n, file);
+            (void)verify(n, 15);
+            ASSERT_EQ(CLOSEFILE(n, 0), 0);
         }
-        reopen(n, file);
-        (void)verify(n, 15);
-        ASSERT_EQ(CLOSEFILE(n, 0), 0);
+        stop();
     }
 }
 

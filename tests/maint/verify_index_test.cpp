@@ -20,6 +20,7 @@
 #include "files/create.h"
 #include "files/index_fixture.h"
 #include "files/keyinsert.h"
+#include "files/keynav.h"
 #include "files/memfile.h"
 #include "files/xcreblk.h"
 #include "maint/verify.h"
@@ -29,6 +30,9 @@
 namespace {
 
 using Key = std::vector<uint8_t>;
+
+// This file's folder, taken before a fixture moves into its own directory.
+const std::filesystem::path kThisFolder = std::filesystem::absolute(std::filesystem::path(__FILE__).parent_path());
 
 // What the callbacks saw, in order: messages as "text", progress as "#phase:percent".
 std::vector<std::string> g_events;
@@ -157,6 +161,8 @@ std::vector<Row> catalogue()
              d.at(p.entries[0].ptr).sucesr = p.entries[2].ptr;
          },
          601, {9988, 9994}, 1},
+        {"lost leaf link", 2, none,
+         [](Damage& d) { d.at(d.at(d.parents().front()).entries[0].ptr).sucesr = 0; }, 601, {9988}, 1},
         {"Rlink problem at the right edge", 2, none,
          [](Damage& d) { d.at(d.tree.leaves.back()).sucesr = d.tree.leaves.front(); }, 601, {9987, 9989}, 2},
         {"last child's successor skips the sibling's first child", 2, none,
@@ -191,6 +197,8 @@ std::vector<Row> catalogue()
          },
          601, {9992}},
         {"header key count one too high", 8, none, [](Damage& d) { d.tree.header.entries += 1; }, 601, {}},
+        {"header key count off in its high word", 4, [](auto& s) { s.g.huge = true; },
+         [](Damage& d) { d.tree.header.entries += uint64_t{1} << 32; }, 601, {}},
         {"resource page", 4, none,
          [](Damage& d) {
              // mark, space length (a node), body length, then type 3 and number 1
@@ -345,8 +353,7 @@ TEST_F(VerifyIndex, EachDamageOfTheCatalogueGivesItsResultCountersAndLocations)
     }
     const char* source = std::getenv("KV_TEST_SOURCE_DIR");
     const std::filesystem::path golden =
-        (source != nullptr ? std::filesystem::path(source) / "tests" / "maint"
-                           : std::filesystem::path(__FILE__).parent_path()) /
+        (source != nullptr ? std::filesystem::path(source) / "tests" / "maint" : kThisFolder) /
         "verify_index_catalogue.txt";
     if (std::getenv("KV_VERIFY_CATALOGUE_WRITE") != nullptr) {
         std::ofstream(golden, std::ios::binary) << all;
@@ -420,7 +427,7 @@ TEST_F(VerifyIndex, OptionsVersionAndBlocksAreCheckedBeforeAnythingIsWritten)
     EXPECT_EQ(o.options, 8u);
 }
 
-TEST_F(VerifyIndex, AnIndexWithoutATreeIsSoundAndCountsNothing)
+TEST_F(VerifyIndex, AnIndexWithoutATreeIsSoundAndCountsNothingUnlessItsHeaderCountsKeys)
 {
     idxbuild::TreeSpec s = base_spec(0);
     lay(s);
@@ -430,6 +437,13 @@ TEST_F(VerifyIndex, AnIndexWithoutATreeIsSoundAndCountsNothing)
     EXPECT_EQ(o.messages[0], "Internal Index Verify: no tree structure");
     const IndexVerifyCounters zero{};
     EXPECT_EQ(std::memcmp(&o.c, &zero, sizeof zero), 0);
+
+    // a header that counts keys without a tree to hold them
+    begin(8);
+    lay(s, [](Damage& d) { d.tree.header.entries = 5; });
+    const Outcome lost = verify(1, 15);
+    EXPECT_EQ(lost.rc, 601);
+    EXPECT_EQ(lost.messages.back(), "Internal Index Verify: Problems Discovered");
 }
 
 TEST_F(VerifyIndex, WithoutAnOutputCallbackEveryMessageReachesTheConsoleWithItsNewlines)
@@ -491,6 +505,18 @@ TEST_F(VerifyIndex, AProgressCallbackThatAnswersNonZeroStopsTheRunAtOnce)
             EXPECT_EQ(g_events.back(), "#" + std::to_string(phase) + ":0") << phase << " flags " << int{flags};
         }
     }
+}
+
+TEST_F(VerifyIndex, TheKeySearchesLeaveTheCurrentKeyWhereItWas)
+{
+    lay(base_spec());
+    inst().high_word = 0;
+    const Key k = key_of(200);
+    ASSERT_EQ(EQLKEY(1, k.data()), 0x100u * 20);
+    ASSERT_EQ(verify(1, 8).rc, 0);
+    Key out(8);
+    EXPECT_EQ(NXTKEY(1, out.data()), 0x100u * 21);
+    EXPECT_EQ(out, key_of(210));
 }
 
 TEST_F(VerifyIndex, KeyDumpPrintsControlBytesAsDots)
