@@ -40,6 +40,7 @@
 #include "isam/ifilset.h"
 #include "isam/isam.h"
 #include "isam/records.h"
+#include "bench/verify_index_run.h"
 #include "maint/verify.h"
 #include "support/ifil_build.h"
 #include "support/instance_guard.h"
@@ -115,6 +116,8 @@ struct Counts {
     uint64_t records = 0;   // ours: records read by the data scan
     uint64_t keys = 0;      // ours: keys read by the index scan
     uint64_t missed = 0;    // pages the cache did not hold
+    uint64_t nodes = 0;     // ours: tree nodes the link check counted
+    uint32_t levels = 0;    // ours: levels of the tree
 };
 
 struct Side {
@@ -210,16 +213,14 @@ bool engine_round(const Engine& e, Side& t)
     if (!engine_start()) return t.failed = true, false;
     const int16_t d = kvOpenFileIfil(-1, e.data.c_str(), 0x8);
     if (d < 0) return t.failed = true, false;
-    IndexVerifyOptions o{};
-    o.version = 1;
-    o.options = kVerifyDeleteStack | kVerifyLinks | kVerifyLeaves;
-    o.output = [](const char*) { return 0; };
-    IndexVerifyCounters c{};
     before = engine_missed();
     t0 = Clock::now();
-    rc = kvVerifyIndex(static_cast<uint16_t>(d + 1), &o, &c);
+    const VerifyIndexRunStats stats = verify_index_run(static_cast<int16_t>(d + 1));
     t1 = Clock::now();
+    rc = stats.rc;
     t.index_counts.missed = engine_missed() - before;
+    t.index_counts.nodes = stats.nodes;
+    t.index_counts.levels = stats.levels;
     kvCloseIsamFile(d);
     kvIsamShutdown();
     drop_all_instances();
@@ -380,6 +381,9 @@ int main(int argc, char** argv)
                 "entry with its row\n",
                 static_cast<unsigned long long>(ours.file_counts.records),
                 static_cast<unsigned long long>(ours.file_counts.keys));
+    std::printf("kvVerifyIndex followed %llu nodes over %u levels from the root and scanned the index file's\n"
+                "leaves physically; quick_check walks every page of the table and the index\n",
+                static_cast<unsigned long long>(ours.index_counts.nodes), ours.index_counts.levels);
     std::printf("miss: pages the cache did not hold (index nodes and data pages for us, the page cache for\n"
                 "SQLite), each read from the OS\n");
     std::printf("file bytes: ours %llu (data + index), sqlite %llu\n", static_cast<unsigned long long>(ours_bytes),
