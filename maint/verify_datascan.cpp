@@ -140,13 +140,10 @@ int16_t kvVerifyDataScan(VerifyFileParams* params, int16_t datno)
     if (!buffer.ok()) return static_cast<int16_t>(kvSetUserError(kNoMemory));
     if (check_chkkey(params, datno) != 0) return finish(run);
 
-    auto stop = [&]() {
-        run.stopped = true;
-        run.code = VERIFY_STOPPED_ERR;
-        run.system_code = 0;
+    if (kvVerifyProgress(kPhaseDataStart, 0, 1) != 0) {
+        progress_stopped(run);
         return finish(run);
-    };
-    if (kvVerifyProgress(kPhaseDataStart, 0, 1) != 0) return stop();
+    }
     kvVerifyPrint("Scanning data file...");
 
     DataScan s{params, datno, data, buffer, hdr_filetype(data) == 2};
@@ -168,11 +165,7 @@ int16_t kvVerifyDataScan(VerifyFileParams* params, int16_t datno)
     } else if (rc != 0 && !s.stopped) {
         report(params, rc, "Error reading record #%d offset 0x%" PRIx64, static_cast<int>(records + 1), s.position());
     }
-    if (progress_stop) {
-        run.stopped = true;
-        run.code = VERIFY_STOPPED_ERR;
-        run.system_code = 0;
-    }
+    if (progress_stop) progress_stopped(run);
 
     kvVerifyPrint("Number of errors detected             : %12" PRId64, static_cast<int64_t>(run.errors));
     kvVerifyPrint("Number of records read from data file : %12" PRId64, static_cast<int64_t>(records));

@@ -115,6 +115,13 @@ uint16_t check_chkkey(VerifyFileParams* params, int16_t datno)
     return 0;
 }
 
+void progress_stopped(VerifyFileRun& run)
+{
+    run.stopped = true;
+    run.code = VERIFY_STOPPED_ERR;
+    run.system_code = 0;
+}
+
 int16_t finish(const VerifyFileRun& run)
 {
     EngineInstanceState& inst = kvCur();

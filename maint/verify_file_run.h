@@ -109,6 +109,9 @@ uint16_t check_chkkey(VerifyFileParams* params, int16_t datno);
 // The index list of data file datno (128 slots), or null.
 const uint16_t* index_list(int16_t datno);
 
+// Marks the run stopped by the progress callback: the result becomes 910.
+void progress_stopped(VerifyFileRun& run);
+
 // The scan's result: the run's code, left in uerr_cod with its system code
 // in sysiocod.
 int16_t finish(const VerifyFileRun& run);

@@ -189,9 +189,7 @@ struct IndexScan {
 
     bool stop(VerifyFileRun& run)
     {
-        run.stopped = true;
-        run.code = VERIFY_STOPPED_ERR;
-        run.system_code = 0;
+        progress_stopped(run);
         ended = true;
         return false;
     }
