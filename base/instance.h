@@ -597,6 +597,10 @@ struct EngineInstanceState {
     uint32_t identity_pending;
     uint32_t rebuild_has_indexes;
     uint64_t rebuild_serial;
+
+    // the running file verification's scan state (maint/verify_file_run.h;
+    // null when none runs)
+    struct VerifyFileRun* verify_file_run;
 };
 
 // The process-wide current-instance pointer: null, or an instance of the

@@ -251,3 +251,40 @@ inline VerifyIndexRun& kvVerifyRun()
 {
     return *kvCur().verify_run;
 }
+
+// ---- file verification ------------------------------------------------------
+
+// Verifies a data file and its indexes, opened by name from the definition
+// stored in the data file (any free file numbers; shared read-only unless
+// option 0x1 asks for writing, the password accepted and not read) and
+// closed again. Option bits: 0x1 open for writing and check the file's end;
+// 0x2 scan the data file; 0x4 also look up every record's keys; 0x8 scan
+// every index; 0x10 also read every key's record. chkkey 0 checks every
+// index, 1..128 only the index list's slot chkkey - 1.
+// 0 when nothing was found, else the first problem's code: 22 chkkey above
+// 128; 46 chkkey names a slot without an index; 82 no memory for a record
+// buffer or the key buffers; 101 a record's key is not in its index; 160 a
+// key points at another record, or a record forms another key (or none);
+// 601 a header's record or key count differs from what was found, or the
+// keys of an index repeat (a cycle); 1133 a byte other than 0xFF past the
+// logical end; 1134 the physical end is not the file's last byte; read,
+// search and key-forming codes as they come; the open's isamerr_cod when
+// the set cannot be opened; 540 no parameter block. A callback's stop ends
+// the run: 910 from the progress callback; from the error callback the
+// first problem's code, or with an answer of 910 that problem's own. The
+// result is left in uerr_cod, the operating-system code kept with it in
+// sysiocod.
+int16_t kvVerifyFile(VerifyFileParams* params);
+
+// The scans of an open data file (options and chkkey as above; the report
+// channel is the instance's). The first problem's code (also in uerr_cod,
+// its system code in sysiocod), 910 when the progress callback stopped the
+// scan, 82 when the record buffer cannot be had, or the lookup's code of
+// the data file.
+int16_t kvVerifyDataScan(VerifyFileParams* params, int16_t datno);
+int16_t kvVerifyIndexScan(VerifyFileParams* params, int16_t datno);
+
+// The end check: every byte past the logical end up to and including the
+// physical end holds 0xFF, and (unless the physical end is all ones) the
+// physical end + 1 is the file's size. 0, 1133, 1134, or the read's code.
+int16_t kvVerifyEofFill(FCB* data, uint64_t file_size);

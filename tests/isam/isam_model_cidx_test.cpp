@@ -26,6 +26,7 @@
 #include "support/ifil_build.h"
 #include "support/instance_guard.h"
 #include "support/log_capture.h"
+#include "support/verify_clean.h"
 
 #include "isam/isam_model.h"
 #include "model_rec16.h"
@@ -245,6 +246,10 @@ TEST_F(CondModel, KeysFollowTheConditions)
             }
         }
         ASSERT_TRUE(keys());
+        // the files verify clean, the conditions applied as the keys are formed
+        ASSERT_EQ(kvCloseIsamFile(dat_), 0);
+        EXPECT_EQ(verify_file_findings(log_.dir().file("cm" + std::to_string(seed) + ".dat")), "");
+        ASSERT_EQ(kvOpenFileIfil(dat_, log_.dir().file("cm" + std::to_string(seed) + ".dat").c_str(), 0), dat_);
         // some keys are left out of each conditional index, some are in
         EXPECT_LT(model_->keys(1).size(), model_->records().size());
         EXPECT_GT(model_->keys(1).size(), 0u);

@@ -29,6 +29,7 @@
 
 #include "isam/isam_model.h"
 #include "model_rec16.h"
+#include "support/verify_clean.h"
 
 namespace {
 
@@ -493,6 +494,10 @@ TEST_F(IdxModel, IndexesComeAndGoMidRun)
         }
         ASSERT_TRUE(reopen_step());
         ASSERT_TRUE(keys());
+        // the permanent indexes verify clean against the records
+        ASSERT_EQ(kvCloseIsamFile(dat_), 0);
+        EXPECT_EQ(verify_file_findings(path(data_ + ".dat")), "");
+        ASSERT_EQ(kvOpenFileIfil(dat_, path(data_ + ".dat").c_str(), 0), dat_);
     }
     // every kind of index step was taken, and the refusals met
     std::string tally;

@@ -28,6 +28,7 @@
 #include "isam/records.h"
 #include "support/instance_guard.h"
 #include "support/tempdir.h"
+#include "support/verify_clean.h"
 
 #include "isam/isam_model.h"
 
@@ -76,6 +77,7 @@ public:
 
 private:
     bool create();
+    bool verified();
     int16_t index_file(int i) const { return static_cast<int16_t>(dat_ + 1 + i); }
     int count() const { return model_->index_count(); }
     bool fail(const std::string& what);
@@ -332,7 +334,17 @@ bool Driver::run(uint32_t steps)
     if (!create()) return false;
     for (step_no_ = 1; step_no_ <= steps; ++step_no_)
         if (!step()) return false;
-    return true;
+    return verified();
+}
+
+// The files the run leaves verify clean: every record's keys found, every
+// key's record read back, the header counts right.
+bool Driver::verified()
+{
+    if (kvCloseIsamFile(dat_) != 0) return fail("close");
+    dat_ = -1;
+    const std::string findings = verify_file_findings(dir_ + "/k" + std::to_string(seed_) + ".dat");
+    return findings.empty() || fail(findings);
 }
 
 class IsamModelKeySets : public ::testing::TestWithParam<Config> {};

@@ -33,6 +33,7 @@
 #include "platform/seam.h"
 #include "support/instance_guard.h"
 #include "support/tempdir.h"
+#include "support/verify_clean.h"
 
 #include "isam/isam_model.h"
 
@@ -336,6 +337,8 @@ private:
     bool op_read_order();
     bool op_read_at();
     bool op_reopen();
+    bool open_by_name();
+    bool verified();
     bool op_context();
     bool double_failure();
     bool sweep(const char* op, const std::vector<Entry>& entries, const std::function<int16_t()>& engine,
@@ -723,6 +726,22 @@ bool Driver::op_reopen()
 {
     const int16_t rc = kvCloseIsamFile(dat_);
     if (rc != 0) return fail("close: " + std::to_string(rc));
+    return open_by_name();
+}
+
+// The files the run leaves verify clean: every record's keys found, every
+// key's record read back, the header counts right.
+bool Driver::verified()
+{
+    const int16_t rc = kvCloseIsamFile(dat_);
+    if (rc != 0) return fail("close: " + std::to_string(rc));
+    const std::string findings = verify_file_findings(name_);
+    if (!findings.empty()) return fail(findings);
+    return open_by_name();
+}
+
+bool Driver::open_by_name()
+{
     const int16_t datno = kvOpenFileIfil(-1, name_.c_str(), mode_);
     log("reopen " + name_ + " -> " + std::to_string(datno));
     if (datno < 0) return fail("open by name: " + std::to_string(kvCur().isamerr_cod));
@@ -961,7 +980,7 @@ bool Driver::run(uint32_t steps)
         if (step_no_ % 100 == 0 && !full_check()) return false;
     }
     // the set can no longer follow the model after it, so it comes last
-    return full_check() && double_failure();
+    return full_check() && verified() && double_failure();
 }
 
 class IsamModelRun : public ::testing::TestWithParam<Config> {};

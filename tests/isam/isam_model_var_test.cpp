@@ -37,6 +37,7 @@
 #include "support/instance_guard.h"
 #include "support/key_encoder.h"
 #include "support/tempdir.h"
+#include "support/verify_clean.h"
 #include "support/zero_run_cmprec.h"
 
 namespace {
@@ -81,10 +82,21 @@ public:
             if (!step()) return false;
             if ((step_ % 50 == 0 || std::getenv("KV_MODEL_CHECK_EACH")) && !check("periodic")) return false;
         }
-        return check("end");
+        return check("end") && verified();
     }
 
 private:
+    // The files verify clean; old units left behind by a failed free hold
+    // images whose keys now lead elsewhere: then only the indexes are
+    // checked against their records.
+    bool verified()
+    {
+        if (kvCloseIsamFile(dat_) != 0) return fail("close");
+        dat_ = -1;
+        const std::string findings = verify_file_findings(name_ + ".dat", ghosts_ == 0 ? 0x1E : 0x18);
+        return findings.empty() || fail(findings);
+    }
+
     bool fail(const std::string& what)
     {
         ADD_FAILURE() << cfg_.name << " step " << step_ << ": " << what << "\nlast ops:\n" << ops_;
