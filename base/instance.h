@@ -559,6 +559,29 @@ struct EngineInstanceState {
     // data page cache (files/pagecache.cpp): the page a lookup found last,
     // checked first by the next one; null while no pages are built
     DataBuffer* data_last_found;
+
+    // rebuild passes (maint/rebuild.h), besides the progress words above:
+    // the result word of the running rebuild and the file it concerns; the
+    // mirror-failure flag (a mirror copy failed, the run goes on); the data
+    // pass's rebuilding mark (the pass then rebuilds a file whose update flag
+    // is clear; rebuild_in_progress is the file routines' mark); the
+    // partition-rebuild mark with the current host and member number; the
+    // key-building marks the key assembly reads (the second while keys are
+    // routed by partition); identity values left to a later pass; whether
+    // the running rebuild's definition has indexes; and the serial number
+    // that kvputsernum stores. The default node size is sector_factor.
+    uint16_t rebuild_result;
+    uint16_t rebuild_result_file;
+    uint32_t rebuild_mirror_failed;
+    uint32_t rebuild_scanning;
+    uint32_t partition_rebuild;
+    FCB* partition_rebuild_host;
+    int32_t partition_rebuild_member;
+    uint32_t key_building;
+    uint32_t key_building_partition;
+    uint32_t identity_pending;
+    uint32_t rebuild_has_indexes;
+    uint64_t rebuild_serial;
 };
 
 // The process-wide current-instance pointer: null, or an instance of the

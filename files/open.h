@@ -29,6 +29,13 @@ int16_t kvopenalone(uint16_t mode, FCB* fcb);
 // header area explains, else 0. open_error is the open's failure.
 int16_t kvopendiag(FCB* fcb, OsHandle handle, int16_t open_error);
 
+// (Re)creates the record compression and expansion streams of a file
+// through its bound compression module: 0 (also when no module is bound),
+// or 946 when the module makes no stream (sysiocod 35 for the compression
+// stream, 36 for the expansion stream). Streams the FCB holds are ended
+// first.
+int16_t kvcmpstreams(FCB* fcb, int16_t filno);
+
 // Whether two names denote the same file on disk: their normalised full
 // paths are equal, or both exist and share device and inode.
 bool kvsamefilename(const char* a, const char* b);

@@ -384,26 +384,11 @@ int16_t set_up_members(OpenRun& r, bool* from_header)
 // The compression module and its two streams.
 int16_t bind_compression(OpenRun& r)
 {
-    EngineInstanceState& inst = kvCur();
     FCB* f = r.f;
     int16_t rc = getCMPRECres(r.filno, f);
     if (rc == 407 && (r.mode & kOpenUnclean)) return 0;
     if (rc != 0) return rc;
-    auto* module = static_cast<CMPREC*>(f->cmpr_module);
-    if (module == nullptr) return 0;
-    f->cmpr_stream = module->CmpInit ? module->CmpInit(module) : nullptr;
-    if (f->cmpr_stream == nullptr) {
-        inst.sysiocod = SEEK_ERR;
-        return COMPRESS_ERR;
-    }
-    f->expn_stream = module->ExpInit ? module->ExpInit(module) : nullptr;
-    if (f->expn_stream == nullptr) {
-        if (module->CmpExit) module->CmpExit(f->cmpr_stream);
-        f->cmpr_stream = nullptr;
-        inst.sysiocod = READ_ERR;
-        return COMPRESS_ERR;
-    }
-    return 0;
+    return kvcmpstreams(f, r.filno);
 }
 
 // Step 20.9: the definitions a file keeps in memory.
@@ -602,6 +587,32 @@ int16_t finish(OpenRun& r)
 }
 
 }  // namespace
+
+int16_t kvcmpstreams(FCB* f, int16_t filno)
+{
+    (void)filno;
+    EngineInstanceState& inst = kvCur();
+    auto* module = static_cast<CMPREC*>(f->cmpr_module);
+    if (module == nullptr) return 0;
+    // streams made before (a file opened again below the normal open) go first
+    if (f->cmpr_stream != nullptr && module->CmpExit) module->CmpExit(f->cmpr_stream);
+    if (f->expn_stream != nullptr && module->ExpExit) module->ExpExit(f->expn_stream);
+    f->cmpr_stream = nullptr;
+    f->expn_stream = nullptr;
+    f->cmpr_stream = module->CmpInit ? module->CmpInit(module) : nullptr;
+    if (f->cmpr_stream == nullptr) {
+        inst.sysiocod = SEEK_ERR;
+        return COMPRESS_ERR;
+    }
+    f->expn_stream = module->ExpInit ? module->ExpInit(module) : nullptr;
+    if (f->expn_stream == nullptr) {
+        if (module->CmpExit) module->CmpExit(f->cmpr_stream);
+        f->cmpr_stream = nullptr;
+        inst.sysiocod = READ_ERR;
+        return COMPRESS_ERR;
+    }
+    return 0;
+}
 
 int16_t kvopenfcb(int16_t filno, const char* name, uint16_t mode)
 {

@@ -34,15 +34,17 @@ int16_t fill(int16_t datno, const char* data_name, int16_t keyfile, const char* 
     int32_t bad = 0;
     int16_t rc = rblkeys(keyfile, datno, data_name, &duplicates, password, reject, 0, purge, &bad);
     inst.key_building = 0;
+    const int16_t failed_file = static_cast<int16_t>(inst.rebuild_result_file);
+    const bool keys_failed = rc != 0;
     FILE* stream = reject != nullptr ? static_cast<FILE*>(*reject) : nullptr;
     if (rc == 0) {
         if (duplicates_out != nullptr) *duplicates_out = duplicates;
         if (bad_out != nullptr) *bad_out = bad;
-        if (stream != nullptr && (purge & kPurgeAuto) == 0) rbl::list_totals(stream, keyfile, duplicates, bad);
+        if (stream != nullptr && (purge & kRebuildPurge) == 0) rbl::list_totals(stream, keyfile, duplicates, bad);
         if (stream == nullptr && duplicates != 0) rc = kDuplicateErr;
         else if (stream == nullptr && bad != 0) rc = kBadSerialErr;
     }
-    if (rc != 0 || ((purge & kPurgeAuto) != 0 && duplicates + bad != 0)) {
+    if (rc != 0 || ((purge & kRebuildPurge) != 0 && duplicates + bad != 0)) {
         if (FCB* index = kvgetfcb(keyfile); index != nullptr) {
             const uint16_t keep_u = inst.uerr_cod;
             const uint16_t keep_sys = inst.sysiocod;
@@ -52,7 +54,7 @@ int16_t fill(int16_t datno, const char* data_name, int16_t keyfile, const char* 
             inst.sysiocod = keep_sys;
         }
     }
-    if (rc != 0) return rblerr(rc, keyfile);
+    if (rc != 0) return rblerr(rc, keys_failed ? failed_file : keyfile);
     inst.uerr_cod = 0;
     inst.isamerr_cod = 0;
     return 0;

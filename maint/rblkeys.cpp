@@ -9,7 +9,7 @@
 //   orders whole records by unsigned bytes, so of equal keys the one whose
 //   position bytes sort first is loaded and the others are duplicates.
 // - A record rejected for the purge (a bad serial number or a key the
-//   assembly cannot build, with kPurgeAuto and a stream) never reaches the
+//   assembly cannot build, with kRebuildPurge and a stream) never reaches the
 //   sort: the purge deletes it, so it must not take an index entry from a
 //   record that stays.
 // - Every road out of a failure abandons the sort (its work files go)
@@ -73,7 +73,7 @@ struct KeyRun {
     FCB* data = nullptr;
     const char* data_name = "";
     FILE* stream = nullptr;
-    bool images = false;          // the stream takes reject entries (kPurgeAuto)
+    bool images = false;          // the stream takes reject entries (kRebuildPurge)
     bool restricted = false;      // the data file is open shared or read-only
     bool huge = false;            // the data file has 8-byte positions
     bool dup = false;             // the index allows duplicates
@@ -351,7 +351,7 @@ int16_t rblkeys(int16_t keyno, int16_t datno, const char* data_name, int32_t* du
     r.keyno = keyno;
     r.datno = datno;
     r.stream = reject != nullptr ? static_cast<FILE*>(*reject) : nullptr;
-    r.images = (purge & kPurgeAuto) != 0;
+    r.images = (purge & kRebuildPurge) != 0;
     r.index = kvgetfcb(keyno);
     if (r.index == nullptr) return rblerr(static_cast<int16_t>(inst.uerr_cod != 0 ? inst.uerr_cod : kNotOpenErr), keyno);
     const bool opened = data_name != nullptr;
@@ -365,8 +365,8 @@ int16_t rblkeys(int16_t keyno, int16_t datno, const char* data_name, int32_t* du
         code = r.fail(inst.uerr_cod != 0 ? inst.uerr_cod : kNotOpenErr, datno);
     } else {
         r.data_name = data_name != nullptr ? data_name : r.data->name;
-        inst.key_building = kKeysBuilding;
-        if ((purge & (kPurgeAuto | kPurgeFreeBad)) != 0 && (hdr_filemode(r.data) & kRestrictedOpen) != 0)
+        inst.key_building = 1;
+        if ((purge & (kRebuildPurge | kRebuildFreeBad)) != 0 && (hdr_filemode(r.data) & kRestrictedOpen) != 0)
             code = r.fail(kNotExclusiveErr, datno);
         else
             code = run(r);

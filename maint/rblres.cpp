@@ -106,7 +106,7 @@ int16_t rblsaveres(int16_t datno, int16_t keyno, const char* name, const char* p
         more = kvresread(old, anchor, hsize, &h, 0) == 0 && h.next() != anchor && h.next() != 0;
     }
     if (more) {
-        rc = TMPNAME(tmpname, kMaxNameBytes);
+        rc = rbltmpname(tmpname, kMaxNameBytes);
         const uint16_t number = rc == 0 ? kvFreeFileNumber(1) : 0xFFFF;
         if (rc == 0 && number == 0xFFFF) rc = code_or(0);
         if (rc == 0) rc = CREATEDATFIL(static_cast<int16_t>(number), tmpname, 0, 0, kTempMode);

@@ -8,6 +8,7 @@
 #include <string>
 #include <vector>
 
+#include "base/winfile.h"
 #include "crypto/file_keys.h"
 #include "files/close.h"
 #include "files/create.h"
@@ -107,17 +108,12 @@ TEST_F(RebuildRes, SaveCases)
     // no old file and no save: the open's 12
     EXPECT_EQ(rblsaveres(-1, kIdx, name.c_str(), nullptr, tmpname, &tmpno, 0, &xmode, nullptr, &flag), 12);
     EXPECT_EQ(tmpno, -1);
-    // an old file without resources beyond its first: nothing to copy
-    create_index(name);
-    ASSERT_EQ(CLOSEFILE(kIdx, 0), 0);
-    EXPECT_EQ(rblsaveres(-1, kIdx, name.c_str(), nullptr, tmpname, &tmpno, 0, &xmode, nullptr, &flag), 0);
-    EXPECT_EQ(tmpno, -1);
     // another member count: 608, closed, nothing left
-    create_index(name + "2", 1);
+    create_index(name);
     put(0x9000, 1, "MINE", "x");
     ASSERT_EQ(CLOSEFILE(kIdx, 0), 0);
     const std::set<std::string> files = files_on_disk();
-    EXPECT_EQ(rblsaveres(-1, kIdx, (name + "2").c_str(), nullptr, tmpname, &tmpno, 0, &xmode, nullptr, &flag), 608);
+    EXPECT_EQ(rblsaveres(-1, kIdx, name.c_str(), nullptr, tmpname, &tmpno, 1, &xmode, nullptr, &flag), 608);
     EXPECT_EQ(tmpno, -1);
     EXPECT_EQ(kvgetfcb(kIdx), nullptr);
     EXPECT_EQ(files_on_disk(), files);

@@ -22,6 +22,7 @@
 #include "files/header.h"
 #include "files/header_io.h"
 #include "files/nodepool.h"
+#include "files/xcreblk.h"
 #include "files/pagecache.h"
 #include "isam/cidx.h"
 #include "isam/idxadd.h"
@@ -40,11 +41,13 @@ using Bytes = std::vector<uint8_t>;
 
 constexpr uint16_t kRecLen = 16;
 
-// A record: u32 id at 0, 4-byte name at 4, u32 serial at 8, u32 group at 12.
+// A record: 'R' and a 24-bit id at 0 (a first byte of 0xFF would read as
+// deleted), 4-byte name at 4, u32 serial at 8, u32 group at 12.
 Bytes record(uint32_t id, const std::string& name, uint32_t serial = 0, uint32_t group = 0)
 {
     Bytes r(kRecLen, 0);
-    std::memcpy(r.data(), &id, 4);
+    r[0] = 'R';
+    for (int i = 0; i < 3; ++i) r[1 + static_cast<size_t>(i)] = static_cast<uint8_t>(id >> (8 * i));
     std::memset(r.data() + 4, ' ', 4);
     std::memcpy(r.data() + 4, name.data(), std::min<size_t>(name.size(), 4));
     std::memcpy(r.data() + 8, &serial, 4);
@@ -72,13 +75,14 @@ protected:
     // A data file without indexes holding the records; the positions in order.
     int16_t make_data(const std::string& name, const std::vector<Bytes>& recs, bool standard = false)
     {
-        inst().create_std_headers = standard ? 1 : 0;
         ifilbuild::Set s;
         s.data = path(name);
         s.reclen = kRecLen;
         built_.push_back(std::make_unique<ifilbuild::Built>(s));
-        EXPECT_EQ(kvCreateIfil(&built_.back()->ifil), 0) << inst().isamerr_cod;
-        inst().create_std_headers = 0;
+        XCREblk block{};
+        block.x8mode = standard ? 0x10000u : 0x2u;   // a standard or an extended header
+        EXPECT_EQ(kvCreateIfilXcre(&built_.back()->ifil, nullptr, nullptr, 0, nullptr, nullptr, &block), 0)
+            << inst().isamerr_cod;
         const int16_t d = built_.back()->ifil.tfilno;
         for (const Bytes& r : recs) add(d, r);
         return d;
@@ -109,8 +113,11 @@ protected:
     treewalk::Result walk(int16_t keyno)
     {
         FCB* f = kvgetfcb(keyno);
-        for (NodeBuffer* b = inst().node_buffer_chain; b != nullptr; b = b->next)
-            if (b->dirty == kNodeDirty) EXPECT_EQ(wrtnod(b), 0);
+        for (NodeBuffer* b = inst().node_buffer_chain; b != nullptr; b = b->next) {
+            if (b->dirty == kNodeDirty) {
+                EXPECT_EQ(wrtnod(b), 0);
+            }
+        }
         EXPECT_EQ(kvwritehdr(fcb_physical(f)), 0);
         EXPECT_EQ(kvflushcache(fcb_physical(f), 1), 0);
         std::ifstream in(fcb_physical(f)->name, std::ios::binary);
@@ -283,7 +290,7 @@ TEST_F(RebuildIdx, PurgeStreamDecodesToTheRejectedRecords)
     FILE* out = std::fopen(path("purge.rej").c_str(), "wb");
     void* cell = out;
     int32_t dups = 0, bad = 0;
-    ASSERT_EQ(rblidx(d, nullptr, f, nullptr, &cell, 0, &dups, kPurgeAuto, &bad), 0) << inst().isamerr_cod;
+    ASSERT_EQ(rblidx(d, nullptr, f, nullptr, &cell, 0, &dups, kRebuildPurge, &bad), 0) << inst().isamerr_cod;
     std::fclose(out);
     const UniqueModel m = unique_model(stored_, 4, 4, huge(d));
     EXPECT_EQ(dups, static_cast<int32_t>(m.rejected.size()));
@@ -348,7 +355,7 @@ TEST_F(RebuildIdx, SerialNumbersAllOnesRejectedLargerRaiseTheHeader)
         FILE* out = std::fopen(path(name + ".rej").c_str(), c.purge ? "wb" : "w");
         void* cell = out;
         int32_t dups = 0, bad = 0;
-        ASSERT_EQ(rblidx(d, nullptr, f, nullptr, &cell, 0, &dups, c.purge ? kPurgeAuto : 0, &bad), 0)
+        ASSERT_EQ(rblidx(d, nullptr, f, nullptr, &cell, 0, &dups, c.purge ? kRebuildPurge : 0, &bad), 0)
             << inst().isamerr_cod;
         std::fclose(out);
         EXPECT_EQ(bad, 1);
@@ -365,7 +372,7 @@ TEST_F(RebuildIdx, SerialNumbersAllOnesRejectedLargerRaiseTheHeader)
             EXPECT_EQ(e[0].pos, stored_[1].pos);
             EXPECT_EQ(e[0].image, ones);
         } else {
-            char want[160];
+            char want[512];
             std::snprintf(want, sizeof want,
                           "\nBad serial number(s) found for %s, keyno=%d:\n"
                           "serial number rejected for recpos=%" PRIu64 " (%" PRIx64 "x) record length 16\n"
@@ -401,8 +408,8 @@ TEST_F(RebuildIdx, EntryErrors)
     const int16_t f = empty_indexes(d, {ifilbuild::index({{4, 4, 0}}, 0), ifilbuild::index({{0, 4, 1}}, 0)}, "err_u");
     int32_t dups = 0, bad = 0;
     // 26: an index file that is not open
-    EXPECT_EQ(rblidx(d, nullptr, 120, nullptr, nullptr, 0, &dups, 0, &bad), 26);
-    EXPECT_EQ(rblmember(d, nullptr, 120, 1, nullptr, nullptr, 0, &dups, 0, &bad), 26);
+    EXPECT_EQ(rblidx(d, nullptr, 35, nullptr, nullptr, 0, &dups, 0, &bad), 26);
+    EXPECT_EQ(rblmember(d, nullptr, 35, 1, nullptr, nullptr, 0, &dups, 0, &bad), 26);
     // 23: a member outside 1 .. the member count, the count as the file
     EXPECT_EQ(rblmember(d, nullptr, f, 2, nullptr, nullptr, 0, &dups, 0, &bad), 23);
     EXPECT_EQ(inst().isamerr_fil, 1);
@@ -413,7 +420,7 @@ TEST_F(RebuildIdx, EntryErrors)
     FCB* data = kvgetfcb(d);
     const uint16_t mode = hdr_filemode(data);
     hset16(data, hdroff::kFileMode, static_cast<uint16_t>(mode | 0x1));
-    EXPECT_EQ(rblidx(d, nullptr, f, nullptr, nullptr, 0, &dups, kPurgeAuto, &bad), 62);
+    EXPECT_EQ(rblidx(d, nullptr, f, nullptr, nullptr, 0, &dups, kRebuildPurge, &bad), 62);
     EXPECT_EQ(inst().isamerr_fil, d);
     hset16(data, hdroff::kFileMode, mode);
     // 554: a serial field recorded elsewhere than the index's
