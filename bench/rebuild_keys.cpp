@@ -38,6 +38,7 @@
 #include "isam/isam.h"
 #include "isam/records.h"
 #include "maint/rebuild.h"
+#include "maint/sort.h"
 #include "support/ifil_build.h"
 
 namespace {
@@ -192,6 +193,7 @@ void BM_RebuildKeysBesideSqlite(benchmark::State& state)
     Ours ours;
     Lite lite;
     if (!ours.open() || !lite.open()) {
+        std::fprintf(stderr, "setup: uerr_cod %d isamerr_cod %d\n", kvCur().uerr_cod, kvCur().isamerr_cod);
         state.SkipWithError("setup failed");
         return;
     }
@@ -245,6 +247,7 @@ int main(int argc, char** argv)
             std::memcpy(r + b, &v, std::min<uint32_t>(8, kRecLen - b));
         }
         std::memcpy(r + 12, &i, 4);   // keys stay distinct: the index is unique
+        r[0] &= 0x7F;   // a first byte of 0xFF (0xFE 0xFE) marks a deleted (resource) slot
     }
     const int rc = run_benchmarks_with_ratios(argc, argv, [](const RatioReporter&) { print_results(); });
     std::filesystem::remove_all(g_dir);

@@ -34,6 +34,7 @@ int16_t fill(int16_t datno, const char* data_name, int16_t keyfile, const char* 
     int32_t bad = 0;
     int16_t rc = rblkeys(keyfile, datno, data_name, &duplicates, password, reject, 0, purge, &bad);
     inst.key_building = 0;
+    inst.key_building_partition = 0;
     const int16_t failed_file = static_cast<int16_t>(inst.rebuild_result_file);
     const bool keys_failed = rc != 0;
     FILE* stream = reject != nullptr ? static_cast<FILE*>(*reject) : nullptr;

@@ -8,10 +8,13 @@
 //   word, then the low word, each in little-endian byte order); the sort
 //   orders whole records by unsigned bytes, so of equal keys the one whose
 //   position bytes sort first is loaded and the others are duplicates.
-// - A record rejected for the purge (a bad serial number or a key the
-//   assembly cannot build, with kRebuildPurge and a stream) never reaches the
-//   sort: the purge deletes it, so it must not take an index entry from a
-//   record that stays.
+// - A record rejected for the purge (a bad serial number, a key the
+//   assembly cannot build, a key the partition host's global unique index
+//   holds for another record; with kRebuildPurge and a stream) never
+//   reaches the sort: the purge deletes it, so it must not take an index
+//   entry from a record that stays. The host's global entry is therefore
+//   made before the sort: of two records of one member sharing a key, the
+//   first in walk order keeps it in the host's and the member's index.
 // - Every road out of a failure abandons the sort (its work files go)
 //   unless the sort has released itself (end of data, 1135), and leaves
 //   the loader idle.
@@ -31,6 +34,7 @@
 #include "isam/isam.h"
 #include "isam/keyasm.h"
 #include "isam/keyseg.h"
+#include "isam/partition.h"
 #include "maint/keyload.h"
 #include "maint/rblreject.h"
 #include "maint/rblwalk.h"
@@ -49,6 +53,10 @@ constexpr uint16_t kDataOpenMode = 0x2002;
 constexpr uint16_t kRestrictedOpen = 0x1 | 0x8;   // shared or read-only
 constexpr uint32_t kKeyRoom = 1032;
 constexpr uint16_t kSerialAgain = 0xFFFF;
+constexpr uint16_t kDuplicateErr = 2;
+constexpr uint32_t kXmMember = 0x1000000;        // a partition member
+constexpr uint32_t kXmGlobalKeys = 0x2000000;    // a host keeping global unique entries
+constexpr uint8_t kKeyTypePartition = 0x60;      // key type bits of the partition classes
 
 const char* const kWriteText = "Writing index file...";
 
@@ -88,6 +96,8 @@ struct KeyRun {
     uint16_t fail_file = 0;
     SortContext* sort = nullptr;
     bool loading = false;
+    int16_t host_index = -1;      // the host's global unique index the keys also go to
+    bool host_huge = false;
 
     uint16_t fail(uint16_t code, int16_t file)
     {
@@ -117,6 +127,25 @@ uint16_t locate_serial(KeyRun& r)
         r.serial.length = static_cast<uint32_t>(r.data->serial_seg_length);
     }
     return 0;
+}
+
+// Step 5: the host's index of the same relative key, when the data file
+// is a partition member whose host keeps globally unique keys and this
+// index is one of them (unique, not the partition index, no class bits).
+void find_host_index(KeyRun& r)
+{
+    EngineInstanceState& inst = kvCur();
+    if ((hdr_xmode(r.data) & kXmMember) == 0 || r.dup) return;
+    FCB* host = inst.partition_rebuild_host != nullptr ? inst.partition_rebuild_host : r.data->pt_host;
+    if (host == nullptr || (hdr_xmode(host) & kXmGlobalKeys) == 0) return;
+    inst.key_building_partition = 1;
+    if ((r.index->hdr[hdroff::kKeyFlags] & kKeyTypePartition) != 0) return;
+    const int32_t relkey = inst.key_maps[r.keyno].relative_key;
+    if (relkey == kvpartkeynum(host) || relkey < 0 || relkey >= kIndexListSlots) return;
+    const uint16_t slot = inst.index_lists[host->filno][relkey];
+    if (slot == kIndexListEnd || slot == kIndexListMember) return;
+    r.host_index = static_cast<int16_t>(slot);
+    r.host_huge = hdr_is_huge(host);
 }
 
 uint64_t header_serial(const FCB* data)
@@ -227,7 +256,22 @@ uint16_t build(KeyRun& r)
                                                 static_cast<int32_t>(r.keylen), low, static_cast<int32_t>(length));
             inst.high_word = 0;
             const uint16_t why = inst.isamerr_cod;
-            if (built > 0) {
+            bool taken = false;   // by another record in the host's index
+            if (built > 0 && r.host_index >= 0) {
+                // before the sort: a record rejected here is purged, so it
+                // must not take the member index's entry from its twin
+                const int16_t rc = kvpartaddkey(r.host_index, key, kvpartownno(r.data), kvpartgen(r.data),
+                                                r.host_huge ? 1 : 0);
+                if (rc == kDuplicateErr && r.images && r.stream != nullptr) {
+                    taken = true;
+                    ++r.duplicates;
+                    const int16_t w = rblrejwrite(r.huge ? 1 : 0, high, low, length, reinterpret_cast<void**>(&r.stream));
+                    if (w != 0) return r.fail(static_cast<uint16_t>(w), r.datno);
+                } else if (rc != 0) {
+                    return r.fail(static_cast<uint16_t>(rc), r.host_index);
+                }
+            }
+            if (built > 0 && !taken) {
                 std::memcpy(record, key, r.keylen);
                 if (!r.dup) {
                     uint32_t n = r.keylen;
@@ -239,9 +283,9 @@ uint16_t build(KeyRun& r)
                 }
                 if (const int16_t rc = kvsortput(r.sort, record); rc != 0)
                     return r.fail(static_cast<uint16_t>(rc), r.keyno);
-            } else if (why == kNoFieldErr && r.images && r.stream != nullptr) {
+            } else if (built <= 0 && why == kNoFieldErr && r.images && r.stream != nullptr) {
                 if (const uint16_t rc = reject_unkeyed(r, pos, length); rc != 0) return r.fail(rc, r.datno);
-            } else if (why != 0) {
+            } else if (built <= 0 && why != 0) {
                 return r.fail(why, r.datno);
             }
         }
@@ -325,6 +369,7 @@ uint16_t run(KeyRun& r)
     const int16_t saved_length = r.data->serial_seg_length;
     if (const uint16_t rc = locate_serial(r); rc != 0) return r.fail(rc, r.datno);
     const bool place_changed = r.data->serial_seg_offset != saved_word || r.data->serial_seg_length != saved_length;
+    find_host_index(r);
     r.record_size = static_cast<uint16_t>(r.keylen + (r.dup ? 0 : r.huge ? 8 : 4));
     r.sort = kvsortopen(r.record_size, inst.sortFanIn, r.data);
     if (r.sort == nullptr) return r.fail(inst.uerr_cod, r.keyno);
