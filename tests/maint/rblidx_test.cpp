@@ -10,6 +10,7 @@
 #include <cinttypes>
 #include <cstdio>
 #include <cstring>
+#include <filesystem>
 #include <fstream>
 #include <iterator>
 #include <map>
@@ -443,9 +444,13 @@ TEST_F(RebuildIdx, CancelGives869AndLeavesNoWorkFile)
     inst().rebuild_state = &state;
     static uint32_t stop_at;
     static std::string phase;
+    static bool work_files_seen;
+    work_files_seen = false;
     kvSetRebuildCallback(
         [](uint32_t count, uint8_t code, const char* text) {
             if (code == kRebuildEventPhase) phase = text;
+            for (const auto& e : std::filesystem::directory_iterator("."))
+                work_files_seen = work_files_seen || e.path().filename().string().rfind("swT", 0) == 0;
             if (code == kRebuildEventKeys && phase == "Writing index file..." && stop_at > 1000 &&
                 count >= stop_at - 1000)
                 kvGetRebuildState()->stop = 1;
@@ -464,6 +469,7 @@ TEST_F(RebuildIdx, CancelGives869AndLeavesNoWorkFile)
         EXPECT_EQ(inst().rebuild_word, -1);   // the loader is idle again
         EXPECT_TRUE(files_with_prefix("swT").empty());
     }
+    EXPECT_TRUE(work_files_seen) << "the sort never went to work files";
     kvSetRebuildCallback(nullptr, 0);
     inst().rebuild_state = nullptr;
 }
