@@ -566,16 +566,19 @@ int16_t kvaddidxcore(IfilParams* p, int32_t temporary, int32_t mode)
             if (const int16_t rc = create_index(r, i, &block_no); rc != 0) return rc;
         // 14.
         if (r.total() < kMaxIndexes) kvidxlistclear(r.datno, r.total());
-        // 15. and 16.
-        if (!r.temporary) {
-            if (const int16_t rc = store_definition(r); rc != 0) return rc;
-        }
+        // 15. (16., the store, waits for the fill: a fill that fails, also
+        // for want of memory, then leaves the stored definition untouched
+        // instead of needing it put back)
     }
     // 17. and 18.
     if (mode != kModeCreate) {
         if (const int16_t rc = fill(r); rc != 0) return rc;
     }
     rblbuffree();
+    // 16.
+    if (mode != kModeFill && !r.temporary) {
+        if (const int16_t rc = store_definition(r); rc != 0) return rc;
+    }
     // 19.
     if ((hdr_xmode(r.data) & kXmPartitionHost) != 0 && (!r.temporary || mode == kModeFill)) {
         const int16_t rc = kvpartaddidx(r.data, r.datno, static_cast<int16_t>(r.first), p, mode, r.before());

@@ -1,12 +1,12 @@
-// Rebuild services the ISAM layer uses: the progress callback with its
-// progress block, the rebuild work buffer, and the index loader that fills
-// an index from every active record of its data file.
+// Rebuild services: the progress callback with its progress block, the
+// rebuild work buffer, and the index rebuild that fills an index from every
+// active record of its data file.
 //
-// The loader builds the key of each record with the ISAM key assembly (so
-// index conditions, null keys and serial-number segments apply), sorts
-// key and position in memory and adds the keys in key order. It makes one
-// pass over the data file per index. Every result is also left in uerr_cod
-// and isamerr_cod.
+// The index rebuild builds the key of each record with the ISAM key
+// assembly (so index conditions, null keys and serial-number segments
+// apply), sorts key and position through the external sort and hands the
+// sorted keys to the ordered key loader. It makes one pass over the data
+// file per index.
 #pragma once
 
 #include <cstdint>
@@ -40,25 +40,107 @@ uint8_t* rblbuf(uint32_t size);
 // Releases the work buffer: null and size 0.
 void rblbuffree();
 
-// Loads the first index of index file keyno from every active record of the
-// open data file datno. The data file name, the password, the reject
-// stream and the reserved word are for the rebuild driver: this build takes
-// none (454 when a name or a stream is given). The counts of rejected
-// duplicates and bad serial numbers go to the outputs that are not null.
-// 0; 2 a key would duplicate one of a unique index; 605 a record's serial
-// number is all ones; 869 the progress callback asked to stop; 26 the
-// index is not open; 614 it belongs to no data file; the lookup's, the
-// key assembly's and the key insertion's codes. On an error the index's
-// update flag becomes 'R'.
+// ---- index rebuild (maint/rblidx.cpp, rblkeys.cpp, rblreject.cpp,
+// rblres.cpp, rblserial.cpp) -----------------------------------------------
+//
+// The reject stream cell holds a C stream (FILE*) or null; a null cell or a
+// null stream is "no stream". With the purge flag kRebuildPurge the stream is
+// binary and receives one reject entry per rejected record: u32 position
+// high word (only with 8-byte positions), u32 position low word, u32 record
+// length, the record image. Otherwise it is text and receives the listings
+// of the rejected duplicates and bad serial numbers.
+
+// Stores code as the rebuild result word with its file number, in uerr_cod
+// and in isamerr_cod (isamerr_fil takes the file): the code.
+int16_t rblerr(int16_t code, int16_t filno);
+
+// Fills the first index of the open index file keyno from every active
+// record of data file datno. data_name: null when the data file is open,
+// else its name (opened and closed here, mode 0x2002). The counts of
+// rejected duplicates and bad serial numbers go to the outputs that are
+// not null; with a text stream the per-index totals are written after the
+// listings. 0; without a stream 2 for rejected duplicates, 605 for
+// rejected bad serial numbers; 869 the progress callback asked to stop; the
+// codes of rblkeys. On an error, and with kRebuildPurge when anything was
+// rejected, the index's update flag becomes 'R'. The result is also left in
+// uerr_cod and isamerr_cod.
 int16_t rblidx(int16_t datno, const char* data_name, int16_t keyno, const char* password,
                void** reject, int32_t reserved, int32_t* duplicates, int32_t purge,
                int32_t* bad_serials);
-// The same for further member `member` (file number keyno + member) of
-// index file keyno: 23 (on the member count) for a member number outside
-// 1 .. the file's member count.
+// The same for the further member `member` (file number keyno + member) of
+// index file keyno: rblaidx with that key file number.
 int16_t rblmember(int16_t datno, const char* data_name, int16_t keyno, int16_t member,
                   const char* password, void** reject, int32_t reserved, int32_t* duplicates,
                   int32_t purge, int32_t* bad_serials);
+// rblmember's worker: 26 when index file keyno is not open, 23 (with the
+// member count as isamerr_fil) for a member outside 1 .. its member count.
+int16_t rblaidx(int16_t datno, const char* data_name, int16_t keyno, int16_t member,
+                const char* password, void** reject, int32_t reserved, int32_t* duplicates,
+                int32_t purge, int32_t* bad_serials, int16_t keyfile);
+// One index: walks the data file once, sorts key and position, loads the
+// sorted keys. 0, or: 62 a purge flag on a data file open shared or
+// read-only, or a serial-field place to record there; 554 the serial field
+// differs from the recorded one; 123 a bad unit mark; 512 more records than
+// the file can hold; 2 a duplicate in the partition host's index without
+// kRebuildPurge and a stream; 869 cancelled; a key assembly failure other than
+// 445 (445 itself rejects the record with kRebuildPurge and a stream); 1135
+// the sort's count disagreed; the sort's, loader's and reads' codes. On
+// every failure the sort is abandoned (its work files removed).
+int16_t rblkeys(int16_t keyno, int16_t datno, const char* data_name, int32_t* duplicates,
+                const char* password, void** reject, int32_t reserved, int32_t purge,
+                int32_t* bad_serials);
+
+// Appends a reject entry: the position (its high word only when huge), the
+// length and `length` bytes of the work buffer. 0, or on a short write the
+// code the status log returns for "Could not write rebuild-duplicate-key
+// temporary file" (logged with 37), also left in uerr_cod.
+int16_t rblrejwrite(int32_t huge, uint32_t pos_high, uint32_t pos_low, uint32_t length, void** reject);
+// Reads the record at the position into the work buffer (a variable-length
+// record with its length from the unit header) and appends it with
+// rblrejwrite: 0 or the error.
+int16_t rblreject(void** reject, int32_t reserved, FCB* data, uint32_t pos_high, uint32_t pos_low,
+                  int16_t datno);
+
+struct FCB;
+struct IIDX;
+struct IFIL;
+struct XCREblk;
+struct EncryptSave;
+
+// Brings an open index's header in line with its definition: key
+// parameters when the key length, key type or key flags differ (the pad
+// byte kept), the pad byte (a space when the definition has none), the
+// member count (members >= 0) and the alternate collating table; writes the
+// header when anything changed. 0 or the error.
+int16_t rblidxhdr(int32_t update, const IIDX* idx, int16_t keyno, int32_t filemode, int32_t members);
+
+// Checks every mode-257 segment of the definition against the data file's
+// recorded serial field (offset + 1 and length): soffset must be
+// offset + 1 - 1 and slength minus the length. 0, *found set when such a
+// segment exists; 608 with *filno = first + index number + 1 for the first
+// that does not.
+int16_t rblsercheck(const IFIL* ifil, int16_t first, int32_t offset1, int32_t length, int32_t* found,
+                    int16_t* filno);
+
+// A create block the engine defaulted (call option 0x100) takes the data
+// file's extended-mode bits 0x10, 0x200, 0x400 and 0x800.
+void rblxcremode(FCB* data, XCREblk* block);
+
+// Before an index file is re-created: copies the resources of the old file
+// (beyond its first) into a temporary variable-length data file, whose
+// name and number are handed back (number -1: none made; a superfile
+// member's name is left alone). Hands back the old file's extended-mode
+// bits 0x600 and saves the encryption for the new file (the old file's, or
+// the data file's when the old file does not exist). 0; 608 the old file's
+// member count differs from members; the open's and copy's codes (the
+// temporary file is then closed and deleted). *flag is set when an
+// encryption was saved.
+int16_t rblsaveres(int16_t datno, int16_t keyno, const char* name, const char* password, char* tmpname,
+                   int16_t* tmpno, int32_t members, uint32_t* xmode, EncryptSave* save, int32_t* flag);
+// Adds the temporary file's records, in order, as resources of the new
+// index file, except type 0 numbers 6 to 8; an existing type 0 number 2 is
+// updated instead. 0; 82 no buffer; the reads' and adds' codes.
+int16_t rblrestres(int16_t keyno, int16_t tmpno);
 
 // ---- the data file rebuild scan --------------------------------------------
 

@@ -1,0 +1,125 @@
+// An index file's resources carried across its re-creation: saved into a
+// temporary data file before the old file goes, added to the new file
+// after, but for the file's own type 0 numbers 6 to 8; type 0 number 2
+// replaced where the new file already has one.
+#include <gtest/gtest.h>
+
+#include <cstring>
+#include <string>
+#include <vector>
+
+#include "base/winfile.h"
+#include "crypto/file_keys.h"
+#include "files/close.h"
+#include "files/create.h"
+#include "files/fileinfo.h"
+#include "files/resources.h"
+#include "isam/ifilset_fixture.h"
+#include "maint/rebuild.h"
+
+namespace {
+
+using namespace setfix;
+using Bytes = std::vector<uint8_t>;
+
+constexpr int16_t kIdx = 30;
+
+Bytes resource(uint32_t type, uint32_t number, const std::string& name, const std::string& data)
+{
+    Bytes r(8);
+    std::memcpy(r.data(), &type, 4);
+    std::memcpy(r.data() + 4, &number, 4);
+    r.insert(r.end(), name.begin(), name.end());
+    r.push_back(0);
+    r.insert(r.end(), data.begin(), data.end());
+    return r;
+}
+
+class RebuildRes : public IsamSetTest {
+protected:
+    void create_index(const std::string& name, int16_t members = 0)
+    {
+        ASSERT_EQ(CREATEIDXFILX(kIdx, name.c_str(), 8, 0, 0, members, 4096, 0, 0, nullptr, nullptr, nullptr), 0)
+            << inst().uerr_cod;
+    }
+    void put(uint32_t type, uint32_t number, const std::string& name, const std::string& data)
+    {
+        Bytes r = resource(type, number, name, data);
+        ASSERT_EQ(kvAddResource(kIdx, r.data(), static_cast<uint32_t>(r.size())), 0) << inst().uerr_cod;
+    }
+    // The resource's data, or "<none>".
+    std::string data_of(uint32_t type, uint32_t number)
+    {
+        Bytes key = resource(type, number, "", "");
+        std::vector<uint8_t> buf(512, 0);
+        const uint32_t at = kvGetResource(kIdx, key.data(), buf.data(), static_cast<uint32_t>(buf.size()), kResExact);
+        const uint32_t high = kvTakeHighWord();
+        if (at == 0 && high == 0) return "<none>";
+        const char* name = reinterpret_cast<const char*>(buf.data() + 8);
+        const size_t off = 8 + std::strlen(name) + 1;
+        // the test's data texts end at the zero-filled rest of the buffer
+        return std::string(reinterpret_cast<const char*>(buf.data() + off));
+    }
+};
+
+TEST_F(RebuildRes, ResourcesSurviveReCreationButTypeZeroSixToEight)
+{
+    const std::string name = path("keep.idx");
+    create_index(name);
+    put(0x9000, 1, "MINE", "hello");
+    put(0x9000, 2, "MORE", "world");
+    put(0, 6, "SIX", "own");
+    put(0, 2, "TWO", "old");
+    ASSERT_EQ(CLOSEFILE(kIdx, 0), 0);
+
+    char tmpname[256] = {};
+    int16_t tmpno = -1;
+    uint32_t xmode = 0xFFFF;
+    int32_t flag = -1;
+    EncryptSave save{};
+    ASSERT_EQ(rblsaveres(-1, kIdx, name.c_str(), nullptr, tmpname, &tmpno, 0, &xmode, &save, &flag), 0)
+        << inst().uerr_cod;
+    ASSERT_GE(tmpno, 0);
+    EXPECT_EQ(xmode & ~0x600u, 0u);
+    EXPECT_EQ(flag, 1);
+    kvEncryptRestore(&save);
+    EXPECT_EQ(kvgetfcb(kIdx), nullptr);   // the old file is closed again
+
+    ASSERT_EQ(kvRemoveFile(name.c_str()), 0);
+    create_index(name);
+    put(0, 2, "TWO", "new");
+    ASSERT_EQ(rblrestres(kIdx, tmpno), 0) << inst().uerr_cod;
+    EXPECT_EQ(data_of(0x9000, 1), "hello");
+    EXPECT_EQ(data_of(0x9000, 2), "world");
+    EXPECT_EQ(data_of(0, 6), "<none>");
+    EXPECT_EQ(data_of(0, 2), "old");
+    ASSERT_EQ(kvDeleteOpenFile(tmpno), 0);
+    EXPECT_EQ(files_on_disk(), (std::set<std::string>{"keep.idx"}));
+    ASSERT_EQ(CLOSEFILE(kIdx, 0), 0);
+}
+
+TEST_F(RebuildRes, SaveCases)
+{
+    const std::string name = path("cases.idx");
+    char tmpname[256] = {};
+    int16_t tmpno = 5;
+    uint32_t xmode = 0;
+    int32_t flag = -1;
+    // no old file and no save: the open's 12
+    EXPECT_EQ(rblsaveres(-1, kIdx, name.c_str(), nullptr, tmpname, &tmpno, 0, &xmode, nullptr, &flag), 12);
+    EXPECT_EQ(tmpno, -1);
+    // another member count: 608, closed, nothing left
+    create_index(name);
+    put(0x9000, 1, "MINE", "x");
+    ASSERT_EQ(CLOSEFILE(kIdx, 0), 0);
+    const std::set<std::string> files = files_on_disk();
+    EXPECT_EQ(rblsaveres(-1, kIdx, name.c_str(), nullptr, tmpname, &tmpno, 1, &xmode, nullptr, &flag), 608);
+    EXPECT_EQ(tmpno, -1);
+    EXPECT_EQ(kvgetfcb(kIdx), nullptr);
+    EXPECT_EQ(files_on_disk(), files);
+    // a superfile member's name is left alone
+    EXPECT_EQ(rblsaveres(-1, kIdx, "host!member", nullptr, tmpname, &tmpno, 0, &xmode, nullptr, &flag), 0);
+    EXPECT_EQ(tmpno, -1);
+}
+
+}  // namespace
