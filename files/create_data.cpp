@@ -119,6 +119,8 @@ int16_t physical_data_create(CreateRun& r, uint16_t reclen)
     uint32_t hfeatures = extended ? 0x9AFu : 0xAFu;
     if (features & kXcOptCompressed) hfeatures |= 0x10000u;
     if (features & kXcOptLayouts) hfeatures |= 0x200000u;
+    // a partitioned host with global unique indexes keeps their entry counts
+    if ((x->x8mode & 0x2400000u) == 0x2400000u) hfeatures |= 0x20000u;
     hset32(f, hdroff::kFeatures, hfeatures);
     r.init_fcb_words(f, mode);
     if (mode & 0x10) x->x8mode |= 0x400;

@@ -28,6 +28,8 @@ constexpr int32_t kNoLeafAttempts = 11;
 constexpr int32_t kDeletedRestarts = 100;
 constexpr uint16_t kRoleDirectory = 6;
 constexpr uint16_t kSameEntry = static_cast<uint16_t>(-837);
+constexpr uint16_t kStaleEntry = static_cast<uint16_t>(-726);
+constexpr uint32_t kXmHostGlobalIndex = 0x400000 | 0x2000000;   // an index of a host with global entries
 
 int16_t set_error(uint16_t code)
 {
@@ -43,11 +45,23 @@ int32_t split_rule(uint32_t flags, bool directory)
 }
 
 // An equal key is present: 2, unless the index treats adding the very same
-// entry as done.
+// entry as done. On a host's global unique index the system code says
+// whether the entry met is stale (-726) or names a live member (0).
 int16_t duplicate(FCB* fcb, NodeBuffer* b, uint32_t high, uint32_t low)
 {
     EngineInstanceState& inst = kvCur();
     inst.uerr_cod = 2;
+    if (fcb->dupflag != 1 && (hdr_xmode(fcb) & kXmHostGlobalIndex) == kXmHostGlobalIndex) {
+        // a host's global unique index tells a stale entry by its system code
+        uint32_t l = 0;
+        uint32_t h = 0;
+        if (kvkeyrecpos(&l, &h, b, inst.key_found_slot) == nullptr) return set_error(2);
+        const int32_t stale = kvguixstale(fcb, h, l);
+        if (stale >= 0) {
+            inst.sysiocod = stale != 0 ? kStaleEntry : 0;
+            return 2;
+        }
+    }
     if (!(hdr_xmodebits(fcb) & 0x20)) return 2;
     if (fcb->dupflag != 1) {
         uint32_t l = 0;

@@ -26,6 +26,12 @@ constexpr int32_t kSplitDescending = 2;
 // taken from the high-word cell.
 int16_t ADDKEYPOS(uint16_t keyno, const void* key, uint32_t pos_low, int16_t flags);
 int16_t iaddkey(int16_t keyno, const void* key, uint32_t pos_low, uint32_t flags);
+// The verdict on the entry (position high, low) an add met in a unique
+// index of a partitioned host that keeps global unique entries (x-mode
+// 0x400000 and 0x2000000) and has its member table loaded: 1 the entry
+// names no live member (a slot outside the table, free or purged, or of
+// another generation), 0 it does; -1 for any other index.
+int32_t kvguixstale(FCB* index, uint32_t entry_high, uint32_t entry_low);
 // Inserts at the place the preceding search found in the leaf and splits up
 // the recorded path as needed.
 int16_t kvinsert81(NodeBuffer* leaf, FCB* fcb, const uint8_t* key, uint32_t ptr_high, uint32_t ptr_low,

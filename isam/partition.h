@@ -277,14 +277,55 @@ private:
 };
 
 // ---- host-level steps of global unique indexes and host serial numbers ------
+//
+// A host index flagged global unique (extended flag 0x8000000) holds one
+// entry per record of every member, its position naming the member: with
+// 8-byte positions low = partition + 1, high = generation; else low =
+// (partition + 1) + (generation << 24), high = 0. The host data file's flag
+// 0x2000000 says it has such indexes, 0x4000000 that it assigns the
+// members' serial numbers. Header flag 0x20000 on the host data file and
+// on each global unique index: the index header's two 64-bit counts of the
+// entries of archived and of purged members are kept.
 
-// Add (image given) or delete (null image), rewrite, and their back-out
-// (mode 1 an add undone, 0 a delete undone): 0 or the error, 105 from the
-// back-out.
+// The entry position of a member's record (huge: 8-byte positions).
+void kvpartentrypos(int32_t huge, uint32_t partition, uint32_t generation, uint32_t* high, uint32_t* low);
+// Adds one entry to a host's global unique index: 0, or the index layer's
+// code (2 a live member holds the key). An equal key whose entry the index
+// layer finds stale (system code -726) is removed and the add repeated,
+// except in partition maintenance (the instance's partition_override).
+int16_t kvpartaddkey(int16_t keyno, const void* key, uint32_t partition, uint32_t generation, int32_t huge);
+// The host-level step before a member add (image given) or delete (null
+// image: each global index's current key image is removed): with serial
+// set on a host that assigns serial numbers, first the host's next serial
+// number into the image and the host's header written. 0 or the first
+// error, its index file number in *failed_file (the host's otherwise);
+// *done is the index-list slot after the last index changed.
 int16_t kvpartguixadd(FCB* host_fcb, uint32_t* done, uint32_t* failed_file, int16_t host, uint32_t partition,
                       uint32_t generation, int32_t serial, uint32_t length, void* image);
+// The host-level step before a member rewrite: each global index's current
+// key image (old member) makes way for the new image's key (new member);
+// nothing changes where the member and the key stay. 0 or the error as
+// above; the index that fails keeps its old entry.
 int16_t kvpartguixupd(FCB* host_fcb, uint32_t* done, uint32_t* failed_file, int16_t host, uint32_t old_partition,
                       uint32_t old_generation, uint32_t new_partition, uint32_t new_generation, uint32_t length,
                       void* image);
+// Takes back the first `done` slots' entries: mode 1 removes the entries
+// of the image (or of the current key images when null), mode 0 adds them
+// again. 0, or 105 when any step failed (each failure clears uerr_cod and
+// the walk goes on).
 int16_t kvpartguixundo(FCB* host_fcb, int16_t host, uint32_t done, int32_t mode, uint32_t partition,
                        uint32_t generation, uint32_t length, void* image);
+
+// Stops keeping the archived and purged counts on the host and each of its
+// global unique indexes (flags and counts cleared, headers marked updated
+// for the close), logging why (location 1 the counts failed to adjust, 2 a
+// purged member failed to open, 3 an archived one): 0.
+int16_t kvpartidxentoff(FCB* host_fcb, int16_t host, int32_t location);
+// Moves a member's entries between the counts of the host's global unique
+// indexes when the member changes state: direction > 0 purge (from an
+// archived member when previous_state is archived), 0 archive, < 0 the
+// reactivation of an archived member. 0 (nothing to do unless the host
+// keeps the counts), 615 a member index missing or not global unique, or
+// a header write's code; on a failure counting is switched off.
+int16_t kvpartidxentadj(FCB* host_fcb, FCB* member_fcb, int16_t host, int16_t member, int32_t direction,
+                        int32_t unused, uint32_t previous_state);

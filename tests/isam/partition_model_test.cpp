@@ -20,12 +20,14 @@
 #include "base/offset.h"
 #include "files/fcb.h"
 #include "files/header.h"
+#include "files/keynav.h"
 #include "files/resources.h"
 #include "files/xcreblk.h"
 #include "isam/context.h"
 #include "isam/engine_calls.h"
 #include "isam/ifilset.h"
 #include "isam/isam.h"
+#include "isam/keyasm.h"
 #include "isam/partition.h"
 #include "isam/reads.h"
 #include "isam/records.h"
@@ -70,6 +72,7 @@ struct HostCase {
     bool dated;      // rule "NONE"
     bool huge;       // 8-byte positions
     bool variable;   // variable-length records
+    bool global = false;   // a unique index over the id alone, which the host keeps for all members
 };
 
 // A position the host handed out.
@@ -107,8 +110,9 @@ protected:
             s.indexes.push_back(ifilbuild::index({{1, 4, 12}, {2, 4, 12}}, 0, name_ + "_i"));
             s.indexes.push_back(ifilbuild::index({{3, 8, 12}}, 1, name_ + "_t"));
         }
+        if (c.global) s.indexes.push_back(ifilbuild::index({{kId, 4, 0}}, 0, name_ + "_g"));
         built_ = std::make_unique<ifilbuild::Built>(s);
-        XCREblk blocks[4] = {};
+        XCREblk blocks[5] = {};
         for (XCREblk& b : blocks) b.x8mode = 0x02 | (c.huge ? 0x40u : 0u);
         blocks[0].x8mode |= 0x400000;
         blocks[0].partparam = 0;
@@ -311,6 +315,7 @@ const HostCase kHosts[] = {
     {"NONE, 4-byte positions", true, false, false},
     {"NONE, 8-byte positions, variable-length", true, true, true},
     {"rule, variable-length", false, false, true},
+    {"rule, 8-byte positions, variable-length, a global unique id", false, true, true, true},
 };
 
 TEST_F(PartitionHost, RandomOperationsKeepEachRecordInItsMember)
@@ -351,7 +356,7 @@ int16_t failing_free(int16_t datno, uint32_t low)
 
 TEST_F(PartitionHost, MoveWhoseOldImageStaysIsUndone)
 {
-    make({"rule", false, false, false});
+    make({"rule, a global unique id", false, false, false, true});
     ASSERT_FALSE(HasFatalFailure());
     Bytes r = image(1, 3, 19723);   // member 4
     ASSERT_EQ(add(r), 0);
@@ -386,6 +391,16 @@ TEST_F(PartitionHost, MoveWhoseOldImageStaysIsUndone)
         EXPECT_EQ(entries[before].code, static_cast<int>(old_member));
         EXPECT_EQ(entries[before + 1].code, 37);
         EXPECT_EQ(current(), old_at);
+        // the host's global index names the old member again, for both records
+        const auto global = static_cast<int16_t>(kvCur().index_lists[host_][3]);
+        FCB* g = kvgetfcb(global);
+        ASSERT_NE(g, nullptr);
+        EXPECT_EQ(hget64(g, hdroff::kEntries), 2u);
+        uint8_t key[4];
+        kvCur().high_word = 0;
+        ASSERT_GT(kvkeyfromrec(global, r.data(), key, 0, kRecLen), 0);
+        EXPECT_EQ(kvfcbeqlkey(g, key), old_member + 1);
+        EXPECT_EQ(kvCur().high_word, 0u);
         if (!k.new_copy_stays) expect_consistent("after the failed move");
     }
 }
