@@ -559,6 +559,15 @@ struct EngineInstanceState {
     // data page cache (files/pagecache.cpp): the page a lookup found last,
     // checked first by the next one; null while no pages are built
     DataBuffer* data_last_found;
+    // partition rebuild (isam/part_rebuild.cpp): single-member mode, set by
+    // a one-member rebuild; the host published for the key loader during
+    // the member passes and the member whose generation was just raised
+    // (-1 none); the archived-keys mode while an archived member's keys go
+    // back into the host's global unique indexes
+    uint32_t part_rebuild_single;
+    struct FCB* part_rebuild_host;
+    int32_t part_rebuild_member;
+    uint32_t part_archived_keys;
 };
 
 // The process-wide current-instance pointer: null, or an instance of the

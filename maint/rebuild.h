@@ -59,3 +59,17 @@ int16_t rblidx(int16_t datno, const char* data_name, int16_t keyno, const char* 
 int16_t rblmember(int16_t datno, const char* data_name, int16_t keyno, int16_t member,
                   const char* password, void** reject, int32_t reserved, int32_t* duplicates,
                   int32_t purge, int32_t* bad_serials);
+
+// ---- the rebuild driver -------------------------------------------------------
+
+struct IfilParams;
+
+// Rebuilds the ISAM file set of p (IFIL and creation blocks; the IFIL's
+// tfilno carries the rebuild options): 0, 650 rebuilt with the records of
+// duplicate keys purged, or the error; the result is also left in
+// isamerr_cod and isamerr_fil. A partitioned host goes to kvpartrebuild.
+int16_t RebuildDriver(IfilParams* p);
+// The driver the partition rebuild calls for the host and each member;
+// RebuildDriver unless a test put another in its place.
+using RebuildDriverFn = int16_t (*)(IfilParams* p);
+extern RebuildDriverFn g_kvRebuildDriver;
