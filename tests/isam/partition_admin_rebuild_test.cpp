@@ -338,6 +338,26 @@ TEST_F(PartitionRebuild, MemberResults)
     EXPECT_TRUE(logged("Partition HOST rebuild failed", 36));
 }
 
+// An archived member whose set cannot be opened ends the run after the
+// members before it, with its entry and the early end in the log.
+TEST_F(PartitionRebuild, ArchivedMemberThatDoesNotOpen)
+{
+    populate();
+    ASSERT_FALSE(HasFatalFailure());
+    for (const std::string& f : member_files(5)) ASSERT_EQ(std::remove(path(f).c_str()), 0);
+    const int16_t rc = rebuild(0);
+    EXPECT_NE(rc, 0);
+    EXPECT_NE(rc, 928);
+    EXPECT_EQ(g_script.calls.size(), 4u) << "the host and members 2 to 4 before it";
+    bool archived_entry = false;
+    for (const std::string& m : messages())
+        if (m.rfind("Could not process archived partition member for GUIx <", 0) == 0) archived_entry = true;
+    EXPECT_TRUE(archived_entry);
+    EXPECT_TRUE(logged("Partitioned file rebuild failed before attempting to rebuild all partitions", rc));
+    EXPECT_EQ(count("Partitioned file rebuild completed successfully."), 0);
+    EXPECT_EQ(inst().part_rebuild_host, nullptr);
+}
+
 // A bad-only run that must raise generation 255 on a host with 4-byte
 // positions and a global unique index ends with 930.
 TEST_F(PartitionRebuild, GenerationExhausted)
