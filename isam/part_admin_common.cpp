@@ -82,6 +82,14 @@ bool generation_spent(const FCB* host, uint32_t generation)
     return generation >= kLastGeneration4 && !hdr_is_huge(host);
 }
 
+void counts_off_after_failure(FCB* host, int16_t datno)
+{
+    if ((hget32(host, hdroff::kFeatures) & kHdrFlagGlobalKeys) == 0) return;
+    const uint16_t code = kvCur().uerr_cod;
+    kvpartidxentoff(host, datno, kCountsFailed);
+    kvCur().uerr_cod = code;
+}
+
 void widen_active(FCB* host, int32_t member)
 {
     if (host->pt_first != -1 && member < host->pt_first) host->pt_first = member;

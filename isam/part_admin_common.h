@@ -60,6 +60,9 @@ uint32_t next_generation(const FCB* host, uint32_t generation);
 // True when a generation cannot be raised on this host (4-byte positions
 // carry at most 255).
 bool generation_spent(const FCB* host, uint32_t generation);
+// Switches counting off (location 1) after a change whose counts were
+// adjusted did not complete, unless it is off already; uerr_cod is kept.
+void counts_off_after_failure(FCB* host, int16_t datno);
 // The first and last active member after a row became active.
 void widen_active(FCB* host, int32_t member);
 

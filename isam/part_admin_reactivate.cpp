@@ -33,7 +33,7 @@ int16_t kvpartreactivate(FCB* host, const char* text, int16_t datno, int32_t num
     if (rc != 0) {
         const uint16_t code = inst.uerr_cod != 0 ? inst.uerr_cod : static_cast<uint16_t>(rc);
         row->state = kMemberArchived;
-        kvpartidxentoff(host, datno, kCountsFailed);
+        counts_off_after_failure(host, datno);
         return fail(code);
     }
     row->state = kMemberClosed;

@@ -55,10 +55,7 @@ void relist(FCB* host, int16_t datno)
 // Counting switched off after a failed change whose counts were adjusted.
 void drop_counts(FCB* host, int16_t datno, bool adjusted)
 {
-    if (!adjusted) return;
-    const uint16_t code = kvCur().uerr_cod;
-    kvpartidxentoff(host, datno, kCountsFailed);
-    kvCur().uerr_cod = code;
+    if (adjusted) counts_off_after_failure(host, datno);
 }
 
 // What a failed deletion of a member's set left open: the set itself when
