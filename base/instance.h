@@ -601,6 +601,15 @@ struct EngineInstanceState {
     // the running file verification's scan state (maint/verify_file_run.h;
     // null when none runs)
     struct VerifyFileRun* verify_file_run;
+
+    // partition rebuild (isam/part_rebuild.cpp): single-member mode, set by
+    // a one-member rebuild, and the archived-keys mode while an archived
+    // member's keys go back into the host's global unique indexes; the host
+    // published for the key loader during the member passes and the member
+    // whose generation was just raised (-1 none) are partition_rebuild_host
+    // and partition_rebuild_member above
+    uint32_t part_rebuild_single;
+    uint32_t part_archived_keys;
 };
 
 // The process-wide current-instance pointer: null, or an instance of the

@@ -400,3 +400,92 @@ uint32_t kvpartapxkeys(FCB* host_index, int16_t keyno);
 // isam/part_count_range.cpp); exact or sampled. unused is not read.
 uint32_t kvpartrngsum(int32_t operation, FCB* host_index, int16_t keyno, const void* key1, const void* key2,
                       int32_t unused);
+
+// ---- administration and rebuild ---------------------------------------------
+
+// PartitionAdminMode: one operation bit (mode & 0x6FF0 must be exactly one
+// of them), the identification in mode & 7 and the modifier 0x1000.
+enum PartitionAdminMode : int16_t {
+    kAdminPurge = 0x10,         // withdraw a member, deleting its files
+    kAdminAttach = 0x20,        // attach an existing member file (by name)
+    kAdminArchive = 0x40,       // withdraw a member, keeping its files
+    kAdminRebase = 0x80,        // move the base member number
+    kAdminRefused = 0x100,      // not supported: 454
+    kAdminReuse = 0x200,        // free a purged member's number
+    kAdminReactivate = 0x400,   // bring an archived member back
+    kAdminState = 0x800,        // a member's state, answered in sysiocod
+    kAdminModifier = 0x1000,    // refused with 454 by purge, archive, attach, reuse, reactivate
+    kAdminRule = 0x2000,        // set (text) or clear (null) the partition rule
+    kAdminRebuild = 0x4000,     // rebuild one member
+    kAdminByName = 1,           // the text names the member's data file
+    kAdminByKey = 2,            // the text is a key value of the partition index
+    kAdminByNumber = 4,         // the number argument is the partition number
+};
+constexpr int16_t kAdminOperationMask = 0x6FF0;
+constexpr int16_t kAdminIdentMask = 7;
+
+// Changes a partitioned host's members or rule: 0 or the error, also in
+// uerr_cod and the ISAM error pair. 48 an index file, 713 not a host, 446
+// an operation or identification that is none of the above, 454 for 0x100
+// and for the modifier on purge, archive, attach, reuse and reactivate;
+// the operations' codes below. Every completed change is in the member
+// list on disk before the call returns.
+int16_t kvPartitionAdmin(int16_t datno, const char* text, int32_t number, int16_t mode);
+// The member number a text or number identifies (mode & 7): a number, or
+// a negative value (a number below 1 is given back) with uerr_cod set: 715
+// no row of that name, 615 no partition index, 712 a number below 1, the
+// partition number computation's codes.
+int32_t kvpartmbrid(FCB* host, const char* text, int16_t datno, int32_t number, int16_t mode);
+// A new member table for base new_base: 0 with the new slot count,
+// capacity, host generation and row array (kvAlloc; names shared with the
+// old rows) in the outs; first and last active become -1. Nothing
+// allocated and 0 with the outs untouched when the base stays. 718 a
+// dropped slot still in use (the first and last dropped slots holding a
+// name through dropped when not null), 712 a base below 1, 930 a
+// generation that cannot be raised on a host with 4-byte positions, 730
+// a table beyond the last member number, 83 no memory.
+int16_t kvpartrebase(FCB* host, int32_t* slots, int32_t* capacity, uint32_t* generation,
+                     PartitionMember** rows, int32_t new_base, int32_t* dropped);
+// Purge (kAdminPurge in op) or archive (kAdminArchive) a member: 0, 712,
+// 730, 715 no member or already archived, 718 a state that forbids it (an
+// open member not opened as a member), the list write's, the member open's
+// and the deletion's codes. A failure leaves the row, the list on disk and
+// the member's files as they were.
+int16_t kvpartretire(FCB* host, const char* text, int16_t datno, int32_t number, int16_t mode, int16_t op);
+// Attach a member file by name (the number argument gives the partition
+// when the name is not in the table): 0, 446 not by name, 718 a name
+// already in the table or a slot in use, 712, 730, 734 no extended
+// header, 714 not a member file, 737 another partition number, 927 another
+// generation than the row's, 153 a name of more than 255 bytes, 10 no
+// memory, the open's and the list write's codes.
+int16_t kvpartattach(FCB* host, const char* text, int16_t datno, int32_t number, int16_t mode);
+// Free a purged member's number: 0 (the row in state 0 with a raised
+// generation), 715 state 0, 718 not purged, 930 generation 255 on a host
+// with 4-byte positions, the list write's code.
+int16_t kvpartreuse(FCB* host, const char* text, int16_t datno, int32_t number, int16_t mode);
+// Reactivate an archived member: 0 (state 1), 715 state 0 or 4, 718 not
+// archived, the member open's and the list write's codes (state 3 kept).
+int16_t kvpartreactivate(FCB* host, const char* text, int16_t datno, int32_t number, int16_t mode);
+// Rebuild one member through kvpartrebuild in single-member mode: 0 or
+// the member's rebuild error, 715 state 0, 718 a state other than 1 and 5.
+// The member is in state 1 afterwards, except one already in state 5
+// whose rebuild failed.
+int16_t kvpartrblmbr(FCB* host, const char* text, int16_t datno, int32_t number, int16_t mode);
+// Set the rule (text) or go back to the day rule (null): 0, the partition
+// index's lookup code, 82 or 10 no memory, 747 a rule that does not
+// compile (its compile error in sysiocod), the resource update's code. A
+// failure keeps the old rule in memory and on disk.
+int16_t kvpartsetrule(FCB* host, const char* text, int16_t datno);
+// The state of a member in sysiocod: 0, 712 below the base, 730 beyond
+// the table, the identification's codes.
+int16_t kvpartstate(FCB* host, const char* text, int16_t datno, int32_t number, int16_t mode);
+
+// Rebuilds a partitioned host (p: its IFIL, whose tfilno carries the
+// rebuild options, and creation blocks) through the rebuild driver: the
+// host and every member, only the members that fail a clean open (-105,
+// -206), or in single-member mode only the member in state 5. 0; 454
+// options -204 and -305; 12 a host that cannot be opened and 931 one that
+// is not clean for a bad-only run; 928 a member failed; 930 a generation
+// that cannot be raised; 615 no partition index; in single-member mode
+// the member's error; another failed step's code.
+int16_t kvpartrebuild(IfilParams* p);

@@ -245,3 +245,17 @@ int16_t rblscratchdrop(int16_t scratch, int16_t error);
 // leaves the piece as it is; the scan goes on.
 void rblpartial(FCB* fcb, uint64_t pos, uint64_t actual, uint64_t expected, bool record, uint16_t purge,
                 int32_t* partial);
+
+// ---- the rebuild driver -------------------------------------------------------
+
+struct IfilParams;
+
+// Rebuilds the ISAM file set of p (IFIL and creation blocks; the IFIL's
+// tfilno carries the rebuild options): 0, 650 rebuilt with the records of
+// duplicate keys purged, or the error; the result is also left in
+// isamerr_cod and isamerr_fil. A partitioned host goes to kvpartrebuild.
+int16_t RebuildDriver(IfilParams* p);
+// The driver the partition rebuild calls for the host and each member;
+// RebuildDriver unless a test put another in its place.
+using RebuildDriverFn = int16_t (*)(IfilParams* p);
+extern RebuildDriverFn g_kvRebuildDriver;
