@@ -35,6 +35,7 @@
 #include "files/resources.h"
 #include "files/segments.h"
 #include "files/superfile.h"
+#include "isam/partition.h"
 #include "maint/rebuild.h"
 
 namespace {
@@ -56,15 +57,6 @@ constexpr uint16_t kNoAnchorMode = 0x800;
 constexpr int32_t kLogLine = -199;
 constexpr uint32_t kFeatCompressed = 0x200;
 constexpr uint32_t kXmSegmented = 0x200000u;
-
-int16_t fail(int16_t datno, int16_t code)
-{
-    EngineInstanceState& inst = kvCur();
-    inst.rebuild_result = static_cast<uint16_t>(code);
-    inst.rebuild_result_file = static_cast<uint16_t>(datno);
-    inst.uerr_cod = static_cast<uint16_t>(code);
-    return code;
-}
 
 // The OS file and its header in the FCB of datno, below the normal open.
 int16_t open_raw(int16_t datno, FCB* f, const char* name)
@@ -117,7 +109,7 @@ int16_t close_failed(int16_t datno, int16_t code)
     const uint16_t sysio = inst.sysiocod;
     kvclosefcb(datno, 0, kCloseKeepSegments);
     inst.sysiocod = sysio;
-    return fail(datno, code);
+    return rblerr(code, datno);
 }
 
 // Step 4: whether the pass may touch the file at all. 0 or the code.
@@ -137,16 +129,34 @@ int16_t check_file(FCB* f, uint16_t reclen, uint16_t filmod)
     return 0;
 }
 
+// Step 5: a member rebuilt inside a partition rebuild carries the given
+// generation in its header and in its host's member table, and the host's
+// member list is rewritten from the table. 0 or the first failure.
+int16_t set_generation(FCB* f, uint32_t generation)
+{
+    EngineInstanceState& inst = kvCur();
+    FCB* host = inst.partition_rebuild_host;
+    if (host == nullptr || inst.partition_rebuild_member <= 0) return 0;
+    xset32(f, xhdroff::kPartMemberParam, generation);
+    if (PartitionMember* row = kvpartrow(host, inst.partition_rebuild_member)) row->generation = generation;
+    const int16_t rc = kvwritehdr(f);
+    if (rc != 0) return rc;
+    return kvpartputlist(host, host->filno);
+}
+
 // Step 6: the header's member words, a creation mark, the block size, the
-// file type and the header position.
-int16_t repair_header(FCB* f, uint16_t extsize)
+// file type and the header position. `variable` is the kind the checks
+// accepted (a set open-mode bit or file type 2): the file type and the
+// open-mode bit both say it from here on.
+int16_t repair_header(FCB* f, uint16_t extsize, bool variable)
 {
     uint8_t before[kHdrBytes];
     std::memcpy(before, f->hdr, kHdrBytes);
     hset16(f, hdroff::kMembers, 0);
     hset16(f, hdroff::kMemberNo, 0);
     if (f->hdr[hdroff::kUpdFlag] == 'c') f->hdr[hdroff::kUpdFlag] = 0;
-    const bool variable = (hdr_filemode(f) & kModeVariable) != 0;
+    const uint16_t mode = hdr_filemode(f);
+    hset16(f, hdroff::kFileMode, static_cast<uint16_t>(variable ? mode | kModeVariable : mode & ~kModeVariable));
     kvChooseBlockSize(f, extsize, hget16(f, hdroff::kRecLen));
     hset16(f, hdroff::kFileType, variable ? 2 : 0);
     hset64(f, hdroff::kHdrPos, 0);
@@ -172,20 +182,19 @@ void copy_mirror(int16_t datno, const std::string& mirror)
 int16_t rbldat(int16_t datno, const char* name, uint16_t reclen, uint16_t extsize, uint16_t filmod,
                const char* password, uint32_t generation, uint16_t purge, int32_t* partial)
 {
-    (void)generation;
     EngineInstanceState& inst = kvCur();
     int32_t partial_value = 0;
     int32_t* out = partial != nullptr ? partial : &partial_value;
     *out = 0;
     inst.rebuild_count = 0;
     inst.uerr_cod = 0;
-    if (name == nullptr || name[0] == '\0') return fail(datno, 130);
+    if (name == nullptr || name[0] == '\0') return rblerr(130, datno);
 
     // a superfile member is only opened and closed
     if (kvsupsep(name) > 0) {
         int16_t rc = OPENFILE(datno, name, static_cast<uint16_t>((filmod & ~(kModeShared | kModeReadOnly)) | kModeMemberOpen));
         if (rc == 0) rc = CLOSEFILE(datno, 0);
-        return rc == 0 ? 0 : fail(datno, rc);
+        return rc == 0 ? 0 : rblerr(rc, datno);
     }
 
     // the primary's name and the mirror's
@@ -197,13 +206,13 @@ int16_t rbldat(int16_t datno, const char* name, uint16_t reclen, uint16_t extsiz
         if (inst.mirrors_disabled != 0) mirror.clear();
     }
     uint32_t memory_words = 0;
-    if (kvFileSetting9(primary.c_str(), &memory_words) != 0) return fail(datno, kNotSupportedErr);
+    if (kvFileSetting9(primary.c_str(), &memory_words) != 0) return rblerr(kNotSupportedErr, datno);
 
     FCB* f = kvallocfcb(datno);
-    if (f == nullptr) return fail(datno, inst.uerr_cod == 22 ? 22 : kNoFcbErr);
-    if (f->status != kFcbFree) return fail(datno, kInUseErr);
+    if (f == nullptr) return rblerr(inst.uerr_cod == 22 ? 22 : kNoFcbErr, datno);
+    if (f->status != kFcbFree) return rblerr(kInUseErr, datno);
     int16_t rc = open_raw(datno, f, primary.c_str());
-    if (rc != 0) return fail(datno, rc);
+    if (rc != 0) return rblerr(rc, datno);
 
     // step 3
     const bool variable = (hdr_filemode(f) & kModeVariable) != 0 || hdr_filetype(f) == 2;
@@ -212,12 +221,12 @@ int16_t rbldat(int16_t datno, const char* name, uint16_t reclen, uint16_t extsiz
     if (fcb_is_memfile(f)) {
         kvCloseFcbFile(f);
         f->oshandle = kFcbNoHandle;
-        return fail(datno, kNotSupportedErr);
+        return rblerr(kNotSupportedErr, datno);
     }
     if (hget32(f, hdroff::kEncAnchor) != 0 && kvLoadFileEncryptionResRaw(f) != 0) {
         kvCloseFcbFile(f);
         f->oshandle = kFcbNoHandle;
-        return fail(datno, kEncryptionErr);
+        return rblerr(kEncryptionErr, datno);
     }
     (void)password;
     hset16(f, hdroff::kFileMode, static_cast<uint16_t>(hdr_filemode(f) & ~(kModeShared | kModeReadOnly)));
@@ -241,8 +250,12 @@ int16_t rbldat(int16_t datno, const char* name, uint16_t reclen, uint16_t extsiz
         if (rc != 0) return close_failed(datno, rc);
     }
 
+    // step 5
+    rc = set_generation(f, generation);
+    if (rc != 0) return close_failed(datno, rc);
+
     // step 6
-    rc = repair_header(f, extsize);
+    rc = repair_header(f, extsize, variable);
     if (rc != 0) return close_failed(datno, rc);
 
     // step 7
@@ -286,10 +299,10 @@ int16_t rbldat(int16_t datno, const char* name, uint16_t reclen, uint16_t extsiz
 
     // step 9
     rc = kvclosefcb(datno, 0, kCloseKeepSegments);
-    if (rc != 0) return fail(datno, rc);
+    if (rc != 0) return rblerr(rc, datno);
     if (inst.identity_pending != 0 && inst.rebuild_has_indexes == 0) {
         rc = rblidentpass(datno, primary.c_str(), password);
-        if (rc != 0) return fail(datno, rc);
+        if (rc != 0) return rblerr(rc, datno);
         inst.identity_pending = 0;
     }
     inst.uerr_cod = 0;

@@ -168,13 +168,19 @@ constexpr uint16_t kRebuildFreeBad = 0x2;      // freebadIFIL: damaged space bec
 // for encrypted files and partition members; purge holds kRebuildPurge and
 // kRebuildFreeBad. *partial receives 0, the bytes of a partial record or
 // resource left at the end of the file, or minus them when they were dumped
-// to a temporary file and blanked. 0, or: 603 no FCB, 46 the number is in
-// use, 12 the file cannot be opened, 607 its encryption cannot be loaded,
-// 454 a memory file, 43 a bad format word, 48 a superfile host, 122 the
-// variable-length bit or the record length unlike the caller's, 21 a
-// fixed-length header record length of 0 (the last three before any write),
-// and the codes of scndat. The rebuild result word and its file number are
-// set as well. A superfile member is only opened and closed.
+// to a temporary file and blanked. Inside a partition rebuild (a current
+// host and member number set) the member's header and its host's member
+// table and list take the generation. A superfile member is only opened
+// and closed.
+//
+// 0, or: 22 a file number outside the table, 603 no FCB, 46 the number is
+// in use, 12 the file cannot be opened, 607 its encryption cannot be
+// loaded, 454 a memory file, 43 a bad format word, 48 a superfile host, 122
+// the variable-length bit or the record length unlike the caller's, 21 a
+// fixed-length header record length of 0 (the last four before any write),
+// the codes of the generation's header and list writes, and the codes of
+// scndat. The rebuild result word and its file number are set as well, and
+// uerr_cod, isamerr_cod and isamerr_fil (rblerr).
 int16_t rbldat(int16_t datno, const char* name, uint16_t reclen, uint16_t extsize, uint16_t filmod,
                const char* password, uint32_t generation, uint16_t purge, int32_t* partial);
 

@@ -4,14 +4,18 @@
 #include <fcntl.h>
 #include <sys/stat.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <functional>
+#include <random>
 
+#include "base/alloc.h"
 #include "base/file_settings.h"
 #include "crypto/encoder.h"
 #include "crypto/file_keys.h"
 #include "crypto/masterkey.h"
 #include "files/defblocks.h"
+#include "files/fcb.h"
 #include "files/superfile.h"
 #include "isam/isam.h"
 #include "support/defblock_codec.h"
@@ -657,6 +661,141 @@ TEST_F(RbldatTest, EncryptedFileKeepsItsKeyAndRecords)
     ASSERT_EQ(CLOSEFILE(kDat, 0), 0);
     kvFreeEncryptWorkBuffer(&inst().encode_work_buffer);
     kvReleaseNewFileKey(&inst());
+}
+
+}  // namespace
+
+namespace {
+
+// No FCB to be had for the number: 603 before the file is touched.
+TEST_F(RbldatTest, NoFcbForTheNumberIs603)
+{
+    make(small_fixed());
+    constexpr int kFcbPool = 21;
+    constexpr int16_t kUnused = 17;   // a number whose FCB was never made
+    const std::vector<uint8_t> before = file().bytes();
+    std::vector<void*> taken;
+    int16_t rc = 0;
+    {
+        SeamGuard guard;
+        plat().base.mem_calloc = [](size_t, size_t) -> void* { return nullptr; };
+        while (void* p = kvPoolGet(kFcbPool)) taken.push_back(p);
+        inst().rebuild_scanning = 1;
+        int32_t partial = 0;
+        rc = rbldat(kUnused, name_.c_str(), shape_.reclen, 4096, 0, nullptr, 0, 0, &partial);
+        inst().rebuild_scanning = 0;
+    }
+    for (void* p : taken) kvPoolPut(p, kFcbPool);
+    EXPECT_EQ(rc, 603);
+    EXPECT_EQ(inst().rebuild_result, 603u);
+    EXPECT_EQ(inst().rebuild_result_file, static_cast<uint16_t>(kUnused));
+    EXPECT_EQ(file().bytes(), before);
+}
+
+// A variable-length file whose open-mode bit was lost still says file type
+// 2: the caller's mode agrees, so it is rebuilt as the variable-length file
+// it is, and both header words say so again.
+TEST_F(RbldatTest, VariableFileWithoutItsModeBitStaysVariable)
+{
+    make(small_var());
+    apply(header_field(kFileMode, file().get(kFileMode) & ~uint64_t{0x4}));
+    ASSERT_EQ(file().get(kFileType), 2u);
+    ASSERT_EQ(run(0, 0x4), 0);
+    EXPECT_EQ(file().get(kFileType), 2u);
+    EXPECT_EQ(file().get(kFileMode) & 0x4, 0x4u);
+    EXPECT_EQ(decode(), model_);
+    expect_sound();
+}
+
+uint32_t g_reads = 0;
+
+// The resynchronisation test by the rule, on the file's bytes: a unit header
+// with a record or resource mark, sound, ending inside the file, confirmed
+// by an end at the logical end + 1 or the file's end or a unit header after
+// it; else at depth 0 rejected when a byte inside starts a confirmed unit.
+int reference_valid(const std::vector<uint8_t>& b, uint64_t pos, uint64_t logical, int depth)
+{
+    const uint64_t end = b.size();
+    if (pos + 10 > end) return 1;   // the header cannot be read: nothing refutes
+    auto r16 = [&](uint64_t at) { return static_cast<uint16_t>(b[at] | b[at + 1] << 8); };
+    auto r32 = [&](uint64_t at) { return r16(at) | static_cast<uint32_t>(r16(at + 2)) << 16; };
+    const uint16_t mark = r16(pos);
+    const uint32_t space = r32(pos + 2);
+    const uint32_t record = r32(pos + 6);
+    if (mark != 0xFAFA && mark != 0xFEFE) return 0;
+    if (space == 0 || record >= space || pos + space > end) return 0;
+    const uint64_t unit_end = pos + space;
+    if (unit_end == logical + 1 || unit_end == end) return 1;
+    if (unit_end + 2 <= end) {
+        const uint16_t next = r16(unit_end);
+        if (next == 0xFAFA || next == 0xFBBF || next == 0xFEFE || next == 0xFDFD) return 1;
+    }
+    if (depth == 1) return 2;
+    for (uint64_t q = pos + 1; q < unit_end; ++q) {
+        if (q + 10 > end) return 1;
+        if (reference_valid(b, q, logical, 1) == 1) return 0;
+    }
+    return 1;
+}
+
+// Every byte of a variable-length file with false unit headers planted in
+// its records gets the rule's answer, and a test over a long unit reads the
+// file once or twice, not once per byte it tries.
+TEST_F(RbldatTest, ResynchronisationTestAnswersByTheRuleReadingOnce)
+{
+    SetShape s = small_var();
+    s.reclen = 600;   // records of 600 to 666 bytes
+    s.resources = 0;
+    make(s);
+    {
+        FileImage img = file();
+        std::mt19937 gen(45);
+        for (const Unit& u : img.units()) {
+            if (u.mark != reccodec::kActive) continue;
+            // false headers inside the record: short ones ending inside it,
+            // and some ending on the next unit, which confirms them
+            for (uint64_t at = u.pos + 10 + gen() % 40; at + 10 < u.pos + 10 + u.record; at += 20 + gen() % 60) {
+                uint8_t* p = img.bytes().data() + at;
+                const bool reach = gen() % 4 == 0;
+                const uint32_t space = reach ? static_cast<uint32_t>(u.pos + u.space - at) : 11 + gen() % 50;
+                const uint32_t record = gen() % space;
+                p[0] = p[1] = gen() % 2 == 0 ? 0xFA : 0xFE;
+                std::memcpy(p + 2, &space, 4);
+                std::memcpy(p + 6, &record, 4);
+            }
+        }
+        ASSERT_TRUE(img.save());
+    }
+    const std::vector<uint8_t> b = file().bytes();
+    ASSERT_EQ(OPENFILE(kDat, name_.c_str(), 0), 0);
+    FCB* f = kvgetfcb(kDat);
+    f->rtflags2 |= kRt2WriteThrough;   // every read reaches the platform
+    const uint64_t logical = hget64(f, hdroff::kNumrec);
+    uint32_t most = 0;
+    int confirmed = 0;
+    int refuted = 0;
+    {
+        SeamGuard guard;
+        plat().file.read_at = [](OsHandle h, void* buffer, uint32_t length, uint64_t position, uint32_t* done) {
+            ++g_reads;
+            return plat_defaults().file.read_at(h, buffer, length, position, done);
+        };
+        for (uint64_t pos = file().layout().node; pos + 10 <= b.size(); ++pos) {
+            const uint16_t mark = static_cast<uint16_t>(b[pos] | b[pos + 1] << 8);
+            if (mark != 0xFAFA && mark != 0xFEFE) continue;
+            g_reads = 0;
+            const int32_t got = rblvhdrvalid(f, b.data() + pos, pos, b.size(), 0);
+            most = std::max(most, g_reads);
+            const int want = reference_valid(b, pos, logical, 0);
+            ASSERT_EQ(got, want) << "at " << pos;
+            (want == 1 ? confirmed : refuted) += 1;
+        }
+    }
+    EXPECT_GT(confirmed, 10);
+    EXPECT_GT(refuted, 2);
+    EXPECT_LE(most, 3u) << "reads of one test";
+    f->rtflags2 &= ~kRt2WriteThrough;
+    ASSERT_EQ(CLOSEFILE(kDat, 0), 0);
 }
 
 }  // namespace
