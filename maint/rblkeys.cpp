@@ -375,9 +375,7 @@ uint16_t run(KeyRun& r)
     r.restricted = (hdr_filemode(r.data) & kRestrictedOpen) != 0;
     // a member inside a partition rebuild numbers its records by its host's
     // header and, lacking a descriptor of its own, by its host's identity
-    FCB* host = (hdr_xmode(r.data) & kXmMember) != 0 && inst.partition_rebuild != 0
-                    ? inst.partition_rebuild_host
-                    : nullptr;
+    FCB* host = (hdr_xmode(r.data) & kXmMember) != 0 ? inst.partition_rebuild_host : nullptr;
     r.serial_hdr = host != nullptr ? host : r.data;
     if (inst.identity_pending != 0) {
         r.identity = kvIdentityDescriptor(r.data) != nullptr                  ? r.data

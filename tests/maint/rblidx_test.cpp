@@ -558,4 +558,29 @@ TEST_F(RebuildIdx, KeyWalkRaisesThePendingIdentityValue)
     EXPECT_EQ(next, 4);
 }
 
+// A partition member inside a partition rebuild numbers its records by its
+// host's header: a larger serial number raises the host's, not its own.
+TEST_F(RebuildIdx, MemberInAPartitionRebuildRaisesItsHostsSerialNumber)
+{
+    const int16_t h = make_data("shost", {});
+    stored_.clear();
+    const int16_t d = make_data("smember", {record(1, "a", 5), record(2, "b", 900), record(3, "c", 40)});
+    const int16_t f = empty_indexes(d, {ifilbuild::index({{8, 4, 3}}, 0)}, "smember_s");
+    FCB* host = kvgetfcb(h);
+    FCB* member = kvgetfcb(d);
+    hset32(host, hdroff::kSerial, 7);
+    hset32(member, hdroff::kSerial, 3);
+    const uint32_t xmode = hdr_xmode(member);
+    xset32(member, xhdroff::kXMode, xmode | 0x1000000);   // a partition member
+    inst().partition_rebuild_host = host;
+    int32_t dups = 0, bad = 0;
+    const int16_t rc = rblidx(d, nullptr, f, nullptr, nullptr, 0, &dups, 0, &bad);
+    inst().partition_rebuild_host = nullptr;
+    xset32(member, xhdroff::kXMode, xmode);
+    ASSERT_EQ(rc, 0) << inst().isamerr_cod;
+    EXPECT_EQ(hget32(host, hdroff::kSerial), 900u);
+    EXPECT_EQ(hget32(member, hdroff::kSerial), 3u);
+    EXPECT_EQ(walk(f).keys.size(), 3u);
+}
+
 }  // namespace
