@@ -2,8 +2,8 @@
 // records, the external sort of key and position, the ordered key loader)
 // over fixed 100-byte records with a random 16-byte key, beside SQLite's
 // CREATE UNIQUE INDEX on a table of the same rows (journal_mode=OFF,
-// synchronous=OFF, a page cache of as many bytes as our buffers), side by
-// side in one run. Each round drops and re-creates the empty index on
+// synchronous=OFF, a page cache of as many bytes as our buffers and our
+// sort's memory together), side by side in one run. Each round drops and re-creates the empty index on
 // both sides outside the timing, then builds it; the sides take turns and
 // each keeps its fastest round. Printed: ours / SQLite (goal <= 1.0), the
 // records, the sort's memory and work files, the index file sizes and the
@@ -50,6 +50,9 @@ constexpr uint32_t kKeyLen = 16;
 constexpr uint16_t kIndexBuffers = 2048;
 constexpr uint16_t kDataBuffers = 2048;
 constexpr uint32_t kPage = 8192;   // sector factor 64
+// Our side's memory: the index and data buffers and the sort's memory.
+constexpr uint32_t kBufferKB = (uint32_t{kIndexBuffers} + kDataBuffers) * kPage / 1024;
+constexpr uint32_t kMemoryKB = kBufferKB + kSortDefaultKB;
 
 uint32_t env_count(const char* name, uint32_t fallback)
 {
@@ -141,8 +144,8 @@ struct Lite {
     {
         const std::string name = g_dir + "/lite.db";
         if (sqlite3_open(name.c_str(), &db) != SQLITE_OK) return false;
-        const uint64_t cache_kb = (uint64_t{kIndexBuffers} + kDataBuffers) * kPage / 1024;
-        const std::string cache = "PRAGMA cache_size=-" + std::to_string(cache_kb);
+        // as many bytes as our buffers and sort memory together
+        const std::string cache = "PRAGMA cache_size=-" + std::to_string(kMemoryKB);
         if (!exec("PRAGMA journal_mode=OFF") || !exec("PRAGMA synchronous=OFF") || !exec(cache.c_str()) ||
             !exec("PRAGMA page_size=8192") || !exec("CREATE TABLE t(k BLOB, rest BLOB)") || !exec("BEGIN"))
             return false;
@@ -218,15 +221,15 @@ void print_results()
 {
     if (g_ours_ns <= 0 || g_sqlite_ns <= 0) return;
     const double ratio = g_ours_ns / g_sqlite_ns;
-    std::printf("\nunique index over %u fixed %u-byte records, random %u-byte keys; cache %u KB each side\n",
-                kRecords, kRecLen, kKeyLen, (kIndexBuffers + kDataBuffers) * kPage / 1024);
+    std::printf("\nunique index over %u fixed %u-byte records, random %u-byte keys; memory %u KB each side "
+                "(ours: %u KB buffers + %u KB sort; SQLite: page cache)\n",
+                kRecords, kRecLen, kKeyLen, kMemoryKB, kBufferKB, kSortDefaultKB);
     std::printf("%-28s %12s %14s %16s\n", "side", "ms", "index entries", "file bytes");
     std::printf("%-28s %12.1f %14llu %16llu\n", "rblidx (walk, sort, load)", g_ours_ns / 1e6,
                 static_cast<unsigned long long>(g_ours_entries), static_cast<unsigned long long>(g_ours_index_bytes));
     std::printf("%-28s %12.1f %14llu %16llu\n", "SQLite CREATE UNIQUE INDEX", g_sqlite_ns / 1e6,
                 static_cast<unsigned long long>(g_sqlite_entries), static_cast<unsigned long long>(g_sqlite_bytes));
-    std::printf("sort memory %u KB, work files left %u (ours: index file only; SQLite: table and index)\n",
-                kSortDefaultKB, g_work_files);
+    std::printf("work files left %u (ours: index file only; SQLite: table and index)\n", g_work_files);
     std::printf("ours / SQLite time: %.3f (goal <= 1.00) %s\n", ratio, ratio <= 1.0 ? "met" : "MISSED");
     std::fflush(stdout);
 }

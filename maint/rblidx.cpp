@@ -12,7 +12,6 @@
 #include "files/header.h"
 #include "files/header_io.h"
 #include "maint/rblreject.h"
-#include "maint/rblwalk.h"
 #include "maint/rebuild.h"
 
 namespace {
@@ -78,7 +77,7 @@ int16_t rblidx(int16_t datno, const char* data_name, int16_t keyno, const char* 
                int32_t reserved, int32_t* duplicates, int32_t purge, int32_t* bad_serials)
 {
     (void)reserved;
-    rbl::begin_phase(kIndexText);
+    rblphase(kIndexText);
     return fill(datno, data_name, keyno, password, reject, duplicates, purge, bad_serials);
 }
 
@@ -90,7 +89,7 @@ int16_t rblaidx(int16_t datno, const char* data_name, int16_t keyno, int16_t mem
     EngineInstanceState& inst = kvCur();
     char text[48];
     std::snprintf(text, sizeof text, "Rebuilding additional index #%d.", member);
-    rbl::begin_phase(text);
+    rblphase(text);
     const FCB* file = kvgetfcb(keyno);
     if (file == nullptr) return rblerr(kNotOpenErr, keyno);
     const int32_t members = hget16(file, hdroff::kMembers);

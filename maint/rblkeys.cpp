@@ -25,6 +25,7 @@
 #include "base/instance.h"
 #include "base/status_log.h"
 #include "files/close.h"
+#include "files/dar.h"
 #include "files/fcb.h"
 #include "files/fcb_services.h"
 #include "files/header.h"
@@ -79,6 +80,8 @@ struct KeyRun {
     int16_t datno = 0;
     FCB* index = nullptr;
     FCB* data = nullptr;
+    FCB* serial_hdr = nullptr;    // the header keeping the serial number: the data file's, or its host's
+    FCB* identity = nullptr;      // the file whose identity descriptor this walk raises, or null
     const char* data_name = "";
     FILE* stream = nullptr;
     bool images = false;          // the stream takes reject entries (kRebuildPurge)
@@ -191,11 +194,12 @@ uint16_t check_serial(KeyRun& r, uint64_t pos, const uint8_t* image, uint32_t le
     uint64_t value = 0;
     bool ones = false;
     if (r.serial.length == 0 || !serial_value(r, image, length, &value, &ones)) return 0;
-    if (value <= header_serial(r.data)) return 0;
+    if (value <= header_serial(r.serial_hdr)) return 0;
     if (!ones) {
         if (r.restricted) return 0;
-        hset32(r.data, hdroff::kSerial, static_cast<uint32_t>(value));
-        if (hdr_is_extended(r.data)) xset32(r.data, hdroff::kSerial, static_cast<uint32_t>(value >> 32));
+        hset32(r.serial_hdr, hdroff::kSerial, static_cast<uint32_t>(value));
+        if (hdr_is_extended(r.serial_hdr))
+            xset32(r.serial_hdr, hdroff::kSerial, static_cast<uint32_t>(value >> 32));
         r.serial_raised = true;
         return 0;
     }
@@ -245,6 +249,10 @@ uint16_t build(KeyRun& r)
         uint32_t length = 0;
         if (const uint16_t rc = rbl::read_record(r.datno, r.data, pos, &image, &length); rc != 0)
             return r.fail(rc, r.datno);
+        if (r.identity != nullptr) {
+            if (const int16_t rc = rblidentity(r.identity, pos, image, length, r.datno); rc != 0)
+                return r.fail(static_cast<uint16_t>(rc), r.datno);
+        }
         bool rejected = false;
         if (const uint16_t rc = check_serial(r, pos, image, length, &rejected); rc != 0) return r.fail(rc, r.datno);
         if (!rejected) {
@@ -289,7 +297,7 @@ uint16_t build(KeyRun& r)
                 return r.fail(why, r.datno);
             }
         }
-        if (const uint16_t stop = rbl::count_step(); stop != 0) return r.fail(stop, r.keyno);
+        if (const int16_t stop = rblcount(kRebuildEventKeys); stop != 0) return r.fail(static_cast<uint16_t>(stop), r.keyno);
     }
 }
 
@@ -315,7 +323,7 @@ uint16_t reject_duplicate(KeyRun& r, const uint8_t* record, uint64_t pos)
 uint16_t load(KeyRun& r)
 {
     EngineInstanceState& inst = kvCur();
-    rbl::begin_phase(kWriteText);
+    rblphase(kWriteText);
     uint8_t record[kKeyRoom + 8];
     for (;;) {
         const int16_t got = kvsortget(r.sort, record);
@@ -345,7 +353,7 @@ uint16_t load(KeyRun& r)
         } else {
             return r.fail(static_cast<uint16_t>(rc), r.keyno);
         }
-        if (const uint16_t stop = rbl::count_step(); stop != 0) return r.fail(stop, r.keyno);
+        if (const int16_t stop = rblcount(kRebuildEventKeys); stop != 0) return r.fail(static_cast<uint16_t>(stop), r.keyno);
     }
     if (r.loading) {
         r.loading = false;
@@ -365,6 +373,16 @@ uint16_t run(KeyRun& r)
     r.dup = (r.index->dupflag & 1) != 0;
     r.huge = hdr_is_huge(r.data);
     r.restricted = (hdr_filemode(r.data) & kRestrictedOpen) != 0;
+    // a member inside a partition rebuild numbers its records by its host's
+    // header and, lacking a descriptor of its own, by its host's identity
+    FCB* host = (hdr_xmode(r.data) & kXmMember) != 0 ? inst.partition_rebuild_host : nullptr;
+    r.serial_hdr = host != nullptr ? host : r.data;
+    if (inst.identity_pending != 0) {
+        r.identity = kvIdentityDescriptor(r.data) != nullptr                  ? r.data
+                     : host != nullptr && kvIdentityDescriptor(host) != nullptr ? host
+                                                                             : nullptr;
+        if (r.identity != nullptr && r.restricted) return r.fail(kNotExclusiveErr, r.datno);
+    }
     const uint16_t saved_word = r.data->serial_seg_offset;
     const int16_t saved_length = r.data->serial_seg_length;
     if (const uint16_t rc = locate_serial(r); rc != 0) return r.fail(rc, r.datno);
@@ -380,7 +398,12 @@ uint16_t run(KeyRun& r)
     }
     if ((r.serial_raised || place_changed) && !fcb_is_memfile(fcb_physical(r.data))) {
         if (const int16_t rc = kvwritehdr(r.data); rc != 0) return r.fail(static_cast<uint16_t>(rc), r.datno);
+        if (r.serial_hdr != r.data && r.serial_raised) {
+            if (const int16_t rc = kvwritehdr(r.serial_hdr); rc != 0)
+                return r.fail(static_cast<uint16_t>(rc), r.serial_hdr->filno);
+        }
     }
+    if (r.identity != nullptr) inst.identity_pending = 0;
     return 0;
 }
 

@@ -1,11 +1,9 @@
-// The index rebuild's walk over the active records of a data file, its
-// record read and its progress counting.
+// The index rebuild's walk over the active records of a data file and its
+// record read.
 //
 // Invariants:
 // - The walk never visits more units than the file can hold (its size
 //   over the smallest unit): a chain that loops ends with 512.
-// - The progress block sees the running count's high word before every
-//   callback; a stop request is honoured after each counting call.
 #include "maint/rblwalk.h"
 
 #include <algorithm>
@@ -30,32 +28,7 @@ constexpr uint16_t kLoopErr = 512;
 constexpr uint16_t kScanEnd = 30;        // kvchkrecpos: beyond the logical end
 constexpr uint32_t kMarkBytes = 6;       // a mark and the distance it carries
 
-void report(uint8_t event, const char* text)
-{
-    EngineInstanceState& inst = kvCur();
-    if (inst.rebuild_callback == nullptr) return;
-    if (inst.rebuild_state != nullptr) inst.rebuild_state->count_high = static_cast<uint32_t>(inst.rebuild_count >> 32);
-    inst.rebuild_callback(static_cast<uint32_t>(inst.rebuild_count), event, text);
-}
-
 }  // namespace
-
-void begin_phase(const char* text)
-{
-    kvCur().rebuild_count = 0;
-    report(kRebuildEventPhase, text);
-}
-
-uint16_t count_step()
-{
-    EngineInstanceState& inst = kvCur();
-    ++inst.rebuild_count;
-    const uint16_t step = inst.rebuild_step != 0 ? inst.rebuild_step : 1;
-    if (inst.rebuild_callback == nullptr || inst.rebuild_count % step != 0) return 0;
-    report(kRebuildEventKeys, nullptr);
-    if (inst.rebuild_state != nullptr && inst.rebuild_state->stop != 0) return kRebuildStopped;
-    return 0;
-}
 
 FilterAside::FilterAside(FCB* data) : f_(data->pt_host != nullptr ? data->pt_host : data)
 {

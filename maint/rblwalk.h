@@ -1,6 +1,5 @@
-// The walk of the index rebuild over a data file's active records, the
-// record read into the work buffer, and the progress counting shared by the
-// key building and the load.
+// The walk of the index rebuild over a data file's active records and the
+// record read into the work buffer.
 #pragma once
 
 #include <cstdint>
@@ -15,11 +14,6 @@ inline uint64_t pos64(uint32_t high, uint32_t low)
 {
     return (static_cast<uint64_t>(high) << 32) | low;
 }
-
-// Phase reports and counting steps of the progress callback.
-void begin_phase(const char* text);
-// One more record or key: 0, or 869 when the callback asked to stop.
-uint16_t count_step();
 
 // Visits the active records: fixed-length files slot by slot from the
 // first record position to the logical end (deleted and resource slots

@@ -78,8 +78,13 @@ int16_t rblaidx(int16_t datno, const char* data_name, int16_t keyno, int16_t mem
                 const char* password, void** reject, int32_t reserved, int32_t* duplicates,
                 int32_t purge, int32_t* bad_serials, int16_t keyfile);
 // One index: walks the data file once, sorts key and position, loads the
-// sorted keys. 0, or: 62 a purge flag on a data file open shared or
-// read-only, or a serial-field place to record there; 554 the serial field
+// sorted keys. While the instance's identity-pending mark is set the walk
+// also raises the identity value past every record's (the data file's
+// descriptor, else inside a partition rebuild its host's) and clears the
+// mark once the index is loaded; a partition member inside a partition
+// rebuild numbers its records by its host's header. 0, or: 62 a purge flag
+// on a data file open shared or read-only, or a serial-field place to
+// record or an identity value to raise there; 554 the serial field
 // differs from the recorded one; 123 a bad unit mark; 512 more records than
 // the file can hold; 2 a duplicate in the partition host's index without
 // kRebuildPurge and a stream; 869 cancelled; a key assembly failure other than

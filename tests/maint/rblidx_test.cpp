@@ -18,6 +18,8 @@
 #include <string>
 #include <vector>
 
+#include "files/dar.h"
+#include "files/defblocks.h"
 #include "files/fcb.h"
 #include "files/fcb_services.h"
 #include "files/header.h"
@@ -32,6 +34,8 @@
 #include "isam/records.h"
 #include "maint/rblreject.h"
 #include "maint/rebuild.h"
+#include "maint/sort.h"
+#include "support/defblock_codec.h"
 #include "support/reject_codec.h"
 #include "support/tree_walk.h"
 
@@ -472,6 +476,111 @@ TEST_F(RebuildIdx, CancelGives869AndLeavesNoWorkFile)
     EXPECT_TRUE(work_files_seen) << "the sort never went to work files";
     kvSetRebuildCallback(nullptr, 0);
     inst().rebuild_state = nullptr;
+}
+
+// A sort whose work files lose records before the final merge ends
+// with fewer records than were put in (1135): the sort has released itself,
+// so the pass fails with 1135 without abandoning it a second time.
+TEST_F(RebuildIdx, SortCountMismatchFailsWith1135)
+{
+    std::vector<Bytes> recs;
+    for (uint32_t i = 0; i < 400; ++i) recs.push_back(record(i, "n" + std::to_string(i)));
+    const int16_t d = make_data("count", recs);
+    const int16_t f = empty_indexes(d, {ifilbuild::index({{0, 4, 1}}, 0)}, "count_u");
+    inst().sort_memory = 2;
+    static int cut;
+    cut = 0;
+    kvSetRebuildCallback(
+        [](uint32_t, uint8_t code, const char* text) {
+            if (code != kRebuildEventPhase || std::string(text) != "Writing index file...") return;
+            for (const auto& e : std::filesystem::directory_iterator("."))
+                if (e.path().filename().string().rfind("swT", 0) == 0) {
+                    // half the run, cut at a record boundary (8 or 12 bytes)
+                    const auto size = std::filesystem::file_size(e.path());
+                    std::filesystem::resize_file(e.path(), size / 2 / 24 * 24);
+                    ++cut;
+                }
+        },
+        0);
+    int32_t dups = 0, bad = 0;
+    EXPECT_EQ(rblidx(d, nullptr, f, nullptr, nullptr, 0, &dups, 0, &bad), kSortCountErr);
+    kvSetRebuildCallback(nullptr, 0);
+    EXPECT_GT(cut, 0) << "the sort never went to work files";
+    EXPECT_EQ(inst().isamerr_fil, f);
+    EXPECT_EQ(update_flag(f), 'R');
+    EXPECT_EQ(inst().rebuild_word, -1);
+    EXPECT_TRUE(files_with_prefix("swT").empty());
+}
+
+// While the identity value is still to be computed, the key walk raises it
+// past every record's value (once: the mark is cleared), and refuses a data
+// file it cannot update.
+TEST_F(RebuildIdx, KeyWalkRaisesThePendingIdentityValue)
+{
+    const int16_t d = make_data("ident", {});
+    std::vector<uint8_t> layout = defcodec::wide_layout({{12, KV_FSTRING, 0}, {4, KV_INT4, 0}});
+    DefBlockDescriptor def{layout.data(), static_cast<uint32_t>(layout.size()), 0, 1, 1};
+    ASSERT_EQ(kvsetdef(d, &def), 0) << inst().uerr_cod;
+    ASSERT_EQ(kvAddIdentityField(d, 10, 3, 1), 0) << inst().uerr_cod;
+    for (uint32_t i = 0; i < 5; ++i) add(d, record(i, "i" + std::to_string(i)));
+    int64_t highest = 0;
+    for (const Stored& s : stored_) {
+        int32_t v = 0;
+        std::memcpy(&v, s.image.data() + 12, 4);
+        highest = std::max<int64_t>(highest, v);
+    }
+    ASSERT_GE(highest, 10);
+    ASSERT_EQ(kvSetIdentityValue(d, 4), 0) << inst().uerr_cod;   // as a damaged descriptor would say
+    const int16_t f = empty_indexes(d, {ifilbuild::index({{0, 4, 1}}, 0)}, "ident_u");
+    const int16_t g = empty_indexes(d, {ifilbuild::index({{0, 4, 1}}, 1, std::string("x"))}, "ident_d");
+    int32_t dups = 0, bad = 0;
+
+    // open shared: the value cannot be written back
+    FCB* data = kvgetfcb(d);
+    const uint16_t mode = hdr_filemode(data);
+    hset16(data, hdroff::kFileMode, static_cast<uint16_t>(mode | 0x1));
+    inst().identity_pending = 1;
+    EXPECT_EQ(rblidx(d, nullptr, f, nullptr, nullptr, 0, &dups, 0, &bad), 62);
+    EXPECT_EQ(inst().identity_pending, 1u);
+    hset16(data, hdroff::kFileMode, mode);
+
+    ASSERT_EQ(rblidx(d, nullptr, f, nullptr, nullptr, 0, &dups, 0, &bad), 0) << inst().isamerr_cod;
+    EXPECT_EQ(inst().identity_pending, 0u);
+    int64_t next = 0;
+    ASSERT_EQ(kvGetIdentityValue(d, 2, &next), 0);
+    EXPECT_EQ(next, highest + 3);
+    EXPECT_EQ(walk(f).keys.size(), stored_.size());
+
+    // the mark cleared: the next index leaves the value alone
+    ASSERT_EQ(kvSetIdentityValue(d, 4), 0);
+    ASSERT_EQ(rblidx(d, nullptr, g, nullptr, nullptr, 0, &dups, 0, &bad), 0);
+    ASSERT_EQ(kvGetIdentityValue(d, 2, &next), 0);
+    EXPECT_EQ(next, 4);
+}
+
+// A partition member inside a partition rebuild numbers its records by its
+// host's header: a larger serial number raises the host's, not its own.
+TEST_F(RebuildIdx, MemberInAPartitionRebuildRaisesItsHostsSerialNumber)
+{
+    const int16_t h = make_data("shost", {});
+    stored_.clear();
+    const int16_t d = make_data("smember", {record(1, "a", 5), record(2, "b", 900), record(3, "c", 40)});
+    const int16_t f = empty_indexes(d, {ifilbuild::index({{8, 4, 3}}, 0)}, "smember_s");
+    FCB* host = kvgetfcb(h);
+    FCB* member = kvgetfcb(d);
+    hset32(host, hdroff::kSerial, 7);
+    hset32(member, hdroff::kSerial, 3);
+    const uint32_t xmode = hdr_xmode(member);
+    xset32(member, xhdroff::kXMode, xmode | 0x1000000);   // a partition member
+    inst().partition_rebuild_host = host;
+    int32_t dups = 0, bad = 0;
+    const int16_t rc = rblidx(d, nullptr, f, nullptr, nullptr, 0, &dups, 0, &bad);
+    inst().partition_rebuild_host = nullptr;
+    xset32(member, xhdroff::kXMode, xmode);
+    ASSERT_EQ(rc, 0) << inst().isamerr_cod;
+    EXPECT_EQ(hget32(host, hdroff::kSerial), 900u);
+    EXPECT_EQ(hget32(member, hdroff::kSerial), 3u);
+    EXPECT_EQ(walk(f).keys.size(), 3u);
 }
 
 }  // namespace
