@@ -98,7 +98,7 @@ struct BatchState {
     uint32_t selection;            // mode & 0x2000e8
     uint32_t position_width;       // 4 or 8
     int16_t file;                  // the file the batch works on
-    uint16_t member;               // member to continue a partitioned key scan from
+    uint32_t member;               // partition number a partitioned key scan continues from
     uint32_t needed;               // bytes the record that did not fit would need
     uint8_t extended;              // the batch came from an extended request
     uint8_t filter_set;            // it set a filter on the data file

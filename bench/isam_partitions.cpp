@@ -3,9 +3,12 @@
 //   partitioned - a host whose rule "g % 10 + 1" routes every record to
 //                 one of 10 members (each a full set of its own, made on the
 //                 first record that reaches it);
-//   plain       - one set of the same record layout and the same three
-//                 indexes: the partition index (g, u), a unique (u, g) and
-//                 a duplicates index on a 20-byte text.
+//   plain       - one set of the same record layout and the same four
+//                 indexes: the partition index (g, u), a unique (u, g), a
+//                 duplicates index on a 20-byte text and a unique index on
+//                 u alone, which the host keeps as a global unique index
+//                 for all its members (every insert also looks its key up
+//                 there and adds it to the host's own entries).
 // Records of 100 bytes are added in random key order (kvAddRecord); each
 // round makes both sets afresh, the order of the two alternating, and the
 // fastest round of each side is kept. The ratio is partitioned over plain
@@ -247,7 +250,7 @@ void round(Side& side, const std::vector<uint8_t>& data, uint32_t n, const std::
     std::filesystem::create_directories(dir);
 
     const char* what = "";
-    const int16_t datno = make_set(base, side.partitioned ? kRule : nullptr, false, &what);
+    const int16_t datno = make_set(base, side.partitioned ? kRule : nullptr, true, &what);
     bool ok = datno >= 0 || fail(side, what);
     if (ok) {
         std::vector<uint8_t> rec(kRecLen);
@@ -378,7 +381,10 @@ void read_side(ReadSide& side, const std::vector<uint8_t>& data, uint32_t n, con
 
 int read_bench(const std::vector<uint8_t>& data, uint32_t n, const std::string& dir)
 {
-    ReadSide sides[] = {{"plain", 0}, {"10 members", 10}, {"1 member", 1}, {"100 members", 100}};
+    ReadSide sides[] = {{.what = "plain", .members = 0},
+                        {.what = "10 members", .members = 10},
+                        {.what = "1 member", .members = 1},
+                        {.what = "100 members", .members = 100}};
     for (ReadSide& side : sides) {
         read_side(side, data, n, dir + "/reads");
         if (side.failed) return 1;
@@ -416,8 +422,8 @@ int main()
     char tmpl[] = "/tmp/kvbench_partXXXXXX";
     if (::mkdtemp(tmpl) == nullptr) return 1;
     const std::string dir = tmpl;
-    Side host{"partitioned", true};
-    Side plain{"plain", false};
+    Side host{.what = "partitioned", .partitioned = true};
+    Side plain{.what = "plain", .partitioned = false};
     const char* alone = std::getenv("KV_BENCH_SIDE");
     for (uint32_t r = 0; r < rounds && !host.failed && !plain.failed; ++r) {
         Side& first = r % 2 == 0 ? host : plain;
@@ -437,7 +443,7 @@ int main()
     }
     const double ratio = host.s / plain.s;
     std::printf("\nInserts routed by the rule \"%s\" into 10 members against one unpartitioned set,\n"
-                "%u records of %u bytes, three indexes on each side, fastest of %u rounds:\n",
+                "%u records of %u bytes, four indexes on each side (one global unique), fastest of %u rounds:\n",
                 kRule, n, kRecLen, rounds);
     const uint32_t first = std::min(n, kFirstPart);
     const uint32_t rest = std::max<uint32_t>(n - first, 1);

@@ -127,7 +127,7 @@ int16_t Walk::first_by_key()
         // beyond the key, with the member before the saved one (after it)
         // as the search member, so that the saved member's equal key counts
         FCB* host = kvgetfcb(currec::data_file_of_index(b_.file));
-        const int32_t saved = b_.member;
+        const auto saved = static_cast<int32_t>(b_.member);
         if (host != nullptr && (down ? host->pt_srchmbr > saved : host->pt_srchmbr < saved)) {
             host->pt_srchmbr = down ? saved + 1 : saved - 1;
             inst_.high_word = 0;
@@ -317,7 +317,7 @@ int16_t take(Walk& w)
         FCB* data = kvgetfcb(kvbatchDataFile());
         if (data != nullptr && currec::is_partition_host(data)) {
             uint32_t high = w.high;
-            b.member = static_cast<uint16_t>(kvpartofpos(data, &high));
+            b.member = kvpartofpos(data, &high);
         }
     }
     if (rc < 0 && !record_level(-rc)) return static_cast<int16_t>(-rc);

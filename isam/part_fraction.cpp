@@ -6,7 +6,8 @@
 // the fraction of its own entries that remains. Through any other index
 // every member's key at the fraction is taken with the member's entry
 // count; in key order, the first of those keys whose running count
-// reaches the fraction of the total answers.
+// reaches the fraction of the total answers. A member without entries
+// has no key and answers neither way.
 //
 // The position returned is the member index's own, without the partition
 // number.
@@ -85,10 +86,11 @@ uint32_t in_members(int16_t* indexes, int32_t n, uint32_t percent, void* key_out
         total += counts[i];
     }
     const uint64_t target = total * percent / 100;
-    // the member where the running sum reaches the target, else the last
+    // the member where the running sum reaches the target, else the last;
+    // a member without entries has no key to give and is passed over
     uint64_t before = 0;
     int32_t at = 0;
-    while (at < n - 1 && before + counts[at] < target) before += counts[at++];
+    while (at < n - 1 && (counts[at] == 0 || before + counts[at] < target)) before += counts[at++];
     const uint64_t count = counts[at];
     kvFree(counts);
     if (count == 0) return 0;
@@ -126,11 +128,19 @@ uint32_t merged_rows(int16_t* indexes, int32_t n, uint32_t percent, void* key_ou
         }
         total += r.count;
     }
-    std::sort(rows, rows + n, [](const Row& a, const Row& b) { return std::memcmp(a.key, b.key, sizeof a.key) < 0; });
+    // a member without entries has no key: its all-zero row would sort
+    // first and answer every fraction whose share of the total is 0
+    const int32_t m = static_cast<int32_t>(std::remove_if(rows, rows + n, [](const Row& r) { return r.count == 0; }) - rows);
+    if (m == 0) {
+        std::memset(key_out, 0, key_length);
+        kvFree(rows);
+        return 0;
+    }
+    std::sort(rows, rows + m, [](const Row& a, const Row& b) { return std::memcmp(a.key, b.key, sizeof a.key) < 0; });
     const uint64_t target = total * percent / 100;
     uint64_t sum = 0;
-    const Row* taken = &rows[n - 1];
-    for (int32_t i = 0; i < n; ++i) {
+    const Row* taken = &rows[m - 1];
+    for (int32_t i = 0; i < m; ++i) {
         sum += rows[i].count;
         if (sum >= target) {
             taken = &rows[i];

@@ -8,7 +8,8 @@
 // candidates, descending the last; and once a search found its key in
 // member s (the host's search member), the strict searches from that key
 // ask the members beyond s in the walk's direction inclusively, since an
-// equal key there still lies beyond it.
+// equal key there still lies beyond it (a duplicates index only: the keys
+// of a unique index are unique across the members).
 //
 // Member search caches: in a cached merge (instance flag 0x2000, which the
 // steps next and previous raise around their search) each member index
@@ -65,10 +66,12 @@ PartitionSearchCache* cache_of(FCB* f, uint32_t key_length)
     return static_cast<PartitionSearchCache*>(f->pt_range);
 }
 
-// The routine member `partition` answers with.
+// The routine member `partition` answers with. Only a duplicates index
+// holds equal whole keys in two members; a unique one never does, so its
+// strict searches stay strict whatever member the last search ended in.
 int32_t routine_for(const Search& s, int64_t search_member, int64_t partition)
 {
-    if (search_member == 0) return s.op;
+    if (search_member == 0 || s.index->dupflag == 0) return s.op;
     if (s.op == kKeyOpGrt && partition > search_member) return kKeyOpGrtEq;
     if (s.op == kKeyOpLes && partition < search_member) return kKeyOpLesEq;
     return s.op;

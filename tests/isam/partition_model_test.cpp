@@ -136,7 +136,9 @@ protected:
         doda[4] = {v, 0, KV_INT4, 0, 0, {}};
         doda[5] = {stamp, 0, KV_FSTRING, 8, 0, {}};
         ASSERT_EQ(kvPutDoda(host_, doda, 6), 0) << inst().uerr_cod;
-        if (!c.dated) ASSERT_EQ(partmodel::store_rule(host_, model_->rule().text), 0) << inst().uerr_cod;
+        if (!c.dated) {
+            ASSERT_EQ(partmodel::store_rule(host_, model_->rule().text), 0) << inst().uerr_cod;
+        }
         reopen();
     }
 
@@ -521,7 +523,8 @@ protected:
                            {Read::Less, Search::Less},
                            {Read::Equal, Search::Equal}};
                 for (const Op& op : ops) {
-                    const int64_t searched_in = host()->pt_srchmbr;
+                    // only a duplicates index has equal keys in two members
+                    const int64_t searched_in = x.dup ? host()->pt_srchmbr : 0;
                     size_t expect = partmodel::search(x.order, sorted, op.search, tp, target, searched_in);
                     const bool by_value = x.dup && std::all_of(target.end() - static_cast<long>(suffix_length()),
                                                                target.end(), [](uint8_t c) { return c == 0; });
@@ -952,6 +955,53 @@ TEST_F(PartitionHost, EqualKeysInTwoMembersComeInPartitionOrder)
     expect_orders("with equal keys", 40);
 }
 
+// A read strictly greater (less) than a key of a unique index, after a
+// search that ended in another member, does not give that key back: the
+// member a search ended in counts only for equal keys of a duplicates
+// index, which a unique index across members never has.
+TEST_F(PartitionHost, StrictReadsOfAUniqueIndexAfterASearchElsewhere)
+{
+    for (const HostCase& c : {kHosts[0], kHosts[5]}) {
+        SCOPED_TRACE(c.what);
+        make(c);
+        if (HasFatalFailure()) return;
+        int32_t id = 1;
+        for (int i = 0; i < 30; ++i) add_one(id++);
+        const Pos lowest = records_.begin()->first;
+        const Pos highest = records_.rbegin()->first;
+        for (const IndexCase& x : index_cases()) {
+            if (x.dup) continue;
+            SCOPED_TRACE("relative key " + std::to_string(x.relkey));
+            std::vector<Pos> at;
+            const std::vector<Entry> sorted = sorted_entries(x, &at);
+            const int16_t f = index_file(x);
+            for (const Entry& e : sorted) {
+                struct Case {
+                    Pos before;   // the record an equal read finds first
+                    Read read;
+                    Search search;
+                } cases[] = {{lowest, Read::Greater, Search::Greater}, {highest, Read::Less, Search::Less}};
+                for (const Case& k : cases) {
+                    Bytes r;
+                    Bytes t = whole_key(x, k.before, records_.at(k.before));
+                    ASSERT_EQ(read(Read::Equal, f, &t, &r), 0);
+                    t = e.key;
+                    const size_t want = partmodel::search(x.order, sorted, k.search, e.partition, e.key);
+                    const int16_t rc = read(k.read, f, &t, &r);
+                    if (want == partmodel::npos) {
+                        EXPECT_EQ(rc, isammodel::kNoRecord);
+                    } else {
+                        ASSERT_EQ(rc, 0);
+                        EXPECT_EQ(current(), at[sorted[want].tag]);
+                    }
+                }
+            }
+        }
+        ASSERT_EQ(kvCloseIsamFile(host_), 0);
+        records_.clear();
+    }
+}
+
 // The partition index of a host with a rule: a target whose partition
 // lies below the first active member precedes all of its keys, one above
 // the last follows all of them, whatever the key bytes say (the rule
@@ -1041,7 +1091,8 @@ TEST_F(PartitionHost, StepsOnThePartitionIndexPassArchivedMembers)
 
 // The key at a fraction of a host index: at 0 and 1000 per mille the first
 // and last key of the index in the model's order, with the member's own
-// position; without members an all-zero key and no position.
+// position, also when the lowest member holds no entries; without members
+// an all-zero key and no position.
 TEST_F(PartitionHost, KeyAtAFractionOfAHostIndex)
 {
     for (const HostCase& c : {kHosts[0], kHosts[3]}) {
@@ -1057,18 +1108,33 @@ TEST_F(PartitionHost, KeyAtAFractionOfAHostIndex)
         }
         int32_t id = 1;
         for (int i = 0; i < 40; ++i) add_one(id++);
-        for (const IndexCase& x : index_cases()) {
-            SCOPED_TRACE("relative key " + std::to_string(x.relkey));
-            std::vector<Pos> at;
-            const std::vector<Entry> sorted = sorted_entries(x, &at);
-            for (const bool last : {false, true}) {
-                const Entry& e = last ? sorted.back() : sorted.front();
-                Bytes key(e.key.size() + 8, 0);
-                const uint32_t low = FRCKEY(index_file(x), key.data(), last ? 1000 : 0);
-                EXPECT_EQ(low, at[e.tag].low);
-                EXPECT_EQ(inst().high_word, c.huge ? at[e.tag].high & 0xFFFFu : 0u);
-                key.resize(e.key.size());
-                EXPECT_EQ(key, e.key) << (last ? "last" : "first");
+        for (const bool emptied : {false, true}) {
+            SCOPED_TRACE(emptied ? "the lowest member emptied" : "every member holding records");
+            if (emptied) {
+                // the member stays active without entries: it has no key to give
+                const uint32_t lowest = partition_of(records_.begin()->first);
+                std::vector<Pos> gone;
+                for (const auto& [p, r] : records_)
+                    if (partition_of(p) == lowest) gone.push_back(p);
+                for (const Pos& p : gone) {
+                    make_current(p);
+                    ASSERT_EQ(remove(), 0);
+                    records_.erase(p);
+                }
+            }
+            for (const IndexCase& x : index_cases()) {
+                SCOPED_TRACE("relative key " + std::to_string(x.relkey));
+                std::vector<Pos> at;
+                const std::vector<Entry> sorted = sorted_entries(x, &at);
+                for (const bool last : {false, true}) {
+                    const Entry& e = last ? sorted.back() : sorted.front();
+                    Bytes key(e.key.size() + 8, 0);
+                    const uint32_t low = FRCKEY(index_file(x), key.data(), last ? 1000 : 0);
+                    EXPECT_EQ(low, at[e.tag].low);
+                    EXPECT_EQ(inst().high_word, c.huge ? at[e.tag].high & 0xFFFFu : 0u);
+                    key.resize(e.key.size());
+                    EXPECT_EQ(key, e.key) << (last ? "last" : "first");
+                }
             }
         }
         ASSERT_EQ(kvCloseIsamFile(host_), 0);
