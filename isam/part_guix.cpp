@@ -15,7 +15,8 @@
 //   is what kvpartguixundo takes back;
 // - an equal key of an entry that names no live member (system code -726
 //   from the index layer) is removed and the add repeated, except while the
-//   engine is in partition maintenance, when the duplicate stands.
+//   engine is in partition maintenance, when the duplicate stands; an entry
+//   so removed leaves the purged-member count when that counted it.
 #include <array>
 #include <cstring>
 
@@ -149,10 +150,11 @@ int16_t kvpartaddkey(int16_t keyno, const void* key, uint32_t partition, uint32_
     // the equal key names a member that is gone or of another generation
     inst.sysiocod = 0;
     inst.sysflags |= kStaleRemoval;
-    DELUNIQKEY(static_cast<uint16_t>(keyno), key);
+    const uint32_t gone_low = DELUNIQKEY(static_cast<uint16_t>(keyno), key);
     inst.sysflags &= ~kStaleRemoval;
     inst.high_word = 0;
     if (inst.uerr_cod != 0) return static_cast<int16_t>(inst.uerr_cod);
+    kvpartguixgone(kvgetfcb(keyno), gone_low);
     rc = upkeep::add_entry(keyno, k, high, low, 0);
     return static_cast<int16_t>(rc);
 }

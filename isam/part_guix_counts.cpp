@@ -10,6 +10,11 @@
 //   host data file carries the same flag while any index keeps them;
 // - a count never goes below 0: a member whose entries were never counted
 //   in takes out at most what is there;
+// - an entry of a purged member stays in the index, counted as purged, until
+//   an add of its key removes it as stale: it then leaves the purged count
+//   too (its slot purged, or freed and reused since, which only a purged
+//   slot can be), else the live count would miss the entry that took its
+//   place;
 // - an adjustment that fails part way leaves the index it failed on with
 //   its counts as before and switches counting off for the whole host.
 #include <cstdio>
@@ -30,8 +35,8 @@ namespace {
 constexpr uint32_t kXmGlobalKeys = 0x2000000;    // host: keeps global unique entries
 constexpr uint32_t kXmGlobalIndex = 0x8000000;   // index: a global unique index
 constexpr uint32_t kFeatCounts = 0x20000;        // header flag: the counts are kept
-constexpr int kArchivedCount = 288;              // extended part offsets of the two counts
-constexpr int kPurgedCount = 296;
+constexpr int kArchivedCount = xhdroff::kSecondEntries;       // extended part offsets of the two counts
+constexpr int kPurgedCount = xhdroff::kSecondEntries + 8;
 constexpr uint16_t kMissingIndexErr = 615;
 
 uint64_t count_of(const FCB* f, int at)
@@ -145,4 +150,19 @@ int16_t kvpartidxentadj(FCB* host_fcb, FCB* member_fcb, int16_t host, int16_t me
         inst.uerr_cod = static_cast<uint16_t>(result);
     }
     return result;
+}
+
+void kvpartguixgone(FCB* index, uint32_t entry_low)
+{
+    if (index == nullptr || (hdr_xmode(index) & kXmGlobalIndex) == 0 || !keeps_counts(index)) return;
+    FCB* host = index->host != nullptr ? index->host : fcb_physical(index)->host;
+    if (host == nullptr || !keeps_counts(host)) return;
+    const uint32_t number = hdr_is_huge(index) ? entry_low : entry_low & 0xFFFFFF;
+    if (number == 0) return;
+    const PartitionMember* row = kvpartrow(host, static_cast<int64_t>(number) - 1);
+    if (row == nullptr || (row->state != kMemberPurged && row->state != kMemberFree)) return;
+    const uint64_t purged = count_of(index, kPurgedCount);
+    if (purged == 0) return;
+    set_count(index, kPurgedCount, purged - 1);
+    mark_updated(index);
 }

@@ -17,6 +17,7 @@
 #include "files/fcb.h"
 #include "files/header.h"
 #include "files/keyinsert.h"
+#include "files/keystats.h"
 #include "files/keynav.h"
 #include "files/resources.h"
 #include "files/xcreblk.h"
@@ -297,6 +298,56 @@ TEST_F(GlobalUnique, AStaleEntryGivesWay)
     }
 }
 
+// A purged member's entries stay counted as purged until adds of their
+// keys replace them: each replaced entry leaves the purged count, so the
+// live count (the entry count less the archived and purged ones) has the
+// new records, also once the purged slot has been freed for reuse.
+TEST_F(GlobalUnique, AReplacedEntryOfAPurgedMemberLeavesThePurgedCount)
+{
+    const struct {
+        const char* what;
+        bool reused;
+    } cases[] = {{"purged", false}, {"purged, then freed for reuse", true}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        make();
+        ASSERT_FALSE(HasFatalFailure());
+        for (int32_t i = 1; i <= 3; ++i) {
+            Bytes r = record(i, 1, code("C", i), code("N", i));   // member 2
+            ASSERT_EQ(add(r), 0);
+        }
+        const int16_t m = kvpartmbr(host_, -1, 2, 0);
+        ASSERT_GE(m, 0);
+        ASSERT_EQ(kvpartidxentadj(host(), kvgetfcb(m), host_, m, 1, 0, kMemberOpen), 0);
+        change_row(2, [&](PartitionMember& row) {
+            row.state = c.reused ? kMemberFree : kMemberPurged;
+            if (c.reused) ++row.generation;
+        });
+        ASSERT_FALSE(HasFatalFailure());
+        auto live = [&](int32_t slot) {
+            const uint32_t low = kventries(index_file(slot));
+            const uint64_t v = (static_cast<uint64_t>(kvCur().high_word) << 32) | low;
+            kvCur().high_word = 0;
+            return v;
+        };
+        EXPECT_EQ(live(kCodeSlot), 0u);
+        // two of the purged keys again, in member 3, and a new one
+        for (int32_t i : {1, 2, 9}) {
+            Bytes r = record(10 + i, 2, code("C", i), code("N", i));
+            ASSERT_EQ(add(r), 0) << i;
+        }
+        for (int32_t slot : {kCodeSlot, kNameSlot}) {
+            EXPECT_EQ(entries(slot), 4u) << "slot " << slot;
+            EXPECT_EQ(live(slot), 3u) << "slot " << slot;
+        }
+        // as the headers keep them
+        reopen();
+        ASSERT_FALSE(HasFatalFailure());
+        EXPECT_EQ(live(kCodeSlot), 3u);
+        ASSERT_EQ(kvCloseIsamFile(host_), 0);
+    }
+}
+
 // The index layer's verdict on an equal key of a host's global index,
 // from the host's member table alone.
 TEST_F(GlobalUnique, TheIndexLayerTellsStaleEntries)
@@ -320,6 +371,7 @@ TEST_F(GlobalUnique, TheIndexLayerTellsStaleEntries)
         } cases[] = {
             {3, 2, 0}, {4, 2, 0}, {5, 2, 0}, {6, 2, 1}, {7, 2, 1},   // by state
             {3, 1, 1}, {3, 3, 1},                                     // another generation
+            {3, 2 + 256, huge ? 1 : 0},   // 4-byte entries keep the generation's low byte only
             {2, 2, 1}, {8, 2, 1}, {0xFFFFFF - 1, 2, 1},               // outside the table
         };
         for (const auto& c : cases) {
