@@ -120,8 +120,11 @@ TEST_F(PartitionList, ListRoundTripsThroughTheResource)
         SCOPED_TRACE(i);
         EXPECT_EQ(h->ptmbr[i].state, states[i]);
         EXPECT_EQ(h->ptmbr[i].generation, generations[i]);
-        if (names[i] == nullptr) EXPECT_EQ(h->ptmbr[i].name, nullptr);
-        else EXPECT_STREQ(h->ptmbr[i].name, names[i]);
+        if (names[i] == nullptr) {
+            EXPECT_EQ(h->ptmbr[i].name, nullptr);
+        } else {
+            EXPECT_STREQ(h->ptmbr[i].name, names[i]);
+        }
     }
 }
 

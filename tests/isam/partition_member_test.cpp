@@ -310,6 +310,31 @@ TEST_F(PartMember, FailureAtEveryStepOfACreationLeavesNoMemberFile)
     EXPECT_GT(failures, 10);
 }
 
+// A closed row's file number is not its member's: a read at a position
+// handed out before the reopen opens the member instead of reading the
+// file that holds that number now.
+TEST_F(PartMember, ReadAtAPositionAfterAReopenOpensItsMember)
+{
+    const uint64_t noon = (13348540800ull + 43200) * 10000000ull;   // 2024-01-01 12:00 in ticks
+    Bytes r = record(noon, 4, 9);
+    ASSERT_EQ(kvAddRecord(host_, r.data()), 0) << inst().isamerr_cod;
+    const uint32_t partition = host_fcb()->isam_member;
+    ASSERT_EQ(partition, 19723u);
+    const auto low = static_cast<uint32_t>(host_fcb()->isam_curpos);
+    auto high = static_cast<uint32_t>(host_fcb()->isam_curpos >> 32);
+    ASSERT_EQ(kvfoldpartno(host_fcb(), &high, partition), 0);
+    reopen_host();
+    ASSERT_EQ(row(partition)->state, kMemberClosed);
+    // the number the row holds now names another file of the set
+    row(partition)->filno = kvpartidxfile(host_);
+    Bytes got(16, 0);
+    inst().high_word = high;
+    ASSERT_EQ(kvReadAt(host_, low, got.data()), 0) << inst().isamerr_cod;
+    EXPECT_EQ(got, r);
+    EXPECT_EQ(row(partition)->state, kMemberOpen);
+    EXPECT_NE(row(partition)->filno, kvpartidxfile(host_));
+}
+
 TEST_F(PartMember, ClosingTheHostClosesOnlyTheMembersItOpened)
 {
     ASSERT_GE(kvpartmbr(host_, -1, 3, 1), 0);

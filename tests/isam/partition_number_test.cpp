@@ -77,7 +77,9 @@ TEST_F(DayRule, AgreesWithAnIndependentCalendar)
         ASSERT_EQ(p, partmodel::day_number(key.data())) << i;
         // the member name's date is the date of the timestamp
         const Civil day = partmodel::civil_from_days(p);
-        if (p > 1) EXPECT_EQ(partmodel::days_from_civil(day), p);
+        if (p > 1) {
+            EXPECT_EQ(partmodel::days_from_civil(day), p);
+        }
     }
 }
 
@@ -337,7 +339,9 @@ TEST_F(PartitionHostTest, KeyMapsFindThePartitionKeyInsideAnotherIndex)
         EXPECT_EQ(partition_key, (Bytes{'a', 'a', 'a', 'a', 'b', 'b', 'b', 'b'}));
         EXPECT_EQ(kvpartkeyget(abc, key.data(), partition_key.data()), 897);
         EXPECT_EQ(kvCur().isamerr_cod, 897);
-        if (round == 0) ASSERT_EQ(reopen(), 0);
+        if (round == 0) {
+            ASSERT_EQ(reopen(), 0);
+        }
     }
 }
 
