@@ -13,6 +13,7 @@
 #include <random>
 
 #include "files/keyinsert.h"
+#include "files/superfile.h"
 #include "files/varrec.h"
 #include "keyload_fixture.h"
 #include "maint/verify.h"
@@ -327,6 +328,15 @@ TEST_F(VerifyEngineIndex, TheIndexesOfASuperfileHostVerifyBeforeAnyFlush)
     for (size_t i = 1; i < units.size(); i += 2) {
         inst().high_word = 0;
         ASSERT_EQ(FREEVARREC(v, static_cast<uint32_t>(units[i])), 0) << inst().uerr_cod;
+    }
+    // members made and deleted: the directory's keys added and taken away
+    for (int i = 0; i < 40; ++i) {
+        const std::string m = path("host.dat") + "!D" + std::to_string(i);
+        ASSERT_EQ(CREATEDATFIL(9, m.c_str(), 32, 0, 0), 0) << inst().uerr_cod;
+        ASSERT_EQ(CLOSEFILE(9, 0), 0);
+        if (i % 2 == 0) {
+            ASSERT_EQ(kvmbrdelete(fcb(kHost), m.c_str()), 0) << inst().uerr_cod;
+        }
     }
     for (int16_t n : {kHost, static_cast<int16_t>(kHost + 1), v}) {
         SCOPED_TRACE(n);
