@@ -239,6 +239,22 @@ TEST_F(VerifyEngineIndex, FlippedAndLostLinksCountsAndHeaderWordsAreAlwaysReport
     }
 }
 
+// Adds n variable-length records of 40 and more bytes (lengths spread over
+// `spread`) and frees every other one: the units, in the order added.
+void every_other_freed(int16_t v, int n, int spread, std::vector<uint64_t>& units)
+{
+    for (int i = 0; i < n; ++i) {
+        kvCur().high_word = 0;
+        const uint32_t low = NEWVARREC(v, 40 + i % spread);
+        ASSERT_NE(low, 0u) << kvCur().uerr_cod;
+        units.push_back((uint64_t{kvCur().high_word} << 32) | low);
+    }
+    for (size_t i = 1; i < units.size(); i += 2) {
+        kvCur().high_word = 0;
+        ASSERT_EQ(FREEVARREC(v, static_cast<uint32_t>(units[i])), 0) << kvCur().uerr_cod;
+    }
+}
+
 // The verifier reads and never writes: a child position that names no node
 // (inside a node, in the header, past the end) may make the node layer
 // refuse what it finds there, but the file open for writing keeps the
@@ -280,16 +296,7 @@ TEST_F(VerifyEngineIndex, TheSpaceIndexOfAVariableLengthFileAndAUnitOfLengthZero
     const int16_t v = 8;
     ASSERT_EQ(CREATEDATFIL(v, path("v.dat").c_str(), 8, 0, 0x4), 0) << inst().uerr_cod;
     std::vector<uint64_t> units;
-    for (int i = 0; i < 400; ++i) {
-        inst().high_word = 0;
-        const uint32_t low = NEWVARREC(v, 40 + i % 50);
-        ASSERT_NE(low, 0u) << inst().uerr_cod;
-        units.push_back((uint64_t{inst().high_word} << 32) | low);
-    }
-    for (size_t i = 1; i < units.size(); i += 2) {
-        inst().high_word = 0;
-        ASSERT_EQ(FREEVARREC(v, static_cast<uint32_t>(units[i])), 0) << inst().uerr_cod;
-    }
+    ASSERT_NO_FATAL_FAILURE(every_other_freed(v, 400, 50, units));
     const Verdict sound = verify(v, 15);
     ASSERT_EQ(sound.rc, 0) << said();
     ASSERT_GT(sound.c.level_nodes[0], 0u);
@@ -319,16 +326,7 @@ TEST_F(VerifyEngineIndex, TheIndexesOfASuperfileHostVerifyBeforeAnyFlush)
     const std::string member = path("host.dat") + "!V";
     ASSERT_EQ(CREATEDATFIL(v, member.c_str(), 8, 0, 0x4), 0) << inst().uerr_cod;
     std::vector<uint64_t> units;
-    for (int i = 0; i < 600; ++i) {
-        inst().high_word = 0;
-        const uint32_t low = NEWVARREC(v, 40 + i % 90);
-        ASSERT_NE(low, 0u) << inst().uerr_cod;
-        units.push_back((uint64_t{inst().high_word} << 32) | low);
-    }
-    for (size_t i = 1; i < units.size(); i += 2) {
-        inst().high_word = 0;
-        ASSERT_EQ(FREEVARREC(v, static_cast<uint32_t>(units[i])), 0) << inst().uerr_cod;
-    }
+    ASSERT_NO_FATAL_FAILURE(every_other_freed(v, 600, 90, units));
     // members made and deleted: the directory's keys added and taken away
     for (int i = 0; i < 40; ++i) {
         const std::string m = path("host.dat") + "!D" + std::to_string(i);
