@@ -6,12 +6,21 @@
 // verification that called back into this one) is put back at the end, and
 // so are the callbacks. Both caller blocks are checked before anything is
 // written to them, and no more level counts are zeroed than the block has.
+//
+// The verifier never writes to the file: a node the node layer refuses
+// (a damaged child position met by a fetch or a key search) marks the file
+// for rebuild in memory, and that mark would reach the disk with the
+// close of a file open for writing. The update marks of the index's file
+// (and of a member's host) are put back as the run found them.
 #include <algorithm>
 #include <cinttypes>
 #include <cstring>
+#include <utility>
+#include <vector>
 
 #include "base/errors.h"
 #include "base/settings.h"
+#include "files/close.h"
 #include "files/fcb.h"
 #include "files/fcb_services.h"
 #include "files/header.h"
@@ -31,6 +40,24 @@ void hand_back(VerifyIndexRun& run, IndexVerifyCounters* out, int32_t levels)
     for (int32_t i = 0; i < levels && run.level_nodes[i] != 0; ++i) out->level_nodes[i] = run.level_nodes[i];
     run = VerifyIndexRun{};
 }
+
+// The update marks of every FCB of the index's file and of a member's host.
+struct UpdateMarks {
+    std::vector<std::pair<FCB*, uint8_t>> saved;
+
+    explicit UpdateMarks(FCB* fcb)
+    {
+        FCB* phys = fcb_physical(fcb);
+        for (FCB* f : {phys, phys->host}) {
+            if (f == nullptr) continue;
+            kvforeachfcb(f, [&](FCB* m) { saved.emplace_back(m, m->hdr[hdroff::kUpdFlag]); });
+        }
+    }
+    ~UpdateMarks()
+    {
+        for (auto& [m, flag] : saved) m->hdr[hdroff::kUpdFlag] = flag;
+    }
+};
 
 // The failure of a step: its message (not after a stop) and its code.
 int16_t step_failed(int16_t rc, const char* message)
@@ -87,7 +114,11 @@ int16_t run_steps(FCB* fcb, const IndexVerifyOptions& opt)
     uint64_t entries = 0;
     if (opt.options & kVerifyLeaves) {
         kvVerifyPrint("\nBegin flushing updated cache pages for index in preparation for leaf node verification.");
-        if (kvFlushFileErr(fcb_physical(fcb)->filno) != 0) {
+        // a superfile member's nodes are written by its host's flush (the
+        // flush refuses a member's own number)
+        FCB* phys = fcb_physical(fcb);
+        FCB* flushed = hget32(phys, hdroff::kMemberId) != 0 && phys->host != nullptr ? phys->host : phys;
+        if (kvFlushFileErr(flushed->filno) != 0) {
             kvVerifyPrint("\nFlush failed, leaf node verification may fail due to unflushed nodes.");
             inst.uerr_cod = 0;
         } else {
@@ -144,7 +175,11 @@ int16_t kvVerifyIndexTree(uint16_t keyno, VerifyIndexArgs* args)
     VerifyIndexRun local{};
     const bool own = inst.verify_run == nullptr;
     if (own) inst.verify_run = &local;
-    const int16_t rc = run_steps(fcb, opt);
+    int16_t rc = 0;
+    {
+        const UpdateMarks marks(fcb);
+        rc = run_steps(fcb, opt);
+    }
     hand_back(kvVerifyRun(), args->counters, std::min(opt.levels, kVerifyLevels));
     if (own) inst.verify_run = nullptr;
     return rc;

@@ -13,6 +13,7 @@
 #include <random>
 
 #include "files/keyinsert.h"
+#include "files/superfile.h"
 #include "files/varrec.h"
 #include "keyload_fixture.h"
 #include "maint/verify.h"
@@ -238,6 +239,55 @@ TEST_F(VerifyEngineIndex, FlippedAndLostLinksCountsAndHeaderWordsAreAlwaysReport
     }
 }
 
+// Adds n variable-length records of 40 and more bytes (lengths spread over
+// `spread`) and frees every other one: the units, in the order added.
+void every_other_freed(int16_t v, int n, int spread, std::vector<uint64_t>& units)
+{
+    for (int i = 0; i < n; ++i) {
+        kvCur().high_word = 0;
+        const uint32_t low = NEWVARREC(v, 40 + i % spread);
+        ASSERT_NE(low, 0u) << kvCur().uerr_cod;
+        units.push_back((uint64_t{kvCur().high_word} << 32) | low);
+    }
+    for (size_t i = 1; i < units.size(); i += 2) {
+        kvCur().high_word = 0;
+        ASSERT_EQ(FREEVARREC(v, static_cast<uint32_t>(units[i])), 0) << kvCur().uerr_cod;
+    }
+}
+
+// The verifier reads and never writes: a child position that names no node
+// (inside a node, in the header, past the end) may make the node layer
+// refuse what it finds there, but the file open for writing keeps the
+// update mark it had, in memory and, after the close, on disk.
+TEST_F(VerifyEngineIndex, AGarbageChildLeavesTheFileMarkedAsItWasFound)
+{
+    LoadShape s;
+    s.node = 512;
+    s.key_len = 24;
+    const int16_t n = made(s, 1500, false, 5);
+    const std::string file = closed(n);
+    const treewalk::Result r = treewalk::walk(file);
+    ASSERT_TRUE(r.ok());
+    const uint64_t root = rd32(reinterpret_cast<const uint8_t*>(file.data()) + 28);
+    ASSERT_EQ(file[56], 0);
+    for (const uint64_t garbage : {r.leaves[3] + 37, uint64_t{1}, uint64_t{file.size() + 3 * 512},
+                                   r.leaves[5] + 18}) {
+        SCOPED_TRACE(garbage);
+        for (uint32_t options : {2u, 8u, 15u}) {
+            SCOPED_TRACE(options);
+            std::string damaged = file;
+            put32(damaged, root + 18, static_cast<uint32_t>(garbage));
+            reopen(n, damaged);
+            EXPECT_NE(verify(n, options).rc, 0) << said();
+            EXPECT_EQ(fcb(n)->hdr[hdroff::kUpdFlag], 0);
+            ASSERT_EQ(CLOSEFILE(n, 0), 0);
+            std::ifstream in(name_, std::ios::binary);
+            in.seekg(56);
+            EXPECT_EQ(in.get(), 0) << "the close wrote a rebuild mark";
+        }
+    }
+}
+
 // The space index of a variable-length data file lives in its units; a unit
 // whose space length reads 0 is passed by looking for the next unit mark.
 TEST_F(VerifyEngineIndex, TheSpaceIndexOfAVariableLengthFileAndAUnitOfLengthZero)
@@ -246,16 +296,7 @@ TEST_F(VerifyEngineIndex, TheSpaceIndexOfAVariableLengthFileAndAUnitOfLengthZero
     const int16_t v = 8;
     ASSERT_EQ(CREATEDATFIL(v, path("v.dat").c_str(), 8, 0, 0x4), 0) << inst().uerr_cod;
     std::vector<uint64_t> units;
-    for (int i = 0; i < 400; ++i) {
-        inst().high_word = 0;
-        const uint32_t low = NEWVARREC(v, 40 + i % 50);
-        ASSERT_NE(low, 0u) << inst().uerr_cod;
-        units.push_back((uint64_t{inst().high_word} << 32) | low);
-    }
-    for (size_t i = 1; i < units.size(); i += 2) {
-        inst().high_word = 0;
-        ASSERT_EQ(FREEVARREC(v, static_cast<uint32_t>(units[i])), 0) << inst().uerr_cod;
-    }
+    ASSERT_NO_FATAL_FAILURE(every_other_freed(v, 400, 50, units));
     const Verdict sound = verify(v, 15);
     ASSERT_EQ(sound.rc, 0) << said();
     ASSERT_GT(sound.c.level_nodes[0], 0u);
@@ -269,6 +310,43 @@ TEST_F(VerifyEngineIndex, TheSpaceIndexOfAVariableLengthFileAndAUnitOfLengthZero
     const Verdict after = verify(v, 4);
     EXPECT_EQ(after.rc, 0) << said();
     EXPECT_EQ(after.c.bad_nodes, 0u);
+}
+
+// The indexes inside a superfile host (its directory, a variable-length
+// member's space index, the host's own) verify as they stand, their nodes
+// still in the cache: the leaf scan flushes the host, which writes them.
+TEST_F(VerifyEngineIndex, TheIndexesOfASuperfileHostVerifyBeforeAnyFlush)
+{
+    begin(512, 16);
+    XCREblk hx{};
+    hx.x8mode = 0x2u;
+    ASSERT_EQ(CREATEDATFILX(kHost, path("host.dat").c_str(), 0, 0, 0x200, 0, nullptr, nullptr, &hx), 0)
+        << inst().uerr_cod;
+    const int16_t v = 8;
+    const std::string member = path("host.dat") + "!V";
+    ASSERT_EQ(CREATEDATFIL(v, member.c_str(), 8, 0, 0x4), 0) << inst().uerr_cod;
+    std::vector<uint64_t> units;
+    ASSERT_NO_FATAL_FAILURE(every_other_freed(v, 600, 90, units));
+    // members made and deleted: the directory's keys added and taken away
+    for (int i = 0; i < 40; ++i) {
+        const std::string m = path("host.dat") + "!D" + std::to_string(i);
+        ASSERT_EQ(CREATEDATFIL(9, m.c_str(), 32, 0, 0), 0) << inst().uerr_cod;
+        ASSERT_EQ(CLOSEFILE(9, 0), 0);
+        if (i % 2 == 0) {
+            ASSERT_EQ(kvmbrdelete(fcb(kHost), m.c_str()), 0) << inst().uerr_cod;
+        }
+    }
+    for (int16_t n : {kHost, static_cast<int16_t>(kHost + 1), v}) {
+        SCOPED_TRACE(n);
+        FCB* f = fcb(n);
+        ASSERT_NE(f, nullptr);
+        const Verdict sound = verify(n, 15);
+        EXPECT_EQ(sound.rc, 0) << said();
+        if (n == v) {
+            EXPECT_GT(hget64(f, hdroff::kEntries), 100u);
+            EXPECT_GT(sound.c.level_nodes[1], 0u) << said();
+        }
+    }
 }
 
 }  // namespace
