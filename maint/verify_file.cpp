@@ -7,10 +7,20 @@
 // ones put back at its end, also when a callback started a verification of
 // its own. Nothing is written to the files; option 0x1 opens the set for
 // writing only because the end check reads the file's tail as the writer
-// sees it.
+// sees it. The node layer marks a file whose nodes it finds damaged for
+// rebuilding ('R' in the header's update flag), and the close of a set
+// open for writing stores such a mark: the verifier reports the damage to
+// its caller instead, and takes out every mark its scans added before the
+// set is closed.
 #include "maint/verify.h"
 
+#include <utility>
+#include <vector>
+
 #include "base/errors.h"
+#include "files/fcb.h"
+#include "files/fcb_services.h"
+#include "files/header.h"
 #include "isam/ifilset.h"
 #include "isam/isam.h"
 #include "maint/verify_file_run.h"
@@ -59,6 +69,37 @@ private:
     VerifyFileRun* run_;
 };
 
+// The update flags of the set's physical files as the open left them; put
+// back where a scan turned one into the rebuild mark.
+class RebuildMarks {
+public:
+    explicit RebuildMarks(int16_t datno)
+    {
+        keep(kvgetfcb(datno));
+        const uint16_t* list = verifyfile::index_list(datno);
+        for (int slot = 0; list != nullptr && slot < kIndexListSlots && list[slot] != kIndexListEnd; ++slot)
+            if (list[slot] != kIndexListMember) keep(kvgetfcb(static_cast<int16_t>(list[slot])));
+    }
+    void restore() const
+    {
+        for (const auto& [f, flag] : kept_)
+            if (f->hdr[hdroff::kUpdFlag] == kRebuild) f->hdr[hdroff::kUpdFlag] = flag;
+    }
+
+private:
+    static constexpr uint8_t kRebuild = 'R';
+    void keep(FCB* f)
+    {
+        if (f == nullptr) return;
+        f = fcb_physical(f);
+        if (f->hdr[hdroff::kUpdFlag] == kRebuild) return;   // marked before: stays
+        for (const auto& kept : kept_)
+            if (kept.first == f) return;
+        kept_.emplace_back(f, f->hdr[hdroff::kUpdFlag]);
+    }
+    std::vector<std::pair<FCB*, uint8_t>> kept_;
+};
+
 }  // namespace
 
 int16_t kvVerifyFile(VerifyFileParams* params)
@@ -82,6 +123,7 @@ int16_t kvVerifyFile(VerifyFileParams* params)
             result = static_cast<uint16_t>(info.code);
             system_code = static_cast<uint16_t>(info.system_code);
         } else {
+            const RebuildMarks marks(datno);
             if ((params->options & (kOptData | kOptDataKeys)) != 0) {
                 result = static_cast<uint16_t>(kvVerifyDataScan(params, datno));
                 system_code = inst.sysiocod;
@@ -94,6 +136,7 @@ int16_t kvVerifyFile(VerifyFileParams* params)
                     system_code = inst.sysiocod;
                 }
             }
+            marks.restore();
             kvCloseIsamFile(datno);
         }
     }

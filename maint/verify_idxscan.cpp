@@ -4,8 +4,14 @@
 //
 // Cycle watch: a walk that has taken more keys than the header counts
 // reports it and from then on wants every key above the one before it, so
-// that keys coming round again end the scan. (The key steps themselves
-// refuse a leaf chain that leads back to lower keys, so every walk ends.)
+// that keys coming round again end the scan.
+//
+// The key steps themselves refuse a leaf link that leads back to keys not
+// above the current one (527, the walk left on the current key), so a leaf
+// chain that loops never serves its keys a second time. Such a refusal is
+// the loop the cycle watch looks for, told one round earlier: it is
+// reported as the watch reports it (the header's count passed, then the
+// cycle at the leaf whose link leads back), not as a failed key read.
 #include <cinttypes>
 #include <cstdio>
 #include <cstring>
@@ -31,6 +37,7 @@ using namespace verifyfile;
 constexpr uint32_t kOptIndexRecords = 0x10;
 constexpr uint32_t kKeyBytes = 1024;
 constexpr int kNameBytes = 300;
+constexpr uint16_t kBrokenIndex = 527;   // a key step refused a damaged link
 
 uint64_t pos64(uint32_t high, uint32_t low)
 {
@@ -128,6 +135,18 @@ struct IndexScan {
         uint64_t keys = 0;
         bool watch = false;
         bool finished = true;
+        // the walk has passed the header's count: false when the scan ends
+        const auto count_passed = [&](uint64_t at) {
+            return report(params, VERIFY_PROBLEMS_ERR,
+                          "Index header key count (%" PRId64
+                          ") is smaller than actual number of keys; index %d node 0x%" PRIx64,
+                          static_cast<int64_t>(header), index, at);
+        };
+        // the keys come round again: the scan ends
+        const auto cycle = [&](uint64_t at) {
+            report(params, VERIFY_PROBLEMS_ERR, "Index Cycle dectected in index %d at node 0x%" PRIx64, index, at);
+            ended = true;
+        };
         inst.uerr_cod = 0;
         uint32_t low = FRSKEY(keyno, current);
         uint64_t pos = pos64(kvTakeHighWord(), low);
@@ -140,19 +159,14 @@ struct IndexScan {
             ++keys;
             if (watch) {
                 if (std::memcmp(current, previous, keylen) <= 0) {
-                    report(params, VERIFY_PROBLEMS_ERR, "Index Cycle dectected in index %d at node 0x%" PRIx64, index,
-                           node);
+                    cycle(node);
                     finished = false;
-                    ended = true;
                     break;
                 }
             } else if (keys > expected) {
                 watch = true;
                 expected = key_bound(idx);
-                if (!report(params, VERIFY_PROBLEMS_ERR,
-                            "Index header key count (%" PRId64
-                            ") is smaller than actual number of keys; index %d node 0x%" PRIx64,
-                            static_cast<int64_t>(header), index, node)) {
+                if (!count_passed(node)) {
                     finished = false;
                     break;
                 }
@@ -164,8 +178,20 @@ struct IndexScan {
                 break;
             }
             inst.uerr_cod = 0;
+            const int32_t slot = idx->curslot;
             low = NXTKEY(keyno, current);
             pos = pos64(kvTakeHighWord(), low);
+            if (pos == 0 && inst.uerr_cod == kBrokenIndex && idx->curslot == slot &&
+                pos64(idx->curleaf_high, idx->curleaf_low) == node) {
+                // the link leads back: the chain's keys would come round again
+                if (!watch && !count_passed(node)) {
+                    finished = false;
+                    break;
+                }
+                cycle(node);
+                finished = false;
+                break;
+            }
         }
         if (finished) {
             bool go_on = true;

@@ -37,6 +37,7 @@ using namespace setfix;
 
 constexpr uint16_t kRecLen = 32;
 constexpr int kRecords = 600;   // three leaves of the unique index
+constexpr size_t kUpdateFlagAt = 56;   // a header's update flag ('R': rebuild)
 
 // What the callbacks saw.
 struct Seen {
@@ -324,7 +325,9 @@ TEST_F(VerifyFile, ChkkeyPicksOneIndexOrIsRefused)
             continue;
         }
         EXPECT_TRUE(one_problem(0x6, static_cast<uint32_t>(r.result), r.text, r.chkkey)) << r.chkkey;
-        if (r.result != 101) EXPECT_FALSE(printed("Scanning data file...")) << "a refused chkkey scans nothing";
+        if (r.result != 101) {
+            EXPECT_FALSE(printed("Scanning data file...")) << "a refused chkkey scans nothing";
+        }
     }
     // the index scan refuses the same values
     EXPECT_TRUE(one_problem(0x8, 22, "Invalid value specified for chkkey parameter: it must be", 129));
@@ -451,17 +454,36 @@ TEST_F(VerifyFile, CountsCompareInSixtyFourBits)
     }
 }
 
-// The key steps refuse a leaf chain that loops back (its keys would come
-// round again): the walk ends there with the step's code.
-TEST_F(VerifyFile, ALeafChainLoopingBackEndsTheWalk)
+// The key steps refuse a leaf link that leads back (the keys would come
+// round again): the walk reports it as the cycle it is, at the last leaf.
+// The node layer marks the index for rebuilding in its header as it
+// refuses the link; the close of a set open for writing would store that
+// mark, but the verifier writes nothing of its findings.
+TEST_F(VerifyFile, ALeafChainLoopingBackIsACycle)
 {
     make();
-    loop_chain();
-    EXPECT_EQ(verify(0x8), 527);
-    EXPECT_EQ(codes(), (std::vector<uint32_t>{527})) << problems();
-    EXPECT_EQ(seen_.problems[0].second, "Error reading key #601 in index #1");
-    EXPECT_TRUE(printed("Number of keys read from index file   :          600"));
-    EXPECT_TRUE(printed("Number of errors detected             :            1"));
+    const std::vector<uint64_t> leaves = loop_chain();
+    const std::string damaged = read_file(unique_index());
+    const std::string records = read_file(data());
+    for (const uint32_t options : {0x8u, 0x9u, 0x1Fu}) {
+        seen_ = Seen{};
+        EXPECT_EQ(verify(options), 601) << options;
+        EXPECT_EQ(codes(), (std::vector<uint32_t>{601, 601})) << problems();
+        ASSERT_EQ(seen_.problems.size(), 2u);
+        EXPECT_EQ(seen_.problems[0].second, "Index header key count (600) is smaller than actual number of keys; "
+                                            "index 1 node 0x" + filebytes::hex(leaves.back()));
+        EXPECT_EQ(seen_.problems[1].second, "Index Cycle dectected in index 1 at node 0x" + filebytes::hex(leaves.back()));
+        EXPECT_TRUE(printed("Number of keys read from index file   :          600"));
+        EXPECT_TRUE(printed("Number of errors detected             :            2"));
+        EXPECT_FALSE(printed("Scanning index #2: " + names_index() + "...")) << "the cycle ends the scan";
+        const std::string after = read_file(unique_index());
+        if ((options & 0x1) == 0) {
+            EXPECT_EQ(filebytes::first_difference(after, damaged), -1) << options;
+            EXPECT_EQ(filebytes::first_difference(read_file(data()), records), -1) << options;
+        }
+        // an open for writing stores its mode in the headers, and no more
+        EXPECT_EQ(after[kUpdateFlagAt], damaged[kUpdateFlagAt]) << options;
+    }
 }
 
 // More keys than the header counts start the cycle watch: a key that does
@@ -560,7 +582,9 @@ TEST_F(VerifyFile, TheErrorCallbackGoesOnStopsOrPicksTheResult)
         seen_.answers = r.answers;
         EXPECT_EQ(verify(0xC), r.result) << problems();
         EXPECT_EQ(seen_.problems.size() >= r.reports, true) << problems();
-        if (!r.index_scan) EXPECT_EQ(seen_.problems.size(), r.reports) << problems();
+        if (!r.index_scan) {
+            EXPECT_EQ(seen_.problems.size(), r.reports) << problems();
+        }
         EXPECT_EQ(printed("Scanning index #1: " + unique_index() + "..."), r.index_scan);
         EXPECT_TRUE(open_numbers().empty());
     }

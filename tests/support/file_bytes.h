@@ -23,4 +23,14 @@ inline std::string hex(uint64_t v)
     return b;
 }
 
+// The offset of the first byte where two images differ (a shorter image
+// differs at its end), or -1 when they are the same.
+inline int64_t first_difference(const std::string& a, const std::string& b)
+{
+    const size_t n = a.size() < b.size() ? a.size() : b.size();
+    for (size_t i = 0; i < n; ++i)
+        if (a[i] != b[i]) return static_cast<int64_t>(i);
+    return a.size() == b.size() ? -1 : static_cast<int64_t>(n);
+}
+
 }  // namespace filebytes
