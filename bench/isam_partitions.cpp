@@ -183,10 +183,10 @@ int16_t make_set(const std::string& base, const char* rule_text, bool global, co
     ISEG id_segs[1] = {{1, 4, 12}};
     std::string pname = base + "_p", uname = base + "_u", tname = base + "_t", gname = base + "_g";
     IIDX idx[4] = {};
-    idx[0] = {8, 0, 0, 0, ' ', 2, p_segs, nullptr, pname.data()};
-    idx[1] = {8, 0, 0, 0, ' ', 2, u_segs, nullptr, uname.data()};
-    idx[2] = {static_cast<int16_t>(kTextLen + 4), 0, 1, 0, ' ', 1, t_segs, nullptr, tname.data()};
-    idx[3] = {4, 0, 0, 0, ' ', 1, id_segs, nullptr, gname.data()};
+    idx[0] = {8, 0, 0, 0, ' ', 2, p_segs, nullptr, pname.data(), nullptr, nullptr};
+    idx[1] = {8, 0, 0, 0, ' ', 2, u_segs, nullptr, uname.data(), nullptr, nullptr};
+    idx[2] = {static_cast<int16_t>(kTextLen + 4), 0, 1, 0, ' ', 1, t_segs, nullptr, tname.data(), nullptr, nullptr};
+    idx[3] = {4, 0, 0, 0, ' ', 1, id_segs, nullptr, gname.data(), nullptr, nullptr};
     std::string data_name = base;
     IFIL ifil{};
     ifil.pfilnam = data_name.data();
@@ -422,8 +422,8 @@ int main()
     char tmpl[] = "/tmp/kvbench_partXXXXXX";
     if (::mkdtemp(tmpl) == nullptr) return 1;
     const std::string dir = tmpl;
-    Side host{.what = "partitioned", .partitioned = true};
-    Side plain{.what = "plain", .partitioned = false};
+    Side host{.what = "partitioned", .partitioned = true, .io = {}, .seam = {}};
+    Side plain{.what = "plain", .partitioned = false, .io = {}, .seam = {}};
     const char* alone = std::getenv("KV_BENCH_SIDE");
     for (uint32_t r = 0; r < rounds && !host.failed && !plain.failed; ++r) {
         Side& first = r % 2 == 0 ? host : plain;

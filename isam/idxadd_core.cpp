@@ -590,7 +590,8 @@ int16_t kvaddidxcore(IfilParams* p, int32_t temporary, int32_t mode)
         if (const int16_t grc = kvpartguixfill(r.data, r.datno, static_cast<int16_t>(r.first), r.n, &failed);
             grc != 0) {
             fail(static_cast<uint16_t>(grc), failed);
-            kvpartaddidxundo(r.data, r.datno, r.before());
+            // only a creating add made the members' indexes: attached ones stay
+            if (mode != kModeFill) kvpartaddidxundo(r.data, r.datno, r.before());
             return undo(r);
         }
     }

@@ -146,7 +146,7 @@ protected:
                 ++id;
                 ASSERT_EQ(add(id, n, code(id)), 0) << inst().isamerr_cod;
             }
-        if (archive) ASSERT_EQ(admin(kAdminArchive | 4, 5), 0);
+        if (archive) { ASSERT_EQ(admin(kAdminArchive | 4, 5), 0); }
         close_host();
         g_script.host = name_;
         member_name_.clear();

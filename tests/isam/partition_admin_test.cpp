@@ -87,9 +87,10 @@ protected:
             EXPECT_EQ(disk.state, saved_state(r.state));
             EXPECT_EQ(disk.generation, r.generation);
             const size_t files = member_files(n).size();
-            if (saved_state(r.state) == kMemberPurged) EXPECT_EQ(files, 0u);
-            if (saved_state(r.state) == kMemberClosed || saved_state(r.state) == kMemberArchived)
+            if (saved_state(r.state) == kMemberPurged) { EXPECT_EQ(files, 0u); }
+            if (saved_state(r.state) == kMemberClosed || saved_state(r.state) == kMemberArchived) {
                 EXPECT_EQ(files, files_of_member);
+            }
         }
     }
 };
@@ -499,7 +500,7 @@ TEST_P(PartitionAdminFailures, AtEachStep)
         reopen();
         EXPECT_EQ(row(2)->state, saved_state(after));
         for (int64_t n : {3, 4}) EXPECT_GE(kvpartmbr(host_, -1, static_cast<uint32_t>(n), 0), 0);
-        if (saved_state(after) == kMemberClosed) EXPECT_GE(kvpartmbr(host_, -1, 2, 0), 0) << inst().uerr_cod;
+        if (saved_state(after) == kMemberClosed) { EXPECT_GE(kvpartmbr(host_, -1, 2, 0), 0) << inst().uerr_cod; }
         close_host();
     }
     EXPECT_TRUE(ran_through);
@@ -649,7 +650,7 @@ TEST_F(PartitionAdmin, RandomOperationsFollowTheModel)
         for (const auto& [member, state_gen] : model.rows()) {
             EXPECT_EQ(listed(member).state, state_gen.first) << "member " << member;
             EXPECT_EQ(listed(member).generation, state_gen.second) << "member " << member;
-            if (const PartitionMember* r = row(member)) EXPECT_EQ(saved_state(r->state), state_gen.first);
+            if (const PartitionMember* r = row(member)) { EXPECT_EQ(saved_state(r->state), state_gen.first); }
         }
         if (step % 50 == 49) reopen();
     }

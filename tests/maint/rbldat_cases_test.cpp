@@ -189,10 +189,11 @@ TEST_F(RbldatTest, DuplicateResourceKeepsTheLongerBody)
     std::vector<ChainLink> chain = file().chain();
     const auto longer = std::find_if(chain.begin(), chain.end(), [](const ChainLink& c) { return c.number == 99; });
     ASSERT_NE(longer, chain.end());
+    const uint64_t longer_pos = longer->pos;
     // renumber the long one as 2 in its body: two resources of one key
     FileImage img = file();
     const uint32_t two = 2;
-    std::memcpy(img.bytes().data() + longer->pos + 22 + 4, &two, 4);
+    std::memcpy(img.bytes().data() + longer_pos + 22 + 4, &two, 4);
     ASSERT_TRUE(img.save());
     ASSERT_EQ(run(), 0);
     chain = file().chain();
@@ -200,7 +201,7 @@ TEST_F(RbldatTest, DuplicateResourceKeepsTheLongerBody)
     for (const ChainLink& c : chain) {
         if (c.type == 3000 && c.number == 2) {
             ++twos;
-            EXPECT_EQ(c.pos, longer->pos);
+            EXPECT_EQ(c.pos, longer_pos);
             EXPECT_GT(c.bodylen, 200u);
         }
     }
