@@ -32,16 +32,7 @@ bool grow_for(FCB* h, int32_t slot)
         return true;
     }
     const int32_t capacity = std::min<int32_t>(slot + kGrowRows, static_cast<int32_t>(kMaxSlot + 1));
-    const size_t bytes = static_cast<size_t>(capacity) * sizeof(PartitionMember);
-    auto* rows = static_cast<PartitionMember*>(kvAlloc(static_cast<int32_t>(bytes)));
-    if (rows == nullptr) return false;
-    std::memset(rows, 0, bytes);
-    if (h->ptmbr != nullptr) {
-        std::memcpy(rows, h->ptmbr, static_cast<size_t>(h->ptcur) * sizeof(PartitionMember));
-        kvFree(h->ptmbr);
-    }
-    h->ptmbr = rows;
-    h->pt_capacity = capacity;
+    if (!partmbr::grow_table(h, capacity)) return false;
     h->ptcur = slot + 1;
     return true;
 }

@@ -55,6 +55,11 @@ constexpr uint32_t kXmGlobalKeys = 0x2000000;      // the host has a global uniq
 constexpr uint32_t kXmGlobalIndex = 0x8000000;     // an index kept by the host for all members
 constexpr uint32_t kHdrFlagGlobalKeys = 0x20000;   // header flag word twin of kXmGlobalKeys
 
+// Grows a host's member table to exactly `slots` rows (ptcur and capacity
+// become slots; a table already that large only raises ptcur), new rows
+// zero: false when memory is short, the table unchanged.
+bool grow_table(FCB* h, int32_t slots);
+
 // A host's current generation, which new members take at least.
 inline uint32_t host_generation(const FCB* host)
 {

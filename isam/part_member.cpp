@@ -21,12 +21,8 @@
 #include "isam/part_common.h"
 #include "isam/partition.h"
 
-namespace {
-
-using namespace partmbr;
-
 // Grows the member table to hold `slots` rows; new rows are zero.
-bool grow_table(FCB* h, int32_t slots)
+bool partmbr::grow_table(FCB* h, int32_t slots)
 {
     if (slots <= h->pt_capacity) {
         if (slots > h->ptcur) h->ptcur = slots;
@@ -45,6 +41,10 @@ bool grow_table(FCB* h, int32_t slots)
     h->ptcur = slots;
     return true;
 }
+
+namespace {
+
+using namespace partmbr;
 
 int16_t fail(uint16_t code)
 {
