@@ -24,6 +24,7 @@
 #include "isam/ifilset.h"
 #include "isam/isam.h"
 #include "maint/verify_file_run.h"
+#include "maint/verify_marks.h"
 
 namespace {
 
@@ -69,36 +70,14 @@ private:
     VerifyFileRun* run_;
 };
 
-// The update flags of the set's physical files as the open left them; put
-// back where a scan turned one into the rebuild mark.
-class RebuildMarks {
-public:
-    explicit RebuildMarks(int16_t datno)
-    {
-        keep(kvgetfcb(datno));
-        const uint16_t* list = verifyfile::index_list(datno);
-        for (int slot = 0; list != nullptr && slot < kIndexListSlots && list[slot] != kIndexListEnd; ++slot)
-            if (list[slot] != kIndexListMember) keep(kvgetfcb(static_cast<int16_t>(list[slot])));
-    }
-    void restore() const
-    {
-        for (const auto& [f, flag] : kept_)
-            if (f->hdr[hdroff::kUpdFlag] == kRebuild) f->hdr[hdroff::kUpdFlag] = flag;
-    }
-
-private:
-    static constexpr uint8_t kRebuild = 'R';
-    void keep(FCB* f)
-    {
-        if (f == nullptr) return;
-        f = fcb_physical(f);
-        if (f->hdr[hdroff::kUpdFlag] == kRebuild) return;   // marked before: stays
-        for (const auto& kept : kept_)
-            if (kept.first == f) return;
-        kept_.emplace_back(f, f->hdr[hdroff::kUpdFlag]);
-    }
-    std::vector<std::pair<FCB*, uint8_t>> kept_;
-};
+// Keeps the update flags of the set's files as the open left them.
+void keep_marks(VerifyUpdateMarks& marks, int16_t datno)
+{
+    marks.keep(kvgetfcb(datno));
+    const uint16_t* list = verifyfile::index_list(datno);
+    for (int slot = 0; list != nullptr && slot < kIndexListSlots && list[slot] != kIndexListEnd; ++slot)
+        if (list[slot] != kIndexListMember) marks.keep(kvgetfcb(static_cast<int16_t>(list[slot])));
+}
 
 }  // namespace
 
@@ -123,7 +102,8 @@ int16_t kvVerifyFile(VerifyFileParams* params)
             result = static_cast<uint16_t>(info.code);
             system_code = static_cast<uint16_t>(info.system_code);
         } else {
-            const RebuildMarks marks(datno);
+            VerifyUpdateMarks marks;
+            keep_marks(marks, datno);
             if ((params->options & (kOptData | kOptDataKeys)) != 0) {
                 result = static_cast<uint16_t>(kvVerifyDataScan(params, datno));
                 system_code = inst.sysiocod;

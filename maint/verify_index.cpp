@@ -25,6 +25,7 @@
 #include "files/fcb_services.h"
 #include "files/header.h"
 #include "maint/verify.h"
+#include "maint/verify_marks.h"
 
 namespace {
 
@@ -40,24 +41,6 @@ void hand_back(VerifyIndexRun& run, IndexVerifyCounters* out, int32_t levels)
     for (int32_t i = 0; i < levels && run.level_nodes[i] != 0; ++i) out->level_nodes[i] = run.level_nodes[i];
     run = VerifyIndexRun{};
 }
-
-// The update marks of every FCB of the index's file and of a member's host.
-struct UpdateMarks {
-    std::vector<std::pair<FCB*, uint8_t>> saved;
-
-    explicit UpdateMarks(FCB* fcb)
-    {
-        FCB* phys = fcb_physical(fcb);
-        for (FCB* f : {phys, phys->host}) {
-            if (f == nullptr) continue;
-            kvforeachfcb(f, [&](FCB* m) { saved.emplace_back(m, m->hdr[hdroff::kUpdFlag]); });
-        }
-    }
-    ~UpdateMarks()
-    {
-        for (auto& [m, flag] : saved) m->hdr[hdroff::kUpdFlag] = flag;
-    }
-};
 
 // The failure of a step: its message (not after a stop) and its code.
 int16_t step_failed(int16_t rc, const char* message)
@@ -177,8 +160,10 @@ int16_t kvVerifyIndexTree(uint16_t keyno, VerifyIndexArgs* args)
     if (own) inst.verify_run = &local;
     int16_t rc = 0;
     {
-        const UpdateMarks marks(fcb);
+        VerifyUpdateMarks marks;
+        marks.keep(fcb);
         rc = run_steps(fcb, opt);
+        marks.restore();
     }
     hand_back(kvVerifyRun(), args->counters, std::min(opt.levels, kVerifyLevels));
     if (own) inst.verify_run = nullptr;
