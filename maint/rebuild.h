@@ -270,3 +270,19 @@ int16_t RebuildDriver(IfilParams* p);
 // RebuildDriver unless a test put another in its place.
 using RebuildDriverFn = int16_t (*)(IfilParams* p);
 extern RebuildDriverFn g_kvRebuildDriver;
+
+// The public rebuild calls. kvRebuildIfil prepares engine-default creation
+// blocks (kvxcreprep) around the driver and releases them after (their
+// preparation's error is returned as it comes); kvRebuildIfilXcre takes the
+// caller's blocks (one 64-byte block per physical file, the data file
+// first); kvRebuildIfilDefaults passes no extensions, access word 0, no group
+// and no password. Each returns RebuildDriver's result.
+int16_t kvRebuildIfil(IFIL* ifil, const char* data_ext, const char* index_ext, uint32_t access,
+                      const char* group, const char* password);
+int16_t kvRebuildIfilXcre(IFIL* ifil, const char* data_ext, const char* index_ext, uint32_t access,
+                          const char* group, const char* password, XCREblk* xcre);
+int16_t kvRebuildIfilDefaults(IFIL* ifil);
+
+// Sets the update flag byte of open file filno: 0, or 26 when the file is
+// not open (uerr_cod is left as it was).
+int16_t kvSetUpdateFlag(int16_t filno, uint8_t flag);
