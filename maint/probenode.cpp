@@ -1,10 +1,12 @@
 // The header of the node stored at a position, for physical scans of an
-// index's nodes. A node kept in a space unit (a superfile member's node, or
+// index's nodes. A node kept in a space unit (a node of an index inside a
+// superfile: a member's, the directory's or the host's own space index; or
 // a node of a variable-length data file's space index) is taken only from a
-// unit that holds a node of this index: an active unit of this member (with
-// all-ones links in a variable-length host's own index), or a unit marked
-// 0xFBBF in a variable-length data file. Anything else reads as no node: the
-// header copy stays zero and with it the leaf flag.
+// unit that holds a node of this index: an active unit of this member id
+// (with all-ones links in the space index of a variable-length member or
+// host), or a unit marked 0xFBBF in a variable-length data file. Anything
+// else reads as no node: the header copy stays zero and with it the leaf
+// flag.
 #include <cstring>
 
 #include "base/instance.h"
@@ -33,7 +35,9 @@ int16_t kvprobenode(FCB* fcb, uint32_t pos_high, uint32_t pos_low, NodeBuffer* b
     std::memset(&buf->hdr, 0, sizeof buf->hdr);
     buf->bytesused = 0;
     const uint64_t at = (static_cast<uint64_t>(pos_high) << 32) | pos_low;
-    const bool member = hget32(host, hdroff::kMemberId) != 0;
+    // every index inside a superfile, the host's own space index (member
+    // id 0) too, keeps its nodes in units with the superfile's header
+    const bool member = hdr_superrole(host) != 0;
     const bool space_index = !member && hdr_filetype(fcb) == 2;
     if (member || space_index) {
         const uint32_t q = member ? (huge ? kVarHdrSuperHuge : kVarHdrSuper) : kVarHdrPlain;

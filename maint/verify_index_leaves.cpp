@@ -3,11 +3,15 @@
 // on request, each of their keys searched from the root); other nodes are
 // counted as unused or badly formed; resource records are stepped over.
 //
-// Nodes kept in space units (a superfile member's nodes in its host, the
-// space index's nodes inside a variable-length data file) are found unit by
-// unit. A unit whose space length is shorter than its own header (0 among
-// them) cannot be stepped over: the scan looks for the next unit mark one
-// byte at a time, within the file's logical end.
+// Nodes kept in space units (the nodes of every index inside a superfile,
+// the host's own space index among them, and the space index's nodes inside
+// a variable-length data file) are found unit by unit. A unit whose space
+// length cannot be stepped by (shorter than its own header, 0 among them;
+// negative, that is 0x80000000 or more; or reaching past the logical end)
+// is damage: the scan looks for the next unit mark one byte at a time,
+// within the file's logical end, and goes on from there. Inside a superfile
+// the search is reported (its start, where a mark was found again, or that
+// the end was reached), except for a length of all ones.
 #include <cinttypes>
 #include <cstring>
 #include <vector>
@@ -45,7 +49,7 @@ struct Scan {
     FCB* phys;               // the FCB the node layer reads through
     FCB* file;               // the file scanned (a superfile member: its host)
     bool huge;
-    bool member;             // a superfile member's index
+    bool member;             // an index inside a superfile (a member's, the directory, the host's own)
     bool space_index;        // nodes inside a variable-length data file
     uint32_t prefix;         // unit header bytes in front of each node
     uint64_t end;            // logical end (last byte)
@@ -113,6 +117,7 @@ int16_t resync(const Scan& s, uint64_t u, bool loud, uint64_t* next)
     }
     for (uint64_t at = u + 1;; ++at) {
         if (at > s.end) {
+            if (loud) kvVerifyPrint("\nEnd of file reached");
             *next = s.end + 1 + s.prefix;
             return 0;
         }
@@ -282,9 +287,10 @@ int16_t scan_units(Scan& s)
         VarRecHeader unit{};
         int16_t rc = kvprobenode(s.fcb, static_cast<uint32_t>(p >> 32), static_cast<uint32_t>(p), &probe, &unit, 0, 0);
         if (rc != 0) return rc;
-        if (unit.space_length < s.prefix || unit.space_length == kAllOnes) {
+        const uint32_t length = unit.space_length;
+        if (length < s.prefix || static_cast<int32_t>(length) < 0 || length > s.end + 1 - u) {
             // no length to step by: find the next unit mark
-            if ((rc = resync(s, u, s.member && unit.space_length != kAllOnes, &p)) != 0) return rc;
+            if ((rc = resync(s, u, s.member && length != kAllOnes, &p)) != 0) return rc;
             continue;
         }
         const bool node_unit = s.member ? unit.mark == VR_ACTIVE_MARK && unit.member_id == mine
@@ -295,7 +301,7 @@ int16_t scan_units(Scan& s)
             uint32_t space = 0, type = 0, number = 0;
             if (resource_at(s, u, &space, &type, &number)) count_resource(type, number);
         }
-        p += unit.space_length;
+        p += length;
     }
     return 0;
 }
@@ -316,10 +322,14 @@ int16_t kvVerifyLeaves(FCB* fcb, bool check_keys, uint64_t* entries)
         return static_cast<int16_t>(NOT_SUPPORTED_ERR);
     }
     s.huge = hdr_is_huge(fcb);
-    s.member = hget32(s.phys, hdroff::kMemberId) != 0;
+    // the role, not the member id: the host's own space index is id 0
+    const uint16_t role = hdr_superrole(s.phys);
+    s.member = role != 0;
     s.space_index = !s.member && hdr_filetype(fcb) == 2;
     s.prefix = s.member ? (s.huge ? kVarHdrSuperHuge : kVarHdrSuper) : s.space_index ? kVarHdrPlain : 0;
-    s.file = s.member && s.phys->host != nullptr ? s.phys->host : s.phys;
+    // a member's or the directory's units lie in its host (a host's `host`
+    // is its directory)
+    s.file = (role & 0x2) && s.phys->host != nullptr ? s.phys->host : s.phys;
     s.end = hget64(s.file, hdroff::kNumrec);
     s.member_no = static_cast<uint8_t>(hget16(fcb, hdroff::kMemberNo) & 0xFF);
     s.check_keys = check_keys;

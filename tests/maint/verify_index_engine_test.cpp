@@ -349,4 +349,28 @@ TEST_F(VerifyEngineIndex, TheIndexesOfASuperfileHostVerifyBeforeAnyFlush)
     }
 }
 
+// A superfile host's own space index keeps its nodes in units with the
+// superfile's unit header, under member id 0 (not in the 10-byte units of
+// a plain variable-length file): the leaf scan finds every one of its
+// leaves and the search of each key proves it.
+TEST_F(VerifyEngineIndex, AHostsOwnSpaceIndexIsFoundInTheSuperfileUnits)
+{
+    begin(512, 16);
+    XCREblk hx{};
+    hx.x8mode = 0x2u;
+    ASSERT_EQ(CREATEDATFILX(kHost, path("host.dat").c_str(), 0, 0, 0x200, 0, nullptr, nullptr, &hx), 0)
+        << inst().uerr_cod;
+    std::vector<uint64_t> units;
+    ASSERT_NO_FATAL_FAILURE(every_other_freed(kHost, 600, 90, units));
+    const uint64_t header = hget64(fcb(kHost), hdroff::kEntries);
+    ASSERT_GT(header, 200u);
+    const Verdict v = verify(kHost, 15);
+    EXPECT_EQ(v.rc, 0) << said();
+    EXPECT_GT(v.c.level_nodes[1], 0u);
+    const std::string found = "Index page scan finds entries=" + std::to_string(header) +
+                              "  header=" + std::to_string(header);
+    EXPECT_NE(said().find(found), std::string::npos) << said();
+    EXPECT_EQ(said().find("MBR_SUPER"), std::string::npos) << said();
+}
+
 }  // namespace
