@@ -286,5 +286,6 @@ int16_t kvVerifyIndexScan(VerifyFileParams* params, int16_t datno);
 
 // The end check: every byte past the logical end up to and including the
 // physical end holds 0xFF, and (unless the physical end is all ones) the
-// physical end + 1 is the file's size. 0, 1133, 1134, or the read's code.
+// physical end + 1 is the file's size; for a superfile member, the ends
+// and the tail of its host. 0, 1133, 1134, or the read's code.
 int16_t kvVerifyEofFill(FCB* data, uint64_t file_size);

@@ -4,7 +4,8 @@
 //
 // The filler is read up to the physical end or the file's last byte,
 // whichever comes first, so that a physical end beyond the file is told as
-// such (1134) and not as a failed read.
+// such (1134) and not as a failed read. A superfile member's records lie in
+// its host, whose ends and tail are the ones checked.
 #include <algorithm>
 
 #include "base/errors.h"
@@ -24,6 +25,7 @@ constexpr uint8_t kFiller = 0xFF;
 int16_t kvVerifyEofFill(FCB* data, uint64_t file_size)
 {
     using namespace verifyfile;
+    data = holder(data);
     const bool huge = hdr_is_huge(data);
     const uint64_t logical = huge ? hget64(data, hdroff::kNumrec) : hget32(data, hdroff::kNumrec);
     const uint64_t physical = huge ? hget64(data, hdroff::kPhyrec) : hget32(data, hdroff::kPhyrec);

@@ -130,9 +130,15 @@ int16_t finish(const VerifyFileRun& run)
     return static_cast<int16_t>(run.code);
 }
 
-uint64_t file_size(FCB* data)
+FCB* holder(FCB* data)
 {
     FCB* f = fcb_physical(data);
+    return (hdr_superrole(f) & 0x2) && f->host != nullptr ? f->host : f;
+}
+
+uint64_t file_size(FCB* data)
+{
+    FCB* f = holder(data);
     if (fcb_is_memfile(f)) return hget64(f, hdroff::kPhyrec) + 1;
     uint32_t high = 0;
     const uint32_t low = kvSegmentedFileSize(&high, f, f->oshandle);

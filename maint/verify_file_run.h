@@ -116,6 +116,11 @@ void progress_stopped(VerifyFileRun& run);
 // in sysiocod.
 int16_t finish(const VerifyFileRun& run);
 
+// The FCB of the file that holds a data file's records and keeps their
+// ends: the data file's physical file, or a superfile member's host (a
+// member's own header keeps no end of the file).
+FCB* holder(FCB* data);
+
 // The size of the file that holds a data file's records: its physical
 // size over all segments (a superfile member's host), or a memory file's
 // size; all ones when it cannot be read.

@@ -16,6 +16,7 @@
 #include <vector>
 
 #include "base/alloc.h"
+#include "files/fileio.h"
 #include "files/header.h"
 #include "files/xcreblk.h"
 #include "files/keydelete.h"
@@ -552,6 +553,53 @@ TEST_F(VerifyFile, TheTailBetweenLogicalAndPhysicalEnd)
     EXPECT_EQ(kvVerifyEofFill(kvgetfcb(d), clean.size()), 0);
     EXPECT_EQ(kvVerifyEofFill(kvgetfcb(d), clean.size() + 1), 1134);
     ASSERT_EQ(kvCloseIsamFile(d), 0);
+}
+
+// A data file inside a superfile host keeps no end of its own: its records
+// lie in the host, whose growth fills the host's tail and whose physical
+// end is the host file's last byte. The end check of a member reads the
+// host's tail, so a sound member passes and a byte spoilt in the host's
+// tail is still found.
+TEST_F(VerifyFile, TheEndOfASuperfileMemberIsItsHosts)
+{
+    ifilbuild::Set hs;
+    hs.data = path("host.sup");
+    hs.dmode = 0x200;
+    ifilbuild::Built host(hs);
+    ASSERT_EQ(kvCreateIfil(&host.ifil), 0) << inst().isamerr_cod;
+    ifilbuild::Set ms;
+    ms.data = hs.data + "!m";
+    ms.reclen = kRecLen;
+    ms.dmode = 0x800;   // a member keeps no resources, no definition
+    ifilbuild::Built member(ms);
+    ASSERT_EQ(kvCreateIfil(&member.ifil), 0) << inst().isamerr_cod << " on " << inst().isamerr_fil;
+    const int16_t d = member.ifil.tfilno;
+    for (int i = 0; i < 40; ++i) {
+        std::vector<uint8_t> r = record(i);
+        ASSERT_EQ(kvAddRecord(d, r.data()), 0) << i;
+    }
+    FCB* m = kvgetfcb(d);
+    ASSERT_NE(m, nullptr);
+    ASSERT_NE(hdr_filemode(m) & 0x9, 0x9) << "open for writing";
+    VerifyFileParams p{};
+    p.options = 0x3;
+    p.error = on_error;
+    inst().verify_output = on_output;   // the scan on its own reports through the instance's channel
+    EXPECT_EQ(kvVerifyDataScan(&p, d), 0) << problems();
+    EXPECT_TRUE(printed("Number of records read from data file :           40"));
+
+    // the host's tail: the byte past the host's logical end
+    FCB* h = kvgetfcb(host.ifil.tfilno);
+    const uint64_t logical = hget64(h, hdroff::kNumrec);
+    ASSERT_LT(logical, hget64(h, hdroff::kPhyrec)) << "the growth left a tail";
+    uint8_t zero = 0;
+    ASSERT_EQ(ikvio81x(kIoModeWrite, h, 0, static_cast<uint32_t>(logical + 1), &zero, 1, nullptr, 0), 0);
+    seen_ = Seen{};
+    EXPECT_EQ(kvVerifyDataScan(&p, d), 1133) << problems();
+    EXPECT_EQ(codes(), (std::vector<uint32_t>{1133})) << problems();
+    inst().verify_output = nullptr;
+    EXPECT_EQ(kvCloseIsamFile(d), 0);
+    EXPECT_EQ(kvCloseIsamFile(host.ifil.tfilno), 0);
 }
 
 // ---- the callbacks --------------------------------------------------------------
