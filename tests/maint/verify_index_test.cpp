@@ -3,7 +3,9 @@
 // result, the counters and the location numbers the report carries; every
 // row's report is also compared with its golden transcript in
 // verify_index_catalogue.txt (set KV_VERIFY_CATALOGUE_WRITE=1 to write the
-// file anew, then read the differences before keeping them). Then the
+// file anew, then read the differences before keeping them); the last rows
+// are over an index inside a superfile host, made by the engine and damaged
+// in one unit header of the host. Then the
 // option and block checks, the report channel's output and progress order,
 // and the bounds of the link check.
 #include <gtest/gtest.h>
@@ -17,15 +19,19 @@
 #include <string>
 #include <vector>
 
+#include "files/close.h"
 #include "files/create.h"
 #include "files/index_fixture.h"
 #include "files/keyinsert.h"
 #include "files/keynav.h"
 #include "files/memfile.h"
+#include "files/open.h"
 #include "files/xcreblk.h"
 #include "maint/verify.h"
 #include "support/console_capture.h"
+#include "support/damage_injector.h"
 #include "support/index_builder.h"
+#include "support/tree_walk.h"
 
 namespace {
 
@@ -226,6 +232,42 @@ std::vector<Row> catalogue()
     };
 }
 
+// Rows over an index inside a superfile host, made with the engine's own
+// create and key calls, closed, and damaged on disk in one unit header of
+// the host by the damage injector (which finds the units from the unit
+// tables). The leaf scan cannot step by the damaged length and looks for
+// the next unit mark: inside a superfile it says so.
+struct MemberRow {
+    const char* name;
+    uint32_t options;
+    // the unit damaged: the unit of the index's k-th leaf (k >= 0), or
+    // counted from the host's last unit (-1 the last), or the first unit
+    // of another owner (kOtherOwner); none for kSound
+    int unit;
+    uint32_t space;
+    int16_t rc;
+    std::vector<const char*> said;   // messages that must be printed
+    bool searched;                   // the search for the next mark is reported
+};
+constexpr int kSound = 1000;
+constexpr int kOtherOwner = 1001;
+constexpr uint32_t kMemberKeys = 200;
+
+std::vector<MemberRow> member_catalogue()
+{
+    const char* search = "MBR_SUPER scan: recmrk:";
+    const char* found = "Re-establish record mark @ ";
+    return {
+        {"member: sound", 15, kSound, 0, 0, {}, false},
+        {"member: node unit of space length 0", 4, 1, 0, 601, {search, found}, true},
+        {"member: node unit of negative space length", 4, 1, 0x80000000u, 601, {search, found}, true},
+        {"member: node unit reaching past the logical end", 4, 1, 0x7FFFFFF0u, 601, {search, found}, true},
+        {"member: space length all ones, searched silently", 4, 1, 0xFFFFFFFFu, 601, {}, false},
+        {"member: another owner's unit of space length 0", 4, kOtherOwner, 0, 0, {search, found}, true},
+        {"member: the host's last unit of space length 0", 4, -1, 0, 601, {search, "End of file reached"}, true},
+    };
+}
+
 class VerifyIndex : public IndexFileTest {
 protected:
     void SetUp() override
@@ -296,10 +338,70 @@ protected:
         return out;
     }
 
-    static std::string transcript(const Row& r, const Outcome& o)
+    // The host "h.sup" (file 2, its directory 3) holding the index "i"
+    // (file 5) of kMemberKeys keys, closed, damaged as the row says and
+    // opened again; the row's verification, checked against the row.
+    Outcome member_row(const MemberRow& r)
+    {
+        inst().sector_factor = 4;
+        const std::string host = path("h.sup");
+        const std::string index = host + "!i";
+        XCREblk x{};
+        x.x8mode = 0x2u;
+        EXPECT_EQ(CREATEDATFILX(2, host.c_str(), 0, 0, 0x200, 0, nullptr, nullptr, &x), 0) << inst().uerr_cod;
+        EXPECT_EQ(CREATEIDXFILX(5, index.c_str(), 8, 0, 0, 0, 0, 0, 0, nullptr, nullptr, &x), 0) << inst().uerr_cod;
+        for (uint32_t i = 0; i < kMemberKeys; ++i) {
+            inst().high_word = 0;
+            EXPECT_EQ(ADDKEYPOS(5, key_of(10 * (i + 1)).data(), 0x100 * (i + 1), 0), 0) << i;
+        }
+        FCB* f = inst().fcb_table[5];
+        const uint32_t id = hget32(f, hdroff::kMemberId);
+        treewalk::Where where;
+        where.header = hdr_position(f);
+        where.unit = 18;
+        where.member_id = id;
+        EXPECT_EQ(CLOSEFILE(5, 0), 0);
+        EXPECT_EQ(CLOSEFILE(2, 0), 0);
+
+        damage::FileImage image(host);
+        const treewalk::Result tree = treewalk::walk(std::string(image.bytes().begin(), image.bytes().end()), where);
+        EXPECT_TRUE(tree.ok());
+        EXPECT_GE(tree.leaves.size(), 3u);
+        const std::vector<damage::Unit> units = image.units();
+        std::vector<size_t> leaves;   // the units of the leaves, in key order
+        for (uint64_t leaf : tree.leaves) {
+            for (size_t i = 0; i < units.size(); ++i)
+                if (units[i].pos + 18 == leaf) leaves.push_back(i);
+        }
+        EXPECT_EQ(leaves.size(), tree.leaves.size());
+        size_t other = units.size();
+        for (size_t i = 0; i < units.size() && other == units.size(); ++i)
+            if (units[i].mark == 0xFAFA && units[i].member != id && units[i].member != 0) other = i;
+        if (r.unit != kSound) {
+            const size_t u = r.unit == kOtherOwner ? other
+                             : r.unit >= 0         ? leaves.at(static_cast<size_t>(r.unit))
+                                                   : units.size() - static_cast<size_t>(-r.unit);
+            EXPECT_LT(u, units.size());
+            EXPECT_TRUE(damage::unit_header(u, std::nullopt, r.space).apply(image));
+            EXPECT_TRUE(image.save());
+        }
+        EXPECT_EQ(OPENFILE(2, host.c_str(), 0), 0) << inst().uerr_cod;
+        EXPECT_EQ(OPENFILE(5, index.c_str(), 0), 0) << inst().uerr_cod;
+        const Outcome o = verify(5, r.options);
+        EXPECT_EQ(o.rc, r.rc);
+        std::string text;
+        for (const std::string& m : o.messages) text += m;
+        for (const char* m : r.said) EXPECT_NE(text.find(m), std::string::npos) << m << " in\n" << text;
+        EXPECT_EQ(text.find("MBR_SUPER") != std::string::npos, r.searched) << text;
+        EXPECT_EQ(CLOSEFILE(5, 0), 0);
+        EXPECT_EQ(CLOSEFILE(2, 0), 0);
+        return o;
+    }
+
+    static std::string transcript(const char* name, uint32_t options, const Outcome& o)
     {
         std::ostringstream s;
-        s << "== " << r.name << "\noptions " << r.options << " result " << o.rc << "\ncounters empty "
+        s << "== " << name << "\noptions " << options << " result " << o.rc << "\ncounters empty "
           << o.c.empty_nodes << " bad " << o.c.bad_nodes << " unused " << o.c.unused_nodes << " resources "
           << o.c.resource_pages << " misaligned " << o.c.misaligned_nodes << " links " << o.c.bad_links
           << "\nlevels";
@@ -349,7 +451,12 @@ TEST_F(VerifyIndex, EachDamageOfTheCatalogueGivesItsResultCountersAndLocations)
             EXPECT_EQ(o.c.level_nodes[0], 1u);
             EXPECT_EQ(o.c.level_nodes[d.tree.levels - 1], d.tree.leaves.size());
         }
-        all += transcript(r, o);
+        all += transcript(r.name, r.options, o);
+    }
+    for (const MemberRow& r : member_catalogue()) {
+        SCOPED_TRACE(r.name);
+        begin(8, 512);
+        all += transcript(r.name, r.options, member_row(r));
     }
     const char* source = std::getenv("KV_TEST_SOURCE_DIR");
     const std::filesystem::path golden =

@@ -105,7 +105,7 @@ std::vector<Unit> FileImage::units() const
     uint64_t pos = l.first;
     while (pos + l.unit_header <= bytes_.size() && pos <= l.logical_end) {
         const reccodec::UnitHeader u = reccodec::decode_unit(bytes_.data() + pos, l.unit_header != 10, l.huge);
-        out.push_back(Unit{pos, u.mark, u.space, u.record});
+        out.push_back(Unit{pos, u.mark, u.space, u.record, u.member});
         if (u.space == 0) break;
         pos += u.space;
     }

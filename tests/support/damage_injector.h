@@ -64,6 +64,7 @@ struct Unit {
     uint16_t mark;
     uint32_t space;
     uint32_t record;
+    uint32_t member = 0;         // a superfile's unit: the owner's member id (0: the host)
 };
 
 struct ChainLink {
