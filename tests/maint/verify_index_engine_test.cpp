@@ -4,7 +4,8 @@
 // the independent tree walker, the damage is a byte change, and the verdict
 // is the one the catalogue's row of that damage gives. Then a seeded sweep
 // of flipped bits in links, key counts and the header's root and key count:
-// never a crash or a hang, always reported. Also the space index of a
+// never a crash or a hang, always reported; the same over the further
+// indexes of an index file that holds several. Also the space index of a
 // variable-length data file, and its unit of space length 0.
 #include <gtest/gtest.h>
 
@@ -17,6 +18,7 @@
 #include "files/varrec.h"
 #include "keyload_fixture.h"
 #include "maint/verify.h"
+#include "support/damage_injector.h"
 #include "support/tempdir.h"
 
 namespace {
@@ -289,7 +291,9 @@ TEST_F(VerifyEngineIndex, AGarbageChildLeavesTheFileMarkedAsItWasFound)
 }
 
 // The space index of a variable-length data file lives in its units; a unit
-// whose space length reads 0 is passed by looking for the next unit mark.
+// whose space length reads 0 is passed by looking for the next unit mark,
+// and so is one whose length is negative or reaches past the logical end
+// (stepping by it would pass over every node after it).
 TEST_F(VerifyEngineIndex, TheSpaceIndexOfAVariableLengthFileAndAUnitOfLengthZero)
 {
     begin(512, 16);
@@ -301,15 +305,20 @@ TEST_F(VerifyEngineIndex, TheSpaceIndexOfAVariableLengthFileAndAUnitOfLengthZero
     ASSERT_EQ(sound.rc, 0) << said();
     ASSERT_GT(sound.c.level_nodes[0], 0u);
 
-    std::string file = closed(v);
-    // a record unit's space length made 0
+    const std::string file = closed(v);
+    // a record unit's space length made 0, negative, or too long
     const uint64_t u = units[10];
     ASSERT_EQ(get16(file, u), VR_ACTIVE_MARK);
-    put32(file, u + 2, 0);
-    reopen(v, file);
-    const Verdict after = verify(v, 4);
-    EXPECT_EQ(after.rc, 0) << said();
-    EXPECT_EQ(after.c.bad_nodes, 0u);
+    for (const uint32_t length : {0u, 0x80000000u, 0xFFFFFFF0u, 0x7FFFFFF0u}) {
+        SCOPED_TRACE(length);
+        std::string damaged = file;
+        put32(damaged, u + 2, length);
+        reopen(v, damaged);
+        const Verdict after = verify(v, 4);
+        EXPECT_EQ(after.rc, 0) << said();
+        EXPECT_EQ(after.c.bad_nodes, 0u);
+        ASSERT_EQ(CLOSEFILE(v, 0), 0);
+    }
 }
 
 // The indexes inside a superfile host (its directory, a variable-length
@@ -347,6 +356,97 @@ TEST_F(VerifyEngineIndex, TheIndexesOfASuperfileHostVerifyBeforeAnyFlush)
             EXPECT_GT(sound.c.level_nodes[1], 0u) << said();
         }
     }
+}
+
+// The further indexes of an index file that holds three: each verifies
+// sound, and each damage the injector makes to one of them (a flipped bit
+// in a leaf's links or key count or in the index's own header root or key
+// count, a lost leaf link, a cut of the file) is reported, without a crash
+// or a hang and without a byte of the file changed by the verification
+// and the close that follows it.
+TEST_F(VerifyEngineIndex, DamageToTheFurtherIndexesOfAnIndexFileIsReportedAndNothingIsWritten)
+{
+    begin(512, 16);
+    XCREblk x{};
+    x.x8mode = 0x10000u;
+    const std::string name = path("m.idx");
+    ASSERT_EQ(CREATEIDXFILX(kIdx, name.c_str(), 24, 0, 0, 2, 4096, 0, 0, nullptr, nullptr, &x), 0)
+        << inst().uerr_cod;
+    ASSERT_EQ(CREATEIDXMBR(kIdx, 16, 0, 0, 1), 0) << inst().uerr_cod;
+    ASSERT_EQ(CREATEIDXMBR(kIdx, 12, 0, 0, 2), 0) << inst().uerr_cod;
+    std::mt19937 rng(4848);
+    for (int16_t m = 0; m < 3; ++m) {
+        const uint16_t keyno = static_cast<uint16_t>(kIdx + m);
+        const uint32_t len = hget16(fcb(kIdx + m), hdroff::kKeyLen);
+        std::vector<uint32_t> ids(700);
+        for (uint32_t i = 0; i < ids.size(); ++i) ids[i] = i * 7 + 1;
+        std::shuffle(ids.begin(), ids.end(), rng);
+        for (uint32_t id : ids) {
+            Key k(len, ' ');
+            for (int b = 0; b < 4; ++b) k[b] = static_cast<uint8_t>(id >> (8 * (3 - b)));
+            k[4] = static_cast<uint8_t>('a' + m);
+            inst().high_word = 0;
+            ASSERT_EQ(ADDKEYPOS(keyno, k.data(), id * 16, 0), 0) << m << " " << id;
+        }
+    }
+    struct Member {
+        uint64_t header;
+        treewalk::Result tree;
+    };
+    std::vector<Member> members;
+    for (int16_t m = 1; m < 3; ++m) {
+        ASSERT_EQ(verify(kIdx + m, 15).rc, 0) << said();
+        members.push_back({hdr_position(fcb(kIdx + m)), {}});
+    }
+    const std::string sound = closed(kIdx);
+    for (int16_t m = 1; m < 3; ++m) {
+        treewalk::Where w;
+        w.header = members[m - 1].header;
+        w.member_no = static_cast<uint8_t>(m);
+        members[m - 1].tree = treewalk::walk(sound, w);
+        ASSERT_TRUE(members[m - 1].tree.ok()) << members[m - 1].tree.faults.front();
+        ASSERT_GE(members[m - 1].tree.leaves.size(), 4u);
+    }
+    const uint64_t logical_end = rd32(reinterpret_cast<const uint8_t*>(sound.data()) + 8);
+    // a cut keeps the indexes' headers: the file still opens
+    const uint64_t nodes_from = std::max(members[0].header, members[1].header) + 128;
+
+    int reported = 0;
+    const int rounds = 36;
+    for (int round = 0; round < rounds; ++round) {
+        const int16_t m = static_cast<int16_t>(1 + round % 2);
+        const Member& mb = members[m - 1];
+        const std::vector<uint64_t>& leaves = mb.tree.leaves;
+        const uint64_t leaf = leaves[rng() % leaves.size()];
+        const uint8_t bit = static_cast<uint8_t>(1u << (rng() % 8));
+        damage::Damage d;
+        switch (rng() % 7) {
+        case 0: d = damage::flip(leaf + rng() % 4, bit); break;          // successor
+        case 1: d = damage::flip(leaf + 4 + rng() % 4, bit); break;      // predecessor
+        case 2: d = damage::flip(leaf + 8 + rng() % 2, bit); break;      // key count
+        case 3: d = damage::flip(mb.header + 28 + rng() % 4, bit); break;   // root
+        case 4: d = damage::flip(mb.header + 24 + rng() % 2, bit); break;   // key count
+        case 5:
+            // a link lost, of a leaf with neighbours on both sides
+            d = damage::bytes_at(leaves[1 + rng() % (leaves.size() - 2)] + 4 * (rng() % 2), {0, 0, 0, 0});
+            break;
+        default: d = damage::cut_at(nodes_from + rng() % (logical_end - nodes_from)); break;
+        }
+        SCOPED_TRACE(testing::Message() << "round " << round << " index " << m << " " << d.name);
+        write_file(name_, sound);
+        ASSERT_TRUE(d.apply(name_));
+        const std::vector<uint8_t> damaged = damage::FileImage(name_).bytes();
+        ASSERT_EQ(OPENFILE(kIdx, name_.c_str(), 0), 0) << inst().uerr_cod;
+        const Verdict v = verify(kIdx + m, 15);
+        EXPECT_NE(v.rc, 0) << said();
+        reported += v.rc != 0;
+        ASSERT_EQ(CLOSEFILE(kIdx, 0), 0);
+        const std::vector<uint8_t> after = damage::FileImage(name_).bytes();
+        const auto differ = std::mismatch(after.begin(), after.end(), damaged.begin(), damaged.end());
+        EXPECT_TRUE(after == damaged) << "the file changed: " << after.size() << " bytes against " << damaged.size()
+                                      << ", first at " << (differ.first - after.begin());
+    }
+    EXPECT_EQ(reported, rounds);
 }
 
 // A superfile host's own space index keeps its nodes in units with the

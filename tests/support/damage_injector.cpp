@@ -288,4 +288,14 @@ Damage flip(uint64_t at, uint8_t mask)
     return d;
 }
 
+Damage bytes_at(uint64_t at, std::vector<uint8_t> bytes)
+{
+    Damage d;
+    d.kind = Damage::Kind::Bytes;
+    d.name = std::to_string(bytes.size()) + " bytes at " + std::to_string(at);
+    d.at = at;
+    d.data = std::move(bytes);
+    return d;
+}
+
 }  // namespace damage

@@ -132,5 +132,7 @@ Damage cut_at(uint64_t size);
 // `length` bytes from a seeded generator, none of them forming a unit mark.
 Damage garbage(uint64_t at, uint64_t length, uint32_t seed);
 Damage flip(uint64_t at, uint8_t mask = 0xFF);
+// Bytes written over the file at a byte position.
+Damage bytes_at(uint64_t at, std::vector<uint8_t> bytes);
 
 }  // namespace damage
