@@ -107,6 +107,17 @@ protected:
         ASSERT_EQ(OPENFILE(n, name_.c_str(), 0), 0) << inst().uerr_cod;
     }
 
+    // Starts the file layer with 512-byte pages and creates the superfile
+    // host "host.dat" (its directory on the number after it).
+    void host()
+    {
+        begin(512, 16);
+        XCREblk hx{};
+        hx.x8mode = 0x2u;
+        ASSERT_EQ(CREATEDATFILX(kHost, path("host.dat").c_str(), 0, 0, 0x200, 0, nullptr, nullptr, &hx), 0)
+            << inst().uerr_cod;
+    }
+
     std::vector<std::pair<Key, uint64_t>> keys_;
     std::string name_;
 };
@@ -326,11 +337,7 @@ TEST_F(VerifyEngineIndex, TheSpaceIndexOfAVariableLengthFileAndAUnitOfLengthZero
 // still in the cache: the leaf scan flushes the host, which writes them.
 TEST_F(VerifyEngineIndex, TheIndexesOfASuperfileHostVerifyBeforeAnyFlush)
 {
-    begin(512, 16);
-    XCREblk hx{};
-    hx.x8mode = 0x2u;
-    ASSERT_EQ(CREATEDATFILX(kHost, path("host.dat").c_str(), 0, 0, 0x200, 0, nullptr, nullptr, &hx), 0)
-        << inst().uerr_cod;
+    ASSERT_NO_FATAL_FAILURE(host());
     const int16_t v = 8;
     const std::string member = path("host.dat") + "!V";
     ASSERT_EQ(CREATEDATFIL(v, member.c_str(), 8, 0, 0x4), 0) << inst().uerr_cod;
@@ -455,11 +462,7 @@ TEST_F(VerifyEngineIndex, DamageToTheFurtherIndexesOfAnIndexFileIsReportedAndNot
 // leaves and the search of each key proves it.
 TEST_F(VerifyEngineIndex, AHostsOwnSpaceIndexIsFoundInTheSuperfileUnits)
 {
-    begin(512, 16);
-    XCREblk hx{};
-    hx.x8mode = 0x2u;
-    ASSERT_EQ(CREATEDATFILX(kHost, path("host.dat").c_str(), 0, 0, 0x200, 0, nullptr, nullptr, &hx), 0)
-        << inst().uerr_cod;
+    ASSERT_NO_FATAL_FAILURE(host());
     std::vector<uint64_t> units;
     ASSERT_NO_FATAL_FAILURE(every_other_freed(kHost, 600, 90, units));
     const uint64_t header = hget64(fcb(kHost), hdroff::kEntries);
