@@ -381,9 +381,11 @@ TEST_F(PartitionAdmin, Attaching)
         host()->pt_first = host()->pt_last = -1;
     };
     forget(0);
+    const int32_t slots = host()->ptcur;
     EXPECT_EQ(kvPartitionAdmin(host_, file.c_str(), 5, kAdminAttach | kByName), 737);
-    EXPECT_EQ(row(5)->state, kMemberFree);
-    EXPECT_EQ(row(5)->name, nullptr);
+    EXPECT_EQ(row(5), nullptr) << "the table grown for the attach has its old slot count again";
+    EXPECT_EQ(host()->ptcur, slots);
+    EXPECT_EQ(admin(kAdminState | kByNumber, 5), 730);
     EXPECT_EQ(kvPartitionAdmin(host_, file.c_str(), 2, kAdminAttach | kByName), 718) << "slot in use";
     EXPECT_EQ(kvPartitionAdmin(host_, file.c_str(), 0, kAdminAttach | kByName), 712);
     EXPECT_EQ(kvPartitionAdmin(host_, file.c_str(), 65337, kAdminAttach | kByName), 730);
@@ -411,7 +413,8 @@ TEST_F(PartitionAdmin, Attaching)
         ASSERT_EQ(kvCreateIfilXcre(&b.ifil, nullptr, nullptr, 0, nullptr, nullptr, blocks), 0);
         ASSERT_EQ(kvCloseIfil(&b.ifil), 0);
         EXPECT_EQ(kvPartitionAdmin(host_, (s.data + ".dat").c_str(), 6, kAdminAttach | kByName), extended ? 714 : 734);
-        EXPECT_EQ(row(6)->state, kMemberFree);
+        EXPECT_EQ(row(6), nullptr);
+        EXPECT_EQ(list().slots, int64_t{host()->ptcur}) << "the list and the table agree on the slot count";
     }
     expect_agreement();
 }
