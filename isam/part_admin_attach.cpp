@@ -4,7 +4,7 @@
 //
 // Invariants:
 // - the slot was free and is free again after any failure (no name, its
-//   old generation);
+//   old generation), and a table grown for it has its old slot count;
 // - a row of generation 0 takes the file's generation; another must equal
 //   it, so that an attached member also opens later (927 otherwise);
 // - the file is closed again: the member opens on demand like any other.
@@ -65,11 +65,15 @@ int16_t kvpartattach(FCB* host, const char* text, int16_t datno, int32_t number,
     if (number < host->pt_base) return fail(kBelowBaseErr);
     if (int64_t{number} > int64_t{host->pt_base} + kMaxSlot) return fail(kBeyondLastErr);
     const int32_t slot = number - host->pt_base;
+    const int32_t old_slots = host->ptcur;
     if (!grow_for(host, slot)) return fail(kRuleMemoryErr);
     PartitionMember& row = host->ptmbr[slot];
     if (row.state != kMemberFree) return fail(kStateErr);
     char* name = static_cast<char*>(kvAlloc(static_cast<int32_t>(length + 1)));
-    if (name == nullptr) return fail(kRuleMemoryErr);
+    if (name == nullptr) {
+        host->ptcur = old_slots;
+        return fail(kRuleMemoryErr);
+    }
     std::memcpy(name, text, length + 1);
     char* const old_name = row.name;
     const uint32_t old_generation = row.generation;
@@ -80,6 +84,7 @@ int16_t kvpartattach(FCB* host, const char* text, int16_t datno, int32_t number,
         row.state = kMemberFree;
         row.name = old_name;
         row.generation = old_generation;
+        host->ptcur = old_slots;
         kvFree(name);
         return fail(code);
     };

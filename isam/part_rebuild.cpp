@@ -12,6 +12,7 @@
 //   member's rebuild (the rebuilt header carries it); a member found clean
 //   keeps its own, which its header carries;
 // - the published host and member number live only for the member passes;
+// - the maintenance flag is as the caller left it when the run returns;
 // - every step reports to the status log.
 #include <algorithm>
 #include <cstdio>
@@ -225,6 +226,9 @@ bool put_back_archived(Run& r, int32_t n, const PartitionMember& row)
     }
     log("Process archived member for GUIx");
     log(row.name);
+    // the keys go in under maintenance, which the caller's own state
+    // follows again afterwards (a driver handing the host over may be in it)
+    const uint32_t maintenance = inst.partition_override;
     inst.part_archived_keys = 1;
     inst.partition_override = 1;
     const uint16_t* hlist = currec::index_list(r.host);
@@ -246,7 +250,7 @@ bool put_back_archived(Run& r, int32_t n, const PartitionMember& row)
         code = put_back_index(r, static_cast<int16_t>(hlist[s]), static_cast<int16_t>(mlist[s]), n, row.generation);
     }
     inst.part_archived_keys = 0;
-    inst.partition_override = 0;
+    inst.partition_override = maintenance;
     kvCloseIsamFile(m);
     if (code != 0) {
         r.error = code;

@@ -228,6 +228,23 @@ TEST_F(PartitionRebuild, FullRebuild)
     EXPECT_EQ(add(50, 2, code(7)), 2) << "the archived member's code is still taken";
 }
 
+// A driver that hands the host over in maintenance finds the instance
+// still in maintenance when the run returns, after the archived member's
+// keys went back; one that is not in maintenance finds it so.
+TEST_F(PartitionRebuild, MaintenanceAsTheCallerLeftIt)
+{
+    populate();
+    ASSERT_FALSE(HasFatalFailure());
+    for (const uint32_t before : {1u, 0u}) {
+        SCOPED_TRACE(before);
+        inst().partition_override = before;
+        EXPECT_EQ(rebuild(0), 0);
+        EXPECT_EQ(inst().partition_override, before);
+        inst().partition_override = 0;
+    }
+    EXPECT_EQ(count("Process archived member for GUIx"), 2);
+}
+
 // Bad-only: every member opens cleanly, nothing is rebuilt, generations stay.
 TEST_F(PartitionRebuild, BadOnlyAllClean)
 {

@@ -17,6 +17,7 @@
 #include "files/fcb.h"
 #include "files/header.h"
 #include "files/keynav.h"
+#include "files/keystats.h"
 #include "files/resources.h"
 #include "files/xcreblk.h"
 #include "isam/ifilset.h"
@@ -284,6 +285,52 @@ TEST_F(PartitionAdmin, WalksFollowTheStates)
     EXPECT_GE(kvpartmbr(host_, -1, 4, 0), 0) << "member 4 opens again: " << inst().uerr_cod;
 }
 
+// An equal search through the global unique index finds a member's code
+// again once the member is reactivated, with the record the member holds,
+// and the index counts the member's entries again; before, the archived
+// member's codes are not found but stay taken. The same after a reopen.
+TEST_F(PartitionAdmin, SearchThroughTheGlobalIndexAfterReactivation)
+{
+    populate();
+    ASSERT_FALSE(HasFatalFailure());
+    auto find = [&](int id, int32_t* found_id, int32_t* found_g) {
+        Bytes key(1024, 0);
+        const std::string c = code(id);
+        std::memcpy(key.data(), c.data(), c.size());
+        Bytes buf(kRecLen, 0);
+        const int16_t rc = kvReadEqual(index_file(kCodeSlot), key.data(), buf.data());
+        std::memcpy(found_id, buf.data() + kId, 4);
+        std::memcpy(found_g, buf.data() + kG, 4);
+        return rc;
+    };
+    auto entries = [&] {
+        const uint32_t low = kventries(index_file(kCodeSlot));
+        const uint64_t n = (uint64_t{inst().high_word} << 32) | low;
+        inst().high_word = 0;
+        return n;
+    };
+    int32_t id = 0, g = 0;
+    ASSERT_EQ(entries(), 6u);
+    ASSERT_EQ(admin(kAdminArchive | kByNumber, 2), 0);
+    EXPECT_NE(find(1, &id, &g), 0) << "an archived member's record is not read";
+    EXPECT_EQ(entries(), 4u);
+    EXPECT_EQ(add(70, 3, code(1)), 2) << "its code stays taken";
+    ASSERT_EQ(admin(kAdminReactivate | kByNumber, 2), 0);
+    for (int pass = 0; pass < 2; ++pass) {
+        SCOPED_TRACE(pass == 0 ? "after the reactivation" : "after a reopen");
+        EXPECT_EQ(entries(), 6u);
+        for (int want : {1, 2}) {
+            ASSERT_EQ(find(want, &id, &g), 0) << "code " << want << ": " << inst().isamerr_cod;
+            EXPECT_EQ(id, want);
+            EXPECT_EQ(g, 1) << "the record of member 2";
+        }
+        ASSERT_EQ(find(5, &id, &g), 0);
+        EXPECT_EQ(id, 5) << "a code of another member";
+        EXPECT_EQ(add(71, 4, code(2)), 2) << "the reactivated member's code is taken";
+        reopen();
+    }
+}
+
 // Moving the base: up across an active member gives 718 and leaves the
 // list byte for byte; up over free and purged slots drops them; down
 // raises the host's generation; below 1 gives 712.
@@ -334,9 +381,11 @@ TEST_F(PartitionAdmin, Attaching)
         host()->pt_first = host()->pt_last = -1;
     };
     forget(0);
+    const int32_t slots = host()->ptcur;
     EXPECT_EQ(kvPartitionAdmin(host_, file.c_str(), 5, kAdminAttach | kByName), 737);
-    EXPECT_EQ(row(5)->state, kMemberFree);
-    EXPECT_EQ(row(5)->name, nullptr);
+    EXPECT_EQ(row(5), nullptr) << "the table grown for the attach has its old slot count again";
+    EXPECT_EQ(host()->ptcur, slots);
+    EXPECT_EQ(admin(kAdminState | kByNumber, 5), 730);
     EXPECT_EQ(kvPartitionAdmin(host_, file.c_str(), 2, kAdminAttach | kByName), 718) << "slot in use";
     EXPECT_EQ(kvPartitionAdmin(host_, file.c_str(), 0, kAdminAttach | kByName), 712);
     EXPECT_EQ(kvPartitionAdmin(host_, file.c_str(), 65337, kAdminAttach | kByName), 730);
@@ -364,7 +413,8 @@ TEST_F(PartitionAdmin, Attaching)
         ASSERT_EQ(kvCreateIfilXcre(&b.ifil, nullptr, nullptr, 0, nullptr, nullptr, blocks), 0);
         ASSERT_EQ(kvCloseIfil(&b.ifil), 0);
         EXPECT_EQ(kvPartitionAdmin(host_, (s.data + ".dat").c_str(), 6, kAdminAttach | kByName), extended ? 714 : 734);
-        EXPECT_EQ(row(6)->state, kMemberFree);
+        EXPECT_EQ(row(6), nullptr);
+        EXPECT_EQ(list().slots, int64_t{host()->ptcur}) << "the list and the table agree on the slot count";
     }
     expect_agreement();
 }
