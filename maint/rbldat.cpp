@@ -112,6 +112,37 @@ int16_t close_failed(int16_t datno, int16_t code)
     return rblerr(code, datno);
 }
 
+// Whether a superfile host of this name is open under some file number.
+bool host_open(const std::string& host)
+{
+    EngineInstanceState& inst = kvCur();
+    for (int16_t n = 0; inst.fcb_table != nullptr && n < inst.file_table_size; ++n) {
+        const FCB* f = inst.fcb_table[n];
+        if (f == nullptr || (f->status != kFcbOpen && f->status != kFcbVirtClosed)) continue;
+        if (hdr_superrole(f) == 1 && kvsamefilename(f->name, host.c_str())) return true;
+    }
+    return false;
+}
+
+// Step 1: a superfile member is opened and closed again; a host its open
+// brought in is closed as well, so the pass leaves open what it found open.
+// 0 or the first error.
+int16_t open_member_only(int16_t datno, const char* name, uint16_t filmod)
+{
+    const std::string host(name, static_cast<size_t>(kvsupsep(name)));
+    const bool host_was_open = host_open(host);
+    int16_t rc = OPENFILE(datno, name, static_cast<uint16_t>((filmod & ~(kModeShared | kModeReadOnly)) | kModeMemberOpen));
+    if (rc != 0) return rc;
+    const FCB* member = kvgetfcb(datno);
+    const int16_t host_no = !host_was_open && member != nullptr && member->host != nullptr ? member->host->filno : -1;
+    rc = CLOSEFILE(datno, 0);
+    if (host_no >= 0) {
+        const int16_t hrc = CLOSEFILE(host_no, 0);
+        if (rc == 0) rc = hrc;
+    }
+    return rc;
+}
+
 // Step 4: whether the pass may touch the file at all. 0 or the code.
 int16_t check_file(FCB* f, uint16_t reclen, uint16_t filmod)
 {
@@ -192,8 +223,7 @@ int16_t rbldat(int16_t datno, const char* name, uint16_t reclen, uint16_t extsiz
 
     // a superfile member is only opened and closed
     if (kvsupsep(name) > 0) {
-        int16_t rc = OPENFILE(datno, name, static_cast<uint16_t>((filmod & ~(kModeShared | kModeReadOnly)) | kModeMemberOpen));
-        if (rc == 0) rc = CLOSEFILE(datno, 0);
+        const int16_t rc = open_member_only(datno, name, filmod);
         return rc == 0 ? 0 : rblerr(rc, datno);
     }
 

@@ -33,6 +33,7 @@ constexpr int16_t kTooManyErr = 512;
 constexpr int16_t kEndOfFile = 36;
 constexpr uint16_t kIdentOpenMode = 0x2002;
 constexpr uint32_t kMaxWidth = 8;
+constexpr uint32_t kXmPartitionMember = 0x1000000;
 
 int64_t field_value(const uint8_t* p, uint32_t width, bool is_unsigned)
 {
@@ -44,11 +45,20 @@ int64_t field_value(const uint8_t* p, uint32_t width, bool is_unsigned)
 
 }  // namespace
 
+FCB* rblidentkeeper(FCB* data)
+{
+    if (kvIdentityDescriptor(data) != nullptr) return data;
+    FCB* host = kvCur().partition_rebuild_host;
+    if (host == nullptr || host == data || (hdr_xmode(data) & kXmPartitionMember) == 0) return nullptr;
+    return kvIdentityDescriptor(host) != nullptr ? host : nullptr;
+}
+
 int16_t rblidentity(FCB* fcb, uint64_t pos, const uint8_t* image, uint32_t length, int16_t datno)
 {
     (void)datno;
-    uint8_t* desc = kvIdentityDescriptor(fcb);
-    if (desc == nullptr) return 0;
+    FCB* keeper = rblidentkeeper(fcb);
+    if (keeper == nullptr) return 0;
+    uint8_t* desc = kvIdentityDescriptor(keeper);
     const bool variable = hdr_filetype(fcb) == 2;
     if (image == nullptr) {
         // the record from the file, behind its unit header when it has one
@@ -65,7 +75,7 @@ int16_t rblidentity(FCB* fcb, uint64_t pos, const uint8_t* image, uint32_t lengt
     if (width == 0 || width > kMaxWidth) width = rd32(desc + daroff::kWidth);
     if (width == 0 || width > kMaxWidth) width = kMaxWidth;
     if (offset < 0) {
-        const auto* layout = reinterpret_cast<const RecordLayoutDef*>(fcb->layout);
+        const auto* layout = reinterpret_cast<const RecordLayoutDef*>(fcb->layout != nullptr ? fcb->layout : keeper->layout);
         if (layout == nullptr) return kNoLayoutErr;
         uint32_t flen = 0;
         uint32_t measured = 0;
@@ -97,7 +107,7 @@ int16_t rblidentity(FCB* fcb, uint64_t pos, const uint8_t* image, uint32_t lengt
     if (!past) return 0;
     dar_set64(desc, daroff::kCurrent,
               static_cast<int64_t>(static_cast<uint64_t>(value) + static_cast<uint64_t>(increment)));
-    if (kvIdentityOverflows(fcb, value)) {
+    if (kvIdentityOverflows(keeper, value)) {
         dar_set64(desc, daroff::kCurrent, value);
         wr32(desc + daroff::kIdFlags, flags | kIdExhausted);
     }

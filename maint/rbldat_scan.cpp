@@ -49,7 +49,8 @@ constexpr int16_t kDamageErr = 1107;
 constexpr int16_t kTooManyErr = 512;
 constexpr int16_t kEndOfFile = 36;
 constexpr int32_t kLogLine = -199;
-constexpr uint16_t kScratchMode = 0x1000;   // as the sort's work files
+constexpr uint16_t kScratchCreateMode = 0x1800;   // no resources, no encryption: nothing but keys
+constexpr uint16_t kScratchMode = 0x1000;         // reopened as the sort's work files are
 constexpr uint32_t kNoReuse = 0x10000000u;  // extended flag: deleted space is not reused
 constexpr uint32_t kResyncWindow = 65536;
 
@@ -104,7 +105,7 @@ int16_t make_scratch(FCB* f)
     XCREblk x{};
     x.x8mode = hdr_is_huge(f) ? 0x40u : 0x10000u;   // 8-byte positions, else a standard header
     const uint16_t sysio = inst.sysiocod;
-    if (CREATEIDXFILX(filno, name, 8, 0, 0, 0, 0, kScratchMode, 0, nullptr, nullptr, &x) != 0) {
+    if (CREATEIDXFILX(filno, name, 8, 0, 0, 0, 0, kScratchCreateMode, 0, nullptr, nullptr, &x) != 0) {
         kvRemoveFile(name);
         inst.sysiocod = sysio;
         return -1;
@@ -422,8 +423,10 @@ int16_t scndat(FCB* f, int16_t datno, ScanResources* res, uint16_t purge, int32_
     }
     Scan s{f, datno, scratch, res, purge, false, 0, {}};
 
-    // identity values here, or by a later pass
-    const uint8_t* desc = kvIdentityDescriptor(f);
+    // identity values here, or by a later pass; a partition member inside
+    // a partition rebuild without a descriptor of its own numbers by its host's
+    FCB* keeper = rblidentkeeper(f);
+    const uint8_t* desc = keeper != nullptr ? kvIdentityDescriptor(keeper) : nullptr;
     if (desc != nullptr) {
         const bool placed = static_cast<int32_t>(rd32(desc + daroff::kOffset)) >= 0;
         if (inst.rebuild_has_indexes != 0 || !placed) {

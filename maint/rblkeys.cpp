@@ -250,7 +250,7 @@ uint16_t build(KeyRun& r)
         if (const uint16_t rc = rbl::read_record(r.datno, r.data, pos, &image, &length); rc != 0)
             return r.fail(rc, r.datno);
         if (r.identity != nullptr) {
-            if (const int16_t rc = rblidentity(r.identity, pos, image, length, r.datno); rc != 0)
+            if (const int16_t rc = rblidentity(r.data, pos, image, length, r.datno); rc != 0)
                 return r.fail(static_cast<uint16_t>(rc), r.datno);
         }
         bool rejected = false;
@@ -378,9 +378,7 @@ uint16_t run(KeyRun& r)
     FCB* host = (hdr_xmode(r.data) & kXmMember) != 0 ? inst.partition_rebuild_host : nullptr;
     r.serial_hdr = host != nullptr ? host : r.data;
     if (inst.identity_pending != 0) {
-        r.identity = kvIdentityDescriptor(r.data) != nullptr                  ? r.data
-                     : host != nullptr && kvIdentityDescriptor(host) != nullptr ? host
-                                                                             : nullptr;
+        r.identity = rblidentkeeper(r.data);
         if (r.identity != nullptr && r.restricted) return r.fail(kNotExclusiveErr, r.datno);
     }
     const uint16_t saved_word = r.data->serial_seg_offset;

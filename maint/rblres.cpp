@@ -84,8 +84,11 @@ int16_t rblsaveres(int16_t datno, int16_t keyno, const char* name, const char* p
     if (flag != nullptr) *flag = 0;
     if (kvsupsep(name) > 0) return 0;
     int16_t rc = OPENFILE(keyno, name, kOldOpenMode);
-    if (rc == kNotFoundErr && save != nullptr) {
+    if (rc == kNotFoundErr) {
+        // a lost index file is what a rebuild re-creates: no resources to
+        // carry, and the new file takes the data file's encryption
         inst.uerr_cod = 0;
+        if (save == nullptr) return 0;
         rc = kvEncryptSaveSet(save, datno);
         if (rc == 0 && flag != nullptr) *flag = 1;
         return rc;

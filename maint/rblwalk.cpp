@@ -4,6 +4,8 @@
 // Invariants:
 // - The walk never visits more units than the file can hold (its size
 //   over the smallest unit): a chain that loops ends with 512.
+// - A read that ends early on a deleted or resource slot ends the walk
+//   without an error: such a slot holds no record, and the file ends there.
 #include "maint/rblwalk.h"
 
 #include <algorithm>
@@ -27,6 +29,8 @@ constexpr uint16_t kNoMemoryErr = 82;
 constexpr uint16_t kLoopErr = 512;
 constexpr uint16_t kScanEnd = 30;        // kvchkrecpos: beyond the logical end
 constexpr uint32_t kMarkBytes = 6;       // a mark and the distance it carries
+constexpr int16_t kShortRead = 36;       // the read ended at the end of the file
+constexpr int16_t kNoBlock = 160;        // no memory-file record there
 
 }  // namespace
 
@@ -136,9 +140,19 @@ uint16_t RecordWalk::slot(uint32_t high, uint32_t low, bool* active, uint64_t* a
     const uint32_t n = reclen_ < kMarkBytes ? (reclen_ == 0 ? 1 : reclen_) : kMarkBytes;
     uint8_t mark[kMarkBytes] = {};
     const uint64_t at = pos_ + (member_ ? kvvarhdrsize(f_) : 0);
+    uint32_t done = 0;
     const int16_t rc = ikvio81x(0, f_, static_cast<uint32_t>(at >> 32), static_cast<uint32_t>(at), mark,
-                                static_cast<int32_t>(n), nullptr, 0);
-    if (rc != 0) return static_cast<uint16_t>(rc);
+                                static_cast<int32_t>(n), &done, 0);
+    if (rc != 0) {
+        // the file ends inside a deleted or resource slot: no record is
+        // lost there, and none lies beyond it
+        const bool deleted = done >= 1 && mark[0] == kDelStackMark;
+        const bool resource = done >= 2 && mark[0] == 0xFE && mark[1] == 0xFE;
+        if ((rc != kShortRead && rc != kNoBlock) || !(deleted || resource)) return static_cast<uint16_t>(rc);
+        *active = false;
+        *after = 0;
+        return 0;
+    }
     const bool resource = n >= 2 && mark[0] == 0xFE && mark[1] == 0xFE;
     *active = mark[0] != kDelStackMark && !resource;
     if (member_) {

@@ -17,8 +17,9 @@ inline uint64_t pos64(uint32_t high, uint32_t low)
 
 // Visits the active records: fixed-length files slot by slot from the
 // first record position to the logical end (deleted and resource slots
-// skipped), variable-length files unit by unit (free, node, member-free and
-// resource units skipped; any other mark 123), memory files in hash order,
+// skipped; the file ending inside one ends the walk, no error),
+// variable-length files unit by unit (free, node, member-free and resource
+// units skipped; any other mark 123), memory files in hash order,
 // superfile members along their own chain.
 class RecordWalk {
 public:

@@ -136,7 +136,8 @@ void rblxcremode(FCB* data, XCREblk* block);
 // name and number are handed back (number -1: none made; a superfile
 // member's name is left alone). Hands back the old file's extended-mode
 // bits 0x600 and saves the encryption for the new file (the old file's, or
-// the data file's when the old file does not exist). 0; 608 the old file's
+// the data file's when the old file does not exist). 0, also when the old
+// file does not exist (nothing to carry); 608 the old file's
 // member count differs from members; the open's and copy's codes (the
 // temporary file is then closed and deleted). *flag is set when an
 // encryption was saved.
@@ -227,9 +228,15 @@ int16_t scnreslink(int16_t scratch, FCB* fcb, const ScanResources* res);
 // True when the first resource the header names can be read.
 bool rblresok(FCB* fcb);
 
-// Raises the identity descriptor's current value past the record's value
-// (image null: read from the file). 0, 199 the descriptor has no record
-// layout to find the field, 120 no work buffer.
+// The file whose identity descriptor the rebuild raises for data file
+// `data`: data itself when it has a valid descriptor, else, for a partition
+// member inside a partition rebuild, its host when the host has one (a
+// member numbers its identity by its host's); null: none.
+FCB* rblidentkeeper(FCB* data);
+// Raises the current value of data file fcb's identity descriptor (the
+// one rblidentkeeper names) past the record's value (image null: read from
+// fcb). 0 (also without a descriptor), 199 no record layout to find the
+// field, 120 no work buffer.
 int16_t rblidentity(FCB* fcb, uint64_t pos, const uint8_t* image, uint32_t length, int16_t datno);
 // Computes the identity value in a pass of its own: opens the file (null
 // name: open already), walks every active record and writes the header.

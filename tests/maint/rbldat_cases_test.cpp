@@ -130,6 +130,50 @@ TEST_F(RbldatTest, SuperfileMemberIsOnlyOpenedAndClosed)
     CLOSEFILE(4, 0);
 }
 
+// A superfile host made by the engine's create: the pass refuses it with
+// 48 before any write. Its member, the host closed, is opened (through the
+// host the open brings in) and closed again: no walk, every byte of the
+// host as it was, nothing left open.
+TEST_F(RbldatTest, SuperfileHostIsRefusedAndAMemberOfAClosedHostOnlyOpens)
+{
+    constexpr int16_t kHost = 4;
+    const std::string host = path("real.sup");
+    ASSERT_EQ(CREATEDATFILX(kHost, host.c_str(), 0, 0, 514, 0, nullptr, nullptr, nullptr), 0) << inst().uerr_cod;
+    const std::string member = host + "!m1";
+    ASSERT_EQ(CREATEDATFILX(kDat, member.c_str(), 32, 0, 0, 0, nullptr, nullptr, nullptr), 0) << inst().uerr_cod;
+    for (int i = 0; i < 3; ++i) {
+        Image r(32, static_cast<uint8_t>('k' + i));
+        inst().high_word = 0;
+        const uint32_t low = NEWREC(kDat);
+        ASSERT_NE(low, 0u);
+        ASSERT_EQ(WRITEREC(kDat, low, r.data()), 0);
+    }
+    ASSERT_EQ(CLOSEFILE(kDat, 0), 0);
+    ASSERT_EQ(CLOSEFILE(kHost, 0), 0);
+    const std::vector<uint8_t> before = damage::FileImage(host).bytes();
+    const uint32_t open_before = inst().fcbs_open;
+
+    name_ = host;
+    shape_.reclen = 32;
+    EXPECT_EQ(run(), 48);
+    EXPECT_EQ(inst().rebuild_result, 48u);
+    EXPECT_EQ(damage::FileImage(host).bytes(), before);
+    EXPECT_EQ(kvgetfcb(kDat), nullptr);
+    EXPECT_EQ(inst().fcbs_open, open_before);
+
+    name_ = member;
+    EXPECT_EQ(run(), 0) << inst().uerr_cod;
+    EXPECT_EQ(kvgetfcb(kDat), nullptr);
+    EXPECT_EQ(inst().fcbs_open, open_before) << "the host the member's open brought in is closed again";
+    EXPECT_EQ(damage::FileImage(host).bytes().size(), before.size());
+    EXPECT_EQ(logged("Rebuilding data file"), 0);
+    ASSERT_EQ(OPENFILE(kDat, member.c_str(), 0x1000), 0) << inst().uerr_cod;
+    inst().high_word = 0;
+    EXPECT_EQ(ACTRECS(kDat), 3u);
+    ASSERT_EQ(CLOSEFILE(kDat, 0), 0);
+    EXPECT_EQ(strays({"real.sup"}), std::vector<std::string>{});
+}
+
 // A second pass over a repaired fixed-length file changes no byte but the
 // header's update counter and close time. A variable-length file gets its
 // free-space index anew each pass (the old nodes become free space), so

@@ -2,16 +2,19 @@
 // rebuild: the generation it is given reaches the member's header, the
 // host's member table and the host's member list, so the member opens
 // through its host again afterwards with the records it had.
+#include <algorithm>
 #include <cstring>
 #include <memory>
 #include <string>
 #include <vector>
 
 #include "files/close.h"
+#include "files/dar.h"
 #include "files/fcb.h"
 #include "files/header.h"
 #include "files/open.h"
 #include "files/xcreblk.h"
+#include "isam/isam.h"
 #include "isam/ifilset_fixture.h"
 #include "isam/partition.h"
 #include "isam/reads.h"
@@ -45,6 +48,8 @@ protected:
         ASSERT_EQ(kvCreateIfilXcre(&built_->ifil, nullptr, nullptr, 0, nullptr, nullptr, blocks), 0)
             << inst().isamerr_fil;
         host_ = built_->ifil.tfilno;
+        before_members();
+        if (HasFatalFailure()) return;
         const int16_t m = kvpartmbr(host_, -1, kPartition, 1);
         ASSERT_GE(m, 0) << inst().uerr_cod;
         for (uint64_t stamp : {11u, 12u}) {
@@ -55,6 +60,8 @@ protected:
         }
         reopen_host();
     }
+    // What the host holds before its member is made.
+    virtual void before_members() {}
     void TearDown() override
     {
         inst().partition_rebuild = 0;
@@ -127,6 +134,80 @@ TEST_F(RbldatMember, OutsideAPartitionRebuildTheGenerationStays)
     inst().rebuild_scanning = 0;
     EXPECT_EQ(member_header_generation(), 0u);
     EXPECT_EQ(row()->generation, 0u);
+}
+
+// A host with an identity field over its records' word at 8: a member
+// keeps no descriptor of its own (the host hands out the values).
+class RbldatMemberIdentity : public RbldatMember {
+protected:
+    void before_members() override
+    {
+        char stamp[] = "stamp", id[] = "id", rest[] = "rest";
+        DODA doda[3] = {};
+        doda[0] = {stamp, 0, KV_FSTRING, 8, 0, {}};
+        doda[1] = {id, 0, KV_INT4, 0, 0, {}};
+        doda[2] = {rest, 0, KV_FSTRING, 4, 0, {}};
+        ASSERT_EQ(kvPutDoda(host_, doda, 3), 0) << inst().uerr_cod;
+        ASSERT_EQ(kvAddIdentityField(host_, 20, 5, 1), 0) << inst().uerr_cod;
+    }
+};
+
+// Inside a partition rebuild the data pass over a member raises its host's
+// identity value past the member's records, whether the walk computes it
+// or a pass of its own does (the set has indexes: the key pass would).
+TEST_F(RbldatMemberIdentity, MemberRaisesItsHostsIdentityValue)
+{
+    // the value must lie past the highest the member's records hold
+    int64_t want = 0;
+    for (const Bytes& r : records_) {
+        int32_t v = 0;
+        std::memcpy(&v, r.data() + 8, 4);
+        want = std::max<int64_t>(want, int64_t{v} + 5);
+    }
+    int64_t next = 0;
+    ASSERT_EQ(kvGetIdentityValue(host_, 2, &next), 0) << inst().uerr_cod;
+    ASSERT_LT(next, want);
+    ASSERT_NE(kvIdentityDescriptor(kvgetfcb(host_)), nullptr);
+    for (const uint32_t has_indexes : {0u, 1u}) {
+        SCOPED_TRACE(has_indexes != 0 ? "pending for the key pass" : "in the walk");
+        ASSERT_EQ(kvSetIdentityValue(host_, 1), 0) << inst().uerr_cod;   // as a damaged descriptor would say
+        inst().partition_rebuild = 1;
+        inst().partition_rebuild_host = kvgetfcb(host_);
+        inst().partition_rebuild_member = static_cast<int32_t>(kPartition);
+        inst().rebuild_scanning = 1;
+        inst().rebuild_has_indexes = has_indexes;
+        inst().identity_pending = 0;
+        int32_t partial = 0;
+        const int16_t rc = rbldat(kMemberNo, member_name().c_str(), 16, 4096, 0, nullptr, 0, 0, &partial);
+        inst().rebuild_scanning = 0;
+        inst().rebuild_has_indexes = 0;
+        inst().partition_rebuild = 0;
+        inst().partition_rebuild_host = nullptr;
+        inst().partition_rebuild_member = 0;
+        ASSERT_EQ(rc, 0) << inst().uerr_cod;
+        ASSERT_EQ(kvGetIdentityValue(host_, 2, &next), 0);
+        if (has_indexes != 0) {
+            EXPECT_EQ(inst().identity_pending, 1u);
+            EXPECT_EQ(next, 1);
+            inst().identity_pending = 0;
+        } else {
+            EXPECT_EQ(inst().identity_pending, 0u);
+            EXPECT_EQ(next, want);
+        }
+    }
+    // the raised value is the host's on disk too
+    ASSERT_EQ(kvSetIdentityValue(host_, 1), 0);
+    inst().partition_rebuild_host = kvgetfcb(host_);
+    inst().partition_rebuild_member = static_cast<int32_t>(kPartition);
+    inst().rebuild_scanning = 1;
+    int32_t partial = 0;
+    ASSERT_EQ(rbldat(kMemberNo, member_name().c_str(), 16, 4096, 0, nullptr, 0, 0, &partial), 0);
+    inst().rebuild_scanning = 0;
+    inst().partition_rebuild_host = nullptr;
+    inst().partition_rebuild_member = 0;
+    reopen_host();
+    ASSERT_EQ(kvGetIdentityValue(host_, 2, &next), 0);
+    EXPECT_EQ(next, want);
 }
 
 }  // namespace

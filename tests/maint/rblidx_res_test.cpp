@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "base/winfile.h"
+#include "crypto/encoder.h"
 #include "crypto/file_keys.h"
 #include "files/close.h"
 #include "files/create.h"
@@ -16,6 +17,7 @@
 #include "files/resources.h"
 #include "isam/ifilset_fixture.h"
 #include "maint/rebuild.h"
+#include "support/master_password.h"
 
 namespace {
 
@@ -105,9 +107,11 @@ TEST_F(RebuildRes, SaveCases)
     int16_t tmpno = 5;
     uint32_t xmode = 0;
     int32_t flag = -1;
-    // no old file and no save: the open's 12
-    EXPECT_EQ(rblsaveres(-1, kIdx, name.c_str(), nullptr, tmpname, &tmpno, 0, &xmode, nullptr, &flag), 12);
+    // no old file and no save: nothing to carry, and the re-creation goes on
+    EXPECT_EQ(rblsaveres(-1, kIdx, name.c_str(), nullptr, tmpname, &tmpno, 0, &xmode, nullptr, &flag), 0);
     EXPECT_EQ(tmpno, -1);
+    EXPECT_EQ(flag, 0);
+    EXPECT_EQ(inst().uerr_cod, 0);
     // another member count: 608, closed, nothing left
     create_index(name);
     put(0x9000, 1, "MINE", "x");
@@ -120,6 +124,44 @@ TEST_F(RebuildRes, SaveCases)
     // a superfile member's name is left alone
     EXPECT_EQ(rblsaveres(-1, kIdx, "host!member", nullptr, tmpname, &tmpno, 0, &xmode, nullptr, &flag), 0);
     EXPECT_EQ(tmpno, -1);
+}
+
+// A lost index file is re-created with the data file's encryption: the
+// save hands the new file the data file's key, and an index created under
+// it is encrypted; the instance's own new-file setting comes back after.
+TEST_F(RebuildRes, MissingOldIndexTakesTheDataFilesEncryption)
+{
+    kvSetEncodeHooks();
+    kvBuildSubstitution();
+    inst().page_encode_hook = kvEncodeHookSlot();
+    ASSERT_TRUE(use_master_password("correct horse"));
+    constexpr int16_t kData = 20;
+    ASSERT_EQ(kvSetEncryptionMode("62", nullptr, 1), 0);
+    ASSERT_EQ(CREATEDATFILX(kData, path("enc.dat").c_str(), 32, 0, 0, 0, nullptr, nullptr, nullptr), 0)
+        << inst().uerr_cod;
+    ASSERT_EQ(kvSetEncryptionMode(nullptr, nullptr, 0), 0);
+    ASSERT_NE(kvgetfcb(kData)->enc_keylen, 0u);
+    ASSERT_EQ(inst().new_file_key_length, 0u);
+
+    const std::string name = path("lost.idx");
+    char tmpname[256] = {};
+    int16_t tmpno = 5;
+    uint32_t xmode = 0;
+    int32_t flag = 0;
+    EncryptSave save{};
+    ASSERT_EQ(rblsaveres(kData, kIdx, name.c_str(), nullptr, tmpname, &tmpno, 0, &xmode, &save, &flag), 0)
+        << inst().uerr_cod;
+    EXPECT_EQ(tmpno, -1);
+    EXPECT_EQ(flag, 1);
+    EXPECT_EQ(inst().new_file_key_length, kvgetfcb(kData)->enc_keylen);
+    create_index(name);
+    EXPECT_NE(kvgetfcb(kIdx)->enc_keylen, 0u) << "the new index is encrypted as its data file is";
+    ASSERT_EQ(CLOSEFILE(kIdx, 0), 0);
+    kvEncryptRestore(&save);
+    EXPECT_EQ(inst().new_file_key_length, 0u);
+    ASSERT_EQ(CLOSEFILE(kData, 0), 0);
+    kvFreeEncryptWorkBuffer(&inst().encode_work_buffer);
+    kvReleaseNewFileKey(&inst());
 }
 
 }  // namespace

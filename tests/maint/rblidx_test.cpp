@@ -27,6 +27,8 @@
 #include "files/nodepool.h"
 #include "files/xcreblk.h"
 #include "files/pagecache.h"
+#include "files/records.h"
+#include "files/resources.h"
 #include "isam/cidx.h"
 #include "isam/idxadd.h"
 #include "isam/ifilset_fixture.h"
@@ -581,6 +583,72 @@ TEST_F(RebuildIdx, MemberInAPartitionRebuildRaisesItsHostsSerialNumber)
     EXPECT_EQ(hget32(host, hdroff::kSerial), 900u);
     EXPECT_EQ(hget32(member, hdroff::kSerial), 3u);
     EXPECT_EQ(walk(f).keys.size(), 3u);
+}
+
+}  // namespace
+
+namespace {
+
+// A data file whose last slot, deleted or holding a resource, the file ends
+// inside (fewer bytes than the slot's mark and link): the walk ends there
+// without an error and every record before it is keyed.
+TEST_F(RebuildIdx, FileEndingInsideAnEmptySlotEndsTheWalk)
+{
+    struct Case {
+        const char* name;
+        bool resource;      // else the last record is deleted
+        uint32_t kept;      // bytes of the last slot left
+    };
+    const std::vector<Case> cases = {
+        {"DeletedSlotCutToItsMark", false, 1},
+        {"DeletedSlotCutInItsLink", false, 3},
+    };
+    int made = 0;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        stored_.clear();
+        const std::string name = "cut" + std::to_string(++made);
+        std::vector<Bytes> recs;
+        for (uint32_t i = 0; i < 12; ++i) recs.push_back(record(i, "k" + std::to_string(i)));
+        int16_t d = make_data(name, recs);
+        uint64_t last = 0;   // the slot the file will end inside
+        if (c.resource) {
+            Bytes r(8 + 8 + 40, 'r');
+            const uint32_t type = 3000, number = 1;
+            std::memcpy(r.data(), &type, 4);
+            std::memcpy(r.data() + 4, &number, 4);
+            ASSERT_EQ(kvAddResource(d, r.data(), static_cast<uint32_t>(r.size())), 0) << inst().uerr_cod;
+        } else {
+            last = stored_.back().pos;
+            inst().high_word = static_cast<uint32_t>(last >> 32);
+            ASSERT_EQ(FREEREC(d, static_cast<uint32_t>(last)), 0);
+            inst().high_word = 0;
+            stored_.pop_back();
+        }
+        const std::string file = kvgetfcb(d)->name;
+        ASSERT_EQ(kvCloseIsamFile(d), 0) << inst().isamerr_cod;
+        if (c.resource) {
+            // the resource the add placed after the records
+            std::ifstream in(file, std::ios::binary);
+            const std::string b((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+            for (uint64_t at = stored_.back().pos + kRecLen; at + 1 < b.size(); at += kRecLen)
+                if (static_cast<uint8_t>(b[at]) == 0xFE && static_cast<uint8_t>(b[at + 1]) == 0xFE) last = at;
+            ASSERT_NE(last, 0u) << "no resource slot after the records";
+        }
+        std::filesystem::resize_file(file, last + c.kept);
+        d = kvOpenFileIfil(-1, file.c_str(), 0);
+        ASSERT_GE(d, 0) << inst().isamerr_cod;
+        built_.back()->ifil.tfilno = d;
+        const int16_t f = empty_indexes(d, {ifilbuild::index({{4, 4, 0}}, 0)}, name + "_u");
+        int32_t dups = -1, bad = -1;
+        ASSERT_EQ(rblidx(d, nullptr, f, nullptr, nullptr, 0, &dups, 0, &bad), 0)
+            << inst().isamerr_cod << " file " << inst().isamerr_fil;
+        EXPECT_EQ(dups, 0);
+        const UniqueModel m = unique_model(stored_, 4, 4, huge(d));
+        EXPECT_TRUE(same(keyed(walk(f)), m.kept));
+        EXPECT_EQ(m.kept.size(), stored_.size());
+        ASSERT_EQ(kvCloseIsamFile(d), 0);
+    }
 }
 
 }  // namespace
