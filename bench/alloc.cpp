@@ -7,6 +7,7 @@
 
 #include <cstdio>
 #include <cstdlib>
+#include <string>
 
 #include "base/alloc.h"
 #include "base/registry.h"
@@ -92,6 +93,12 @@ int main(int argc, char** argv)
             if (kv < 0 || m <= 0 || c <= 0)
                 continue;
             std::printf("%8d  %14.2f  %14.2f\n", size, kv / m, kv / c);
+        }
+        // the sizes the engine's node images and data pages take
+        for (int size : {512, 1024, 2048, 8192}) {
+            char what[48];
+            std::snprintf(what, sizeof what, "kvAlloc / malloc, %d bytes", size);
+            r.print_ratio(what, "BM_kvAlloc/" + std::to_string(size), "BM_malloc/" + std::to_string(size), 1.0);
         }
     });
 }

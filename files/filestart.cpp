@@ -8,6 +8,7 @@
 #include "base/instance.h"
 #include "files/fcb.h"
 #include "files/linklist.h"
+#include "files/keypin.h"
 #include "files/nodepool.h"
 #include "files/pagecache.h"
 
@@ -101,6 +102,7 @@ int16_t kvfilesbuild(int32_t files, uint32_t index_buffers, uint32_t data_buffer
     inst.data_page_shift = inst.node_page_shift;
     inst.node_buckets = (index_buffers + 3) / 4;
     inst.data_buckets = (data_buffers + 3) / 4;
+    kvunpinleaves();
     inst.node_lru = make_anchor();
     inst.data_lru = make_anchor();
     if (inst.node_lru == nullptr || inst.data_lru == nullptr) {
@@ -186,6 +188,7 @@ int16_t kvfilesbuild(int32_t files, uint32_t index_buffers, uint32_t data_buffer
 void kvfilesrelease()
 {
     EngineInstanceState& inst = kvCur();
+    kvunpinleaves();
     free_heads(inst.node_heads);
     free_heads(inst.data_heads);
     for (NodeBuffer* b = inst.node_buffer_chain; b != nullptr; b = b->next) {

@@ -1,9 +1,12 @@
 // The current key position of an index: the leaf holding the current key,
 // its slot and the key's image. Only the searches and steps change it.
+// Taking a key remembers the buffer it came from for the next step
+// (files/keypin.cpp).
 #include <cstring>
 
 #include "base/instance.h"
 #include "files/header.h"
+#include "files/keypin.h"
 #include "files/keysearch.h"
 #include "files/nodepool.h"
 
@@ -23,6 +26,7 @@ uint32_t kvtakecurkey(FCB* fcb, NodeBuffer* b, int32_t slot, uint8_t* key_out)
     fcb->curleaf_low = b->pos_low;
     fcb->curleaf_high = b->pos_high;
     fcb->curslot = slot;
+    kvpinleaf(fcb, b);
     inst.high_word = high;
     return low;
 }

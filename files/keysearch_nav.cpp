@@ -11,6 +11,7 @@
 #include "files/fcb.h"
 #include "files/header.h"
 #include "files/keynav.h"
+#include "files/keypin.h"
 #include "files/keysearch.h"
 #include "files/nodepool.h"
 #include "isam/isam.h"
@@ -54,7 +55,8 @@ NodeBuffer* current_leaf(FCB* f, uint32_t mode, bool* broken)
 {
     EngineInstanceState& inst = kvCur();
     *broken = false;
-    NodeBuffer* b = kvgetnod(mode, f->curleaf_high, f->curleaf_low, f);
+    NodeBuffer* b = kvpinnedleaf(f);
+    if (b == nullptr) b = kvgetnod(mode, f->curleaf_high, f->curleaf_low, f);
     if (b == nullptr) {
         if (inst.uerr_cod == 69) {
             inst.uerr_cod = 0;

@@ -134,9 +134,26 @@ void kvmemfreeall(FCB* fcb)
 {
     MemBlockHeader** heads = heads_of(fcb);
     if (heads != nullptr) {
-        for (uint32_t i = 0; i < fcb->membuckets; ++i) {
+        // The blocks lie wherever the heap put them, in no order the buckets
+        // follow: the first block of the bucket a few places ahead (and the
+        // bytes just before it, where a heap keeps its own words) is asked
+        // for while this one is freed, so that the misses of the walk wait
+        // on memory side by side instead of one after the other. A prefetch
+        // changes nothing and never faults.
+        constexpr uint32_t kAhead = 8;
+        const uint32_t n = fcb->membuckets;
+        auto ask = [&](uint32_t i) {
+            if (i >= n || heads[i] == nullptr) return;
+            const auto* at = reinterpret_cast<const uint8_t*>(heads[i]);
+            __builtin_prefetch(at, 1);
+            __builtin_prefetch(at - 16, 1);
+        };
+        for (uint32_t i = 0; i < kAhead; ++i) ask(i);
+        for (uint32_t i = 0; i < n; ++i) {
+            ask(i + kAhead);
             for (MemBlockHeader* b = heads[i]; b != nullptr;) {
                 MemBlockHeader* next = b->next;
+                if (next != nullptr) __builtin_prefetch(next, 1);
                 kvFree(b);
                 b = next;
             }

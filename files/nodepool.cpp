@@ -12,6 +12,7 @@
 #include "files/fileio.h"
 #include "files/superfile.h"
 #include "files/header.h"
+#include "files/keypin.h"
 #include "files/memfile.h"
 #include "files/pagecache.h"
 
@@ -424,6 +425,28 @@ NodeBuffer* kvgetnod(uint32_t mode, uint32_t high, uint32_t low, FCB* fcb)
         if (r != 0 && r != -3) return fail(static_cast<uint16_t>(r));
         return b;
     }
+}
+
+NodeBuffer* kvheldnode(NodeBuffer* hint, uint32_t high, uint32_t low, FCB* fcb)
+{
+    EngineInstanceState& inst = kvCur();
+    // The buffer holding a node is the one whose file number and position
+    // are the node's while it is linked in a bucket (find_node), so these
+    // words name the buffer the lookup would find.
+    if (hint == nullptr || hint->pos_low != low || hint->pos_high != high || hint->filno != fcb->filno ||
+        !kvlinked(&hint->hash) || (high == 0 && low == 0)) {
+        return nullptr;
+    }
+    // a fetch resolves a leaf's marks, and refuses a node past the end
+    if (!hint->hdr.leaf || hint->hdr.numexc != 0) return nullptr;
+    FCB* host = fcb_physical(fcb);
+    if (fcb_is_memfile(host)) return nullptr;
+    const uint64_t pos = (static_cast<uint64_t>(high) << 32) | low;
+    if (pos > hget64(host, hdroff::kNumrec)) return nullptr;
+    ++inst.node_requests;
+    ++inst.node_hits;
+    if (hint->lru.next != inst.node_lru) kvlinkmove(&hint->lru, inst.node_lru, 0);
+    return hint;
 }
 
 NodeBuffer* kvgetfreenod(uint32_t unused, uint32_t high, uint32_t low, FCB* fcb)
