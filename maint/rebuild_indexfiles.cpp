@@ -14,6 +14,7 @@
 #include <cstdio>
 #include <cstring>
 
+#include "base/errors.h"
 #include "base/helpers_files.h"
 #include "base/instance.h"
 #include "base/names.h"
@@ -151,6 +152,8 @@ int16_t old_file(RebuildRun& r, FileWork& w, const char* name)
         inst.uerr_cod = 0;
         return 0;
     }
+    // a write that failed while opening says nothing of the file's state
+    if (rc == WRITE_ERR) return rc;
     char aside[kRebuildNameBytes];
     int16_t arc = aside_name(name, aside, sizeof aside);
     if (arc == 0) arc = kvRenameFile(name, aside);

@@ -99,7 +99,7 @@ protected:
     // position.
     uint64_t slip(const Image& r)
     {
-        const std::string name = set_.data + ".dat";
+        const std::string name = slip_name_.empty() ? set_.data + ".dat" : slip_name_;
         EXPECT_EQ(OPENFILE(30, name.c_str(), 0), 0) << inst().uerr_cod;
         inst().high_word = 0;
         const uint32_t low = NEWREC(30);
@@ -192,6 +192,7 @@ protected:
     }
 
     ifilbuild::Set set_;
+    std::string slip_name_;   // the data file's name for slip() when not set_.data's
     std::unique_ptr<ifilbuild::Built> built_;
     std::map<uint64_t, Image> model_;
 };
