@@ -10,6 +10,7 @@
 
 #include <cstdio>
 #include <cstring>
+#include <filesystem>
 #include <map>
 #include <string>
 #include <vector>
@@ -420,6 +421,35 @@ TEST_F(PartitionRebuild, TheRealDriver)
     reopen();
     EXPECT_EQ(admin(kAdminRebuild | 4, 2), 0) << log_.text();
     EXPECT_EQ(row(2)->state, kMemberClosed);
+}
+
+// A bad-only run (-105) on the real driver: the member whose code index is
+// gone is rebuilt with the options the partition rebuild hands on, whose
+// bad-only bit a member inside a partition rebuild does not refuse; the
+// others are found clean.
+TEST_F(PartitionRebuild, BadOnlyOnTheRealDriver)
+{
+    populate(true, false, false);
+    ASSERT_FALSE(HasFatalFailure());
+    std::string lost;
+    for (const std::string& f : member_files(3))
+        if (f.find("_c") != std::string::npos) lost = f;
+    ASSERT_FALSE(lost.empty());
+    ASSERT_EQ(std::remove(path(lost).c_str()), 0);
+    g_kvRebuildDriver = &RebuildDriver;
+    XCREblk blocks[4] = {};
+    for (XCREblk& b : blocks) b.x8mode = 0x02;
+    blocks[0].x8mode |= 0x400000;
+    built_->ifil.tfilno = -105;
+    built_->ifil.dfilno = -1;
+    EXPECT_EQ(kvRebuildIfilXcre(&built_->ifil, nullptr, nullptr, 0, nullptr, nullptr, blocks), 0) << log_.text();
+    EXPECT_EQ(built_->ifil.tfilno, -105);
+    EXPECT_EQ(count("Partition member rebuilt successfully."), 1);
+    EXPECT_EQ(count("Clean partition member file. No member rebuild."), 3);
+    EXPECT_TRUE(std::filesystem::exists(path(lost)));
+    built_->ifil.tfilno = -1;
+    reopen();
+    EXPECT_EQ(listed(3).generation, 1u);
 }
 
 }  // namespace
