@@ -43,8 +43,7 @@ TEST_F(RebuildDriverTest, UnreadableOldIndexIsSetAsideUnderItsLoggedName)
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
-        for (const auto& n : files_on_disk()) std::filesystem::remove_all(path(n));
-        model_.clear();
+        clear_directory();
         make(9);
         ASSERT_FALSE(HasFatalFailure());
         c.damage(idx("rb_d"));
@@ -73,7 +72,7 @@ TEST_F(RebuildDriverTest, DataFileTheNormalOpenRefuses)
     ifilbuild::Set s = shape();
     make(s, 0);
     // an extended header: made again with a block asking for one
-    for (const auto& n : files_on_disk()) std::filesystem::remove_all(path(n));
+    clear_directory();
     built_ = std::make_unique<ifilbuild::Built>(s);
     XCREblk blocks[3] = {};
     for (XCREblk& b : blocks) b.x8mode = 0x2;
@@ -100,17 +99,15 @@ TEST_F(RebuildDriverTest, IndexResourcesOutliveAFailingRecreation)
     const std::string marker = "ONLY-COPY-OF-THIS-RESOURCE";
     int failures_with_copy = 0;
     for (int k = 1; k < 400; ++k) {
-        for (const auto& n : files_on_disk()) std::filesystem::remove_all(path(n));
-        model_.clear();
+        clear_directory();
         make(4);
         ASSERT_FALSE(HasFatalFailure());
         ASSERT_EQ(OPENFILE(30, idx("rb_d").c_str(), 0), 0);
-        std::vector<uint8_t> r(8, 0);
-        const uint32_t type = 0x9100, number = 1;
-        std::memcpy(r.data(), &type, 4);
-        std::memcpy(r.data() + 4, &number, 4);
-        r.insert(r.end(), {'K', 'E', 'E', 'P', 0});
-        r.insert(r.end(), marker.begin(), marker.end());
+        // type 0x9100, number 1, name "KEEP", the marker as its data
+        std::string body("\x00\x91\x00\x00\x01\x00\x00\x00KEEP", 12);
+        body += '\0';
+        body += marker;
+        std::vector<uint8_t> r(body.begin(), body.end());
         ASSERT_EQ(kvAddResource(30, r.data(), static_cast<uint32_t>(r.size())), 0) << inst().uerr_cod;
         ASSERT_EQ(CLOSEFILE(30, 0), 0);
         int16_t rc = 0;
