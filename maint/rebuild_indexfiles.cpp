@@ -141,9 +141,9 @@ int16_t undo_file(FileWork& w, int16_t code)
     return code;
 }
 
-// The old file of slot i (name) set aside when it exists but cannot be
-// opened: 0, or the rename's code.
-int16_t old_file(RebuildRun& r, FileWork& w, const char* name)
+// The old index file set aside when it exists but cannot be opened: 0, or
+// the rename's code (a write failure at the open is returned as it is).
+int16_t old_file(FileWork& w, const char* name)
 {
     EngineInstanceState& inst = kvCur();
     const int16_t rc = OPENFILE(w.f, name, kOldOpenMode);
@@ -161,7 +161,6 @@ int16_t old_file(RebuildRun& r, FileWork& w, const char* name)
     log_line("Unreadable index file renamed before its rebuild", rc);
     log_line(name, -199);
     log_line(aside, -199);
-    (void)r;
     inst.uerr_cod = 0;
     return 0;
 }
@@ -200,7 +199,7 @@ int16_t one_file(RebuildRun& r, FCB* data, int32_t i, int32_t b)
         rc = rblmbrclear(w.f);
         if (rc != 0) return undo_file(w, rblerr(rc, w.f));
     } else {
-        if (rc = old_file(r, w, name); rc != 0) return rblerr(rc, w.f);
+        if (rc = old_file(w, name); rc != 0) return rblerr(rc, w.f);
         uint32_t kept_bits = 0;
         EncryptSave save{};
         int32_t saved = 0;
