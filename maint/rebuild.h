@@ -156,6 +156,8 @@ int16_t rblrestres(int16_t keyno, int16_t tmpno);
 // TMPNAME's code (153 no room in size bytes, 17 no unique name). The buffer
 // is empty on failure.
 int16_t rbltmpname(char* buffer, int32_t size);
+// The same in directory dir (a text ending in a separator).
+int16_t rbltmpnamein(const char* dir, char* buffer, int32_t size);
 
 // The data pass of a rebuild: it re-derives what a data file holds besides
 // its records (ends and counts, the delete stack or the free-space index,
@@ -215,6 +217,9 @@ int16_t scndat(FCB* fcb, int16_t datno, ScanResources* res, uint16_t purge, int3
 // 1 plausible, 0 not, 2 undecided (depth 1 only). `end` is the file size;
 // depth 0 also tries every byte inside the unit at depth 1.
 int32_t rblvhdrvalid(FCB* fcb, const uint8_t* header, uint64_t pos, uint64_t end, int32_t depth);
+// The first position after pos + hsize at which a plausible unit header
+// starts (rblvhdrvalid), or `end` (the file size) when none does.
+uint64_t rblnextunit(FCB* fcb, uint64_t pos, uint32_t hsize, uint64_t end);
 
 // One resource met by the scan: its (type, number) key enters the scratch
 // index (the longer body stays; the later one on a tie); a DAR entry is
