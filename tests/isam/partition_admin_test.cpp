@@ -83,6 +83,52 @@ protected:
         inst().uerr_cod = 0;
         return partcodec::decode_rule(b).value_or("?");
     }
+    // Random administration calls and adds (and, with moves_base, moves
+    // of the base) against the model, the list checked after every call.
+    void run_random(uint32_t seed, bool moves_base)
+    {
+        populate();
+        ASSERT_FALSE(HasFatalFailure());
+        AdminModel model;
+        for (int id = 1; id <= 6; ++id) model.add((id + 1) / 2 + 1, code(id));
+        std::mt19937 rng(seed);
+        int next_id = 1000;
+        for (int step = 0; step < 150; ++step) {
+            const int64_t n = 1 + static_cast<int64_t>(rng() % 5);
+            const int what = static_cast<int>(rng() % (moves_base ? 7 : 6));
+            SCOPED_TRACE("step " + std::to_string(step) + " op " + std::to_string(what) + " member " + std::to_string(n));
+            uint16_t expected = 0;
+            int16_t rc = 0;
+            if (what == 6) {
+                const int64_t base = 1 + static_cast<int64_t>(rng() % 4);
+                expected = model.rebase(base, host()->pt_base + host()->ptcur);
+                rc = admin(kAdminRebase | kByNumber, static_cast<int32_t>(base));
+            } else if (n < model.base()) {
+                continue;   // below the base: not modelled
+            } else if (what <= 1) {
+                const std::string c = code(static_cast<int>(rng() % 40));
+                expected = model.add(n, c);
+                rc = add(++next_id, n, c);
+            } else {
+                const int16_t modes[] = {kAdminPurge, kAdminArchive, kAdminReactivate, kAdminReuse};
+                const int16_t mode = modes[what - 2];
+                if (kvpartrow(host(), n) == nullptr) continue;   // beyond the table: 730, not modelled
+                expected = mode == kAdminPurge ? model.purge(n)
+                           : mode == kAdminArchive ? model.archive(n)
+                           : mode == kAdminReactivate ? model.reactivate(n)
+                                                      : model.reuse(n);
+                rc = admin(static_cast<int16_t>(mode | kByNumber), static_cast<int32_t>(n));
+            }
+            ASSERT_EQ(rc, expected);
+            for (const auto& [member, state_gen] : model.rows()) {
+                EXPECT_EQ(listed(member).state, state_gen.first) << "member " << member;
+                EXPECT_EQ(listed(member).generation, state_gen.second) << "member " << member;
+                if (const PartitionMember* r = row(member)) { EXPECT_EQ(saved_state(r->state), state_gen.first); }
+            }
+            if (step % 50 == 49) reopen();
+        }
+    }
+
     // Memory and disk agree for every row: the list has each row's saved
     // state and generation, a purged member has no files, an active or
     // archived one all of its files.
@@ -832,40 +878,15 @@ TEST_F(PartitionAdmin, AFailedRuleChangeKeepsTheOldRule)
 // codes of live and archived members unique, a purged member's codes free.
 TEST_F(PartitionAdmin, RandomOperationsFollowTheModel)
 {
-    populate();
-    ASSERT_FALSE(HasFatalFailure());
-    AdminModel model;
-    for (int id = 1; id <= 6; ++id) model.add((id + 1) / 2 + 1, code(id));
-    std::mt19937 rng(4321);
-    int next_id = 1000;
-    for (int step = 0; step < 150; ++step) {
-        const int64_t n = 1 + static_cast<int64_t>(rng() % 5);
-        const int what = static_cast<int>(rng() % 6);
-        SCOPED_TRACE("step " + std::to_string(step) + " op " + std::to_string(what) + " member " + std::to_string(n));
-        uint16_t expected = 0;
-        int16_t rc = 0;
-        if (what <= 1) {
-            const std::string c = code(static_cast<int>(rng() % 40));
-            expected = model.add(n, c);
-            rc = add(++next_id, n, c);
-        } else {
-            const int16_t modes[] = {kAdminPurge, kAdminArchive, kAdminReactivate, kAdminReuse};
-            const int16_t mode = modes[what - 2];
-            if (kvpartrow(host(), n) == nullptr) continue;   // beyond the table: 730, not modelled
-            expected = mode == kAdminPurge ? model.purge(n)
-                       : mode == kAdminArchive ? model.archive(n)
-                       : mode == kAdminReactivate ? model.reactivate(n)
-                                                  : model.reuse(n);
-            rc = admin(static_cast<int16_t>(mode | kByNumber), static_cast<int32_t>(n));
-        }
-        ASSERT_EQ(rc, expected);
-        for (const auto& [member, state_gen] : model.rows()) {
-            EXPECT_EQ(listed(member).state, state_gen.first) << "member " << member;
-            EXPECT_EQ(listed(member).generation, state_gen.second) << "member " << member;
-            if (const PartitionMember* r = row(member)) { EXPECT_EQ(saved_state(r->state), state_gen.first); }
-        }
-        if (step % 50 == 49) reopen();
-    }
+    run_random(4321, false);
+}
+
+// The same with the base moved up over free and purged members and back
+// down: a code that only a dropped member held is free again, also once a
+// member is made again in its slot.
+TEST_F(PartitionAdmin, RandomOperationsWithBaseMovesFollowTheModel)
+{
+    run_random(977, true);
 }
 
 }  // namespace
