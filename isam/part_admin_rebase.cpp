@@ -7,6 +7,11 @@
 // - moving the base down raises the host's generation, so that members
 //   created in the new slots never take the generation of an entry made
 //   before;
+// - moving the base up keeps the host's generation at least as high as
+//   every generation a dropped row had: the entries those members left in
+//   the global unique indexes carry such generations, and a member created
+//   again in that slot after the base came back down (one above the
+//   host's) must not meet one of them as live;
 // - the new table never reaches beyond the last member number the list
 //   can hold.
 #include <algorithm>
@@ -35,6 +40,7 @@ int16_t kvpartrebase(FCB* host, int32_t* slots, int32_t* capacity, uint32_t* gen
         bool in_use = false;
         for (int32_t i = 0; i < gone; ++i) {
             const PartitionMember& r = host->ptmbr[i];
+            gen = std::max(gen, r.generation);
             if (r.name != nullptr) {
                 if (first_named == -1) first_named = old_base + i;
                 last_named = old_base + i;

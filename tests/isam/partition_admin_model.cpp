@@ -92,6 +92,24 @@ uint16_t AdminModel::reuse(int64_t n)
     return 0;
 }
 
+uint16_t AdminModel::rebase(int64_t new_base, int64_t table_end)
+{
+    if (new_base == base_) return 0;
+    if (new_base > base_) {
+        const auto first = members_.lower_bound(base_), last = members_.lower_bound(std::min(new_base, table_end));
+        for (auto it = first; it != last; ++it)
+            if (it->second.state == 1 || it->second.state == 3) return 718;
+        for (auto it = first; it != last; ++it) host_generation_ = std::max(host_generation_, it->second.generation);
+        members_.erase(first, last);
+    } else {
+        if (new_base < 1) return 712;
+        if (host_generation_ >= 255 && !huge_) return 930;
+        ++host_generation_;
+    }
+    base_ = new_base;
+    return 0;
+}
+
 std::map<int64_t, std::pair<uint32_t, uint32_t>> AdminModel::rows() const
 {
     std::map<int64_t, std::pair<uint32_t, uint32_t>> out;

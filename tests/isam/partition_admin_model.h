@@ -54,6 +54,12 @@ public:
     uint16_t archive(int64_t n);
     uint16_t reactivate(int64_t n);
     uint16_t reuse(int64_t n);
+    // Moving the base to new_base while the table ends before table_end:
+    // members dropped from the front must be free or purged, and none of
+    // the entries they left may be met as live once the base comes back
+    // down, so the host's generation stays at least at theirs.
+    uint16_t rebase(int64_t new_base, int64_t table_end);
+    int64_t base() const { return base_; }
 
     // A code a live or archived member holds: an add of it is refused.
     bool taken(const std::string& code) const;
@@ -66,6 +72,7 @@ private:
     std::map<int64_t, MemberModel> members_;
     uint32_t host_generation_;
     bool huge_;
+    int64_t base_ = 1;
 };
 
 // ---- the host ---------------------------------------------------------------------

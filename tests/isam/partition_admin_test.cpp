@@ -74,6 +74,61 @@ protected:
         }
         return 0;
     }
+    // The stored rule text.
+    std::string stored_rule()
+    {
+        uint8_t key[8] = {0, 0, 0, 0, 10, 0, 0, 0};
+        Bytes b(64, 0);
+        kvGetResource(host_, key, b.data(), static_cast<uint32_t>(b.size()), kResExact);
+        inst().uerr_cod = 0;
+        return partcodec::decode_rule(b).value_or("?");
+    }
+    // Random administration calls and adds (and, with moves_base, moves
+    // of the base) against the model, the list checked after every call.
+    void run_random(uint32_t seed, bool moves_base)
+    {
+        populate();
+        ASSERT_FALSE(HasFatalFailure());
+        AdminModel model;
+        for (int id = 1; id <= 6; ++id) model.add((id + 1) / 2 + 1, code(id));
+        std::mt19937 rng(seed);
+        int next_id = 1000;
+        for (int step = 0; step < 150; ++step) {
+            const int64_t n = 1 + static_cast<int64_t>(rng() % 5);
+            const int what = static_cast<int>(rng() % (moves_base ? 7 : 6));
+            SCOPED_TRACE("step " + std::to_string(step) + " op " + std::to_string(what) + " member " + std::to_string(n));
+            uint16_t expected = 0;
+            int16_t rc = 0;
+            if (what == 6) {
+                const int64_t base = 1 + static_cast<int64_t>(rng() % 4);
+                expected = model.rebase(base, host()->pt_base + host()->ptcur);
+                rc = admin(kAdminRebase | kByNumber, static_cast<int32_t>(base));
+            } else if (n < model.base()) {
+                continue;   // below the base: not modelled
+            } else if (what <= 1) {
+                const std::string c = code(static_cast<int>(rng() % 40));
+                expected = model.add(n, c);
+                rc = add(++next_id, n, c);
+            } else {
+                const int16_t modes[] = {kAdminPurge, kAdminArchive, kAdminReactivate, kAdminReuse};
+                const int16_t mode = modes[what - 2];
+                if (kvpartrow(host(), n) == nullptr) continue;   // beyond the table: 730, not modelled
+                expected = mode == kAdminPurge ? model.purge(n)
+                           : mode == kAdminArchive ? model.archive(n)
+                           : mode == kAdminReactivate ? model.reactivate(n)
+                                                      : model.reuse(n);
+                rc = admin(static_cast<int16_t>(mode | kByNumber), static_cast<int32_t>(n));
+            }
+            ASSERT_EQ(rc, expected);
+            for (const auto& [member, state_gen] : model.rows()) {
+                EXPECT_EQ(listed(member).state, state_gen.first) << "member " << member;
+                EXPECT_EQ(listed(member).generation, state_gen.second) << "member " << member;
+                if (const PartitionMember* r = row(member)) { EXPECT_EQ(saved_state(r->state), state_gen.first); }
+            }
+            if (step % 50 == 49) reopen();
+        }
+    }
+
     // Memory and disk agree for every row: the list has each row's saved
     // state and generation, a purged member has no files, an active or
     // archived one all of its files.
@@ -363,6 +418,64 @@ TEST_F(PartitionAdmin, MovingTheBase)
     expect_agreement();
 }
 
+// A purged member dropped by moving the base up and its slot brought back
+// by moving it down: the member made again there never takes a generation
+// that its old entries in the global unique index carry, so a code only
+// those entries hold is free and an equal search does not find them. A
+// dropped row at the last generation 4-byte positions carry leaves no
+// generation to move the base down with.
+TEST_F(PartitionAdmin, MovingTheBaseBackLeavesDroppedEntriesStale)
+{
+    auto find_id = [&](int id) {
+        Bytes key(1024, 0);
+        const std::string c = code(id);
+        std::memcpy(key.data(), c.data(), c.size());
+        Bytes buf(kRecLen, 0);
+        int32_t found = -1;
+        if (kvReadEqual(index_file(kCodeSlot), key.data(), buf.data()) == 0) std::memcpy(&found, buf.data() + kId, 4);
+        return found;
+    };
+    for (const bool huge : {false, true}) {
+        SCOPED_TRACE(huge ? "8-byte positions" : "4-byte positions");
+        populate(true, huge);
+        ASSERT_FALSE(HasFatalFailure());
+        // member 2 made again at generation 1 with code 20, then purged
+        ASSERT_EQ(admin(kAdminPurge | kByNumber, 2), 0);
+        ASSERT_EQ(admin(kAdminReuse | kByNumber, 2), 0);
+        ASSERT_EQ(add(20, 2, code(20)), 0);
+        ASSERT_EQ(row(2)->generation, 1u);
+        ASSERT_EQ(admin(kAdminPurge | kByNumber, 2), 0);
+        ASSERT_EQ(admin(kAdminRebase | kByNumber, 3), 0);
+        ASSERT_EQ(admin(kAdminRebase | kByNumber, 1), 0);
+        reopen();
+        ASSERT_EQ(add(21, 2, code(21)), 0) << "member 2 made again";
+        EXPECT_GT(row(2)->generation, 1u);
+        EXPECT_EQ(find_id(20), -1) << "an entry of the purged member read as live";
+        EXPECT_EQ(add(22, 4, code(20)), 0) << "only the purged member's old entry held the code";
+        EXPECT_EQ(find_id(20), 22);
+        EXPECT_EQ(find_id(21), 21);
+        expect_agreement();
+        close_host();
+
+        populate(true, huge);
+        ASSERT_FALSE(HasFatalFailure());
+        ASSERT_EQ(admin(kAdminPurge | kByNumber, 2), 0);
+        host()->ptmbr[1].generation = 255;
+        ASSERT_EQ(kvpartputlist(host(), host_), 0);
+        ASSERT_EQ(admin(kAdminRebase | kByNumber, 3), 0);
+        EXPECT_EQ(kvpartgen(host()), 255u);
+        const Bytes before = list_bytes();
+        EXPECT_EQ(admin(kAdminRebase | kByNumber, 1), huge ? 0 : 930);
+        if (huge) {
+            EXPECT_EQ(kvpartgen(host()), 256u);
+        } else {
+            EXPECT_EQ(list_bytes(), before);
+            EXPECT_EQ(host()->pt_base, 3);
+        }
+        close_host();
+    }
+}
+
 // Attaching a member file: the file must be a member of that partition,
 // with an extended header; a name already in the table is refused; a row
 // of generation 0 takes the file's generation, another must equal it.
@@ -426,13 +539,6 @@ TEST_F(PartitionAdmin, SettingTheRule)
 {
     populate();
     ASSERT_FALSE(HasFatalFailure());
-    auto stored_rule = [&] {
-        uint8_t key[8] = {0, 0, 0, 0, 10, 0, 0, 0};
-        Bytes b(64, 0);
-        kvGetResource(host_, key, b.data(), static_cast<uint32_t>(b.size()), kResExact);
-        inst().uerr_cod = 0;
-        return partcodec::decode_rule(b).value_or("?");
-    };
     inst().sysiocod = 0;
     EXPECT_EQ(kvPartitionAdmin(host_, "g % ", 0, kAdminRule), 747);
     EXPECT_NE(inst().sysiocod, 0);
@@ -497,60 +603,162 @@ TEST_F(PartitionAdmin, EntryCounts)
 
 // A failure injected at the k-th platform call of each operation, for
 // every k until the operation runs through: the code is the failure's or
-// 0, and afterwards memory, the list on disk and the member's files agree;
-// the counts are either switched off or those of the completed change;
-// the host still opens and its members with it.
+// 0; a call that returns 0 leaves what a clean run leaves, a failed one
+// what was there before, and a retry without faults then reaches the
+// clean run's state; memory, the list on disk, the host's header, the
+// stored rule and the member's files agree; the counts are either
+// switched off or those of the completed change; the host still opens and
+// its active members with it.
+enum class Prep {
+    kNone,
+    kForget4,    // member 4's row emptied, its files kept: the attach names its data file
+    kReused2,    // member 2 purged and freed for reuse: a free row of generation 1
+    kBaseAt3,    // member 2 purged and the base moved up to 3
+};
 struct FailingOp {
     const char* what;
     Start start;
+    Prep prep;
     int16_t mode;
-    uint32_t done;   // the state after success
+    int32_t number;
+    const char* text;   // the rule text (the attach gets member 4's name)
+    int64_t member;     // the member whose row is followed, 0 for none
+    uint32_t done;      // its state after success
 };
 const FailingOp kFailingOps[] = {
-    {"purge", kClosed, kAdminPurge, kMemberPurged},
-    {"purgearchived", kArchived, kAdminPurge, kMemberPurged},
-    {"archive", kClosed, kAdminArchive, kMemberArchived},
-    {"reactivate", kArchived, kAdminReactivate, kMemberClosed},
-    {"reuse", kPurged, kAdminReuse, kMemberFree},
+    {"purge", kClosed, Prep::kNone, kAdminPurge | kByNumber, 2, nullptr, 2, kMemberPurged},
+    {"purgearchived", kArchived, Prep::kNone, kAdminPurge | kByNumber, 2, nullptr, 2, kMemberPurged},
+    {"archive", kClosed, Prep::kNone, kAdminArchive | kByNumber, 2, nullptr, 2, kMemberArchived},
+    {"reactivate", kArchived, Prep::kNone, kAdminReactivate | kByNumber, 2, nullptr, 2, kMemberClosed},
+    {"reuse", kPurged, Prep::kNone, kAdminReuse | kByNumber, 2, nullptr, 2, kMemberFree},
+    {"attach", kClosed, Prep::kForget4, kAdminAttach | kByName, 4, nullptr, 4, kMemberClosed},
+    {"baseup", kClosed, Prep::kReused2, kAdminRebase | kByNumber, 3, nullptr, 0, 0},
+    {"basedown", kClosed, Prep::kBaseAt3, kAdminRebase | kByNumber, 1, nullptr, 0, 0},
+    {"rule", kClosed, Prep::kNone, kAdminRule, 0, "g + 30", 0, 0},
+    {"norule", kClosed, Prep::kNone, kAdminRule, 0, nullptr, 0, 0},
 };
 
-class PartitionAdminFailures : public PartitionAdmin, public ::testing::WithParamInterface<FailingOp> {};
+class PartitionAdminFailures : public PartitionAdmin, public ::testing::WithParamInterface<FailingOp> {
+protected:
+    // A fresh host brought to the case's start; the text the call takes.
+    void prepare(const FailingOp& op)
+    {
+        populate();
+        ASSERT_FALSE(HasFatalFailure());
+        bring(op.start);
+        text_ = op.text != nullptr ? op.text : "";
+        switch (op.prep) {
+        case Prep::kNone: break;
+        case Prep::kForget4: {
+            PartitionMember& r = host()->ptmbr[3];
+            text_ = r.name;
+            kvFree(r.name);
+            r = PartitionMember{0, kMemberFree, 0, nullptr};
+            ASSERT_EQ(kvpartputlist(host(), host_), 0);
+            host()->pt_first = host()->pt_last = -1;
+            break;
+        }
+        case Prep::kReused2:
+            ASSERT_EQ(admin(kAdminPurge | kByNumber, 2), 0);
+            ASSERT_EQ(admin(kAdminReuse | kByNumber, 2), 0);
+            break;
+        case Prep::kBaseAt3:
+            ASSERT_EQ(admin(kAdminPurge | kByNumber, 2), 0);
+            ASSERT_EQ(admin(kAdminRebase | kByNumber, 3), 0);
+            break;
+        }
+    }
+    int16_t call(const FailingOp& op)
+    {
+        const bool with_text = op.text != nullptr || op.prep == Prep::kForget4;
+        return kvPartitionAdmin(host_, with_text ? text_.c_str() : nullptr, op.number, op.mode);
+    }
+    // The partition the rule in memory gives a record whose g is 1.
+    int32_t routed()
+    {
+        const int16_t pidx = kvpartidxfile(host_);
+        Bytes rec = record(99, 1, code(99));
+        Bytes key(1024, 0);
+        if (kvkeyfromrec(pidx, rec.data(), key.data(), 0, kRecLen) <= 0) return -2;
+        const int32_t n = kvpartkeyno(host_, pidx, key.data());
+        inst().uerr_cod = 0;
+        return n;
+    }
+    // Everything the administration keeps of the host, member names
+    // relative to the host's.
+    std::string snapshot()
+    {
+        const FCB* h = host();
+        std::string s = "base " + std::to_string(h->pt_base) + " slots " + std::to_string(h->ptcur) + " generation " +
+                        std::to_string(kvpartgen(h)) + " rule '" + stored_rule() + "' routes " +
+                        std::to_string(routed());
+        const std::string base = name_.substr(name_.find_last_of('/') + 1);
+        for (int32_t i = 0; i < h->ptcur; ++i) {
+            const PartitionMember& r = h->ptmbr[i];
+            std::string name = r.name != nullptr ? r.name : "";
+            if (const size_t at = name.find(base); at != std::string::npos) name = "H" + name.substr(at + base.size());
+            s += " | " + std::to_string(h->pt_base + i) + ":" + std::to_string(saved_state(r.state)) + "/" +
+                 std::to_string(r.generation) + "/" + name;
+        }
+        return s;
+    }
+    std::string text_;
+};
 
 TEST_P(PartitionAdminFailures, AtEachStep)
 {
     const FailingOp& op = GetParam();
+    prepare(op);
+    ASSERT_FALSE(HasFatalFailure());
+    ASSERT_EQ(call(op), 0) << inst().uerr_cod;
+    const std::string clean = snapshot();
+    close_host();
     bool ran_through = false;
-    for (int k = 1; k < 60 && !ran_through; ++k) {
+    for (int k = 1; k < 200 && !ran_through; ++k) {
         SCOPED_TRACE(std::string(op.what) + " failing at call " + std::to_string(k));
-        populate();
+        prepare(op);
         ASSERT_FALSE(HasFatalFailure());
-        bring(op.start);
-        const uint32_t before = row(2)->state;
+        const std::string before = snapshot();
+        const uint32_t state_before = op.member != 0 ? uint32_t{row(op.member)->state} : 0u;
         const uint64_t archived = archived_count(), purged = purged_count();
         int16_t rc = 0;
         {
             SeamGuard guard;
             countdown_fault::install_files();
             countdown_fault::arm(k);
-            rc = admin(static_cast<int16_t>(op.mode | kByNumber), 2);
+            rc = call(op);
             ran_through = !countdown_fault::fired;
             countdown_fault::arm(0);
         }
-        const uint32_t after = row(2)->state;
         if (rc == 0) {
-            EXPECT_EQ(after, op.done);
+            EXPECT_EQ(snapshot(), clean) << "a call that returned 0 did all of its work";
+            if (op.member != 0) { EXPECT_EQ(row(op.member)->state, op.done); }
         } else {
-            EXPECT_EQ(after, before == kMemberOpen ? kMemberClosed : before);
+            EXPECT_EQ(snapshot(), before) << "a failed call left something changed";
+            if (op.member != 0) {
+                EXPECT_EQ(row(op.member)->state, state_before == kMemberOpen ? kMemberClosed : state_before);
+            }
             if (counting()) {
                 EXPECT_EQ(archived_count(), archived);
                 EXPECT_EQ(purged_count(), purged);
             }
         }
         expect_agreement();
+        const std::string now = snapshot();
         reopen();
-        EXPECT_EQ(row(2)->state, saved_state(after));
-        for (int64_t n : {3, 4}) EXPECT_GE(kvpartmbr(host_, -1, static_cast<uint32_t>(n), 0), 0);
-        if (saved_state(after) == kMemberClosed) { EXPECT_GE(kvpartmbr(host_, -1, 2, 0), 0) << inst().uerr_cod; }
+        EXPECT_EQ(snapshot(), now) << "the host read back from disk";
+        if (rc != 0) {
+            EXPECT_EQ(call(op), 0) << "a retry without faults: " << inst().uerr_cod;
+            EXPECT_EQ(snapshot(), clean);
+            expect_agreement();
+            reopen();
+            EXPECT_EQ(snapshot(), clean) << "the retry read back from disk";
+        }
+        for (int32_t i = 0; i < host()->ptcur; ++i) {
+            if (saved_state(host()->ptmbr[i].state) != kMemberClosed) continue;
+            const uint32_t n = static_cast<uint32_t>(host()->pt_base + i);
+            EXPECT_GE(kvpartmbr(host_, -1, n, 0), 0) << "member " << n << ": " << inst().uerr_cod;
+        }
         close_host();
     }
     EXPECT_TRUE(ran_through);
@@ -670,40 +878,15 @@ TEST_F(PartitionAdmin, AFailedRuleChangeKeepsTheOldRule)
 // codes of live and archived members unique, a purged member's codes free.
 TEST_F(PartitionAdmin, RandomOperationsFollowTheModel)
 {
-    populate();
-    ASSERT_FALSE(HasFatalFailure());
-    AdminModel model;
-    for (int id = 1; id <= 6; ++id) model.add((id + 1) / 2 + 1, code(id));
-    std::mt19937 rng(4321);
-    int next_id = 1000;
-    for (int step = 0; step < 150; ++step) {
-        const int64_t n = 1 + static_cast<int64_t>(rng() % 5);
-        const int what = static_cast<int>(rng() % 6);
-        SCOPED_TRACE("step " + std::to_string(step) + " op " + std::to_string(what) + " member " + std::to_string(n));
-        uint16_t expected = 0;
-        int16_t rc = 0;
-        if (what <= 1) {
-            const std::string c = code(static_cast<int>(rng() % 40));
-            expected = model.add(n, c);
-            rc = add(++next_id, n, c);
-        } else {
-            const int16_t modes[] = {kAdminPurge, kAdminArchive, kAdminReactivate, kAdminReuse};
-            const int16_t mode = modes[what - 2];
-            if (kvpartrow(host(), n) == nullptr) continue;   // beyond the table: 730, not modelled
-            expected = mode == kAdminPurge ? model.purge(n)
-                       : mode == kAdminArchive ? model.archive(n)
-                       : mode == kAdminReactivate ? model.reactivate(n)
-                                                  : model.reuse(n);
-            rc = admin(static_cast<int16_t>(mode | kByNumber), static_cast<int32_t>(n));
-        }
-        ASSERT_EQ(rc, expected);
-        for (const auto& [member, state_gen] : model.rows()) {
-            EXPECT_EQ(listed(member).state, state_gen.first) << "member " << member;
-            EXPECT_EQ(listed(member).generation, state_gen.second) << "member " << member;
-            if (const PartitionMember* r = row(member)) { EXPECT_EQ(saved_state(r->state), state_gen.first); }
-        }
-        if (step % 50 == 49) reopen();
-    }
+    run_random(4321, false);
+}
+
+// The same with the base moved up over free and purged members and back
+// down: a code that only a dropped member held is free again, also once a
+// member is made again in its slot.
+TEST_F(PartitionAdmin, RandomOperationsWithBaseMovesFollowTheModel)
+{
+    run_random(977, true);
 }
 
 }  // namespace
