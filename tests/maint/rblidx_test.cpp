@@ -602,6 +602,8 @@ TEST_F(RebuildIdx, FileEndingInsideAnEmptySlotEndsTheWalk)
     const std::vector<Case> cases = {
         {"DeletedSlotCutToItsMark", false, 1},
         {"DeletedSlotCutInItsLink", false, 3},
+        {"ResourceSlotCutInItsMark", true, 2},
+        {"ResourceSlotCutInItsLength", true, 4},
     };
     int made = 0;
     for (const Case& c : cases) {
@@ -635,11 +637,17 @@ TEST_F(RebuildIdx, FileEndingInsideAnEmptySlotEndsTheWalk)
                 if (static_cast<uint8_t>(b[at]) == 0xFE && static_cast<uint8_t>(b[at + 1]) == 0xFE) last = at;
             ASSERT_NE(last, 0u) << "no resource slot after the records";
         }
-        std::filesystem::resize_file(file, last + c.kept);
+        // a file cut inside its resource chain does not open: the resource
+        // slot is cut under the open file, its cached pages given up
+        if (!c.resource) std::filesystem::resize_file(file, last + c.kept);
         d = kvOpenFileIfil(-1, file.c_str(), 0);
         ASSERT_GE(d, 0) << inst().isamerr_cod;
         built_.back()->ifil.tfilno = d;
         const int16_t f = empty_indexes(d, {ifilbuild::index({{4, 4, 0}}, 0)}, name + "_u");
+        if (c.resource) {
+            ASSERT_EQ(kvcacheevict(kvgetfcb(d), 0, static_cast<uint32_t>(std::filesystem::file_size(file))), 0);
+            std::filesystem::resize_file(file, last + c.kept);
+        }
         int32_t dups = -1, bad = -1;
         ASSERT_EQ(rblidx(d, nullptr, f, nullptr, nullptr, 0, &dups, 0, &bad), 0)
             << inst().isamerr_cod << " file " << inst().isamerr_fil;
