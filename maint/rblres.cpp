@@ -82,6 +82,7 @@ int16_t rblsaveres(int16_t datno, int16_t keyno, const char* name, const char* p
     EngineInstanceState& inst = kvCur();
     *tmpno = -1;
     if (flag != nullptr) *flag = 0;
+    if (xmode != nullptr) *xmode = 0;   // no old file: no bits to carry
     if (kvsupsep(name) > 0) return 0;
     int16_t rc = OPENFILE(keyno, name, kOldOpenMode);
     if (rc == kNotFoundErr) {

@@ -170,7 +170,18 @@ TEST_F(RbldatTest, SuperfileHostIsRefusedAndAMemberOfAClosedHostOnlyOpens)
     ASSERT_EQ(OPENFILE(kDat, member.c_str(), 0x1000), 0) << inst().uerr_cod;
     inst().high_word = 0;
     EXPECT_EQ(ACTRECS(kDat), 3u);
+    const int16_t brought = kvgetfcb(kDat)->host->filno;
     ASSERT_EQ(CLOSEFILE(kDat, 0), 0);
+    ASSERT_EQ(CLOSEFILE(brought, 0), 0);
+    ASSERT_EQ(inst().fcbs_open, open_before);
+
+    // a member the host does not hold: the open's error, and the host the
+    // failed open brought in is closed again too
+    name_ = host + "!nosuch";
+    EXPECT_NE(run(), 0);
+    EXPECT_EQ(kvgetfcb(kDat), nullptr);
+    EXPECT_EQ(inst().fcbs_open, open_before) << "the host the failed open brought in is closed again";
+    EXPECT_EQ(damage::FileImage(host).bytes().size(), before.size());
     EXPECT_EQ(strays({"real.sup"}), std::vector<std::string>{});
 }
 

@@ -107,8 +107,11 @@ TEST_F(RebuildRes, SaveCases)
     int16_t tmpno = 5;
     uint32_t xmode = 0;
     int32_t flag = -1;
-    // no old file and no save: nothing to carry, and the re-creation goes on
+    // no old file and no save: nothing to carry, no mode bits either, and
+    // the re-creation goes on
+    xmode = ~0u;
     EXPECT_EQ(rblsaveres(-1, kIdx, name.c_str(), nullptr, tmpname, &tmpno, 0, &xmode, nullptr, &flag), 0);
+    EXPECT_EQ(xmode, 0u);
     EXPECT_EQ(tmpno, -1);
     EXPECT_EQ(flag, 0);
     EXPECT_EQ(inst().uerr_cod, 0);

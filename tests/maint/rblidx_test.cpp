@@ -602,6 +602,8 @@ TEST_F(RebuildIdx, FileEndingInsideAnEmptySlotEndsTheWalk)
     const std::vector<Case> cases = {
         {"DeletedSlotCutToItsMark", false, 1},
         {"DeletedSlotCutInItsLink", false, 3},
+        {"ResourceSlotCutInItsMark", true, 2},
+        {"ResourceSlotCutInItsLength", true, 4},
     };
     int made = 0;
     for (const Case& c : cases) {
@@ -635,11 +637,17 @@ TEST_F(RebuildIdx, FileEndingInsideAnEmptySlotEndsTheWalk)
                 if (static_cast<uint8_t>(b[at]) == 0xFE && static_cast<uint8_t>(b[at + 1]) == 0xFE) last = at;
             ASSERT_NE(last, 0u) << "no resource slot after the records";
         }
-        std::filesystem::resize_file(file, last + c.kept);
+        // a file cut inside its resource chain does not open: the resource
+        // slot is cut under the open file, its cached pages given up
+        if (!c.resource) std::filesystem::resize_file(file, last + c.kept);
         d = kvOpenFileIfil(-1, file.c_str(), 0);
         ASSERT_GE(d, 0) << inst().isamerr_cod;
         built_.back()->ifil.tfilno = d;
         const int16_t f = empty_indexes(d, {ifilbuild::index({{4, 4, 0}}, 0)}, name + "_u");
+        if (c.resource) {
+            ASSERT_EQ(kvcacheevict(kvgetfcb(d), 0, static_cast<uint32_t>(std::filesystem::file_size(file))), 0);
+            std::filesystem::resize_file(file, last + c.kept);
+        }
         int32_t dups = -1, bad = -1;
         ASSERT_EQ(rblidx(d, nullptr, f, nullptr, nullptr, 0, &dups, 0, &bad), 0)
             << inst().isamerr_cod << " file " << inst().isamerr_fil;
@@ -649,6 +657,60 @@ TEST_F(RebuildIdx, FileEndingInsideAnEmptySlotEndsTheWalk)
         EXPECT_EQ(m.kept.size(), stored_.size());
         ASSERT_EQ(kvCloseIsamFile(d), 0);
     }
+}
+
+}  // namespace
+
+namespace {
+
+// A variable-length record too short to hold its key (the key assembly's
+// 445): with the purge and a stream the record goes to the reject file and
+// counts with the duplicates, every other record keyed; without them the
+// pass fails.
+TEST_F(RebuildIdx, ARecordTooShortForItsKeyIsRejectedOnlyWithThePurge)
+{
+    ifilbuild::Set s;
+    s.data = path("short");
+    s.reclen = kRecLen;
+    s.dmode = 0x4;   // variable-length records
+    built_.push_back(std::make_unique<ifilbuild::Built>(s));
+    XCREblk block{};
+    block.x8mode = 0x2u;
+    ASSERT_EQ(kvCreateIfilXcre(&built_.back()->ifil, nullptr, nullptr, 0, nullptr, nullptr, &block), 0)
+        << inst().isamerr_cod;
+    const int16_t d = built_.back()->ifil.tfilno;
+    // the key: 4 bytes at 14, past the end of a record of the fixed length
+    std::vector<Stored> whole;
+    std::vector<Stored> cut;
+    for (uint32_t i = 0; i < 9; ++i) {
+        Bytes r = record(i, "n" + std::to_string(i));
+        const bool shorter = i % 3 == 1;
+        if (!shorter) r.insert(r.end(), {'k', static_cast<uint8_t>('a' + i), 'z', 'z'});
+        ASSERT_EQ(kvAddVarRecord(d, r.data(), static_cast<uint32_t>(r.size())), 0) << inst().isamerr_cod << " " << i;
+        const uint32_t low = kvGetCurrentPos(d);
+        const uint64_t pos = (static_cast<uint64_t>(kvTakeHighWord()) << 32) | low;
+        (shorter ? cut : whole).push_back({pos, r});
+    }
+    const int16_t f = empty_indexes(d, {ifilbuild::index({{14, 4, 0}}, 0)}, "short_u");
+    int32_t dups = -1, bad = -1;
+    EXPECT_EQ(rblidx(d, nullptr, f, nullptr, nullptr, 0, &dups, 0, &bad), 445);
+
+    FILE* out = std::fopen(path("short.rej").c_str(), "wb");
+    ASSERT_NE(out, nullptr);
+    void* cell = out;
+    ASSERT_EQ(rblidx(d, nullptr, f, nullptr, &cell, 0, &dups, kRebuildPurge, &bad), 0) << inst().isamerr_cod;
+    std::fclose(out);
+    EXPECT_EQ(dups, static_cast<int32_t>(cut.size()));
+    std::vector<rejectcodec::Entry> entries;
+    ASSERT_TRUE(rejectcodec::decode(read_file("short.rej"), huge(d), &entries));
+    ASSERT_EQ(entries.size(), cut.size());
+    for (size_t i = 0; i < cut.size(); ++i) {
+        EXPECT_EQ(entries[i].pos, cut[i].pos);
+        EXPECT_EQ(entries[i].image, cut[i].image);
+    }
+    const UniqueModel m = unique_model(whole, 14, 4, huge(d));
+    EXPECT_TRUE(same(keyed(walk(f)), m.kept));
+    EXPECT_EQ(m.kept.size(), whole.size());
 }
 
 }  // namespace
