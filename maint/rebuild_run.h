@@ -67,7 +67,8 @@ struct RebuildRun {
     bool data_extended = false;
 
     // rejects
-    FILE* reject = nullptr;
+    FILE* reject = nullptr;      // open for writing (steps 12 to 15)
+    int reject_fd = -1;          // open for reading by the purge
     char reject_name[256] = {};
     bool reject_made = false;    // the reject file exists (made by rblrejopen)
     int32_t rejects = 0;         // duplicates and bad serial numbers rejected
@@ -117,6 +118,9 @@ int16_t rblmbrclear(int16_t keyno);
 // rebuild passes' temporary directory, made exclusively and owner-only,
 // binary with kRebuildPurge, else text. 0 or the error.
 int16_t rblrejopen(RebuildRun& r);
+// Flushes the reject file open for writing to disk and closes it: true
+// when all of it reached the disk.
+bool rblrejclose(RebuildRun& r);
 // The key passes over every index file in order, the rejects counted in
 // r.rejects, each index file copied to its mirror when it has one (a failed
 // copy logged, the instance's mirror-failure flag set, the run goes on).
@@ -127,5 +131,10 @@ int16_t rblkeypasses(RebuildRun& r);
 // result so far; returns it, or 651 when the purge failed (logged).
 int16_t rblpurge(RebuildRun& r, int16_t result);
 // The reject file's end: closed when open; removed without rejects; with
-// rejects a zero result becomes 650 (kRebuildPurge) or 652. The result.
+// rejects a zero result becomes 650 when the purge still held it open
+// (kRebuildPurge), else 652. The result.
 int16_t rblrejend(RebuildRun& r, int16_t result);
+
+// Decodes the options word (the IFIL's tfilno on entry) into r: 0, or 943
+// for new-form bits outside 0x39E or 0x200 together with 0x80.
+int16_t rblrunoptions(RebuildRun& r, int16_t word);
