@@ -11,6 +11,7 @@
 #include "base/offset.h"
 #include "crypto/encoder.h"
 #include "crypto/file_keys.h"
+#include "crypto/masterkey.h"
 #include "files/fcb.h"
 #include "files/fcb_services.h"
 #include "files/header.h"
@@ -76,6 +77,7 @@ void RebuildModelTest::TearDown()
     if (encryption_on_) {
         kvFreeEncryptWorkBuffer(&kvCur().encode_work_buffer);
         kvReleaseNewFileKey(&kvCur());
+        kvSetAdvancedEncryption(false);
     }
     IsamSetTest::TearDown();
 }
@@ -150,6 +152,22 @@ void RebuildModelTest::make(const Shape& shape, uint32_t seed, int steps)
     if (shape.encrypted) { ASSERT_EQ(kvSetEncryptionMode(nullptr, nullptr, 0), 0); }
     ASSERT_EQ(created, 0) << kvCur().isamerr_cod;
     const int16_t d = built_->ifil.tfilno;
+    operate(d, steps);
+    ASSERT_FALSE(HasFatalFailure());
+    ASSERT_EQ(kvCloseIsamFile(d), 0);
+    locate_files();
+}
+
+void RebuildModelTest::more(int steps)
+{
+    int16_t d = -1;
+    ASSERT_TRUE(open_set(&d));
+    operate(d, steps);
+    ASSERT_EQ(kvCloseIsamFile(d), 0);
+}
+
+void RebuildModelTest::operate(int16_t d, int steps)
+{
     Bytes buf(1024);
     auto position = [&] {
         const uint32_t low = kvGetCurrentPos(d);
@@ -189,8 +207,6 @@ void RebuildModelTest::make(const Shape& shape, uint32_t seed, int steps)
             records_.erase(it);
         }
     }
-    ASSERT_EQ(kvCloseIsamFile(d), 0);
-    locate_files();
 }
 
 bool RebuildModelTest::open_set(int16_t* datno)
@@ -413,6 +429,7 @@ std::vector<std::map<Bytes, uint64_t>> RebuildModelTest::index_keys(std::vector<
 void RebuildModelTest::expect_model(const Expected& e, const std::string& what)
 {
     SCOPED_TRACE(what);
+    locate_files();   // a rebuilt file may place its members elsewhere
     const std::map<uint64_t, Bytes> now = data_records();
     EXPECT_EQ(now.size(), e.records.size()) << "records in the data file";
     for (const auto& [pos, image] : e.records) {
@@ -467,6 +484,15 @@ std::vector<std::string> RebuildModelTest::unexplained_files() const
     std::vector<std::string> out;
     for (const std::string& n : files_on_disk())
         if (!mine.count(n) && !logged_name(n)) out.push_back(n);
+    return out;
+}
+
+std::string RebuildModelTest::log_tail(size_t n) const
+{
+    const std::vector<StatusLogEntry> entries = log_.entries();
+    std::string out;
+    for (size_t i = entries.size() > n ? entries.size() - n : 0; i < entries.size(); ++i)
+        out += "\n  " + entries[i].line;
     return out;
 }
 

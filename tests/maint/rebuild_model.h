@@ -72,6 +72,8 @@ protected:
     // Creates the set and runs `steps` random operations on it (about half
     // adds), then closes it.
     void make(const Shape& shape, uint32_t seed, int steps);
+    // More random operations on the closed set (opened and closed here).
+    void more(int steps);
 
     // ---- the files -----------------------------------------------------------
     const std::string& data_path() const { return data_path_; }
@@ -118,6 +120,8 @@ protected:
     // status log, nor named in a status-log entry.
     std::vector<std::string> unexplained_files() const;
     bool logged_name(const std::string& file) const;
+    // The last n status-log entries, one a line, for a failure's message.
+    std::string log_tail(size_t n) const;
     // The working directory's files (the status log aside) by name, and
     // the directory put back to exactly those files.
     std::map<std::string, std::string> snapshot() const;
@@ -131,9 +135,12 @@ protected:
     std::string data_path_;
     std::vector<IndexFile> index_files_;
 
+    // Finds the set's files (and its members' headers) from the open set.
+    void locate_files();
+
 private:
     Bytes record(uint32_t id);
-    void locate_files();
+    void operate(int16_t datno, int steps);
     bool open_set(int16_t* datno);
     std::mt19937 rng_;
     uint32_t next_id_ = 1;
