@@ -29,6 +29,7 @@
 
 #include "base/instance.h"
 #include "bench/ratio_reporter.h"
+#include "bench/rebuild_bench.h"
 #include "base/registry.h"
 #include "files/fcb.h"
 #include "files/fcb_services.h"
@@ -44,21 +45,9 @@
 namespace {
 
 using Clock = std::chrono::steady_clock;
+using namespace rblbench;
 
-constexpr uint16_t kRecLen = 100;
 constexpr uint32_t kKeyLen = 16;
-constexpr uint16_t kIndexBuffers = 2048;
-constexpr uint16_t kDataBuffers = 2048;
-constexpr uint32_t kPage = 8192;   // sector factor 64
-// Our side's memory: the index and data buffers and the sort's memory.
-constexpr uint32_t kBufferKB = (uint32_t{kIndexBuffers} + kDataBuffers) * kPage / 1024;
-constexpr uint32_t kMemoryKB = kBufferKB + kSortDefaultKB;
-
-uint32_t env_count(const char* name, uint32_t fallback)
-{
-    const char* v = std::getenv(name);
-    return v != nullptr && std::atoi(v) > 0 ? static_cast<uint32_t>(std::atoi(v)) : fallback;
-}
 
 const uint32_t kRecords = env_count("KV_BENCH_RECORDS", 2000000);
 const uint32_t kRounds = env_count("KV_BENCH_ROUNDS", 2);
@@ -139,15 +128,12 @@ struct Ours {
 struct Lite {
     sqlite3* db = nullptr;
 
-    bool exec(const char* sql) { return sqlite3_exec(db, sql, nullptr, nullptr, nullptr) == SQLITE_OK; }
+    bool exec(const char* sql) { return rblbench::exec(db, sql); }
     bool open()
     {
         const std::string name = g_dir + "/lite.db";
-        if (sqlite3_open(name.c_str(), &db) != SQLITE_OK) return false;
         // as many bytes as our buffers and sort memory together
-        const std::string cache = "PRAGMA cache_size=-" + std::to_string(kMemoryKB);
-        if (!exec("PRAGMA journal_mode=OFF") || !exec("PRAGMA synchronous=OFF") || !exec(cache.c_str()) ||
-            !exec("PRAGMA page_size=8192") || !exec("CREATE TABLE t(k BLOB, rest BLOB)") || !exec("BEGIN"))
+        if (!open_like_ours(name, &db) || !exec("CREATE TABLE t(k BLOB, rest BLOB)") || !exec("BEGIN"))
             return false;
         sqlite3_stmt* put = nullptr;
         if (sqlite3_prepare_v2(db, "INSERT INTO t VALUES(?, ?)", -1, &put, nullptr) != SQLITE_OK) return false;
