@@ -206,7 +206,11 @@ int16_t one_file(RebuildRun& r, FCB* data, int32_t i, int32_t b)
         int32_t saved = 0;
         rc = rblsaveres(r.first, w.f, name, r.p->password, w.tmpname, &w.tmpno, slot.members, &kept_bits, &save,
                         &saved);
-        if (rc != 0) return rblerr(rc, w.f);
+        if (rc != 0) {
+            // the instance's settings for new files as they were
+            if (saved != 0) kvEncryptRestore(&save);
+            return rblerr(rc, w.f);
+        }
         // the old file and its mirror go; the create makes the new one
         kvDeleteFile(name);
         if (slot.mirror[0] != '\0') kvDeleteFile(slot.mirror);

@@ -10,6 +10,7 @@
 #include <sys/stat.h>
 
 #include <cstring>
+#include <filesystem>
 #include <fstream>
 #include <map>
 #include <set>
@@ -94,6 +95,13 @@ protected:
         f.tfilno = -1;
     }
     void make(uint32_t n = 12) { make(shape(), n); }
+    // Removes every file of the working directory but the status log and
+    // forgets the model: a table row starts afresh.
+    void clear_directory()
+    {
+        for (const auto& n : files_on_disk()) std::filesystem::remove_all(path(n));
+        model_.clear();
+    }
 
     // Adds a record through the file layer only (no index sees it): its
     // position.

@@ -74,8 +74,7 @@ TEST_F(RebuildMirrors, FailedCopiesMapTheResults)
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
-        for (const auto& n : files_on_disk()) std::filesystem::remove_all(path(n));
-        model_.clear();
+        clear_directory();
         make(mirrored(), 6);
         ASSERT_FALSE(HasFatalFailure());
         ASSERT_TRUE(exists(path("rbm.dat")));
@@ -152,8 +151,7 @@ TEST_F(RebuildDriverTest, SysiocodAfterPartialTailAndFailingIndexStep)
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(std::to_string(c.options) + (c.index_fails ? " index fails" : ""));
-        for (const auto& n : files_on_disk()) std::filesystem::remove_all(path(n));
-        model_.clear();
+        clear_directory();
         make(5);
         ASSERT_FALSE(HasFatalFailure());
         {

@@ -16,6 +16,7 @@
 #include "files/resources.h"
 #include "files/xcreblk.h"
 #include "maint/rebuild_driver_fixture.h"
+#include "maint/rebuild_run.h"
 #include "platform/seam.h"
 #include "support/countdown_fault.h"
 
@@ -42,8 +43,7 @@ TEST_F(RebuildDriverTest, UnreadableOldIndexIsSetAsideUnderItsLoggedName)
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
-        for (const auto& n : files_on_disk()) std::filesystem::remove_all(path(n));
-        model_.clear();
+        clear_directory();
         make(9);
         ASSERT_FALSE(HasFatalFailure());
         c.damage(idx("rb_d"));
@@ -72,7 +72,7 @@ TEST_F(RebuildDriverTest, DataFileTheNormalOpenRefuses)
     ifilbuild::Set s = shape();
     make(s, 0);
     // an extended header: made again with a block asking for one
-    for (const auto& n : files_on_disk()) std::filesystem::remove_all(path(n));
+    clear_directory();
     built_ = std::make_unique<ifilbuild::Built>(s);
     XCREblk blocks[3] = {};
     for (XCREblk& b : blocks) b.x8mode = 0x2;
@@ -99,17 +99,15 @@ TEST_F(RebuildDriverTest, IndexResourcesOutliveAFailingRecreation)
     const std::string marker = "ONLY-COPY-OF-THIS-RESOURCE";
     int failures_with_copy = 0;
     for (int k = 1; k < 400; ++k) {
-        for (const auto& n : files_on_disk()) std::filesystem::remove_all(path(n));
-        model_.clear();
+        clear_directory();
         make(4);
         ASSERT_FALSE(HasFatalFailure());
         ASSERT_EQ(OPENFILE(30, idx("rb_d").c_str(), 0), 0);
-        std::vector<uint8_t> r(8, 0);
-        const uint32_t type = 0x9100, number = 1;
-        std::memcpy(r.data(), &type, 4);
-        std::memcpy(r.data() + 4, &number, 4);
-        r.insert(r.end(), {'K', 'E', 'E', 'P', 0});
-        r.insert(r.end(), marker.begin(), marker.end());
+        // type 0x9100, number 1, name "KEEP", the marker as its data
+        std::string body("\x00\x91\x00\x00\x01\x00\x00\x00KEEP", 12);
+        body += '\0';
+        body += marker;
+        std::vector<uint8_t> r(body.begin(), body.end());
         ASSERT_EQ(kvAddResource(30, r.data(), static_cast<uint32_t>(r.size())), 0) << inst().uerr_cod;
         ASSERT_EQ(CLOSEFILE(30, 0), 0);
         int16_t rc = 0;
@@ -142,6 +140,57 @@ TEST_F(RebuildDriverTest, IndexResourcesOutliveAFailingRecreation)
         EXPECT_TRUE(found) << "held by: " << holders << " | " << listing() << "\n" << log_.text().substr(log_.text().size() > 1500 ? log_.text().size() - 1500 : 0);
     }
     EXPECT_GT(failures_with_copy, 0) << "some failure fell after the old file went";
+}
+
+}  // namespace
+}  // namespace rbdrv
+
+namespace rbdrv {
+namespace {
+
+// A superfile member index is opened, not re-created, by the rebuild: it is
+// emptied first, so that the load meets no old key. Emptied, it has no key,
+// and keys added after are all it holds.
+TEST_F(RebuildDriverTest, SuperfileMemberIndexEmptied)
+{
+    ifilbuild::Set hs;
+    hs.data = path("host.sup");
+    hs.dmode = 0x200;
+    ifilbuild::Built host(hs);
+    ASSERT_EQ(kvCreateIfil(&host.ifil), 0) << inst().isamerr_cod;
+    ifilbuild::Set ms;
+    ms.data = hs.data + "!cust";
+    ms.reclen = kRecLen;
+    ms.dmode = 0x800;   // a member data file keeps no resources
+    ms.indexes.push_back(ifilbuild::index({{0, 4, 1}}, 0, hs.data + "!cust_u"));
+    ifilbuild::Built member(ms);
+    ASSERT_EQ(kvCreateIfil(&member.ifil), 0) << inst().isamerr_cod << " on " << inst().isamerr_fil;
+    for (uint32_t i = 0; i < 40; ++i) {
+        Image r = record(i + 1, 0, 0);
+        ASSERT_EQ(kvAddRecord(member.ifil.tfilno, r.data()), 0) << inst().isamerr_cod;
+    }
+    ASSERT_EQ(kvCloseIfil(&member.ifil), 0);
+
+    const std::string index = hs.data + "!cust_u";
+    ASSERT_EQ(OPENFILE(30, index.c_str(), 0x3000), 0) << inst().uerr_cod;
+    uint8_t key[16] = {};
+    ASSERT_NE(FRSKEY(30, key), 0u);
+    ASSERT_EQ(rblmbrclear(30), 0);
+    inst().high_word = 0;
+    EXPECT_EQ(FRSKEY(30, key), 0u);
+    EXPECT_EQ(inst().high_word, 0u);
+    ASSERT_EQ(CLOSEFILE(30, 0), 0);
+
+    member.ifil.dfilno = -1;
+    ASSERT_EQ(kvOpenIfil(&member.ifil), 0) << inst().isamerr_cod;
+    Image r = record(500, 0, 0);
+    ASSERT_EQ(kvAddRecord(member.ifil.tfilno, r.data()), 0) << inst().isamerr_cod;
+    const auto keyno = static_cast<int16_t>(member.ifil.tfilno + 1);
+    size_t n = 0;
+    for (uint32_t pos = FRSKEY(keyno, key); pos != 0; pos = NXTKEY(keyno, key)) ++n;
+    EXPECT_EQ(n, 1u);
+    ASSERT_EQ(kvCloseIfil(&member.ifil), 0);
+    ASSERT_EQ(kvCloseIfil(&host.ifil), 0);
 }
 
 }  // namespace
