@@ -55,9 +55,8 @@ struct Shape {
 std::string describe(const Shape& s);
 inline void PrintTo(const Shape& s, std::ostream* os) { *os << describe(s); }
 
-// One index of the set as the files hold it after a run: its file, the
-// header of its member (0 for the first index of a file), whether it
-// starts its file, and the model's keys it must hold.
+// One index of the set as its files hold it: its file, the position of its
+// header (0 for the first index of a file), its member number in the file.
 struct IndexFile {
     std::string path;
     uint64_t header = 0;

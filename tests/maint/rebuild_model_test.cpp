@@ -5,6 +5,7 @@
 // rejected records in the reject file), the tree checker passes on every
 // index, and a second rebuild leaves the data file byte for byte.
 #include <algorithm>
+#include <cstdio>
 #include <filesystem>
 #include <fstream>
 #include <functional>
@@ -171,6 +172,12 @@ protected:
         if (!c.purge) {
             // a text listing that names every rejected position
             EXPECT_NE(bytes.find("Duplicate key(s) found for"), std::string::npos) << bytes;
+            for (const auto& [pos, image] : e.rejects) {
+                char at[40];
+                std::snprintf(at, sizeof at, "recpos=%04x-%08xx", static_cast<unsigned>(pos >> 32),
+                              static_cast<unsigned>(pos));
+                EXPECT_NE(bytes.find(at), std::string::npos) << at << " in\n" << bytes;
+            }
             return;
         }
         std::vector<rejectcodec::Entry> entries;
