@@ -273,18 +273,11 @@ int main(int argc, char** argv)
     char tmpl[] = "/tmp/kvbench_fullrebuild_XXXXXX";
     if (mkdtemp(tmpl) == nullptr) return 1;
     g_dir = tmpl;
-    g_rows.resize(size_t{kRecords} * kRecLen);
-    std::mt19937_64 rng(105);
+    g_rows = random_rows(kRecords, 105);
+    std::mt19937_64 rng(5);
     for (uint32_t i = 0; i < kRecords; ++i) {
-        uint8_t* r = &g_rows[size_t{i} * kRecLen];
-        for (uint32_t b = 0; b < kRecLen; b += 8) {
-            const uint64_t v = rng();
-            std::memcpy(r + b, &v, std::min<uint32_t>(8, kRecLen - b));
-        }
-        std::memcpy(r + 12, &i, 4);   // the unique keys stay distinct
         const uint32_t group = static_cast<uint32_t>(rng() % 5000);   // about 400 records a group
-        std::memcpy(r + kGroupAt, &group, 4);
-        r[0] &= 0x7F;   // a first byte of 0xFF (0xFE 0xFE) marks a deleted (resource) slot
+        std::memcpy(&g_rows[size_t{i} * kRecLen + kGroupAt], &group, 4);
     }
     const int rc = run_benchmarks_with_ratios(argc, argv, [](const RatioReporter&) { print_results(); });
     std::filesystem::remove_all(g_dir);

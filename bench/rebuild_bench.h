@@ -6,9 +6,13 @@
 
 #include <sqlite3.h>
 
+#include <algorithm>
 #include <cstdint>
 #include <cstdlib>
+#include <cstring>
+#include <random>
 #include <string>
+#include <vector>
 
 #include "maint/sort.h"
 
@@ -42,6 +46,25 @@ inline bool open_like_ours(const std::string& name, sqlite3** db)
     const std::string cache = "PRAGMA cache_size=-" + std::to_string(kMemoryKB);
     return exec(*db, "PRAGMA journal_mode=OFF") && exec(*db, "PRAGMA synchronous=OFF") && exec(*db, cache.c_str()) &&
            exec(*db, "PRAGMA page_size=8192");
+}
+
+// count rows of kRecLen random bytes from the seed; bytes 12 to 15 hold
+// the row number, so the first 16 bytes stay distinct; the first byte is
+// below 0x80 (0xFF, and 0xFE 0xFE, mark deleted and resource slots).
+inline std::vector<uint8_t> random_rows(uint32_t count, uint64_t seed)
+{
+    std::vector<uint8_t> rows(size_t{count} * kRecLen);
+    std::mt19937_64 rng(seed);
+    for (uint32_t i = 0; i < count; ++i) {
+        uint8_t* r = &rows[size_t{i} * kRecLen];
+        for (uint32_t b = 0; b < kRecLen; b += 8) {
+            const uint64_t v = rng();
+            std::memcpy(r + b, &v, std::min<uint32_t>(8, kRecLen - b));
+        }
+        std::memcpy(r + 12, &i, 4);
+        r[0] &= 0x7F;
+    }
+    return rows;
 }
 
 }  // namespace rblbench
