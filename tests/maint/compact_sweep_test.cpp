@@ -1,0 +1,206 @@
+// Compaction under failures at the platform seam and under a process that
+// ends in the middle of it.
+//
+// Sweep: the k-th file call of a compaction (opens and creates, reads,
+// writes, flushes, renames, deletes) fails, for every k of a clean run (a
+// sample when there are many). Afterwards the data file's name holds either
+// the original bytes, each index file unchanged or marked 'R', or the
+// complete copy with sound indexes holding the model's keys; never nothing;
+// every other file left is named in the status log; no file stays open.
+//
+// Crash: a forked child ends at the k-th file call from the first rename
+// on. Every file left beside the set is named in the log, the original
+// bytes are under the data file's name or a logged name until the old file
+// is deleted, and the copy is under a logged name or the data file's.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <filesystem>
+#include <set>
+#include <string>
+#include <vector>
+
+#include "base/status_log.h"
+#include "isam/ifilset.h"
+#include "maint/compact.h"
+#include "support/in_child.h"
+#include "support/tempdir.h"
+
+#include "compact_model.h"
+#include "compact_seam.h"
+
+namespace {
+
+using namespace cmpmodel;
+
+class CompactSweep : public CompactTest {
+protected:
+    // The messages of the status log, which is then started afresh.
+    std::vector<std::string> take_log()
+    {
+        kvCloseStatusLog();
+        std::vector<std::string> out;
+        for (const StatusLogEntry& e : log_.entries()) out.push_back(e.message);
+        std::filesystem::remove(log_.log_path());
+        return out;
+    }
+    static bool named(const std::vector<std::string>& log, const std::string& file)
+    {
+        return std::any_of(log.begin(), log.end(), [&](const std::string& m) { return m == file; });
+    }
+    // The files beside the set that the log does not name.
+    std::vector<std::string> unnamed(const std::vector<KeyDef>& keys, const std::vector<std::string>& log) const
+    {
+        std::vector<std::string> out;
+        for (const std::string& n : strays(keys))
+            if (!named(log, path(n))) out.push_back(n);
+        return out;
+    }
+    // The set's own index files: unchanged, or marked for a rebuild.
+    std::string indexes_unchanged_or_marked(const std::vector<KeyDef>& keys,
+                                            const std::map<std::string, std::string>& before) const
+    {
+        for (const KeyDef& k : keys) {
+            const std::string name = std::filesystem::path(index_path(k)).filename().string();
+            const std::string now = read_file(index_path(k));
+            if (now == before.at(name)) continue;
+            if (now.size() < 128) return name + " is gone or cut";
+            if (static_cast<uint8_t>(now[56]) != 'R') return name + " changed and is not marked 'R'";
+        }
+        return "";
+    }
+};
+
+// The k-th call fails: the original or the whole copy under the data
+// file's name, every other file named in the log.
+TEST_F(CompactSweep, FailedCallLeavesTheOriginalOrTheCopy)
+{
+    Shape shape;
+    shape.identity = true;
+    shape.records = 30;
+    ASSERT_NO_FATAL_FAILURE(make(shape));
+    const std::vector<KeyDef> keys = keydefs(false);
+    const std::map<std::string, std::string> before = snapshot();
+    const std::string data_name = std::filesystem::path(data_path()).filename().string();
+    take_log();
+
+    size_t total = 0;
+    {
+        SeamGuard guard;
+        cmpseam::install();
+        const int16_t rc = compact(-1, keys);
+        if (rc == 454) GTEST_SKIP() << "compaction answers 'not supported' in this build";
+        ASSERT_EQ(rc, 0);
+        total = cmpseam::state().calls.size();
+    }
+    std::string why;
+    ASSERT_TRUE(holds_copy(keys, &why)) << why;
+    take_log();
+
+    // every call up to 160, then a stride that keeps about 160 more
+    const size_t stride = std::max<size_t>(1, (total > 160 ? total - 160 : 0) / 160);
+    int failures = 0;
+    for (size_t k = 1; k <= total; k += k < 160 ? 1 : stride) {
+        restore(before);
+        int16_t rc = 0;
+        bool fired = false;
+        std::vector<cmpseam::Call> calls;
+        {
+            SeamGuard guard;
+            cmpseam::install();
+            cmpseam::state().fail_at = static_cast<int>(k);
+            rc = compact(-1, keys);
+            fired = cmpseam::state().fired;
+            calls = cmpseam::state().calls;
+        }
+        const std::vector<std::string> log = take_log();
+        const std::string at = "call " + std::to_string(k) + " (" + calls[k - 1].kind + " " + calls[k - 1].path + ")";
+        ASSERT_TRUE(fired) << at;
+        EXPECT_TRUE(open_numbers().empty()) << at << ": files left open";
+        ASSERT_TRUE(file_exists(data_path())) << at << ": nothing under the data file's name";
+        if (read_file(data_path()) == before.at(data_name)) {
+            EXPECT_NE(rc, 0) << at << ": the original is back but the run reported success";
+            const std::string idx = indexes_unchanged_or_marked(keys, before);
+            EXPECT_TRUE(idx.empty()) << at << ": " << idx;
+        } else {
+            EXPECT_TRUE(holds_copy(keys, &why)) << at << " (result " << rc << "): " << why;
+        }
+        const std::vector<std::string> left = unnamed(keys, log);
+        EXPECT_TRUE(left.empty()) << at << ": " << left.front() << " is not named in the log";
+        if (rc != 0) ++failures;
+        if (HasFailure()) break;
+    }
+    EXPECT_GT(failures, 0);
+}
+
+// A child ends at the k-th call from the first rename on.
+TEST_F(CompactSweep, CrashAfterTheFirstRenameLeavesEveryFileNamed)
+{
+    Shape shape;
+    shape.identity = true;
+    shape.records = 30;
+    ASSERT_NO_FATAL_FAILURE(make(shape));
+    const std::vector<KeyDef> keys = keydefs(false);
+    const std::map<std::string, std::string> before = snapshot();
+    const std::string data_name = std::filesystem::path(data_path()).filename().string();
+    take_log();
+
+    std::vector<cmpseam::Call> clean;
+    {
+        SeamGuard guard;
+        cmpseam::install();
+        const int16_t rc = compact(-1, keys);
+        if (rc == 454) GTEST_SKIP() << "compaction answers 'not supported' in this build";
+        ASSERT_EQ(rc, 0);
+        clean = cmpseam::state().calls;
+    }
+    const std::vector<std::string> clean_log = take_log();
+    const int first_rename = cmpseam::first_of(clean, "rename");
+    const int last_rename = cmpseam::last_of(clean, "rename");
+    ASSERT_GE(first_rename, 0);
+    // the copy: the name logged after the data file's completion
+    std::string copy_name;
+    for (size_t i = 0; i + 1 < clean_log.size(); ++i)
+        if (clean_log[i].rfind("Compact: data file completed", 0) == 0) copy_name = clean_log[i + 1];
+    ASSERT_FALSE(copy_name.empty());
+    // the copy reaches the disk before the first rename
+    bool flushed = false;
+    for (int i = 0; i < first_rename; ++i) flushed = flushed || (clean[i].kind == "flush" && clean[i].path == copy_name);
+    EXPECT_TRUE(flushed) << "the copy is not flushed before the first rename";
+    // the old file's delete: from there the original may be gone
+    int old_delete = -1;
+    for (size_t i = static_cast<size_t>(last_rename); i < clean.size(); ++i)
+        if (clean[i].kind == "remove" && clean[i].path != copy_name && old_delete < 0) old_delete = static_cast<int>(i);
+
+    const size_t from = static_cast<size_t>(first_rename) + 1;   // calls are numbered from 1
+    const size_t stride = std::max<size_t>(1, (clean.size() - from) / 60);
+    for (size_t k = from; k <= clean.size(); k += (k < from + 12 ? 1 : stride)) {
+        restore(before);
+        const int status = in_child([&] {
+            cmpseam::install();
+            cmpseam::state().exit_at = static_cast<int>(k);
+            compact(-1, keys);
+            return 0;
+        });
+        const std::vector<std::string> log = take_log();
+        const std::string at = "crash at call " + std::to_string(k) + " (" + clean[k - 1].kind + " " +
+                               clean[k - 1].path + ")";
+        ASSERT_EQ(status, cmpseam::kExitCode) << at;
+        const std::vector<std::string> left = unnamed(keys, log);
+        EXPECT_TRUE(left.empty()) << at << ": " << left.front() << " is not named in the log";
+        // the original: under the data file's name or a logged one
+        bool original = read_file(data_path()) == before.at(data_name);
+        for (const std::string& n : strays(keys))
+            original = original || (named(log, path(n)) && read_file(path(n)) == before.at(data_name));
+        if (old_delete < 0 || static_cast<int>(k) <= old_delete + 1) {
+            EXPECT_TRUE(original) << at << ": the original bytes are under no logged name";
+        }
+        if (!original) {
+            std::string why;
+            EXPECT_TRUE(holds_copy(keys, &why)) << at << ": " << why;
+        }
+        if (HasFailure()) break;
+    }
+}
+
+}  // namespace
