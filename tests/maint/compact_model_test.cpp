@@ -94,6 +94,15 @@ const Row kRows[] = {
     {"only_deleted_variable", with(var_shape(true), [](Shape& s) { s.delete_every = 1; }), -1},
 };
 
+// The reject file may lie outside the test's directory: removed at the end.
+struct RejectFileRemover {
+    std::string name;
+    ~RejectFileRemover()
+    {
+        if (!name.empty()) std::remove(name.c_str());
+    }
+};
+
 void PrintTo(const Row& r, std::ostream* os) { *os << r.name; }
 
 class CompactModel : public CompactTest, public ::testing::WithParamInterface<Row> {
@@ -123,12 +132,11 @@ TEST_P(CompactModel, CopyHoldsTheModel)
 
     // nothing beside the set but the reject file, whose name is logged
     const std::string reject = logged_reject_file();
-    const std::vector<std::string> left = strays(keys);
-    if (row.result == 0) {
-        EXPECT_TRUE(left.empty()) << left.front();
-    } else {
-        ASSERT_EQ(left.size(), 1u);
-        EXPECT_EQ(path(left.front()), reject);
+    EXPECT_EQ(reject.empty(), row.result == 0) << reject;
+    for (const std::string& n : strays(keys)) EXPECT_EQ(path(n), reject) << "left beside the set";
+    const RejectFileRemover remover{reject};
+    if (row.result != 0) {
+        ASSERT_TRUE(file_exists(reject)) << reject;
     }
 
     const DataFile now = decode_data(data_path());

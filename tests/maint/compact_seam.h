@@ -24,7 +24,7 @@ struct Call {
 
 struct Rule {
     std::string kind;
-    std::string text;   // a part of the path (rename: of the old name)
+    std::string text;   // a part of the path (rename: of "old -> new")
     int nth = 1;        // the n-th such call fails
     uint32_t code = 5;
     int seen = 0;
@@ -57,8 +57,9 @@ inline bool note(const char* kind, const std::string& path, const std::string& t
         s.fired = true;
         return true;
     }
+    const std::string subject = to.empty() ? path : path + " -> " + to;
     for (Rule& r : s.rules)
-        if (r.kind == kind && path.find(r.text) != std::string::npos && ++r.seen == r.nth) {
+        if (r.kind == kind && subject.find(r.text) != std::string::npos && ++r.seen == r.nth) {
             s.fired = true;
             return true;
         }

@@ -1,0 +1,252 @@
+// The status log of a compaction, line by line, as golden tables: a good
+// run, rejects listed and purged, and each failure path (the copy failing,
+// a cancel, an index step failing after the renames, the restore's rename
+// failing). Names are bound on first sight: {data} is the data file's name,
+// {copy} and {old} the two temporary names (in the data file's directory,
+// different from each other and from the data file's), {reject} the reject
+// file's; a later use must repeat the bound name.
+#include <gtest/gtest.h>
+
+#include <cstdio>
+#include <filesystem>
+#include <map>
+#include <set>
+#include <string>
+#include <vector>
+
+#include "base/status_log.h"
+#include "maint/compact.h"
+#include "maint/rebuild.h"
+
+#include "compact_model.h"
+#include "compact_seam.h"
+
+namespace {
+
+using namespace cmpmodel;
+
+constexpr int kAnyCode = -100000;   // the code is not compared
+
+struct Line {
+    std::string text;
+    int code = 0;
+};
+using Golden = std::vector<Line>;
+
+const Golden kCopied = {
+    {"Compact: started."},
+    {"Compact: data file completed ..."},
+    {"{copy}"},
+};
+const Golden kRenamed = {
+    {"Compact: original renamed."}, {"{data}"}, {"{old}"},
+    {"Compact: temporary renamed."}, {"{copy}"}, {"{data}"},
+};
+
+Golden join(std::initializer_list<Golden> parts)
+{
+    Golden out;
+    for (const Golden& g : parts) out.insert(out.end(), g.begin(), g.end());
+    return out;
+}
+
+class CompactLog : public CompactTest {
+protected:
+    std::vector<StatusLogEntry> take_log()
+    {
+        kvCloseStatusLog();
+        std::vector<StatusLogEntry> e = log_.entries();
+        std::filesystem::remove(log_.log_path());
+        return e;
+    }
+
+    void expect_golden(const std::vector<StatusLogEntry>& got, const Golden& want, const std::string& what)
+    {
+        std::map<std::string, std::string> bound{{"{data}", data_path()}};
+        const std::string dir = log_.dir().path() + "/";
+        std::string listing;
+        for (const StatusLogEntry& e : got) listing += "  " + e.message + " : " + std::to_string(e.has_code ? e.code : 0) + "\n";
+        ASSERT_EQ(got.size(), want.size()) << what << ", the log:\n" << listing;
+        for (size_t i = 0; i < want.size(); ++i) {
+            const std::string& t = want[i].text;
+            const int code = got[i].has_code ? got[i].code : 0;
+            if (want[i].code != kAnyCode) {
+                EXPECT_EQ(code, want[i].code) << what << " line " << i << ": " << got[i].message;
+            }
+            if (t.size() > 2 && t.front() == '{' && t.back() == '}') {
+                auto it = bound.find(t);
+                if (it == bound.end()) {
+                    for (const auto& [k, v] : bound) EXPECT_NE(v, got[i].message) << what << ": " << t << " is " << k;
+                    if (t != "{reject}") {
+                        EXPECT_EQ(got[i].message.rfind(dir, 0), 0u) << what << ": " << t << " outside the directory";
+                    }
+                    bound[t] = got[i].message;
+                } else {
+                    EXPECT_EQ(got[i].message, it->second) << what << " line " << i << " is not " << t;
+                }
+            } else {
+                EXPECT_EQ(got[i].message, t) << what << " line " << i;
+            }
+        }
+        if (bound.count("{reject}")) std::remove(bound["{reject}"].c_str());
+    }
+
+    // A clean run's calls, then the set made again.
+    std::vector<cmpseam::Call> clean_calls(const std::vector<KeyDef>& keys, const std::map<std::string, std::string>& before)
+    {
+        std::vector<cmpseam::Call> calls;
+        {
+            SeamGuard guard;
+            cmpseam::install();
+            EXPECT_EQ(compact(-1, keys), 0);
+            calls = cmpseam::state().calls;
+        }
+        take_log();
+        restore(before);
+        return calls;
+    }
+    // The run with the k-th call failing (and the rules).
+    int16_t failing_run(const std::vector<KeyDef>& keys, int k, std::vector<cmpseam::Rule> rules = {})
+    {
+        SeamGuard guard;
+        cmpseam::install();
+        cmpseam::state().fail_at = k;
+        cmpseam::state().rules = std::move(rules);
+        return compact(-1, keys);
+    }
+};
+
+bool skip_unbuilt(int16_t rc) { return rc == 454; }
+
+TEST_F(CompactLog, GoodRunAndRejects)
+{
+    struct Case {
+        const char* name;
+        int groups;
+        int16_t option;
+        int16_t result;
+        Golden log;
+    };
+    const Golden rejected = {
+        {"Compact: indices completed."},
+        {"{N} duplicate key(s) and/or bad serial number(s) rejected..."},
+        {"{data}"},
+        {"{reject}"},
+    };
+    const std::vector<Case> cases = {
+        {"good run", 0, -1, 0, join({kCopied, kRenamed, {{"Compact: indices completed."}}})},
+        {"rejects listed", 5, -1, 652, join({kCopied, kRenamed, rejected})},
+        {"rejects purged", 5, static_cast<int16_t>(-(0x4000 | 0x4)), 650,
+         join({kCopied, kRenamed, rejected, {{"Completed automatic purge of rejected data records."}}})},
+    };
+    for (const Case& c : cases) {
+        restore({});
+        Shape shape;
+        shape.groups = c.groups;
+        ASSERT_NO_FATAL_FAILURE(make(shape));
+        take_log();
+        const int16_t rc = compact(c.option, keydefs(c.groups != 0));
+        if (skip_unbuilt(rc)) GTEST_SKIP() << "compaction answers 'not supported' in this build";
+        EXPECT_EQ(rc, c.result) << c.name;
+        Golden want = c.log;
+        // the count of rejected records: 48 records, every second deleted,
+        // ids 2, 4, ... 48 in five groups keep one record per group
+        for (Line& l : want)
+            if (l.text.rfind("{N}", 0) == 0) l.text = std::to_string(24 - 5) + l.text.substr(3);
+        expect_golden(take_log(), want, c.name);
+    }
+}
+
+// A write of the copy fails: the copy stays under its logged name.
+TEST_F(CompactLog, CopyFails)
+{
+    ASSERT_NO_FATAL_FAILURE(make(Shape{}));
+    const std::vector<KeyDef> keys = keydefs(false);
+    const auto before = snapshot();
+    take_log();
+    {
+        const int16_t rc = compact(-1, keys);
+        if (skip_unbuilt(rc)) GTEST_SKIP() << "compaction answers 'not supported' in this build";
+    }
+    take_log();
+    restore(before);
+    const std::vector<cmpseam::Call> calls = clean_calls(keys, before);
+    // the first write after the copy's first open that is not to the data or index files
+    int k = 0;
+    std::set<std::string> ours{data_path()};
+    for (const KeyDef& d : keys) ours.insert(index_path(d));
+    for (size_t i = 0; i < calls.size() && k == 0; ++i)
+        if (calls[i].kind == "write" && ours.count(calls[i].path) == 0 && calls[i].path.rfind(log_.dir().path(), 0) == 0)
+            k = static_cast<int>(i) + 1;
+    ASSERT_GT(k, 0);
+    const int16_t rc = failing_run(keys, k);
+    EXPECT_NE(rc, 0);
+    expect_golden(take_log(), {{"Compact: started."}, {"Compact: data file error", rc}, {"{copy}"}}, "copy fails");
+    EXPECT_EQ(read_file(data_path()), before.at("set.dat"));
+}
+
+// A cancel from the progress callback during the copy: 869, the original
+// under its name.
+TEST_F(CompactLog, CancelDuringTheCopy)
+{
+    ASSERT_NO_FATAL_FAILURE(make(Shape{}));
+    const std::vector<KeyDef> keys = keydefs(false);
+    const auto before = snapshot();
+    take_log();
+    kvSetRebuildCallback(
+        [](uint32_t, uint8_t event, const char*) {
+            if (event == 100 && kvGetRebuildState() != nullptr) kvGetRebuildState()->stop = 1;
+        },
+        1);
+    const int16_t rc = compact(-1, keys);
+    kvSetRebuildCallback(nullptr, 0);
+    if (skip_unbuilt(rc)) GTEST_SKIP() << "compaction answers 'not supported' in this build";
+    EXPECT_EQ(rc, 869);
+    expect_golden(take_log(), {{"Compact: started."}, {"Compact: data file error", 869}, {"{copy}"}}, "cancel");
+    EXPECT_EQ(read_file(data_path()), before.at("set.dat"));
+}
+
+// An index step fails after both renames: the index error, the original
+// back under the data file's name; then the same with the restore's rename
+// of the original failing, which names both files.
+TEST_F(CompactLog, IndexFailsAfterTheRenames)
+{
+    ASSERT_NO_FATAL_FAILURE(make(Shape{}));
+    const std::vector<KeyDef> keys = keydefs(false);
+    const auto before = snapshot();
+    take_log();
+    {
+        const int16_t rc = compact(-1, keys);
+        if (skip_unbuilt(rc)) GTEST_SKIP() << "compaction answers 'not supported' in this build";
+    }
+    take_log();
+    restore(before);
+    const std::vector<cmpseam::Call> calls = clean_calls(keys, before);
+    const int last_rename = cmpseam::last_of(calls, "rename");
+    int k = 0;
+    for (size_t i = static_cast<size_t>(last_rename) + 1; i < calls.size() && k == 0; ++i)
+        if (calls[i].kind == "write" && calls[i].path == index_path(keys[0])) k = static_cast<int>(i) + 1;
+    ASSERT_GT(k, 0);
+
+    const int16_t rc = failing_run(keys, k);
+    EXPECT_NE(rc, 0);
+    std::vector<StatusLogEntry> log = take_log();
+    expect_golden(log, join({kCopied, kRenamed, {{"Compact: index error", rc}}}), "index fails");
+    EXPECT_EQ(read_file(data_path()), before.at("set.dat"));
+    EXPECT_TRUE(strays(keys).empty()) << strays(keys).front();
+
+    // the original's rename back fails: the second rename to the data file's name
+    restore(before);
+    const int16_t rc2 = failing_run(keys, k, {cmpseam::Rule{"rename", " -> " + data_path(), 2, 5}});
+    EXPECT_NE(rc2, 0);
+    log = take_log();
+    expect_golden(log,
+                  join({kCopied, kRenamed,
+                        {{"Compact: index error", rc2},
+                         {"Compact: could not restore original data file name", kAnyCode},
+                         {"{old}"},
+                         {"{data}"}}}),
+                  "restore fails");
+}
+
+}  // namespace
