@@ -72,13 +72,20 @@ protected:
 };
 
 // The k-th call fails: the original or the whole copy under the data
-// file's name, every other file named in the log.
-TEST_F(CompactSweep, FailedCallLeavesTheOriginalOrTheCopy)
-{
+// file's name, every other file named in the log, the instance idle; a
+// later compaction without faults reaches the model.
+struct SweepShape {
+    const char* name;
     Shape shape;
-    shape.identity = true;
-    shape.records = 30;
-    ASSERT_NO_FATAL_FAILURE(make(shape));
+};
+
+class CompactSweepShapes : public CompactSweep, public ::testing::WithParamInterface<SweepShape> {};
+
+void PrintTo(const SweepShape& s, std::ostream* os) { *os << s.name; }
+
+TEST_P(CompactSweepShapes, FailedCallLeavesTheOriginalOrTheCopy)
+{
+    ASSERT_NO_FATAL_FAILURE(make(GetParam().shape));
     const std::vector<KeyDef> keys = keydefs(false);
     const std::map<std::string, std::string> before = snapshot();
     const std::string data_name = std::filesystem::path(data_path()).filename().string();
@@ -99,7 +106,7 @@ TEST_F(CompactSweep, FailedCallLeavesTheOriginalOrTheCopy)
 
     // every call up to 160, then a stride that keeps about 160 more
     const size_t stride = std::max<size_t>(1, (total > 160 ? total - 160 : 0) / 160);
-    int failures = 0;
+    int failures = 0, round = 0;
     for (size_t k = 1; k <= total; k += k < 160 ? 1 : stride) {
         restore(before);
         int16_t rc = 0;
@@ -117,6 +124,8 @@ TEST_F(CompactSweep, FailedCallLeavesTheOriginalOrTheCopy)
         const std::string at = "call " + std::to_string(k) + " (" + calls[k - 1].kind + " " + calls[k - 1].path + ")";
         ASSERT_TRUE(fired) << at;
         EXPECT_TRUE(open_numbers().empty()) << at << ": files left open";
+        EXPECT_EQ(setfix::inst().rebuild_in_progress, 0u) << at;
+        EXPECT_EQ(setfix::inst().rebuild_buffer_size, 0u) << at;
         ASSERT_TRUE(file_exists(data_path())) << at << ": nothing under the data file's name";
         if (read_file(data_path()) == before.at(data_name)) {
             EXPECT_NE(rc, 0) << at << ": the original is back but the run reported success";
@@ -128,10 +137,32 @@ TEST_F(CompactSweep, FailedCallLeavesTheOriginalOrTheCopy)
         const std::vector<std::string> left = unnamed(keys, log);
         EXPECT_TRUE(left.empty()) << at << ": " << left.front() << " is not named in the log";
         if (rc != 0) ++failures;
+        // now and then the files as the failure left them, compacted again
+        if (rc != 0 && ++round % 8 == 0 && read_file(data_path()) == before.at(data_name)) {
+            for (const std::string& n : strays(keys)) std::filesystem::remove(path(n));
+            EXPECT_EQ(compact(-1, keys), 0) << at << ": the compaction after it";
+            EXPECT_TRUE(holds_copy(keys, &why)) << at << ": the compaction after it: " << why;
+            take_log();
+        }
         if (HasFailure()) break;
     }
     EXPECT_GT(failures, 0);
 }
+
+Shape sweep_shape(bool variable)
+{
+    Shape s;
+    s.variable = variable;
+    s.compressed = variable;
+    s.identity = !variable;
+    s.records = 30;
+    return s;
+}
+
+INSTANTIATE_TEST_SUITE_P(Sets, CompactSweepShapes,
+                         ::testing::Values(SweepShape{"fixed", sweep_shape(false)},
+                                           SweepShape{"compressed", sweep_shape(true)}),
+                         [](const ::testing::TestParamInfo<SweepShape>& i) { return std::string(i.param.name); });
 
 // A child ends at the k-th call from the first rename on.
 TEST_F(CompactSweep, CrashAfterTheFirstRenameLeavesEveryFileNamed)
