@@ -10,6 +10,7 @@
 #include <cstdio>
 #include <filesystem>
 #include <map>
+#include <optional>
 #include <set>
 #include <string>
 #include <vector>
@@ -91,18 +92,23 @@ protected:
         if (bound.count("{reject}")) std::remove(bound["{reject}"].c_str());
     }
 
-    // A clean run's calls, then the set made again.
-    std::vector<cmpseam::Call> clean_calls(const std::vector<KeyDef>& keys, const std::map<std::string, std::string>& before)
+    // A clean run's calls (none while compaction answers 'not supported'),
+    // then the set put back.
+    std::optional<std::vector<cmpseam::Call>> clean_calls(const std::vector<KeyDef>& keys,
+                                                          const std::map<std::string, std::string>& before)
     {
         std::vector<cmpseam::Call> calls;
+        int16_t rc = 0;
         {
             SeamGuard guard;
             cmpseam::install();
-            EXPECT_EQ(compact(-1, keys), 0);
+            rc = compact(-1, keys);
             calls = cmpseam::state().calls;
         }
         take_log();
         restore(before);
+        if (rc == 454) return std::nullopt;
+        EXPECT_EQ(rc, 0);
         return calls;
     }
     // The run with the k-th call failing (and the rules).
@@ -164,13 +170,9 @@ TEST_F(CompactLog, CopyFails)
     const std::vector<KeyDef> keys = keydefs(false);
     const auto before = snapshot();
     take_log();
-    {
-        const int16_t rc = compact(-1, keys);
-        if (skip_unbuilt(rc)) GTEST_SKIP() << "compaction answers 'not supported' in this build";
-    }
-    take_log();
-    restore(before);
-    const std::vector<cmpseam::Call> calls = clean_calls(keys, before);
+    const std::optional<std::vector<cmpseam::Call>> clean = clean_calls(keys, before);
+    if (!clean) GTEST_SKIP() << "compaction answers 'not supported' in this build";
+    const std::vector<cmpseam::Call>& calls = *clean;
     // the first write after the copy's first open that is not to the data or index files
     int k = 0;
     std::set<std::string> ours{data_path()};
@@ -215,13 +217,9 @@ TEST_F(CompactLog, IndexFailsAfterTheRenames)
     const std::vector<KeyDef> keys = keydefs(false);
     const auto before = snapshot();
     take_log();
-    {
-        const int16_t rc = compact(-1, keys);
-        if (skip_unbuilt(rc)) GTEST_SKIP() << "compaction answers 'not supported' in this build";
-    }
-    take_log();
-    restore(before);
-    const std::vector<cmpseam::Call> calls = clean_calls(keys, before);
+    const std::optional<std::vector<cmpseam::Call>> clean = clean_calls(keys, before);
+    if (!clean) GTEST_SKIP() << "compaction answers 'not supported' in this build";
+    const std::vector<cmpseam::Call>& calls = *clean;
     const int last_rename = cmpseam::last_of(calls, "rename");
     int k = 0;
     for (size_t i = static_cast<size_t>(last_rename) + 1; i < calls.size() && k == 0; ++i)
