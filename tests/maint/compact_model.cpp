@@ -310,7 +310,8 @@ void CompactTest::make(const Shape& shape)
     }
 }
 
-int16_t CompactTest::compact(int16_t option, const std::vector<KeyDef>& keys, XCREblk* xcre, bool update_names)
+int16_t CompactTest::compact(int16_t option, const std::vector<KeyDef>& keys, XCREblk* xcre, bool update_names,
+                             bool defaults)
 {
     ifilbuild::Set s = set_def(keys);
     if (update_names) s.indexes[0].name = "byid2";
@@ -318,8 +319,9 @@ int16_t CompactTest::compact(int16_t option, const std::vector<KeyDef>& keys, XC
     IFIL& f = built_->ifil;
     f.tfilno = option;
     passed_option_ = option;
-    const int16_t rc = xcre != nullptr ? kvCompactIfilXcre(&f, nullptr, nullptr, 0, nullptr, nullptr, xcre)
-                                       : kvCompactIfil(&f, nullptr, nullptr, 0, nullptr, nullptr);
+    const int16_t rc = defaults           ? kvCompactIfilDefaults(&f)
+                       : xcre != nullptr ? kvCompactIfilXcre(&f, nullptr, nullptr, 0, nullptr, nullptr, xcre)
+                                         : kvCompactIfil(&f, nullptr, nullptr, 0, nullptr, nullptr);
     after_ = f;
     return rc;
 }

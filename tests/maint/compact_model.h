@@ -122,9 +122,10 @@ protected:
     Bytes image(uint32_t id) const;
 
     // A compaction with tfilno = option; xcre: the caller's blocks (null:
-    // none). The IFIL after the call is kept in after_.
+    // none); defaults: through kvCompactIfilDefaults. The IFIL after the
+    // call is kept in after_.
     int16_t compact(int16_t option, const std::vector<KeyDef>& keys, XCREblk* xcre = nullptr,
-                    bool update_names = false);
+                    bool update_names = false, bool defaults = false);
 
     // The index files of the keys, as named on disk.
     std::string data_path() const;

@@ -45,6 +45,7 @@ struct Row {
     bool extra_unique = false;   // the compaction's IFIL adds a unique index over the group
     bool caller_blocks = false;  // the caller's create blocks, all zero (no 8-byte positions asked)
     bool update_names = false;   // the caller's IFIL names index 0 differently
+    bool defaults = false;       // through kvCompactIfilDefaults
 };
 
 Shape fixed_shape()
@@ -68,7 +69,7 @@ Shape with(Shape s, void (*change)(Shape&))
 }
 
 const Row kRows[] = {
-    {"none_fixed", fixed_shape(), -1},
+    {"none_fixed", fixed_shape(), -1, 0, Form::Same, false, false, false, true},
     {"none_old_form_105", fixed_shape(), -105},
     {"none_variable", var_shape(), -1},
     {"none_compressed_huge", with(var_shape(true), [](Shape& s) { s.huge = true; }), -1},
@@ -119,7 +120,8 @@ TEST_P(CompactModel, CopyHoldsTheModel)
     const std::vector<KeyDef> keys = keydefs(row.extra_unique);
     std::vector<XCREblk> blocks(1 + keys.size());
     const int16_t dfilmod = row.shape.variable ? 0x4 : 0;
-    const int16_t rc = compact(row.option, keys, row.caller_blocks ? blocks.data() : nullptr, row.update_names);
+    const int16_t rc =
+        compact(row.option, keys, row.caller_blocks ? blocks.data() : nullptr, row.update_names, row.defaults);
     if (rc == 454) GTEST_SKIP() << "compaction answers 'not supported' in this build";
     ASSERT_EQ(rc, row.result) << "uerr_cod " << setfix::inst().uerr_cod << " file " << setfix::inst().isamerr_fil;
 
