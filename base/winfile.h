@@ -78,6 +78,11 @@ int16_t kvRenameFile(const char* old_name, const char* new_name);
 int16_t kvRenameFileEx(const char* old_name, const char* new_name, int32_t second,
                        uint8_t flags);
 constexpr uint8_t kNameNoPrefix = 0x2;
+// Makes the directory entries of the directory that holds the file durable
+// (after renames that must survive a crash), the local directory put in
+// front of a relative name as a rename does: 0, or 67 with the OS error in
+// sysiocod.
+int16_t kvFlushDirectory(const char* name);
 
 int kvApplyLocalDirectory(char* name);
 int kvApplySecondDirectory(char* name);

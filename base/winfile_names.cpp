@@ -122,6 +122,22 @@ int16_t kvRenameFileEx(const char* old_name, const char* new_name, int32_t secon
     return 0;
 }
 
+int16_t kvFlushDirectory(const char* name)
+{
+    EngineInstanceState& inst = kvCur();
+    char path[kMaxFileName + 1];
+    if (prefixed_copy(path, name, chosen_directory(Prefix::LocalOrSecond, false)) != 0) {
+        inst.uerr_cod = 139;
+        return 139;
+    }
+    if (uint32_t err = plat().file.flush_dir(path)) {
+        inst.sysiocod = static_cast<uint16_t>(err);
+        inst.uerr_cod = 67;
+        return 67;
+    }
+    return 0;
+}
+
 int16_t kvRenameFile(const char* old_name, const char* new_name)
 {
     return kvRenameFileEx(old_name, new_name, 0, 0);

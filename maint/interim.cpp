@@ -7,35 +7,12 @@
 #include "maint/compact.h"
 #include "maint/rebuild.h"
 
-// The rebuild driver is not built: "not supported", with no file touched.
-int16_t RebuildDriver(IfilParams* p)
-{
-    const int16_t filno = p != nullptr && p->ifil != nullptr ? p->ifil->dfilno : 0;
-    kvCur().uerr_cod = NOT_SUPPORTED_ERR;
-    return static_cast<int16_t>(kvisamerr(NOT_SUPPORTED_ERR, filno));
-}
-
-// The public rebuild and compaction calls are not built: "not supported",
-// with no file touched.
+// The public compaction calls are not built: "not supported", with no
+// file touched.
 static int16_t not_built(const IFIL* ifil)
 {
     kvCur().uerr_cod = NOT_SUPPORTED_ERR;
     return static_cast<int16_t>(kvisamerr(NOT_SUPPORTED_ERR, ifil != nullptr ? ifil->dfilno : 0));
-}
-
-int16_t kvRebuildIfil(IFIL* ifil, const char*, const char*, uint32_t, const char*, const char*)
-{
-    return not_built(ifil);
-}
-int16_t kvRebuildIfilXcre(IFIL* ifil, const char*, const char*, uint32_t, const char*, const char*, XCREblk*)
-{
-    return not_built(ifil);
-}
-int16_t kvRebuildIfilDefaults(IFIL* ifil) { return not_built(ifil); }
-int16_t kvSetUpdateFlag(int16_t, uint8_t)
-{
-    kvCur().uerr_cod = NOT_SUPPORTED_ERR;
-    return NOT_SUPPORTED_ERR;
 }
 
 int16_t kvCompactIfil(IFIL* ifil, const char*, const char*, uint32_t, const char*, const char*)

@@ -223,14 +223,14 @@ void set_node_geometry(FCB* f, uint32_t node)
 // The first position after pos + skip at which a plausible unit header
 // starts (rblvhdrvalid), or the end of the file. The file is read in
 // windows; only bytes carrying a record or resource mark are tried.
-uint64_t resync(Scan& s, uint64_t pos, uint32_t hsize)
+uint64_t next_plausible(FCB* f, uint64_t pos, uint32_t hsize, uint64_t actual)
 {
     std::vector<uint8_t> window(kResyncWindow + kVarHdrSuperHuge);
-    for (uint64_t from = pos + hsize; from < s.actual;) {
-        const auto want = static_cast<uint32_t>(std::min<uint64_t>(window.size(), s.actual - from));
-        const uint32_t got = read_at(s.f, from, window.data(), want);
-        if (got == 0) return s.actual;
-        const uint32_t usable = got < want || from + got >= s.actual ? got : got - kVarHdrSuperHuge;
+    for (uint64_t from = pos + hsize; from < actual;) {
+        const auto want = static_cast<uint32_t>(std::min<uint64_t>(window.size(), actual - from));
+        const uint32_t got = read_at(f, from, window.data(), want);
+        if (got == 0) return actual;
+        const uint32_t usable = got < want || from + got >= actual ? got : got - kVarHdrSuperHuge;
         for (uint32_t i = 0; i < usable; ++i) {
             if (i + 1 >= got) break;
             const uint16_t mark = rd16(window.data() + i);
@@ -239,14 +239,19 @@ uint64_t resync(Scan& s, uint64_t pos, uint32_t hsize)
             const uint64_t q = from + i;
             if (i + hsize <= got) {
                 std::memcpy(h, window.data() + i, hsize);
-            } else if (read_at(s.f, q, h, hsize) != hsize) {
+            } else if (read_at(f, q, h, hsize) != hsize) {
                 continue;
             }
-            if (rblvhdrvalid(s.f, h, q, s.actual, 0) == 1) return q;
+            if (rblvhdrvalid(f, h, q, actual, 0) == 1) return q;
         }
         from += usable == 0 ? 1 : usable;
     }
-    return s.actual;
+    return actual;
+}
+
+uint64_t resync(Scan& s, uint64_t pos, uint32_t hsize)
+{
+    return next_plausible(s.f, pos, hsize, s.actual);
 }
 
 // Whether every byte from pos to the end of the file is 0xFF: the space a
@@ -410,6 +415,11 @@ void dar_counts(FCB* f, const ScanResources* res)
 }
 
 }  // namespace
+
+uint64_t rblnextunit(FCB* fcb, uint64_t pos, uint32_t hsize, uint64_t end)
+{
+    return next_plausible(fcb, pos, hsize, end);
+}
 
 int16_t scndat(FCB* f, int16_t datno, ScanResources* res, uint16_t purge, int32_t* partial)
 {

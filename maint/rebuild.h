@@ -214,6 +214,9 @@ int16_t scndat(FCB* fcb, int16_t datno, ScanResources* res, uint16_t purge, int3
 // 1 plausible, 0 not, 2 undecided (depth 1 only). `end` is the file size;
 // depth 0 also tries every byte inside the unit at depth 1.
 int32_t rblvhdrvalid(FCB* fcb, const uint8_t* header, uint64_t pos, uint64_t end, int32_t depth);
+// The first position after pos + hsize at which a plausible unit header
+// starts (rblvhdrvalid), or `end` (the file size) when none does.
+uint64_t rblnextunit(FCB* fcb, uint64_t pos, uint32_t hsize, uint64_t end);
 
 // One resource met by the scan: its (type, number) key enters the scratch
 // index (the longer body stays; the later one on a tie); a DAR entry is

@@ -267,6 +267,31 @@ uint32_t os_rename(const char* from, const char* to)
     return 0;
 }
 
+uint32_t os_flush_dir(const char* path)
+{
+    char os_path[kOsPathBytes];
+    if (uint32_t err = kvOsPathForm(path, os_path, sizeof os_path))
+        return err;
+    // the directory part: up to the last separator, "." without one (a
+    // missing directory is reported for the name, as "path not found")
+    char dir[kOsPathBytes];
+    std::memcpy(dir, os_path, sizeof dir);
+    char* slash = std::strrchr(dir, '/');
+    if (slash == nullptr)
+        std::strcpy(dir, ".");
+    else if (slash == dir)
+        dir[1] = '\0';
+    else
+        *slash = '\0';
+    const int fd = ::open(dir, O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (fd < 0)
+        return kvWinErrorFromErrno(errno, os_path);
+    const int rc = ::fsync(fd);
+    const int err = errno;
+    ::close(fd);
+    return rc == 0 ? 0 : kvWinErrorFromErrno(err, dir);
+}
+
 uint32_t os_make_dir(const char* path)
 {
     char os_path[kOsPathBytes];
@@ -348,6 +373,7 @@ FileCalls default_file_calls()
     calls.unlock = kvOsFileUnlock;
     calls.remove = os_remove;
     calls.rename = os_rename;
+    calls.flush_dir = os_flush_dir;
     calls.make_dir = os_make_dir;
     calls.free_space = os_free_space;
     calls.full_path = os_full_path;

@@ -93,6 +93,9 @@ struct FileCalls {
 
     uint32_t (*remove)(const char* path);
     uint32_t (*rename)(const char* from, const char* to);
+    // Makes the entries of the directory that holds path (its creates,
+    // renames and removes) durable on disk.
+    uint32_t (*flush_dir)(const char* path);
     uint32_t (*make_dir)(const char* path);
 
     // Free bytes of the file system that holds path.

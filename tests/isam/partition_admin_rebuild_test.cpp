@@ -399,19 +399,26 @@ TEST_F(PartitionRebuild, OneMember)
     EXPECT_EQ(count("Partitioned file rebuild completed successfully."), 1);
 }
 
-// The real driver, not built yet: a rebuild of the host fails with 454 and
-// says so; one member rebuilt through the administration call gives 454.
+// The real driver through the public call: the host and each member
+// rebuilt; one member rebuilt through the administration call.
 TEST_F(PartitionRebuild, TheRealDriver)
 {
     populate();
     ASSERT_FALSE(HasFatalFailure());
     g_kvRebuildDriver = &RebuildDriver;
-    const auto before = files_on_disk();
-    EXPECT_EQ(rebuild(0), 454);
-    EXPECT_TRUE(logged("Partition HOST rebuild failed", 454));
-    EXPECT_EQ(files_on_disk(), before);
+    XCREblk blocks[4] = {};
+    for (XCREblk& b : blocks) b.x8mode = 0x02;
+    blocks[0].x8mode |= 0x400000;
+    built_->ifil.tfilno = 0;
+    built_->ifil.dfilno = -1;
+    EXPECT_EQ(kvRebuildIfilXcre(&built_->ifil, nullptr, nullptr, 0, nullptr, nullptr, blocks), 0) << log_.text();
+    EXPECT_EQ(built_->ifil.tfilno, 0);
+    EXPECT_EQ(count("Partition member rebuilt successfully."), 3);
+    EXPECT_EQ(count("Partitioned file rebuild completed successfully."), 1);
+    EXPECT_EQ(inst().partition_rebuild, 0u);
+    built_->ifil.tfilno = -1;
     reopen();
-    EXPECT_EQ(admin(kAdminRebuild | 4, 2), 454);
+    EXPECT_EQ(admin(kAdminRebuild | 4, 2), 0) << log_.text();
     EXPECT_EQ(row(2)->state, kMemberClosed);
 }
 

@@ -119,8 +119,8 @@ TEST_F(PartitionAdmin, EachOperationFromEachState)
         {kAdminReuse, kFree, 715, 0, false},       {kAdminReuse, kClosed, 718, 1, true},
         {kAdminReuse, kOpen, 718, 2, true},        {kAdminReuse, kArchived, 718, 3, true},
         {kAdminReuse, kPurged, 0, 0, false},
-        // one member rebuilt through the driver, which is not built yet
-        {kAdminRebuild, kFree, 715, 0, false},     {kAdminRebuild, kClosed, 454, 1, true},
+        // one member rebuilt through the driver, under a raised generation
+        {kAdminRebuild, kFree, 715, 0, false},     {kAdminRebuild, kClosed, 0, 1, true},
         {kAdminRebuild, kOpen, 718, 2, true},      {kAdminRebuild, kArchived, 718, 3, true},
         {kAdminRebuild, kPurged, 718, 4, false},
     };
@@ -135,8 +135,8 @@ TEST_F(PartitionAdmin, EachOperationFromEachState)
         EXPECT_EQ(row(n)->state, c.state);
         EXPECT_EQ(listed(n).state, saved_state(c.state));
         EXPECT_EQ(!member_files(n).empty(), c.files);
-        const bool reused = c.op == kAdminReuse && c.code == 0;
-        EXPECT_EQ(row(n)->generation, reused ? generation + 1 : generation);
+        const bool raised = (c.op == kAdminReuse || c.op == kAdminRebuild) && c.code == 0;
+        EXPECT_EQ(row(n)->generation, raised ? generation + 1 : generation);
         EXPECT_EQ(listed(n).generation, row(n)->generation);
         expect_agreement();
         // the state query answers the row's state in sysiocod

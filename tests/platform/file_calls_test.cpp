@@ -355,3 +355,15 @@ TEST(FileCalls, FreeSpaceOfAPathThatDoesNotExistYet)
     ASSERT_EQ(fc().free_space(dir.file("not/yet/there").c_str(), &bytes), 0u);
     EXPECT_GT(bytes, 0u);
 }
+
+TEST(FileCalls, DirectoryFlushOfTheDirectoryThatHoldsAName)
+{
+    TempDir dir;
+    write_file(dir.file("a"), "x");
+    // the file itself, a name not made yet, and a bare name (the working
+    // directory) are all in directories that exist
+    EXPECT_EQ(fc().flush_dir(dir.file("a").c_str()), 0u);
+    EXPECT_EQ(fc().flush_dir(dir.file("not-yet").c_str()), 0u);
+    EXPECT_EQ(fc().flush_dir("bare-name"), 0u);
+    EXPECT_EQ(fc().flush_dir(dir.file("missing/a").c_str()), kWinErrPathNotFound);
+}

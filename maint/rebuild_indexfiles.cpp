@@ -1,0 +1,291 @@
+// The index files of a rebuild or compaction re-created: each file's
+// creation block brought in line with the data file, its old resources
+// carried over, its members and key maps set up, and its marks.
+//
+// Invariants:
+// - the old resources' only copy, the temporary file, is deleted only once
+//   the new file has passed this step; when the step fails it is kept, and
+//   its name is logged with the error;
+// - an old index file that exists but cannot be opened is renamed aside in
+//   its directory (both names logged), never deleted;
+// - on a failure the file being made is deleted (a file that passed keeps
+//   its restored resources and stays), and the key maps this step set up
+//   are released; the data file is never touched.
+#include <cstdio>
+#include <cstring>
+
+#include "base/helpers_files.h"
+#include "base/instance.h"
+#include "base/names.h"
+#include "base/status_log.h"
+#include "base/winfile.h"
+#include "crypto/file_keys.h"
+#include "files/close.h"
+#include "files/create.h"
+#include "files/fcb.h"
+#include "files/fileinfo.h"
+#include "files/header.h"
+#include "files/header_io.h"
+#include "files/mirrors.h"
+#include "files/open.h"
+#include "files/superfile.h"
+#include "files/xcreblk.h"
+#include "isam/ifilset.h"
+#include "isam/ifilset_common.h"
+#include "isam/keyseg.h"
+#include "maint/rebuild.h"
+#include "maint/rebuild_run.h"
+
+namespace {
+
+constexpr int16_t kNotFoundErr = 12;
+constexpr int16_t kNotSupportedErr = 454;
+constexpr int16_t kMembersErr = 608;
+constexpr uint16_t kOldOpenMode = 0x7000;
+constexpr uint16_t kMemberOpenMode = 0x3000;
+constexpr uint16_t kCreateModeBit = 0x1000;
+constexpr uint32_t kBlockStandardHeader = 0x10000;
+constexpr uint32_t kBlockExtendedHeader = 0x2;
+constexpr uint32_t kBlockHuge = 0x40;
+constexpr uint32_t kPartitionBits = 0x1C00000;   // host 0x400000, 0x800000, member 0x1000000
+constexpr uint32_t kPartitioned = 0x1400000;     // host or member
+constexpr uint32_t kBlockGlobalUnique = 0x2000000;
+constexpr uint32_t kXmPartitionHost = 0x400000;
+constexpr uint32_t kIntPartitionHostCreate = 0x4000;   // optflags: a partitioned host's index is created
+constexpr int16_t kKeyTypeClassBits = 0x60;
+constexpr uint16_t kUserProfileCallerDir = 0x80;
+
+void log_line(const char* text, int32_t code) { kvLogStatus(text, code); }
+
+// The name the old file gets aside, in its own directory: 0 or TMPNAME's code.
+int16_t aside_name(const char* name, char* out, int32_t size)
+{
+    const char* slash = std::strrchr(name, '/');
+    const size_t dir = slash != nullptr ? static_cast<size_t>(slash - name) + 1 : 0;
+    if (dir + 1 >= static_cast<size_t>(size)) return 153;
+    std::memcpy(out, name, dir);
+    out[dir] = '\0';
+    if (dir == 0) std::memcpy(out, "./", 3);
+    EngineInstanceState& inst = kvCur();
+    const uint16_t profile = inst.user_profile;
+    inst.user_profile = static_cast<uint16_t>(profile | kUserProfileCallerDir);
+    const int16_t rc = TMPNAME(out, size);
+    inst.user_profile = profile;
+    return rc;
+}
+
+// One index file's work, for its undo.
+struct FileWork {
+    int16_t f = -1;
+    char tmpname[kRebuildNameBytes] = {};
+    int16_t tmpno = -1;
+    bool created = false;
+    bool opened = false;
+};
+
+bool plain_unique(const IIDX& idx)
+{
+    return (idx.ikeytyp & (0x20 | 0x40)) == 0 && (idx.ikeydup == 0 || idx.ikeydup == 4);
+}
+
+// The creation block of the index file starting at IIDX i (block number b).
+XCREblk file_block(RebuildRun& r, FCB* data, int32_t b, int32_t i)
+{
+    XCREblk block{};
+    if (r.p->xcre != nullptr) block = r.p->xcre[b];
+    if (r.data_extended && (block.x8mode & kBlockStandardHeader) == 0) block.x8mode |= kBlockExtendedHeader;
+    rblxcremode(data, &block);
+    if (r.huge) {
+        block.x8mode |= kBlockHuge | kBlockExtendedHeader;
+        block.x8mode &= ~kBlockStandardHeader;
+    }
+    block.x8mode = (block.x8mode & ~kPartitionBits) | (hdr_xmode(data) & kPartitionBits);
+    if (r.partitioned) {
+        const int32_t part = static_cast<int32_t>(r.p->xcre[0].partparam);
+        kvxcreidxflags(&block, r.ifil, &r.ifil->iidxarr[i], r.classes.data() + i,
+                       r.slots[static_cast<size_t>(i)].members, part - i);
+    }
+    return block;
+}
+
+// The global-uniqueness mark of index file or member f (IIDX i).
+void global_mark(RebuildRun& r, const XCREblk& block, int32_t i, int16_t f)
+{
+    FCB* x = kvgetfcb(f);
+    if (x == nullptr) return;
+    const int32_t part = r.p->xcre != nullptr ? static_cast<int32_t>(r.p->xcre[0].partparam) : -1;
+    const bool global = (block.x8mode & kBlockGlobalUnique) != 0 && (block.x8mode & kPartitioned) != 0 &&
+                        plain_unique(r.ifil->iidxarr[i]) && i != part;
+    ifilset::mark_global_unique(x, global);
+}
+
+// Deletes a file this run created and keeps the temporary resource copy
+// (logged). Returns code.
+int16_t undo_file(FileWork& w, int16_t code)
+{
+    EngineInstanceState& inst = kvCur();
+    const uint16_t sys = inst.sysiocod;
+    if (w.created) {
+        if (kvgetfcb(w.f) != nullptr) kvDeleteOpenFile(w.f);
+    } else if (w.opened) {
+        CLOSEFILE(w.f, 0);
+    }
+    if (w.tmpno >= 0) {
+        CLOSEFILE(w.tmpno, 0);
+        log_line("Index resources kept in temporary file", code);
+        log_line(w.tmpname, -199);
+        w.tmpno = -1;
+    }
+    inst.sysiocod = sys;
+    return code;
+}
+
+// The old file of slot i (name) set aside when it exists but cannot be
+// opened: 0, or the rename's code.
+int16_t old_file(RebuildRun& r, FileWork& w, const char* name)
+{
+    EngineInstanceState& inst = kvCur();
+    const int16_t rc = OPENFILE(w.f, name, kOldOpenMode);
+    if (rc == 0) return CLOSEFILE(w.f, 0);
+    if (rc == kNotFoundErr) {
+        inst.uerr_cod = 0;
+        return 0;
+    }
+    char aside[kRebuildNameBytes];
+    int16_t arc = aside_name(name, aside, sizeof aside);
+    if (arc == 0) arc = kvRenameFile(name, aside);
+    if (arc != 0) return arc;
+    log_line("Unreadable index file renamed before its rebuild", rc);
+    log_line(name, -199);
+    log_line(aside, -199);
+    (void)r;
+    inst.uerr_cod = 0;
+    return 0;
+}
+
+// The index file starting at IIDX i, block number b.
+int16_t one_file(RebuildRun& r, FCB* data, int32_t i, int32_t b)
+{
+    EngineInstanceState& inst = kvCur();
+    IFIL* ifil = r.ifil;
+    RebuildIndexSlot& slot = r.slots[static_cast<size_t>(i)];
+    IIDX& idx = ifil->iidxarr[i];
+    FileWork w;
+    w.f = static_cast<int16_t>(r.first + 1 + i);
+
+    char name[kRebuildNameBytes];
+    int16_t rc = kvifilindexname(r.p, i, name);
+    if (rc != 0) return rblerr(rc, w.f);
+    char* mirror = nullptr;
+    if (kvmirrorsplit(name, &mirror) == 1 && mirror != nullptr) {
+        if (r.refuse_index_mirror && !r.partitioned) return rblerr(kNotSupportedErr, w.f);
+        std::snprintf(slot.mirror, sizeof slot.mirror, "%s", mirror);
+    } else {
+        slot.mirror[0] = '\0';
+    }
+    std::snprintf(slot.name, sizeof slot.name, "%s", name);
+    XCREblk block = file_block(r, data, b, i);
+
+    if (kvsupsep(name) > 0) {
+        // a superfile member's index is opened as it stands, then emptied
+        rc = OPENFILE(w.f, name, kMemberOpenMode);
+        if (rc != 0) return rblerr(rc, w.f);
+        w.opened = true;
+        FCB* x = kvgetfcb(w.f);
+        if (x == nullptr || hget16(x, hdroff::kMembers) < slot.members)
+            return undo_file(w, rblerr(kMembersErr, w.f));
+        rc = rblmbrclear(w.f);
+        if (rc != 0) return undo_file(w, rblerr(rc, w.f));
+    } else {
+        if (rc = old_file(r, w, name); rc != 0) return rblerr(rc, w.f);
+        uint32_t kept_bits = 0;
+        EncryptSave save{};
+        int32_t saved = 0;
+        rc = rblsaveres(r.first, w.f, name, r.p->password, w.tmpname, &w.tmpno, slot.members, &kept_bits, &save,
+                        &saved);
+        if (rc != 0) return rblerr(rc, w.f);
+        // the old file and its mirror go; the create makes the new one
+        kvDeleteFile(name);
+        if (slot.mirror[0] != '\0') kvDeleteFile(slot.mirror);
+        const uint32_t part_flags = r.partitioned ? kIntPartitionHostCreate : 0;
+        if (r.partitioned)
+            idx.ikeytyp = static_cast<int16_t>((idx.ikeytyp & ~kKeyTypeClassBits) | r.classes[static_cast<size_t>(i)]);
+        inst.optflags |= kIntIndexOpen | part_flags;
+        rc = CREATEIDXFILX(w.f, name, idx.ikeylen, idx.ikeytyp, idx.ikeydup, static_cast<int16_t>(slot.members),
+                           ifil->ixtdsiz, static_cast<uint16_t>(ifil->ifilmod | kCreateModeBit), r.p->access,
+                           r.p->group, r.p->password, &block);
+        inst.optflags &= ~(kIntIndexOpen | part_flags);
+        if (saved != 0) kvEncryptRestore(&save);
+        if (rc != 0) return undo_file(w, rblerr(rc, w.f));
+        w.created = true;
+        slot.state = 2;
+        FCB* x = kvgetfcb(w.f);
+        if (x == nullptr) return undo_file(w, rblerr(static_cast<int16_t>(inst.uerr_cod), w.f));
+        if (kept_bits != 0) {
+            hset16(x, hdroff::kXModeBits, static_cast<uint16_t>(hdr_xmodebits(x) | kept_bits));
+            if (rc = kvwritehdr(x); rc != 0) return undo_file(w, rblerr(rc, w.f));
+        }
+        if (w.tmpno >= 0) {
+            if (rc = rblrestres(w.f, w.tmpno); rc != 0) return undo_file(w, rblerr(rc, w.f));
+        }
+        if (r.partitioned && (hdr_xmode(x) & kXmPartitionHost) != 0 && hdr_superrole(x) == 0) x->host = data;
+        for (int32_t m = 1; m <= slot.members; ++m) {
+            IIDX& member = ifil->iidxarr[i + m];
+            if (r.partitioned)
+                member.ikeytyp = static_cast<int16_t>((member.ikeytyp & ~kKeyTypeClassBits) |
+                                                      r.classes[static_cast<size_t>(i + m)]);
+            inst.optflags |= part_flags;
+            rc = CREATEIDXMBR(w.f, member.ikeylen, member.ikeytyp, member.ikeydup, static_cast<int16_t>(m));
+            inst.optflags &= ~part_flags;
+            if (rc != 0) return undo_file(w, rblerr(rc, static_cast<int16_t>(w.f + m)));
+        }
+    }
+
+    // key maps and marks of the file and its members
+    for (int32_t m = 0; m <= slot.members; ++m) {
+        const auto f = static_cast<int16_t>(w.f + m);
+        if (kvidxmap(i + m, ifil, -1, 0, 1) != 0) return undo_file(w, rblerr(static_cast<int16_t>(inst.isamerr_cod), f));
+        if (!w.created) {
+            if (rc = KsegResolveIndex(f); rc != 0) return undo_file(w, rblerr(rc, f));
+        }
+        global_mark(r, block, i + m, f);
+        inst.key_maps[f].kv_dtmap = 3;
+    }
+    if (FCB* x = kvgetfcb(w.f); x != nullptr && w.created) {
+        if (rc = kvwritehdr(x); rc != 0) return undo_file(w, rblerr(rc, w.f));
+    }
+    rc = CLOSEFILE(w.f, 0);
+    if (rc != 0) return undo_file(w, rblerr(rc, w.f));
+    w.opened = false;
+    if (w.tmpno >= 0) {
+        kvDeleteOpenFile(w.tmpno);
+        w.tmpno = -1;
+    }
+    return 0;
+}
+
+}  // namespace
+
+int16_t rblidxfiles(RebuildRun& r)
+{
+    EngineInstanceState& inst = kvCur();
+    FCB* data = kvgetfcb(r.first);
+    if (data == nullptr) return rblerr(static_cast<int16_t>(inst.uerr_cod), r.first);
+    int32_t block = 0;
+    for (int32_t i = 0; i < r.indexes; ++i) {
+        if (!r.slots[static_cast<size_t>(i)].starts_file) continue;
+        ++block;
+        if (r.ifil->iidxarr[i].ikeylen < 0) continue;
+        const int16_t rc = one_file(r, data, i, block);
+        if (rc == 0) continue;
+        // the maps this step set go; a file that passed this step keeps
+        // its restored resources (their temporary copy is gone) and stays
+        const uint16_t code = inst.isamerr_cod, fil = inst.isamerr_fil, sys = inst.sysiocod;
+        for (int32_t k = 0; k < r.indexes; ++k) ifilset::release_map(inst, r.first + 1 + k);
+        inst.sysiocod = sys;
+        inst.uerr_cod = code;
+        kvisamerr(code, static_cast<int16_t>(fil));
+        return rc;
+    }
+    return 0;
+}
