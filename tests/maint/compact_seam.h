@@ -106,6 +106,12 @@ inline uint32_t remove(const char* path)
     return plat_defaults().file.remove(path);
 }
 
+inline uint32_t flush_dir(const char* path)
+{
+    if (note("dirflush", path)) return 5;
+    return plat_defaults().file.flush_dir(path);
+}
+
 // Installs the recorder (inside a SeamGuard) with a fresh state.
 inline void install()
 {
@@ -117,6 +123,7 @@ inline void install()
     f.flush = flush;
     f.rename = rename;
     f.remove = remove;
+    f.flush_dir = flush_dir;
 }
 
 // The index of the first (last) call of a kind, -1 none.

@@ -198,6 +198,8 @@ TEST_F(CompactSweep, CrashAfterTheFirstRenameLeavesEveryFileNamed)
     bool flushed = false;
     for (int i = 0; i < first_rename; ++i) flushed = flushed || (clean[i].kind == "flush" && clean[i].path == copy_name);
     EXPECT_TRUE(flushed) << "the copy is not flushed before the first rename";
+    // and the directory after the last
+    EXPECT_GT(cmpseam::last_of(clean, "dirflush"), last_rename) << "no directory flush after the last rename";
     // the old file's delete: from there the original may be gone
     int old_delete = -1;
     for (size_t i = static_cast<size_t>(last_rename); i < clean.size(); ++i)
