@@ -224,7 +224,7 @@ Bytes CompactTest::image(uint32_t id) const
     const uint32_t group = shape_.groups > 0 ? id % static_cast<uint32_t>(shape_.groups) : id;
     std::memcpy(&r[kIdAt], &id, 4);
     std::memcpy(&r[kGroupAt], &group, 4);
-    for (size_t i = 24; i < kFixedPart; ++i) r[i] = static_cast<uint8_t>('a' + (id + i) % 26);
+    for (size_t i = 24; i < 32; ++i) r[i] = static_cast<uint8_t>('a' + (id + i) % 26);
     for (size_t i = 0; i < tail; ++i)
         r[kFixedPart + i] = (i / 12) % 2 == 0 ? 0 : static_cast<uint8_t>('A' + (id * 3 + i) % 26);
     return r;
@@ -248,7 +248,8 @@ void CompactTest::make(const Shape& shape)
                                                              {4, KV_INT4, 0},
                                                              {4, KV_INT4, 0},
                                                              {8, KV_INT8, 0},
-                                                             {8, KV_FSTRING, 0}});
+                                                             {8, KV_FSTRING, 0},
+                                                             {32, KV_FSTRING, 0}});
         DefBlockDescriptor def{layout.data(), static_cast<uint32_t>(layout.size()), 0, 1, 1};
         ASSERT_EQ(kvsetdef(d, &def), 0) << setfix::inst().uerr_cod;
         ASSERT_EQ(kvAddIdentityField(d, 1000, 7, 4), 0) << setfix::inst().uerr_cod;

@@ -40,9 +40,10 @@ using Bytes = std::vector<uint8_t>;
 
 // The record: 0 'C', 1..3 'c', 4 u32 id (unique index "id"), 8 u32 serial
 // (serial index "ser"), 12 u32 group (duplicates index "grp"), 16 i64
-// identity, 24 eight text bytes; a variable-length record goes on with a
-// tail of letters and zero runs.
-constexpr uint16_t kFixedPart = 32;
+// identity, 24 eight text bytes, 32 zero bytes (so that a compressed copy
+// packs every record); a variable-length record goes on with a tail of
+// letters and zero runs.
+constexpr uint16_t kFixedPart = 64;
 constexpr uint16_t kIdAt = 4, kSerialAt = 8, kGroupAt = 12, kIdentityAt = 16;
 
 struct Shape {
