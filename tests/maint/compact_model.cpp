@@ -117,6 +117,11 @@ DataFile decode_data(const std::string& path)
     return d;
 }
 
+std::string absolute_name(const std::string& name)
+{
+    return std::filesystem::absolute(name).lexically_normal().string();
+}
+
 std::map<std::pair<uint32_t, uint32_t>, Bytes> user_resources(const DataFile& d)
 {
     std::map<std::pair<uint32_t, uint32_t>, Bytes> out;
@@ -401,7 +406,7 @@ std::string CompactTest::logged_reject_file()
     kvCloseStatusLog();
     const std::vector<StatusLogEntry> e = log_.entries();
     for (size_t i = 0; i + 2 < e.size(); ++i)
-        if (e[i].message.find("rejected...") != std::string::npos) return e[i + 2].message;
+        if (e[i].message.find("rejected...") != std::string::npos) return absolute_name(e[i + 2].message);
     return "";
 }
 

@@ -82,6 +82,10 @@ struct DataFile {
 };
 DataFile decode_data(const std::string& path);
 
+// A name as the log gives it ("./x" or a full path), made absolute against
+// the working directory, for comparing.
+std::string absolute_name(const std::string& name);
+
 // The user resources (type 3000 and up) by (type, number): their bodies.
 std::map<std::pair<uint32_t, uint32_t>, Bytes> user_resources(const DataFile& d);
 

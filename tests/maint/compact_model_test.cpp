@@ -167,7 +167,8 @@ TEST_P(CompactModel, CopyHoldsTheModel)
     }
 
     // the full copy: what the data file holds, with the purged records
-    // taken from the reject file (image entries at the copy's positions)
+    // taken from the reject file (entries of the record as the caller
+    // sees it, at the copy's positions)
     std::vector<Stored> full = now.records;
     std::set<uint64_t> purged;
     const int width = row.shape.huge ? 8 : 4;
@@ -179,20 +180,6 @@ TEST_P(CompactModel, CopyHoldsTheModel)
             Stored s;
             s.pos = e.pos;
             s.image = e.image;
-            if (variable) {
-                const reccodec::VarRecord v =
-                    reccodec::decode_var_record(e.image.data(), static_cast<uint32_t>(e.image.size()), recword, compressed);
-                ASSERT_TRUE(v.ok);
-                // the entry holds the stored form: words and bytes as in the unit
-                if (v.has_length_word && v.uncompressed != 0) {
-                    Bytes out(v.uncompressed);
-                    uLongf n = v.uncompressed;
-                    ASSERT_EQ(uncompress(out.data(), &n, v.bytes.data(), static_cast<uLong>(v.bytes.size())), Z_OK);
-                    s.image = out;
-                } else {
-                    s.image = v.bytes;
-                }
-            }
             EXPECT_TRUE(purged.insert(s.pos).second) << "a record written twice to the reject file";
             full.push_back(s);
         }

@@ -46,7 +46,7 @@ protected:
     }
     static bool named(const std::vector<std::string>& log, const std::string& file)
     {
-        return std::any_of(log.begin(), log.end(), [&](const std::string& m) { return m == file; });
+        return std::any_of(log.begin(), log.end(), [&](const std::string& m) { return absolute_name(m) == file; });
     }
     // The files beside the set that the log does not name.
     std::vector<std::string> unnamed(const std::vector<KeyDef>& keys, const std::vector<std::string>& log) const
