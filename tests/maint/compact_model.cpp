@@ -117,6 +117,23 @@ DataFile decode_data(const std::string& path)
     return d;
 }
 
+std::string difference(const std::string& now, const std::string& before)
+{
+    if (now == before) return "";
+    size_t i = 0;
+    while (i < now.size() && i < before.size() && now[i] == before[i]) ++i;
+    char line[128];
+    std::snprintf(line, sizeof line, "%zu bytes now, %zu before, first difference at %zu", now.size(), before.size(), i);
+    std::string out = line;
+    for (size_t k = i; k < std::min(now.size(), before.size()) && out.size() < 400; ++k)
+        if (now[k] != before[k]) {
+            std::snprintf(line, sizeof line, "; %zu: %02x was %02x", k, static_cast<uint8_t>(now[k]),
+                          static_cast<uint8_t>(before[k]));
+            out += line;
+        }
+    return out;
+}
+
 std::string absolute_name(const std::string& name)
 {
     return std::filesystem::absolute(name).lexically_normal().string();
@@ -375,6 +392,15 @@ bool CompactTest::holds_copy(const std::vector<KeyDef>& keys, std::string* why) 
         }
     }
     return true;
+}
+
+bool CompactTest::holds_original(const std::string& file) const
+{
+    const DataFile d = decode_data(file);
+    if (!d.ok || d.records.size() != old_.records.size() || d.layout.variable != old_.layout.variable) return false;
+    for (size_t i = 0; i < d.records.size(); ++i)
+        if (d.records[i].pos != old_.records[i].pos || d.records[i].image != old_.records[i].image) return false;
+    return user_resources(d) == user_resources(old_);
 }
 
 std::map<std::string, std::string> CompactTest::snapshot() const

@@ -86,6 +86,9 @@ DataFile decode_data(const std::string& path);
 // the working directory, for comparing.
 std::string absolute_name(const std::string& name);
 
+// "" when the two file images are equal, else where they first differ.
+std::string difference(const std::string& now, const std::string& before);
+
 // The user resources (type 3000 and up) by (type, number): their bodies.
 std::map<std::pair<uint32_t, uint32_t>, Bytes> user_resources(const DataFile& d);
 
@@ -144,6 +147,11 @@ protected:
     // options: the old records in their order, every index sound and
     // holding the model's keys; *why the first difference.
     bool holds_copy(const std::vector<KeyDef>& keys, std::string* why) const;
+
+    // Whether the file holds the old data file: its records at their
+    // positions and its resources (the header's open-mode word and update
+    // counter aside, which opening the file for the copy rewrites).
+    bool holds_original(const std::string& file) const;
 
     // The files of the directory but the status log (name -> bytes), and
     // the directory made to hold exactly those again.

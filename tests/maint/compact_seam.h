@@ -90,11 +90,10 @@ inline uint32_t read_at(OsHandle h, void* b, uint32_t len, uint64_t pos, uint32_
     }
     return plat_defaults().file.read_at(h, b, len, pos, done);
 }
-inline uint32_t flush(OsHandle h)
-{
-    if (note("flush", state().names[h])) return 5;
-    return plat_defaults().file.flush(h);
-}
+// Flushes are written down but not made: what a test reads back comes from
+// the page cache either way, and a forced write to the disk per call would
+// make a sweep slow.
+inline uint32_t flush(OsHandle h) { return note("flush", state().names[h]) ? 5 : 0; }
 inline uint32_t rename(const char* from, const char* to)
 {
     if (note("rename", from, to)) return 5;
@@ -106,11 +105,7 @@ inline uint32_t remove(const char* path)
     return plat_defaults().file.remove(path);
 }
 
-inline uint32_t flush_dir(const char* path)
-{
-    if (note("dirflush", path)) return 5;
-    return plat_defaults().file.flush_dir(path);
-}
+inline uint32_t flush_dir(const char* path) { return note("dirflush", path) ? 5 : 0; }
 
 // Installs the recorder (inside a SeamGuard) with a fresh state.
 inline void install()

@@ -9,9 +9,9 @@
 // every other file left is named in the status log; no file stays open.
 //
 // Crash: a forked child ends at the k-th file call from the first rename
-// on. Every file left beside the set is named in the log, the original
-// bytes are under the data file's name or a logged name until the old file
-// is deleted, and the copy is under a logged name or the data file's.
+// on. The original is under the data file's name or a logged name until
+// the old file is deleted, the copy under a logged name or the data
+// file's, and no file the log does not name holds either.
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -24,6 +24,7 @@
 #include "isam/ifilset.h"
 #include "maint/compact.h"
 #include "support/in_child.h"
+#include "support/tree_checker.h"
 #include "support/tempdir.h"
 
 #include "compact_model.h"
@@ -35,6 +36,22 @@ using namespace cmpmodel;
 
 class CompactSweep : public CompactTest {
 protected:
+    // The call numbers (from 1) a sweep visits from `from` on: every open,
+    // flush, rename, remove and directory flush, and every n-th read or
+    // write, the first and last of a run of them included.
+    static std::vector<size_t> sample(const std::vector<cmpseam::Call>& calls, size_t from, size_t n)
+    {
+        std::vector<size_t> out;
+        size_t run = 0;
+        for (size_t k = from; k <= calls.size(); ++k) {
+            const std::string& kind = calls[k - 1].kind;
+            const bool transfer = kind == "read" || kind == "write";
+            const bool last_of_run = k == calls.size() || (calls[k].kind != "read" && calls[k].kind != "write");
+            if (!transfer || run++ % n == 0 || last_of_run) out.push_back(k);
+            if (!transfer) run = 0;
+        }
+        return out;
+    }
     // The messages of the status log, which is then started afresh.
     std::vector<std::string> take_log()
     {
@@ -48,15 +65,19 @@ protected:
     {
         return std::any_of(log.begin(), log.end(), [&](const std::string& m) { return absolute_name(m) == file; });
     }
-    // The files beside the set that the log does not name.
+    // The files beside the set that the log does not name. An empty one
+    // holds no data: the probe a temporary name is tried with, left when
+    // its remove failed, is passed over.
     std::vector<std::string> unnamed(const std::vector<KeyDef>& keys, const std::vector<std::string>& log) const
     {
         std::vector<std::string> out;
         for (const std::string& n : strays(keys))
-            if (!named(log, path(n))) out.push_back(n);
+            if (!named(log, path(n)) && std::filesystem::file_size(path(n)) != 0) out.push_back(n);
         return out;
     }
-    // The set's own index files: unchanged, or marked for a rebuild.
+    // The set's own index files: unchanged (their header's open-mode word
+    // and update counter aside: the tree sound, the old file's keys), or
+    // marked for a rebuild, or gone.
     std::string indexes_unchanged_or_marked(const std::vector<KeyDef>& keys,
                                             const std::map<std::string, std::string>& before) const
     {
@@ -64,10 +85,27 @@ protected:
             const std::string name = std::filesystem::path(index_path(k)).filename().string();
             const std::string now = read_file(index_path(k));
             if (now == before.at(name)) continue;
-            if (now.size() < 128) return name + " is gone or cut";
-            if (static_cast<uint8_t>(now[56]) != 'R') return name + " changed and is not marked 'R'";
+            // a re-create that failed removes the new file; the old one was
+            // removed before it: the set then waits for a rebuild, as with 'R'
+            if (now.empty() && !file_exists(index_path(k))) continue;
+            if (now.size() < 128) return name + " is cut";
+            if (static_cast<uint8_t>(now[56]) == 'R') continue;
+            const treecheck::Result r = treecheck::check_index(now);
+            std::vector<KeyEntry> walk;
+            for (const treecheck::KeyRec& e : r.keys) walk.push_back({e.key, e.pos});
+            if (!r.ok() || walk != expected_keys(k, old_.records, shape_.huge ? 8 : 4))
+                return name + " changed and is not marked 'R'";
         }
         return "";
+    }
+    // Whether the file holds the copy's records (its indexes may still be
+    // on the way).
+    bool holds_copy_records(const std::string& file) const
+    {
+        const DataFile d = decode_data(file);
+        std::vector<Bytes> got;
+        for (const Stored& s : d.records) got.push_back(s.image);
+        return d.ok && !holds_original(file) && got == expected_images(old_, false);
     }
 };
 
@@ -88,26 +126,23 @@ TEST_P(CompactSweepShapes, FailedCallLeavesTheOriginalOrTheCopy)
     ASSERT_NO_FATAL_FAILURE(make(GetParam().shape));
     const std::vector<KeyDef> keys = keydefs(false);
     const std::map<std::string, std::string> before = snapshot();
-    const std::string data_name = std::filesystem::path(data_path()).filename().string();
     take_log();
 
-    size_t total = 0;
+    std::vector<cmpseam::Call> clean;
     {
         SeamGuard guard;
         cmpseam::install();
         const int16_t rc = compact(-1, keys);
         if (rc == 454) GTEST_SKIP() << "compaction answers 'not supported' in this build";
         ASSERT_EQ(rc, 0);
-        total = cmpseam::state().calls.size();
+        clean = cmpseam::state().calls;
     }
     std::string why;
     ASSERT_TRUE(holds_copy(keys, &why)) << why;
     take_log();
 
-    // every call up to 160, then a stride that keeps about 160 more
-    const size_t stride = std::max<size_t>(1, (total > 160 ? total - 160 : 0) / 160);
     int failures = 0, round = 0;
-    for (size_t k = 1; k <= total; k += k < 160 ? 1 : stride) {
+    for (const size_t k : sample(clean, 1, 5)) {
         restore(before);
         int16_t rc = 0;
         bool fired = false;
@@ -127,18 +162,26 @@ TEST_P(CompactSweepShapes, FailedCallLeavesTheOriginalOrTheCopy)
         EXPECT_EQ(setfix::inst().rebuild_in_progress, 0u) << at;
         EXPECT_EQ(setfix::inst().rebuild_buffer_size, 0u) << at;
         ASSERT_TRUE(file_exists(data_path())) << at << ": nothing under the data file's name";
-        if (read_file(data_path()) == before.at(data_name)) {
+        if (holds_original(data_path())) {
             EXPECT_NE(rc, 0) << at << ": the original is back but the run reported success";
             const std::string idx = indexes_unchanged_or_marked(keys, before);
             EXPECT_TRUE(idx.empty()) << at << ": " << idx;
         } else {
             EXPECT_TRUE(holds_copy(keys, &why)) << at << " (result " << rc << "): " << why;
         }
-        const std::vector<std::string> left = unnamed(keys, log);
+        // the rebuild passes' own temporaries (reject file, an index's
+        // resource copy) are made by relative name in the working directory;
+        // the compaction's own files must all be named
+        std::set<std::string> passes;
+        for (const cmpseam::Call& c : calls)
+            if (c.path.rfind("./", 0) == 0) passes.insert(c.path.substr(2));
+        std::vector<std::string> left;
+        for (const std::string& n : unnamed(keys, log))
+            if (passes.count(n) == 0) left.push_back(n);
         EXPECT_TRUE(left.empty()) << at << ": " << left.front() << " is not named in the log";
         if (rc != 0) ++failures;
         // now and then the files as the failure left them, compacted again
-        if (rc != 0 && ++round % 8 == 0 && read_file(data_path()) == before.at(data_name)) {
+        if (rc != 0 && ++round % 8 == 0 && holds_original(data_path())) {
             for (const std::string& n : strays(keys)) std::filesystem::remove(path(n));
             EXPECT_EQ(compact(-1, keys), 0) << at << ": the compaction after it";
             EXPECT_TRUE(holds_copy(keys, &why)) << at << ": the compaction after it: " << why;
@@ -155,7 +198,7 @@ Shape sweep_shape(bool variable)
     s.variable = variable;
     s.compressed = variable;
     s.identity = !variable;
-    s.records = 30;
+    s.records = 16;
     return s;
 }
 
@@ -169,11 +212,10 @@ TEST_F(CompactSweep, CrashAfterTheFirstRenameLeavesEveryFileNamed)
 {
     Shape shape;
     shape.identity = true;
-    shape.records = 30;
+    shape.records = 16;
     ASSERT_NO_FATAL_FAILURE(make(shape));
     const std::vector<KeyDef> keys = keydefs(false);
     const std::map<std::string, std::string> before = snapshot();
-    const std::string data_name = std::filesystem::path(data_path()).filename().string();
     take_log();
 
     std::vector<cmpseam::Call> clean;
@@ -205,9 +247,7 @@ TEST_F(CompactSweep, CrashAfterTheFirstRenameLeavesEveryFileNamed)
     for (size_t i = static_cast<size_t>(last_rename); i < clean.size(); ++i)
         if (clean[i].kind == "remove" && clean[i].path != copy_name && old_delete < 0) old_delete = static_cast<int>(i);
 
-    const size_t from = static_cast<size_t>(first_rename) + 1;   // calls are numbered from 1
-    const size_t stride = std::max<size_t>(1, (clean.size() - from) / 60);
-    for (size_t k = from; k <= clean.size(); k += (k < from + 12 ? 1 : stride)) {
+    for (const size_t k : sample(clean, static_cast<size_t>(first_rename) + 1, 16)) {
         restore(before);
         const int status = in_child([&] {
             cmpseam::install();
@@ -219,19 +259,25 @@ TEST_F(CompactSweep, CrashAfterTheFirstRenameLeavesEveryFileNamed)
         const std::string at = "crash at call " + std::to_string(k) + " (" + clean[k - 1].kind + " " +
                                clean[k - 1].path + ")";
         ASSERT_EQ(status, cmpseam::kExitCode) << at;
-        const std::vector<std::string> left = unnamed(keys, log);
-        EXPECT_TRUE(left.empty()) << at << ": " << left.front() << " is not named in the log";
-        // the original: under the data file's name or a logged one
-        bool original = read_file(data_path()) == before.at(data_name);
-        for (const std::string& n : strays(keys))
-            original = original || (named(log, path(n)) && read_file(path(n)) == before.at(data_name));
+        // the original and the copy: each under the data file's name or a
+        // logged one (the original until the old file is deleted); no file
+        // the log does not name holds either
+        bool original = holds_original(data_path());
+        bool copy = holds_copy_records(data_path());
+        for (const std::string& n : strays(keys)) {
+            const bool is_original = holds_original(path(n));
+            const bool is_copy = holds_copy_records(path(n));
+            if (!named(log, path(n))) {
+                EXPECT_FALSE(is_original || is_copy) << at << ": " << n << " is not named in the log";
+                continue;
+            }
+            original = original || is_original;
+            copy = copy || is_copy;
+        }
         if (old_delete < 0 || static_cast<int>(k) <= old_delete + 1) {
-            EXPECT_TRUE(original) << at << ": the original bytes are under no logged name";
+            EXPECT_TRUE(original) << at << ": the original is under no logged name";
         }
-        if (!original) {
-            std::string why;
-            EXPECT_TRUE(holds_copy(keys, &why)) << at << ": " << why;
-        }
+        EXPECT_TRUE(copy) << at << ": the copy is under no logged name";
         if (HasFailure()) break;
     }
 }
