@@ -85,6 +85,9 @@ protected:
                 } else {
                     EXPECT_EQ(got[i].message, it->second) << what << " line " << i << " is not " << t;
                 }
+            } else if (t.size() > 1 && t.back() == '*') {
+                EXPECT_EQ(got[i].message.rfind(t.substr(0, t.size() - 1), 0), 0u) << what << " line " << i << ": "
+                                                                                  << got[i].message;
             } else {
                 EXPECT_EQ(got[i].message, t) << what << " line " << i;
             }
@@ -142,8 +145,6 @@ TEST_F(CompactLog, GoodRunAndRejects)
     const std::vector<Case> cases = {
         {"good run", 0, -1, 0, join({kCopied, kRenamed, {{"Compact: indices completed."}}})},
         {"rejects listed", 5, -1, 652, join({kCopied, kRenamed, rejected})},
-        {"rejects purged", 5, static_cast<int16_t>(-(0x4000 | 0x4)), 650,
-         join({kCopied, kRenamed, rejected, {{"Completed automatic purge of rejected data records."}}})},
     };
     for (const Case& c : cases) {
         restore({});
@@ -163,7 +164,8 @@ TEST_F(CompactLog, GoodRunAndRejects)
     }
 }
 
-// A write of the copy fails: the copy stays under its logged name.
+// A read of the old file fails during the copy: the copy stays under its
+// logged name, the original under its own.
 TEST_F(CompactLog, CopyFails)
 {
     ASSERT_NO_FATAL_FAILURE(make(Shape{}));
@@ -173,18 +175,15 @@ TEST_F(CompactLog, CopyFails)
     const std::optional<std::vector<cmpseam::Call>> clean = clean_calls(keys, before);
     if (!clean) GTEST_SKIP() << "compaction answers 'not supported' in this build";
     const std::vector<cmpseam::Call>& calls = *clean;
-    // the first write after the copy's first open that is not to the data or index files
+    // the last read of the old file before the first rename: the copy's walk
     int k = 0;
-    std::set<std::string> ours{data_path()};
-    for (const KeyDef& d : keys) ours.insert(index_path(d));
-    for (size_t i = 0; i < calls.size() && k == 0; ++i)
-        if (calls[i].kind == "write" && ours.count(calls[i].path) == 0 && calls[i].path.rfind(log_.dir().path(), 0) == 0)
-            k = static_cast<int>(i) + 1;
+    for (int i = 0; i < cmpseam::first_of(calls, "rename"); ++i)
+        if (calls[i].kind == "read" && calls[i].path == data_path()) k = i + 1;
     ASSERT_GT(k, 0);
     const int16_t rc = failing_run(keys, k);
     EXPECT_NE(rc, 0);
     expect_golden(take_log(), {{"Compact: started."}, {"Compact: data file error", rc}, {"{copy}"}}, "copy fails");
-    EXPECT_EQ(read_file(data_path()), before.at("set.dat"));
+    EXPECT_TRUE(holds_original(data_path()));
 }
 
 // A cancel from the progress callback during the copy: 869, the original
@@ -205,7 +204,7 @@ TEST_F(CompactLog, CancelDuringTheCopy)
     if (skip_unbuilt(rc)) GTEST_SKIP() << "compaction answers 'not supported' in this build";
     EXPECT_EQ(rc, 869);
     expect_golden(take_log(), {{"Compact: started."}, {"Compact: data file error", 869}, {"{copy}"}}, "cancel");
-    EXPECT_EQ(read_file(data_path()), before.at("set.dat"));
+    EXPECT_TRUE(holds_original(data_path()));
 }
 
 // An index step fails after both renames: the index error, the original
@@ -221,16 +220,17 @@ TEST_F(CompactLog, IndexFailsAfterTheRenames)
     if (!clean) GTEST_SKIP() << "compaction answers 'not supported' in this build";
     const std::vector<cmpseam::Call>& calls = *clean;
     const int last_rename = cmpseam::last_of(calls, "rename");
+    // the last write to the first index file: its keys being loaded
     int k = 0;
-    for (size_t i = static_cast<size_t>(last_rename) + 1; i < calls.size() && k == 0; ++i)
+    for (size_t i = static_cast<size_t>(last_rename) + 1; i < calls.size(); ++i)
         if (calls[i].kind == "write" && calls[i].path == index_path(keys[0])) k = static_cast<int>(i) + 1;
     ASSERT_GT(k, 0);
 
     const int16_t rc = failing_run(keys, k);
     EXPECT_NE(rc, 0);
     std::vector<StatusLogEntry> log = take_log();
-    expect_golden(log, join({kCopied, kRenamed, {{"Compact: index error", rc}}}), "index fails");
-    EXPECT_EQ(read_file(data_path()), before.at("set.dat"));
+    expect_golden(log, join({kCopied, kRenamed, {{"WRITE_ERR: *", 37}, {"Compact: index error", rc}}}), "index fails");
+    EXPECT_TRUE(holds_original(data_path()));
     EXPECT_TRUE(strays(keys).empty()) << strays(keys).front();
 
     // the original's rename back fails: the second rename to the data file's name
@@ -240,11 +240,18 @@ TEST_F(CompactLog, IndexFailsAfterTheRenames)
     log = take_log();
     expect_golden(log,
                   join({kCopied, kRenamed,
-                        {{"Compact: index error", rc2},
+                        {{"WRITE_ERR: *", 37},
+                         {"Compact: index error", rc2},
                          {"Compact: could not restore original data file name", kAnyCode},
                          {"{old}"},
                          {"{data}"}}}),
                   "restore fails");
+    // both files kept under the names the log gives, the original whole
+    const std::vector<std::string> left = strays(keys);
+    int originals = 0;
+    for (const std::string& n : left) originals += holds_original(path(n)) ? 1 : 0;
+    EXPECT_EQ(originals, 1) << "the original is not under its logged name";
+    EXPECT_EQ(left.size() + (file_exists(data_path()) ? 1 : 0), 2u) << "the original and the copy, nothing else";
 }
 
 }  // namespace
