@@ -227,10 +227,15 @@ void keep_serial(Copy& c)
     }
 }
 
-FCB* open_fcb(int16_t filno)
+
+// The two open files of a copy, the old one of file type `type`: 0, the
+// lookup's code, or 48 for another type.
+int16_t copy_files(int16_t newno, int16_t oldno, uint16_t type, FCB** copy, FCB** old)
 {
-    FCB* f = kvgetfcb(filno);
-    return f;
+    *copy = kvgetfcb(newno);
+    *old = kvgetfcb(oldno);
+    if (*copy == nullptr || *old == nullptr) return static_cast<int16_t>(kvCur().uerr_cod);
+    return hdr_filetype(*old) == type ? 0 : kFileKindErr;
 }
 
 }  // namespace
@@ -240,10 +245,9 @@ int16_t cmpcopyfix(int16_t newno, int16_t oldno, uint16_t reclen, int32_t serial
 {
     (void)layout;
     EngineInstanceState& inst = kvCur();
-    FCB* copy = open_fcb(newno);
-    FCB* old = open_fcb(oldno);
-    if (copy == nullptr || old == nullptr) return static_cast<int16_t>(inst.uerr_cod);
-    if (hdr_filetype(old) != 0) return kFileKindErr;
+    FCB* copy = nullptr;
+    FCB* old = nullptr;
+    if (const int16_t rc = copy_files(newno, oldno, 0, &copy, &old); rc != 0) return rc;
     Copy c(newno, oldno, copy, old, serial1, serial_length);
     const uint32_t hsize = old->reshdrsize;
     const uint64_t first = kvfstrecpos(old);
@@ -285,10 +289,9 @@ int16_t cmpcopyvar(int16_t newno, int16_t oldno, uint16_t reclen, int32_t serial
     (void)reclen;
     (void)layout;
     EngineInstanceState& inst = kvCur();
-    FCB* copy = open_fcb(newno);
-    FCB* old = open_fcb(oldno);
-    if (copy == nullptr || old == nullptr) return static_cast<int16_t>(inst.uerr_cod);
-    if (hdr_filetype(old) != 2) return kFileKindErr;
+    FCB* copy = nullptr;
+    FCB* old = nullptr;
+    if (const int16_t rc = copy_files(newno, oldno, 2, &copy, &old); rc != 0) return rc;
     Copy c(newno, oldno, copy, old, serial1, serial_length);
     const bool stop_on_damage = block == nullptr || block->stop_on_damage != 0;
     const uint32_t hsize = kvvarhdrsize(old);

@@ -98,22 +98,18 @@ void copy_parameters(FCB* old, const XCREblk* caller, const CompactBlock* block,
     const bool fixed = hdr_filetype(old) == 0;
     const uint32_t features = xget32(old, xhdroff::kFileFeatures);
     *variable_now = false;
-    if (block->features & kCompactRecompress) {
-        if (features & kFeatCompressed) {
-            x->callopts &= ~kXcOptCompressed;
+    // each option switches its form: off when the old file has it, else on
+    auto switch_form = [&](uint32_t option, uint32_t feature, uint32_t callopt) {
+        if ((block->features & option) == 0) return;
+        if (features & feature) {
+            x->callopts &= ~callopt;
         } else {
-            x->callopts |= kXcOptCompressed;
+            x->callopts |= callopt;
             if (fixed) x->callopts |= kXcOptVarOption;
         }
-    }
-    if (block->features & kCompactRecword) {
-        if (features & kFeatWord) {
-            x->callopts &= ~kXcOptLayouts;
-        } else {
-            x->callopts |= kXcOptLayouts;
-            if (fixed) x->callopts |= kXcOptVarOption;
-        }
-    }
+    };
+    switch_form(kCompactRecompress, kFeatCompressed, kXcOptCompressed);
+    switch_form(kCompactRecword, kFeatWord, kXcOptLayouts);
     if (fixed && (x->callopts & (kXcOptCompressed | kXcOptLayouts))) {
         *mode = static_cast<uint16_t>(*mode | kModeVariable);
         *variable_now = true;

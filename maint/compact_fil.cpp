@@ -340,23 +340,21 @@ void restore(Compaction& c, int16_t result)
     const uint16_t copy_mode = static_cast<uint16_t>((r.caller_dfilmod & ~(kModeShared | kModeReadOnly)) |
                                                      kModeUnclean | (c.became_variable ? kModeVariable : 0));
     uint32_t segment = 0;
+    // a rename that fails stops the restore: both files stay where the log says
+    auto renamed = [&](const char* from, const char* to, uint32_t segments) {
+        if (cmprename(from, to, segments, &segment) == 0) return true;
+        log_restore_failure(segment, from, to);
+        inst.uerr_cod = code;
+        inst.sysiocod = sys;
+        return false;
+    };
     if (c.copy_named) {
         kvLogStatus("Compact: index error", result);
         for (const std::string& name : c.recreated) mark_for_rebuild(static_cast<int16_t>(r.first + 1), name);
-        if (cmprename(c.full_name, c.copy_name, c.copy_segments, &segment) != 0) {
-            log_restore_failure(segment, c.full_name, c.copy_name);
-            inst.uerr_cod = code;
-            inst.sysiocod = sys;
-            return;
-        }
+        if (!renamed(c.full_name, c.copy_name, c.copy_segments)) return;
         c.copy_named = false;
     }
-    if (cmprename(c.old_name, c.full_name, c.old_segments, &segment) != 0) {
-        log_restore_failure(segment, c.old_name, c.full_name);
-        inst.uerr_cod = code;
-        inst.sysiocod = sys;
-        return;
-    }
+    if (!renamed(c.old_name, c.full_name, c.old_segments)) return;
     c.old_renamed = false;
     kvFlushDirectory(c.full_name);
     if (delete_file(r.first, c.copy_name, copy_mode) == 0) c.copied = false;

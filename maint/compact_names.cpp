@@ -7,18 +7,16 @@
 #include <string>
 
 #include "base/instance.h"
-#include "base/names.h"
 #include "base/status_log.h"
 #include "base/winfile.h"
 #include "files/fcb.h"
 #include "files/fileinfo.h"
 #include "files/segments.h"
 #include "maint/compact.h"
+#include "maint/rebuild.h"
 
 namespace {
 
-constexpr uint16_t kUserProfileCallerDir = 0x80;
-constexpr int16_t kNoRoom = 153;
 constexpr char kWorkingDirectory[] = "./";
 
 // The name of segment `segment` of `name`: segment 0 is the file itself.
@@ -34,24 +32,12 @@ std::string segment_name(const char* name, uint32_t segment)
 
 int16_t cmptmpname(const char* name, char* buffer, int32_t size)
 {
-    EngineInstanceState& inst = kvCur();
     const size_t length = name != nullptr ? std::strlen(name) : 0;
     std::string dir(length + 1, '\0');
     if (name != nullptr) kvDirectoryPart(const_cast<char*>(name), dir.data());
     dir.resize(std::strlen(dir.c_str()));
     if (dir.empty()) dir = kWorkingDirectory;
-    if (buffer == nullptr || size <= 0 || dir.size() >= static_cast<size_t>(size)) {
-        if (buffer != nullptr && size > 0) buffer[0] = '\0';
-        inst.uerr_cod = kNoRoom;
-        return kNoRoom;
-    }
-    std::memcpy(buffer, dir.c_str(), dir.size() + 1);
-    const uint16_t profile = inst.user_profile;
-    inst.user_profile = static_cast<uint16_t>(profile | kUserProfileCallerDir);
-    const int16_t rc = TMPNAME(buffer, size);
-    inst.user_profile = profile;
-    if (rc != 0) buffer[0] = '\0';
-    return rc;
+    return rbltmpnamein(dir.c_str(), buffer, size);
 }
 
 int16_t cmprename(const char* from, const char* to, uint32_t segments, uint32_t* failed_segment)

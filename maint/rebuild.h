@@ -155,6 +155,8 @@ int16_t rblrestres(int16_t keyno, int16_t tmpno);
 // TMPNAME's code (153 no room in size bytes, 17 no unique name). The buffer
 // is empty on failure.
 int16_t rbltmpname(char* buffer, int32_t size);
+// The same in directory dir (a text ending in a separator).
+int16_t rbltmpnamein(const char* dir, char* buffer, int32_t size);
 
 // The data pass of a rebuild: it re-derives what a data file holds besides
 // its records (ends and counts, the delete stack or the free-space index,

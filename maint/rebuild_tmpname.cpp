@@ -20,11 +20,9 @@ constexpr char kWorkingDirectory[] = "./";
 
 }  // namespace
 
-int16_t rbltmpname(char* buffer, int32_t size)
+int16_t rbltmpnamein(const char* dir, char* buffer, int32_t size)
 {
     EngineInstanceState& inst = kvCur();
-    const char* dir = inst.temp_directory != nullptr && inst.temp_directory[0] != '\0' ? inst.temp_directory
-                                                                                     : kWorkingDirectory;
     const size_t length = std::strlen(dir);
     if (buffer == nullptr || size <= 0 || length >= static_cast<size_t>(size)) {
         if (buffer != nullptr && size > 0) buffer[0] = '\0';
@@ -38,4 +36,12 @@ int16_t rbltmpname(char* buffer, int32_t size)
     inst.user_profile = profile;
     if (rc != 0) buffer[0] = '\0';
     return rc;
+}
+
+int16_t rbltmpname(char* buffer, int32_t size)
+{
+    const EngineInstanceState& inst = kvCur();
+    const char* dir = inst.temp_directory != nullptr && inst.temp_directory[0] != '\0' ? inst.temp_directory
+                                                                                     : kWorkingDirectory;
+    return rbltmpnamein(dir, buffer, size);
 }

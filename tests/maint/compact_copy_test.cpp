@@ -245,12 +245,20 @@ TEST_F(CompactCopy, RecordFormOptions)
         EXPECT_EQ(rd32(img.bytes().data() + 128 + xhdroff::kFileFeatures) & 0x8200u, k.copy_features);
         EXPECT_EQ(engine_images(copy_), images_of(model_));
 
-        // and back: the option switches the form off again
         const std::string first_copy = path("first.dat");
         std::filesystem::remove(first_copy);
         std::filesystem::rename(copy_, first_copy);
         const std::string keep = name_;
         name_ = first_copy;
+        if (k.copy_features & 0x200) {
+            // without the option the form stays; the old file's compression
+            // resource meets the copy's own (405), which is no error
+            ASSERT_EQ(compact({}, nullptr, 0x4), 0) << inst().uerr_cod;
+            EXPECT_EQ(rd32(damage::FileImage(copy_).bytes().data() + 128 + xhdroff::kFileFeatures) & 0x8200u,
+                      k.copy_features);
+            EXPECT_EQ(engine_images(copy_), images_of(model_));
+        }
+        // and back: the option switches the form off again
         ASSERT_EQ(compact(b, nullptr, 0x4), 0) << inst().uerr_cod;
         name_ = keep;
         EXPECT_EQ(rd32(damage::FileImage(copy_).bytes().data() + 128 + xhdroff::kFileFeatures) & 0x8200u, 0u);
