@@ -53,14 +53,6 @@ Golden join(std::initializer_list<Golden> parts)
 
 class CompactLog : public CompactTest {
 protected:
-    std::vector<StatusLogEntry> take_log()
-    {
-        kvCloseStatusLog();
-        std::vector<StatusLogEntry> e = log_.entries();
-        std::filesystem::remove(log_.log_path());
-        return e;
-    }
-
     void expect_golden(const std::vector<StatusLogEntry>& got, const Golden& want, const std::string& what)
     {
         std::map<std::string, std::string> bound{{"{data}", data_path()}};
@@ -95,25 +87,6 @@ protected:
         if (bound.count("{reject}")) std::remove(bound["{reject}"].c_str());
     }
 
-    // A clean run's calls (none while compaction answers 'not supported'),
-    // then the set put back.
-    std::optional<std::vector<cmpseam::Call>> clean_calls(const std::vector<KeyDef>& keys,
-                                                          const std::map<std::string, std::string>& before)
-    {
-        std::vector<cmpseam::Call> calls;
-        int16_t rc = 0;
-        {
-            SeamGuard guard;
-            cmpseam::install();
-            rc = compact(-1, keys);
-            calls = cmpseam::state().calls;
-        }
-        take_log();
-        restore(before);
-        if (rc == 454) return std::nullopt;
-        EXPECT_EQ(rc, 0);
-        return calls;
-    }
     // The run with the k-th call failing (and the rules).
     int16_t failing_run(const std::vector<KeyDef>& keys, int k, std::vector<cmpseam::Rule> rules = {})
     {
@@ -164,9 +137,10 @@ TEST_F(CompactLog, GoodRunAndRejects)
     }
 }
 
-// A read of the old file fails during the copy: the copy stays under its
-// logged name, the original under its own.
-TEST_F(CompactLog, CopyFails)
+// Failures during the copy, before any rename: a read of the old file
+// failing at the seam, and a cancel from the progress callback (869). The
+// copy stays under its logged name, the original under its own.
+TEST_F(CompactLog, CopyFailsBeforeTheRenames)
 {
     ASSERT_NO_FATAL_FAILURE(make(Shape{}));
     const std::vector<KeyDef> keys = keydefs(false);
@@ -180,31 +154,26 @@ TEST_F(CompactLog, CopyFails)
     for (int i = 0; i < cmpseam::first_of(calls, "rename"); ++i)
         if (calls[i].kind == "read" && calls[i].path == data_path()) k = i + 1;
     ASSERT_GT(k, 0);
-    const int16_t rc = failing_run(keys, k);
-    EXPECT_NE(rc, 0);
-    expect_golden(take_log(), {{"Compact: started."}, {"Compact: data file error", rc}, {"{copy}"}}, "copy fails");
-    EXPECT_TRUE(holds_original(data_path()));
-}
-
-// A cancel from the progress callback during the copy: 869, the original
-// under its name.
-TEST_F(CompactLog, CancelDuringTheCopy)
-{
-    ASSERT_NO_FATAL_FAILURE(make(Shape{}));
-    const std::vector<KeyDef> keys = keydefs(false);
-    const auto before = snapshot();
-    take_log();
-    kvSetRebuildCallback(
-        [](uint32_t, uint8_t event, const char*) {
-            if (event == 100 && kvGetRebuildState() != nullptr) kvGetRebuildState()->stop = 1;
-        },
-        1);
-    const int16_t rc = compact(-1, keys);
-    kvSetRebuildCallback(nullptr, 0);
-    if (skip_unbuilt(rc)) GTEST_SKIP() << "compaction answers 'not supported' in this build";
-    EXPECT_EQ(rc, 869);
-    expect_golden(take_log(), {{"Compact: started."}, {"Compact: data file error", 869}, {"{copy}"}}, "cancel");
-    EXPECT_TRUE(holds_original(data_path()));
+    for (const bool cancel : {false, true}) {
+        restore(before);
+        if (cancel) {
+            kvSetRebuildCallback(
+                [](uint32_t, uint8_t event, const char*) {
+                    if (event == 100 && kvGetRebuildState() != nullptr) kvGetRebuildState()->stop = 1;
+                },
+                1);
+        }
+        const int16_t rc = cancel ? compact(-1, keys) : failing_run(keys, k);
+        kvSetRebuildCallback(nullptr, 0);
+        const char* what = cancel ? "cancel" : "read fails";
+        if (cancel) {
+            EXPECT_EQ(rc, 869);
+        } else {
+            EXPECT_NE(rc, 0);
+        }
+        expect_golden(take_log(), {{"Compact: started."}, {"Compact: data file error", rc}, {"{copy}"}}, what);
+        EXPECT_TRUE(holds_original(data_path())) << what;
+    }
 }
 
 // An index step fails after both renames: the index error, the original

@@ -417,6 +417,34 @@ void CompactTest::restore(const std::map<std::string, std::string>& files) const
     for (const auto& [n, bytes] : files) write_file(path(n), bytes);
 }
 
+std::vector<StatusLogEntry> CompactTest::take_log()
+{
+    kvCloseStatusLog();
+    std::vector<StatusLogEntry> e = log_.entries();
+    std::filesystem::remove(log_.log_path());
+    return e;
+}
+
+std::optional<std::vector<cmpseam::Call>> CompactTest::clean_calls(const std::vector<KeyDef>& keys,
+                                                                   const std::map<std::string, std::string>& before,
+                                                                   std::vector<StatusLogEntry>* log)
+{
+    std::vector<cmpseam::Call> calls;
+    int16_t rc = 0;
+    {
+        SeamGuard guard;
+        cmpseam::install();
+        rc = compact(-1, keys);
+        calls = cmpseam::state().calls;
+    }
+    std::vector<StatusLogEntry> entries = take_log();
+    if (log != nullptr) *log = std::move(entries);
+    restore(before);
+    if (rc == 454) return std::nullopt;
+    EXPECT_EQ(rc, 0);
+    return calls;
+}
+
 std::vector<std::string> CompactTest::strays(const std::vector<KeyDef>& keys) const
 {
     std::set<std::string> ours{std::filesystem::path(data_path()).filename().string()};

@@ -32,7 +32,10 @@
 #include "isam/ifilset_fixture.h"
 #include "support/damage_injector.h"
 #include "support/ifil_build.h"
+#include "support/log_capture.h"
 #include "support/resource_decoder.h"
+
+#include "compact_seam.h"
 
 namespace cmpmodel {
 
@@ -157,6 +160,15 @@ protected:
     // the directory made to hold exactly those again.
     std::map<std::string, std::string> snapshot() const;
     void restore(const std::map<std::string, std::string>& files) const;
+
+    // The status log's entries, the log then started afresh.
+    std::vector<StatusLogEntry> take_log();
+    // A compaction without options, its file calls recorded and its log
+    // taken (into *log when given), then the files put back as `before`:
+    // the calls, none while compaction answers 'not supported'.
+    std::optional<std::vector<cmpseam::Call>> clean_calls(const std::vector<KeyDef>& keys,
+                                                          const std::map<std::string, std::string>& before,
+                                                          std::vector<StatusLogEntry>* log = nullptr);
 
     // Files of the directory other than the set's (data and index files).
     std::vector<std::string> strays(const std::vector<KeyDef>& keys) const;

@@ -53,12 +53,10 @@ protected:
         return out;
     }
     // The messages of the status log, which is then started afresh.
-    std::vector<std::string> take_log()
+    std::vector<std::string> take_messages()
     {
-        kvCloseStatusLog();
         std::vector<std::string> out;
-        for (const StatusLogEntry& e : log_.entries()) out.push_back(e.message);
-        std::filesystem::remove(log_.log_path());
+        for (const StatusLogEntry& e : take_log()) out.push_back(e.message);
         return out;
     }
     static bool named(const std::vector<std::string>& log, const std::string& file)
@@ -127,19 +125,10 @@ TEST_P(CompactSweepShapes, FailedCallLeavesTheOriginalOrTheCopy)
     const std::vector<KeyDef> keys = keydefs(false);
     const std::map<std::string, std::string> before = snapshot();
     take_log();
-
-    std::vector<cmpseam::Call> clean;
-    {
-        SeamGuard guard;
-        cmpseam::install();
-        const int16_t rc = compact(-1, keys);
-        if (rc == 454) GTEST_SKIP() << "compaction answers 'not supported' in this build";
-        ASSERT_EQ(rc, 0);
-        clean = cmpseam::state().calls;
-    }
+    const std::optional<std::vector<cmpseam::Call>> recorded = clean_calls(keys, before);
+    if (!recorded) GTEST_SKIP() << "compaction answers 'not supported' in this build";
+    const std::vector<cmpseam::Call>& clean = *recorded;
     std::string why;
-    ASSERT_TRUE(holds_copy(keys, &why)) << why;
-    take_log();
 
     int failures = 0, round = 0;
     for (const size_t k : sample(clean, 1, 5)) {
@@ -155,7 +144,7 @@ TEST_P(CompactSweepShapes, FailedCallLeavesTheOriginalOrTheCopy)
             fired = cmpseam::state().fired;
             calls = cmpseam::state().calls;
         }
-        const std::vector<std::string> log = take_log();
+        const std::vector<std::string> log = take_messages();
         const std::string at = "call " + std::to_string(k) + " (" + calls[k - 1].kind + " " + calls[k - 1].path + ")";
         ASSERT_TRUE(fired) << at;
         EXPECT_TRUE(open_numbers().empty()) << at << ": files left open";
@@ -185,7 +174,7 @@ TEST_P(CompactSweepShapes, FailedCallLeavesTheOriginalOrTheCopy)
             for (const std::string& n : strays(keys)) std::filesystem::remove(path(n));
             EXPECT_EQ(compact(-1, keys), 0) << at << ": the compaction after it";
             EXPECT_TRUE(holds_copy(keys, &why)) << at << ": the compaction after it: " << why;
-            take_log();
+            take_messages();
         }
         if (HasFailure()) break;
     }
@@ -217,17 +206,12 @@ TEST_F(CompactSweep, CrashAfterTheFirstRenameLeavesEveryFileNamed)
     const std::vector<KeyDef> keys = keydefs(false);
     const std::map<std::string, std::string> before = snapshot();
     take_log();
-
-    std::vector<cmpseam::Call> clean;
-    {
-        SeamGuard guard;
-        cmpseam::install();
-        const int16_t rc = compact(-1, keys);
-        if (rc == 454) GTEST_SKIP() << "compaction answers 'not supported' in this build";
-        ASSERT_EQ(rc, 0);
-        clean = cmpseam::state().calls;
-    }
-    const std::vector<std::string> clean_log = take_log();
+    std::vector<StatusLogEntry> entries;
+    const std::optional<std::vector<cmpseam::Call>> recorded = clean_calls(keys, before, &entries);
+    if (!recorded) GTEST_SKIP() << "compaction answers 'not supported' in this build";
+    const std::vector<cmpseam::Call>& clean = *recorded;
+    std::vector<std::string> clean_log;
+    for (const StatusLogEntry& e : entries) clean_log.push_back(e.message);
     const int first_rename = cmpseam::first_of(clean, "rename");
     const int last_rename = cmpseam::last_of(clean, "rename");
     ASSERT_GE(first_rename, 0);
@@ -255,7 +239,7 @@ TEST_F(CompactSweep, CrashAfterTheFirstRenameLeavesEveryFileNamed)
             compact(-1, keys);
             return 0;
         });
-        const std::vector<std::string> log = take_log();
+        const std::vector<std::string> log = take_messages();
         const std::string at = "crash at call " + std::to_string(k) + " (" + clean[k - 1].kind + " " +
                                clean[k - 1].path + ")";
         ASSERT_EQ(status, cmpseam::kExitCode) << at;
