@@ -267,9 +267,23 @@ void rblpartial(FCB* fcb, uint64_t pos, uint64_t actual, uint64_t expected, bool
 struct IfilParams;
 
 // Rebuilds the ISAM file set of p (IFIL and creation blocks; the IFIL's
-// tfilno carries the rebuild options): 0, 650 rebuilt with the records of
-// duplicate keys purged, or the error; the result is also left in
-// isamerr_cod and isamerr_fil. A partitioned host goes to kvpartrebuild.
+// tfilno carries the rebuild options, maint/rebuild_options.cpp): the data
+// pass, every index file re-created and reloaded, the rejects listed or
+// purged. A partitioned host goes to kvpartrebuild. Returns 0; 650 rebuilt
+// with the rejected records purged, 652 rebuilt with rejects listed in the
+// reject file (its name in the status log), 651 rebuilt but the purge
+// failed (the rejected records are still in the files); 660, 661, 662, 663
+// for 0, 651, 650, 652 after a failed mirror copy; or the error: 48 a
+// dfilmod with 0x200, 82 no progress block, 107 more than 128 indexes, 120
+// no work buffer, 454 badpartIFIL on a file that is not partitioned, 608 a
+// serial segment that disagrees with the data file or a missing member, 869
+// cancelled, 929 a partitioned host without the caller's blocks or a
+// member's block outside a partition rebuild, 943 bad option bits, and the
+// codes of the passes and file routines. The result is also left in
+// uerr_cod, isamerr_cod and isamerr_fil; sysiocod is -972 when the data
+// pass left a partial record at the end, -973 when it dumped and blanked
+// one, else 0, or the sysiocod of a failing index step. The IFIL comes back
+// with the dfilmod, ifilmod, dfilno and tfilno the caller passed.
 int16_t RebuildDriver(IfilParams* p);
 // The driver the partition rebuild calls for the host and each member;
 // RebuildDriver unless a test put another in its place.

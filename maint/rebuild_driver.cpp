@@ -167,12 +167,13 @@ int16_t serial_check(Driver& d, FCB* data)
     return 0;
 }
 
-// Step 10: 0 or 608.
+// Step 10: 0 or 608. A record that changed and stays is written with the
+// header when the data file closes (its update flag set).
 int16_t serial_after(Driver& d, FCB* data)
 {
     if (!d.serial_saved) return 0;
-    if (xget32(data, xhdroff::kSerialSeg) == d.serial_record || d.serial_segment) return 0;
-    if (!d.r.update) {
+    if (xget32(data, xhdroff::kSerialSeg) == d.serial_record) return 0;
+    if (!d.serial_segment && !d.r.update) {
         put_back_serial(d);
         return rblerr(kMismatchErr, d.r.first);
     }

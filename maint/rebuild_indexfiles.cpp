@@ -14,6 +14,7 @@
 #include <cstdio>
 #include <cstring>
 
+#include "base/errors.h"
 #include "base/helpers_files.h"
 #include "base/instance.h"
 #include "base/names.h"
@@ -151,6 +152,8 @@ int16_t old_file(RebuildRun& r, FileWork& w, const char* name)
         inst.uerr_cod = 0;
         return 0;
     }
+    // a write that failed while opening says nothing of the file's state
+    if (rc == WRITE_ERR) return rc;
     char aside[kRebuildNameBytes];
     int16_t arc = aside_name(name, aside, sizeof aside);
     if (arc == 0) arc = kvRenameFile(name, aside);
@@ -203,7 +206,11 @@ int16_t one_file(RebuildRun& r, FCB* data, int32_t i, int32_t b)
         int32_t saved = 0;
         rc = rblsaveres(r.first, w.f, name, r.p->password, w.tmpname, &w.tmpno, slot.members, &kept_bits, &save,
                         &saved);
-        if (rc != 0) return rblerr(rc, w.f);
+        if (rc != 0) {
+            // the instance's settings for new files as they were
+            if (saved != 0) kvEncryptRestore(&save);
+            return rblerr(rc, w.f);
+        }
         // the old file and its mirror go; the create makes the new one
         kvDeleteFile(name);
         if (slot.mirror[0] != '\0') kvDeleteFile(slot.mirror);

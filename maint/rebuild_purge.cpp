@@ -71,7 +71,7 @@ bool copy_without_mirrors(RebuildRun& r, PurgeSet& s)
     if (image == nullptr) return false;
     char dext[9] = {}, iext[9] = {};
     uint32_t unpacked = 0;
-    s.ifil = kvifilunpack(image, dext, iext, 0, length, &unpacked, 2);
+    s.ifil = kvifilunpack(image, dext, iext, kHdrIfilCurrent, length, &unpacked, 2);
     if (s.ifil == nullptr) return false;
     if (char* bar = std::strchr(s.ifil->pfilnam, '|'); bar != nullptr) *bar = '\0';
     for (int32_t i = 0; i < s.ifil->dnumidx; ++i)
@@ -172,10 +172,13 @@ int16_t rblpurge(RebuildRun& r, int16_t result)
         return kPurgeFailed;
     }
 
-    // the set, opened on the rebuilt files
+    // the set, opened on the rebuilt files; after a failed mirror copy (of
+    // the data file or of an index file) without the mirrors, which were
+    // not attached
+    const bool mirror_failed = r.data_mirror_failed || inst.rebuild_mirror_failed != 0;
     PurgeSet copy;
     IFIL* set = r.ifil;
-    if (r.data_mirror_failed) {
+    if (mirror_failed) {
         if (!copy_without_mirrors(r, copy)) {
             log_line("Could not process any rejected records (dat)", kLogLine - inst.isamerr_cod);
             return kPurgeFailed;
@@ -183,7 +186,7 @@ int16_t rblpurge(RebuildRun& r, int16_t result)
         set = copy.ifil;
     }
     const int16_t dmode = static_cast<int16_t>(
-        r.purge_dfilmod | (r.data_mirror_failed && r.purge_mirror_mode ? kMirrorFailedMode : 0));
+        r.purge_dfilmod | (mirror_failed && r.purge_mirror_mode ? kMirrorFailedMode : 0));
     const int16_t saved_d = set->dfilmod, saved_i = set->ifilmod, saved_no = set->dfilno, saved_t = set->tfilno;
     set->dfilmod = dmode;
     set->ifilmod = static_cast<int16_t>(dmode | kIndexModeBit);

@@ -10,6 +10,7 @@
 
 #include <cstdio>
 #include <cstring>
+#include <filesystem>
 #include <map>
 #include <string>
 #include <vector>
@@ -194,6 +195,33 @@ protected:
         kvCur().high_word = 0;
         return low;
     }
+    // Removes member n's code index file (its set then cannot open): its name.
+    std::string lose_code_index(int64_t n)
+    {
+        std::string lost;
+        for (const std::string& f : member_files(n))
+            if (f.find("_c") != std::string::npos) lost = f;
+        EXPECT_FALSE(lost.empty());
+        if (!lost.empty()) {
+            EXPECT_EQ(std::remove(path(lost).c_str()), 0);
+        }
+        return lost;
+    }
+    // The host rebuilt through the public call with the real driver and the
+    // caller's blocks: its result; tfilno is as passed afterwards.
+    int16_t real_rebuild(int16_t options)
+    {
+        g_kvRebuildDriver = &RebuildDriver;
+        XCREblk blocks[4] = {};
+        for (XCREblk& b : blocks) b.x8mode = 0x02;
+        blocks[0].x8mode |= 0x400000;
+        built_->ifil.tfilno = options;
+        built_->ifil.dfilno = -1;
+        const int16_t rc = kvRebuildIfilXcre(&built_->ifil, nullptr, nullptr, 0, nullptr, nullptr, blocks);
+        EXPECT_EQ(built_->ifil.tfilno, options);
+        built_->ifil.tfilno = -1;
+        return rc;
+    }
     std::string member_name_;
 };
 
@@ -259,11 +287,8 @@ TEST_F(PartitionRebuild, BadOnlyRebuildsTheBadMember)
     populate(true, false, false);
     ASSERT_FALSE(HasFatalFailure());
     // member 3's code index is gone: its set cannot open
-    std::string lost;
-    for (const std::string& f : member_files(3))
-        if (f.find("_c") != std::string::npos) lost = f;
-    ASSERT_FALSE(lost.empty());
-    ASSERT_EQ(std::remove(path(lost).c_str()), 0);
+    lose_code_index(3);
+    ASSERT_FALSE(HasFailure());
     g_script.codes[suffix(3)] = 0;
     g_script.codes[name_] = 99;   // the host must not be rebuilt
     g_kvRebuildDriver = [](IfilParams* p) -> int16_t {
@@ -405,21 +430,31 @@ TEST_F(PartitionRebuild, TheRealDriver)
 {
     populate();
     ASSERT_FALSE(HasFatalFailure());
-    g_kvRebuildDriver = &RebuildDriver;
-    XCREblk blocks[4] = {};
-    for (XCREblk& b : blocks) b.x8mode = 0x02;
-    blocks[0].x8mode |= 0x400000;
-    built_->ifil.tfilno = 0;
-    built_->ifil.dfilno = -1;
-    EXPECT_EQ(kvRebuildIfilXcre(&built_->ifil, nullptr, nullptr, 0, nullptr, nullptr, blocks), 0) << log_.text();
-    EXPECT_EQ(built_->ifil.tfilno, 0);
+    EXPECT_EQ(real_rebuild(0), 0) << log_.text();
     EXPECT_EQ(count("Partition member rebuilt successfully."), 3);
     EXPECT_EQ(count("Partitioned file rebuild completed successfully."), 1);
     EXPECT_EQ(inst().partition_rebuild, 0u);
-    built_->ifil.tfilno = -1;
     reopen();
     EXPECT_EQ(admin(kAdminRebuild | 4, 2), 0) << log_.text();
     EXPECT_EQ(row(2)->state, kMemberClosed);
+}
+
+// A bad-only run (-105) on the real driver: the member whose code index is
+// gone is rebuilt with the options the partition rebuild hands on, whose
+// bad-only bit a member inside a partition rebuild does not refuse; the
+// others are found clean.
+TEST_F(PartitionRebuild, BadOnlyOnTheRealDriver)
+{
+    populate(true, false, false);
+    ASSERT_FALSE(HasFatalFailure());
+    const std::string lost = lose_code_index(3);
+    ASSERT_FALSE(HasFailure());
+    EXPECT_EQ(real_rebuild(-105), 0) << log_.text();
+    EXPECT_EQ(count("Partition member rebuilt successfully."), 1);
+    EXPECT_EQ(count("Clean partition member file. No member rebuild."), 3);
+    EXPECT_TRUE(std::filesystem::exists(path(lost)));
+    reopen();
+    EXPECT_EQ(listed(3).generation, 1u);
 }
 
 }  // namespace

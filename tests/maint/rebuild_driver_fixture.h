@@ -10,6 +10,7 @@
 #include <sys/stat.h>
 
 #include <cstring>
+#include <filesystem>
 #include <fstream>
 #include <map>
 #include <set>
@@ -94,12 +95,19 @@ protected:
         f.tfilno = -1;
     }
     void make(uint32_t n = 12) { make(shape(), n); }
+    // Removes every file of the working directory but the status log and
+    // forgets the model: a table row starts afresh.
+    void clear_directory()
+    {
+        for (const auto& n : files_on_disk()) std::filesystem::remove_all(path(n));
+        model_.clear();
+    }
 
     // Adds a record through the file layer only (no index sees it): its
     // position.
     uint64_t slip(const Image& r)
     {
-        const std::string name = set_.data + ".dat";
+        const std::string name = slip_name_.empty() ? set_.data + ".dat" : slip_name_;
         EXPECT_EQ(OPENFILE(30, name.c_str(), 0), 0) << inst().uerr_cod;
         inst().high_word = 0;
         const uint32_t low = NEWREC(30);
@@ -192,6 +200,7 @@ protected:
     }
 
     ifilbuild::Set set_;
+    std::string slip_name_;   // the data file's name for slip() when not set_.data's
     std::unique_ptr<ifilbuild::Built> built_;
     std::map<uint64_t, Image> model_;
 };

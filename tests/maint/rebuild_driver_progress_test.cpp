@@ -99,8 +99,7 @@ TEST_F(RebuildProgress, CancelInTheDataPassAndInTheKeyPass)
 {
     for (uint8_t code : {kRebuildEventRecords, kRebuildEventKeys}) {
         SCOPED_TRACE(int(code));
-        for (const auto& n : files_on_disk()) std::filesystem::remove(path(n));
-        model_.clear();
+        clear_directory();
         make(10);
         ASSERT_FALSE(HasFatalFailure());
         watch_ = {};

@@ -177,6 +177,57 @@ TEST_F(RebuildRejects, RejectFileNotOnDiskPurgesNothing)
     EXPECT_TRUE(logged("Could not process any rejected records (tmp)"));
 }
 
+// The purge's own opens and reads failed at the seam once the reject file
+// is on disk: the set's data file (the "dat" line, with -199 less the open's
+// error), and the reject entries read short.
+struct PurgeSeam {
+    static inline bool armed = false;
+    static inline std::string data;
+    static inline int (*sync)(int) = nullptr;
+    static inline decltype(FileCalls::open) open = nullptr;
+    SeamGuard guard;
+    PurgeSeam(const std::string& data_file, bool fail_open, bool fail_read)
+    {
+        armed = false;
+        data = data_file;
+        sync = plat().protect.keyfile_sync;
+        plat().protect.keyfile_sync = [](int fd) {
+            armed = true;
+            return sync(fd);
+        };
+        if (fail_open) {
+            open = plat().file.open;
+            plat().file.open = [](const char* path, uint32_t access, uint32_t share, uint32_t disposition,
+                                  uint32_t flags, OsHandle* handle) -> uint32_t {
+                if (armed && data == path) return 5;
+                return open(path, access, share, disposition, flags, handle);
+            };
+        }
+        if (fail_read) plat().protect.keyfile_read = [](int, void*, size_t) -> long { return 0; };
+    }
+};
+
+TEST_F(RebuildRejects, PurgeCannotOpenOrRead)
+{
+    {
+        PurgeSeam seam(dat(), true, false);
+        EXPECT_EQ(rebuild(-101), 651);
+    }
+    bool dat_line = false;
+    for (const auto& e : log_.entries())
+        dat_line = dat_line || (e.message == "Could not process any rejected records (dat)" && e.has_code);
+    EXPECT_TRUE(dat_line) << log_.text();
+    EXPECT_FALSE(deleted_in_file(twin_));
+    {
+        PurgeSeam seam(dat(), false, true);
+        EXPECT_EQ(rebuild(-101), 651);
+    }
+    EXPECT_TRUE(logged("Only found 0 records"));
+    EXPECT_FALSE(deleted_in_file(twin_));
+    EXPECT_EQ(rebuild(-101), 650);
+    EXPECT_TRUE(deleted_in_file(twin_));
+}
+
 TEST_F(RebuildDriverTest, NoRejectsRemovesTheRejectFileAndNoIndexesMakesNone)
 {
     make(5);

@@ -89,8 +89,7 @@ TEST_F(RebuildDriverTest, OptionsTable)
     kvSetRebuildCallback(record_phase, 1);
     for (const Row& row : rows) {
         SCOPED_TRACE(row.word);
-        for (const auto& n : files_on_disk()) std::filesystem::remove(path(n));
-        model_.clear();
+        clear_directory();
         make(6);
         ASSERT_FALSE(HasFatalFailure());
         slip(record(3, 7, 5000));   // the id of record 3 again
