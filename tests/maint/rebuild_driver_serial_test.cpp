@@ -117,6 +117,24 @@ TEST_F(RebuildSerial, UpdatedRecordStaysOnlyWhenTheRunSucceeds)
     EXPECT_EQ(ifil().tfilno, -99);
 }
 
+// A definition without the serial index: the data file's record is
+// cleared for the index set-up and nothing records it again. Without
+// updateIFIL that is refused (608, the record as it was); with it the
+// record goes.
+TEST_F(RebuildSerial, DefinitionWithoutTheSerialIndex)
+{
+    const auto before = recorded();
+    ifil().dnumidx = 1;
+    ifil().dfilno = 5;
+    EXPECT_EQ(rebuild(0), 608);
+    EXPECT_EQ(inst().isamerr_fil, 5);
+    EXPECT_EQ(recorded(), before);
+    EXPECT_EQ(ifil().dnumidx, 1);
+    EXPECT_EQ(rebuild(-99), 0);
+    EXPECT_EQ(recorded(), std::make_pair(uint16_t{0}, int16_t{0}));
+    ifil().dnumidx = 2;
+}
+
 // The check passes and the record is cleared for the index set-up; when
 // any later write of the run fails, the record on disk is as it was, and a
 // rebuild without faults keeps it.
