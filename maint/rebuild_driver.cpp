@@ -80,6 +80,10 @@ uint32_t raw_xmode(int16_t filno, const char* name)
     const bool read = kvreadhdr(f, 0) == 0;
     f->status = kFcbFree;
     const uint32_t xmode = read && hdr_is_extended(f) ? hdr_xmode(f) : 0;
+    // the handle was taken counted; the close reads the header's file mode
+    // to know whether to count it back, so the image read goes first
+    std::memset(f->hdr, 0, sizeof f->hdr);
+    std::memset(f->xhdr, 0, sizeof f->xhdr);
     kvCloseFcbFile(f);
     f->oshandle = kFcbNoHandle;
     return xmode;

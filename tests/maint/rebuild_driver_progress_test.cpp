@@ -115,6 +115,31 @@ TEST_F(RebuildProgress, CancelInTheDataPassAndInTheKeyPass)
     }
 }
 
+// A progress block the caller put in place serves the run and stays the
+// caller's: before every call the driver stores the counter's high word in
+// it (the callback spoils the word after each call), and it is not freed.
+TEST_F(RebuildProgress, TheCallersBlockServesAndStays)
+{
+    make(10);
+    ASSERT_FALSE(HasFatalFailure());
+    RebuildProgressState own{12, 0, 0};
+    inst().rebuild_state = &own;
+    static int calls = 0, stale = 0;
+    calls = stale = 0;
+    kvSetRebuildCallback([](uint32_t, uint8_t, const char*) {
+        ++calls;
+        RebuildProgressState* s = kvGetRebuildState();
+        if (s == nullptr || s->count_high != 0) ++stale;
+        if (s != nullptr) s->count_high = 0xA5A5A5A5u;
+    }, 2);
+    EXPECT_EQ(rebuild(0), 0);
+    EXPECT_GT(calls, 5);
+    EXPECT_EQ(stale, 0) << "the high word is stored before each call";
+    EXPECT_EQ(kvGetRebuildState(), &own);
+    EXPECT_EQ(own.size, 12u);
+    inst().rebuild_state = nullptr;
+}
+
 // The progress block of 12 bytes cannot be had: 82, nothing rebuilt.
 TEST_F(RebuildProgress, NoProgressBlock)
 {

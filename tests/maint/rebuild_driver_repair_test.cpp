@@ -85,7 +85,19 @@ TEST_F(RebuildDriverTest, DataFileTheNormalOpenRefuses)
     ASSERT_EQ(kvCloseIfil(&ifil()), 0);
     overwrite(dat(), 128 + 108, "\x77\x77\x77\x77");
     ASSERT_NE(OPENFILE(30, dat().c_str(), 0), 0) << "the normal open refuses it";
+    const uint32_t handles = inst().open_handles;
+    // the probe reads such a header itself and gives its handle back, also
+    // when the header's file mode says uncounted (a run ended by bad
+    // options right after the probe)
+    {
+        const std::string bytes = slurp(dat());
+        overwrite(dat(), 48, std::string(1, static_cast<char>(bytes[48] | 0x2)));
+        EXPECT_EQ(rebuild(static_cast<int16_t>(-(0x4000 | 0x280))), 943);
+        EXPECT_EQ(inst().open_handles, handles);
+        overwrite(dat(), 48, bytes.substr(48, 1));
+    }
     EXPECT_EQ(rebuild(0), 0) << log_.text();
+    EXPECT_EQ(inst().open_handles, handles) << "every handle the rebuild took is given back";
     EXPECT_EQ(OPENFILE(30, dat().c_str(), 0), 0) << "rebuilt, it opens";
     CLOSEFILE(30, 0);
     EXPECT_EQ(unique_positions(idx("rb_u")), model_positions());

@@ -88,6 +88,53 @@ TEST_F(RebuildSerial, DisagreeingSegment)
     }
 }
 
+// With updateIFIL a definition whose serial segment names another field
+// is not refused: the index set-up records the definition's field, which
+// the data file keeps when the run succeeds. A run that fails after the
+// data file was closed with the new record (the first key pass cancelled)
+// puts the old record back.
+void cancel_keys(uint32_t, uint8_t code, const char*)
+{
+    if (code == kRebuildEventKeys && kvGetRebuildState() != nullptr) kvGetRebuildState()->stop = 1;
+}
+
+TEST_F(RebuildSerial, UpdatedRecordStaysOnlyWhenTheRunSucceeds)
+{
+    serial_segment().soffset = 3;
+    EXPECT_EQ(rebuild(-99), 0);
+    EXPECT_EQ(recorded(), std::make_pair(uint16_t{4}, int16_t{-8}));
+
+    for (uint32_t id = 1; id <= 3; ++id) {
+        Image r(24, 'x');
+        r[0] = static_cast<uint8_t>(id);
+        slip(r);
+    }
+    serial_segment().soffset = 2;
+    kvSetRebuildCallback(cancel_keys, 1);
+    EXPECT_EQ(rebuild(-99), kRebuildStopped);
+    kvSetRebuildCallback(nullptr, 0);
+    EXPECT_EQ(recorded(), std::make_pair(uint16_t{4}, int16_t{-8}));
+    EXPECT_EQ(ifil().tfilno, -99);
+}
+
+// A definition without the serial index: the data file's record is
+// cleared for the index set-up and nothing records it again. Without
+// updateIFIL that is refused (608, the record as it was); with it the
+// record goes.
+TEST_F(RebuildSerial, DefinitionWithoutTheSerialIndex)
+{
+    const auto before = recorded();
+    ifil().dnumidx = 1;
+    ifil().dfilno = 5;
+    EXPECT_EQ(rebuild(0), 608);
+    EXPECT_EQ(inst().isamerr_fil, 5);
+    EXPECT_EQ(recorded(), before);
+    EXPECT_EQ(ifil().dnumidx, 1);
+    EXPECT_EQ(rebuild(-99), 0);
+    EXPECT_EQ(recorded(), std::make_pair(uint16_t{0}, int16_t{0}));
+    ifil().dnumidx = 2;
+}
+
 // The check passes and the record is cleared for the index set-up; when
 // any later write of the run fails, the record on disk is as it was, and a
 // rebuild without faults keeps it.

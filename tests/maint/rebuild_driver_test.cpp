@@ -7,6 +7,8 @@
 #include <filesystem>
 #include <string>
 
+#include "files/fcb.h"
+#include "files/header.h"
 #include "maint/rebuild_driver_fixture.h"
 #include "support/engine_call_fault.h"
 
@@ -121,6 +123,28 @@ TEST_F(RebuildDriverTest, OptionsTable)
     }
     kvSetRebuildCallback(nullptr, 0);
     g_phases = nullptr;
+}
+
+// The update-flag setter: a number with no open file gives 26 and leaves
+// uerr_cod alone; an index member's number sets the flag of the file that
+// holds it.
+TEST_F(RebuildDriverTest, UpdateFlagSetter)
+{
+    make(2);
+    ASSERT_FALSE(HasFatalFailure());
+    inst().uerr_cod = 77;
+    for (int16_t filno : {int16_t{30}, int16_t{-3}, int16_t{30000}}) {
+        SCOPED_TRACE(filno);
+        EXPECT_EQ(kvSetUpdateFlag(filno, 0xFF), 26);
+        EXPECT_EQ(inst().uerr_cod, 77u);
+    }
+    ASSERT_EQ(OPENFILE(30, idx("rb_d").c_str(), 0), 0);
+    inst().uerr_cod = 77;
+    EXPECT_EQ(kvSetUpdateFlag(31, 'R'), 0);
+    EXPECT_EQ(inst().uerr_cod, 77u);
+    EXPECT_EQ(kvgetfcb(30)->hdr[hdroff::kUpdFlag], 'R');
+    kvgetfcb(30)->hdr[hdroff::kUpdFlag] = 0;
+    EXPECT_EQ(CLOSEFILE(30, 0), 0);
 }
 
 }  // namespace
