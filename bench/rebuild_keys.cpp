@@ -29,6 +29,7 @@
 
 #include "base/instance.h"
 #include "bench/ratio_reporter.h"
+#include "bench/rebuild_bench.h"
 #include "base/registry.h"
 #include "files/fcb.h"
 #include "files/fcb_services.h"
@@ -44,21 +45,9 @@
 namespace {
 
 using Clock = std::chrono::steady_clock;
+using namespace rblbench;
 
-constexpr uint16_t kRecLen = 100;
 constexpr uint32_t kKeyLen = 16;
-constexpr uint16_t kIndexBuffers = 2048;
-constexpr uint16_t kDataBuffers = 2048;
-constexpr uint32_t kPage = 8192;   // sector factor 64
-// Our side's memory: the index and data buffers and the sort's memory.
-constexpr uint32_t kBufferKB = (uint32_t{kIndexBuffers} + kDataBuffers) * kPage / 1024;
-constexpr uint32_t kMemoryKB = kBufferKB + kSortDefaultKB;
-
-uint32_t env_count(const char* name, uint32_t fallback)
-{
-    const char* v = std::getenv(name);
-    return v != nullptr && std::atoi(v) > 0 ? static_cast<uint32_t>(std::atoi(v)) : fallback;
-}
 
 const uint32_t kRecords = env_count("KV_BENCH_RECORDS", 2000000);
 const uint32_t kRounds = env_count("KV_BENCH_ROUNDS", 2);
@@ -139,15 +128,12 @@ struct Ours {
 struct Lite {
     sqlite3* db = nullptr;
 
-    bool exec(const char* sql) { return sqlite3_exec(db, sql, nullptr, nullptr, nullptr) == SQLITE_OK; }
+    bool exec(const char* sql) { return rblbench::exec(db, sql); }
     bool open()
     {
         const std::string name = g_dir + "/lite.db";
-        if (sqlite3_open(name.c_str(), &db) != SQLITE_OK) return false;
         // as many bytes as our buffers and sort memory together
-        const std::string cache = "PRAGMA cache_size=-" + std::to_string(kMemoryKB);
-        if (!exec("PRAGMA journal_mode=OFF") || !exec("PRAGMA synchronous=OFF") || !exec(cache.c_str()) ||
-            !exec("PRAGMA page_size=8192") || !exec("CREATE TABLE t(k BLOB, rest BLOB)") || !exec("BEGIN"))
+        if (!open_like_ours(name, &db) || !exec("CREATE TABLE t(k BLOB, rest BLOB)") || !exec("BEGIN"))
             return false;
         sqlite3_stmt* put = nullptr;
         if (sqlite3_prepare_v2(db, "INSERT INTO t VALUES(?, ?)", -1, &put, nullptr) != SQLITE_OK) return false;
@@ -241,17 +227,7 @@ int main(int argc, char** argv)
     char tmpl[] = "/tmp/kvbench_rebuild_XXXXXX";
     if (mkdtemp(tmpl) == nullptr) return 1;
     g_dir = tmpl;
-    g_rows.resize(size_t{kRecords} * kRecLen);
-    std::mt19937_64 rng(107);
-    for (uint32_t i = 0; i < kRecords; ++i) {
-        uint8_t* r = &g_rows[size_t{i} * kRecLen];
-        for (uint32_t b = 0; b < kRecLen; b += 8) {
-            const uint64_t v = rng();
-            std::memcpy(r + b, &v, std::min<uint32_t>(8, kRecLen - b));
-        }
-        std::memcpy(r + 12, &i, 4);   // keys stay distinct: the index is unique
-        r[0] &= 0x7F;   // a first byte of 0xFF (0xFE 0xFE) marks a deleted (resource) slot
-    }
+    g_rows = random_rows(kRecords, 107);   // distinct keys: the index is unique
     const int rc = run_benchmarks_with_ratios(argc, argv, [](const RatioReporter&) { print_results(); });
     std::filesystem::remove_all(g_dir);
     return rc;

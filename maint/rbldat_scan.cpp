@@ -281,7 +281,10 @@ int16_t scan_variable(Scan& s)
     hset64(f, hdroff::kDelstk, 0);
     hset64(f, hdroff::kEntries, 0);
     hset16(f, hdroff::kKeyLen, static_cast<uint16_t>(huge ? kSpaceKeyBytesHuge : kSpaceKeyBytes));
-    f->hdr[hdroff::kKeyKind] = 0;
+    // the free-space index allows duplicates (its keys end with the
+    // unit's position), as the create made it: the file layer reads its
+    // nodes by this kind once the file is open again
+    f->hdr[hdroff::kKeyKind] = 1;
     const uint32_t old_node = f->nodesize;
     const uint32_t default_node = static_cast<uint32_t>(inst.sector_factor) * 128u;
     if (default_node != 0 && old_node > default_node && old_node - default_node >= hsize) {

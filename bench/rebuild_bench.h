@@ -1,0 +1,70 @@
+// What the rebuild benchmarks share: the memory each side gets (ours: index
+// and data buffers and the external sort's memory; SQLite: a page cache of
+// as many bytes), the settings from the environment, and SQLite opened in
+// the same durability class as the engine (no journal, no syncs).
+#pragma once
+
+#include <sqlite3.h>
+
+#include <algorithm>
+#include <cstdint>
+#include <cstdlib>
+#include <cstring>
+#include <random>
+#include <string>
+#include <vector>
+
+#include "maint/sort.h"
+
+namespace rblbench {
+
+constexpr uint16_t kRecLen = 100;
+constexpr uint16_t kIndexBuffers = 2048;
+constexpr uint16_t kDataBuffers = 2048;
+constexpr uint32_t kPage = 8192;   // sector factor 64
+// Our side's memory: the index and data buffers and the sort's memory.
+constexpr uint32_t kBufferKB = (uint32_t{kIndexBuffers} + kDataBuffers) * kPage / 1024;
+constexpr uint32_t kMemoryKB = kBufferKB + kSortDefaultKB;
+
+// A positive whole number from the environment, else fallback.
+inline uint32_t env_count(const char* name, uint32_t fallback)
+{
+    const char* v = std::getenv(name);
+    return v != nullptr && std::atoi(v) > 0 ? static_cast<uint32_t>(std::atoi(v)) : fallback;
+}
+
+inline bool exec(sqlite3* db, const char* sql)
+{
+    return sqlite3_exec(db, sql, nullptr, nullptr, nullptr) == SQLITE_OK;
+}
+
+// Opens the database with journal_mode=OFF, synchronous=OFF, a page cache
+// of kMemoryKB and 8 KB pages: true, or false with *db possibly open.
+inline bool open_like_ours(const std::string& name, sqlite3** db)
+{
+    if (sqlite3_open(name.c_str(), db) != SQLITE_OK) return false;
+    const std::string cache = "PRAGMA cache_size=-" + std::to_string(kMemoryKB);
+    return exec(*db, "PRAGMA journal_mode=OFF") && exec(*db, "PRAGMA synchronous=OFF") && exec(*db, cache.c_str()) &&
+           exec(*db, "PRAGMA page_size=8192");
+}
+
+// count rows of kRecLen random bytes from the seed; bytes 12 to 15 hold
+// the row number, so the first 16 bytes stay distinct; the first byte is
+// below 0x80 (0xFF, and 0xFE 0xFE, mark deleted and resource slots).
+inline std::vector<uint8_t> random_rows(uint32_t count, uint64_t seed)
+{
+    std::vector<uint8_t> rows(size_t{count} * kRecLen);
+    std::mt19937_64 rng(seed);
+    for (uint32_t i = 0; i < count; ++i) {
+        uint8_t* r = &rows[size_t{i} * kRecLen];
+        for (uint32_t b = 0; b < kRecLen; b += 8) {
+            const uint64_t v = rng();
+            std::memcpy(r + b, &v, std::min<uint32_t>(8, kRecLen - b));
+        }
+        std::memcpy(r + 12, &i, 4);
+        r[0] &= 0x7F;
+    }
+    return rows;
+}
+
+}  // namespace rblbench

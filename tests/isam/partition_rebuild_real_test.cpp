@@ -1,0 +1,234 @@
+// Partition rebuild through the public rebuild call and the engine's own
+// rebuild driver: the host rebuild empties the global unique index, each
+// member rebuild puts its codes back, an archived member's codes are put
+// back without a rebuild. The members' files are damaged on disk first; the
+// host's code index afterwards finds every code of a live member, refuses
+// every code a live or archived member holds, and the records read back.
+#include <gtest/gtest.h>
+
+#include <cstdio>
+#include <cstring>
+#include <filesystem>
+#include <fstream>
+#include <iterator>
+#include <map>
+#include <string>
+
+#include "base/instance.h"
+#include "files/fcb.h"
+#include "files/xcreblk.h"
+#include "isam/ifilset.h"
+#include "isam/isam.h"
+#include "isam/partition.h"
+#include "isam/partition_admin_model.h"
+#include "isam/reads.h"
+#include "maint/rebuild.h"
+
+namespace {
+
+using namespace partadmin;
+using setfix::inst;
+
+class PartitionRebuildReal : public AdminHost {
+protected:
+    // Members 2 to 5 with two codes each (ids 1 to 8, member 2 holding ids
+    // 1 and 2), member 5 archived when asked; the host closed.
+    void populate(bool archive)
+    {
+        make(true, false);
+        ASSERT_FALSE(HasFatalFailure());
+        int id = 0;
+        for (int64_t n : {2, 3, 4, 5})
+            for (int k = 0; k < 2; ++k) {
+                ++id;
+                ASSERT_EQ(add(id, n, code(id)), 0) << inst().isamerr_cod;
+            }
+        if (archive) { ASSERT_EQ(admin(kAdminArchive | 4, 5), 0); }
+        close_host();
+    }
+    // kvRebuildIfilXcre of the host with the options and the host's blocks.
+    int16_t rebuild(int16_t options)
+    {
+        XCREblk blocks[4] = {};
+        for (XCREblk& b : blocks) b.x8mode = 0x02;
+        blocks[0].x8mode |= 0x400000;
+        built_->ifil.tfilno = options;
+        built_->ifil.dfilno = -1;
+        const int16_t rc = kvRebuildIfilXcre(&built_->ifil, nullptr, nullptr, 0, nullptr, nullptr, blocks);
+        EXPECT_EQ(built_->ifil.tfilno, options) << "the options are put back";
+        built_->ifil.tfilno = -1;
+        return rc;
+    }
+    int count(const std::string& message) const
+    {
+        int n = 0;
+        for (const StatusLogEntry& e : log_.entries()) n += e.message == message ? 1 : 0;
+        return n;
+    }
+    bool logged(const std::string& message, int code) const
+    {
+        for (const StatusLogEntry& e : log_.entries())
+            if (e.message == message && e.has_code && e.code == code) return true;
+        return false;
+    }
+    // The member's file whose name holds the part ("_c" its code index,
+    // ".dat" its data file).
+    std::string member_file(int64_t n, const std::string& part) const
+    {
+        for (const std::string& f : member_files(n))
+            if (f.find(part) != std::string::npos) return path(f);
+        ADD_FAILURE() << "member " << n << " has no file with " << part;
+        return "";
+    }
+    // The record the host finds by its code through the global unique
+    // index, or an empty image.
+    Bytes by_code(const std::string& c)
+    {
+        Bytes target(64, 0), image(kRecLen, 0);
+        std::memcpy(target.data(), c.data(), 8);
+        if (kvReadEqual(index_file(kCodeSlot), target.data(), image.data()) != 0) return {};
+        return image;
+    }
+    // Every live member's records read back by code, every taken code
+    // refused to a new record, a new code accepted.
+    void expect_codes(std::initializer_list<int> live, std::initializer_list<int> archived)
+    {
+        reopen();
+        for (int id : live) {
+            const Bytes r = by_code(code(id));
+            ASSERT_EQ(r.size(), kRecLen) << "code " << id << " found: isamerr " << inst().isamerr_cod;
+            int32_t stored = 0;
+            std::memcpy(&stored, r.data() + kId, 4);
+            EXPECT_EQ(stored, id);
+        }
+        for (int id : live) EXPECT_EQ(add(100 + id, 2, code(id)), 2) << "code " << id << " is taken";
+        for (int id : archived) EXPECT_EQ(add(100 + id, 3, code(id)), 2) << "archived code " << id << " is taken";
+        EXPECT_EQ(add(99, 4, code(99)), 0) << "a new code: isamerr " << inst().isamerr_cod;
+    }
+    static std::string slurp(const std::string& p)
+    {
+        std::ifstream in(p, std::ios::binary);
+        return std::string((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    }
+    // Replaces the first occurrence of `from` in the file with `to`.
+    static void replace_in(const std::string& p, const std::string& from, const std::string& to)
+    {
+        std::string b = slurp(p);
+        const size_t at = b.find(from);
+        ASSERT_NE(at, std::string::npos) << from << " in " << p;
+        b.replace(at, to.size(), to);
+        std::ofstream(p, std::ios::binary | std::ios::trunc).write(b.data(), static_cast<std::streamsize>(b.size()));
+    }
+};
+
+// A full rebuild with a member's code index gone and the host's code index
+// zeroed: the host is rebuilt (its global index emptied), members 2 to 4
+// are rebuilt and put their codes back, the archived member's codes are
+// put back; every code is found and taken afterwards.
+TEST_F(PartitionRebuildReal, FullRebuildRefillsTheGlobalIndex)
+{
+    populate(true);
+    ASSERT_FALSE(HasFatalFailure());
+    ASSERT_TRUE(std::filesystem::remove(member_file(3, "_c")));
+    const std::string host_codes = name_ + "_c";
+    if (std::filesystem::exists(host_codes)) std::filesystem::resize_file(host_codes, 0);
+    ASSERT_EQ(rebuild(0), 0) << inst().isamerr_cod << " file " << inst().isamerr_fil;
+    EXPECT_EQ(count("Partition HOST rebuilt. NOTE: any GUIx cleared."), 1);
+    EXPECT_EQ(count("Partition member rebuilt successfully."), 3);
+    EXPECT_EQ(count("Process archived member for GUIx"), 1);
+    EXPECT_EQ(count("Partitioned file rebuild completed successfully."), 1);
+    EXPECT_EQ(inst().partition_rebuild_host, nullptr);
+    expect_codes({1, 2, 3, 4, 5, 6}, {7, 8});
+    EXPECT_EQ(archived_count(), 2u);
+}
+
+// Bad-only (-105): member 3 cannot open (its code index gone) and is
+// rebuilt with a raised generation; the clean members keep theirs; the
+// host is not rebuilt, and its global index still answers for every code.
+TEST_F(PartitionRebuildReal, BadOnlyRebuildsTheMemberThatDoesNotOpen)
+{
+    populate(false);
+    ASSERT_FALSE(HasFatalFailure());
+    ASSERT_TRUE(std::filesystem::remove(member_file(3, "_c")));
+    const std::string host_data = slurp(name_ + ".dat");
+    ASSERT_EQ(rebuild(-105), 0) << inst().isamerr_cod << " file " << inst().isamerr_fil;
+    EXPECT_EQ(count("Partition HOST opened successfully for 'bad only' rebuild of members."), 1);
+    EXPECT_EQ(count("Clean partition member file. No member rebuild."), 3);
+    EXPECT_EQ(count("Partition member rebuilt successfully."), 1);
+    EXPECT_EQ(count("Partition HOST rebuilt. NOTE: any GUIx cleared."), 0);
+    reopen();
+    EXPECT_EQ(listed(3).generation, 1u) << "the rebuilt member's raised generation";
+    for (int64_t n : {2, 4, 5}) EXPECT_EQ(listed(n).generation, 0u) << "clean member " << n;
+    expect_codes({1, 2, 3, 4, 5, 6, 7, 8}, {});
+}
+
+// A member holding a code twice (its record bytes edited on disk) is
+// rebuilt with autopurgeIFIL: the member's 650 still completes the run,
+// and the purged record's code is free again while its twin's is taken.
+TEST_F(PartitionRebuildReal, AMemberThatPurgesStillCompletes)
+{
+    populate(true);
+    ASSERT_FALSE(HasFatalFailure());
+    replace_in(member_file(3, ".dat"), code(4), code(3));
+    ASSERT_EQ(rebuild(-101), 0) << inst().isamerr_cod << " file " << inst().isamerr_fil;
+    EXPECT_EQ(count("Partition member rebuilt successfully (purged records with duplicate key values)."), 1);
+    EXPECT_EQ(count("Partitioned file rebuild completed successfully."), 1);
+    expect_codes({1, 2, 5, 6}, {7, 8});
+    EXPECT_EQ(by_code(code(3)).size(), kRecLen) << "one of the two records holding code 3 stays";
+    EXPECT_EQ(add(200, 2, code(4)), 0) << "code 4 is no longer held";
+}
+
+// A member whose data file has a bad format word fails its rebuild: every
+// other member is rebuilt and the run ends with 928.
+TEST_F(PartitionRebuildReal, AFailingMemberGives928)
+{
+    populate(true);
+    ASSERT_FALSE(HasFatalFailure());
+    {
+        const std::string p = member_file(4, ".dat");
+        std::string b = slurp(p);
+        b[40] = static_cast<char>(b[40] ^ 0x5A);   // the format word
+        b[41] = static_cast<char>(b[41] ^ 0x5A);
+        std::ofstream(p, std::ios::binary | std::ios::trunc).write(b.data(), static_cast<std::streamsize>(b.size()));
+    }
+    EXPECT_EQ(rebuild(0), 928);
+    EXPECT_EQ(count("Partition member rebuilt successfully."), 2);
+    EXPECT_TRUE(logged("Attempted to rebuild all partitions. One or more partition rebuilds failed.", 928));
+    bool member_failed = false;
+    for (const StatusLogEntry& e : log_.entries())
+        member_failed = member_failed || (e.message == "Partition member rebuild failed" && e.has_code && e.code != 0);
+    EXPECT_TRUE(member_failed);
+}
+
+// updateIFIL with badpartIFIL (-204, -305) is refused before any file
+// changes.
+TEST_F(PartitionRebuildReal, UpdateWithBadOnlyIsRefused)
+{
+    populate(true);
+    ASSERT_FALSE(HasFatalFailure());
+    std::map<std::string, std::string> before;
+    for (const std::string& f : files_on_disk()) before[f] = slurp(path(f));
+    for (const int16_t options : {int16_t{-204}, int16_t{-305}}) {
+        EXPECT_EQ(rebuild(options), 454);
+        EXPECT_TRUE(logged("Cannot use updateIFIL with badpartIFIL", 454));
+    }
+    std::map<std::string, std::string> after;
+    for (const std::string& f : files_on_disk()) after[f] = slurp(path(f));
+    EXPECT_TRUE(after == before) << "no file changed";
+}
+
+// One member rebuilt through the administration call: its generation is
+// raised, its codes are found again.
+TEST_F(PartitionRebuildReal, OneMemberThroughTheAdministrationCall)
+{
+    populate(true);
+    ASSERT_FALSE(HasFatalFailure());
+    reopen();
+    ASSERT_EQ(admin(kAdminRebuild | 4, 3), 0) << inst().isamerr_cod;
+    EXPECT_EQ(row(3)->state, kMemberClosed);
+    EXPECT_EQ(listed(3).generation, 1u);
+    close_host();
+    expect_codes({1, 2, 3, 4, 5, 6}, {7, 8});
+}
+
+}  // namespace

@@ -1,0 +1,202 @@
+// Rebuilds that fail part way: the k-th file call of a rebuild fails at the
+// platform seam (every k, sampled evenly when there are many), or a child
+// process ends with _exit at the k-th file call. A rebuild without faults
+// afterwards reaches the model: no record lost, every index as the model
+// has it. A failed run leaves no file it created but those it named in the
+// status log (a kept resource copy, an unreadable index set aside), no
+// sort work file, no scratch file and no file open.
+#include <unistd.h>
+
+#include <algorithm>
+#include <climits>
+#include <filesystem>
+
+#include "maint/rebuild_model.h"
+#include "platform/seam.h"
+#include "support/countdown_fault.h"
+#include "support/in_child.h"
+
+namespace {
+
+using namespace rblmodel;
+
+constexpr int16_t kPurge = -101;
+constexpr int16_t kPurgeFreeBad = -(0x4000 | 0x4 | 0x200);   // autopurgeIFIL and freebadIFIL
+
+// A seam that ends the process at the k-th file call, as a crash does.
+int g_crash_at = 0;
+bool crash_here()
+{
+    if (g_crash_at > 0 && --g_crash_at == 0) _exit(3);
+    return false;
+}
+uint32_t crash_write(OsHandle h, const void* b, uint32_t len, uint64_t pos, uint32_t* done)
+{
+    crash_here();
+    return plat_defaults().file.write_at(h, b, len, pos, done);
+}
+uint32_t crash_read(OsHandle h, void* b, uint32_t len, uint64_t pos, uint32_t* done)
+{
+    crash_here();
+    return plat_defaults().file.read_at(h, b, len, pos, done);
+}
+uint32_t crash_open(const char* path, uint32_t access, uint32_t share, uint32_t disposition, uint32_t flags,
+                    OsHandle* out)
+{
+    crash_here();
+    return plat_defaults().file.open(path, access, share, disposition, flags, out);
+}
+uint32_t crash_flush(OsHandle h)
+{
+    crash_here();
+    return plat_defaults().file.flush(h);
+}
+
+// The k to try out of n: all of them when few, else the first and last
+// few and an even spread between.
+std::vector<int> sample(int n, int most)
+{
+    std::vector<int> ks;
+    if (n <= most) {
+        for (int k = 1; k <= n; ++k) ks.push_back(k);
+        return ks;
+    }
+    const int edge = most / 6;
+    for (int k = 1; k <= edge; ++k) ks.push_back(k);
+    for (int k = n - edge + 1; k <= n; ++k) ks.push_back(k);
+    const int middle = most - 2 * edge;
+    for (int i = 0; i < middle; ++i) ks.push_back(edge + 1 + static_cast<int>(int64_t{i} * (n - 2 * edge) / middle));
+    std::sort(ks.begin(), ks.end());
+    ks.erase(std::unique(ks.begin(), ks.end()), ks.end());
+    return ks;
+}
+
+struct SweepShape {
+    Shape shape;
+    bool index_lost;   // an index file deleted as well as the header damaged
+};
+void PrintTo(const SweepShape& s, std::ostream* os) { *os << describe(s.shape) << (s.index_lost ? ", an index lost" : ""); }
+
+class RebuildSweep : public RebuildModelTest, public testing::WithParamInterface<SweepShape> {
+protected:
+    // The set, damaged: the data header's counts and ends wrong, and an
+    // index file gone when the shape says so.
+    void prepare()
+    {
+        const SweepShape& s = GetParam();
+        make(s.shape, 7, 160);
+        ASSERT_FALSE(HasFatalFailure());
+        damage::FileImage data(data_path());
+        ASSERT_TRUE(damage::header_field(damage::kCount, 999).apply(data));
+        ASSERT_TRUE(damage::header_field(damage::kPhysicalEnd, data.bytes().size() + 4096).apply(data));
+        ASSERT_TRUE(data.save());
+        if (s.index_lost) { ASSERT_TRUE(std::filesystem::remove(index_paths().back())); }
+        damaged_ = snapshot();
+        // the file calls of a whole rebuild
+        {
+            SeamGuard guard;
+            countdown_fault::install_files();
+            countdown_fault::arm(INT_MAX);
+            ASSERT_EQ(rebuild(kPurge), 0) << kvCur().isamerr_cod;
+            calls_ = INT_MAX - countdown_fault::countdown;
+            countdown_fault::arm(0);
+        }
+        ASSERT_GT(calls_, 10);
+        restore(damaged_);
+    }
+
+    // A rebuild without faults reaches the model. A write that failed
+    // while the data pass extended a variable-length file (the free-space
+    // index's new nodes) can leave the stretch past the old end unreadable
+    // as units: that rebuild answers 1107, and one with freebadIFIL turns
+    // the stretch into free space; no record may be lost either way.
+    void expect_recovered(const std::string& what)
+    {
+        int16_t rc = rebuild(kPurge);
+        if (rc == 1107 && shape_.variable) {
+            ++needed_freebad_;
+            rc = rebuild(kPurgeFreeBad);
+        }
+        EXPECT_EQ(rc, 0) << what << ": isamerr " << kvCur().isamerr_cod << " file " << kvCur().isamerr_fil
+                         << log_tail(10);
+        expect_model(expected(true), what);
+    }
+
+    std::vector<std::string> work_files() const
+    {
+        std::vector<std::string> out;
+        for (const std::string& n : files_on_disk())
+            if (n.rfind("swT", 0) == 0) out.push_back(n);
+        return out;
+    }
+
+    std::map<std::string, std::string> damaged_;
+    int calls_ = 0;
+    int needed_freebad_ = 0;
+};
+
+TEST_P(RebuildSweep, AFileCallFailsThenARebuildReachesTheModel)
+{
+    prepare();
+    ASSERT_FALSE(HasFatalFailure());
+    int failed_runs = 0;
+    for (const int k : sample(calls_, 300)) {
+        const std::string what = describe(GetParam().shape) + " call " + std::to_string(k) + " of " +
+                                 std::to_string(calls_);
+        SCOPED_TRACE(what);
+        restore(damaged_);
+        int16_t rc = 0;
+        {
+            SeamGuard guard;
+            countdown_fault::install_files();
+            countdown_fault::arm(k);
+            rc = rebuild(kPurge);
+            EXPECT_TRUE(countdown_fault::fired);
+            countdown_fault::arm(0);
+        }
+        failed_runs += rc != 0 ? 1 : 0;
+        // a run that answers 0 though a call failed has done all its work
+        if (rc == 0) expect_model(expected(true), what + ": answered 0");
+        EXPECT_TRUE(open_numbers().empty()) << "a file left open after " << rc;
+        EXPECT_EQ(unexplained_files(), std::vector<std::string>{}) << "after " << rc;
+        EXPECT_EQ(work_files(), std::vector<std::string>{});
+        expect_recovered(what);
+        EXPECT_EQ(unexplained_files(), std::vector<std::string>{});
+        if (HasFailure()) return;
+    }
+    EXPECT_GT(failed_runs, 0) << "some failures reach the caller";
+    RecordProperty("needed_freebad", needed_freebad_);
+}
+
+TEST_P(RebuildSweep, ACrashAtAFileCallThenARebuildReachesTheModel)
+{
+    prepare();
+    ASSERT_FALSE(HasFatalFailure());
+    for (const int k : sample(calls_, 14)) {
+        const std::string what = describe(GetParam().shape) + " crash at call " + std::to_string(k);
+        SCOPED_TRACE(what);
+        restore(damaged_);
+        const int status = in_child([&] {
+            plat().file.write_at = crash_write;
+            plat().file.read_at = crash_read;
+            plat().file.open = crash_open;
+            plat().file.flush = crash_flush;
+            g_crash_at = k;
+            rebuild(kPurge);
+            return 0;
+        });
+        EXPECT_EQ(status, 3) << "the child ended at the call";
+        expect_recovered(what);
+        if (HasFailure()) return;
+    }
+}
+
+const SweepShape kSweepShapes[] = {
+    {{"fixed", false, false, 3, true, false}, false},
+    {{"variable", true, true, 2, false, false}, true},
+};
+
+INSTANTIATE_TEST_SUITE_P(Sets, RebuildSweep, testing::ValuesIn(kSweepShapes),
+                         [](const testing::TestParamInfo<SweepShape>& i) { return std::string(i.param.shape.name); });
+
+}  // namespace
