@@ -69,9 +69,11 @@ TEST_F(RebuildRejects, PurgedFromTheDataFileAndEveryIndex)
         EXPECT_EQ(e.pos, twin_);
         EXPECT_EQ(e.image, twin_image_);
     }
-    // golden report: the count, the data file, the reject file, and (after
-    // the key layer's notes on the kept twin's entries) the completion
+    // golden report: the count, the data file, the reject file and the
+    // completion; the kept twin's entries in the unique indexes are left
+    // alone, so the key layer notes no mismatch
     const auto m = messages();
+    for (const auto& text : m) EXPECT_EQ(text.find("KMAT_ERR"), std::string::npos) << log_.text();
     const std::vector<std::string> golden = {"2 duplicate key(s) and/or bad serial number(s) rejected...", dat(),
                                              reject_file()};
     auto first = std::find(m.begin(), m.end(), golden[0]);

@@ -195,3 +195,61 @@ TEST_F(RebuildDriverTest, SuperfileMemberIndexEmptied)
 
 }  // namespace
 }  // namespace rbdrv
+
+namespace rbdrv {
+namespace {
+
+// A whole superfile member set rebuilt: its data file is walked in the
+// host's units, and its index, emptied first, holds only the keys of the
+// records left, not those of records deleted behind its back.
+TEST_F(RebuildDriverTest, SuperfileMemberSetRebuilt)
+{
+    ifilbuild::Set hs;
+    hs.data = path("host.sup");
+    hs.dmode = 0x200;
+    ifilbuild::Built host(hs);
+    ASSERT_EQ(kvCreateIfil(&host.ifil), 0) << inst().isamerr_cod;
+    ifilbuild::Set ms;
+    ms.data = hs.data + "!cust";
+    ms.reclen = kRecLen;
+    ms.dmode = 0x800;
+    ms.indexes.push_back(ifilbuild::index({{0, 4, 1}}, 0, hs.data + "!cust_u"));
+    ifilbuild::Built member(ms);
+    ASSERT_EQ(kvCreateIfil(&member.ifil), 0) << inst().isamerr_cod << " on " << inst().isamerr_fil;
+    std::map<uint64_t, uint32_t> model;   // position -> id
+    std::vector<uint64_t> gone;
+    for (uint32_t i = 0; i < 60; ++i) {
+        Image r = record(i + 1, 0, 0);
+        ASSERT_EQ(kvAddRecord(member.ifil.tfilno, r.data()), 0) << inst().isamerr_cod;
+        const uint64_t pos = kvcurrecpos(member.ifil.tfilno);
+        (i % 4 == 1 ? gone.push_back(pos) : void(model[pos] = i + 1));
+    }
+    ASSERT_EQ(kvCloseIfil(&member.ifil), 0);
+    // records deleted through the file layer only: the index still names them
+    const std::string data = hs.data + "!cust.dat";
+    ASSERT_EQ(OPENFILE(30, data.c_str(), 0), 0) << inst().uerr_cod;
+    for (const uint64_t pos : gone) {
+        inst().high_word = static_cast<uint32_t>(pos >> 32);
+        ASSERT_EQ(FREEREC(30, static_cast<uint32_t>(pos)), 0) << inst().uerr_cod;
+    }
+    ASSERT_EQ(CLOSEFILE(30, 0), 0);
+
+    member.ifil.tfilno = 0;
+    ASSERT_EQ(kvRebuildIfil(&member.ifil, nullptr, nullptr, 0, nullptr, nullptr), 0)
+        << inst().isamerr_cod << " on " << inst().isamerr_fil << "\n" << log_.text();
+
+    member.ifil.dfilno = -1;
+    ASSERT_EQ(kvOpenIfil(&member.ifil), 0) << inst().isamerr_cod;
+    const auto keyno = static_cast<int16_t>(member.ifil.tfilno + 1);
+    std::set<uint64_t> held, left;
+    uint8_t key[16] = {};
+    for (uint32_t pos = FRSKEY(keyno, key); pos != 0; pos = NXTKEY(keyno, key))
+        held.insert((static_cast<uint64_t>(inst().high_word) << 32) | pos);
+    for (const auto& [pos, id] : model) left.insert(pos);
+    EXPECT_EQ(held, left);
+    ASSERT_EQ(kvCloseIfil(&member.ifil), 0);
+    ASSERT_EQ(kvCloseIfil(&host.ifil), 0);
+}
+
+}  // namespace
+}  // namespace rbdrv
