@@ -201,7 +201,9 @@ namespace {
 
 // A whole superfile member set rebuilt: its data file is walked in the
 // host's units, and its index, emptied first, holds only the keys of the
-// records left, not those of records deleted behind its back.
+// records left, not those of records deleted behind its back. The old
+// tree's nodes went to the index's deleted-node list: the load takes them
+// again and the host does not grow.
 TEST_F(RebuildDriverTest, SuperfileMemberSetRebuilt)
 {
     ifilbuild::Set hs;
@@ -218,7 +220,7 @@ TEST_F(RebuildDriverTest, SuperfileMemberSetRebuilt)
     ASSERT_EQ(kvCreateIfil(&member.ifil), 0) << inst().isamerr_cod << " on " << inst().isamerr_fil;
     std::map<uint64_t, uint32_t> model;   // position -> id
     std::vector<uint64_t> gone;
-    for (uint32_t i = 0; i < 60; ++i) {
+    for (uint32_t i = 0; i < 200; ++i) {
         Image r = record(i + 1, 0, 0);
         ASSERT_EQ(kvAddRecord(member.ifil.tfilno, r.data()), 0) << inst().isamerr_cod;
         const uint64_t pos = kvcurrecpos(member.ifil.tfilno);
@@ -234,6 +236,10 @@ TEST_F(RebuildDriverTest, SuperfileMemberSetRebuilt)
     }
     ASSERT_EQ(CLOSEFILE(30, 0), 0);
 
+    // the host's logical end
+    const auto host_end = [&] { return hget64(kvgetfcb(host.ifil.tfilno), hdroff::kNumrec); };
+    const uint64_t before = host_end();
+
     member.ifil.tfilno = 0;
     ASSERT_EQ(kvRebuildIfil(&member.ifil, nullptr, nullptr, 0, nullptr, nullptr), 0)
         << inst().isamerr_cod << " on " << inst().isamerr_fil << "\n" << log_.text();
@@ -248,6 +254,7 @@ TEST_F(RebuildDriverTest, SuperfileMemberSetRebuilt)
     for (const auto& [pos, id] : model) left.insert(pos);
     EXPECT_EQ(held, left);
     ASSERT_EQ(kvCloseIfil(&member.ifil), 0);
+    EXPECT_EQ(host_end(), before);
     ASSERT_EQ(kvCloseIfil(&host.ifil), 0);
 }
 
