@@ -41,6 +41,10 @@ TEST_F(RebuildRejects, ListedWithoutPurge)
     ASSERT_FALSE(listing.empty());
     const std::string text = slurp(listing);
     EXPECT_NE(text.find("Duplicate key(s) found for"), std::string::npos) << text;
+    // it may hold the only copy of records: its owner's alone
+    struct stat st {};
+    ASSERT_EQ(::stat(listing.c_str(), &st), 0);
+    EXPECT_EQ(st.st_mode & 0777, 0600u) << listing;
     // the records all stay; each unique index holds one of the pair
     EXPECT_EQ(at(slurp(dat()), twin_), twin_image_);
     EXPECT_EQ(unique_positions(idx("rb_u")), model_positions({twin_}));
