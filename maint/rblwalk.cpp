@@ -2,8 +2,9 @@
 // record read.
 //
 // Invariants:
-// - The walk never visits more units than the file can hold (its size
-//   over the smallest unit): a chain that loops ends with 512.
+// - The walk never visits more units than the file can hold (its size, a
+//   superfile member's host's, over the smallest unit): a chain that loops
+//   ends with 512.
 // - A read that ends early on a deleted or resource slot ends the walk
 //   without an error: such a slot holds no record, and the file ends there.
 #include "maint/rblwalk.h"
@@ -61,8 +62,10 @@ RecordWalk::RecordWalk(FCB* data) : f_(data)
     } else {
         pos_ = kvfstrecpos(f_);
     }
-    // the smallest unit: a record slot, a unit header, a member's unit
-    const uint64_t size = hget64(fcb_physical(f_), hdroff::kPhyrec) + 1;
+    // the smallest unit: a record slot, a unit header, a member's unit; a
+    // member's units lie anywhere in its host, whose size bounds them
+    FCB* const room = member_ && f_->host != nullptr ? f_->host : fcb_physical(f_);
+    const uint64_t size = hget64(room, hdroff::kPhyrec) + 1;
     uint64_t unit = variable_ || member_ ? kvvarhdrsize(f_) : reclen_;
     if (unit == 0) unit = 1;
     most_ = memfile_ ? ~uint64_t{0} : size / unit + 2;

@@ -54,7 +54,6 @@ constexpr uint32_t kBlockGlobalUnique = 0x2000000;
 constexpr uint32_t kXmPartitionHost = 0x400000;
 constexpr uint32_t kIntPartitionHostCreate = 0x4000;   // optflags: a partitioned host's index is created
 constexpr int16_t kKeyTypeClassBits = 0x60;
-constexpr uint16_t kUserProfileCallerDir = 0x80;
 
 void log_line(const char* text, int32_t code) { kvLogStatus(text, code); }
 
@@ -64,15 +63,11 @@ int16_t aside_name(const char* name, char* out, int32_t size)
     const char* slash = std::strrchr(name, '/');
     const size_t dir = slash != nullptr ? static_cast<size_t>(slash - name) + 1 : 0;
     if (dir + 1 >= static_cast<size_t>(size)) return 153;
-    std::memcpy(out, name, dir);
-    out[dir] = '\0';
-    if (dir == 0) std::memcpy(out, "./", 3);
-    EngineInstanceState& inst = kvCur();
-    const uint16_t profile = inst.user_profile;
-    inst.user_profile = static_cast<uint16_t>(profile | kUserProfileCallerDir);
-    const int16_t rc = TMPNAME(out, size);
-    inst.user_profile = profile;
-    return rc;
+    if (dir == 0) return rbltmpnamein("./", out, size);
+    char directory[kRebuildNameBytes];
+    std::memcpy(directory, name, dir);
+    directory[dir] = '\0';
+    return rbltmpnamein(directory, out, size);
 }
 
 // One index file's work, for its undo.

@@ -20,6 +20,7 @@
 #include "base/status_log.h"
 #include "files/fcb.h"
 #include "files/header.h"
+#include "files/keynav.h"
 #include "files/mirrors.h"
 #include "files/varrec.h"
 #include "isam/engine_calls.h"
@@ -80,6 +81,21 @@ bool copy_without_mirrors(RebuildRun& r, PurgeSet& s)
     return true;
 }
 
+// Whether index keyno may hold key for the record at high:low: a unique
+// index holds it only when its entry for the key names that record.
+bool holds_entry(int16_t keyno, const uint8_t* key, uint32_t high, uint32_t low)
+{
+    EngineInstanceState& inst = kvCur();
+    FCB* x = kvgetfcb(keyno);
+    if (x == nullptr || x->dupflag != 0) return true;
+    const uint32_t found = EQLKEY(keyno, key);
+    const uint32_t found_high = inst.high_word;
+    inst.high_word = 0;
+    // a failed search leaves the delete to report the fault
+    if (found == 0 && found_high == 0 && inst.uerr_cod != 0) return true;
+    return found == low && found_high == high;
+}
+
 // Deletes the record of one reject entry from the open set datno: 0, or
 // 651 after logging why.
 int16_t purge_one(RebuildRun& r, int16_t datno, uint64_t pos, uint8_t* image, uint32_t length, int32_t done,
@@ -96,6 +112,9 @@ int16_t purge_one(RebuildRun& r, int16_t datno, uint64_t pos, uint8_t* image, ui
         inst.high_word = high;
         const int32_t n = kvkeyfromrec(keyno, image, key, low, static_cast<int32_t>(length));
         if (n <= 0) continue;
+        // a unique index that rejected this record holds its key for the
+        // record kept: that entry stays, and no mismatch is reported
+        if (!holds_entry(keyno, key, high, low)) continue;
         inst.high_word = high;
         const int16_t rc = g_kvEngineCalls.kvdelspckey(static_cast<uint16_t>(keyno), key, low, kDeleteFlags);
         if (rc == 0 || rc == kOtherPosition || rc == kAbsent) continue;

@@ -41,6 +41,10 @@ TEST_F(RebuildRejects, ListedWithoutPurge)
     ASSERT_FALSE(listing.empty());
     const std::string text = slurp(listing);
     EXPECT_NE(text.find("Duplicate key(s) found for"), std::string::npos) << text;
+    // it may hold the only copy of records: its owner's alone
+    struct stat st {};
+    ASSERT_EQ(::stat(listing.c_str(), &st), 0);
+    EXPECT_EQ(st.st_mode & 0777, 0600u) << listing;
     // the records all stay; each unique index holds one of the pair
     EXPECT_EQ(at(slurp(dat()), twin_), twin_image_);
     EXPECT_EQ(unique_positions(idx("rb_u")), model_positions({twin_}));
@@ -69,9 +73,11 @@ TEST_F(RebuildRejects, PurgedFromTheDataFileAndEveryIndex)
         EXPECT_EQ(e.pos, twin_);
         EXPECT_EQ(e.image, twin_image_);
     }
-    // golden report: the count, the data file, the reject file, and (after
-    // the key layer's notes on the kept twin's entries) the completion
+    // golden report: the count, the data file, the reject file and the
+    // completion; the kept twin's entries in the unique indexes are left
+    // alone, so the key layer notes no mismatch
     const auto m = messages();
+    for (const auto& text : m) EXPECT_EQ(text.find("KMAT_ERR"), std::string::npos) << log_.text();
     const std::vector<std::string> golden = {"2 duplicate key(s) and/or bad serial number(s) rejected...", dat(),
                                              reject_file()};
     auto first = std::find(m.begin(), m.end(), golden[0]);

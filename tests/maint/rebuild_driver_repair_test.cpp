@@ -7,6 +7,7 @@
 #include <cstring>
 #include <filesystem>
 #include <fstream>
+#include <memory>
 #include <string>
 
 #include "base/winfile.h"
@@ -160,23 +161,51 @@ TEST_F(RebuildDriverTest, IndexResourcesOutliveAFailingRecreation)
 namespace rbdrv {
 namespace {
 
+// A superfile host, and a member set inside it: its data file and one
+// unique index over the id.
+class SuperfileMemberSets : public RebuildDriverTest {
+protected:
+    ifilbuild::Set host_shape() const
+    {
+        ifilbuild::Set hs;
+        hs.data = path("host.sup");
+        hs.dmode = 0x200;
+        return hs;
+    }
+    static ifilbuild::Set member_shape(const ifilbuild::Set& hs)
+    {
+        ifilbuild::Set ms;
+        ms.data = hs.data + "!cust";
+        ms.reclen = kRecLen;
+        ms.dmode = 0x800;   // a member data file keeps no resources
+        ms.indexes.push_back(ifilbuild::index({{0, 4, 1}}, 0, hs.data + "!cust_u"));
+        return ms;
+    }
+    // Creates the host and the member set, both left open.
+    void make_sets()
+    {
+        hs_ = host_shape();
+        ms_ = member_shape(hs_);
+        host_ = std::make_unique<ifilbuild::Built>(hs_);
+        ASSERT_EQ(kvCreateIfil(&host_->ifil), 0) << inst().isamerr_cod;
+        member_ = std::make_unique<ifilbuild::Built>(ms_);
+        ASSERT_EQ(kvCreateIfil(&member_->ifil), 0) << inst().isamerr_cod << " on " << inst().isamerr_fil;
+    }
+
+    ifilbuild::Set hs_, ms_;
+    std::unique_ptr<ifilbuild::Built> host_, member_;
+};
+
 // A superfile member index is opened, not re-created, by the rebuild: it is
 // emptied first, so that the load meets no old key. Emptied, it has no key,
 // and keys added after are all it holds.
-TEST_F(RebuildDriverTest, SuperfileMemberIndexEmptied)
+TEST_F(SuperfileMemberSets, IndexEmptied)
 {
-    ifilbuild::Set hs;
-    hs.data = path("host.sup");
-    hs.dmode = 0x200;
-    ifilbuild::Built host(hs);
-    ASSERT_EQ(kvCreateIfil(&host.ifil), 0) << inst().isamerr_cod;
-    ifilbuild::Set ms;
-    ms.data = hs.data + "!cust";
-    ms.reclen = kRecLen;
-    ms.dmode = 0x800;   // a member data file keeps no resources
-    ms.indexes.push_back(ifilbuild::index({{0, 4, 1}}, 0, hs.data + "!cust_u"));
-    ifilbuild::Built member(ms);
-    ASSERT_EQ(kvCreateIfil(&member.ifil), 0) << inst().isamerr_cod << " on " << inst().isamerr_fil;
+    make_sets();
+    ASSERT_FALSE(HasFatalFailure());
+    const ifilbuild::Set& hs = hs_;
+    ifilbuild::Built& host = *host_;
+    ifilbuild::Built& member = *member_;
     for (uint32_t i = 0; i < 40; ++i) {
         Image r = record(i + 1, 0, 0);
         ASSERT_EQ(kvAddRecord(member.ifil.tfilno, r.data()), 0) << inst().isamerr_cod;
@@ -202,6 +231,58 @@ TEST_F(RebuildDriverTest, SuperfileMemberIndexEmptied)
     for (uint32_t pos = FRSKEY(keyno, key); pos != 0; pos = NXTKEY(keyno, key)) ++n;
     EXPECT_EQ(n, 1u);
     ASSERT_EQ(kvCloseIfil(&member.ifil), 0);
+    ASSERT_EQ(kvCloseIfil(&host.ifil), 0);
+}
+
+// A whole superfile member set rebuilt: its data file is walked in the
+// host's units, and its index, emptied first, holds only the keys of the
+// records left, not those of records deleted behind its back. The old
+// tree's nodes went to the index's deleted-node list: the load takes them
+// again and the host does not grow.
+TEST_F(SuperfileMemberSets, WholeSetRebuilt)
+{
+    make_sets();
+    ASSERT_FALSE(HasFatalFailure());
+    const ifilbuild::Set& hs = hs_;
+    ifilbuild::Built& host = *host_;
+    ifilbuild::Built& member = *member_;
+    std::map<uint64_t, uint32_t> model;   // position -> id
+    std::vector<uint64_t> gone;
+    for (uint32_t i = 0; i < 200; ++i) {
+        Image r = record(i + 1, 0, 0);
+        ASSERT_EQ(kvAddRecord(member.ifil.tfilno, r.data()), 0) << inst().isamerr_cod;
+        const uint64_t pos = kvcurrecpos(member.ifil.tfilno);
+        (i % 4 == 1 ? gone.push_back(pos) : void(model[pos] = i + 1));
+    }
+    ASSERT_EQ(kvCloseIfil(&member.ifil), 0);
+    // records deleted through the file layer only: the index still names them
+    const std::string data = hs.data + "!cust.dat";
+    ASSERT_EQ(OPENFILE(30, data.c_str(), 0), 0) << inst().uerr_cod;
+    for (const uint64_t pos : gone) {
+        inst().high_word = static_cast<uint32_t>(pos >> 32);
+        ASSERT_EQ(FREEREC(30, static_cast<uint32_t>(pos)), 0) << inst().uerr_cod;
+    }
+    ASSERT_EQ(CLOSEFILE(30, 0), 0);
+
+    // the host's logical end
+    const auto host_end = [&] { return hget64(kvgetfcb(host.ifil.tfilno), hdroff::kNumrec); };
+    const uint64_t before = host_end();
+
+    member.ifil.tfilno = 0;
+    ASSERT_EQ(kvRebuildIfil(&member.ifil, nullptr, nullptr, 0, nullptr, nullptr), 0)
+        << inst().isamerr_cod << " on " << inst().isamerr_fil << "\n" << log_.text();
+
+    member.ifil.dfilno = -1;
+    ASSERT_EQ(kvOpenIfil(&member.ifil), 0) << inst().isamerr_cod;
+    const auto keyno = static_cast<int16_t>(member.ifil.tfilno + 1);
+    std::set<uint64_t> held, left;
+    uint8_t key[16] = {};
+    for (uint32_t pos = FRSKEY(keyno, key); pos != 0; pos = NXTKEY(keyno, key))
+        held.insert((static_cast<uint64_t>(inst().high_word) << 32) | pos);
+    for (const auto& [pos, id] : model) left.insert(pos);
+    EXPECT_EQ(held, left);
+    ASSERT_EQ(kvCloseIfil(&member.ifil), 0);
+    EXPECT_EQ(host_end(), before);
     ASSERT_EQ(kvCloseIfil(&host.ifil), 0);
 }
 
