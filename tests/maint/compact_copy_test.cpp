@@ -15,10 +15,12 @@
 #include <string>
 #include <vector>
 
+#include "base/alloc.h"
 #include "base/instance.h"
 #include "crypto/cmprec.h"
 #include "files/close.h"
 #include "files/dar.h"
+#include "files/defblocks.h"
 #include "files/header.h"
 #include "files/open.h"
 #include "files/varrec.h"
@@ -26,6 +28,7 @@
 #include "maint/rbldat_fixture.h"
 #include "platform/seam.h"
 #include "support/cmprec_zlib.h"
+#include "support/defblock_codec.h"
 #include "support/ifil_build.h"
 
 namespace {
@@ -215,6 +218,48 @@ TEST_F(CompactCopy, EngineNumberedResourcesTravelAndTheCopyKeepsItsOwn)
     ASSERT_TRUE(copied.count({0, 3}));
     EXPECT_EQ(copied.at({0, 3}), old_resources.at({0, 3}));
     EXPECT_EQ(copied.count({0, 0}), 1u) << "one anchor, the copy's own";
+}
+
+// The record layout travels as the old file stored it, 4- or 6-byte entries,
+// and the header bit saying which it is travels with it; so does the bit of
+// the stored definition's names. The copy reads back the layout the old
+// file holds.
+TEST_F(CompactCopy, TheCopyReadsTheLayoutTheOldFileHolds)
+{
+    struct Case {
+        const char* what;
+        std::vector<defcodec::LayoutField> fields;
+        bool names_flag;   // header option bit 0x10000000 of the old file
+    };
+    const Case cases[] = {
+        {"a layout stored wide", {{4, KV_INT4, 0}, {8, KV_TIMES_MS, 0}, {52, KV_CHAR, 0}}, false},
+        {"a layout stored narrow, the names bit set", {{4, KV_INT4, 0}, {8, KV_CHAR, 6}, {4, KV_CHAR, 0}}, true},
+    };
+    constexpr uint32_t kInherited = 0x40000u | 0x10000000u;
+    for (const Case& k : cases) {
+        SCOPED_TRACE(k.what);
+        make({false, 0, 64, 12, 3, 1});
+        std::vector<uint8_t> wide = defcodec::wide_layout(k.fields);
+        ASSERT_EQ(OPENFILE(kDat, name_.c_str(), 0), 0);
+        DefBlockDescriptor d{wide.data(), static_cast<uint32_t>(wide.size()), 0, 1, 1};
+        ASSERT_EQ(kvputdef(kDat, &d, 0), 0) << inst().uerr_cod;
+        ASSERT_EQ(CLOSEFILE(kDat, 0), 0);
+        if (k.names_flag) {
+            damage::FileImage img(name_);
+            img.set(damage::Field{hdroff::kFeatures, 4}, img.get(damage::Field{hdroff::kFeatures, 4}) | 0x10000000u);
+            ASSERT_TRUE(img.save());
+        }
+        const uint32_t old_bits = rd32(bytes(name_).data() + hdroff::kFeatures) & kInherited;
+        ASSERT_EQ(compact(), 0) << inst().uerr_cod;
+        EXPECT_EQ(rd32(bytes(copy_).data() + hdroff::kFeatures) & kInherited, old_bits);
+        ASSERT_EQ(OPENFILE(7, copy_.c_str(), 0), 0) << inst().uerr_cod;
+        uint32_t length = 0;
+        uint8_t* back = kvReadSystemResource(7, &length, 1, 0);
+        ASSERT_NE(back, nullptr) << inst().uerr_cod;
+        EXPECT_EQ(std::vector<uint8_t>(back, back + length), wide);
+        kvFree(back);
+        EXPECT_EQ(CLOSEFILE(7, 0), 0);
+    }
 }
 
 TEST_F(CompactCopy, RecordFormOptions)
