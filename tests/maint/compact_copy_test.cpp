@@ -386,6 +386,54 @@ TEST_F(CompactCopy, DamageFailsTheCopyOrIsFreedInTheOldFile)
     EXPECT_EQ(freed->space, units[victim + 1].pos - at);
 }
 
+// Damage of the old file other than a damaged unit: the copy either fails
+// with the old file byte for byte or holds every record the damage left
+// whole (its image still at its place in the old file).
+TEST_F(CompactCopy, OtherDamageFailsWithTheOldFileAsItWasOrKeepsEveryIntactRecord)
+{
+    struct Case {
+        const char* what;
+        bool variable;
+        int damage;   // 0 record count, 1 DAR count, 2 a resource's links, 3 the last record cut, 4 physical end
+    };
+    const Case cases[] = {
+        {"fixed, wrong record count", false, 0},       {"variable, wrong key count", true, 0},
+        {"fixed, wrong DAR count", false, 1},          {"variable, wrong DAR count", true, 1},
+        {"fixed, a resource's links", false, 2},       {"variable, a resource's links", true, 2},
+        {"fixed, the last record cut", false, 3},      {"variable, the last unit cut", true, 3},
+        {"fixed, physical end past the file", false, 4}, {"variable, physical end past the file", true, 4},
+    };
+    for (const Case& k : cases) {
+        SCOPED_TRACE(k.what);
+        make({k.variable, 0, 40, 30, 4, 3});
+        const uint64_t size = std::filesystem::file_size(name_);
+        bool applied = false;
+        switch (k.damage) {
+        case 0: applied = apply(damage::header_field(damage::kCount, 5000)); break;
+        case 1: applied = apply(damage::header_field(damage::dar_count(1), 3)); break;
+        case 2: applied = apply(damage::resource_link(1, 0x10, 0x20)); break;
+        case 3: applied = apply(damage::cut_at(last_record_end() - 7)); break;
+        case 4: applied = apply(damage::header_field(damage::kPhysicalEnd, size + 100000)); break;
+        }
+        ASSERT_TRUE(applied);
+        const std::vector<uint8_t> damaged = bytes(name_);
+        const uint32_t prefix = k.variable ? damage::FileImage(name_).layout().unit_header : 0;
+        Images intact;
+        for (const auto& [pos, r] : model_) {
+            const uint64_t at = pos + prefix;
+            if (at + r.size() <= damaged.size() && std::equal(r.begin(), r.end(), damaged.begin() + static_cast<std::ptrdiff_t>(at)))
+                intact.insert(r);
+        }
+        const int16_t rc = compact();
+        if (rc != 0) {
+            EXPECT_TRUE(bytes(name_) == damaged) << rc << ": the old file as it was";
+            continue;
+        }
+        const Images copied = images_of(decode_copy());
+        for (const Image& r : intact) EXPECT_EQ(copied.count(r), intact.count(r)) << "an intact record lost";
+    }
+}
+
 TEST_F(CompactCopy, CancelEndsTheCopyWithTheOldFileAsItWas)
 {
     make({false, 0, 40, 50, 0, 0});
