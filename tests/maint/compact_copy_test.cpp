@@ -193,6 +193,21 @@ TEST_F(CompactCopy, TheCopyHoldsEveryActiveRecordAndResourceAndNoFreeSpace)
     }
 }
 
+TEST_F(CompactCopy, ACallersBlockOnAFileWithEightBytePositionsKeepsThem)
+{
+    for (bool variable : {false, true}) {
+        SCOPED_TRACE(variable ? "variable" : "fixed");
+        make({variable, 0x40, 48, 20, 3, 2});
+        XCREblk caller{};
+        caller.x8mode = 0x10000;   // asks for a standard header and 4-byte positions
+        ASSERT_EQ(compact({}, &caller), 0) << inst().uerr_cod;
+        const damage::FileLayout l = damage::FileImage(copy_).layout();
+        EXPECT_TRUE(l.huge);
+        EXPECT_TRUE(l.extended);
+        EXPECT_EQ(images_of(decode_copy()), images_of(model_));
+    }
+}
+
 TEST_F(CompactCopy, OnlyDeletedRecordsGiveAnEmptyCopy)
 {
     for (bool variable : {false, true}) {
@@ -350,6 +365,41 @@ TEST_F(CompactCopy, SerialNumbers)
             ++seen;
         }
         EXPECT_EQ(seen, model_.size());
+        EXPECT_EQ(rd32(damage::FileImage(copy_).bytes().data() + hdroff::kSerial), model_.size());
+    }
+}
+
+// Renumbered into a copy whose records carry words: each record takes one
+// serial number, 1 to n, and the header ends at n.
+TEST_F(CompactCopy, SerialNumbersIntoACopyWithRecordWords)
+{
+    ifilbuild::Set s;
+    s.data = name_;
+    s.reclen = 64;
+    s.indexes.push_back(ifilbuild::index({{8, 4, 3}}, 0));
+    ifilbuild::Built def(s);
+    struct Case {
+        const char* what;
+        bool variable;
+        uint32_t features;
+    };
+    const Case cases[] = {
+        {"fixed to compressed", false, kCompactRecompress},
+        {"variable to the record word", true, kCompactRecword},
+        {"variable to both", true, kCompactRecompress | kCompactRecword},
+    };
+    for (const Case& k : cases) {
+        SCOPED_TRACE(k.what);
+        make({k.variable, 0, 64, 20, 2, 0});
+        CompactBlock b;
+        b.ifil = &def.ifil;
+        b.features = k.features;
+        ASSERT_EQ(compact(b, nullptr, mode()), 0) << inst().uerr_cod;
+        std::multiset<uint32_t> serials;
+        for (const Image& r : engine_images(copy_)) serials.insert(rd32(r.data() + 8));
+        std::multiset<uint32_t> expected;
+        for (uint32_t n = 1; n <= model_.size(); ++n) expected.insert(n);
+        EXPECT_EQ(serials, expected);
         EXPECT_EQ(rd32(damage::FileImage(copy_).bytes().data() + hdroff::kSerial), model_.size());
     }
 }
