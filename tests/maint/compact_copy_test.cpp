@@ -155,6 +155,17 @@ protected:
 
     std::vector<uint8_t> bytes(const std::string& name) const { return damage::FileImage(name).bytes(); }
 
+    // A definition of the test file whose index numbers records by the u32
+    // at 8 of the record.
+    ifilbuild::Set serial_set() const
+    {
+        ifilbuild::Set s;
+        s.data = name_;
+        s.reclen = 64;
+        s.indexes.push_back(ifilbuild::index({{8, 4, 3}}, 0));
+        return s;
+    }
+
     std::string copy_;
     CompactBlock block_;
 };
@@ -328,12 +339,7 @@ TEST_F(CompactCopy, RecordFormOptions)
 
 TEST_F(CompactCopy, SerialNumbers)
 {
-    // serial field: the u32 at 8 of the record
-    ifilbuild::Set s;
-    s.data = name_;
-    s.reclen = 64;
-    s.indexes.push_back(ifilbuild::index({{8, 4, 3}}, 0));
-    ifilbuild::Built def(s);
+    ifilbuild::Built def(serial_set());
     for (bool variable : {false, true}) {
         SCOPED_TRACE(variable ? "variable" : "fixed");
         make({variable, 0, 64, 20, 2, 0});
@@ -373,11 +379,7 @@ TEST_F(CompactCopy, SerialNumbers)
 // serial number, 1 to n, and the header ends at n.
 TEST_F(CompactCopy, SerialNumbersIntoACopyWithRecordWords)
 {
-    ifilbuild::Set s;
-    s.data = name_;
-    s.reclen = 64;
-    s.indexes.push_back(ifilbuild::index({{8, 4, 3}}, 0));
-    ifilbuild::Built def(s);
+    ifilbuild::Built def(serial_set());
     struct Case {
         const char* what;
         bool variable;
