@@ -64,9 +64,12 @@ struct CompactBlock {
 // positions and an extended header when the old file has 8-byte positions)
 // or the old file's own parameters, its encryption, and its compression
 // unless the options switch it. The copy is closed and flushed to disk; on
-// success the old file stays open as datno + 1. 0, or: 48 a superfile
+// success the old file stays open as datno + 1 (read-only unless the block
+// lets damaged space be freed in it; a failure leaves it byte for byte,
+// that freeing aside). 0, or: 48 a superfile
 // member or a file that is neither fixed- nor variable-length, 454 a
-// mirrored name, 122 the old file's kind unlike filmod's 0x4, the serial
+// mirrored name, 122 the old file's kind unlike filmod's 0x4 or a fixed
+// record length unlike reclen, 21 a fixed-length file without one, the serial
 // field's codes (199 no record layout, 433, 116, 528), the codes of the
 // create, the copy and the closes. A copy already made stays under its
 // temporary name and is logged.
@@ -83,8 +86,9 @@ int16_t cmpdat(int16_t datno, const char* name, const char* tmpname, uint16_t re
 // file's. 0, or: 869 cancelled, 936 no compression buffer, 120 no work
 // buffer, 1107 damaged space in a variable-length file whose damage stops
 // the copy (with the block's stop flag clear the stretch is marked free in
-// the old file), 512 more units than the file can hold, the codes of the
-// reads, writes and resource adds.
+// the old file), 512 more units than the file can hold, 122 (cmpcopyfix) a
+// record length unlike the old file's, the codes of the reads, writes and
+// resource adds.
 int16_t cmpcopyfix(int16_t newno, int16_t oldno, uint16_t reclen, int32_t serial1, int32_t serial_length,
                    const void* layout);
 int16_t cmpcopyvar(int16_t newno, int16_t oldno, uint16_t reclen, int32_t serial1, int32_t serial_length,

@@ -42,6 +42,7 @@ constexpr int16_t kDamageErr = 1107;
 constexpr int16_t kTooManyErr = 512;
 constexpr int16_t kDuplicateResource = 405;
 constexpr int16_t kFileKindErr = 48;
+constexpr int16_t kRecordLengthErr = 122;
 constexpr uint32_t kFeatCompressed = 0x200;
 constexpr uint32_t kFeatWord = 0x8000;
 constexpr uint32_t kIsamRecordOp = 0x8;   // opflags2: a stored image is written as it is
@@ -248,6 +249,8 @@ int16_t cmpcopyfix(int16_t newno, int16_t oldno, uint16_t reclen, int32_t serial
     FCB* copy = nullptr;
     FCB* old = nullptr;
     if (const int16_t rc = copy_files(newno, oldno, 0, &copy, &old); rc != 0) return rc;
+    // the walk steps by the records' own length (0 would never move on)
+    if (reclen == 0 || reclen != hget16(old, hdroff::kRecLen)) return kRecordLengthErr;
     Copy c(newno, oldno, copy, old, serial1, serial_length);
     const uint32_t hsize = old->reshdrsize;
     const uint64_t first = kvfstrecpos(old);

@@ -5,7 +5,8 @@
 //
 // Invariants:
 // - The old file is never renamed or deleted here; a failure leaves it
-//   closed and as it was (a freed damaged stretch aside).
+//   closed and byte for byte as it was (a freed damaged stretch aside): it
+//   is opened read-only unless damaged space may be freed in it.
 // - The copy reaches the disk before this returns 0: its close flushes it
 //   even though the instance is marked as rebuilding (which skips flushes).
 // - The instance's default compression and new-file encryption are put
@@ -34,6 +35,7 @@ constexpr int16_t kKindErr = 48;
 constexpr int16_t kMirrorErr = 454;
 constexpr int16_t kFileModeErr = 122;
 constexpr int16_t kNoLayoutErr = 199;
+constexpr int16_t kNoRecordLengthErr = 21;
 constexpr uint16_t kModeShared = 0x1;
 constexpr uint16_t kModeVariable = 0x4;
 constexpr uint16_t kModeReadOnly = 0x8;
@@ -65,13 +67,17 @@ int16_t serial_field(FCB* old, const IFIL* ifil, int32_t* serial1, int32_t* leng
             if (mode != kSerialByOffset && mode != kSerialByField) continue;
             if (mode == kSerialByField && kvheldlayout(old) == nullptr) return kNoLayoutErr;
             // located as the ISAM layer locates it, into words of our own:
-            // the old file's own registration is left as it was
+            // the old file's own registration is left as it was, so its
+            // read-only open is no reason to refuse a place
             const IsamKeySeg seg{s.soffset, s.slength, s.segmode, -2};
             const uint16_t saved_offset = old->serial_seg_offset;
             const int16_t saved_length = old->serial_seg_length;
+            const uint16_t open_mode = hdr_filemode(old);
+            hset16(old, hdroff::kFileMode, static_cast<uint16_t>(open_mode & ~(kModeShared | kModeReadOnly)));
             uint16_t offset = kSerialAgain;
             int16_t width = 0;
             const uint16_t rc = kvsersegpos(old, &offset, &width, 0, 0, &seg);
+            hset16(old, hdroff::kFileMode, open_mode);
             old->serial_seg_offset = saved_offset;
             old->serial_seg_length = saved_length;
             if (rc != 0) return static_cast<int16_t>(rc);
@@ -158,14 +164,25 @@ int16_t cmpdat(int16_t datno, const char* name, const char* tmpname, uint16_t re
 
     const auto oldno = static_cast<int16_t>(datno + 1);
     // opened without the kind bit, so that a kind unlike filmod's is told
-    // by its own code
-    int16_t rc = OPENFILE(oldno, name,
-                          static_cast<uint16_t>((filmod & ~(kModeShared | kModeReadOnly | kModeVariable)) | kModeUnclean));
+    // by its own code; and read-only unless damaged space may be freed in
+    // it, as an open for writing stores its mode and update count in the
+    // header, and a failed compaction must leave the old file byte for byte
+    const uint16_t old_mode =
+        static_cast<uint16_t>((filmod & ~(kModeShared | kModeReadOnly | kModeVariable)) | kModeUnclean |
+                              (block->stop_on_damage != 0 ? kModeReadOnly : 0));
+    int16_t rc = OPENFILE(oldno, name, old_mode);
     if (rc != 0) return rc;
     FCB* old = kvgetfcb(oldno);
     if (old == nullptr) return close_old(oldno, static_cast<int16_t>(inst.uerr_cod));
     const bool variable = hdr_filetype(old) == 2;
     if (variable != ((filmod & kModeVariable) != 0)) return close_old(oldno, kFileModeErr);
+    if (!variable) {
+        // slots stepped at another length than the records were written
+        // with would copy pieces of neighbouring records as records
+        const uint16_t stored = hget16(old, hdroff::kRecLen);
+        if (stored == 0) return close_old(oldno, kNoRecordLengthErr);
+        if (stored != reclen) return close_old(oldno, kFileModeErr);
+    }
 
     int32_t serial1 = 0;
     int32_t serial_length = 0;

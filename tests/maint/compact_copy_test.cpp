@@ -15,10 +15,12 @@
 #include <string>
 #include <vector>
 
+#include "base/alloc.h"
 #include "base/instance.h"
 #include "crypto/cmprec.h"
 #include "files/close.h"
 #include "files/dar.h"
+#include "files/defblocks.h"
 #include "files/header.h"
 #include "files/open.h"
 #include "files/varrec.h"
@@ -26,6 +28,7 @@
 #include "maint/rbldat_fixture.h"
 #include "platform/seam.h"
 #include "support/cmprec_zlib.h"
+#include "support/defblock_codec.h"
 #include "support/ifil_build.h"
 
 namespace {
@@ -152,6 +155,17 @@ protected:
 
     std::vector<uint8_t> bytes(const std::string& name) const { return damage::FileImage(name).bytes(); }
 
+    // A definition of the test file whose index numbers records by the u32
+    // at 8 of the record.
+    ifilbuild::Set serial_set() const
+    {
+        ifilbuild::Set s;
+        s.data = name_;
+        s.reclen = 64;
+        s.indexes.push_back(ifilbuild::index({{8, 4, 3}}, 0));
+        return s;
+    }
+
     std::string copy_;
     CompactBlock block_;
 };
@@ -190,6 +204,21 @@ TEST_F(CompactCopy, TheCopyHoldsEveryActiveRecordAndResourceAndNoFreeSpace)
     }
 }
 
+TEST_F(CompactCopy, ACallersBlockOnAFileWithEightBytePositionsKeepsThem)
+{
+    for (bool variable : {false, true}) {
+        SCOPED_TRACE(variable ? "variable" : "fixed");
+        make({variable, 0x40, 48, 20, 3, 2});
+        XCREblk caller{};
+        caller.x8mode = 0x10000;   // asks for a standard header and 4-byte positions
+        ASSERT_EQ(compact({}, &caller), 0) << inst().uerr_cod;
+        const damage::FileLayout l = damage::FileImage(copy_).layout();
+        EXPECT_TRUE(l.huge);
+        EXPECT_TRUE(l.extended);
+        EXPECT_EQ(images_of(decode_copy()), images_of(model_));
+    }
+}
+
 TEST_F(CompactCopy, OnlyDeletedRecordsGiveAnEmptyCopy)
 {
     for (bool variable : {false, true}) {
@@ -215,6 +244,48 @@ TEST_F(CompactCopy, EngineNumberedResourcesTravelAndTheCopyKeepsItsOwn)
     ASSERT_TRUE(copied.count({0, 3}));
     EXPECT_EQ(copied.at({0, 3}), old_resources.at({0, 3}));
     EXPECT_EQ(copied.count({0, 0}), 1u) << "one anchor, the copy's own";
+}
+
+// The record layout travels as the old file stored it, 4- or 6-byte entries,
+// and the header bit saying which it is travels with it; so does the bit of
+// the stored definition's names. The copy reads back the layout the old
+// file holds.
+TEST_F(CompactCopy, TheCopyReadsTheLayoutTheOldFileHolds)
+{
+    struct Case {
+        const char* what;
+        std::vector<defcodec::LayoutField> fields;
+        bool names_flag;   // header option bit 0x10000000 of the old file
+    };
+    const Case cases[] = {
+        {"a layout stored wide", {{4, KV_INT4, 0}, {8, KV_TIMES_MS, 0}, {52, KV_CHAR, 0}}, false},
+        {"a layout stored narrow, the names bit set", {{4, KV_INT4, 0}, {8, KV_CHAR, 6}, {4, KV_CHAR, 0}}, true},
+    };
+    constexpr uint32_t kInherited = 0x40000u | 0x10000000u;
+    for (const Case& k : cases) {
+        SCOPED_TRACE(k.what);
+        make({false, 0, 64, 12, 3, 1});
+        std::vector<uint8_t> wide = defcodec::wide_layout(k.fields);
+        ASSERT_EQ(OPENFILE(kDat, name_.c_str(), 0), 0);
+        DefBlockDescriptor d{wide.data(), static_cast<uint32_t>(wide.size()), 0, 1, 1};
+        ASSERT_EQ(kvputdef(kDat, &d, 0), 0) << inst().uerr_cod;
+        ASSERT_EQ(CLOSEFILE(kDat, 0), 0);
+        if (k.names_flag) {
+            damage::FileImage img(name_);
+            img.set(damage::Field{hdroff::kFeatures, 4}, img.get(damage::Field{hdroff::kFeatures, 4}) | 0x10000000u);
+            ASSERT_TRUE(img.save());
+        }
+        const uint32_t old_bits = rd32(bytes(name_).data() + hdroff::kFeatures) & kInherited;
+        ASSERT_EQ(compact(), 0) << inst().uerr_cod;
+        EXPECT_EQ(rd32(bytes(copy_).data() + hdroff::kFeatures) & kInherited, old_bits);
+        ASSERT_EQ(OPENFILE(7, copy_.c_str(), 0), 0) << inst().uerr_cod;
+        uint32_t length = 0;
+        uint8_t* back = kvReadSystemResource(7, &length, 1, 0);
+        ASSERT_NE(back, nullptr) << inst().uerr_cod;
+        EXPECT_EQ(std::vector<uint8_t>(back, back + length), wide);
+        kvFree(back);
+        EXPECT_EQ(CLOSEFILE(7, 0), 0);
+    }
 }
 
 TEST_F(CompactCopy, RecordFormOptions)
@@ -268,12 +339,7 @@ TEST_F(CompactCopy, RecordFormOptions)
 
 TEST_F(CompactCopy, SerialNumbers)
 {
-    // serial field: the u32 at 8 of the record
-    ifilbuild::Set s;
-    s.data = name_;
-    s.reclen = 64;
-    s.indexes.push_back(ifilbuild::index({{8, 4, 3}}, 0));
-    ifilbuild::Built def(s);
+    ifilbuild::Built def(serial_set());
     for (bool variable : {false, true}) {
         SCOPED_TRACE(variable ? "variable" : "fixed");
         make({variable, 0, 64, 20, 2, 0});
@@ -309,6 +375,37 @@ TEST_F(CompactCopy, SerialNumbers)
     }
 }
 
+// Renumbered into a copy whose records carry words: each record takes one
+// serial number, 1 to n, and the header ends at n.
+TEST_F(CompactCopy, SerialNumbersIntoACopyWithRecordWords)
+{
+    ifilbuild::Built def(serial_set());
+    struct Case {
+        const char* what;
+        bool variable;
+        uint32_t features;
+    };
+    const Case cases[] = {
+        {"fixed to compressed", false, kCompactRecompress},
+        {"variable to the record word", true, kCompactRecword},
+        {"variable to both", true, kCompactRecompress | kCompactRecword},
+    };
+    for (const Case& k : cases) {
+        SCOPED_TRACE(k.what);
+        make({k.variable, 0, 64, 20, 2, 0});
+        CompactBlock b;
+        b.ifil = &def.ifil;
+        b.features = k.features;
+        ASSERT_EQ(compact(b, nullptr, mode()), 0) << inst().uerr_cod;
+        std::multiset<uint32_t> serials;
+        for (const Image& r : engine_images(copy_)) serials.insert(rd32(r.data() + 8));
+        std::multiset<uint32_t> expected;
+        for (uint32_t n = 1; n <= model_.size(); ++n) expected.insert(n);
+        EXPECT_EQ(serials, expected);
+        EXPECT_EQ(rd32(damage::FileImage(copy_).bytes().data() + hdroff::kSerial), model_.size());
+    }
+}
+
 TEST_F(CompactCopy, DamageFailsTheCopyOrIsFreedInTheOldFile)
 {
     make({true, 0, 60, 20, 0, 0});
@@ -339,6 +436,54 @@ TEST_F(CompactCopy, DamageFailsTheCopyOrIsFreedInTheOldFile)
     ASSERT_NE(freed, after.end());
     EXPECT_EQ(freed->mark, reccodec::kFree);
     EXPECT_EQ(freed->space, units[victim + 1].pos - at);
+}
+
+// Damage of the old file other than a damaged unit: the copy either fails
+// with the old file byte for byte or holds every record the damage left
+// whole (its image still at its place in the old file).
+TEST_F(CompactCopy, OtherDamageFailsWithTheOldFileAsItWasOrKeepsEveryIntactRecord)
+{
+    struct Case {
+        const char* what;
+        bool variable;
+        int damage;   // 0 record count, 1 DAR count, 2 a resource's links, 3 the last record cut, 4 physical end
+    };
+    const Case cases[] = {
+        {"fixed, wrong record count", false, 0},       {"variable, wrong key count", true, 0},
+        {"fixed, wrong DAR count", false, 1},          {"variable, wrong DAR count", true, 1},
+        {"fixed, a resource's links", false, 2},       {"variable, a resource's links", true, 2},
+        {"fixed, the last record cut", false, 3},      {"variable, the last unit cut", true, 3},
+        {"fixed, physical end past the file", false, 4}, {"variable, physical end past the file", true, 4},
+    };
+    for (const Case& k : cases) {
+        SCOPED_TRACE(k.what);
+        make({k.variable, 0, 40, 30, 4, 3});
+        const uint64_t size = std::filesystem::file_size(name_);
+        bool applied = false;
+        switch (k.damage) {
+        case 0: applied = apply(damage::header_field(damage::kCount, 5000)); break;
+        case 1: applied = apply(damage::header_field(damage::dar_count(1), 3)); break;
+        case 2: applied = apply(damage::resource_link(1, 0x10, 0x20)); break;
+        case 3: applied = apply(damage::cut_at(last_record_end() - 7)); break;
+        case 4: applied = apply(damage::header_field(damage::kPhysicalEnd, size + 100000)); break;
+        }
+        ASSERT_TRUE(applied);
+        const std::vector<uint8_t> damaged = bytes(name_);
+        const uint32_t prefix = k.variable ? damage::FileImage(name_).layout().unit_header : 0;
+        Images intact;
+        for (const auto& [pos, r] : model_) {
+            const uint64_t at = pos + prefix;
+            if (at + r.size() <= damaged.size() && std::equal(r.begin(), r.end(), damaged.begin() + static_cast<std::ptrdiff_t>(at)))
+                intact.insert(r);
+        }
+        const int16_t rc = compact();
+        if (rc != 0) {
+            EXPECT_TRUE(bytes(name_) == damaged) << rc << ": the old file as it was";
+            continue;
+        }
+        const Images copied = images_of(decode_copy());
+        for (const Image& r : intact) EXPECT_EQ(copied.count(r), intact.count(r)) << "an intact record lost";
+    }
 }
 
 TEST_F(CompactCopy, CancelEndsTheCopyWithTheOldFileAsItWas)

@@ -222,6 +222,65 @@ TEST_F(CompactSet, RefusalsLeaveEveryFileAsItWas)
     }
 }
 
+// Failures once the old file is open for the copy, before it leaves its
+// name: every file of the set stays byte for byte (also the header words an
+// open for writing would store), and a file left besides is the copy the
+// log names.
+TEST_F(CompactSet, FailuresBeforeTheRenamesLeaveEveryFileByteForByte)
+{
+    struct Case {
+        const char* what;
+        int16_t tfilno;
+        int16_t code;
+        int what_else;   // 1 the definition names the kind variable, 2 a cancel while copying, 3 a serial
+                         // segment by field number in a file without a record layout, 4 and 5 a record
+                         // length shorter or longer than the file's
+    };
+    const Case cases[] = {
+        {"the old file's kind unlike the definition's", -1, 122, 1},
+        {"cancelled while copying", -1, 869, 2},
+        {"a serial field the copy cannot locate", static_cast<int16_t>(-(0x4000 | 0x10)), 199, 3},
+        {"a record length shorter than the file's", -1, 122, 4},
+        {"a record length longer than the file's", -1, 122, 5},
+    };
+    static RebuildProgressState* s_state;
+    for (const Case& k : cases) {
+        SCOPED_TRACE(k.what);
+        make(60, 3);
+        const Snapshot before = snapshot();
+        def_ = std::make_unique<ifilbuild::Built>(shape(true));
+        if (k.what_else == 1) def().dfilmod = static_cast<int16_t>(def().dfilmod | 0x4);
+        if (k.what_else == 3) def().iidxarr[0].isegarr[0].segmode = 257;
+        if (k.what_else == 4) def().dreclen = kRecLen - 4;
+        if (k.what_else == 5) def().dreclen = kRecLen + 24;
+        RebuildProgressState state{12, 0, 0};
+        if (k.what_else == 2) {
+            s_state = &state;
+            inst().rebuild_state = &state;
+            kvSetRebuildCallback([](uint32_t count, uint8_t event, const char*) {
+                if (event == kRebuildEventRecords && count >= 5) s_state->stop = 1;
+            }, 1);
+        }
+        EXPECT_EQ(compact(k.tfilno), k.code);
+        kvSetRebuildCallback(nullptr, 1);
+        inst().rebuild_state = nullptr;
+        const Snapshot after = snapshot();
+        const std::vector<std::string> lines = log_lines();
+        for (const auto& [name, content] : before) {
+            ASSERT_TRUE(after.count(name)) << name;
+            const std::string& now = after.at(name);
+            const auto differ = std::mismatch(now.begin(), now.end(), content.begin(), content.end());
+            EXPECT_TRUE(now == content) << name << " first differs at " << (differ.first - now.begin());
+        }
+        for (const auto& [name, content] : after) {
+            if (before.count(name) == 0) {
+                EXPECT_NE(std::find(lines.begin(), lines.end(), path(name)), lines.end()) << name << " unnamed";
+            }
+        }
+        std::filesystem::remove(log_.dir().file("KVSTATUS.QZS"));
+    }
+}
+
 TEST_F(CompactSet, APartitionedHostFoundByTheProbeIsRefused)
 {
     built_ = std::make_unique<ifilbuild::Built>(shape(false));
