@@ -1,0 +1,270 @@
+// Compacting a data file that lost half its records: kvCompactIfil over
+// fixed 100-byte records with a unique index on a random 16-byte key, every
+// second record deleted (the copy of the active records and resources,
+// the renames, the index re-created and reloaded through the sort and the
+// ordered key loader), beside SQLite's VACUUM of a table with the same rows,
+// the same unique index and the same deletes (journal_mode=OFF,
+// synchronous=OFF, a page cache of as many bytes as our buffers and our
+// sort's memory together), side by side in one run. Each round puts both
+// sides' files back as they were before the compaction (outside the
+// timing), then compacts; the sides take turns and each keeps its fastest
+// round. Printed: ours / SQLite (goal <= 1.0), the records before and
+// after, and both sides' file sizes before and after.
+//
+// KV_BENCH_RECORDS sets a smaller record count for a quick look (default
+// 2,000,000; 20000 runs in a second or two); KV_BENCH_ROUNDS the rounds
+// (default 2).
+#include <benchmark/benchmark.h>
+#include <sqlite3.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <filesystem>
+#include <memory>
+#include <random>
+#include <string>
+#include <vector>
+
+#include "base/instance.h"
+#include "bench/ratio_reporter.h"
+#include "isam/ifilset.h"
+#include "isam/isam.h"
+#include "isam/reads.h"
+#include "isam/records.h"
+#include "maint/compact.h"
+#include "maint/sort.h"
+#include "support/ifil_build.h"
+
+namespace {
+
+using Clock = std::chrono::steady_clock;
+
+constexpr uint16_t kRecLen = 100;
+constexpr uint32_t kKeyLen = 16;
+constexpr uint16_t kIndexBuffers = 2048;
+constexpr uint16_t kDataBuffers = 2048;
+constexpr uint32_t kPage = 8192;   // sector factor 64
+// Our side's memory: the index and data buffers and the sort's memory.
+constexpr uint32_t kBufferKB = (uint32_t{kIndexBuffers} + kDataBuffers) * kPage / 1024;
+constexpr uint32_t kMemoryKB = kBufferKB + kSortDefaultKB;
+
+uint32_t env_count(const char* name, uint32_t fallback)
+{
+    const char* v = std::getenv(name);
+    return v != nullptr && std::atoi(v) > 0 ? static_cast<uint32_t>(std::atoi(v)) : fallback;
+}
+
+const uint32_t kRecords = env_count("KV_BENCH_RECORDS", 2000000);
+const uint32_t kRounds = env_count("KV_BENCH_ROUNDS", 2);
+
+std::string g_dir;
+std::vector<uint8_t> g_rows;   // kRecords x 100 bytes; the key at 0
+
+struct Sizes {
+    double best_ns = 0;
+    uint64_t before = 0, after = 0;   // file bytes (data and index files together for us)
+    uint64_t rows_after = 0;
+    void keep(double ns) { best_ns = best_ns == 0 ? ns : std::min(best_ns, ns); }
+};
+Sizes g_ours, g_lite;
+
+uint64_t file_size(const std::string& p)
+{
+    struct stat st {};
+    return stat(p.c_str(), &st) == 0 ? static_cast<uint64_t>(st.st_size) : 0;
+}
+
+void copy(const std::string& from, const std::string& to)
+{
+    std::filesystem::copy_file(from, to, std::filesystem::copy_options::overwrite_existing);
+}
+
+// ---- ours ------------------------------------------------------------------
+
+struct Ours {
+    std::unique_ptr<ifilbuild::Built> set;
+    std::string dat = g_dir + "/ours.dat", idx = g_dir + "/ours_k";
+
+    bool open()
+    {
+        if (kvIsamStart(kIndexBuffers, 20, kPage / 128, kDataBuffers, 33) != 0) return false;
+        ifilbuild::Set s;
+        s.data = g_dir + "/ours";
+        s.reclen = kRecLen;
+        s.indexes.push_back(ifilbuild::index({{0, static_cast<int16_t>(kKeyLen), 0}}, 0, g_dir + "/ours_k"));
+        set = std::make_unique<ifilbuild::Built>(s);
+        if (kvCreateIfil(&set->ifil) != 0) return false;
+        const int16_t datno = set->ifil.tfilno;
+        for (uint32_t i = 0; i < kRecords; ++i)
+            if (kvAddRecord(datno, &g_rows[size_t{i} * kRecLen]) != 0) return false;
+        std::vector<uint8_t> buf(kRecLen), target(kKeyLen + 8);
+        for (uint32_t i = 0; i < kRecords; i += 2) {
+            std::memcpy(target.data(), &g_rows[size_t{i} * kRecLen], kKeyLen);
+            if (kvReadEqual(static_cast<int16_t>(datno + 1), target.data(), buf.data()) != 0 ||
+                kvDeleteRecord(datno) != 0)
+                return false;
+        }
+        if (kvCloseIfil(&set->ifil) != 0) return false;
+        copy(dat, dat + ".before");
+        copy(idx, idx + ".before");
+        g_ours.before = file_size(dat) + file_size(idx);
+        return true;
+    }
+    bool compact()
+    {
+        copy(dat + ".before", dat);
+        copy(idx + ".before", idx);
+        set->ifil.tfilno = -1;
+        const auto t0 = Clock::now();
+        const int16_t rc = kvCompactIfil(&set->ifil, nullptr, nullptr, 0, nullptr, nullptr);
+        const auto t1 = Clock::now();
+        if (rc != 0) {
+            std::fprintf(stderr, "kvCompactIfil: %d (uerr_cod %d, file %d)\n", rc, kvCur().uerr_cod,
+                         kvCur().isamerr_fil);
+            return false;
+        }
+        g_ours.keep(std::chrono::duration<double, std::nano>(t1 - t0).count());
+        g_ours.after = file_size(dat) + file_size(idx);
+        // the active records of a fixed-length file: the header's count at 24
+        uint32_t count = 0;
+        if (FILE* f = std::fopen(dat.c_str(), "rb")) {
+            if (std::fseek(f, 24, SEEK_SET) != 0 || std::fread(&count, 4, 1, f) != 1) count = 0;
+            std::fclose(f);
+        }
+        g_ours.rows_after = count;
+        return true;
+    }
+};
+
+// ---- SQLite ------------------------------------------------------------------
+
+struct Lite {
+    sqlite3* db = nullptr;
+    std::string name = g_dir + "/lite.db";
+
+    bool exec(const char* sql) { return sqlite3_exec(db, sql, nullptr, nullptr, nullptr) == SQLITE_OK; }
+    bool connect()
+    {
+        if (sqlite3_open(name.c_str(), &db) != SQLITE_OK) return false;
+        // as many bytes as our buffers and sort memory together
+        const std::string cache = "PRAGMA cache_size=-" + std::to_string(kMemoryKB);
+        return exec("PRAGMA journal_mode=OFF") && exec("PRAGMA synchronous=OFF") && exec(cache.c_str());
+    }
+    void disconnect()
+    {
+        if (db != nullptr) sqlite3_close(db);
+        db = nullptr;
+    }
+    bool open()
+    {
+        std::filesystem::remove(name);
+        if (!connect() || !exec("PRAGMA page_size=8192") || !exec("CREATE TABLE t(k BLOB, rest BLOB)") ||
+            !exec("CREATE UNIQUE INDEX tk ON t(k)") || !exec("BEGIN"))
+            return false;
+        sqlite3_stmt* put = nullptr;
+        if (sqlite3_prepare_v2(db, "INSERT INTO t VALUES(?, ?)", -1, &put, nullptr) != SQLITE_OK) return false;
+        for (uint32_t i = 0; i < kRecords; ++i) {
+            const uint8_t* r = &g_rows[size_t{i} * kRecLen];
+            sqlite3_bind_blob(put, 1, r, kKeyLen, SQLITE_STATIC);
+            sqlite3_bind_blob(put, 2, r + kKeyLen, kRecLen - kKeyLen, SQLITE_STATIC);
+            if (sqlite3_step(put) != SQLITE_DONE) return false;
+            sqlite3_reset(put);
+        }
+        sqlite3_finalize(put);
+        // every second row, as on our side (rowids 1, 3, 5, ...: rows 0, 2, 4, ...)
+        if (!exec("DELETE FROM t WHERE rowid % 2 = 1") || !exec("COMMIT")) return false;
+        disconnect();
+        copy(name, name + ".before");
+        g_lite.before = file_size(name);
+        return true;
+    }
+    bool compact()
+    {
+        copy(name + ".before", name);
+        if (!connect()) return false;
+        const auto t0 = Clock::now();
+        const bool ok = exec("VACUUM");
+        const auto t1 = Clock::now();
+        if (!ok) return false;
+        g_lite.keep(std::chrono::duration<double, std::nano>(t1 - t0).count());
+        sqlite3_stmt* q = nullptr;
+        sqlite3_prepare_v2(db, "SELECT count(*) FROM t", -1, &q, nullptr);
+        if (sqlite3_step(q) == SQLITE_ROW) g_lite.rows_after = static_cast<uint64_t>(sqlite3_column_int64(q, 0));
+        sqlite3_finalize(q);
+        disconnect();
+        g_lite.after = file_size(name);
+        return true;
+    }
+    ~Lite() { disconnect(); }
+};
+
+void BM_CompactBesideSqliteVacuum(benchmark::State& state)
+{
+    Ours ours;
+    Lite lite;
+    if (!ours.open() || !lite.open()) {
+        std::fprintf(stderr, "setup: uerr_cod %d isamerr_cod %d\n", kvCur().uerr_cod, kvCur().isamerr_cod);
+        state.SkipWithError("setup failed");
+        return;
+    }
+    bool ours_first = true;
+    for (auto _ : state) {
+        for (int pass = 0; pass < 2; ++pass) {
+            const bool mine = (pass == 0) == ours_first;
+            if (!(mine ? ours.compact() : lite.compact())) {
+                state.SkipWithError(mine ? "kvCompactIfil failed" : "VACUUM failed");
+                return;
+            }
+        }
+        ours_first = !ours_first;
+    }
+    kvIsamShutdown();
+}
+BENCHMARK(BM_CompactBesideSqliteVacuum)->Iterations(kRounds)->Unit(benchmark::kMillisecond);
+
+void print_results()
+{
+    if (g_ours.best_ns <= 0 || g_lite.best_ns <= 0) return;
+    const double ratio = g_ours.best_ns / g_lite.best_ns;
+    const auto ull = [](uint64_t v) { return static_cast<unsigned long long>(v); };
+    std::printf("\ncompaction of %u fixed %u-byte records, unique random %u-byte key, every second record "
+                "deleted (%u left); memory %u KB each side (ours: %u KB buffers + %u KB sort; SQLite: page cache)\n",
+                kRecords, kRecLen, kKeyLen, kRecords / 2, kMemoryKB, kBufferKB, kSortDefaultKB);
+    std::printf("%-34s %12s %16s %16s\n", "side", "ms", "bytes before", "bytes after");
+    std::printf("%-34s %12.1f %16llu %16llu\n", "kvCompactIfil (data and index)", g_ours.best_ns / 1e6,
+                ull(g_ours.before), ull(g_ours.after));
+    std::printf("%-34s %12.1f %16llu %16llu\n", "SQLite VACUUM (table and index)", g_lite.best_ns / 1e6,
+                ull(g_lite.before), ull(g_lite.after));
+    std::printf("records after: ours %llu (the data file's count), SQLite %llu\n", ull(g_ours.rows_after),
+                ull(g_lite.rows_after));
+    std::printf("ours / SQLite time: %.3f (goal <= 1.00) %s\n", ratio, ratio <= 1.0 ? "met" : "MISSED");
+    std::fflush(stdout);
+}
+
+}  // namespace
+
+int main(int argc, char** argv)
+{
+    char tmpl[] = "/tmp/kvbench_compact_XXXXXX";
+    if (mkdtemp(tmpl) == nullptr) return 1;
+    g_dir = tmpl;
+    g_rows.resize(size_t{kRecords} * kRecLen);
+    std::mt19937_64 rng(108);
+    for (uint32_t i = 0; i < kRecords; ++i) {
+        uint8_t* r = &g_rows[size_t{i} * kRecLen];
+        for (uint32_t b = 0; b < kRecLen; b += 8) {
+            const uint64_t v = rng();
+            std::memcpy(r + b, &v, std::min<uint32_t>(8, kRecLen - b));
+        }
+        std::memcpy(r + 12, &i, 4);   // keys stay distinct: the index is unique
+        r[0] &= 0x7F;   // a first byte of 0xFF (0xFE 0xFE) marks a deleted (resource) slot
+    }
+    const int rc = run_benchmarks_with_ratios(argc, argv, [](const RatioReporter&) { print_results(); });
+    std::filesystem::remove_all(g_dir);
+    return rc;
+}
