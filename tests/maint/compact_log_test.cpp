@@ -201,6 +201,18 @@ TEST_F(CompactLog, IndexFailsAfterTheRenames)
     expect_golden(log, join({kCopied, kRenamed, {{"WRITE_ERR: *", 37}, {"Compact: index error", rc}}}), "index fails");
     EXPECT_TRUE(holds_original(data_path()));
     EXPECT_TRUE(strays(keys).empty()) << strays(keys).front();
+    // the re-created index file's 'R' reaches the disk before the original
+    // takes the data file's name again: a power loss then leaves no index
+    // of the copy's positions unmarked beside the original
+    const std::vector<cmpseam::Call> restored = cmpseam::state().calls;
+    int back = -1;
+    for (size_t i = static_cast<size_t>(k); i < restored.size(); ++i)
+        if (restored[i].kind == "rename" && restored[i].to == data_path()) back = static_cast<int>(i);
+    ASSERT_GT(back, k) << "no rename of the original back";
+    bool marked = false;
+    for (int i = k; i < back; ++i)
+        marked = marked || (restored[i].kind == "flush" && restored[i].path == index_path(keys[0]));
+    EXPECT_TRUE(marked) << "the 'R' of " << index_path(keys[0]) << " is not flushed before the original comes back";
 
     // the original's rename back fails: the second rename to the data file's name
     restore(before);
