@@ -11,10 +11,20 @@
 // round. Printed: ours / SQLite (goal <= 1.0), the records before and
 // after, and both sides' file sizes before and after.
 //
+// Equal durability: our compaction forces its copy and the directory to the
+// disk (so that the old file may go), while SQLite with synchronous=OFF
+// forces nothing. Both sides are therefore timed to the disk: after our run
+// the data and index files and their directory are forced (the data file
+// again, at little cost), after VACUUM the database file and its directory.
+// The time spent forcing (our own flushes, timed at the platform seam, and
+// the forcing after each run) is printed apart, with the ratio of the two
+// sides without it (both left in the page cache).
+//
 // KV_BENCH_RECORDS sets a smaller record count for a quick look (default
 // 2,000,000; 20000 runs in a second or two); KV_BENCH_ROUNDS the rounds
 // (default 2).
 #include <benchmark/benchmark.h>
+#include <fcntl.h>
 #include <sqlite3.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -38,6 +48,7 @@
 #include "isam/records.h"
 #include "maint/compact.h"
 #include "maint/sort.h"
+#include "platform/seam.h"
 #include "support/ifil_build.h"
 
 namespace {
@@ -66,12 +77,57 @@ std::string g_dir;
 std::vector<uint8_t> g_rows;   // kRecords x 100 bytes; the key at 0
 
 struct Sizes {
-    double best_ns = 0;
+    double best_ns = 0;     // the fastest round, to the disk
+    double flush_ns = 0;    // of which forcing to the disk
     uint64_t before = 0, after = 0;   // file bytes (data and index files together for us)
     uint64_t rows_after = 0;
-    void keep(double ns) { best_ns = best_ns == 0 ? ns : std::min(best_ns, ns); }
+    void keep(double ns, double flushing)
+    {
+        if (best_ns != 0 && best_ns <= ns) return;
+        best_ns = ns;
+        flush_ns = flushing;
+    }
 };
 Sizes g_ours, g_lite;
+
+double since(Clock::time_point t0) { return std::chrono::duration<double, std::nano>(Clock::now() - t0).count(); }
+
+// Forces files and then their directory to the disk: the nanoseconds it took
+// (negative when a call failed).
+double force(const std::vector<std::string>& files)
+{
+    const auto t0 = Clock::now();
+    for (const std::string& f : files) {
+        const int fd = ::open(f.c_str(), O_RDONLY | O_CLOEXEC);
+        if (fd < 0 || ::fsync(fd) != 0) {
+            if (fd >= 0) ::close(fd);
+            return -1;
+        }
+        ::close(fd);
+    }
+    const int dir = ::open(g_dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (dir < 0) return -1;
+    const int rc = ::fsync(dir);
+    ::close(dir);
+    return rc == 0 ? since(t0) : -1;
+}
+
+// The engine's own flushes (handles and directories), timed at the seam.
+double g_seam_flush_ns = 0;
+uint32_t timed_flush(OsHandle h)
+{
+    const auto t0 = Clock::now();
+    const uint32_t rc = plat_defaults().file.flush(h);
+    g_seam_flush_ns += since(t0);
+    return rc;
+}
+uint32_t timed_flush_dir(const char* path)
+{
+    const auto t0 = Clock::now();
+    const uint32_t rc = plat_defaults().file.flush_dir(path);
+    g_seam_flush_ns += since(t0);
+    return rc;
+}
 
 uint64_t file_size(const std::string& p)
 {
@@ -120,15 +176,24 @@ struct Ours {
         copy(dat + ".before", dat);
         copy(idx + ".before", idx);
         set->ifil.tfilno = -1;
+        int16_t rc = 0;
+        double forced = 0;
+        g_seam_flush_ns = 0;
         const auto t0 = Clock::now();
-        const int16_t rc = kvCompactIfil(&set->ifil, nullptr, nullptr, 0, nullptr, nullptr);
-        const auto t1 = Clock::now();
-        if (rc != 0) {
-            std::fprintf(stderr, "kvCompactIfil: %d (uerr_cod %d, file %d)\n", rc, kvCur().uerr_cod,
-                         kvCur().isamerr_fil);
+        {
+            SeamGuard guard;
+            plat().file.flush = timed_flush;
+            plat().file.flush_dir = timed_flush_dir;
+            rc = kvCompactIfil(&set->ifil, nullptr, nullptr, 0, nullptr, nullptr);
+        }
+        if (rc == 0) forced = force({dat, idx});
+        const double total = since(t0);
+        if (rc != 0 || forced < 0) {
+            std::fprintf(stderr, "kvCompactIfil: %d (uerr_cod %d, file %d), forcing %s\n", rc, kvCur().uerr_cod,
+                         kvCur().isamerr_fil, forced < 0 ? "failed" : "not tried");
             return false;
         }
-        g_ours.keep(std::chrono::duration<double, std::nano>(t1 - t0).count());
+        g_ours.keep(total, g_seam_flush_ns + forced);
         g_ours.after = file_size(dat) + file_size(idx);
         // the active records of a fixed-length file: the header's count at 24
         uint32_t count = 0;
@@ -189,9 +254,10 @@ struct Lite {
         if (!connect()) return false;
         const auto t0 = Clock::now();
         const bool ok = exec("VACUUM");
-        const auto t1 = Clock::now();
-        if (!ok) return false;
-        g_lite.keep(std::chrono::duration<double, std::nano>(t1 - t0).count());
+        const double forced = ok ? force({name}) : -1;
+        const double total = since(t0);
+        if (!ok || forced < 0) return false;
+        g_lite.keep(total, forced);
         sqlite3_stmt* q = nullptr;
         sqlite3_prepare_v2(db, "SELECT count(*) FROM t", -1, &q, nullptr);
         if (sqlite3_step(q) == SQLITE_ROW) g_lite.rows_after = static_cast<uint64_t>(sqlite3_column_int64(q, 0));
@@ -231,18 +297,21 @@ void print_results()
 {
     if (g_ours.best_ns <= 0 || g_lite.best_ns <= 0) return;
     const double ratio = g_ours.best_ns / g_lite.best_ns;
+    const double cached = (g_ours.best_ns - g_ours.flush_ns) / (g_lite.best_ns - g_lite.flush_ns);
     const auto ull = [](uint64_t v) { return static_cast<unsigned long long>(v); };
     std::printf("\ncompaction of %u fixed %u-byte records, unique random %u-byte key, every second record "
                 "deleted (%u left); memory %u KB each side (ours: %u KB buffers + %u KB sort; SQLite: page cache)\n",
                 kRecords, kRecLen, kKeyLen, kRecords / 2, kMemoryKB, kBufferKB, kSortDefaultKB);
-    std::printf("%-34s %12s %16s %16s\n", "side", "ms", "bytes before", "bytes after");
-    std::printf("%-34s %12.1f %16llu %16llu\n", "kvCompactIfil (data and index)", g_ours.best_ns / 1e6,
-                ull(g_ours.before), ull(g_ours.after));
-    std::printf("%-34s %12.1f %16llu %16llu\n", "SQLite VACUUM (table and index)", g_lite.best_ns / 1e6,
-                ull(g_lite.before), ull(g_lite.after));
+    std::printf("%-34s %12s %14s %16s %16s\n", "side", "ms to disk", "of which flush", "bytes before",
+                "bytes after");
+    std::printf("%-34s %12.1f %14.1f %16llu %16llu\n", "kvCompactIfil (data and index)", g_ours.best_ns / 1e6,
+                g_ours.flush_ns / 1e6, ull(g_ours.before), ull(g_ours.after));
+    std::printf("%-34s %12.1f %14.1f %16llu %16llu\n", "SQLite VACUUM (table and index)", g_lite.best_ns / 1e6,
+                g_lite.flush_ns / 1e6, ull(g_lite.before), ull(g_lite.after));
     std::printf("records after: ours %llu (the data file's count), SQLite %llu\n", ull(g_ours.rows_after),
                 ull(g_lite.rows_after));
-    std::printf("ours / SQLite time: %.3f (goal <= 1.00) %s\n", ratio, ratio <= 1.0 ? "met" : "MISSED");
+    std::printf("ours / SQLite time, both to disk: %.3f (goal <= 1.00) %s\n", ratio, ratio <= 1.0 ? "met" : "MISSED");
+    std::printf("ours / SQLite time, flushes left out (both in the page cache): %.3f\n", cached);
     std::fflush(stdout);
 }
 

@@ -94,6 +94,10 @@ int16_t cmpcopyfix(int16_t newno, int16_t oldno, uint16_t reclen, int32_t serial
 int16_t cmpcopyvar(int16_t newno, int16_t oldno, uint16_t reclen, int32_t serial1, int32_t serial_length,
                    const void* layout, CompactBlock* block);
 
+// Closes open file filno with its flush to disk, which the rebuilding mark
+// would skip (its segments included): 0 or the close's code.
+int16_t cmpcloseflushed(int16_t filno);
+
 // ---- names ------------------------------------------------------------------
 
 // A temporary name in the directory of `name` ("./" for a name without

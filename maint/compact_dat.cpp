@@ -122,21 +122,6 @@ void copy_parameters(FCB* old, const XCREblk* caller, const CompactBlock* block,
     }
 }
 
-// Closes the copy with its flush to disk, which the rebuilding mark would
-// skip: 0 or the close's code.
-int16_t close_flushed(int16_t filno)
-{
-    EngineInstanceState& inst = kvCur();
-    const uint32_t mark = inst.rebuild_in_progress;
-    const uint32_t override = inst.partition_override;
-    inst.rebuild_in_progress = 0;
-    inst.partition_override = 0;
-    const int16_t rc = CLOSEFILE(filno, 0);
-    inst.rebuild_in_progress = mark;
-    inst.partition_override = override;
-    return rc;
-}
-
 // The old file closed after a failure, its close keeping the failure's
 // codes: the failure.
 int16_t close_old(int16_t oldno, int16_t code)
@@ -150,6 +135,19 @@ int16_t close_old(int16_t oldno, int16_t code)
 }
 
 }  // namespace
+
+int16_t cmpcloseflushed(int16_t filno)
+{
+    EngineInstanceState& inst = kvCur();
+    const uint32_t mark = inst.rebuild_in_progress;
+    const uint32_t override = inst.partition_override;
+    inst.rebuild_in_progress = 0;
+    inst.partition_override = 0;
+    const int16_t rc = CLOSEFILE(filno, 0);
+    inst.rebuild_in_progress = mark;
+    inst.partition_override = override;
+    return rc;
+}
 
 int16_t cmpdat(int16_t datno, const char* name, const char* tmpname, uint16_t reclen, uint16_t extsize,
                uint16_t filmod, uint32_t access, const char* group, const char* password, XCREblk* xcre,
@@ -255,7 +253,7 @@ int16_t cmpdat(int16_t datno, const char* name, const char* tmpname, uint16_t re
         inst.sysiocod = sysio;
         return close_old(oldno, rc);
     }
-    rc = close_flushed(datno);
+    rc = cmpcloseflushed(datno);
     if (rc != 0) return close_old(oldno, rc);
     inst.uerr_cod = 0;
     return 0;

@@ -11,7 +11,7 @@
 // - From the first rename on, the status log names both files and every
 //   rename, so that an operator can finish or undo an interrupted run.
 // - A failure after the renames puts the original back: the index files
-//   this run re-created are marked for rebuild ('R'), the copy goes back to
+//   this run re-created are marked for rebuild ('R', flushed), the copy goes back to
 //   its temporary name, the original to the data file's name, and the copy
 //   is deleted. A rename that fails stops the restore with both files in
 //   place, logged.
@@ -250,7 +250,8 @@ void note_recreated(Compaction& c)
 }
 
 // Marks an index file for rebuild: it holds the positions of a copy that is
-// not the data file any more.
+// not the data file any more. The mark reaches the disk before the original
+// takes the data file's name again.
 void mark_for_rebuild(int16_t filno, const std::string& name)
 {
     EngineInstanceState& inst = kvCur();
@@ -259,7 +260,7 @@ void mark_for_rebuild(int16_t filno, const std::string& name)
         for (FCB* m = f; m != nullptr; m = m->nextmbr) m->hdr[hdroff::kUpdFlag] = 'R';
         kvwritehdr(f);
     }
-    CLOSEFILE(filno, 0);
+    cmpcloseflushed(filno);
     inst.uerr_cod = 0;
 }
 

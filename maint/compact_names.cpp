@@ -57,7 +57,9 @@ int16_t cmprename(const char* from, const char* to, uint32_t segments, uint32_t*
             const std::string back_from = segment_name(to, k);
             const std::string back_to = segment_name(from, k);
             if (kvRenameFile(back_from.c_str(), back_to.c_str()) != 0) {
-                kvLogStatus("Compact: could not restore original data file segment name", inst.uerr_cod);
+                kvLogStatus(k == 0 ? "Compact: could not restore original data file name"
+                                   : "Compact: could not restore original data file segment name",
+                            inst.uerr_cod);
                 kvLogStatus(back_from.c_str(), 0);
                 kvLogStatus(back_to.c_str(), 0);
             }

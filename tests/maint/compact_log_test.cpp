@@ -87,6 +87,16 @@ protected:
         if (bound.count("{reject}")) std::remove(bound["{reject}"].c_str());
     }
 
+    // "" when every index file of the set holds the bytes it held before.
+    std::string indexes_as_before(const std::vector<KeyDef>& keys, const std::map<std::string, std::string>& before)
+    {
+        for (const KeyDef& k : keys) {
+            const std::string name = std::filesystem::path(index_path(k)).filename().string();
+            if (read_file(index_path(k)) != before.at(name)) return name + " changed";
+        }
+        return "";
+    }
+
     // The run with the k-th call failing (and the rules).
     int16_t failing_run(const std::vector<KeyDef>& keys, int k, std::vector<cmpseam::Rule> rules = {})
     {
@@ -201,6 +211,18 @@ TEST_F(CompactLog, IndexFailsAfterTheRenames)
     expect_golden(log, join({kCopied, kRenamed, {{"WRITE_ERR: *", 37}, {"Compact: index error", rc}}}), "index fails");
     EXPECT_TRUE(holds_original(data_path()));
     EXPECT_TRUE(strays(keys).empty()) << strays(keys).front();
+    // the re-created index file's 'R' reaches the disk before the original
+    // takes the data file's name again: a power loss then leaves no index
+    // of the copy's positions unmarked beside the original
+    const std::vector<cmpseam::Call> restored = cmpseam::state().calls;
+    int back = -1;
+    for (size_t i = static_cast<size_t>(k); i < restored.size(); ++i)
+        if (restored[i].kind == "rename" && restored[i].to == data_path()) back = static_cast<int>(i);
+    ASSERT_GT(back, k) << "no rename of the original back";
+    bool marked = false;
+    for (int i = k; i < back; ++i)
+        marked = marked || (restored[i].kind == "flush" && restored[i].path == index_path(keys[0]));
+    EXPECT_TRUE(marked) << "the 'R' of " << index_path(keys[0]) << " is not flushed before the original comes back";
 
     // the original's rename back fails: the second rename to the data file's name
     restore(before);
@@ -221,6 +243,38 @@ TEST_F(CompactLog, IndexFailsAfterTheRenames)
     for (const std::string& n : left) originals += holds_original(path(n)) ? 1 : 0;
     EXPECT_EQ(originals, 1) << "the original is not under its logged name";
     EXPECT_EQ(left.size() + (file_exists(data_path()) ? 1 : 0), 2u) << "the original and the copy, nothing else";
+}
+
+// A rename of steps 5 and 6 refused: the old file cannot leave the data
+// file's name (the copy stays under its logged name), or the copy cannot
+// take it (the original comes back, the copy is deleted, no index error).
+TEST_F(CompactLog, ARefusedRenameBeforeTheIndexes)
+{
+    ASSERT_NO_FATAL_FAILURE(make(Shape{}));
+    const std::vector<KeyDef> keys = keydefs(false);
+    const auto before = snapshot();
+    take_log();
+    if (!clean_calls(keys, before)) GTEST_SKIP() << "compaction answers 'not supported' in this build";
+    struct Case {
+        const char* name;
+        std::string refused;   // a part of "old -> new" of the refused rename
+        Golden log;
+        size_t left;           // files beside the set afterwards
+    };
+    const std::vector<Case> cases = {
+        {"the original's rename", data_path() + " -> ", kCopied, 1},
+        {"the copy's rename", " -> " + data_path(),
+         join({kCopied, {{"Compact: original renamed."}, {"{data}"}, {"{old}"}}}), 0},
+    };
+    for (const Case& c : cases) {
+        restore(before);
+        const int16_t rc = failing_run(keys, 0, {cmpseam::Rule{"rename", c.refused, 1, 5}});
+        EXPECT_NE(rc, 0) << c.name;
+        expect_golden(take_log(), c.log, c.name);
+        EXPECT_TRUE(holds_original(data_path())) << c.name;
+        EXPECT_EQ(indexes_as_before(keys, before), "") << c.name;
+        EXPECT_EQ(strays(keys).size(), c.left) << c.name;
+    }
 }
 
 }  // namespace

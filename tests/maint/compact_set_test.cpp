@@ -39,11 +39,12 @@ using Snapshot = std::map<std::string, std::string>;
 
 constexpr uint16_t kRecLen = 16;
 
-// A record: u32 id at 0 (never 0xFF first), u32 group at 4, 8 bytes of text.
+// A record: u32 id at 0 (shifted up a byte: the first byte 1, never 0xFF),
+// u32 group at 4, 8 bytes of text.
 Bytes record(uint32_t id, uint32_t group)
 {
     Bytes r(kRecLen, 'x');
-    const uint32_t v = id | 0x01000000u;
+    const uint32_t v = id << 8 | 0x01u;
     std::memcpy(r.data(), &v, 4);
     std::memcpy(r.data() + 4, &group, 4);
     for (int i = 0; i < 8; ++i) r[8 + static_cast<size_t>(i)] = static_cast<uint8_t>('a' + (id + i) % 26);
@@ -69,12 +70,15 @@ protected:
 
     // Makes the set with n records (ids 0..n-1, id % dup_every repeated
     // when dup_every is set) and deletes every delete_every-th.
-    void make(int n, int delete_every = 0, int dup_every = 0, uint32_t x8mode = 0x2)
+    // data_block: the data file's create block instead.
+    void make(int n, int delete_every = 0, int dup_every = 0, uint32_t x8mode = 0x2,
+              const XCREblk* data_block = nullptr)
     {
         for (const std::string& n : files_on_disk()) std::filesystem::remove(path(n));
         built_ = std::make_unique<ifilbuild::Built>(shape(dup_every == 0));
         XCREblk blocks[3] = {};
         for (XCREblk& b : blocks) b.x8mode = x8mode;
+        if (data_block != nullptr) blocks[0] = *data_block;
         ASSERT_EQ(kvCreateIfilXcre(&built_->ifil, nullptr, nullptr, 0, nullptr, nullptr, blocks), 0)
             << inst().isamerr_cod;
         const int16_t d = built_->ifil.tfilno;
@@ -508,6 +512,62 @@ TEST_F(CompactSeam, ARefusedRenameStopsTheRestoreWithBothFilesNamedInTheLog)
     const std::string kept((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
     EXPECT_EQ(difference(kept, original), -1);
     EXPECT_TRUE(std::filesystem::exists(path("set.dat"))) << "the data file's name never holds nothing";
+}
+
+// A data file of two segment files: the old file leaves the data file's
+// name with its segment, the copy (one segment file) takes it; a failure
+// after the renames brings back the original and its segment, byte for byte.
+TEST_F(CompactSeam, ASegmentedDataFileMovesWithItsSegments)
+{
+    XCREblk segmented{};
+    segmented.x8mode = 0x2 | 0x8 | 0x200000;
+    segmented.segsize = 1;   // megabytes
+    segmented.segmax = 4;
+    make(70000, 2, 0, 0x2, &segmented);
+    const Snapshot before = snapshot();
+    ASSERT_EQ(before.count("set.dat.001"), 1u) << "the set has no second segment file";
+    for (const bool fail : {false, true}) {
+        SCOPED_TRACE(fail ? "the directory flush fails" : "a good run");
+        for (const std::string& n : files_on_disk()) std::filesystem::remove(path(n));
+        for (const auto& [n, b] : before) std::ofstream(path(n), std::ios::binary) << b;
+        seam::fail_flush_dir = fail ? 5 : 0;
+        const int16_t rc = compact();
+        seam::fail_flush_dir = 0;
+        if (!fail) {
+            ASSERT_EQ(rc, 0) << inst().isamerr_cod;
+            EXPECT_EQ(files_on_disk(), (std::set<std::string>{"set.dat", "set_id", "set_grp"}))
+                << "the old file's segment is deleted with it";
+            EXPECT_EQ(read_by_id(), model_by_id());
+            continue;
+        }
+        EXPECT_NE(rc, 0);
+        EXPECT_EQ(files_on_disk(), (std::set<std::string>{"set.dat", "set.dat.001", "set_id", "set_grp"}));
+        EXPECT_EQ(difference(bytes("set.dat"), before.at("set.dat")), -1);
+        EXPECT_TRUE(bytes("set.dat.001") == before.at("set.dat.001")) << "the original's segment is back";
+    }
+}
+
+// A file's renames with its segments: a segment that cannot follow sends
+// the file back; when that fails too, the log names the file itself (not a
+// segment) with both names.
+TEST_F(CompactSeam, ASegmentLeftBehindSendsTheFileBackOrNamesIt)
+{
+    static int s_renames;
+    s_renames = 0;
+    plat().file.rename = [](const char* from, const char* to) -> uint32_t {
+        return ++s_renames == 1 ? plat_defaults().file.rename(from, to) : 5;   // only the first goes
+    };
+    const std::string a = path("a"), b = path("b");
+    for (const std::string& n : {a, a + ".001"}) std::ofstream(n) << n;
+    uint32_t failed = 9;
+    EXPECT_NE(cmprename(a.c_str(), b.c_str(), 2, &failed), 0);
+    EXPECT_EQ(failed, 1u);
+    EXPECT_EQ(files_on_disk(), (std::set<std::string>{"b", "a.001"}));
+    const std::vector<std::string> lines = log_lines();
+    ASSERT_EQ(lines.size(), 3u) << testing::PrintToString(lines);
+    EXPECT_EQ(lines[0], "Compact: could not restore original data file name");
+    EXPECT_EQ(lines[1], b);
+    EXPECT_EQ(lines[2], a);
 }
 
 }  // namespace

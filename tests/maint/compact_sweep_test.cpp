@@ -226,10 +226,17 @@ TEST_F(CompactSweep, CrashAfterTheFirstRenameLeavesEveryFileNamed)
     EXPECT_TRUE(flushed) << "the copy is not flushed before the first rename";
     // and the directory after the last
     EXPECT_GT(cmpseam::last_of(clean, "dirflush"), last_rename) << "no directory flush after the last rename";
-    // the old file's delete: from there the original may be gone
+    // the old file's delete (of the name logged after "original renamed.",
+    // not one of the index passes' removes): from there the original may be
+    // gone
+    std::string old_name;
+    for (size_t i = 0; i + 2 < clean_log.size(); ++i)
+        if (clean_log[i] == "Compact: original renamed.") old_name = clean_log[i + 2];
+    ASSERT_FALSE(old_name.empty());
     int old_delete = -1;
     for (size_t i = static_cast<size_t>(last_rename); i < clean.size(); ++i)
-        if (clean[i].kind == "remove" && clean[i].path != copy_name && old_delete < 0) old_delete = static_cast<int>(i);
+        if (clean[i].kind == "remove" && clean[i].path == old_name && old_delete < 0) old_delete = static_cast<int>(i);
+    ASSERT_GT(old_delete, last_rename) << "the old file is not deleted at the end";
 
     for (const size_t k : sample(clean, static_cast<size_t>(first_rename) + 1, 16)) {
         restore(before);
