@@ -5,6 +5,7 @@
 #include <benchmark/benchmark.h>
 
 #include <chrono>
+#include <cstdlib>
 #include <cstring>
 #include <memory>
 #include <openssl/evp.h>
@@ -376,7 +377,12 @@ void prepare_side_by_side(SideBySide& t)
 {
     const bool masked = kvBenchMaskedPass();
     kvAesForcePortable(masked);
+    // KV_BENCH_NO_AVX512 set: ours runs as on a processor without AVX-512
+    // or the 512-bit AES forms (OpenSSL's AES and SHA-2 do not use them).
+    const bool no_avx512 = std::getenv("KV_BENCH_NO_AVX512") != nullptr;
+    kvAesForceNoWide(no_avx512);
     kvShaForcePortable(masked);
+    kvShaForceNoAvx512(no_avx512);
     for (int key_length : {16, 32})
         add_aes_rows(t, kCipherAes2, key_length, masked);
     add_aes_rows(t, kCipherRijndael, 32, masked);

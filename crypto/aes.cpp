@@ -583,6 +583,7 @@ int expand(AesKeySchedule* s, const uint8_t* key_bytes, int key_length, bool rev
            bool build_tables);
 
 bool g_force_portable = false;
+bool g_force_no_wide = false;
 
 bool hardware_passes_known_answer()
 {
@@ -788,7 +789,7 @@ void kvAesCbcDecryptBlocks(const AesKeySchedule* s, uint8_t* data, size_t n, uin
                            bool reversed)
 {
     if (use_hw() && by_shape(s, reversed, [&]<int R, bool Rev>() {
-            if (n >= 32 && wide_usable())
+            if (n >= 32 && !g_force_no_wide && wide_usable())
                 cbc_decrypt_vaes<R, Rev>(s, data, n, chain);
             else
                 cbc_decrypt_hw<R, Rev>(s, data, n, chain);
@@ -838,4 +839,9 @@ bool kvAesUsesHardware()
 void kvAesForcePortable(bool force)
 {
     g_force_portable = force;
+}
+
+void kvAesForceNoWide(bool force)
+{
+    g_force_no_wide = force;
 }

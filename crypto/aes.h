@@ -63,3 +63,7 @@ void kvAesOfbBlocks(const AesKeySchedule* s, uint8_t* data, size_t n, uint8_t* c
 // with false (which returns to the hardware path when it is usable).
 bool kvAesUsesHardware();
 void kvAesForcePortable(bool force);
+// kvAesForceNoWide(true) keeps the hardware path on the 128-bit
+// instructions (as on a processor without the 512-bit forms) until called
+// with false.
+void kvAesForceNoWide(bool force);
