@@ -3,7 +3,8 @@
 // reverse order (Rijndael).
 //
 // Where the processor has the AES instructions the block functions use them
-// (chosen once, after a known-answer check), and for long runs of CBC
+// (chosen once, after a known-answer check; in the VEX encoding where the
+// processor has AVX, checked the same way), and for long runs of CBC
 // decryption their 512-bit forms where those are there too (checked once
 // against the 128-bit forms); otherwise they run on the round tables that
 // every schedule carries.
@@ -67,3 +68,6 @@ void kvAesForcePortable(bool force);
 // instructions (as on a processor without the 512-bit forms) until called
 // with false.
 void kvAesForceNoWide(bool force);
+// kvAesForceNoAvx(true) keeps the hardware path on the SSE encoding of the
+// instructions (as on a processor without AVX) until called with false.
+void kvAesForceNoAvx(bool force);
