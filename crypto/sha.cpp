@@ -356,6 +356,31 @@ struct TwoBlockLayout {
         }
     }
 
+    // The sixteen words of both blocks (big-endian in the blocks) into x,
+    // and with their constants (k: the doubled constants) into kw.
+    template <class Index, class Word>
+    KV_ALWAYS_INLINE static void start(Vec (&x)[16 / P], const uint8_t* first, const uint8_t* second,
+                                       Word* kw, const Word* k)
+    {
+#pragma GCC unroll 4
+        for (int i = 0; i < 16 / P; i += 2)
+            load_two<Vec, Index>(x[i], x[i + 1], first + 16 * i, second + 16 * i);
+#pragma GCC unroll 8
+        for (int i = 0; i < 16 / P; ++i) {
+            V32Bytes bytes = reinterpret_cast<V32Bytes>(x[i]);
+            if constexpr (P == 2)
+                bytes = KV_SHUFFLE(bytes, bytes, V32Bytes, 7, 6, 5, 4, 3, 2, 1, 0, 15, 14, 13, 12, 11,
+                                   10, 9, 8, 23, 22, 21, 20, 19, 18, 17, 16, 31, 30, 29, 28, 27, 26,
+                                   25, 24);
+            else
+                bytes = KV_SHUFFLE(bytes, bytes, V32Bytes, 3, 2, 1, 0, 7, 6, 5, 4, 11, 10, 9, 8, 15, 14,
+                                   13, 12, 19, 18, 17, 16, 23, 22, 21, 20, 27, 26, 25, 24, 31, 30, 29,
+                                   28);
+            x[i] = reinterpret_cast<Vec>(bytes);
+            store_kw(kw, k, P * i, x[i]);
+        }
+    }
+
     // kw gets words t .. t + P - 1 of both blocks (w) plus their constants
     // (k: the doubled constants).
     template <class Word>
@@ -378,18 +403,7 @@ struct TwoSchedule512 : TwoBlockLayout<V4, 2> {
 
     KV_ALWAYS_INLINE TwoSchedule512(const uint8_t* first, const uint8_t* second, uint64_t* kw)
     {
-#pragma GCC unroll 4
-        for (int i = 0; i < 8; i += 2)
-            load_two<V4, V4Index>(x[i], x[i + 1], first + 16 * i, second + 16 * i);
-#pragma GCC unroll 8
-        for (int i = 0; i < 8; ++i) {
-            V32Bytes bytes = reinterpret_cast<V32Bytes>(x[i]);
-            bytes = KV_SHUFFLE(bytes, bytes, V32Bytes, 7, 6, 5, 4, 3, 2, 1, 0, 15, 14, 13, 12, 11,
-                               10, 9, 8, 23, 22, 21, 20, 19, 18, 17, 16, 31, 30, 29, 28, 27, 26,
-                               25, 24);
-            x[i] = reinterpret_cast<V4>(bytes);
-            store_kw(kw, kK512Doubled.k, 2 * i, x[i]);
-        }
+        start<V4Index>(x, first, second, kw, kK512Doubled.k);
     }
 
     KV_ALWAYS_INLINE void step(uint64_t* kw, int t)
@@ -420,18 +434,7 @@ struct TwoSchedule256 : TwoBlockLayout<V8, 4> {
 
     KV_ALWAYS_INLINE TwoSchedule256(const uint8_t* first, const uint8_t* second, uint32_t* kw)
     {
-#pragma GCC unroll 2
-        for (int i = 0; i < 4; i += 2)
-            load_two<V8, V8Index>(x[i], x[i + 1], first + 16 * i, second + 16 * i);
-#pragma GCC unroll 4
-        for (int i = 0; i < 4; ++i) {
-            V32Bytes bytes = reinterpret_cast<V32Bytes>(x[i]);
-            bytes = KV_SHUFFLE(bytes, bytes, V32Bytes, 3, 2, 1, 0, 7, 6, 5, 4, 11, 10, 9, 8, 15, 14,
-                               13, 12, 19, 18, 17, 16, 23, 22, 21, 20, 27, 26, 25, 24, 31, 30, 29,
-                               28);
-            x[i] = reinterpret_cast<V8>(bytes);
-            store_kw(kw, kK256Doubled.k, 4 * i, x[i]);
-        }
+        start<V8Index>(x, first, second, kw, kK256Doubled.k);
     }
 
     KV_ALWAYS_INLINE static void sigma1(V8& s, const V8& y)
