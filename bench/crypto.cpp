@@ -2,6 +2,8 @@
 // page-encryption unit), and the AES modes and digests side by side with
 // OpenSSL's EVP interface on the same 128 KiB buffers (bench/side_by_side.h
 // prints the ratios and their goals, with and without the instructions).
+// With KV_BENCH_NO_AVX512 set ours runs as on a processor without AVX-512
+// and the 512-bit AES forms.
 #include <benchmark/benchmark.h>
 
 #include <chrono>
