@@ -446,7 +446,9 @@ bool hardware_passes_known_answer()
     std::memcpy(in, plain, 16);
     legacy::encrypt_hw(&s, in, out);
     legacy::decrypt_hw(&s, out, back);
-    bool vex_ok = true;
+    // Without AVX the VEX kernels must never run: they would fault on
+    // their first instruction.
+    bool vex_ok = false;
     if (vex_present()) {
         uint32_t out2[4], back2[4];
         vex::encrypt_hw(&s, in, out2);
