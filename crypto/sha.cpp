@@ -778,6 +778,18 @@ bool kvShaUsesHardware()
     return use_sha_ni();
 }
 
+bool kvShaUsesTwoBlockSchedule(uint32_t size)
+{
+    if (g_force_plain || g_force_no_avx2 || (size == 32 && use_sha_ni()))
+        return false;
+    const auto chosen = [](auto words) {
+        using W = decltype(words);
+        using Two = std::conditional_t<sizeof(typename W::Word) == 4, TwoSchedule256, TwoSchedule512>;
+        return (!g_force_no_avx512 && two_avx512vl_usable<W, Two>()) || two_avx2_usable<W, Two>();
+    };
+    return size == 32 ? chosen(Sha256Words{}) : chosen(Sha512Words{});
+}
+
 void kvShaForcePortable(bool force)
 {
     g_force_portable = force;

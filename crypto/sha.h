@@ -36,6 +36,10 @@ void kvShaFinal(uint8_t* digest, ShaContext* context);
 // runs the plain C++ rounds alone (no instruction set chosen at run time);
 // false returns to the default.
 bool kvShaUsesHardware();
+// True when SHA-256 (size 32) or SHA-512 (size 64) runs now on the
+// two-block schedule: its instructions are present, it gave the plain
+// rounds' answer at its start check, and no switch keeps it off.
+bool kvShaUsesTwoBlockSchedule(uint32_t size);
 void kvShaForcePortable(bool force);
 void kvShaForceNoAvx512(bool force);
 void kvShaForceNoAvx2(bool force);

@@ -71,6 +71,20 @@ INSTANTIATE_TEST_SUITE_P(All, ShaPaths,
                              }
                          });
 
+// A two-block schedule that failed its start check would fall back to the
+// rounds alone and every digest would still be right: where the processor
+// has AVX2 and BMI2 the schedule must really run on the paths that allow it.
+TEST_P(ShaPaths, TwoBlockScheduleRunsWhereTheProcessorHasIt)
+{
+    const bool present = __builtin_cpu_supports("avx2") && __builtin_cpu_supports("bmi2");
+    const ShaPath p = GetParam();
+    const bool allowed = p == ShaPath::Portable || p == ShaPath::PortableNoAvx512;
+    // SHA-512 has no SHA instructions; SHA-256 leaves them only when forced
+    // or where there are none.
+    EXPECT_EQ(kvShaUsesTwoBlockSchedule(64), present && (allowed || p == ShaPath::Instructions));
+    EXPECT_EQ(kvShaUsesTwoBlockSchedule(32), present && (allowed || (p == ShaPath::Instructions && !kvShaUsesHardware())));
+}
+
 TEST_P(ShaPaths, Fips180Examples)
 {
     EXPECT_EQ(kvShaUsesHardware(), GetParam() == ShaPath::Instructions);
