@@ -2,9 +2,12 @@
 // page-encryption unit), and the AES modes and digests side by side with
 // OpenSSL's EVP interface on the same 128 KiB buffers (bench/side_by_side.h
 // prints the ratios and their goals, with and without the instructions).
+// With KV_BENCH_NO_AVX512 set ours runs as on a processor without AVX-512
+// and the 512-bit AES forms.
 #include <benchmark/benchmark.h>
 
 #include <chrono>
+#include <cstdlib>
 #include <cstring>
 #include <memory>
 #include <openssl/evp.h>
@@ -376,7 +379,12 @@ void prepare_side_by_side(SideBySide& t)
 {
     const bool masked = kvBenchMaskedPass();
     kvAesForcePortable(masked);
+    // KV_BENCH_NO_AVX512 set: ours runs as on a processor without AVX-512
+    // or the 512-bit AES forms (OpenSSL's AES and SHA-2 do not use them).
+    const bool no_avx512 = std::getenv("KV_BENCH_NO_AVX512") != nullptr;
+    kvAesForceNoWide(no_avx512);
     kvShaForcePortable(masked);
+    kvShaForceNoAvx512(no_avx512);
     for (int key_length : {16, 32})
         add_aes_rows(t, kCipherAes2, key_length, masked);
     add_aes_rows(t, kCipherRijndael, 32, masked);

@@ -139,6 +139,10 @@ void prepare_side_by_side(SideBySide& t)
     ensure_setup();
     const bool masked = kvBenchMaskedPass();
     kvAesForcePortable(masked);
+    // KV_BENCH_NO_AVX512 set: ours runs as on a processor without AVX-512
+    // or the 512-bit AES forms (OpenSSL's AES and SHA-2 do not use them).
+    const bool no_avx512 = std::getenv("KV_BENCH_NO_AVX512") != nullptr;
+    kvAesForceNoWide(no_avx512);
     static std::vector<uint8_t> buf(kSideBytes);
     for (size_t i = 0; i < buf.size(); ++i) buf[i] = static_cast<uint8_t>(i * 31 + 7);
     static const auto key = unit_key();

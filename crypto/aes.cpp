@@ -187,8 +187,9 @@ inline void store_block(const uint32_t* w, uint8_t* p, bool reversed)
     std::memcpy(p, t, 16);
 }
 
-// Blocks of ECB and CBC decryption, kPortableLanes at a time.
-constexpr int kPortableLanes = 2;
+// Blocks of ECB and CBC decryption, and the chains of several CBC units,
+// kPortableLanes at a time (four lanes' loads overlap; more spill).
+constexpr int kPortableLanes = 4;
 
 void ecb_portable(const AesKeySchedule* s, uint8_t* data, size_t n, bool encrypt, bool reversed)
 {
@@ -265,6 +266,33 @@ void cbc_decrypt_portable(const AesKeySchedule* s, uint8_t* data, size_t n, uint
     kvSecureZero(c, sizeof c);
 }
 
+// N chains side by side, one block of each per step: unit l is the
+// unit_blocks blocks at data + 16 * unit_blocks * l, its chaining block at
+// chains + 16 l.
+template <int N>
+void cbc_encrypt_lanes_portable(const AesKeySchedule* s, uint8_t* data, size_t unit_blocks,
+                                uint8_t* chains, bool reversed)
+{
+    const size_t stride = 16 * unit_blocks;
+    uint32_t c[N][4], x[4];
+    for (int l = 0; l < N; ++l)
+        std::memcpy(c[l], chains + 16 * l, 16);
+    for (size_t blk = 0; blk < unit_blocks; ++blk) {
+        for (int l = 0; l < N; ++l) {
+            load_block(data + stride * l + 16 * blk, x, reversed);
+            for (int j = 0; j < 4; ++j)
+                c[l][j] ^= x[j];
+        }
+        crypt_portable<N>(s, true, c);
+        for (int l = 0; l < N; ++l)
+            store_block(c[l], data + stride * l + 16 * blk, reversed);
+    }
+    for (int l = 0; l < N; ++l)
+        std::memcpy(chains + 16 * l, c[l], 16);
+    kvSecureZero(c, sizeof c);
+    kvSecureZero(x, sizeof x);
+}
+
 void ofb_portable(const AesKeySchedule* s, uint8_t* data, size_t n, uint8_t* chain, bool reversed)
 {
     uint32_t c[1][4], k[4], x[4];
@@ -285,185 +313,25 @@ void ofb_portable(const AesKeySchedule* s, uint8_t* data, size_t n, uint8_t* cha
 
 // ---- the AES instructions ----
 //
-// The round count is a template constant and every loop over rounds and
-// lanes is unrolled, so that each lane's state stays in its own register
-// through all the rounds (8 lanes and a round key fit the 16 registers).
+// The kernels in both encodings: legacy:: for every processor with the AES
+// instructions, vex:: where AVX is there too (chosen once, after the same
+// known-answer check).
 
 #define KV_AESNI __attribute__((target("aes,sse4.1")))
 #define KV_AESNI_INLINE __attribute__((target("aes,sse4.1"), always_inline)) inline
+namespace legacy {
+#include "crypto/aes_instructions.inc"
+} // namespace legacy
+#undef KV_AESNI
+#undef KV_AESNI_INLINE
 
-template <bool Reversed>
-KV_AESNI_INLINE __m128i rev(__m128i x)
-{
-    if (!Reversed)
-        return x;
-    return _mm_shuffle_epi8(x, _mm_setr_epi8(15, 14, 13, 12, 11, 10, 9, 8, 7, 6, 5, 4, 3, 2, 1, 0));
-}
-
-KV_AESNI_INLINE __m128i load(const uint8_t* p) { return _mm_loadu_si128(reinterpret_cast<const __m128i*>(p)); }
-KV_AESNI_INLINE void store(uint8_t* p, __m128i x) { _mm_storeu_si128(reinterpret_cast<__m128i*>(p), x); }
-
-KV_AESNI_INLINE const __m128i* hw_keys(const uint32_t* words) { return reinterpret_cast<const __m128i*>(words); }
-
-// The first key addition and the inner rounds over W lanes; the last round
-// is the caller's (CBC decryption folds the chaining block into its key).
-template <int Rounds, bool Encrypt, int W>
-KV_AESNI_INLINE void hw_inner(const __m128i* k, __m128i (&x)[W])
-{
-    const __m128i k0 = _mm_loadu_si128(k);
-#pragma GCC unroll 8
-    for (int j = 0; j < W; ++j)
-        x[j] = _mm_xor_si128(x[j], k0);
-#pragma GCC unroll 14
-    for (int r = 1; r < Rounds; ++r) {
-        const __m128i kr = _mm_loadu_si128(k + r);
-#pragma GCC unroll 8
-        for (int j = 0; j < W; ++j)
-            x[j] = Encrypt ? _mm_aesenc_si128(x[j], kr) : _mm_aesdec_si128(x[j], kr);
-    }
-}
-
-template <bool Encrypt>
-KV_AESNI_INLINE __m128i hw_last(__m128i x, __m128i k)
-{
-    return Encrypt ? _mm_aesenclast_si128(x, k) : _mm_aesdeclast_si128(x, k);
-}
-
-template <int Rounds, bool Encrypt>
-KV_AESNI_INLINE __m128i hw_block(const __m128i* k, __m128i x)
-{
-    __m128i y[1] = {x};
-    hw_inner<Rounds, Encrypt, 1>(k, y);
-    return hw_last<Encrypt>(y[0], _mm_loadu_si128(k + Rounds));
-}
-
-// A single block with the round count known only at run time.
-template <bool Encrypt>
-KV_AESNI_INLINE __m128i hw_block_any(const __m128i* k, int rounds, __m128i x)
-{
-    x = _mm_xor_si128(x, _mm_loadu_si128(k));
-    for (int r = 1; r < rounds; ++r)
-        x = Encrypt ? _mm_aesenc_si128(x, _mm_loadu_si128(k + r)) : _mm_aesdec_si128(x, _mm_loadu_si128(k + r));
-    return hw_last<Encrypt>(x, _mm_loadu_si128(k + rounds));
-}
-
-KV_AESNI void encrypt_hw(const AesKeySchedule* s, const uint32_t* in, uint32_t* out)
-{
-    __m128i x = _mm_loadu_si128(reinterpret_cast<const __m128i*>(in));
-    x = hw_block_any<true>(hw_keys(s->enc_keys), int(s->nk) + 6, x);
-    _mm_storeu_si128(reinterpret_cast<__m128i*>(out), x);
-}
-
-KV_AESNI void decrypt_hw(const AesKeySchedule* s, const uint32_t* in, uint32_t* out)
-{
-    __m128i x = _mm_loadu_si128(reinterpret_cast<const __m128i*>(in));
-    x = hw_block_any<false>(hw_keys(s->dec_keys), int(s->nk) + 6, x);
-    _mm_storeu_si128(reinterpret_cast<__m128i*>(out), x);
-}
-
-// Eight independent blocks at a time keep the AES unit's pipeline full.
-template <int Rounds, bool Reversed, bool Encrypt>
-KV_AESNI void ecb_hw(const AesKeySchedule* s, uint8_t* p, size_t n)
-{
-    const __m128i* k = hw_keys(Encrypt ? s->enc_keys : s->dec_keys);
-    size_t i = 0;
-    for (; i + 8 <= n; i += 8) {
-        __m128i x[8];
-#pragma GCC unroll 8
-        for (int j = 0; j < 8; ++j)
-            x[j] = rev<Reversed>(load(p + 16 * (i + j)));
-        hw_inner<Rounds, Encrypt, 8>(k, x);
-        const __m128i kl = _mm_loadu_si128(k + Rounds);
-#pragma GCC unroll 8
-        for (int j = 0; j < 8; ++j)
-            store(p + 16 * (i + j), rev<Reversed>(hw_last<Encrypt>(x[j], kl)));
-    }
-    for (; i < n; ++i)
-        store(p + 16 * i, rev<Reversed>(hw_block<Rounds, Encrypt>(k, rev<Reversed>(load(p + 16 * i)))));
-}
-
-// OFB, one chain (the keystream E(chain), E(E(chain)), ... XORed into the
-// blocks): each block waits for the one before, so only the chain's latency
-// counts.
-template <int Rounds, bool Reversed>
-KV_AESNI void ofb_hw(const AesKeySchedule* s, uint8_t* p, size_t n, uint8_t* chain)
-{
-    // The round keys are read from the schedule at every block (the loads
-    // are off the chain's path); copies would leave key material behind.
-    const __m128i* k = hw_keys(s->enc_keys);
-    __m128i c = load(chain);
-    for (size_t i = 0; i < n; ++i) {
-        const __m128i in = load(p + 16 * i);
-        c = hw_block<Rounds, true>(k, c);
-        store(p + 16 * i, _mm_xor_si128(in, rev<Reversed>(c)));
-    }
-    store(chain, c);
-}
-
-// One CBC encryption chain with nothing but the rounds on its path: the
-// next block's plain text and the first round key go into the last round's
-// key (the last round ends with the key addition), so that its result is
-// the next block's state after whitening; the ciphertext block is taken off
-// that state beside the chain.
-template <int Rounds, bool Reversed>
-KV_AESNI void cbc_encrypt_hw(const AesKeySchedule* s, uint8_t* p, size_t n, uint8_t* chain)
-{
-    if (n == 0)
-        return;
-    const __m128i* k = hw_keys(s->enc_keys);
-    const __m128i k0 = _mm_loadu_si128(k);
-    const __m128i kl = _mm_loadu_si128(k + Rounds);
-    __m128i x = _mm_xor_si128(_mm_xor_si128(load(chain), k0), rev<Reversed>(load(p)));
-    for (size_t i = 0;; ++i) {
-#pragma GCC unroll 14
-        for (int r = 1; r < Rounds; ++r)
-            x = _mm_aesenc_si128(x, _mm_loadu_si128(k + r));
-        if (i + 1 == n) {
-            const __m128i c = _mm_aesenclast_si128(x, kl);
-            store(p + 16 * i, rev<Reversed>(c));
-            store(chain, c);
-            return;
-        }
-        const __m128i next = _mm_xor_si128(rev<Reversed>(load(p + 16 * (i + 1))), k0);
-        x = _mm_aesenclast_si128(x, _mm_xor_si128(kl, next));
-        store(p + 16 * i, rev<Reversed>(_mm_xor_si128(x, next)));
-    }
-}
-
-// Eight blocks at a time. The blocks are written back last to first: block
-// j's plain text needs ciphertext block j - 1, which is still in place until
-// block j - 1 itself is written. The chaining block goes into the last
-// round key (the last round ends with the key addition).
-template <int Rounds, bool Reversed>
-KV_AESNI void cbc_decrypt_hw(const AesKeySchedule* s, uint8_t* p, size_t n, uint8_t* chain)
-{
-    const __m128i* k = hw_keys(s->dec_keys);
-    const __m128i kl = _mm_loadu_si128(k + Rounds);
-    __m128i prev = load(chain);
-    size_t i = 0;
-    for (; i + 8 <= n; i += 8) {
-        uint8_t* q = p + 16 * i;
-        __m128i x[8];
-#pragma GCC unroll 8
-        for (int j = 0; j < 8; ++j)
-            x[j] = rev<Reversed>(load(q + 16 * j));
-        const __m128i next = x[7];
-        hw_inner<Rounds, false, 8>(k, x);
-#pragma GCC unroll 8
-        for (int j = 7; j >= 1; --j) {
-            const __m128i before = rev<Reversed>(load(q + 16 * (j - 1)));
-            store(q + 16 * j, rev<Reversed>(_mm_aesdeclast_si128(x[j], _mm_xor_si128(kl, before))));
-        }
-        store(q, rev<Reversed>(_mm_aesdeclast_si128(x[0], _mm_xor_si128(kl, prev))));
-        prev = next;
-    }
-    for (; i < n; ++i) {
-        const __m128i c = rev<Reversed>(load(p + 16 * i));
-        store(p + 16 * i, rev<Reversed>(_mm_xor_si128(hw_block<Rounds, false>(k, c), prev)));
-        prev = c;
-    }
-    store(chain, prev);
-}
+#define KV_AESNI __attribute__((target("aes,sse4.1,avx")))
+#define KV_AESNI_INLINE __attribute__((target("aes,sse4.1,avx"), always_inline)) inline
+namespace vex {
+#include "crypto/aes_instructions.inc"
+} // namespace vex
+#undef KV_AESNI
+#undef KV_AESNI_INLINE
 
 // ---- the 512-bit AES instructions: four blocks an instruction ----
 
@@ -493,10 +361,10 @@ KV_VAES_INLINE __m512i round_key4(const __m128i* k, int r) { return broadcast4(_
 template <int Rounds, bool Reversed>
 KV_VAES void cbc_decrypt_vaes(const AesKeySchedule* s, uint8_t* p, size_t n, uint8_t* chain)
 {
-    const __m128i* k = hw_keys(s->dec_keys);
+    const __m128i* k = vex::hw_keys(s->dec_keys);
     size_t i = 0;
     if (n >= 32) {
-        __m512i before = _mm512_inserti32x4(_mm512_setzero_si512(), load(chain), 3);
+        __m512i before = _mm512_inserti32x4(_mm512_setzero_si512(), vex::load(chain), 3);
         const __m512i k0 = round_key4(k, 0);
         const __m512i kl = round_key4(k, Rounds);
         for (; i + 32 <= n; i += 32) {
@@ -523,38 +391,9 @@ KV_VAES void cbc_decrypt_vaes(const AesKeySchedule* s, uint8_t* p, size_t n, uin
             }
             before = c[7];
         }
-        store(chain, _mm512_mask_extracti32x4_epi32(_mm_setzero_si128(), 0xF, before, 3));
+        vex::store(chain, _mm512_mask_extracti32x4_epi32(_mm_setzero_si128(), 0xF, before, 3));
     }
-    cbc_decrypt_hw<Rounds, Reversed>(s, p + 16 * i, n - i, chain);
-}
-
-// W chains side by side, one block of each per step.
-template <int Rounds, bool Reversed, int W>
-KV_AESNI void cbc_encrypt_lanes_hw(const AesKeySchedule* s, uint8_t* data, size_t unit_blocks,
-                                   uint8_t* chains)
-{
-    const __m128i* k = hw_keys(s->enc_keys);
-    const size_t stride = 16 * unit_blocks;
-    __m128i c[W];
-#pragma GCC unroll 8
-    for (int j = 0; j < W; ++j)
-        c[j] = load(chains + 16 * j);
-    for (size_t blk = 0; blk < unit_blocks; ++blk) {
-        uint8_t* q = data + 16 * blk;
-#pragma GCC unroll 8
-        for (int j = 0; j < W; ++j)
-            c[j] = _mm_xor_si128(rev<Reversed>(load(q + stride * j)), c[j]);
-        hw_inner<Rounds, true, W>(k, c);
-        const __m128i kl = _mm_loadu_si128(k + Rounds);
-#pragma GCC unroll 8
-        for (int j = 0; j < W; ++j) {
-            c[j] = _mm_aesenclast_si128(c[j], kl);
-            store(q + stride * j, rev<Reversed>(c[j]));
-        }
-    }
-#pragma GCC unroll 8
-    for (int j = 0; j < W; ++j)
-        store(chains + 16 * j, c[j]);
+    vex::cbc_decrypt_hw<Rounds, Reversed>(s, p + 16 * i, n - i, chain);
 }
 
 // Calls f.template operator()<Rounds, Reversed>() for the schedule's key
@@ -583,6 +422,16 @@ int expand(AesKeySchedule* s, const uint8_t* key_bytes, int key_length, bool rev
            bool build_tables);
 
 bool g_force_portable = false;
+bool g_force_no_wide = false;
+bool g_force_no_avx = false;
+bool g_vex_passed = false;   // set by the known-answer check
+
+// AVX as the compiler's run-time library reports it: the processor's bit
+// and the operating system saving the registers' state.
+bool vex_present()
+{
+    return __builtin_cpu_supports("avx");
+}
 
 bool hardware_passes_known_answer()
 {
@@ -595,10 +444,20 @@ bool hardware_passes_known_answer()
     expand(&s, key, 16, false, false);
     uint32_t in[4], out[4], back[4];
     std::memcpy(in, plain, 16);
-    encrypt_hw(&s, in, out);
-    decrypt_hw(&s, out, back);
+    legacy::encrypt_hw(&s, in, out);
+    legacy::decrypt_hw(&s, out, back);
+    // Without AVX the VEX kernels must never run: they would fault on
+    // their first instruction.
+    bool vex_ok = false;
+    if (vex_present()) {
+        uint32_t out2[4], back2[4];
+        vex::encrypt_hw(&s, in, out2);
+        vex::decrypt_hw(&s, out2, back2);
+        vex_ok = std::memcmp(out2, cipher, 16) == 0 && std::memcmp(back2, plain, 16) == 0;
+    }
     bool ok = std::memcmp(out, cipher, 16) == 0 && std::memcmp(back, plain, 16) == 0;
     kvSecureZero(&s, sizeof s);
+    g_vex_passed = vex_ok;
     return ok;
 }
 
@@ -610,6 +469,10 @@ bool hardware_usable()
 }
 
 inline bool use_hw() { return !g_force_portable && hardware_usable(); }
+
+// The VEX kernels: where the processor has AVX and they gave the known
+// answer beside the SSE ones (use_hw() true).
+inline bool use_vex() { return !g_force_no_avx && g_vex_passed; }
 
 // The 512-bit forms: where the processor has them and they give the
 // known answer of the 128-bit form over a run of blocks.
@@ -628,7 +491,7 @@ bool wide_passes_known_answer()
     std::memcpy(wide, data, sizeof data);
     std::memcpy(chain1, iv, 16);
     std::memcpy(chain2, iv, 16);
-    cbc_decrypt_hw<14, false>(&s, data, 40, chain1);
+    vex::cbc_decrypt_hw<14, false>(&s, data, 40, chain1);
     cbc_decrypt_vaes<14, false>(&s, wide, 40, chain2);
     const bool ok = std::memcmp(data, wide, sizeof data) == 0 && std::memcmp(chain1, chain2, 16) == 0;
     kvSecureZero(&s, sizeof s);
@@ -734,6 +597,16 @@ int set_key(AesKeySchedule* s, const uint8_t* key_bytes, int key_length, bool re
     return expand(s, key_bytes, key_length, reverse, !use_hw());
 }
 
+// W chains side by side on the instructions, in the chosen encoding.
+template <int R, bool Rev, int W>
+void cbc_encrypt_lanes(const AesKeySchedule* s, uint8_t* data, size_t unit_blocks, uint8_t* chains)
+{
+    if (use_vex())
+        vex::cbc_encrypt_lanes_hw<R, Rev, W>(s, data, unit_blocks, chains);
+    else
+        legacy::cbc_encrypt_lanes_hw<R, Rev, W>(s, data, unit_blocks, chains);
+}
+
 } // namespace
 
 int kvAesSetKey(AesKeySchedule* schedule, const uint8_t* key, int key_length)
@@ -749,7 +622,7 @@ int kvRijndaelSetKey(AesKeySchedule* schedule, const uint8_t* key, int key_lengt
 int kvAesEncryptBlock(const AesKeySchedule* schedule, const uint32_t* in, uint32_t* out)
 {
     if (use_hw())
-        encrypt_hw(schedule, in, out);
+        use_vex() ? vex::encrypt_hw(schedule, in, out) : legacy::encrypt_hw(schedule, in, out);
     else
         encrypt_portable(schedule, in, out);
     return 1;
@@ -758,7 +631,7 @@ int kvAesEncryptBlock(const AesKeySchedule* schedule, const uint32_t* in, uint32
 int kvAesDecryptBlock(const AesKeySchedule* schedule, const uint32_t* in, uint32_t* out)
 {
     if (use_hw())
-        decrypt_hw(schedule, in, out);
+        use_vex() ? vex::decrypt_hw(schedule, in, out) : legacy::decrypt_hw(schedule, in, out);
     else
         decrypt_portable(schedule, in, out);
     return 1;
@@ -767,10 +640,10 @@ int kvAesDecryptBlock(const AesKeySchedule* schedule, const uint32_t* in, uint32
 void kvAesEcbBlocks(const AesKeySchedule* s, uint8_t* data, size_t n, bool encrypt, bool reversed)
 {
     if (use_hw() && by_shape(s, reversed, [&]<int R, bool Rev>() {
-            if (encrypt)
-                ecb_hw<R, Rev, true>(s, data, n);
+            if (use_vex())
+                encrypt ? vex::ecb_hw<R, Rev, true>(s, data, n) : vex::ecb_hw<R, Rev, false>(s, data, n);
             else
-                ecb_hw<R, Rev, false>(s, data, n);
+                encrypt ? legacy::ecb_hw<R, Rev, true>(s, data, n) : legacy::ecb_hw<R, Rev, false>(s, data, n);
         }))
         return;
     ecb_portable(s, data, n, encrypt, reversed);
@@ -779,7 +652,9 @@ void kvAesEcbBlocks(const AesKeySchedule* s, uint8_t* data, size_t n, bool encry
 void kvAesCbcEncryptBlocks(const AesKeySchedule* s, uint8_t* data, size_t n, uint8_t* chain,
                            bool reversed)
 {
-    if (use_hw() && by_shape(s, reversed, [&]<int R, bool Rev>() { cbc_encrypt_hw<R, Rev>(s, data, n, chain); }))
+    if (use_hw() && by_shape(s, reversed, [&]<int R, bool Rev>() {
+            use_vex() ? vex::cbc_encrypt_hw<R, Rev>(s, data, n, chain) : legacy::cbc_encrypt_hw<R, Rev>(s, data, n, chain);
+        }))
         return;
     cbc_encrypt_portable(s, data, n, chain, reversed);
 }
@@ -788,10 +663,12 @@ void kvAesCbcDecryptBlocks(const AesKeySchedule* s, uint8_t* data, size_t n, uin
                            bool reversed)
 {
     if (use_hw() && by_shape(s, reversed, [&]<int R, bool Rev>() {
-            if (n >= 32 && wide_usable())
+            if (n >= 32 && !g_force_no_wide && wide_usable())
                 cbc_decrypt_vaes<R, Rev>(s, data, n, chain);
+            else if (use_vex())
+                vex::cbc_decrypt_hw<R, Rev>(s, data, n, chain);
             else
-                cbc_decrypt_hw<R, Rev>(s, data, n, chain);
+                legacy::cbc_decrypt_hw<R, Rev>(s, data, n, chain);
         }))
         return;
     cbc_decrypt_portable(s, data, n, chain, reversed);
@@ -804,28 +681,34 @@ void kvAesCbcEncryptUnits(const AesKeySchedule* s, uint8_t* data, size_t unit_bl
     if (use_hw())
         by_shape(s, reversed, [&]<int R, bool Rev>() {
             for (; u + 8 <= units; u += 8)
-                cbc_encrypt_lanes_hw<R, Rev, 8>(s, data + 16 * unit_blocks * u, unit_blocks, chains + 16 * u);
+                cbc_encrypt_lanes<R, Rev, 8>(s, data + 16 * unit_blocks * u, unit_blocks, chains + 16 * u);
             // the last two to seven units side by side as well
             uint8_t* const d = data + 16 * unit_blocks * u;
             uint8_t* const c = chains + 16 * u;
             switch (units - u) {
-            case 7: cbc_encrypt_lanes_hw<R, Rev, 7>(s, d, unit_blocks, c); break;
-            case 6: cbc_encrypt_lanes_hw<R, Rev, 6>(s, d, unit_blocks, c); break;
-            case 5: cbc_encrypt_lanes_hw<R, Rev, 5>(s, d, unit_blocks, c); break;
-            case 4: cbc_encrypt_lanes_hw<R, Rev, 4>(s, d, unit_blocks, c); break;
-            case 3: cbc_encrypt_lanes_hw<R, Rev, 3>(s, d, unit_blocks, c); break;
-            case 2: cbc_encrypt_lanes_hw<R, Rev, 2>(s, d, unit_blocks, c); break;
+            case 7: cbc_encrypt_lanes<R, Rev, 7>(s, d, unit_blocks, c); break;
+            case 6: cbc_encrypt_lanes<R, Rev, 6>(s, d, unit_blocks, c); break;
+            case 5: cbc_encrypt_lanes<R, Rev, 5>(s, d, unit_blocks, c); break;
+            case 4: cbc_encrypt_lanes<R, Rev, 4>(s, d, unit_blocks, c); break;
+            case 3: cbc_encrypt_lanes<R, Rev, 3>(s, d, unit_blocks, c); break;
+            case 2: cbc_encrypt_lanes<R, Rev, 2>(s, d, unit_blocks, c); break;
             default: return;
             }
             u = units;
         });
+    else
+        for (; u + kPortableLanes <= units; u += kPortableLanes)
+            cbc_encrypt_lanes_portable<kPortableLanes>(s, data + 16 * unit_blocks * u, unit_blocks,
+                                                       chains + 16 * u, reversed);
     for (; u < units; ++u)
         kvAesCbcEncryptBlocks(s, data + 16 * unit_blocks * u, unit_blocks, chains + 16 * u, reversed);
 }
 
 void kvAesOfbBlocks(const AesKeySchedule* s, uint8_t* data, size_t n, uint8_t* chain, bool reversed)
 {
-    if (use_hw() && by_shape(s, reversed, [&]<int R, bool Rev>() { ofb_hw<R, Rev>(s, data, n, chain); }))
+    if (use_hw() && by_shape(s, reversed, [&]<int R, bool Rev>() {
+            use_vex() ? vex::ofb_hw<R, Rev>(s, data, n, chain) : legacy::ofb_hw<R, Rev>(s, data, n, chain);
+        }))
         return;
     ofb_portable(s, data, n, chain, reversed);
 }
@@ -838,4 +721,14 @@ bool kvAesUsesHardware()
 void kvAesForcePortable(bool force)
 {
     g_force_portable = force;
+}
+
+void kvAesForceNoWide(bool force)
+{
+    g_force_no_wide = force;
+}
+
+void kvAesForceNoAvx(bool force)
+{
+    g_force_no_avx = force;
 }

@@ -3,7 +3,8 @@
 // reverse order (Rijndael).
 //
 // Where the processor has the AES instructions the block functions use them
-// (chosen once, after a known-answer check), and for long runs of CBC
+// (chosen once, after a known-answer check; in the VEX encoding where the
+// processor has AVX, checked the same way), and for long runs of CBC
 // decryption their 512-bit forms where those are there too (checked once
 // against the 128-bit forms); otherwise they run on the round tables that
 // every schedule carries.
@@ -63,3 +64,10 @@ void kvAesOfbBlocks(const AesKeySchedule* s, uint8_t* data, size_t n, uint8_t* c
 // with false (which returns to the hardware path when it is usable).
 bool kvAesUsesHardware();
 void kvAesForcePortable(bool force);
+// kvAesForceNoWide(true) keeps the hardware path on the 128-bit
+// instructions (as on a processor without the 512-bit forms) until called
+// with false.
+void kvAesForceNoWide(bool force);
+// kvAesForceNoAvx(true) keeps the hardware path on the SSE encoding of the
+// instructions (as on a processor without AVX) until called with false.
+void kvAesForceNoAvx(bool force);

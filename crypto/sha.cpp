@@ -4,6 +4,7 @@
 #include <cstddef>
 #include <cstring>
 #include <immintrin.h>
+#include <type_traits>
 
 #include "crypto/block_feed.h"
 #include "crypto/secure_zero.h"
@@ -282,16 +283,26 @@ KV_VECTOR_SCHEDULE void transform_vector(typename W::Word state[8], const uint8_
     kvSecureZero(kw, sizeof kw);
 }
 
-// ---- SHA-512 with the message schedule four words at a time ----
+// ---- two blocks' message schedules in one register set ----
 //
-// The same overlap for SHA-512 on the AVX2 registers, four 64-bit words to
-// a register (with two to an SSE register the schedule did not keep up).
-// The schedule is written in the compiler's generic vectors, so that one
+// Each 256-bit register holds the same message words of two blocks, the
+// first block's in the low 128 bits and the second's in the high 128 bits
+// (two 64-bit words of each for SHA-512, four 32-bit words for SHA-256).
+// Every shuffle the schedule needs stays within a 128-bit half, so one
+// instruction extends both blocks' schedules. The first block's rounds run
+// beside the extension of both; the second block's rounds then find all
+// their words ready and run on the integer registers alone.
+//
+// kw holds the words plus their round constants in the register order:
+// for each group of P words (P per half), the first block's P, then the
+// second's; index() finds word t of block `second`.
+//
+// The schedules are written in the compiler's generic vectors, so that one
 // text serves both instruction sets it is compiled for: plain AVX2 (the
-// rotations as two shifts) and AVX-512VL (one rotate instruction, which
-// shortens the schedule's chain from one group of four words to the next).
-// (No vector travels by value between functions: the compiler warns that
-// the vector argument-passing rules differ between those instruction sets.)
+// rotations as two shifts and an OR) and AVX-512VL (one rotate
+// instruction). (No vector travels by value between functions: the
+// compiler warns that the vector argument-passing rules differ between
+// those instruction sets.)
 
 using V4 = uint64_t __attribute__((vector_size(32)));
 using V4Index = int64_t __attribute__((vector_size(32)));
@@ -305,95 +316,212 @@ using V32Bytes = uint8_t __attribute__((vector_size(32)));
 #define KV_SHUFFLE(a, b, Index, ...) __builtin_shuffle(a, b, Index{__VA_ARGS__})
 #endif
 
-// The message words of SHA-512, four to a register: x holds words t-16 to
-// t-1, and step() appends words t to t+3, storing them plus their round
-// constants to kw.
-struct Schedule512 {
-    V4 x[4];
+using V8 = uint32_t __attribute__((vector_size(32)));
+using V8Index = int32_t __attribute__((vector_size(32)));
 
-    KV_ALWAYS_INLINE Schedule512(const uint8_t* block, uint64_t* kw)
+// The round constants in the same order: each group of P twice.
+template <class Word, int N, int P>
+struct DoubledConstants {
+    Word k[2 * N];
+    constexpr DoubledConstants(const Word* single) : k{}
     {
-#pragma GCC unroll 4
-        for (int i = 0; i < 4; ++i) {
-            V32Bytes bytes;
-            std::memcpy(&bytes, block + 32 * i, 32);
-            bytes = KV_SHUFFLE(bytes, bytes, V32Bytes, 7, 6, 5, 4, 3, 2, 1, 0, 15, 14, 13, 12, 11,
-                               10, 9, 8, 23, 22, 21, 20, 19, 18, 17, 16, 31, 30, 29, 28, 27, 26,
-                               25, 24);
-            x[i] = reinterpret_cast<V4>(bytes);
-            store_kw(kw, 4 * i, x[i]);
+        for (int t = 0; t < N; ++t)
+            k[(t / P) * 2 * P + t % P] = k[(t / P) * 2 * P + P + t % P] = single[t];
+    }
+};
+
+constexpr DoubledConstants<uint64_t, 80, 2> kK512Doubled(kK512);
+constexpr DoubledConstants<uint32_t, 64, 4> kK256Doubled(kK256);
+
+template <class Vec, int P>
+struct TwoBlockLayout {
+    static constexpr int index(int t, int second) { return (t / P) * 2 * P + second * P + t % P; }
+
+    // Registers i and i + 1 from the 64 bytes at offset 32 i of the two
+    // blocks: (both with halves in the blocks' order as loaded).
+    template <class V, class Index>
+    KV_ALWAYS_INLINE static void load_two(V& low, V& high, const uint8_t* first, const uint8_t* second)
+    {
+        V a, b;
+        std::memcpy(&a, first, 32);
+        std::memcpy(&b, second, 32);
+        constexpr int n = int(sizeof(V) / sizeof(a[0])), h = n / 2;
+        if constexpr (n == 4) {
+            low = KV_SHUFFLE(a, b, Index, 0, 1, 4, 5);
+            high = KV_SHUFFLE(a, b, Index, 2, 3, 6, 7);
+        } else {
+            static_assert(n == 8 && h == 4);
+            low = KV_SHUFFLE(a, b, Index, 0, 1, 2, 3, 8, 9, 10, 11);
+            high = KV_SHUFFLE(a, b, Index, 4, 5, 6, 7, 12, 13, 14, 15);
         }
     }
 
-    KV_ALWAYS_INLINE static void store_kw(uint64_t* kw, int t, const V4& w)
+    // The sixteen words of both blocks (big-endian in the blocks) into x,
+    // and with their constants (k: the doubled constants) into kw.
+    template <class Index, class Word>
+    KV_ALWAYS_INLINE static void start(Vec (&x)[16 / P], const uint8_t* first, const uint8_t* second,
+                                       Word* kw, const Word* k)
     {
-        V4 k;
-        std::memcpy(&k, kK512 + t, 32);
-        k += w;
-        std::memcpy(kw + t, &k, 32);
+#pragma GCC unroll 4
+        for (int i = 0; i < 16 / P; i += 2)
+            load_two<Vec, Index>(x[i], x[i + 1], first + 16 * i, second + 16 * i);
+#pragma GCC unroll 8
+        for (int i = 0; i < 16 / P; ++i) {
+            V32Bytes bytes = reinterpret_cast<V32Bytes>(x[i]);
+            if constexpr (P == 2)
+                bytes = KV_SHUFFLE(bytes, bytes, V32Bytes, 7, 6, 5, 4, 3, 2, 1, 0, 15, 14, 13, 12, 11,
+                                   10, 9, 8, 23, 22, 21, 20, 19, 18, 17, 16, 31, 30, 29, 28, 27, 26,
+                                   25, 24);
+            else
+                bytes = KV_SHUFFLE(bytes, bytes, V32Bytes, 3, 2, 1, 0, 7, 6, 5, 4, 11, 10, 9, 8, 15, 14,
+                                   13, 12, 19, 18, 17, 16, 23, 22, 21, 20, 27, 26, 25, 24, 31, 30, 29,
+                                   28);
+            x[i] = reinterpret_cast<Vec>(bytes);
+            store_kw(kw, k, P * i, x[i]);
+        }
     }
 
-    // n += sigma1(y): y rotated right by 19 and 61, XORed with y >> 6.
-    KV_ALWAYS_INLINE static void add_sigma1(V4& n, const V4& y)
+    // kw gets words t .. t + P - 1 of both blocks (w) plus their constants
+    // (k: the doubled constants).
+    template <class Word>
+    KV_ALWAYS_INLINE static void store_kw(Word* kw, const Word* k, int t, const Vec& w)
     {
-        n += ((y >> 19) | (y << 45)) ^ ((y >> 61) | (y << 3)) ^ (y >> 6);
+        Vec v;
+        std::memcpy(&v, k + 2 * t, 32);
+        v += w;
+        std::memcpy(kw + 2 * t, &v, 32);
+    }
+};
+
+// SHA-512: x[i] holds words 2i and 2i + 1 of the last sixteen (t-16 ..
+// t-1), and step() appends words t and t + 1, which depend only on words
+// before t: no step waits on itself.
+struct TwoSchedule512 : TwoBlockLayout<V4, 2> {
+    using Word = uint64_t;
+    static constexpr int kRounds = 80;
+    V4 x[8];
+
+    KV_ALWAYS_INLINE TwoSchedule512(const uint8_t* first, const uint8_t* second, uint64_t* kw)
+    {
+        start<V4Index>(x, first, second, kw, kK512Doubled.k);
     }
 
     KV_ALWAYS_INLINE void step(uint64_t* kw, int t)
     {
-        const V4 w15 = KV_SHUFFLE(x[0], x[1], V4Index, 1, 2, 3, 4);   // t-15 .. t-12
-        const V4 w7 = KV_SHUFFLE(x[2], x[3], V4Index, 1, 2, 3, 4);    // t-7 .. t-4
-        // sigma0: rotated right by 1 and 8, XORed with >> 7.
-        V4 n = x[0] + (((w15 >> 1) | (w15 << 63)) ^ ((w15 >> 8) | (w15 << 56)) ^ (w15 >> 7)) + w7;
-        // Words t and t+1 take sigma1 of t-2 and t-1 (moved down); t+2 and
-        // t+3 that of the new t and t+1 (moved up).
-        const V4 zero{};
-        add_sigma1(n, KV_SHUFFLE(x[3], zero, V4Index, 2, 3, 4, 4));
-        add_sigma1(n, KV_SHUFFLE(n, zero, V4Index, 4, 4, 0, 1));
+        const V4 w15 = KV_SHUFFLE(x[0], x[1], V4Index, 1, 4, 3, 6);   // t-15, t-14
+        const V4 w7 = KV_SHUFFLE(x[4], x[5], V4Index, 1, 4, 3, 6);    // t-7, t-6
+        const V4 y = x[7];                                             // t-2, t-1
+        // sigma0: rotated right by 1 and 8, XORed with >> 7; sigma1: by 19
+        // and 61, with >> 6.
+        const V4 s0 = ((w15 >> 1) | (w15 << 63)) ^ ((w15 >> 8) | (w15 << 56)) ^ (w15 >> 7);
+        const V4 s1 = ((y >> 19) | (y << 45)) ^ ((y >> 61) | (y << 3)) ^ (y >> 6);
+        const V4 n = x[0] + s0 + w7 + s1;
+#pragma GCC unroll 8
+        for (int i = 0; i < 7; ++i)
+            x[i] = x[i + 1];
+        x[7] = n;
+        store_kw(kw, kK512Doubled.k, t, n);
+    }
+};
+
+// SHA-256: x[i] holds words 4i .. 4i + 3 of the last sixteen; step()
+// appends words t .. t + 3 (t + 2 and t + 3 take sigma1 of the new t and
+// t + 1).
+struct TwoSchedule256 : TwoBlockLayout<V8, 4> {
+    using Word = uint32_t;
+    static constexpr int kRounds = 64;
+    V8 x[4];
+
+    KV_ALWAYS_INLINE TwoSchedule256(const uint8_t* first, const uint8_t* second, uint32_t* kw)
+    {
+        start<V8Index>(x, first, second, kw, kK256Doubled.k);
+    }
+
+    KV_ALWAYS_INLINE static void sigma1(V8& s, const V8& y)
+    {
+        s = ((y >> 17) | (y << 15)) ^ ((y >> 19) | (y << 13)) ^ (y >> 10);
+    }
+
+    KV_ALWAYS_INLINE void step(uint32_t* kw, int t)
+    {
+        const V8 w15 = KV_SHUFFLE(x[0], x[1], V8Index, 1, 2, 3, 8, 5, 6, 7, 12);   // t-15 .. t-12
+        const V8 w7 = KV_SHUFFLE(x[2], x[3], V8Index, 1, 2, 3, 8, 5, 6, 7, 12);    // t-7 .. t-4
+        const V8 zero{};
+        V8 n = x[0] + (((w15 >> 7) | (w15 << 25)) ^ ((w15 >> 18) | (w15 << 14)) ^ (w15 >> 3)) + w7;
+        V8 s1;
+        sigma1(s1, KV_SHUFFLE(x[3], zero, V8Index, 2, 3, 8, 8, 6, 7, 8, 8));
+        n += s1;
+        sigma1(s1, n);
+        n += KV_SHUFFLE(s1, zero, V8Index, 8, 8, 0, 1, 8, 8, 4, 5);
         x[0] = x[1];
         x[1] = x[2];
         x[2] = x[3];
         x[3] = n;
-        store_kw(kw, t, n);
-    }
-
-    // Words t0 to t0 + 7, those below 80.
-    KV_ALWAYS_INLINE void eight(uint64_t* kw, int t0)
-    {
-        for (int t = t0; t < t0 + 8 && t < 80; t += 4)
-            step(kw, t);
+        store_kw(kw, kK256Doubled.k, t, n);
     }
 };
 
-KV_ALWAYS_INLINE void transform512_vector_body(uint64_t state[8], const uint8_t* block, size_t blocks)
+// Rounds of one block from kw; the first block's (Second false) extend
+// both schedules eight words ahead as they go.
+template <class W, class S, bool Second>
+KV_ALWAYS_INLINE void two_block_rounds(typename W::Word state[8], typename W::Word* kw, S& schedule)
 {
-    using W = Sha512Words;
-    alignas(32) uint64_t kw[W::kRounds];
-    for (; blocks > 0; --blocks, block += 128) {
-        Schedule512 schedule(block, kw);
-        uint64_t a = state[0], b = state[1], c = state[2], d = state[3];
-        uint64_t e = state[4], f = state[5], g = state[6], h = state[7];
-        uint64_t bc = b ^ c;
+    using Word = typename W::Word;
+    Word a = state[0], b = state[1], c = state[2], d = state[3];
+    Word e = state[4], f = state[5], g = state[6], h = state[7];
+    Word bc = b ^ c;
+    // The rounds read their words back from memory: the compiler, seeing
+    // them in the schedule's registers, would otherwise move each one over
+    // from the vector side, which costs more than the load.
+    const Word* words = kw;
+    __asm__("" : "+r"(words));
 #pragma GCC unroll 10
-        for (int i = 0; i < W::kRounds; i += 8) {
-            schedule.eight(kw, i + 16);
-            sha2_eight<W>(a, b, c, d, e, f, g, h, bc, [&](int j) { return kw[i + j]; });
+    for (int i = 0; i < W::kRounds; i += 8) {
+        if (!Second) {
+            constexpr int P = 32 / 2 / int(sizeof(Word));
+#pragma GCC unroll 4
+            for (int k = 0; k < 8; k += P)
+                if (i + 16 + k < W::kRounds)
+                    schedule.step(kw, i + 16 + k);
         }
-        add_to_state<W>(state, {a, b, c, d, e, f, g, h});
+        sha2_eight<W>(a, b, c, d, e, f, g, h, bc, [&](int j) { return words[S::index(i + j, Second)]; });
+    }
+    add_to_state<W>(state, {a, b, c, d, e, f, g, h});
+}
+
+template <class W, class S>
+KV_ALWAYS_INLINE void two_block_body(typename W::Word state[8], const uint8_t* block, size_t blocks)
+{
+    using Word = typename W::Word;
+    constexpr size_t kBlock = 16 * sizeof(Word);
+    alignas(32) Word kw[2 * W::kRounds];
+    while (blocks > 0) {
+        // An odd last block goes in both halves; its second copy's rounds
+        // do not run.
+        const bool pair = blocks >= 2;
+        S schedule(block, pair ? block + kBlock : block, kw);
+        two_block_rounds<W, S, false>(state, kw, schedule);
+        if (pair)
+            two_block_rounds<W, S, true>(state, kw, schedule);
+        block += pair ? 2 * kBlock : kBlock;
+        blocks -= pair ? 2 : 1;
     }
     kvSecureZero(kw, sizeof kw);
 }
 
-__attribute__((target("avx2,bmi2"))) void transform512_avx2(uint64_t state[8], const uint8_t* block,
-                                                            size_t blocks)
+template <class W, class S>
+__attribute__((target("avx2,bmi2"))) void transform_two_avx2(typename W::Word state[8],
+                                                             const uint8_t* block, size_t blocks)
 {
-    transform512_vector_body(state, block, blocks);
+    two_block_body<W, S>(state, block, blocks);
 }
 
-__attribute__((target("avx2,avx512vl,bmi2"))) void transform512_avx512vl(uint64_t state[8],
-                                                                        const uint8_t* block, size_t blocks)
+template <class W, class S>
+__attribute__((target("avx2,avx512vl,bmi2"))) void transform_two_avx512vl(typename W::Word state[8],
+                                                                         const uint8_t* block,
+                                                                         size_t blocks)
 {
-    transform512_vector_body(state, block, blocks);
+    two_block_body<W, S>(state, block, blocks);
 }
 
 // ---- SHA-256 on the SHA instructions ----
@@ -447,6 +575,7 @@ KV_SHANI void transform256_ni(uint32_t state[8], const uint8_t* block, size_t bl
 bool g_force_portable = false;
 bool g_force_plain = false;
 bool g_force_no_avx512 = false;
+bool g_force_no_avx2 = false;
 
 // The instructions' compression of one padded block of "abc" against its
 // published digest.
@@ -473,50 +602,91 @@ bool sha_ni_usable()
     return usable;
 }
 
+// A vector path's compression of three blocks (a pair and an odd one)
+// against the plain rounds' (which the published vectors check).
+template <class W>
+bool passes_against_plain(void (*path)(typename W::Word*, const uint8_t*, size_t))
+{
+    using Word = typename W::Word;
+    uint8_t blocks[3 * 16 * sizeof(Word)];
+    for (size_t i = 0; i < sizeof blocks; ++i)
+        blocks[i] = static_cast<uint8_t>(i * 29 + 5);
+    Word want[8], got[8];
+    for (int i = 0; i < 8; ++i)
+        want[i] = got[i] = W::kK[i];
+    transform_plain<W>(want, blocks, 3);
+    path(got, blocks, 3);
+    return std::memcmp(want, got, sizeof want) == 0;
+}
+
 bool vector_schedule_usable()
 {
-    static const bool usable = __builtin_cpu_supports("ssse3") && __builtin_cpu_supports("bmi2");
+    static const bool usable = __builtin_cpu_supports("ssse3") && __builtin_cpu_supports("bmi2") &&
+                               passes_against_plain<Sha256Words>(transform_vector<Sha256Words, Schedule256>);
     return usable;
 }
 
 // AVX2 and AVX-512VL as the compiler's run-time library reports them: the
 // processor's bits and the operating system saving the registers' state.
-bool avx2_schedule_usable()
+bool avx2_present()
 {
-    static const bool usable = __builtin_cpu_supports("avx2") && __builtin_cpu_supports("bmi2");
+    static const bool present = __builtin_cpu_supports("avx2") && __builtin_cpu_supports("bmi2");
+    return present;
+}
+
+bool avx512vl_present()
+{
+    static const bool present = avx2_present() && __builtin_cpu_supports("avx512vl");
+    return present;
+}
+
+// The two-block paths, each where its instructions are present and it
+// gives the plain rounds' answer.
+template <class W, class S>
+bool two_avx2_usable()
+{
+    static const bool usable = avx2_present() && passes_against_plain<W>(transform_two_avx2<W, S>);
     return usable;
 }
 
-bool avx512vl_schedule_usable()
+template <class W, class S>
+bool two_avx512vl_usable()
 {
-    static const bool usable = avx2_schedule_usable() && __builtin_cpu_supports("avx512vl");
+    static const bool usable = avx512vl_present() && passes_against_plain<W>(transform_two_avx512vl<W, S>);
     return usable;
 }
 
 inline bool use_sha_ni() { return !g_force_portable && !g_force_plain && sha_ni_usable(); }
-inline bool use_vector_schedule() { return !g_force_plain && vector_schedule_usable(); }
 inline bool use_bmi2() { return !g_force_plain && __builtin_cpu_supports("bmi2"); }
 
+// SHA-256: the SHA instructions, else the two-block schedule (AVX-512VL,
+// then AVX2), else the SSSE3 schedule, else the plain rounds. SHA-512: the
+// two-block schedule, else the plain rounds.
 template <class W>
 void transform(typename W::Word state[8], const uint8_t* block, size_t blocks)
 {
-    if constexpr (sizeof(typename W::Word) == 4) {
+    constexpr bool is256 = sizeof(typename W::Word) == 4;
+    using Two = std::conditional_t<is256, TwoSchedule256, TwoSchedule512>;
+    if constexpr (is256) {
         if (use_sha_ni()) {
             transform256_ni(state, block, blocks);
             return;
         }
-        if (use_vector_schedule()) {
-            transform_vector<W, Schedule256>(state, block, blocks);
+    }
+    if (!g_force_plain) {
+        if (!g_force_no_avx512 && !g_force_no_avx2 && two_avx512vl_usable<W, Two>()) {
+            transform_two_avx512vl<W, Two>(state, block, blocks);
             return;
         }
-    } else if (!g_force_plain) {
-        if (!g_force_no_avx512 && avx512vl_schedule_usable()) {
-            transform512_avx512vl(state, block, blocks);
+        if (!g_force_no_avx2 && two_avx2_usable<W, Two>()) {
+            transform_two_avx2<W, Two>(state, block, blocks);
             return;
         }
-        if (avx2_schedule_usable()) {
-            transform512_avx2(state, block, blocks);
-            return;
+        if constexpr (is256) {
+            if (vector_schedule_usable()) {
+                transform_vector<W, Schedule256>(state, block, blocks);
+                return;
+            }
         }
     }
     if (use_bmi2())
@@ -608,6 +778,18 @@ bool kvShaUsesHardware()
     return use_sha_ni();
 }
 
+bool kvShaUsesTwoBlockSchedule(uint32_t size)
+{
+    if (g_force_plain || g_force_no_avx2 || (size == 32 && use_sha_ni()))
+        return false;
+    const auto chosen = [](auto words) {
+        using W = decltype(words);
+        using Two = std::conditional_t<sizeof(typename W::Word) == 4, TwoSchedule256, TwoSchedule512>;
+        return (!g_force_no_avx512 && two_avx512vl_usable<W, Two>()) || two_avx2_usable<W, Two>();
+    };
+    return size == 32 ? chosen(Sha256Words{}) : chosen(Sha512Words{});
+}
+
 void kvShaForcePortable(bool force)
 {
     g_force_portable = force;
@@ -621,4 +803,9 @@ void kvShaForcePlain(bool force)
 void kvShaForceNoAvx512(bool force)
 {
     g_force_no_avx512 = force;
+}
+
+void kvShaForceNoAvx2(bool force)
+{
+    g_force_no_avx2 = force;
 }

@@ -26,13 +26,21 @@ void kvShaFinal(uint8_t* digest, ShaContext* context);
 // Which compression runs. SHA-256 uses the processor's SHA instructions
 // where it has them (checked against a known answer once); otherwise, and
 // for SHA-512, the portable rounds run, with the message schedule on the
-// vector registers (SSSE3 for SHA-256, AVX2 or AVX-512VL for SHA-512) and
-// BMI2's rotations where the processor has those.
+// vector registers and BMI2's rotations where the processor has those:
+// two blocks' schedules at once on AVX-512VL or AVX2, else (SHA-256) four
+// words at a time on SSSE3. Each vector path is checked once against the
+// plain rounds before its first use.
 // For tests and benchmarks: kvShaForcePortable(true) keeps SHA-256 off the
-// SHA instructions, kvShaForceNoAvx512(true) keeps SHA-512 on the AVX2
-// schedule, kvShaForcePlain(true) runs the plain C++ rounds alone (no
-// instruction set chosen at run time); false returns to the default.
+// SHA instructions, kvShaForceNoAvx512(true) keeps both off AVX-512VL,
+// kvShaForceNoAvx2(true) off AVX2 and AVX-512VL, kvShaForcePlain(true)
+// runs the plain C++ rounds alone (no instruction set chosen at run time);
+// false returns to the default.
 bool kvShaUsesHardware();
+// True when SHA-256 (size 32) or SHA-512 (size 64) runs now on the
+// two-block schedule: its instructions are present, it gave the plain
+// rounds' answer at its start check, and no switch keeps it off.
+bool kvShaUsesTwoBlockSchedule(uint32_t size);
 void kvShaForcePortable(bool force);
 void kvShaForceNoAvx512(bool force);
+void kvShaForceNoAvx2(bool force);
 void kvShaForcePlain(bool force);

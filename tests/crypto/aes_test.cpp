@@ -161,64 +161,81 @@ TEST(Aes, ScheduleServesBothPathsWhicheverMadeIt)
     kvAesForcePortable(false);
 }
 
-// The bulk CBC forms under the instructions (for long runs the 512-bit
-// ones where the processor has them) against the round tables: random
-// keys of each length, runs of 0 to 200 blocks (around every multiple of
-// the four- and eight-block steps), both byte orders, the chaining block
-// after the call included. Units of several chains likewise, 1 to 20.
+// The bulk forms under the instructions (for long CBC decryption runs the
+// 512-bit ones where the processor has them) against the round tables, in
+// each encoding the processor offers: the default choice, without the
+// 512-bit forms, and in the SSE encoding alone. Random keys of each
+// length, runs of 0 to 200 blocks (around every multiple of the four- and
+// eight-block steps), both byte orders, the chaining block after the call
+// included; ECB both ways, CBC both ways and OFB. Units of several chains
+// likewise, 1 to 20.
 TEST(Aes, InstructionsAndTablesAgreeOverRandomRuns)
 {
     kvAesForcePortable(false);
     if (!kvAesUsesHardware()) GTEST_SKIP() << "no AES instructions on this processor";
-    std::mt19937 rng(41);
-    auto random_bytes = [&](size_t n) {
-        std::vector<uint8_t> v(n);
-        for (auto& b : v) b = static_cast<uint8_t>(rng());
-        return v;
-    };
-    for (int trial = 0; trial < 120; ++trial) {
-        const int key_length = 16 + 8 * static_cast<int>(rng() % 3);
-        const bool reversed = rng() % 2 == 0;
-        const size_t n = trial < 40 ? static_cast<size_t>(trial) * 5 : rng() % 201;
-        SCOPED_TRACE(testing::Message() << "key " << key_length << " blocks " << n << " reversed " << reversed);
-        const auto key = random_bytes(static_cast<size_t>(key_length));
-        const auto data = random_bytes(16 * n + 16);
-        const auto iv = random_bytes(16);
-        AesKeySchedule s;
-        ASSERT_EQ(kvAesSetKey(&s, key.data(), key_length), 1);
-        std::vector<uint8_t> out[2][2], chains[2][2];   // [portable][decrypt]
-        for (int portable = 0; portable < 2; ++portable) {
-            kvAesForcePortable(portable != 0);
-            for (int decrypt = 0; decrypt < 2; ++decrypt) {
-                out[portable][decrypt] = data;
-                chains[portable][decrypt] = iv;
-                if (decrypt)
-                    kvAesCbcDecryptBlocks(&s, out[portable][decrypt].data(), n, chains[portable][decrypt].data(),
-                                          reversed);
-                else
-                    kvAesCbcEncryptBlocks(&s, out[portable][decrypt].data(), n, chains[portable][decrypt].data(),
-                                          reversed);
+    for (int limit = 0; limit < 3; ++limit) {
+        SCOPED_TRACE(limit == 0 ? "default" : limit == 1 ? "no 512-bit forms" : "SSE encoding");
+        std::mt19937 rng(41);
+        auto random_bytes = [&](size_t n) {
+            std::vector<uint8_t> v(n);
+            for (auto& b : v) b = static_cast<uint8_t>(rng());
+            return v;
+        };
+        auto select = [limit](bool portable) {
+            kvAesForcePortable(portable);
+            kvAesForceNoWide(limit >= 1);
+            kvAesForceNoAvx(limit >= 2);
+        };
+        for (int trial = 0; trial < 120; ++trial) {
+            const int key_length = 16 + 8 * static_cast<int>(rng() % 3);
+            const bool reversed = rng() % 2 == 0;
+            const size_t n = trial < 40 ? static_cast<size_t>(trial) * 5 : rng() % 201;
+            SCOPED_TRACE(testing::Message() << "key " << key_length << " blocks " << n << " reversed " << reversed);
+            const auto key = random_bytes(static_cast<size_t>(key_length));
+            const auto data = random_bytes(16 * n + 16);
+            const auto iv = random_bytes(16);
+            AesKeySchedule s;
+            ASSERT_EQ(kvAesSetKey(&s, key.data(), key_length), 1);
+            constexpr int kOps = 5;   // CBC encrypt, CBC decrypt, ECB encrypt, ECB decrypt, OFB
+            std::vector<uint8_t> out[2][kOps], chains[2][kOps];   // [portable][op]
+            for (int portable = 0; portable < 2; ++portable) {
+                select(portable != 0);
+                for (int op = 0; op < kOps; ++op) {
+                    std::vector<uint8_t>& o = out[portable][op];
+                    std::vector<uint8_t>& c = chains[portable][op];
+                    o = data;
+                    c = iv;
+                    switch (op) {
+                    case 0: kvAesCbcEncryptBlocks(&s, o.data(), n, c.data(), reversed); break;
+                    case 1: kvAesCbcDecryptBlocks(&s, o.data(), n, c.data(), reversed); break;
+                    case 2: kvAesEcbBlocks(&s, o.data(), n, true, reversed); break;
+                    case 3: kvAesEcbBlocks(&s, o.data(), n, false, reversed); break;
+                    default: kvAesOfbBlocks(&s, o.data(), n, c.data(), reversed); break;
+                    }
+                }
             }
+            select(false);
+            for (int op = 0; op < kOps; ++op) {
+                EXPECT_EQ(out[0][op], out[1][op]) << "op " << op;
+                EXPECT_EQ(chains[0][op], chains[1][op]) << "op " << op;
+                EXPECT_EQ(out[0][op].back(), data.back()) << "a byte past the run";
+            }
+            // several chains side by side
+            const size_t units = 1 + rng() % 20, unit_blocks = 1 + rng() % 9;
+            const auto many = random_bytes(16 * unit_blocks * units);
+            const auto ivs = random_bytes(16 * units);
+            std::vector<uint8_t> u[2], c[2];
+            for (int portable = 0; portable < 2; ++portable) {
+                select(portable != 0);
+                u[portable] = many;
+                c[portable] = ivs;
+                kvAesCbcEncryptUnits(&s, u[portable].data(), unit_blocks, units, c[portable].data(), reversed);
+            }
+            select(false);
+            EXPECT_EQ(u[0], u[1]) << units << " units of " << unit_blocks;
+            EXPECT_EQ(c[0], c[1]);
         }
-        kvAesForcePortable(false);
-        for (int decrypt = 0; decrypt < 2; ++decrypt) {
-            EXPECT_EQ(out[0][decrypt], out[1][decrypt]) << "decrypt " << decrypt;
-            EXPECT_EQ(chains[0][decrypt], chains[1][decrypt]) << "decrypt " << decrypt;
-            EXPECT_EQ(out[0][decrypt].back(), data.back()) << "a byte past the run";
-        }
-        // several chains side by side
-        const size_t units = 1 + rng() % 20, unit_blocks = 1 + rng() % 9;
-        const auto many = random_bytes(16 * unit_blocks * units);
-        const auto ivs = random_bytes(16 * units);
-        std::vector<uint8_t> u[2], c[2];
-        for (int portable = 0; portable < 2; ++portable) {
-            kvAesForcePortable(portable != 0);
-            u[portable] = many;
-            c[portable] = ivs;
-            kvAesCbcEncryptUnits(&s, u[portable].data(), unit_blocks, units, c[portable].data(), reversed);
-        }
-        kvAesForcePortable(false);
-        EXPECT_EQ(u[0], u[1]) << units << " units of " << unit_blocks;
-        EXPECT_EQ(c[0], c[1]);
     }
+    kvAesForceNoWide(false);
+    kvAesForceNoAvx(false);
 }

@@ -1,7 +1,8 @@
 // SHA-256 and SHA-512 on each of their compression paths: the SHA
 // instructions (skipped where there are none), the portable rounds with the
-// processor's vector schedule and rotations (for SHA-512 also with the
-// AVX-512 schedule kept off), and the plain rounds alone.
+// processor's vector schedule and rotations, with AVX-512VL kept off (the
+// AVX2 two-block schedule), with AVX2 kept off as well (SHA-256's SSSE3
+// schedule, SHA-512's rounds alone with BMI2), and the plain rounds alone.
 #include <gtest/gtest.h>
 
 #include <random>
@@ -13,12 +14,13 @@
 
 namespace {
 
-enum class ShaPath { Instructions, Portable, PortableNoAvx512, Plain };
+enum class ShaPath { Instructions, Portable, PortableNoAvx512, PortableNoAvx2, Plain };
 
 void select(ShaPath path)
 {
     kvShaForcePortable(path != ShaPath::Instructions);
     kvShaForceNoAvx512(path == ShaPath::PortableNoAvx512);
+    kvShaForceNoAvx2(path == ShaPath::PortableNoAvx2);
     kvShaForcePlain(path == ShaPath::Plain);
 }
 
@@ -53,7 +55,7 @@ std::string digest(uint32_t size, const std::string& msg, const std::vector<size
 
 INSTANTIATE_TEST_SUITE_P(All, ShaPaths,
                          ::testing::Values(ShaPath::Instructions, ShaPath::Portable, ShaPath::PortableNoAvx512,
-                                           ShaPath::Plain),
+                                           ShaPath::PortableNoAvx2, ShaPath::Plain),
                          [](const auto& info) {
                              switch (info.param) {
                              case ShaPath::Instructions:
@@ -62,10 +64,26 @@ INSTANTIATE_TEST_SUITE_P(All, ShaPaths,
                                  return "Portable";
                              case ShaPath::PortableNoAvx512:
                                  return "PortableNoAvx512";
+                             case ShaPath::PortableNoAvx2:
+                                 return "PortableNoAvx2";
                              default:
                                  return "Plain";
                              }
                          });
+
+// A two-block schedule that failed its start check would fall back to the
+// rounds alone and every digest would still be right: where the processor
+// has AVX2 and BMI2 the schedule must really run on the paths that allow it.
+TEST_P(ShaPaths, TwoBlockScheduleRunsWhereTheProcessorHasIt)
+{
+    const bool present = __builtin_cpu_supports("avx2") && __builtin_cpu_supports("bmi2");
+    const ShaPath p = GetParam();
+    const bool allowed = p == ShaPath::Portable || p == ShaPath::PortableNoAvx512;
+    // SHA-512 has no SHA instructions; SHA-256 leaves them only when forced
+    // or where there are none.
+    EXPECT_EQ(kvShaUsesTwoBlockSchedule(64), present && (allowed || p == ShaPath::Instructions));
+    EXPECT_EQ(kvShaUsesTwoBlockSchedule(32), present && (allowed || (p == ShaPath::Instructions && !kvShaUsesHardware())));
+}
 
 TEST_P(ShaPaths, Fips180Examples)
 {
