@@ -82,10 +82,16 @@ int16_t open_raw(int16_t datno, FCB* f, const char* name)
     const int16_t hrc = kvreadhdr(f, 0);
     f->status = kFcbFree;
     if (hrc != 0) {
+        // the close counts the handle back by the header's mode word, which
+        // the refused header may hold anything in: close it as it was opened
+        std::memset(f->hdr, 0, sizeof f->hdr);
         kvCloseFcbFile(f);
         f->oshandle = kFcbNoHandle;
         return hrc;
     }
+    // the handle was counted; a stored mode word that says "not counted"
+    // makes every later close leave the count alone, so take it back now
+    if ((hget16(f, hdroff::kFileMode) & kOpenUncounted) != 0 && inst.open_handles > 0) --inst.open_handles;
     kvsethdrlens(f);
     f->posshift = kvposshift(f);
     inst.uerr_cod = 0;

@@ -2,6 +2,7 @@
 // work buffer.
 #include "base/alloc.h"
 #include "base/instance.h"
+#include "crypto/secure_zero.h"
 #include "maint/rebuild.h"
 
 int16_t kvSetRebuildCallback(RebuildProgressFn callback, uint16_t step)
@@ -32,6 +33,8 @@ uint8_t* rblbuf(uint32_t size)
 void rblbuffree()
 {
     EngineInstanceState& inst = kvCur();
+    // the buffer holds records of the file, decrypted when it is encrypted
+    if (inst.rebuild_buffer != nullptr) kvSecureZero(inst.rebuild_buffer, inst.rebuild_buffer_size);
     kvFreeAndNull(&inst.rebuild_buffer);
     inst.rebuild_buffer_size = 0;
 }

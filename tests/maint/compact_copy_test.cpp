@@ -88,8 +88,11 @@ protected:
             EXPECT_EQ(img.get(damage::kCount), records);
             EXPECT_EQ(img.get(damage::kLogicalEnd) + 1, l.first + records * l.reclen + resource_slots(img) * l.reclen);
         } else {
-            for (const damage::Unit& u : img.units())
-                if (u.pos <= l.logical_end) EXPECT_NE(u.mark, reccodec::kFree) << u.pos;
+            for (const damage::Unit& u : img.units()) {
+                if (u.pos <= l.logical_end) {
+                    EXPECT_NE(u.mark, reccodec::kFree) << u.pos;
+                }
+            }
         }
         const resdec::Chain c = resdec::check_chain(resdec::file_reader(copy_), l.anchor, l.huge);
         EXPECT_TRUE(c.ok) << c.error;

@@ -83,6 +83,30 @@ TEST_F(RbldatTest, RefusalsComeBeforeAnyWrite)
     }
 }
 
+// A stored mode word that says "not counted" (0x2) must not leave the raw
+// open's handle counted for good, whether the pass goes on or refuses.
+TEST_F(RbldatTest, TheRawOpenGivesItsHandleCountBack)
+{
+    struct Case {
+        const char* name;
+        std::vector<Damage> damage;
+        int16_t result;
+    };
+    const std::vector<Case> cases = {
+        {"Rebuilt", {header_field(kFileMode, 0x2)}, 0},
+        {"Refused", {header_field(kFileMode, 0x2), header_field(kFormat, 0x55)}, 43},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        make(small_fixed());
+        for (const Damage& d : c.damage) ASSERT_TRUE(apply(d));
+        const uint32_t handles = inst().open_handles;
+        EXPECT_EQ(run(), c.result);
+        EXPECT_EQ(kvgetfcb(kDat), nullptr);
+        EXPECT_EQ(inst().open_handles, handles);
+    }
+}
+
 TEST_F(RbldatTest, FileNumberAndNameErrors)
 {
     make(small_fixed());

@@ -254,7 +254,9 @@ TEST_P(RebuildModel, EveryDamageRebuildsToTheModel)
         more(120);
         ASSERT_FALSE(HasFatalFailure());
         expect_model(expected(true), "operations after the rebuild");
-        if (!shape.encrypted) EXPECT_EQ(verify_file_findings(data_path()), "");
+        if (!shape.encrypted) {
+            EXPECT_EQ(verify_file_findings(data_path()), "");
+        }
         if (HasFailure()) return;
     }
 }
