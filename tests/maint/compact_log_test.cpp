@@ -108,8 +108,6 @@ protected:
     }
 };
 
-bool skip_unbuilt(int16_t rc) { return rc == 454; }
-
 TEST_F(CompactLog, GoodRunAndRejects)
 {
     struct Case {
@@ -128,6 +126,8 @@ TEST_F(CompactLog, GoodRunAndRejects)
     const std::vector<Case> cases = {
         {"good run", 0, -1, 0, join({kCopied, kRenamed, {{"Compact: indices completed."}}})},
         {"rejects listed", 5, -1, 652, join({kCopied, kRenamed, rejected})},
+        {"rejects purged", 5, -(0x4000 | 0x4), 650,
+         join({kCopied, kRenamed, rejected, {{"Completed automatic purge of rejected data records."}}})},
     };
     for (const Case& c : cases) {
         restore({});
@@ -136,7 +136,6 @@ TEST_F(CompactLog, GoodRunAndRejects)
         ASSERT_NO_FATAL_FAILURE(make(shape));
         take_log();
         const int16_t rc = compact(c.option, keydefs(c.groups != 0));
-        if (skip_unbuilt(rc)) GTEST_SKIP() << "compaction answers 'not supported' in this build";
         EXPECT_EQ(rc, c.result) << c.name;
         Golden want = c.log;
         // the count of rejected records: 48 records, every second deleted,
@@ -157,7 +156,7 @@ TEST_F(CompactLog, CopyFailsBeforeTheRenames)
     const auto before = snapshot();
     take_log();
     const std::optional<std::vector<cmpseam::Call>> clean = clean_calls(keys, before);
-    if (!clean) GTEST_SKIP() << "compaction answers 'not supported' in this build";
+    ASSERT_TRUE(clean.has_value()) << "the clean compaction failed";
     const std::vector<cmpseam::Call>& calls = *clean;
     // the last read of the old file before the first rename: the copy's walk
     int k = 0;
@@ -196,7 +195,7 @@ TEST_F(CompactLog, IndexFailsAfterTheRenames)
     const auto before = snapshot();
     take_log();
     const std::optional<std::vector<cmpseam::Call>> clean = clean_calls(keys, before);
-    if (!clean) GTEST_SKIP() << "compaction answers 'not supported' in this build";
+    ASSERT_TRUE(clean.has_value()) << "the clean compaction failed";
     const std::vector<cmpseam::Call>& calls = *clean;
     const int last_rename = cmpseam::last_of(calls, "rename");
     // the last write to the first index file: its keys being loaded
@@ -254,7 +253,7 @@ TEST_F(CompactLog, ARefusedRenameBeforeTheIndexes)
     const std::vector<KeyDef> keys = keydefs(false);
     const auto before = snapshot();
     take_log();
-    if (!clean_calls(keys, before)) GTEST_SKIP() << "compaction answers 'not supported' in this build";
+    ASSERT_TRUE(clean_calls(keys, before).has_value()) << "the clean compaction failed";
     struct Case {
         const char* name;
         std::string refused;   // a part of "old -> new" of the refused rename

@@ -122,7 +122,6 @@ TEST_P(CompactModel, CopyHoldsTheModel)
     const int16_t dfilmod = row.shape.variable ? 0x4 : 0;
     const int16_t rc =
         compact(row.option, keys, row.caller_blocks ? blocks.data() : nullptr, row.update_names, row.defaults);
-    if (rc == 454) GTEST_SKIP() << "compaction answers 'not supported' in this build";
     ASSERT_EQ(rc, row.result) << "uerr_cod " << setfix::inst().uerr_cod << " file " << setfix::inst().isamerr_fil;
 
     // the caller's IFIL as passed, but bit 0x4 after a change to variable length

@@ -126,7 +126,7 @@ TEST_P(CompactSweepShapes, FailedCallLeavesTheOriginalOrTheCopy)
     const std::map<std::string, std::string> before = snapshot();
     take_log();
     const std::optional<std::vector<cmpseam::Call>> recorded = clean_calls(keys, before);
-    if (!recorded) GTEST_SKIP() << "compaction answers 'not supported' in this build";
+    ASSERT_TRUE(recorded.has_value()) << "the clean compaction failed";
     const std::vector<cmpseam::Call>& clean = *recorded;
     std::string why;
 
@@ -208,7 +208,7 @@ TEST_F(CompactSweep, CrashAfterTheFirstRenameLeavesEveryFileNamed)
     take_log();
     std::vector<StatusLogEntry> entries;
     const std::optional<std::vector<cmpseam::Call>> recorded = clean_calls(keys, before, &entries);
-    if (!recorded) GTEST_SKIP() << "compaction answers 'not supported' in this build";
+    ASSERT_TRUE(recorded.has_value()) << "the clean compaction failed";
     const std::vector<cmpseam::Call>& clean = *recorded;
     std::vector<std::string> clean_log;
     for (const StatusLogEntry& e : entries) clean_log.push_back(e.message);
