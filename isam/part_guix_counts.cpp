@@ -12,9 +12,19 @@
 //   in takes out at most what is there;
 // - an entry of a purged member stays in the index, counted as purged, until
 //   an add of its key removes it as stale: it then leaves the purged count
-//   too (its slot purged, or freed and reused since, which only a purged
-//   slot can be), else the live count would miss the entry that took its
-//   place;
+//   too, else the live count would miss the entry that took its place.
+//   Whatever became of the slot since (still purged, freed, made again at
+//   a higher generation and perhaps archived, or dropped from the table by
+//   moving the base up, which only a free or purged slot can be), such an
+//   entry was counted when its member was purged;
+// - the one other way an entry goes stale is a member's rebuild raising
+//   its generation while the member stays active (alone, or in a bad-only
+//   run): its entries of the old generation were never counted as purged,
+//   and the rebuild's key loader replaces them while the host publishes
+//   that member as the one whose generation was just raised. Those
+//   replacements leave the counts alone. (An entry of an older, purged
+//   generation of the same member met in that window is taken for one of
+//   them; the rebuild's own entries cannot tell the two apart.)
 // - an adjustment that fails part way leaves the index it failed on with
 //   its counts as before and switches counting off for the whole host.
 #include <cstdio>
@@ -159,8 +169,9 @@ void kvpartguixgone(FCB* index, uint32_t entry_low)
     if (host == nullptr || !keeps_counts(host)) return;
     const uint32_t number = hdr_is_huge(index) ? entry_low : entry_low & 0xFFFFFF;
     if (number == 0) return;
-    const PartitionMember* row = kvpartrow(host, static_cast<int64_t>(number) - 1);
-    if (row == nullptr || (row->state != kMemberPurged && row->state != kMemberFree)) return;
+    const int64_t member = static_cast<int64_t>(number) - 1;
+    const EngineInstanceState& inst = kvCur();
+    if (inst.partition_rebuild_host == host && inst.partition_rebuild_member == member) return;
     const uint64_t purged = count_of(index, kPurgedCount);
     if (purged == 0) return;
     set_count(index, kPurgedCount, purged - 1);

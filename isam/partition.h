@@ -372,9 +372,11 @@ int16_t kvpartidxentoff(FCB* host_fcb, int16_t host, int32_t location);
 int16_t kvpartidxentadj(FCB* host_fcb, FCB* member_fcb, int16_t host, int16_t member, int32_t direction,
                         int32_t unused, uint32_t previous_state);
 // The entry (position low word) just removed from a global unique index
-// as stale: when the index keeps the counts and the entry's slot is purged,
-// or free again since its purge, one fewer in its purged count (never
-// below 0).
+// as stale: when the index keeps the counts, one fewer in its purged count
+// (never below 0), since a stale entry is one of a purged member whatever
+// its slot became since; except for an entry of the member whose rebuild
+// just raised its generation (the instance's partition_rebuild_member of
+// partition_rebuild_host), which no count held.
 void kvpartguixgone(FCB* index, uint32_t entry_low);
 
 // ---- counts and estimates across members -----------------------------------
