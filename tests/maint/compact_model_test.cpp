@@ -20,6 +20,7 @@
 #include "files/dar.h"
 #include "isam/ifilset.h"
 #include "isam/isam.h"
+#include "support/verify_clean.h"
 #include "support/ifil_codec.h"
 #include "support/record_codec.h"
 #include "support/reject_codec.h"
@@ -249,6 +250,8 @@ void CompactModel::expect_reopened(bool variable, const std::string& name0, bool
         EXPECT_EQ(next, identity_next_);
     }
     EXPECT_EQ(kvCloseIsamFile(d), 0);
+    // and the file verifier finds nothing in the compacted set
+    EXPECT_EQ(verify_file_findings(data_path()), "");
 }
 
 INSTANTIATE_TEST_SUITE_P(Options, CompactModel, ::testing::ValuesIn(kRows),
