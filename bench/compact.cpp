@@ -42,6 +42,7 @@
 
 #include "base/instance.h"
 #include "bench/ratio_reporter.h"
+#include "bench/rebuild_bench.h"
 #include "isam/ifilset.h"
 #include "isam/isam.h"
 #include "isam/reads.h"
@@ -273,22 +274,10 @@ void BM_CompactBesideSqliteVacuum(benchmark::State& state)
 {
     Ours ours;
     Lite lite;
-    if (!ours.open() || !lite.open()) {
-        std::fprintf(stderr, "setup: uerr_cod %d isamerr_cod %d\n", kvCur().uerr_cod, kvCur().isamerr_cod);
-        state.SkipWithError("setup failed");
+    const auto run_ours = [&] { return ours.compact(); };
+    const auto run_lite = [&] { return lite.compact(); };
+    if (!rblbench::alternate_rounds(state, ours, lite, run_ours, run_lite, "kvCompactIfil failed", "VACUUM failed"))
         return;
-    }
-    bool ours_first = true;
-    for (auto _ : state) {
-        for (int pass = 0; pass < 2; ++pass) {
-            const bool mine = (pass == 0) == ours_first;
-            if (!(mine ? ours.compact() : lite.compact())) {
-                state.SkipWithError(mine ? "kvCompactIfil failed" : "VACUUM failed");
-                return;
-            }
-        }
-        ours_first = !ours_first;
-    }
     kvIsamShutdown();
 }
 BENCHMARK(BM_CompactBesideSqliteVacuum)->Iterations(kRounds)->Unit(benchmark::kMillisecond);

@@ -219,22 +219,10 @@ void BM_RebuildBesideSqliteReindex(benchmark::State& state)
 {
     Ours ours;
     Lite lite;
-    if (!ours.open() || !lite.open()) {
-        std::fprintf(stderr, "setup: uerr_cod %d isamerr_cod %d\n", kvCur().uerr_cod, kvCur().isamerr_cod);
-        state.SkipWithError("setup failed");
+    const auto run_ours = [&] { return ours.build(); };
+    const auto run_lite = [&] { return lite.build(); };
+    if (!rblbench::alternate_rounds(state, ours, lite, run_ours, run_lite, "kvRebuildIfil failed", "REINDEX failed"))
         return;
-    }
-    bool ours_first = true;
-    for (auto _ : state) {
-        for (int pass = 0; pass < 2; ++pass) {
-            const bool mine = (pass == 0) == ours_first;
-            if (!(mine ? ours.build() : lite.build())) {
-                state.SkipWithError(mine ? "kvRebuildIfil failed" : "REINDEX failed");
-                return;
-            }
-        }
-        ours_first = !ours_first;
-    }
     kvIsamShutdown();
 }
 BENCHMARK(BM_RebuildBesideSqliteReindex)->Iterations(kRounds)->Unit(benchmark::kMillisecond);

@@ -4,16 +4,19 @@
 // the same durability class as the engine (no journal, no syncs).
 #pragma once
 
+#include <benchmark/benchmark.h>
 #include <sqlite3.h>
 
 #include <algorithm>
 #include <cstdint>
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <random>
 #include <string>
 #include <vector>
 
+#include "base/instance.h"
 #include "maint/sort.h"
 
 namespace rblbench {
@@ -65,6 +68,33 @@ inline std::vector<uint8_t> random_rows(uint32_t count, uint64_t seed)
         r[0] &= 0x7F;
     }
     return rows;
+}
+
+// The side-by-side loop: both sides set up, then each round runs each side
+// once, the side that goes first alternating so that neither always meets
+// the caches the other left. A failed set-up or run ends the benchmark with
+// its error.
+template <class Ours, class Lite, class RunOurs, class RunLite>
+bool alternate_rounds(benchmark::State& state, Ours& ours, Lite& lite, RunOurs run_ours, RunLite run_lite,
+                      const char* ours_failed, const char* lite_failed)
+{
+    if (!ours.open() || !lite.open()) {
+        std::fprintf(stderr, "setup: uerr_cod %d isamerr_cod %d\n", kvCur().uerr_cod, kvCur().isamerr_cod);
+        state.SkipWithError("setup failed");
+        return false;
+    }
+    bool ours_first = true;
+    for (auto _ : state) {
+        for (int pass = 0; pass < 2; ++pass) {
+            const bool mine = (pass == 0) == ours_first;
+            if (!(mine ? run_ours() : run_lite())) {
+                state.SkipWithError(mine ? ours_failed : lite_failed);
+                return false;
+            }
+        }
+        ours_first = !ours_first;
+    }
+    return true;
 }
 
 }  // namespace rblbench

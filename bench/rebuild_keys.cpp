@@ -181,24 +181,10 @@ void BM_RebuildKeysBesideSqlite(benchmark::State& state)
 {
     Ours ours;
     Lite lite;
-    if (!ours.open() || !lite.open()) {
-        std::fprintf(stderr, "setup: uerr_cod %d isamerr_cod %d\n", kvCur().uerr_cod, kvCur().isamerr_cod);
-        state.SkipWithError("setup failed");
+    const auto run_ours = [&] { return ours.empty_index() && ours.build(); };
+    const auto run_lite = [&] { return lite.build(); };
+    if (!rblbench::alternate_rounds(state, ours, lite, run_ours, run_lite, "rblidx failed", "CREATE UNIQUE INDEX failed"))
         return;
-    }
-    bool ours_first = true;
-    for (auto _ : state) {
-        for (int pass = 0; pass < 2; ++pass) {
-            const bool mine = (pass == 0) == ours_first;
-            const bool ok = mine ? ours.empty_index() && ours.build() : lite.build();
-            if (!ok) {
-                state.SkipWithError(mine ? "rblidx failed" : "CREATE UNIQUE INDEX failed");
-                return;
-            }
-        }
-        ours_first = !ours_first;
-    }
-    g_work_files = count_work_files();
     kvIsamShutdown();
 }
 BENCHMARK(BM_RebuildKeysBesideSqlite)->Iterations(kRounds)->Unit(benchmark::kMillisecond);
