@@ -185,6 +185,7 @@ void BM_RebuildKeysBesideSqlite(benchmark::State& state)
     const auto run_lite = [&] { return lite.build(); };
     if (!rblbench::alternate_rounds(state, ours, lite, run_ours, run_lite, "rblidx failed", "CREATE UNIQUE INDEX failed"))
         return;
+    g_work_files = count_work_files();
     kvIsamShutdown();
 }
 BENCHMARK(BM_RebuildKeysBesideSqlite)->Iterations(kRounds)->Unit(benchmark::kMillisecond);

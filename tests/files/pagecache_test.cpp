@@ -1287,7 +1287,9 @@ TEST_F(PageCache, RunsOfCodedAndMirroredFilesStoreWhatSinglePagesWould)
             f->enc_key = key;
             inst().page_encode_hook = kvEncodeData;
         }
-        if (c.mirror) ASSERT_NE(attach_mirror(f, "m1.dat"), kInvalidOsHandle);
+        if (c.mirror) {
+            ASSERT_NE(attach_mirror(f, "m1.dat"), kInvalidOsHandle);
+        }
         io().clear();
         std::mt19937 rng(static_cast<uint32_t>(c.mode * 1000 + P));
         std::vector<char> buf(300);
@@ -1315,7 +1317,9 @@ TEST_F(PageCache, RunsOfCodedAndMirroredFilesStoreWhatSinglePagesWould)
         // length (a cipher file its whole last unit)
         ASSERT_EQ(on_disk.size(), stored.size());
         EXPECT_TRUE(code(on_disk, kDecodeAction).substr(0, size) == model);
-        if (c.mirror) EXPECT_TRUE(read_file(path("m1.dat")) == on_disk);
+        if (c.mirror) {
+            EXPECT_TRUE(read_file(path("m1.dat")) == on_disk);
+        }
         inst().page_encode_hook = nullptr;
         f->enc_keylen = 0;
         f->enc_key = nullptr;

@@ -1,2 +1,0 @@
-// Least bodies of rebuild services whose own modules come later. Each does
-// only what is true while they are not built.
