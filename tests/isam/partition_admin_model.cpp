@@ -158,6 +158,22 @@ void AdminHost::close_host()
     host_ = -1;
 }
 
+void AdminHost::make_members(bool global, bool huge, bool archive)
+{
+    make(global, huge);
+    ASSERT_FALSE(::testing::Test::HasFatalFailure());
+    int id = 0;
+    for (int64_t n : {2, 3, 4, 5})
+        for (int k = 0; k < 2; ++k) {
+            ++id;
+            ASSERT_EQ(add(id, n, code(id)), 0) << kvCur().isamerr_cod;
+        }
+    if (archive) {
+        ASSERT_EQ(admin(kAdminArchive | 4, 5), 0);
+    }
+    close_host();
+}
+
 void AdminHost::reopen()
 {
     if (host_ >= 0) close_host();

@@ -84,6 +84,9 @@ protected:
     void make(bool global = true, bool huge = false, uint32_t generation = 0);
     void reopen();
     void close_host();
+    // make, then members 2 to 5 with two codes each (ids 1 to 8, member 2
+    // holding ids 1 and 2), member 5 archived when asked; the host closed.
+    void make_members(bool global, bool huge, bool archive);
 
     FCB* host() const { return kvgetfcb(host_); }
     int16_t index_file(int32_t slot) const { return static_cast<int16_t>(kvCur().index_lists[host_][slot]); }

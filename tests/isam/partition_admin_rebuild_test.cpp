@@ -139,16 +139,8 @@ protected:
     // archived, closed after that: the rebuild opens it itself.
     void populate(bool global = true, bool huge = false, bool archive = true)
     {
-        make(global, huge);
+        make_members(global, huge, archive);
         ASSERT_FALSE(HasFatalFailure());
-        int id = 0;
-        for (int64_t n : {2, 3, 4, 5})
-            for (int k = 0; k < 2; ++k) {
-                ++id;
-                ASSERT_EQ(add(id, n, code(id)), 0) << inst().isamerr_cod;
-            }
-        if (archive) { ASSERT_EQ(admin(kAdminArchive | 4, 5), 0); }
-        close_host();
         g_script.host = name_;
         member_name_.clear();
     }

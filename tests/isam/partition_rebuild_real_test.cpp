@@ -35,16 +35,7 @@ protected:
     // 1 and 2), member 5 archived when asked; the host closed.
     void populate(bool archive)
     {
-        make(true, false);
-        ASSERT_FALSE(HasFatalFailure());
-        int id = 0;
-        for (int64_t n : {2, 3, 4, 5})
-            for (int k = 0; k < 2; ++k) {
-                ++id;
-                ASSERT_EQ(add(id, n, code(id)), 0) << inst().isamerr_cod;
-            }
-        if (archive) { ASSERT_EQ(admin(kAdminArchive | 4, 5), 0); }
-        close_host();
+        make_members(true, false, archive);
     }
     // kvRebuildIfilXcre of the host with the options and the host's blocks.
     int16_t rebuild(int16_t options)
