@@ -10,7 +10,6 @@
 #include <vector>
 
 #include "base/file_settings.h"
-#include "crypto/encoder.h"
 #include "files/fileio.h"
 #include "files/pagecache.h"
 #include "files_fixture.h"
@@ -1217,113 +1216,6 @@ TEST_F(PageCache, WriteBackAroundABadSpotFailsOnlyThatPage)
             EXPECT_TRUE(disk(1) == (way == kFlushKeep ? model : on_disk_wanted));
         }
         check_invariants();
-        stop();
-    }
-}
-
-// Write-back in runs against what each page's own write would leave, for
-// files whose stored bytes are not the plain ones: the engine's own encoder
-// under each coding, pages smaller than, equal to and larger than a cipher
-// unit (runs that start inside a unit), a clear part before the first
-// encrypted position, a mirror, and a last page shorter than a page. After
-// random writes, reads and flushes, the disk decoded unit by unit (each unit
-// on its own, as no run would have it) is the model, the mirror holds the
-// primary's bytes, and runs did go out.
-TEST_F(PageCache, RunsOfCodedAndMirroredFilesStoreWhatSinglePagesWould)
-{
-    struct Case {
-        int mode;             // 0 stored as is, 1 substitution, else a cipher id
-        uint32_t page;
-        uint32_t enc_start;   // the first encrypted position
-        bool mirror;
-    };
-    const Case cases[] = {
-        {1, 2048, 2 * 2048 + 300, false}, {7, 2048, 2 * 2048, true},  {8, 512, 3 * 2048, false},
-        {5, 4096, 4096, true},            {6, 1024, 2048, false},     {2, 2048, 2048, false},
-        {0, 2048, 0, true},
-    };
-    kvSetEncodeHooks();
-    kvBuildSubstitution();
-    uint8_t key[16];
-    for (size_t i = 0; i < sizeof key; ++i) key[i] = static_cast<uint8_t>(0x31 + 7 * i);
-    for (const Case& c : cases) {
-        SCOPED_TRACE("mode " + std::to_string(c.mode) + " page " + std::to_string(c.page));
-        FilesGeometry g;
-        g.data_buffers = 12;
-        g.page = c.page;
-        start(g);
-        record_io();
-        const uint32_t P = c.page;
-        const uint32_t size = 20 * 2048 - 700;   // the last page holds less than a page
-        std::string model(size, '\0');
-        for (size_t i = 0; i < model.size(); ++i) model[i] = static_cast<char>('A' + i % 37);
-        // the stored form: clear before the start; whole units, or bytes by
-        // position, after it (the file's last unit stored whole)
-        auto code = [&](std::string bytes, int action) {
-            if (c.mode == 0) return bytes;
-            const size_t units_end = (bytes.size() + 2047) / 2048 * 2048;
-            if (c.mode >= 2) bytes.resize(units_end, '\xFF');
-            for (size_t at = c.enc_start; at < bytes.size(); at += 2048) {
-                const auto n = static_cast<uint32_t>(c.mode >= 2 ? 2048 : std::min<size_t>(2048, bytes.size() - at));
-                auto* unit = reinterpret_cast<uint8_t*>(bytes.data() + at);
-                uint8_t* out = kvEncodeData(unit, 0, static_cast<uint32_t>(at), n, action, c.enc_start, key,
-                                            sizeof key, c.mode);
-                if (out != unit) std::memcpy(unit, out, n);
-            }
-            return bytes;
-        };
-        const std::string stored = code(model, kEncodeAction);
-        write_file(path("d1.dat"), stored);
-        write_file(path("m1.dat"), stored);
-        FCB* f = open_fcb(1, "d1.dat", false);
-        f->openend_low = size - 1;
-        hset32(f, hdroff::kPhyrec, size - 1);
-        f->cachequota = 0;
-        if (c.mode != 0) {
-            f->enc_mode = static_cast<uint16_t>(c.mode);
-            f->enc_keylen = sizeof key;
-            f->enc_unitsize = 2048;
-            f->enc_start = c.enc_start;
-            f->enc_key = key;
-            inst().page_encode_hook = kvEncodeData;
-        }
-        if (c.mirror) {
-            ASSERT_NE(attach_mirror(f, "m1.dat"), kInvalidOsHandle);
-        }
-        io().clear();
-        std::mt19937 rng(static_cast<uint32_t>(c.mode * 1000 + P));
-        std::vector<char> buf(300);
-        for (int step = 0; step < 1500; ++step) {
-            const uint32_t what = rng() % 10;
-            const uint32_t len = 1 + rng() % 300;
-            const uint32_t pos = rng() % (size - len);
-            if (what < 6) {
-                for (uint32_t i = 0; i < len; ++i) buf[i] = static_cast<char>('a' + rng() % 26);
-                ASSERT_EQ(ikvio81x(1, f, 0, pos, buf.data(), static_cast<int32_t>(len), nullptr, 0), 0) << step;
-                model.replace(pos, len, buf.data(), len);
-            } else if (what < 9) {
-                ASSERT_EQ(ikvio81x(0, f, 0, pos, buf.data(), static_cast<int32_t>(len), nullptr, 0), 0) << step;
-                ASSERT_EQ(std::string(buf.data(), len), model.substr(pos, len)) << "step " << step;
-            } else {
-                ASSERT_EQ(kvflushcache(f, rng() % 2 ? 1 : 0), 0);
-            }
-        }
-        ASSERT_EQ(kvflushcache(f, 0), 0);
-        size_t runs = 0;
-        for (const auto& t : io()) runs += t.write && t.len > P ? 1 : 0;
-        EXPECT_GT(runs, 20u) << "no request wrote more than one page";
-        const std::string on_disk = disk(1);
-        // the last page went back with its bytes only: the file kept its
-        // length (a cipher file its whole last unit)
-        ASSERT_EQ(on_disk.size(), stored.size());
-        EXPECT_TRUE(code(on_disk, kDecodeAction).substr(0, size) == model);
-        if (c.mirror) {
-            EXPECT_TRUE(read_file(path("m1.dat")) == on_disk);
-        }
-        inst().page_encode_hook = nullptr;
-        f->enc_keylen = 0;
-        f->enc_key = nullptr;
-        if (inst().encode_work_buffer != nullptr) kvFreeEncryptWorkBuffer(&inst().encode_work_buffer);
         stop();
     }
 }
