@@ -217,11 +217,8 @@ namespace {
 // holds whole pages written back by the same FCB, every one of them ending
 // before the file's physical end (a page that reaches the end is written
 // alone, its valid bytes only). The pages are marked clean only when the
-// whole write succeeded. A failed run says nothing of which page's bytes
-// the disk refused: every page of it stays dirty, and the page asked for
-// goes back alone, so that its own write decides, as it would without
-// runs (a page is never held back, nor dropped unwritten by a flush, for a
-// failure at another page of its run).
+// whole write succeeded: after a failure every page of the run stays
+// dirty, and the error is the one a single page's write-back reports.
 constexpr uint32_t kWriteBackRunBytes = 64 * 1024;
 
 uint64_t physical_end(const FCB* owner)
@@ -269,13 +266,12 @@ int16_t write_back_run(DataBuffer* p)
     if (staged.size() < bytes) staged.resize(bytes);
     const WipeStaged wipe{staged, bytes, owner->enc_keylen != 0};
     for (uint32_t i = 0; i < n; ++i) std::memcpy(staged.data() + static_cast<size_t>(i) * P, run[i]->data, P);
-    EngineInstanceState& inst = kvCur();
-    const uint16_t saved_sys = inst.sysiocod;
     const int16_t rc = kviocount(kCacheWrite, owner, static_cast<uint32_t>(start >> 32), static_cast<uint32_t>(start),
                                  staged.data(), static_cast<int32_t>(bytes), nullptr);
     if (rc != 0) {
-        inst.sysiocod = saved_sys;
-        return kvwrtbuf(p, 0);
+        kvLogStatus("FAILED IO: kvwrtbuf...", kLogOneAttempt - rc);
+        kvLogStatus(owner->name, kLogOneAttempt - rc);
+        return kvfileerror(rc);
     }
     for (uint32_t i = 0; i < n; ++i) run[i]->dirty = 0;
     return 0;
@@ -723,13 +719,10 @@ int16_t kvflushcache(FCB* fcb, int32_t keep)
         if (page_is_free(p) || p->filno != fcb->filno) continue;
         if (p->dirty) {
             // the run the page belongs to goes out in one write from its
-            // first page; when that write failed, each page's own write
-            // decides: the first page's went already (its outcome counts
-            // on its own turn of this walk), this one goes now, and it is
-            // dropped or kept as a page whose own write failed
-            DataBuffer* first = run_start(p);
-            int16_t rc = write_back_run(first);
-            if (first != p) rc = p->dirty ? kvwrtbuf(p, 0) : 0;
+            // first page; when that write failed the page stays dirty, and
+            // is dropped or kept as a page whose own write failed
+            int16_t rc = write_back_run(run_start(p));
+            if (rc == 0 && p->dirty) rc = kvwrtbuf(p, 0);
             if (rc != 0 && first_error == 0) first_error = rc;
         }
         if (drop) free_page(p);

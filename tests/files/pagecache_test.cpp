@@ -1094,17 +1094,14 @@ TEST_F(PageCache, WriteBackRunsMatchAModel)
 }
 
 // The k-th write of a stretch of traffic that writes back runs fails: the
-// request that met it fails when that was a single page's write (a failed
-// run sends its first page again alone, which then goes through), no page
-// is left clean that did not reach the disk, and once the disk takes
-// writes again a flush loses nothing.
+// request that met it fails, no page is left clean that did not reach the
+// disk, and once the disk takes writes again a flush loses nothing.
 TEST_F(PageCache, FailedRunWriteBackLosesNoPage)
 {
     constexpr uint32_t P = 2048;
     constexpr uint32_t kPages = 24;
     begin(8);
     int failures = 0;
-    int run_failures = 0;
     for (int k = 1; k < 16; ++k) {   // a file number of its own each
         SCOPED_TRACE(k);
         const auto n = static_cast<int16_t>(k);
@@ -1133,89 +1130,13 @@ TEST_F(PageCache, FailedRunWriteBackLosesNoPage)
         }
         if (failing::failed == 0) break;
         ++failures;
-        if (failing::failed_len > P) {
-            ++run_failures;
-        } else {
-            EXPECT_NE(first_error, 0);
-        }
+        EXPECT_NE(first_error, 0);
         expect_clean_pages_on_disk(disk(n));
         check_invariants();
         ASSERT_EQ(kvflushcache(f, 0), 0);
         EXPECT_TRUE(disk(n) == model);
     }
     EXPECT_GT(failures, 3);
-    EXPECT_GT(run_failures, 0);
 }
 
 }  // namespace
-
-namespace {
-
-// A damaged spot of the disk: every write that covers it fails, every other
-// write goes through (so a page's own write fails only for the page that
-// holds the spot).
-uint64_t g_bad_spot = 0;
-uint32_t write_unless_bad(OsHandle h, const void* b, uint32_t len, uint64_t pos, uint32_t* done)
-{
-    if (pos <= g_bad_spot && g_bad_spot < pos + len) {
-        *done = 0;
-        return 112;
-    }
-    return plat_defaults().file.write_at(h, b, len, pos, done);
-}
-
-}  // namespace
-
-// Dirty pages 0..7 that would go back as one run, the disk refusing writes
-// over a spot in page 3: only page 3's own write fails. A page that leaves
-// the cache goes out whatever its run holds, and a flush writes, and a
-// dropping flush keeps on disk, every page but page 3, which a keeping
-// flush keeps dirty until the disk takes it.
-TEST_F(PageCache, WriteBackAroundABadSpotFailsOnlyThatPage)
-{
-    constexpr uint32_t P = 2048;
-    constexpr uint32_t kPages = 24;
-    constexpr uint32_t kBadPage = 3;
-    enum Way { kEvict, kFlushKeep, kFlushDrop, kFlushDropAll };
-    for (Way way : {kEvict, kFlushKeep, kFlushDrop, kFlushDropAll}) {
-        SCOPED_TRACE(way);
-        begin(8);
-        std::string model(kPages * P, 'a');
-        FCB* f = data_file(1, model, (kPages + 4) * P);
-        f->cachequota = 0;
-        for (uint32_t page = 0; page < 8; ++page) {
-            const std::string mark = "page " + std::to_string(page);
-            ASSERT_EQ(ikvio81x(1, f, 0, page * P + 100, const_cast<char*>(mark.data()),
-                               static_cast<int32_t>(mark.size()), nullptr, 0), 0);
-            model.replace(page * P + 100, mark.size(), mark);
-        }
-        std::string on_disk_wanted = model;   // all but the bad page's change
-        on_disk_wanted.replace(kBadPage * P, P, std::string(P, 'a'));
-        SeamGuard guard;
-        g_bad_spot = kBadPage * P + 700;
-        plat().file.write_at = write_unless_bad;
-        if (way == kEvict) {
-            // reads elsewhere take the oldest pages, 0 first: 0, 1 and 2 go,
-            // then page 3 cannot and stays where it is
-            char c;
-            for (uint32_t i = 0; i < kBadPage; ++i) {
-                ASSERT_EQ(ikvio81x(0, f, 0, (12 + 2 * i) * P, &c, 1, nullptr, 0), 0) << i;
-            }
-            EXPECT_EQ(ikvio81x(0, f, 0, 20 * P, &c, 1, nullptr, 0), 37);
-            const std::string d = disk(1);
-            EXPECT_TRUE(d.substr(0, kBadPage * P) == model.substr(0, kBadPage * P));
-            plat().file.write_at = plat_defaults().file.write_at;
-            ASSERT_EQ(kvflushcache(f, 0), 0);
-            EXPECT_TRUE(disk(1) == model);
-        } else {
-            const int32_t keep = way == kFlushKeep ? 1 : way == kFlushDrop ? 0 : -1;
-            EXPECT_EQ(kvflushcache(f, keep), 37);
-            EXPECT_TRUE(disk(1) == on_disk_wanted);
-            plat().file.write_at = plat_defaults().file.write_at;
-            ASSERT_EQ(kvflushcache(f, 0), 0);
-            EXPECT_TRUE(disk(1) == (way == kFlushKeep ? model : on_disk_wanted));
-        }
-        check_invariants();
-        stop();
-    }
-}
