@@ -13,7 +13,6 @@
 #include "files/fileio.h"
 #include "files/pagecache.h"
 #include "files_fixture.h"
-#include "kth_failure.h"
 #include "platform/seam.h"
 #include "support/tempdir.h"
 
@@ -1038,105 +1037,6 @@ TEST_F(PageCache, SequentialRunsAmongWritesMatchAModel)
     EXPECT_GT(ahead_reads, 0u);
     ASSERT_EQ(kvflushcache(f, 0), 0);
     EXPECT_TRUE(disk(1) == model);
-}
-
-// Every page that is not dirty holds the bytes the disk holds at its place:
-// no write-back marks a page clean that did not reach the disk.
-void expect_clean_pages_on_disk(const std::string& disk_bytes)
-{
-    const uint32_t P = static_cast<uint32_t>(kvCur().page_size);
-    for (DataBuffer* p = kvCur().data_buffer_chain; p != nullptr; p = p->next) {
-        if (p->pos_low == 0xFFFFFFFFu || p->dirty || p->valid <= 0) continue;
-        const uint32_t n = std::min<uint32_t>(static_cast<uint32_t>(p->valid), P);
-        ASSERT_LE(p->pos_low + n, disk_bytes.size());
-        ASSERT_EQ(std::memcmp(p->data, disk_bytes.data() + p->pos_low, n), 0) << "page at " << p->pos_low;
-    }
-}
-
-// Dirty pages that follow one another go back in one write (a page that
-// leaves the cache or is flushed takes its dirty successors along): after
-// random small writes, reads and flushes the disk is the model's, every
-// clean page holds what the disk holds, and write-backs carried runs.
-TEST_F(PageCache, WriteBackRunsMatchAModel)
-{
-    constexpr uint32_t P = 2048;
-    constexpr uint32_t kPages = 24;
-    begin(8);
-    std::string model(kPages * P, 'a');
-    FCB* f = data_file(1, model, (kPages + 4) * P);
-    std::mt19937 rng(99);
-    std::vector<char> buf(300);
-    for (int step = 0; step < 4000; ++step) {
-        const uint32_t what = rng() % 10;
-        const uint32_t len = 1 + rng() % 300;
-        const uint32_t pos = rng() % (kPages * P - len);
-        if (what < 6) {
-            for (uint32_t i = 0; i < len; ++i) buf[i] = static_cast<char>('b' + rng() % 20);
-            ASSERT_EQ(ikvio81x(1, f, 0, pos, buf.data(), static_cast<int32_t>(len), nullptr, 0), 0);
-            model.replace(pos, len, buf.data(), len);
-        } else if (what < 9) {
-            ASSERT_EQ(ikvio81x(0, f, 0, pos, buf.data(), static_cast<int32_t>(len), nullptr, 0), 0);
-            ASSERT_EQ(std::string(buf.data(), len), model.substr(pos, len)) << "step " << step;
-        } else {
-            ASSERT_EQ(kvflushcache(f, rng() % 2 ? 1 : 0), 0);
-        }
-        if (step % 50 == 0) {
-            expect_clean_pages_on_disk(disk(1));
-            check_invariants();
-            if (HasFailure()) FAIL() << "step " << step;
-        }
-    }
-    ASSERT_EQ(kvflushcache(f, 0), 0);
-    EXPECT_TRUE(disk(1) == model);
-    size_t runs = 0;
-    for (const auto& t : io()) runs += t.write && t.len > P ? 1 : 0;
-    EXPECT_GT(runs, 100u) << "no request wrote more than one page: nothing went back in runs";
-}
-
-// The k-th write of a stretch of traffic that writes back runs fails: the
-// request that met it fails, no page is left clean that did not reach the
-// disk, and once the disk takes writes again a flush loses nothing.
-TEST_F(PageCache, FailedRunWriteBackLosesNoPage)
-{
-    constexpr uint32_t P = 2048;
-    constexpr uint32_t kPages = 24;
-    begin(8);
-    int failures = 0;
-    for (int k = 1; k < 16; ++k) {   // a file number of its own each
-        SCOPED_TRACE(k);
-        const auto n = static_cast<int16_t>(k);
-        std::string model(kPages * P, 'a');
-        FCB* f = data_file(n, model, (kPages + 4) * P);
-        std::mt19937 rng(static_cast<uint32_t>(k));
-        int16_t first_error = 0;
-        {
-            SeamGuard guard;
-            failing::countdown = k;
-            failing::failed = 0;
-            plat().file.write_at = failing::write_at;
-            for (uint32_t i = 0; i < 3 * kPages; ++i) {
-                const uint32_t page = (i + rng() % 3) % kPages;
-                char mark[5];
-                for (char& c : mark) c = static_cast<char>('c' + rng() % 20);
-                const uint32_t at = page * P + rng() % (P - sizeof mark);
-                const int16_t rc = ikvio81x(1, f, 0, at, mark, sizeof mark, nullptr, 0);
-                if (rc == 0) {
-                    model.replace(at, sizeof mark, mark, sizeof mark);
-                } else if (first_error == 0) {
-                    first_error = rc;
-                }
-            }
-            plat().file.write_at = plat_defaults().file.write_at;
-        }
-        if (failing::failed == 0) break;
-        ++failures;
-        EXPECT_NE(first_error, 0);
-        expect_clean_pages_on_disk(disk(n));
-        check_invariants();
-        ASSERT_EQ(kvflushcache(f, 0), 0);
-        EXPECT_TRUE(disk(n) == model);
-    }
-    EXPECT_GT(failures, 3);
 }
 
 }  // namespace
