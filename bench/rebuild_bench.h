@@ -70,6 +70,25 @@ inline std::vector<uint8_t> random_rows(uint32_t count, uint64_t seed)
     return rows;
 }
 
+// Inserts count rows of rows (reclen bytes each) into t(k, rest): the first
+// keylen bytes as k, the rest as rest. False when a statement fails.
+inline bool insert_key_rest(sqlite3* db, const std::vector<uint8_t>& rows, uint32_t count, uint32_t reclen,
+                            uint32_t keylen)
+{
+    sqlite3_stmt* put = nullptr;
+    if (sqlite3_prepare_v2(db, "INSERT INTO t VALUES(?, ?)", -1, &put, nullptr) != SQLITE_OK) return false;
+    bool ok = true;
+    for (uint32_t i = 0; ok && i < count; ++i) {
+        const uint8_t* r = &rows[size_t{i} * reclen];
+        sqlite3_bind_blob(put, 1, r, static_cast<int>(keylen), SQLITE_STATIC);
+        sqlite3_bind_blob(put, 2, r + keylen, static_cast<int>(reclen - keylen), SQLITE_STATIC);
+        ok = sqlite3_step(put) == SQLITE_DONE;
+        sqlite3_reset(put);
+    }
+    sqlite3_finalize(put);
+    return ok;
+}
+
 // The side-by-side loop: both sides set up, then each round runs each side
 // once, the side that goes first alternating so that neither always meets
 // the caches the other left. A failed set-up or run ends the benchmark with

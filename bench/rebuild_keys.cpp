@@ -135,16 +135,7 @@ struct Lite {
         // as many bytes as our buffers and sort memory together
         if (!open_like_ours(name, &db) || !exec("CREATE TABLE t(k BLOB, rest BLOB)") || !exec("BEGIN"))
             return false;
-        sqlite3_stmt* put = nullptr;
-        if (sqlite3_prepare_v2(db, "INSERT INTO t VALUES(?, ?)", -1, &put, nullptr) != SQLITE_OK) return false;
-        for (uint32_t i = 0; i < kRecords; ++i) {
-            const uint8_t* r = &g_rows[size_t{i} * kRecLen];
-            sqlite3_bind_blob(put, 1, r, kKeyLen, SQLITE_STATIC);
-            sqlite3_bind_blob(put, 2, r + kKeyLen, kRecLen - kKeyLen, SQLITE_STATIC);
-            if (sqlite3_step(put) != SQLITE_DONE) return false;
-            sqlite3_reset(put);
-        }
-        sqlite3_finalize(put);
+        if (!rblbench::insert_key_rest(db, g_rows, kRecords, kRecLen, kKeyLen)) return false;
         return exec("COMMIT");
     }
     bool build()
