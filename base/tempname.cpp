@@ -6,6 +6,8 @@
 // probed by creating it and deleting it again, so a name handed out could
 // be created at that moment (it is not reserved). A name never exceeds 254
 // characters and is never cut: a directory that leaves no room gives 153.
+// A probe that cannot be deleted again fails the call and is named in the
+// status log, so that no file the engine made is left unnamed.
 #include <cstring>
 #include <string>
 
@@ -14,6 +16,7 @@
 #include "base/instance.h"
 #include "base/names.h"
 #include "base/offset.h"
+#include "base/status_log.h"
 #include "base/winfile.h"
 #include "files/fcb.h"
 #include "files/header.h"
@@ -85,6 +88,14 @@ int32_t probe_plain(const char* name)
         case 0:
             kvCloseFcbFile(fcb);
             result = kvRemoveFile(name);
+            if (result != 0) {
+                // the empty probe stays behind: the log names it
+                const uint16_t code = inst.uerr_cod, sys = inst.sysiocod;
+                kvLogStatus("Temporary name probe file could not be removed", kLogOneAttempt - result);
+                kvLogStatus(name, kLogOneAttempt);
+                inst.uerr_cod = code;
+                inst.sysiocod = sys;
+            }
             break;
         case 96:
             inst.uerr_cod = 0;

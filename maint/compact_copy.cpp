@@ -5,6 +5,13 @@
 // Invariants:
 // - The old file is only read, except that a damaged stretch of a
 //   variable-length file becomes one free unit when damage may be freed.
+// - The walk ends at the file's real size, as the rebuild's data pass does,
+//   not at the header's logical end: a header whose end was lowered hides
+//   no record from the copy (the old file is deleted once the copy took its
+//   place), and one whose end lies past the file reads nothing beyond it.
+//   Past the last unit only the filler of an extension (0xFF) may follow;
+//   a record the file's end cuts is damage (1107, never freed: a rebuild
+//   keeps its bytes aside).
 // - Every record reaches the copy whole, in the copy's record form: the
 //   record word (0) when the copy keeps one, then the record plain, or the
 //   length word and the compressed bytes (word 0 and the plain record when
@@ -15,8 +22,10 @@
 //   records added later never repeat a serial number a copied record holds.
 #include <algorithm>
 #include <cstring>
+#include <vector>
 
 #include "base/instance.h"
+#include "base/winfile.h"
 #include "crypto/cmprec.h"
 #include "crypto/secure_zero.h"
 #include "files/dar.h"
@@ -48,6 +57,8 @@ constexpr uint32_t kFeatWord = 0x8000;
 constexpr uint32_t kIsamRecordOp = 0x8;   // opflags2: a stored image is written as it is
 constexpr uint32_t kEngineResType = 0;
 constexpr uint32_t kLayoutMapsNumber = 17;
+constexpr uint16_t kFillerMark = 0xFFFF;
+constexpr uint32_t kFillerWindow = 65536;
 
 uint32_t hi(uint64_t v) { return static_cast<uint32_t>(v >> 32); }
 uint32_t lo(uint64_t v) { return static_cast<uint32_t>(v); }
@@ -216,6 +227,53 @@ int16_t put_resource(Copy& c, uint64_t pos, uint32_t body, bool variable_old)
 // The record's progress count: 0, or 869 when the caller asked to stop.
 int16_t counted() { return rblcount(kRebuildEventRecords); }
 
+// The old file's size on disk, its segments together: 0 and *size, or the
+// error.
+int16_t real_size(FCB* f, uint64_t* size)
+{
+    EngineInstanceState& inst = kvCur();
+    uint32_t high = 0;
+    const uint32_t low = kvSegmentedFileSize(&high, f, f->oshandle);
+    *size = uint64_t{high} << 32 | low;
+    if (*size != ~0ull) return 0;
+    return static_cast<int16_t>(inst.uerr_cod != 0 ? inst.uerr_cod : kReadEndErr);
+}
+
+// Whether every byte from pos to end is the filler an extension writes.
+// 0 and *filler, or the read's error.
+int16_t only_filler(FCB* f, uint64_t pos, uint64_t end, bool* filler)
+{
+    std::vector<uint8_t> window(static_cast<size_t>(std::min<uint64_t>(kFillerWindow, end - pos)));
+    *filler = false;
+    for (uint64_t at = pos; at < end;) {
+        const auto want = static_cast<uint32_t>(std::min<uint64_t>(window.size(), end - at));
+        uint32_t done = 0;
+        const int16_t rc = kviocount(0, f, hi(at), lo(at), window.data(), static_cast<int32_t>(want), &done);
+        if (rc != 0) return rc;
+        if (done != want) return kReadEndErr;
+        if (std::any_of(window.begin(), window.begin() + want, [](uint8_t b) { return b != 0xFF; })) return 0;
+        at += want;
+    }
+    *filler = true;
+    return 0;
+}
+
+// The engine's record and resource reads stop at the header's logical end.
+// While the copy walks, the old file's logical end (in memory only) is the
+// last byte of the file, so that what lies past a lowered end is read too;
+// the header's own value comes back with the walk's end.
+struct Reach {
+    FCB* f;
+    uint64_t saved;
+    Reach(FCB* old, uint64_t size) : f(old), saved(hget64(old, hdroff::kNumrec))
+    {
+        if (size > 0 && saved < size - 1) hset64(f, hdroff::kNumrec, size - 1);
+    }
+    ~Reach() { hset64(f, hdroff::kNumrec, saved); }
+    Reach(const Reach&) = delete;
+    Reach& operator=(const Reach&) = delete;
+};
+
 // After the walk: the copy's serial number not below the old file's.
 void keep_serial(Copy& c)
 {
@@ -251,12 +309,22 @@ int16_t cmpcopyfix(int16_t newno, int16_t oldno, uint16_t reclen, int32_t serial
     if (const int16_t rc = copy_files(newno, oldno, 0, &copy, &old); rc != 0) return rc;
     // the walk steps by the records' own length (0 would never move on)
     if (reclen == 0 || reclen != hget16(old, hdroff::kRecLen)) return kRecordLengthErr;
+    uint64_t size = 0;
+    if (const int16_t rc = real_size(old, &size); rc != 0) return rc;
     Copy c(newno, oldno, copy, old, serial1, serial_length);
+    const Reach reach(old, size);
     const uint32_t hsize = old->reshdrsize;
     const uint64_t first = kvfstrecpos(old);
-    for (uint64_t pos = first;;) {
+    for (uint64_t pos = first; pos < size;) {
         uint8_t* buf = rblbuf(std::max<uint32_t>(reclen, hsize + 8));
         if (buf == nullptr) return kNoBufferErr;
+        if (size - pos < reclen) {
+            // the file ends inside a slot: the filler, or a record cut short
+            bool filler = false;
+            if (const int16_t rc = only_filler(old, pos, pos + 1, &filler); rc != 0) return rc;
+            if (!filler) return kDamageErr;
+            break;
+        }
         inst.high_word = hi(pos);
         const int16_t rc = READREC(oldno, lo(pos), buf);
         inst.high_word = 0;
@@ -295,27 +363,53 @@ int16_t cmpcopyvar(int16_t newno, int16_t oldno, uint16_t reclen, int32_t serial
     FCB* copy = nullptr;
     FCB* old = nullptr;
     if (const int16_t rc = copy_files(newno, oldno, 2, &copy, &old); rc != 0) return rc;
+    uint64_t end = 0;
+    if (const int16_t rc = real_size(old, &end); rc != 0) return rc;
     Copy c(newno, oldno, copy, old, serial1, serial_length);
+    const Reach reach(old, end);
     const bool stop_on_damage = block == nullptr || block->stop_on_damage != 0;
     const uint32_t hsize = kvvarhdrsize(old);
-    const uint64_t end = hget64(old, hdroff::kNumrec) + 1;
     const uint64_t limit = end / hsize + 1;
     uint64_t units = 0;
     for (uint64_t pos = old->nodesize; pos < end;) {
         if (++units > limit) return kTooManyErr;
+        bool filler = false;
+        if (end - pos < hsize) {
+            // no room for a unit header: the extension's filler, or damage
+            if (const int16_t rc = only_filler(old, pos, end, &filler); rc != 0) return rc;
+            if (filler) break;
+            return kDamageErr;
+        }
         VarRecHeader h{};
         int16_t rc = kvvhdrread(old, hi(pos), lo(pos), &h);
-        if (rc == kReadEndErr) break;
         if (rc != 0) return rc;
+        if (h.mark == kFillerMark) {
+            // the unused space an extension added after the last unit
+            if (rc = only_filler(old, pos, end, &filler); rc != 0) return rc;
+            if (filler) break;
+        }
         const bool marked = kvvhdrmark(&h) == 0;
+        const bool holds_bytes = h.mark == VR_ACTIVE_MARK || h.mark == VR_RESOURCE_MARK;
+        // the file ends inside the record: not a stretch to free
+        if (marked && holds_bytes && pos + hsize + h.record_length > end) return kDamageErr;
+        if (marked && holds_bytes && h.space_length > h.record_length && pos + h.space_length > end &&
+            rblnextunit(old, pos, hsize, end) == end) {
+            // the file ends inside the unit's slack, and no unit starts
+            // inside what it claims: the unit ends with the file
+            h.space_length = static_cast<uint32_t>(end - pos);
+        }
         bool sound = marked && h.space_length >= hsize && pos + h.space_length <= end;
-        if (sound && (h.mark == VR_ACTIVE_MARK || h.mark == VR_RESOURCE_MARK)) {
+        if (sound && holds_bytes) {
             sound = h.record_length < h.space_length;
             if (sound && pos + h.space_length < end) {
                 // a unit not followed by one must itself be plausible
                 VarRecHeader next{};
-                if (kvvhdrread(old, hi(pos + h.space_length), lo(pos + h.space_length), &next) != 0 ||
-                    kvvhdrmark(&next) != 0) {
+                const uint64_t at = pos + h.space_length;
+                bool followed = kvvhdrread(old, hi(at), lo(at), &next) == 0 && kvvhdrmark(&next) == 0;
+                if (!followed && next.mark == kFillerMark) {
+                    if (rc = only_filler(old, at, end, &followed); rc != 0) return rc;
+                }
+                if (!followed) {
                     uint8_t raw[kVarHdrSuperHuge] = {};
                     wr16(raw, h.mark);
                     wr32(raw + 2, h.space_length);

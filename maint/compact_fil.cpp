@@ -10,18 +10,26 @@
 //   once the copy is whole on disk, and the copy takes it right after.
 // - From the first rename on, the status log names both files and every
 //   rename, so that an operator can finish or undo an interrupted run.
-// - A failure after the renames puts the original back: the index files
-//   this run re-created are marked for rebuild ('R', flushed), the copy goes back to
-//   its temporary name, the original to the data file's name, and the copy
-//   is deleted. A rename that fails stops the restore with both files in
-//   place, logged.
+// - Before the first rename every index file of the set is marked for
+//   rebuild ('R' in its headers, flushed): from then on an index could hold
+//   positions of a file that has left the data file's name, so a crash
+//   anywhere after leaves indexes the next open refuses until rebuilt (a
+//   file that cannot be marked stops the run before any rename). A failure
+//   that brings the original back before the index step began clears the
+//   marks again. Only a superfile member's index is left unmarked there, as
+//   the index step opens it for emptying with a mode that refuses a marked
+//   file.
+// - A failure after the renames puts the original back: every index file of
+//   the set, those this run re-created or emptied included, is marked for
+//   rebuild again, the copy goes back to its temporary name, the original
+//   to the data file's name, and the copy is deleted. A rename that fails
+//   stops the restore with both files in place, logged.
 // - The caller's definition comes back as it was passed, except that dfilmod
 //   keeps 0x4 when the data file's name ends holding a copy that changed
 //   from fixed to variable length.
 #include <algorithm>
 #include <cstdio>
 #include <cstring>
-#include <string>
 #include <vector>
 
 #include "base/alloc.h"
@@ -37,6 +45,7 @@
 #include "files/header.h"
 #include "files/header_io.h"
 #include "files/open.h"
+#include "files/superfile.h"
 #include "files/xcreblk.h"
 #include "isam/ifilset.h"
 #include "isam/isam.h"
@@ -63,6 +72,8 @@ constexpr uint16_t kModeNoExtension = 0x200;
 constexpr uint16_t kModeNoDefinition = 0x800;
 constexpr uint16_t kModeUnclean = 0x4000;
 constexpr uint16_t kProbeMode = 0x700A;
+constexpr uint16_t kMarkMode = kOpenAutoHost | kOpenWithoutMirror | kOpenUnclean;
+constexpr int16_t kNotFoundErr = 12;
 constexpr uint16_t kDataMode = 0x2002;
 constexpr uint16_t kStoreMode = 2;
 constexpr uint32_t kXmPartitionBits = 0x400000u | 0x1000000u;
@@ -91,7 +102,8 @@ struct Compaction {
     bool became_variable = false;
     std::vector<XCREblk> blocks;  // the index files' blocks made from the copy
     XCREblk* caller_blocks = nullptr;
-    std::vector<std::string> recreated;   // index files this run re-created
+    std::vector<bool> unmark;     // per IIDX: a clean index file this run marked
+    bool index_step = false;      // the index step began: the index files changed
 };
 
 bool has_caller_blocks(const IfilParams* p)
@@ -242,26 +254,56 @@ int16_t store_definition(Compaction& c)
     return 0;
 }
 
-// The index files this run re-created, taken from the slots.
-void note_recreated(Compaction& c)
-{
-    for (const RebuildIndexSlot& s : c.r.slots)
-        if (s.starts_file && s.state == 2 && s.name[0] != '\0') c.recreated.emplace_back(s.name);
-}
-
-// Marks an index file for rebuild: it holds the positions of a copy that is
-// not the data file any more. The mark reaches the disk before the original
-// takes the data file's name again.
-void mark_for_rebuild(int16_t filno, const std::string& name)
+// Sets the update flag of index file `name` and of each of its members to
+// `flag`, the headers written and flushed to disk past the rebuilding mark.
+// 0, 12 when there is no such file, or the error; *clean (when given)
+// whether the file was closed cleanly before.
+int16_t set_flag(int16_t filno, const char* name, uint8_t flag, bool* clean)
 {
     EngineInstanceState& inst = kvCur();
-    if (OPENFILE(filno, name.c_str(), kModeUnclean) != 0) return;
-    if (FCB* f = kvgetfcb(filno)) {
-        for (FCB* m = f; m != nullptr; m = m->nextmbr) m->hdr[hdroff::kUpdFlag] = 'R';
-        kvwritehdr(f);
+    int16_t rc = OPENFILE(filno, name, kMarkMode);
+    if (rc != 0) return rc;
+    FCB* f = kvgetfcb(filno);
+    if (f == nullptr) rc = static_cast<int16_t>(inst.uerr_cod);
+    if (clean != nullptr) *clean = f != nullptr && f->hdr[hdroff::kUpdFlag] == 0;
+    for (FCB* m = f; m != nullptr && rc == 0; m = m->nextmbr) {
+        m->hdr[hdroff::kUpdFlag] = flag;
+        rc = kvwritehdr(m);
     }
-    cmpcloseflushed(filno);
-    inst.uerr_cod = 0;
+    const int16_t closed = cmpcloseflushed(filno);
+    return rc != 0 ? rc : closed;
+}
+
+// The flag of every index file of the set: 'R', or back to 0 (clean) for
+// the files this run marked (`clear`). A file that is not there needs no
+// mark. With `members` a superfile member's index too. 0, or the first
+// failure: with `stop` made the run's result, nothing further done; else
+// the other files are still done.
+int16_t mark_set(Compaction& c, bool members, bool stop, bool clear = false)
+{
+    EngineInstanceState& inst = kvCur();
+    RebuildRun& r = c.r;
+    if (!clear) c.unmark.assign(static_cast<size_t>(r.indexes), false);
+    int16_t failed = 0;
+    for (int32_t i = 0; i < r.indexes; ++i) {
+        if (!r.slots[static_cast<size_t>(i)].starts_file || r.ifil->iidxarr[i].ikeylen < 0) continue;
+        if (clear && (static_cast<size_t>(i) >= c.unmark.size() || !c.unmark[static_cast<size_t>(i)])) continue;
+        const auto filno = static_cast<int16_t>(r.first + 1 + i);
+        char name[kRebuildNameBytes] = {};
+        int16_t rc = kvifilindexname(r.p, i, name);
+        if (rc == 0 && !members && kvsupsep(name) > 0) continue;
+        bool clean = false;
+        if (rc == 0) rc = set_flag(filno, name, clear ? 0 : 'R', clear ? nullptr : &clean);
+        if (rc == 0 && !clear) c.unmark[static_cast<size_t>(i)] = clean;
+        if (rc == kNotFoundErr) {
+            inst.uerr_cod = 0;
+            continue;
+        }
+        if (rc == 0) continue;
+        if (stop) return rblerr(rc, filno);
+        if (failed == 0) failed = rc;
+    }
+    return failed;
 }
 
 // Steps 5 to 11 once the copy exists: 0 or the run's result.
@@ -278,6 +320,7 @@ int16_t replace_and_index(Compaction& c)
     int16_t rc = CLOSEFILE(oldno, 0);
     if (rc != 0) return rblerr(rc, oldno);
     if (rc = cmptmpname(c.full_name, c.old_name, sizeof c.old_name); rc != 0) return rblerr(rc, r.first);
+    if (rc = mark_set(c, false, true); rc != 0) return rc;
     uint32_t segment = 0;
     if (rc = cmprename(c.full_name, c.old_name, c.old_segments, &segment); rc != 0) return rblerr(rc, r.first);
     c.old_renamed = true;
@@ -306,8 +349,8 @@ int16_t replace_and_index(Compaction& c)
     index_blocks(c, data);
 
     // 8.
+    c.index_step = true;
     rc = rblidxfiles(r);
-    note_recreated(c);
     if (rc == 0) rc = finish_data(c);
     if (rc != 0) {
         r.index_sysiocod = inst.sysiocod;
@@ -351,7 +394,12 @@ void restore(Compaction& c, int16_t result)
     };
     if (c.copy_named) {
         kvLogStatus("Compact: index error", result);
-        for (const std::string& name : c.recreated) mark_for_rebuild(static_cast<int16_t>(r.first + 1), name);
+        // once the index step began the index files hold the copy's
+        // positions, or none: each one is refused until rebuilt (before
+        // it, the marks set ahead of the renames stand)
+        if (c.index_step) mark_set(c, true, false);
+        inst.uerr_cod = code;
+        inst.sysiocod = sys;
         if (!renamed(c.full_name, c.copy_name, c.copy_segments)) return;
         c.copy_named = false;
     }
@@ -385,6 +433,14 @@ int16_t finish(Compaction& c, int16_t result)
         } else {
             restore(c, result);
         }
+    }
+    if (!c.index_step && !c.old_renamed && !c.copy_named && !c.unmark.empty()) {
+        // the original kept or got back its name before any index changed:
+        // the index files agree with it again
+        const uint16_t code = inst.uerr_cod, sys = inst.sysiocod;
+        mark_set(c, false, false, true);
+        inst.uerr_cod = code;
+        inst.sysiocod = sys;
     }
     if (c.caller_blocks != nullptr || !c.blocks.empty()) r.p->xcre = c.caller_blocks;
 

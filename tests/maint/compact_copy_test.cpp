@@ -441,6 +441,48 @@ TEST_F(CompactCopy, DamageFailsTheCopyOrIsFreedInTheOldFile)
     EXPECT_EQ(freed->space, units[victim + 1].pos - at);
 }
 
+// A header whose logical end was lowered hides the records past it from the
+// engine's reads; the old file is deleted once the copy took its place, so
+// the copy walks to the file's real end, as the rebuild's data pass does,
+// and holds every record and resource the old file holds.
+TEST_F(CompactCopy, ALoweredLogicalEndHidesNothingFromTheCopy)
+{
+    struct Case {
+        const char* what;
+        SetShape shape;
+        uint64_t into;   // the new end: this many bytes into the chosen record's slot or unit, less one
+    };
+    const Case cases[] = {
+        {"fixed, at a slot's start", {false, 0x10000, 48, 40, 3, 3}, 0},
+        {"fixed, inside a slot", {false, 0, 64, 30, 0, 2}, 5},
+        {"fixed, 8-byte positions", {false, 0x40, 64, 25, 4, 1}, 0},
+        {"variable, at a unit's start", {true, 0, 60, 40, 3, 3}, 0},
+        {"variable, inside a unit", {true, 0, 60, 40, 0, 2}, 7},
+        {"variable, 8-byte positions", {true, 0x40, 60, 30, 2, 2}, 0},
+    };
+    for (const Case& k : cases) {
+        SCOPED_TRACE(k.what);
+        make(k.shape);
+        const auto old_resources = resources(name_);
+        // the end moves to a record a third of the way in
+        auto at = model_.begin();
+        std::advance(at, static_cast<std::ptrdiff_t>(model_.size() / 3));
+        ASSERT_TRUE(apply(damage::header_field(damage::kLogicalEnd, at->first + k.into - 1)));
+        const std::vector<uint8_t> damaged = bytes(name_);
+        ASSERT_EQ(compact(), 0) << inst().uerr_cod;
+        EXPECT_TRUE(same_but_open_marks(bytes(name_), damaged)) << "the old file is only read";
+        const Images copied_images = images_of(decode_copy());
+        EXPECT_TRUE(copied_images == images_of(model_))
+            << copied_images.size() << " records copied of " << model_.size() << ": a record past the header's end is lost";
+        const auto copied = resources(copy_);
+        for (const auto& [key, body] : old_resources) {
+            if (key.first != 3000) continue;
+            ASSERT_TRUE(copied.count(key)) << key.second;
+            EXPECT_EQ(copied.at(key), body);
+        }
+    }
+}
+
 // Damage of the old file other than a damaged unit: the copy either fails
 // with the old file byte for byte or holds every record the damage left
 // whole (its image still at its place in the old file).
@@ -449,7 +491,8 @@ TEST_F(CompactCopy, OtherDamageFailsWithTheOldFileAsItWasOrKeepsEveryIntactRecor
     struct Case {
         const char* what;
         bool variable;
-        int damage;   // 0 record count, 1 DAR count, 2 a resource's links, 3 the last record cut, 4 physical end
+        int damage;   // 0 record count, 1 DAR count, 2 a resource's links, 3 the last record cut, 4 physical end,
+                      // 5 logical end
     };
     const Case cases[] = {
         {"fixed, wrong record count", false, 0},       {"variable, wrong key count", true, 0},
@@ -457,6 +500,7 @@ TEST_F(CompactCopy, OtherDamageFailsWithTheOldFileAsItWasOrKeepsEveryIntactRecor
         {"fixed, a resource's links", false, 2},       {"variable, a resource's links", true, 2},
         {"fixed, the last record cut", false, 3},      {"variable, the last unit cut", true, 3},
         {"fixed, physical end past the file", false, 4}, {"variable, physical end past the file", true, 4},
+        {"fixed, logical end past the file", false, 5},  {"variable, logical end past the file", true, 5},
     };
     for (const Case& k : cases) {
         SCOPED_TRACE(k.what);
@@ -469,6 +513,7 @@ TEST_F(CompactCopy, OtherDamageFailsWithTheOldFileAsItWasOrKeepsEveryIntactRecor
         case 2: applied = apply(damage::resource_link(1, 0x10, 0x20)); break;
         case 3: applied = apply(damage::cut_at(last_record_end() - 7)); break;
         case 4: applied = apply(damage::header_field(damage::kPhysicalEnd, size + 100000)); break;
+        case 5: applied = apply(damage::header_field(damage::kLogicalEnd, size + 100000)); break;
         }
         ASSERT_TRUE(applied);
         const std::vector<uint8_t> damaged = bytes(name_);

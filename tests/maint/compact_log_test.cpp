@@ -87,12 +87,22 @@ protected:
         if (bound.count("{reject}")) std::remove(bound["{reject}"].c_str());
     }
 
-    // "" when every index file of the set holds the bytes it held before.
+    // "" when every index file of the set holds the bytes it held before,
+    // clean as it was, but for what an open for writing stores (the
+    // open-mode word, the update counters): the run marks each one for a
+    // rebuild before the first rename and clears the mark when the original
+    // comes back before any index changed.
     std::string indexes_as_before(const std::vector<KeyDef>& keys, const std::map<std::string, std::string>& before)
     {
         for (const KeyDef& k : keys) {
             const std::string name = std::filesystem::path(index_path(k)).filename().string();
-            if (read_file(index_path(k)) != before.at(name)) return name + " changed";
+            std::string now = read_file(index_path(k));
+            std::string was = before.at(name);
+            for (size_t at : {48u, 49u, 108u, 109u, 110u, 111u, 236u, 237u, 238u, 239u}) {
+                if (at < now.size()) now[at] = 0;
+                if (at < was.size()) was[at] = 0;
+            }
+            if (const std::string d = difference(now, was); !d.empty()) return name + " changed: " + d;
         }
         return "";
     }

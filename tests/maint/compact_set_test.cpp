@@ -514,6 +514,30 @@ TEST_F(CompactSeam, ARefusedRenameStopsTheRestoreWithBothFilesNamedInTheLog)
     EXPECT_TRUE(std::filesystem::exists(path("set.dat"))) << "the data file's name never holds nothing";
 }
 
+// A temporary name is tried by creating the file and deleting it again; a
+// probe whose delete fails stays behind, empty, and the log names it.
+TEST_F(CompactSeam, AProbeLeftByAFailedDeleteIsNamedInTheLog)
+{
+    make(20, 2);
+    const std::string original = bytes("set.dat");
+    static std::string s_probes;
+    s_probes = std::filesystem::path(path("set.dat")).parent_path().string() + "/Z";
+    plat().file.remove = [](const char* p) -> uint32_t {
+        if (std::string(p).rfind(s_probes, 0) == 0) return 5;
+        return plat_defaults().file.remove(p);
+    };
+    EXPECT_NE(compact(), 0);
+    plat().file.remove = plat_defaults().file.remove;
+    EXPECT_EQ(difference(bytes("set.dat"), original), -1);
+    const std::vector<std::string> lines = log_lines();
+    const auto line = std::find(lines.begin(), lines.end(), "Temporary name probe file could not be removed");
+    ASSERT_NE(line, lines.end()) << testing::PrintToString(lines);
+    ASSERT_LT(line + 1, lines.end());
+    EXPECT_EQ(line[1].rfind(s_probes, 0), 0u) << line[1];
+    EXPECT_TRUE(std::filesystem::exists(line[1]));
+    EXPECT_EQ(std::filesystem::file_size(line[1]), 0u);
+}
+
 // A data file of two segment files: the old file leaves the data file's
 // name with its segment, the copy (one segment file) takes it; a failure
 // after the renames brings back the original and its segment, byte for byte.

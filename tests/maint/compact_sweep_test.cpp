@@ -63,14 +63,13 @@ protected:
     {
         return std::any_of(log.begin(), log.end(), [&](const std::string& m) { return absolute_name(m) == file; });
     }
-    // The files beside the set that the log does not name. An empty one
-    // holds no data: the probe a temporary name is tried with, left when
-    // its remove failed, is passed over.
+    // The files beside the set that the log does not name (the probe a
+    // temporary name is tried with, left when its remove failed, included).
     std::vector<std::string> unnamed(const std::vector<KeyDef>& keys, const std::vector<std::string>& log) const
     {
         std::vector<std::string> out;
         for (const std::string& n : strays(keys))
-            if (!named(log, path(n)) && std::filesystem::file_size(path(n)) != 0) out.push_back(n);
+            if (!named(log, path(n))) out.push_back(n);
         return out;
     }
     // The set's own index files: unchanged (their header's open-mode word
@@ -269,6 +268,55 @@ TEST_F(CompactSweep, CrashAfterTheFirstRenameLeavesEveryFileNamed)
             EXPECT_TRUE(original) << at << ": the original is under no logged name";
         }
         EXPECT_TRUE(copy) << at << ": the copy is under no logged name";
+        if (HasFailure()) break;
+    }
+}
+
+// A child ends between the renames and the index step's first change of an
+// index file: from the first rename on the data file's name may hold the
+// copy, so every index file of the set must already be marked for a rebuild,
+// on disk, or the next open would trust keys holding the original's
+// positions.
+TEST_F(CompactSweep, CrashBetweenTheRenamesAndTheIndexStepLeavesEveryIndexMarked)
+{
+    Shape shape;
+    shape.records = 16;
+    ASSERT_NO_FATAL_FAILURE(make(shape));
+    const std::vector<KeyDef> keys = keydefs(false);
+    const std::map<std::string, std::string> before = snapshot();
+    take_log();
+    const std::optional<std::vector<cmpseam::Call>> recorded = clean_calls(keys, before);
+    ASSERT_TRUE(recorded.has_value()) << "the clean compaction failed";
+    const std::vector<cmpseam::Call>& clean = *recorded;
+    std::set<std::string> index_files;
+    for (const KeyDef& k : keys) index_files.insert(std::filesystem::path(index_path(k)).filename().string());
+    auto is_index = [&](const std::string& p) { return index_files.count(std::filesystem::path(p).filename().string()) != 0; };
+    const int first_rename = cmpseam::first_of(clean, "rename");
+    ASSERT_GE(first_rename, 0);
+    // the index step's first remove of an index file ends the window
+    int first_remove = -1;
+    for (size_t i = static_cast<size_t>(first_rename); i < clean.size() && first_remove < 0; ++i)
+        if (clean[i].kind == "remove" && is_index(clean[i].path)) first_remove = static_cast<int>(i);
+    ASSERT_GT(first_remove, first_rename);
+
+    // from the first rename (call first_rename + 1) to the remove itself
+    for (int k = first_rename + 1; k <= first_remove + 1; ++k) {
+        restore(before);
+        const int status = in_child([&] {
+            cmpseam::install();
+            cmpseam::state().exit_at = k;
+            compact(-1, keys);
+            return 0;
+        });
+        take_log();
+        const std::string at = "crash at call " + std::to_string(k) + " (" + clean[static_cast<size_t>(k - 1)].kind +
+                               " " + clean[static_cast<size_t>(k - 1)].path + ")";
+        ASSERT_EQ(status, cmpseam::kExitCode) << at;
+        for (const KeyDef& key : keys) {
+            const std::string now = read_file(index_path(key));
+            ASSERT_GE(now.size(), 128u) << at << ": " << key.name;
+            EXPECT_EQ(static_cast<uint8_t>(now[56]), 'R') << at << ": " << key.name << " is not marked for a rebuild";
+        }
         if (HasFailure()) break;
     }
 }
