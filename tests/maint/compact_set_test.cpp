@@ -18,8 +18,11 @@
 
 #include "base/alloc.h"
 #include "base/status_log.h"
+#include "files/close.h"
 #include "files/defblocks.h"
+#include "files/fileinfo.h"
 #include "files/header.h"
+#include "files/open.h"
 #include "files/xcreblk.h"
 #include "isam/ifilset.h"
 #include "isam/ifilset_fixture.h"
@@ -64,9 +67,12 @@ protected:
         s.reclen = kRecLen;
         s.indexes.push_back(ifilbuild::index({{0, 4, 1}}, unique_id ? 0 : 1, path("set_id")));
         s.indexes.back().keytype = keytype;
-        s.indexes.push_back(ifilbuild::index({{4, 4, 1}}, 1, path("set_grp")));
+        s.indexes.push_back(ifilbuild::index({{4, 4, 1}}, 1, member_index_ ? path("host.sup") + "!grp" : path("set_grp")));
         return s;
     }
+    // With it the group index lives in a superfile host made beside the set.
+    bool member_index_ = false;
+    std::unique_ptr<ifilbuild::Built> host_;
 
     // Makes the set with n records (ids 0..n-1, id % dup_every repeated
     // when dup_every is set) and deletes every delete_every-th.
@@ -75,6 +81,13 @@ protected:
               const XCREblk* data_block = nullptr)
     {
         for (const std::string& n : files_on_disk()) std::filesystem::remove(path(n));
+        if (member_index_) {
+            ifilbuild::Set hs;
+            hs.data = path("host.sup");
+            hs.dmode = 0x200;
+            host_ = std::make_unique<ifilbuild::Built>(hs);
+            ASSERT_EQ(kvCreateIfil(&host_->ifil), 0) << inst().isamerr_cod;
+        }
         built_ = std::make_unique<ifilbuild::Built>(shape(dup_every == 0));
         XCREblk blocks[3] = {};
         for (XCREblk& b : blocks) b.x8mode = x8mode;
@@ -413,6 +426,32 @@ TEST_F(CompactRestore, CancelDuringTheKeyPasses)
     expect_original_back(original);
     const std::vector<std::string> lines = log_lines();
     EXPECT_NE(std::find(lines.begin(), lines.end(), "Compact: index error"), lines.end());
+}
+
+// An index file that is a superfile member is emptied in place by the
+// index step, not re-created: after a failure it holds the copy's
+// positions, or none, and must be refused as well until rebuilt.
+TEST_F(CompactRestore, AnEmptiedSuperfileMemberIndexIsMarkedToo)
+{
+    member_index_ = true;
+    make(60, 3);
+    const std::string original = bytes("set.dat");
+    static RebuildProgressState* s_state;
+    RebuildProgressState state{12, 0, 0};
+    s_state = &state;
+    inst().rebuild_state = &state;
+    kvSetRebuildCallback([](uint32_t count, uint8_t event, const char*) {
+        if (event == kRebuildEventKeys && count >= 5) s_state->stop = 1;
+    }, 1);
+    const int16_t rc = compact();
+    kvSetRebuildCallback(nullptr, 1);
+    inst().rebuild_state = nullptr;
+    ASSERT_EQ(rc, 869) << inst().isamerr_cod << " on " << inst().isamerr_fil;
+    EXPECT_EQ(difference(bytes("set.dat"), original), -1) << "the original under its name";
+    const std::string member = path("host.sup") + "!grp";
+    EXPECT_EQ(OPENFILE(40, member.c_str(), 0x1000), 14) << "the emptied member index opens as sound";
+    if (kvFileNumberState(40) == 46) CLOSEFILE(40, 0);
+    ASSERT_EQ(kvCloseIfil(&host_->ifil), 0);
 }
 
 namespace seam {
