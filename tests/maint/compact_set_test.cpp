@@ -407,22 +407,29 @@ protected:
         }
         EXPECT_EQ(files_on_disk(), (std::set<std::string>{"set.dat", "set_id", "set_grp"}));
     }
+    // A compaction the progress callback cancels during the key passes,
+    // after the renames: its result.
+    int16_t cancelled_in_the_key_passes()
+    {
+        static RebuildProgressState* s_state;
+        RebuildProgressState state{12, 0, 0};
+        s_state = &state;
+        inst().rebuild_state = &state;
+        kvSetRebuildCallback([](uint32_t count, uint8_t event, const char*) {
+            if (event == kRebuildEventKeys && count >= 5) s_state->stop = 1;
+        }, 1);
+        const int16_t rc = compact();
+        kvSetRebuildCallback(nullptr, 1);
+        inst().rebuild_state = nullptr;
+        return rc;
+    }
 };
 
 TEST_F(CompactRestore, CancelDuringTheKeyPasses)
 {
     make(100, 4);
     const std::string original = bytes("set.dat");
-    static RebuildProgressState* s_state;
-    RebuildProgressState state{12, 0, 0};
-    s_state = &state;
-    inst().rebuild_state = &state;
-    kvSetRebuildCallback([](uint32_t count, uint8_t event, const char*) {
-        if (event == kRebuildEventKeys && count >= 5) s_state->stop = 1;
-    }, 1);
-    EXPECT_EQ(compact(), 869);
-    kvSetRebuildCallback(nullptr, 1);
-    inst().rebuild_state = nullptr;
+    EXPECT_EQ(cancelled_in_the_key_passes(), 869);
     expect_original_back(original);
     const std::vector<std::string> lines = log_lines();
     EXPECT_NE(std::find(lines.begin(), lines.end(), "Compact: index error"), lines.end());
@@ -436,17 +443,7 @@ TEST_F(CompactRestore, AnEmptiedSuperfileMemberIndexIsMarkedToo)
     member_index_ = true;
     make(60, 3);
     const std::string original = bytes("set.dat");
-    static RebuildProgressState* s_state;
-    RebuildProgressState state{12, 0, 0};
-    s_state = &state;
-    inst().rebuild_state = &state;
-    kvSetRebuildCallback([](uint32_t count, uint8_t event, const char*) {
-        if (event == kRebuildEventKeys && count >= 5) s_state->stop = 1;
-    }, 1);
-    const int16_t rc = compact();
-    kvSetRebuildCallback(nullptr, 1);
-    inst().rebuild_state = nullptr;
-    ASSERT_EQ(rc, 869) << inst().isamerr_cod << " on " << inst().isamerr_fil;
+    ASSERT_EQ(cancelled_in_the_key_passes(), 869) << inst().isamerr_cod << " on " << inst().isamerr_fil;
     EXPECT_EQ(difference(bytes("set.dat"), original), -1) << "the original under its name";
     const std::string member = path("host.sup") + "!grp";
     EXPECT_EQ(OPENFILE(40, member.c_str(), 0x1000), 14) << "the emptied member index opens as sound";
