@@ -78,7 +78,10 @@ int16_t cmpdat(int16_t datno, const char* name, const char* tmpname, uint16_t re
                CompactBlock* block);
 
 // The copies of the active records and resources of open file oldno into
-// open file newno. serial1 is the serial field's record offset + 1 (0: the
+// open file newno, walking the old file up to its real size (not the
+// header's logical end, which damage may have lowered or raised; only the
+// 0xFF filler of an extension may follow the last record or unit). serial1
+// is the serial field's record offset + 1 (0: the
 // serial numbers are kept) and serial_length its length. Resources of type 0
 // numbers 2, 6, 7, 8 (and 17 of a variable-length file) and the DAR anchor
 // stay the engine's own; a resource the copy already holds (405) is no
@@ -86,7 +89,8 @@ int16_t cmpdat(int16_t datno, const char* name, const char* tmpname, uint16_t re
 // file's. 0, or: 869 cancelled, 936 no compression buffer, 120 no work
 // buffer, 1107 damaged space in a variable-length file whose damage stops
 // the copy (with the block's stop flag clear the stretch is marked free in
-// the old file), 512 more units than the file can hold, 122 (cmpcopyfix) a
+// the old file) or a record the file's end cuts short (never freed), 512
+// more units than the file can hold, 122 (cmpcopyfix) a
 // record length unlike the old file's, the codes of the reads, writes and
 // resource adds.
 int16_t cmpcopyfix(int16_t newno, int16_t oldno, uint16_t reclen, int32_t serial1, int32_t serial_length,
