@@ -43,11 +43,12 @@ struct Case {
     bool purge;   // the rejected records leave the data file
 };
 
-// Where two images of a fixed-length data file differ, "" when they do not:
+// Where two images of a data file differ, "" when they do not:
 // the header's update counter and close time (and their copy in the
 // extended part) and its count of node splits are bookkeeping of the opens
-// and are passed over, and so is the order of the delete stack (its top
-// and the links inside deleted slots), which a purge's deletions set.
+// and are passed over, and so is the order of a fixed-length file's delete
+// stack (its top and the links inside deleted slots), which a purge's
+// deletions set.
 std::string first_change(const std::string& a, const std::string& b)
 {
     if (a.size() != b.size()) return "size " + std::to_string(a.size()) + " then " + std::to_string(b.size());
@@ -61,7 +62,7 @@ std::string first_change(const std::string& a, const std::string& b)
         if (within(at, kUpdateCounter, 8) || within(at, kUpdateCounter + 128, 8) || within(at, kSplitCount, 4) ||
             within(at, 4, 4) || within(at, 4 + 128, 4))
             continue;
-        if (at >= l.first && l.reclen > 0) {
+        if (!l.variable && at >= l.first && l.reclen > 0) {
             const size_t slot = l.first + (at - l.first) / l.reclen * l.reclen;
             if (static_cast<uint8_t>(a[slot]) == 0xFF && static_cast<uint8_t>(b[slot]) == 0xFF &&
                 within(at, slot + 1, 8))
@@ -268,13 +269,8 @@ TEST_P(RebuildModel, EveryDamageRebuildsToTheModel)
         // a second rebuild finds nothing to change
         const std::string before = slurp(data_path());
         EXPECT_EQ(rebuild(c.options), c.purge ? 0 : c.result) << "isamerr " << kvCur().isamerr_cod;
-        if (shape.variable) {
-            // the free-space index is made afresh in new nodes: the
-            // records stay where they are, byte for byte
-            expect_model(e, "after a second rebuild");
-        } else {
-            EXPECT_EQ(first_change(before, slurp(data_path())), "") << "a second rebuild";
-        }
+        EXPECT_EQ(first_change(before, slurp(data_path())), "") << "a second rebuild";
+        expect_model(e, "after a second rebuild");
         if (!c.purge) continue;
         // the rebuilt set takes new records, rewrites and deletes, and
         // verifies clean
