@@ -3,10 +3,14 @@
 // A fixed-length file is read slot by slot: deleted slots (0xFF) are pushed
 // onto a new delete stack, resource slots (0xFE 0xFE) go to the scratch
 // resource index, every other slot is an active record and is only read. A
-// variable-length file is read unit by unit: node units and empty records
-// become free space, neighbouring free units are merged, a damaged stretch
-// is skipped to the next plausible unit header (and with kRebuildFreeBad
-// turned into one free unit), and the free-space index is built anew.
+// variable-length file is read unit by unit: empty records become free
+// space, neighbouring free units are merged, a damaged stretch is skipped
+// to the next plausible unit header (and with kRebuildFreeBad turned into
+// one free unit), and the free-space index is built anew in the old index's
+// nodes (listed as deleted nodes; a node of a larger old node size is free
+// space). A stretch past the last unit that starts with a header of filler
+// and holds no plausible unit is an extension a failed write cut short: it
+// is filler again.
 //
 // Invariants:
 // - No byte of an active record is written; only delete-stack entries,
@@ -282,6 +286,19 @@ bool unused_tail(Scan& s, uint64_t pos)
     return true;
 }
 
+// Writes the 0xFF filler from pos to the end of the file.
+int16_t blank_tail(Scan& s, uint64_t pos)
+{
+    std::vector<uint8_t> filler(kResyncWindow, 0xFF);
+    for (uint64_t at = pos; at < s.actual;) {
+        const auto n = static_cast<uint32_t>(std::min<uint64_t>(filler.size(), s.actual - at));
+        const int16_t rc = ikvio81x(kIoModeWrite, s.f, hi(at), lo(at), filler.data(), static_cast<int32_t>(n), nullptr, 0);
+        if (rc != 0) return rc;
+        at += n;
+    }
+    return 0;
+}
+
 int16_t scan_variable(Scan& s)
 {
     EngineInstanceState& inst = kvCur();
@@ -350,6 +367,14 @@ int16_t scan_variable(Scan& s)
                 sound = rblvhdrvalid(f, h, pos, s.actual, 0) == 1;
         }
         if (mark == 0xFFFF && unused_tail(s, pos)) break;   // the file's unused extension
+        if (got == hsize && std::all_of(h, h + hsize, [](uint8_t b) { return b == 0xFF; }) &&
+            resync(s, pos, hsize) == s.actual) {
+            // an extension cut short (a failed write left a unit's bytes but
+            // not its header): no unit follows, so the stretch is filler again
+            const int16_t rc = blank_tail(s, pos);
+            if (rc != 0) return rc;
+            break;
+        }
         if (!marked || !sound) {
             // damage: skip to the next plausible unit header
             const uint64_t next = got < hsize ? s.actual : resync(s, pos, hsize);
