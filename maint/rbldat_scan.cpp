@@ -292,7 +292,8 @@ int16_t blank_tail(Scan& s, uint64_t pos)
     std::vector<uint8_t> filler(kResyncWindow, 0xFF);
     for (uint64_t at = pos; at < s.actual;) {
         const auto n = static_cast<uint32_t>(std::min<uint64_t>(filler.size(), s.actual - at));
-        const int16_t rc = ikvio81x(kIoModeWrite, s.f, hi(at), lo(at), filler.data(), static_cast<int32_t>(n), nullptr, 0);
+        const int16_t rc =
+            ikvio81x(kIoModeWrite, s.f, hi(at), lo(at), filler.data(), static_cast<int32_t>(n), nullptr, 0);
         if (rc != 0) return rc;
         at += n;
     }
