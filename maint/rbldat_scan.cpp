@@ -3,10 +3,14 @@
 // A fixed-length file is read slot by slot: deleted slots (0xFF) are pushed
 // onto a new delete stack, resource slots (0xFE 0xFE) go to the scratch
 // resource index, every other slot is an active record and is only read. A
-// variable-length file is read unit by unit: node units and empty records
-// become free space, neighbouring free units are merged, a damaged stretch
-// is skipped to the next plausible unit header (and with kRebuildFreeBad
-// turned into one free unit), and the free-space index is built anew.
+// variable-length file is read unit by unit: empty records become free
+// space, neighbouring free units are merged, a damaged stretch is skipped
+// to the next plausible unit header (and with kRebuildFreeBad turned into
+// one free unit), and the free-space index is built anew in the old index's
+// nodes (listed as deleted nodes; a node of a larger old node size is free
+// space). A stretch past the last unit that starts with a header of filler
+// and holds no plausible unit is an extension a failed write cut short: it
+// is filler again.
 //
 // Invariants:
 // - No byte of an active record is written; only delete-stack entries,
@@ -30,6 +34,7 @@
 #include "files/fileinfo.h"
 #include "files/fileio.h"
 #include "files/header.h"
+#include "files/keydelete.h"
 #include "files/keygeom.h"
 #include "files/keyinsert.h"
 #include "files/nodepool.h"
@@ -205,6 +210,18 @@ int16_t scan_fixed(Scan& s)
     return 0;
 }
 
+// A node of the old free-space index onto the deleted-node list, emptied,
+// for the new index to take.
+int16_t list_node(FCB* f, uint64_t at)
+{
+    NodeBuffer* b = kvgetfreenod(0, hi(at), lo(at), f);
+    if (b == nullptr || kvnewnodbuf(b, f, hi(at), lo(at)) == nullptr) {
+        return static_cast<int16_t>(kvCur().uerr_cod != 0 ? kvCur().uerr_cod : kNodeUnitErr);
+    }
+    kvnodparms(b, f, 1);
+    return rtnode81(b, hi(at), lo(at), f);
+}
+
 // The node geometry a variable-length data file's header describes, for
 // node size `node`.
 void set_node_geometry(FCB* f, uint32_t node)
@@ -269,6 +286,20 @@ bool unused_tail(Scan& s, uint64_t pos)
     return true;
 }
 
+// Writes the 0xFF filler from pos to the end of the file.
+int16_t blank_tail(Scan& s, uint64_t pos)
+{
+    std::vector<uint8_t> filler(kResyncWindow, 0xFF);
+    for (uint64_t at = pos; at < s.actual;) {
+        const auto n = static_cast<uint32_t>(std::min<uint64_t>(filler.size(), s.actual - at));
+        const int16_t rc =
+            ikvio81x(kIoModeWrite, s.f, hi(at), lo(at), filler.data(), static_cast<int32_t>(n), nullptr, 0);
+        if (rc != 0) return rc;
+        at += n;
+    }
+    return 0;
+}
+
 int16_t scan_variable(Scan& s)
 {
     EngineInstanceState& inst = kvCur();
@@ -281,6 +312,8 @@ int16_t scan_variable(Scan& s)
     hset64(f, hdroff::kDelstk, 0);
     hset64(f, hdroff::kEntries, 0);
     hset16(f, hdroff::kKeyLen, static_cast<uint16_t>(huge ? kSpaceKeyBytesHuge : kSpaceKeyBytes));
+    // an empty tree has no levels: each new root counts one again
+    if (hdr_is_extended(f)) xset32(f, xhdroff::kLevelCount, 0);
     // the free-space index allows duplicates (its keys end with the
     // unit's position), as the create made it: the file layer reads its
     // nodes by this kind once the file is open again
@@ -293,6 +326,8 @@ int16_t scan_variable(Scan& s)
         const int16_t rc = write_free(f, default_node, h, hsize, old_node - default_node);
         if (rc != 0) return rc;
     }
+    const bool reuse = (hdr_xmode(f) & kNoReuse) == 0;
+    std::vector<uint64_t> nodes;   // the old index's nodes, by position
     const uint64_t limit = s.actual / hsize + 1;
     uint64_t units = 0;
     uint64_t prev_free = 0;   // the free unit just before, 0 none
@@ -333,6 +368,14 @@ int16_t scan_variable(Scan& s)
                 sound = rblvhdrvalid(f, h, pos, s.actual, 0) == 1;
         }
         if (mark == 0xFFFF && unused_tail(s, pos)) break;   // the file's unused extension
+        if (got == hsize && std::all_of(h, h + hsize, [](uint8_t b) { return b == 0xFF; }) &&
+            resync(s, pos, hsize) == s.actual) {
+            // an extension cut short (a failed write left a unit's bytes but
+            // not its header): no unit follows, so the stretch is filler again
+            const int16_t rc = blank_tail(s, pos);
+            if (rc != 0) return rc;
+            break;
+        }
         if (!marked || !sound) {
             // damage: skip to the next plausible unit header
             const uint64_t next = got < hsize ? s.actual : resync(s, pos, hsize);
@@ -344,7 +387,13 @@ int16_t scan_variable(Scan& s)
         bool free_unit = mark == VR_FREE_MARK || mark == VR_MBRFREE_MARK;
         if (mark == VR_NODE_MARK) {
             if (record != f->nodesize && record != old_node) return kNodeUnitErr;
-            free_unit = true;
+            // a node of the present size stays a node for the new index;
+            // one of a larger node size is free space
+            if (reuse && record == f->nodesize && space == hsize + record) {
+                nodes.push_back(pos + hsize);
+            } else {
+                free_unit = true;
+            }
         } else if (mark == VR_ACTIVE_MARK && record == 0) {
             free_unit = true;
         } else if (mark == VR_ACTIVE_MARK) {
@@ -377,11 +426,16 @@ int16_t scan_variable(Scan& s)
     }
     const uint64_t end = std::min(pos, s.actual);
     hset64(f, hdroff::kNumrec, end - 1);
-    if (hdr_xmode(f) & kNoReuse) return 0;
+    if (!reuse) return 0;
 
-    // the free-space index, one key per free unit
+    // the free-space index, one key per free unit, in the old index's
+    // nodes first (listed as deleted nodes, the lowest taken first)
     if (f->curkey == nullptr) {
         const int16_t rc = kvkeybufs(f, static_cast<int16_t>(huge ? kSpaceKeyBytesHuge : kSpaceKeyBytes));
+        if (rc != 0) return rc;
+    }
+    for (auto it = nodes.rbegin(); it != nodes.rend(); ++it) {
+        const int16_t rc = list_node(f, *it);
         if (rc != 0) return rc;
     }
     for (uint64_t at = f->nodesize; at < end;) {

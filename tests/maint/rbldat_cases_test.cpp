@@ -712,6 +712,7 @@ namespace {
 // record reaches the disk.
 TEST_F(RbldatTest, EncryptedFileKeepsItsKeyAndRecords)
 {
+    const MasterKeyScope keys;
     kvSetEncodeHooks();
     kvBuildSubstitution();
     inst().page_encode_hook = kvEncodeHookSlot();
@@ -739,8 +740,6 @@ TEST_F(RbldatTest, EncryptedFileKeepsItsKeyAndRecords)
         EXPECT_EQ(r, image);
     }
     ASSERT_EQ(CLOSEFILE(kDat, 0), 0);
-    kvFreeEncryptWorkBuffer(&inst().encode_work_buffer);
-    kvReleaseNewFileKey(&inst());
 }
 
 }  // namespace

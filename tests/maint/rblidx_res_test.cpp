@@ -134,6 +134,7 @@ TEST_F(RebuildRes, SaveCases)
 // it is encrypted; the instance's own new-file setting comes back after.
 TEST_F(RebuildRes, MissingOldIndexTakesTheDataFilesEncryption)
 {
+    const MasterKeyScope keys;
     kvSetEncodeHooks();
     kvBuildSubstitution();
     inst().page_encode_hook = kvEncodeHookSlot();
@@ -163,8 +164,6 @@ TEST_F(RebuildRes, MissingOldIndexTakesTheDataFilesEncryption)
     kvEncryptRestore(&save);
     EXPECT_EQ(inst().new_file_key_length, 0u);
     ASSERT_EQ(CLOSEFILE(kData, 0), 0);
-    kvFreeEncryptWorkBuffer(&inst().encode_work_buffer);
-    kvReleaseNewFileKey(&inst());
 }
 
 }  // namespace

@@ -14,6 +14,7 @@
 #include "crypto/masterkey.h"
 #include "files/fcb.h"
 #include "files/fcb_services.h"
+#include "files/fileio.h"
 #include "files/header.h"
 #include "files/keynav.h"
 #include "files/xcreblk.h"
@@ -251,6 +252,55 @@ std::set<std::string> RebuildModelTest::set_files() const
     std::set<std::string> out{std::filesystem::path(data_path_).filename().string()};
     for (const std::string& p : index_paths()) out.insert(std::filesystem::path(p).filename().string());
     return out;
+}
+
+Bytes RebuildModelTest::plain_data()
+{
+    const std::string raw = read_file(data_path_);
+    Bytes out(raw.begin(), raw.end());
+    if (!shape_.encrypted) return out;
+    int16_t d = -1;
+    if (!open_set(&d)) return {};
+    uint32_t done = 0;
+    const int16_t rc = kviocount(0, kvgetfcb(d), 0, 0, out.data(), static_cast<int32_t>(out.size()), &done);
+    EXPECT_EQ(rc, 0) << "the data file read whole";
+    EXPECT_EQ(done, out.size());
+    EXPECT_EQ(kvCloseIsamFile(d), 0);
+    return out;
+}
+
+void RebuildModelTest::write_plain(uint64_t pos, const Bytes& bytes)
+{
+    if (!shape_.encrypted) {
+        damage::FileImage img(data_path_);
+        ASSERT_TRUE(damage::bytes_at(pos, bytes).apply(img));
+        ASSERT_TRUE(img.save());
+        return;
+    }
+    int16_t d = -1;
+    ASSERT_TRUE(open_set(&d));
+    Bytes b = bytes;
+    EXPECT_EQ(ikvio81x(kIoModeWrite, kvgetfcb(d), static_cast<uint32_t>(pos >> 32), static_cast<uint32_t>(pos),
+                       b.data(), static_cast<int32_t>(b.size()), nullptr, 0),
+              0);
+    ASSERT_EQ(kvCloseIsamFile(d), 0);
+}
+
+void RebuildModelTest::delete_two()
+{
+    ASSERT_GE(records_.size(), 4u);
+    int16_t d = -1;
+    ASSERT_TRUE(open_set(&d));
+    Bytes buf(kRecLen);
+    for (int i = 0; i < 2; ++i) {
+        auto it = records_.begin();
+        std::advance(it, static_cast<std::ptrdiff_t>(records_.size() / 2));
+        kvCur().high_word = static_cast<uint32_t>(it->first >> 32);
+        ASSERT_EQ(kvReadAt(d, static_cast<uint32_t>(it->first), buf.data()), 0);
+        ASSERT_EQ(kvDeleteRecord(d), 0) << "isamerr " << kvCur().isamerr_cod;
+        records_.erase(it);
+    }
+    ASSERT_EQ(kvCloseIsamFile(d), 0);
 }
 
 std::pair<uint64_t, uint64_t> RebuildModelTest::pair_for_sharing() const

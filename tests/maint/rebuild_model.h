@@ -87,6 +87,15 @@ protected:
     // Record `victim` takes record `donor`'s bytes of the unique fields
     // named (id; name; id2) on disk: the model's image of it changes.
     void share_unique_key(uint64_t victim, uint64_t donor, bool all_unique);
+    // The data file's bytes from 0 to its end as the engine reads them
+    // (an encrypted set's records deciphered), and bytes written there the
+    // same way (an encrypted set's through its cipher): damage that names
+    // bytes of a record or a slot must not hit the cipher text.
+    Bytes plain_data();
+    void write_plain(uint64_t pos, const Bytes& bytes);
+    // Two records of a fixed-length set deleted through the ISAM layer,
+    // from the middle by position: its delete stack has two slots.
+    void delete_two();
     // Two records, the first and the last by position (to tell the
     // survivor by its position bytes).
     std::pair<uint64_t, uint64_t> pair_for_sharing() const;

@@ -43,11 +43,12 @@ struct Case {
     bool purge;   // the rejected records leave the data file
 };
 
-// Where two images of a fixed-length data file differ, "" when they do not:
+// Where two images of a data file differ, "" when they do not:
 // the header's update counter and close time (and their copy in the
 // extended part) and its count of node splits are bookkeeping of the opens
-// and are passed over, and so is the order of the delete stack (its top
-// and the links inside deleted slots), which a purge's deletions set.
+// and are passed over, and so is the order of a fixed-length file's delete
+// stack (its top and the links inside deleted slots), which a purge's
+// deletions set.
 std::string first_change(const std::string& a, const std::string& b)
 {
     if (a.size() != b.size()) return "size " + std::to_string(a.size()) + " then " + std::to_string(b.size());
@@ -61,7 +62,7 @@ std::string first_change(const std::string& a, const std::string& b)
         if (within(at, kUpdateCounter, 8) || within(at, kUpdateCounter + 128, 8) || within(at, kSplitCount, 4) ||
             within(at, 4, 4) || within(at, 4 + 128, 4))
             continue;
-        if (at >= l.first && l.reclen > 0) {
+        if (!l.variable && at >= l.first && l.reclen > 0) {
             const size_t slot = l.first + (at - l.first) / l.reclen * l.reclen;
             if (static_cast<uint8_t>(a[slot]) == 0xFF && static_cast<uint8_t>(b[slot]) == 0xFF &&
                 within(at, slot + 1, 8))
@@ -93,14 +94,20 @@ protected:
             ASSERT_TRUE(damage::header_field(damage::kCount, 12345).apply(data));
             ASSERT_TRUE(data.save());
         } else if (name == "delete stack") {
-            ASSERT_TRUE(damage::header_field(damage::kDeleteStack, l.first + 3).apply(data));
-            // and a link inside the stack pointing nowhere
-            for (size_t i = 0; i < data.slots().size(); ++i)
-                if (data.bytes()[data.slots()[i]] == 0xFF) {
-                    ASSERT_TRUE(damage::slot_bytes(data, i, 1, {0xF0, 0xFF, 0xFF, 0x7F}).apply(data));
-                    break;
-                }
-            ASSERT_TRUE(data.save());
+            // a link inside the stack pointing nowhere, in the first deleted
+            // slot as the engine reads the slots (an encrypted slot's mark
+            // and link lie under the cipher), and the top gone astray; the
+            // adds of the set took every deleted slot again, so two records
+            // are deleted first
+            delete_two();
+            ASSERT_FALSE(HasFatalFailure());
+            const uint64_t slot = first_deleted_slot(l);
+            ASSERT_NE(slot, 0u) << "a deleted slot";
+            write_plain(slot + 1, {0xF0, 0xFF, 0xFF, 0x7F});
+            ASSERT_FALSE(HasFatalFailure());
+            damage::FileImage again(data_path());
+            ASSERT_TRUE(damage::header_field(damage::kDeleteStack, l.first + 3).apply(again));
+            ASSERT_TRUE(again.save());
         } else if (name == "free-space index") {
             ASSERT_TRUE(damage::header_field(damage::kRoot, l.size + 999).apply(data));
             ASSERT_TRUE(damage::header_field(damage::kCount, 77).apply(data));
@@ -159,6 +166,28 @@ protected:
         }
     }
 
+    // The first slot, walking the slots as the data pass does (a resource
+    // spans the slots of its space length), that is deleted: 0 for none.
+    uint64_t first_deleted_slot(const damage::FileLayout& l)
+    {
+        const Bytes b = plain_data();
+        for (uint64_t pos = l.first; pos + l.reclen <= b.size() && pos <= l.logical_end;) {
+            if (b[pos] == 0xFE && b[pos + 1] == 0xFE) {
+                const uint32_t space = static_cast<uint32_t>(b[pos + 2]) | static_cast<uint32_t>(b[pos + 3]) << 8 |
+                                       static_cast<uint32_t>(b[pos + 4]) << 16 |
+                                       static_cast<uint32_t>(b[pos + 5]) << 24;
+                pos += std::max<uint64_t>(1, (space + l.reclen - 1) / l.reclen) * l.reclen;
+                continue;
+            }
+            if (b[pos] == 0xFF) {
+                EXPECT_EQ(records_.count(pos), 0u) << "a deleted slot the model holds: " << pos;
+                return pos;
+            }
+            pos += l.reclen;
+        }
+        return 0;
+    }
+
     void check_rejects(const Expected& e, const Case& c)
     {
         const std::string reject = logged_reject_file();
@@ -192,16 +221,13 @@ protected:
 
 bool any(const Shape&) { return true; }
 bool variable_only(const Shape& s) { return s.variable; }
+bool fixed_only(const Shape& s) { return !s.variable; }
 bool plain_bytes(const Shape& s) { return !s.encrypted; }
 bool several_unique(const Shape& s) { return !s.encrypted && s.indexes >= 3; }
-// A damaged delete stack in an encrypted fixed-length set sometimes
-// rebuilds with one record's first block overwritten (it depends on the
-// file's random key): kept out of this table until the data pass is mended.
-bool plain_fixed(const Shape& s) { return !s.variable && !s.encrypted; }
 
 const Case kCases[] = {
     {"data header ends and counts", any, kPurge, 0, true},
-    {"delete stack", plain_fixed, kPurge, 0, true},
+    {"delete stack", fixed_only, kPurge, 0, true},
     {"free-space index", variable_only, kPurge, 0, true},
     {"resource links", plain_bytes, kPurge, 0, true},
     {"index nodes flipped", plain_bytes, kPurge, 0, true},
@@ -243,13 +269,8 @@ TEST_P(RebuildModel, EveryDamageRebuildsToTheModel)
         // a second rebuild finds nothing to change
         const std::string before = slurp(data_path());
         EXPECT_EQ(rebuild(c.options), c.purge ? 0 : c.result) << "isamerr " << kvCur().isamerr_cod;
-        if (shape.variable) {
-            // the free-space index is made afresh in new nodes: the
-            // records stay where they are, byte for byte
-            expect_model(e, "after a second rebuild");
-        } else {
-            EXPECT_EQ(first_change(before, slurp(data_path())), "") << "a second rebuild";
-        }
+        EXPECT_EQ(first_change(before, slurp(data_path())), "") << "a second rebuild";
+        expect_model(e, "after a second rebuild");
         if (!c.purge) continue;
         // the rebuilt set takes new records, rewrites and deletes, and
         // verifies clean

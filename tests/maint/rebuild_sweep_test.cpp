@@ -21,7 +21,6 @@ namespace {
 using namespace rblmodel;
 
 constexpr int16_t kPurge = -101;
-constexpr int16_t kPurgeFreeBad = -(0x4000 | 0x4 | 0x200);   // autopurgeIFIL and freebadIFIL
 
 // A seam that ends the process at the k-th file call, as a crash does.
 int g_crash_at = 0;
@@ -105,18 +104,12 @@ protected:
         restore(damaged_);
     }
 
-    // A rebuild without faults reaches the model. A write that failed
-    // while the data pass extended a variable-length file (the free-space
-    // index's new nodes) can leave the stretch past the old end unreadable
-    // as units: that rebuild answers 1107, and one with freebadIFIL turns
-    // the stretch into free space; no record may be lost either way.
+    // A rebuild without faults reaches the model: whatever a failed run
+    // left (a file extension cut short included) is what a plain rebuild
+    // repairs, without freebadIFIL.
     void expect_recovered(const std::string& what)
     {
-        int16_t rc = rebuild(kPurge);
-        if (rc == 1107 && shape_.variable) {
-            ++needed_freebad_;
-            rc = rebuild(kPurgeFreeBad);
-        }
+        const int16_t rc = rebuild(kPurge);
         EXPECT_EQ(rc, 0) << what << ": isamerr " << kvCur().isamerr_cod << " file " << kvCur().isamerr_fil
                          << log_tail(10);
         expect_model(expected(true), what);
@@ -132,7 +125,6 @@ protected:
 
     std::map<std::string, std::string> damaged_;
     int calls_ = 0;
-    int needed_freebad_ = 0;
 };
 
 TEST_P(RebuildSweep, AFileCallFailsThenARebuildReachesTheModel)
@@ -165,7 +157,6 @@ TEST_P(RebuildSweep, AFileCallFailsThenARebuildReachesTheModel)
         if (HasFailure()) return;
     }
     EXPECT_GT(failed_runs, 0) << "some failures reach the caller";
-    RecordProperty("needed_freebad", needed_freebad_);
 }
 
 TEST_P(RebuildSweep, ACrashAtAFileCallThenARebuildReachesTheModel)

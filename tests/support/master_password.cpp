@@ -5,6 +5,8 @@
 
 #include "base/helpers_console.h"
 #include "base/instance.h"
+#include "crypto/encoder.h"
+#include "crypto/file_keys.h"
 #include "crypto/masterkey.h"
 #include "crypto/pwverify.h"
 #include "platform/seam.h"
@@ -63,4 +65,13 @@ bool use_master_password(const std::string& password)
         std::fclose(console);
     }
     return kvAdvancedEncryption() && kvMasterKeyPresent();
+}
+
+MasterKeyScope::~MasterKeyScope()
+{
+    if (kvGetCurrentInstance() != nullptr) {
+        kvFreeEncryptWorkBuffer(&kvCur().encode_work_buffer);
+        kvReleaseNewFileKey(&kvCur());
+    }
+    kvSetAdvancedEncryption(false);
 }

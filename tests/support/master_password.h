@@ -10,3 +10,14 @@
 // True when the engine took the key (kvMasterKeyPresent). The seam's tty
 // calls and the console stream are put back before it returns.
 bool use_master_password(const std::string& password);
+
+// For a test that encrypts: at its end the instance's encryption work
+// buffer and new-file key are freed and advanced encryption is turned off
+// again, for the process; else the next test's start asks for the key at
+// the console.
+struct MasterKeyScope {
+    MasterKeyScope() = default;
+    MasterKeyScope(const MasterKeyScope&) = delete;
+    MasterKeyScope& operator=(const MasterKeyScope&) = delete;
+    ~MasterKeyScope();
+};
