@@ -563,6 +563,14 @@ struct EngineInstanceState {
     // data page cache (files/pagecache.cpp): the page a lookup found last,
     // checked first by the next one; null while no pages are built
     DataBuffer* data_last_found;
+    // the key walk (files/keypin.cpp): by file number modulo kKeyPins, the
+    // index whose current key was taken last and the node pool buffer it
+    // was taken from (null: none, or a memory-file node)
+    static constexpr size_t kKeyPins = 8;
+    struct KeyPin {
+        const FCB* fcb;
+        NodeBuffer* buffer;
+    } key_pins[kKeyPins];
 
     // verification's report channel (maint/verify.h): the output, progress
     // and error callbacks of the running verification (null when absent,

@@ -71,6 +71,11 @@ private:
     std::string dir_;
 };
 
+// The write and read requests of the last run that reached the disk, and
+// the bytes they moved (the counts that explain a ratio).
+uint32_t g_writes = 0, g_reads = 0;
+uint64_t g_written = 0;
+
 // Writes and reads the records of one file made under the code (null: not
 // encrypted); the seconds of the whole run.
 double run_file(const char* code)
@@ -99,6 +104,9 @@ double run_file(const char* code)
     }
     if (CLOSEFILE(kFile, 0) != 0) std::abort();
     const auto t1 = Clock::now();
+    g_writes = kvCur().write_calls;
+    g_reads = kvCur().read_calls;
+    g_written = kvCur().bytes_written;
     benchmark::DoNotOptimize(sum);
     kvSetEncryptionMode(nullptr, nullptr, 0);
     return std::chrono::duration<double>(t1 - t0).count();
@@ -107,6 +115,9 @@ double run_file(const char* code)
 void BM_Records(benchmark::State& state, const char* code)
 {
     for (auto _ : state) state.SetIterationTime(run_file(code));
+    state.counters["writes"] = g_writes;
+    state.counters["reads"] = g_reads;
+    state.counters["KiB_written"] = static_cast<double>(g_written) / 1024;
 }
 
 // Each run makes its file afresh in a new directory: three runs of each.

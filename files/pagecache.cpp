@@ -163,6 +163,18 @@ DataBuffer* cached_page(EngineInstanceState& inst, KvLink* head, int32_t filno, 
     return inst.data_last_found;
 }
 
+// Pages staged for one transfer of an encrypted file are its plain
+// records: they do not stay behind in a buffer that outlives the file.
+struct WipeStaged {
+    std::vector<uint8_t>& bytes;
+    size_t size;
+    bool on;
+    ~WipeStaged()
+    {
+        if (on) explicit_bzero(bytes.data(), size);
+    }
+};
+
 uint32_t page_bytes()
 {
     return static_cast<uint32_t>(kvCur().page_size);
@@ -196,6 +208,94 @@ int16_t kvwrtbuf(DataBuffer* p, int32_t ignored)
 }
 
 namespace {
+
+// Write-back in runs. A dirty page that leaves the cache or is flushed
+// takes the dirty pages of its file that follow it without a gap into the
+// same write, up to kWriteBackRunBytes, so that the disk sees one request
+// and an encrypted file encodes the run as one stretch of units. Each
+// page's bytes on disk are those kvwrtbuf would write for it alone: a run
+// holds whole pages written back by the same FCB, every one of them ending
+// before the file's physical end (a page that reaches the end is written
+// alone, its valid bytes only). The pages are marked clean only when the
+// whole write succeeded. A failed run says nothing of which page's bytes
+// the disk refused: every page of it stays dirty, and the page asked for
+// goes back alone, so that its own write decides, as it would without
+// runs (a page is never held back, nor dropped unwritten by a flush, for a
+// failure at another page of its run).
+constexpr uint32_t kWriteBackRunBytes = 64 * 1024;
+
+uint64_t physical_end(const FCB* owner)
+{
+    return hdr_is_huge(owner) ? hget64(owner, hdroff::kPhyrec) : hget32(owner, hdroff::kPhyrec);
+}
+
+// A dirty page another one may share a write with: whole, before the end.
+bool joins_run(const DataBuffer* q, const FCB* owner, uint64_t end, uint32_t P)
+{
+    return q != nullptr && q->dirty && q->owner == owner && page_pos(q) + P < end;
+}
+
+// The dirty page of the file at a position, or null.
+DataBuffer* dirty_page_at(int32_t filno, uint64_t at)
+{
+    uint32_t probe_len = page_bytes();
+    DataBuffer* q = kvcachefind(filno, static_cast<uint32_t>(at >> 32), static_cast<uint32_t>(at), kCacheProbe,
+                                &probe_len);
+    return q != nullptr && q->dirty ? q : nullptr;
+}
+
+// Writes back a dirty page with the run of dirty pages that follow it.
+int16_t write_back_run(DataBuffer* p)
+{
+    if (!p->dirty) return 0;
+    FCB* owner = p->owner;
+    const uint32_t P = page_bytes();
+    const uint64_t end = physical_end(owner);
+    const uint64_t start = page_pos(p);
+    DataBuffer* run[kWriteBackRunBytes / 512];
+    uint32_t n = 0;
+    const uint32_t most = std::min<uint32_t>(kWriteBackRunBytes / std::max<uint32_t>(P, 512), sizeof run / sizeof run[0]);
+    if (joins_run(p, owner, end, P)) {
+        run[n++] = p;
+        for (uint64_t at = start + P; n < most && at >= start; at += P) {
+            DataBuffer* q = dirty_page_at(p->filno, at);
+            if (!joins_run(q, owner, end, P)) break;
+            run[n++] = q;
+        }
+    }
+    if (n < 2) return kvwrtbuf(p, 0);
+    thread_local std::vector<uint8_t> staged;
+    const size_t bytes = static_cast<size_t>(n) * P;
+    if (staged.size() < bytes) staged.resize(bytes);
+    const WipeStaged wipe{staged, bytes, owner->enc_keylen != 0};
+    for (uint32_t i = 0; i < n; ++i) std::memcpy(staged.data() + static_cast<size_t>(i) * P, run[i]->data, P);
+    EngineInstanceState& inst = kvCur();
+    const uint16_t saved_sys = inst.sysiocod;
+    const int16_t rc = kviocount(kCacheWrite, owner, static_cast<uint32_t>(start >> 32), static_cast<uint32_t>(start),
+                                 staged.data(), static_cast<int32_t>(bytes), nullptr);
+    if (rc != 0) {
+        inst.sysiocod = saved_sys;
+        return kvwrtbuf(p, 0);
+    }
+    for (uint32_t i = 0; i < n; ++i) run[i]->dirty = 0;
+    return 0;
+}
+
+// The first page of the run of dirty pages that ends with p (p itself when
+// the page before it would not join).
+DataBuffer* run_start(DataBuffer* p)
+{
+    const uint32_t P = page_bytes();
+    const uint64_t end = physical_end(p->owner);
+    if (!joins_run(p, p->owner, end, P)) return p;
+    DataBuffer* first = p;
+    for (uint32_t n = 1; n < kWriteBackRunBytes / std::max<uint32_t>(P, 512) && page_pos(first) >= P; ++n) {
+        DataBuffer* q = dirty_page_at(p->filno, page_pos(first) - P);
+        if (!joins_run(q, p->owner, end, P)) break;
+        first = q;
+    }
+    return first;
+}
 
 // A hit's place: quota Q and dedicated count D of the file, total T and
 // limit L of dedicated pages decide whether the page is dedicated, released
@@ -284,17 +384,7 @@ void read_ahead(int32_t filno, FCB* owner, uint64_t start, DataBuffer* loaded)
     if (n == 0) return;
     thread_local std::vector<uint8_t> run;
     if (run.size() < static_cast<size_t>(n) * P) run.resize(static_cast<size_t>(n) * P);
-    // the staged bytes of an encrypted file are its plain records: they do
-    // not stay behind in a buffer that outlives the file
-    struct WipeStaged {
-        std::vector<uint8_t>& bytes;
-        size_t size;
-        bool on;
-        ~WipeStaged()
-        {
-            if (on) explicit_bzero(bytes.data(), size);
-        }
-    } wipe{run, static_cast<size_t>(n) * P, owner->enc_keylen != 0};
+    const WipeStaged wipe{run, static_cast<size_t>(n) * P, owner->enc_keylen != 0};
     const uint64_t from = start + P;
     const uint16_t saved_err = inst.uerr_cod;
     const uint16_t saved_sys = inst.sysiocod;
@@ -392,7 +482,7 @@ DataBuffer* kvcachefind(int32_t filno, uint32_t high, uint32_t low, uint32_t mod
     // Write the victim back before anything about it changes, so that a
     // failed write leaves the page and every count as they were.
     if (p->dirty) {
-        const int16_t rc = kvwrtbuf(p, 0);
+        const int16_t rc = write_back_run(p);
         if (rc != 0) return nullptr;
     }
     const bool was_free = page_is_free(p);
@@ -632,7 +722,14 @@ int16_t kvflushcache(FCB* fcb, int32_t keep)
     for (DataBuffer* p = inst.data_buffer_chain; p != nullptr; p = p->next) {
         if (page_is_free(p) || p->filno != fcb->filno) continue;
         if (p->dirty) {
-            const int16_t rc = kvwrtbuf(p, 0);
+            // the run the page belongs to goes out in one write from its
+            // first page; when that write failed, each page's own write
+            // decides: the first page's went already (its outcome counts
+            // on its own turn of this walk), this one goes now, and it is
+            // dropped or kept as a page whose own write failed
+            DataBuffer* first = run_start(p);
+            int16_t rc = write_back_run(first);
+            if (first != p) rc = p->dirty ? kvwrtbuf(p, 0) : 0;
             if (rc != 0 && first_error == 0) first_error = rc;
         }
         if (drop) free_page(p);

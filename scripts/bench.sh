@@ -88,6 +88,7 @@ for prog in programs:
         continue
     section = ""
     for line in text:
+        line = re.sub(r"\x1b\[[0-9;]*m", "", line)   # the console report's colours
         if not line.strip():
             section = ""
             continue

@@ -10,11 +10,13 @@ namespace failing {
 inline int countdown = 0;
 inline int failed = 0;
 inline uint64_t failed_at = 0;   // the file position of the last failed transfer
+inline uint32_t failed_len = 0;  // and its length
 inline uint32_t write_at(OsHandle h, const void* b, uint32_t len, uint64_t pos, uint32_t* done)
 {
     if (--countdown == 0) {
         ++failed;
         failed_at = pos;
+        failed_len = len;
         *done = 0;
         return 112;
     }
@@ -25,6 +27,7 @@ inline uint32_t read_at(OsHandle h, void* b, uint32_t len, uint64_t pos, uint32_
     if (--countdown == 0) {
         ++failed;
         failed_at = pos;
+        failed_len = len;
         *done = 0;
         return 30;
     }

@@ -10,9 +10,11 @@
 #include <vector>
 
 #include "base/file_settings.h"
+#include "crypto/encoder.h"
 #include "files/fileio.h"
 #include "files/pagecache.h"
 #include "files_fixture.h"
+#include "kth_failure.h"
 #include "platform/seam.h"
 #include "support/tempdir.h"
 
@@ -1039,4 +1041,289 @@ TEST_F(PageCache, SequentialRunsAmongWritesMatchAModel)
     EXPECT_TRUE(disk(1) == model);
 }
 
+// Every page that is not dirty holds the bytes the disk holds at its place:
+// no write-back marks a page clean that did not reach the disk.
+void expect_clean_pages_on_disk(const std::string& disk_bytes)
+{
+    const uint32_t P = static_cast<uint32_t>(kvCur().page_size);
+    for (DataBuffer* p = kvCur().data_buffer_chain; p != nullptr; p = p->next) {
+        if (p->pos_low == 0xFFFFFFFFu || p->dirty || p->valid <= 0) continue;
+        const uint32_t n = std::min<uint32_t>(static_cast<uint32_t>(p->valid), P);
+        ASSERT_LE(p->pos_low + n, disk_bytes.size());
+        ASSERT_EQ(std::memcmp(p->data, disk_bytes.data() + p->pos_low, n), 0) << "page at " << p->pos_low;
+    }
+}
+
+// Dirty pages that follow one another go back in one write (a page that
+// leaves the cache or is flushed takes its dirty successors along): after
+// random small writes, reads and flushes the disk is the model's, every
+// clean page holds what the disk holds, and write-backs carried runs.
+TEST_F(PageCache, WriteBackRunsMatchAModel)
+{
+    constexpr uint32_t P = 2048;
+    constexpr uint32_t kPages = 24;
+    begin(8);
+    std::string model(kPages * P, 'a');
+    FCB* f = data_file(1, model, (kPages + 4) * P);
+    std::mt19937 rng(99);
+    std::vector<char> buf(300);
+    for (int step = 0; step < 4000; ++step) {
+        const uint32_t what = rng() % 10;
+        const uint32_t len = 1 + rng() % 300;
+        const uint32_t pos = rng() % (kPages * P - len);
+        if (what < 6) {
+            for (uint32_t i = 0; i < len; ++i) buf[i] = static_cast<char>('b' + rng() % 20);
+            ASSERT_EQ(ikvio81x(1, f, 0, pos, buf.data(), static_cast<int32_t>(len), nullptr, 0), 0);
+            model.replace(pos, len, buf.data(), len);
+        } else if (what < 9) {
+            ASSERT_EQ(ikvio81x(0, f, 0, pos, buf.data(), static_cast<int32_t>(len), nullptr, 0), 0);
+            ASSERT_EQ(std::string(buf.data(), len), model.substr(pos, len)) << "step " << step;
+        } else {
+            ASSERT_EQ(kvflushcache(f, rng() % 2 ? 1 : 0), 0);
+        }
+        if (step % 50 == 0) {
+            expect_clean_pages_on_disk(disk(1));
+            check_invariants();
+            if (HasFailure()) FAIL() << "step " << step;
+        }
+    }
+    ASSERT_EQ(kvflushcache(f, 0), 0);
+    EXPECT_TRUE(disk(1) == model);
+    size_t runs = 0;
+    for (const auto& t : io()) runs += t.write && t.len > P ? 1 : 0;
+    EXPECT_GT(runs, 100u) << "no request wrote more than one page: nothing went back in runs";
+}
+
+// The k-th write of a stretch of traffic that writes back runs fails: the
+// request that met it fails when that was a single page's write (a failed
+// run sends its first page again alone, which then goes through), no page
+// is left clean that did not reach the disk, and once the disk takes
+// writes again a flush loses nothing.
+TEST_F(PageCache, FailedRunWriteBackLosesNoPage)
+{
+    constexpr uint32_t P = 2048;
+    constexpr uint32_t kPages = 24;
+    begin(8);
+    int failures = 0;
+    int run_failures = 0;
+    for (int k = 1; k < 16; ++k) {   // a file number of its own each
+        SCOPED_TRACE(k);
+        const auto n = static_cast<int16_t>(k);
+        std::string model(kPages * P, 'a');
+        FCB* f = data_file(n, model, (kPages + 4) * P);
+        std::mt19937 rng(static_cast<uint32_t>(k));
+        int16_t first_error = 0;
+        {
+            SeamGuard guard;
+            failing::countdown = k;
+            failing::failed = 0;
+            plat().file.write_at = failing::write_at;
+            for (uint32_t i = 0; i < 3 * kPages; ++i) {
+                const uint32_t page = (i + rng() % 3) % kPages;
+                char mark[5];
+                for (char& c : mark) c = static_cast<char>('c' + rng() % 20);
+                const uint32_t at = page * P + rng() % (P - sizeof mark);
+                const int16_t rc = ikvio81x(1, f, 0, at, mark, sizeof mark, nullptr, 0);
+                if (rc == 0) {
+                    model.replace(at, sizeof mark, mark, sizeof mark);
+                } else if (first_error == 0) {
+                    first_error = rc;
+                }
+            }
+            plat().file.write_at = plat_defaults().file.write_at;
+        }
+        if (failing::failed == 0) break;
+        ++failures;
+        if (failing::failed_len > P) {
+            ++run_failures;
+        } else {
+            EXPECT_NE(first_error, 0);
+        }
+        expect_clean_pages_on_disk(disk(n));
+        check_invariants();
+        ASSERT_EQ(kvflushcache(f, 0), 0);
+        EXPECT_TRUE(disk(n) == model);
+    }
+    EXPECT_GT(failures, 3);
+    EXPECT_GT(run_failures, 0);
+}
+
 }  // namespace
+
+namespace {
+
+// A damaged spot of the disk: every write that covers it fails, every other
+// write goes through (so a page's own write fails only for the page that
+// holds the spot).
+uint64_t g_bad_spot = 0;
+uint32_t write_unless_bad(OsHandle h, const void* b, uint32_t len, uint64_t pos, uint32_t* done)
+{
+    if (pos <= g_bad_spot && g_bad_spot < pos + len) {
+        *done = 0;
+        return 112;
+    }
+    return plat_defaults().file.write_at(h, b, len, pos, done);
+}
+
+}  // namespace
+
+// Dirty pages 0..7 that would go back as one run, the disk refusing writes
+// over a spot in page 3: only page 3's own write fails. A page that leaves
+// the cache goes out whatever its run holds, and a flush writes, and a
+// dropping flush keeps on disk, every page but page 3, which a keeping
+// flush keeps dirty until the disk takes it.
+TEST_F(PageCache, WriteBackAroundABadSpotFailsOnlyThatPage)
+{
+    constexpr uint32_t P = 2048;
+    constexpr uint32_t kPages = 24;
+    constexpr uint32_t kBadPage = 3;
+    enum Way { kEvict, kFlushKeep, kFlushDrop, kFlushDropAll };
+    for (Way way : {kEvict, kFlushKeep, kFlushDrop, kFlushDropAll}) {
+        SCOPED_TRACE(way);
+        begin(8);
+        std::string model(kPages * P, 'a');
+        FCB* f = data_file(1, model, (kPages + 4) * P);
+        f->cachequota = 0;
+        for (uint32_t page = 0; page < 8; ++page) {
+            const std::string mark = "page " + std::to_string(page);
+            ASSERT_EQ(ikvio81x(1, f, 0, page * P + 100, const_cast<char*>(mark.data()),
+                               static_cast<int32_t>(mark.size()), nullptr, 0), 0);
+            model.replace(page * P + 100, mark.size(), mark);
+        }
+        std::string on_disk_wanted = model;   // all but the bad page's change
+        on_disk_wanted.replace(kBadPage * P, P, std::string(P, 'a'));
+        SeamGuard guard;
+        g_bad_spot = kBadPage * P + 700;
+        plat().file.write_at = write_unless_bad;
+        if (way == kEvict) {
+            // reads elsewhere take the oldest pages, 0 first: 0, 1 and 2 go,
+            // then page 3 cannot and stays where it is
+            char c;
+            for (uint32_t i = 0; i < kBadPage; ++i) {
+                ASSERT_EQ(ikvio81x(0, f, 0, (12 + 2 * i) * P, &c, 1, nullptr, 0), 0) << i;
+            }
+            EXPECT_EQ(ikvio81x(0, f, 0, 20 * P, &c, 1, nullptr, 0), 37);
+            const std::string d = disk(1);
+            EXPECT_TRUE(d.substr(0, kBadPage * P) == model.substr(0, kBadPage * P));
+            plat().file.write_at = plat_defaults().file.write_at;
+            ASSERT_EQ(kvflushcache(f, 0), 0);
+            EXPECT_TRUE(disk(1) == model);
+        } else {
+            const int32_t keep = way == kFlushKeep ? 1 : way == kFlushDrop ? 0 : -1;
+            EXPECT_EQ(kvflushcache(f, keep), 37);
+            EXPECT_TRUE(disk(1) == on_disk_wanted);
+            plat().file.write_at = plat_defaults().file.write_at;
+            ASSERT_EQ(kvflushcache(f, 0), 0);
+            EXPECT_TRUE(disk(1) == (way == kFlushKeep ? model : on_disk_wanted));
+        }
+        check_invariants();
+        stop();
+    }
+}
+
+// Write-back in runs against what each page's own write would leave, for
+// files whose stored bytes are not the plain ones: the engine's own encoder
+// under each coding, pages smaller than, equal to and larger than a cipher
+// unit (runs that start inside a unit), a clear part before the first
+// encrypted position, a mirror, and a last page shorter than a page. After
+// random writes, reads and flushes, the disk decoded unit by unit (each unit
+// on its own, as no run would have it) is the model, the mirror holds the
+// primary's bytes, and runs did go out.
+TEST_F(PageCache, RunsOfCodedAndMirroredFilesStoreWhatSinglePagesWould)
+{
+    struct Case {
+        int mode;             // 0 stored as is, 1 substitution, else a cipher id
+        uint32_t page;
+        uint32_t enc_start;   // the first encrypted position
+        bool mirror;
+    };
+    const Case cases[] = {
+        {1, 2048, 2 * 2048 + 300, false}, {7, 2048, 2 * 2048, true},  {8, 512, 3 * 2048, false},
+        {5, 4096, 4096, true},            {6, 1024, 2048, false},     {2, 2048, 2048, false},
+        {0, 2048, 0, true},
+    };
+    kvSetEncodeHooks();
+    kvBuildSubstitution();
+    uint8_t key[16];
+    for (size_t i = 0; i < sizeof key; ++i) key[i] = static_cast<uint8_t>(0x31 + 7 * i);
+    for (const Case& c : cases) {
+        SCOPED_TRACE("mode " + std::to_string(c.mode) + " page " + std::to_string(c.page));
+        FilesGeometry g;
+        g.data_buffers = 12;
+        g.page = c.page;
+        start(g);
+        record_io();
+        const uint32_t P = c.page;
+        const uint32_t size = 20 * 2048 - 700;   // the last page holds less than a page
+        std::string model(size, '\0');
+        for (size_t i = 0; i < model.size(); ++i) model[i] = static_cast<char>('A' + i % 37);
+        // the stored form: clear before the start; whole units, or bytes by
+        // position, after it (the file's last unit stored whole)
+        auto code = [&](std::string bytes, int action) {
+            if (c.mode == 0) return bytes;
+            const size_t units_end = (bytes.size() + 2047) / 2048 * 2048;
+            if (c.mode >= 2) bytes.resize(units_end, '\xFF');
+            for (size_t at = c.enc_start; at < bytes.size(); at += 2048) {
+                const auto n = static_cast<uint32_t>(c.mode >= 2 ? 2048 : std::min<size_t>(2048, bytes.size() - at));
+                auto* unit = reinterpret_cast<uint8_t*>(bytes.data() + at);
+                uint8_t* out = kvEncodeData(unit, 0, static_cast<uint32_t>(at), n, action, c.enc_start, key,
+                                            sizeof key, c.mode);
+                if (out != unit) std::memcpy(unit, out, n);
+            }
+            return bytes;
+        };
+        const std::string stored = code(model, kEncodeAction);
+        write_file(path("d1.dat"), stored);
+        write_file(path("m1.dat"), stored);
+        FCB* f = open_fcb(1, "d1.dat", false);
+        f->openend_low = size - 1;
+        hset32(f, hdroff::kPhyrec, size - 1);
+        f->cachequota = 0;
+        if (c.mode != 0) {
+            f->enc_mode = static_cast<uint16_t>(c.mode);
+            f->enc_keylen = sizeof key;
+            f->enc_unitsize = 2048;
+            f->enc_start = c.enc_start;
+            f->enc_key = key;
+            inst().page_encode_hook = kvEncodeData;
+        }
+        if (c.mirror) {
+            ASSERT_NE(attach_mirror(f, "m1.dat"), kInvalidOsHandle);
+        }
+        io().clear();
+        std::mt19937 rng(static_cast<uint32_t>(c.mode * 1000 + P));
+        std::vector<char> buf(300);
+        for (int step = 0; step < 1500; ++step) {
+            const uint32_t what = rng() % 10;
+            const uint32_t len = 1 + rng() % 300;
+            const uint32_t pos = rng() % (size - len);
+            if (what < 6) {
+                for (uint32_t i = 0; i < len; ++i) buf[i] = static_cast<char>('a' + rng() % 26);
+                ASSERT_EQ(ikvio81x(1, f, 0, pos, buf.data(), static_cast<int32_t>(len), nullptr, 0), 0) << step;
+                model.replace(pos, len, buf.data(), len);
+            } else if (what < 9) {
+                ASSERT_EQ(ikvio81x(0, f, 0, pos, buf.data(), static_cast<int32_t>(len), nullptr, 0), 0) << step;
+                ASSERT_EQ(std::string(buf.data(), len), model.substr(pos, len)) << "step " << step;
+            } else {
+                ASSERT_EQ(kvflushcache(f, rng() % 2 ? 1 : 0), 0);
+            }
+        }
+        ASSERT_EQ(kvflushcache(f, 0), 0);
+        size_t runs = 0;
+        for (const auto& t : io()) runs += t.write && t.len > P ? 1 : 0;
+        EXPECT_GT(runs, 20u) << "no request wrote more than one page";
+        const std::string on_disk = disk(1);
+        // the last page went back with its bytes only: the file kept its
+        // length (a cipher file its whole last unit)
+        ASSERT_EQ(on_disk.size(), stored.size());
+        EXPECT_TRUE(code(on_disk, kDecodeAction).substr(0, size) == model);
+        if (c.mirror) {
+            EXPECT_TRUE(read_file(path("m1.dat")) == on_disk);
+        }
+        inst().page_encode_hook = nullptr;
+        f->enc_keylen = 0;
+        f->enc_key = nullptr;
+        if (inst().encode_work_buffer != nullptr) kvFreeEncryptWorkBuffer(&inst().encode_work_buffer);
+        stop();
+    }
+}
