@@ -143,11 +143,17 @@ KV_ALWAYS_INLINE void sha2_eight(Word& a, Word& b, Word& c, Word& d, Word& e, Wo
     sha2_round<W>(b, c, e, f, g, h, a, bc, kw(7));
 }
 
+// The working variables added to the state one word at a time: left to
+// itself the compiler gathers them into vector registers through memory,
+// and the wide load waits on the eight narrow stores it cannot forward.
 template <class W>
 KV_ALWAYS_INLINE void add_to_state(typename W::Word state[8], const typename W::Word (&v)[8])
 {
-    for (int i = 0; i < 8; ++i)
-        state[i] += v[i];
+    for (int i = 0; i < 8; ++i) {
+        typename W::Word word = v[i];
+        __asm__("" : "+r"(word));
+        state[i] += word;
+    }
 }
 
 // The plain form: the message schedule in a ring of 16 words, extended
@@ -412,8 +418,14 @@ struct TwoSchedule512 : TwoBlockLayout<V4, 2> {
         const V4 w7 = KV_SHUFFLE(x[4], x[5], V4Index, 1, 4, 3, 6);    // t-7, t-6
         const V4 y = x[7];                                             // t-2, t-1
         // sigma0: rotated right by 1 and 8, XORed with >> 7; sigma1: by 19
-        // and 61, with >> 6.
-        const V4 s0 = ((w15 >> 1) | (w15 << 63)) ^ ((w15 >> 8) | (w15 << 56)) ^ (w15 >> 7);
+        // and 61, with >> 6. The rotation by 8 moves whole bytes: one byte
+        // shuffle where the rotate instruction is missing, not two shifts
+        // and an OR.
+        const V32Bytes b15 = reinterpret_cast<V32Bytes>(w15);
+        const V4 r8 = reinterpret_cast<V4>(KV_SHUFFLE(b15, b15, V32Bytes, 1, 2, 3, 4, 5, 6, 7, 0, 9, 10, 11,
+                                                      12, 13, 14, 15, 8, 17, 18, 19, 20, 21, 22, 23, 16,
+                                                      25, 26, 27, 28, 29, 30, 31, 24));
+        const V4 s0 = ((w15 >> 1) | (w15 << 63)) ^ r8 ^ (w15 >> 7);
         const V4 s1 = ((y >> 19) | (y << 45)) ^ ((y >> 61) | (y << 3)) ^ (y >> 6);
         const V4 n = x[0] + s0 + w7 + s1;
 #pragma GCC unroll 8
@@ -437,22 +449,33 @@ struct TwoSchedule256 : TwoBlockLayout<V8, 4> {
         start<V8Index>(x, first, second, kw, kK256Doubled.k);
     }
 
-    KV_ALWAYS_INLINE static void sigma1(V8& s, const V8& y)
+    // sigma1 of two words per half, each given spread over both halves of
+    // a 64-bit lane (w, w): a 64-bit shift of (w, w) leaves w rotated in
+    // its low half, so each rotation is one shift. The results come back in
+    // words 0 and 1 of each half (High false) or words 2 and 3 (High true),
+    // zero in the other two.
+    template <bool High>
+    KV_ALWAYS_INLINE static void sigma1(V8& s, const V8& spread)
     {
-        s = ((y >> 17) | (y << 15)) ^ ((y >> 19) | (y << 13)) ^ (y >> 10);
+        V4 q = reinterpret_cast<V4>(spread);
+        q = ((q >> 17) ^ (q >> 19) ^ reinterpret_cast<V4>(spread >> 10)) & 0xffffffffu;
+        const V8 d = reinterpret_cast<V8>(q);
+        if (High)
+            s = KV_SHUFFLE(d, d, V8Index, 1, 3, 0, 2, 5, 7, 4, 6);
+        else
+            s = KV_SHUFFLE(d, d, V8Index, 0, 2, 1, 3, 4, 6, 5, 7);
     }
 
     KV_ALWAYS_INLINE void step(uint32_t* kw, int t)
     {
         const V8 w15 = KV_SHUFFLE(x[0], x[1], V8Index, 1, 2, 3, 8, 5, 6, 7, 12);   // t-15 .. t-12
         const V8 w7 = KV_SHUFFLE(x[2], x[3], V8Index, 1, 2, 3, 8, 5, 6, 7, 12);    // t-7 .. t-4
-        const V8 zero{};
         V8 n = x[0] + (((w15 >> 7) | (w15 << 25)) ^ ((w15 >> 18) | (w15 << 14)) ^ (w15 >> 3)) + w7;
         V8 s1;
-        sigma1(s1, KV_SHUFFLE(x[3], zero, V8Index, 2, 3, 8, 8, 6, 7, 8, 8));
+        sigma1<false>(s1, KV_SHUFFLE(x[3], x[3], V8Index, 2, 2, 3, 3, 6, 6, 7, 7));  // t-2, t-1
         n += s1;
-        sigma1(s1, n);
-        n += KV_SHUFFLE(s1, zero, V8Index, 8, 8, 0, 1, 8, 8, 4, 5);
+        sigma1<true>(s1, KV_SHUFFLE(n, n, V8Index, 0, 0, 1, 1, 4, 4, 5, 5));          // t, t+1
+        n += s1;
         x[0] = x[1];
         x[1] = x[2];
         x[2] = x[3];
