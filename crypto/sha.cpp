@@ -484,31 +484,47 @@ struct TwoSchedule256 : TwoBlockLayout<V8, 4> {
     }
 };
 
-// Rounds of one block from kw; the first block's (Second false) extend
-// both schedules eight words ahead as they go.
+// Rounds of one block from kw, sixteen to a pass of a loop: fully unrolled,
+// the rounds of both blocks make some 25 KB of code, which ran slower than
+// the loop (more than the processor keeps decoded). The first block's rounds (Second false) extend both
+// schedules sixteen words ahead as they go, eight words before each eight
+// rounds. Sixteen rounds leave the working variables and the schedule's
+// registers where they found them, so the loop moves none.
 template <class W, class S, bool Second>
 KV_ALWAYS_INLINE void two_block_rounds(typename W::Word state[8], typename W::Word* kw, S& schedule)
 {
     using Word = typename W::Word;
+    constexpr int P = 32 / 2 / int(sizeof(Word));
     Word a = state[0], b = state[1], c = state[2], d = state[3];
     Word e = state[4], f = state[5], g = state[6], h = state[7];
     Word bc = b ^ c;
     // The rounds read their words back from memory: the compiler, seeing
     // them in the schedule's registers, would otherwise move each one over
-    // from the vector side, which costs more than the load.
-    const Word* words = kw;
+    // from the vector side, which costs more than the load. The schedule
+    // writes them through the same pointer, so that one register addresses
+    // both (two would leave too few for the working variables).
+    Word* words = kw;
     __asm__("" : "+r"(words));
-#pragma GCC unroll 10
-    for (int i = 0; i < W::kRounds; i += 8) {
-        if (!Second) {
-            constexpr int P = 32 / 2 / int(sizeof(Word));
+    // Rounds i .. i + 15; their words start at words + 2 i (i a multiple of
+    // 16, so of P).
+    const auto sixteen = [&](int i, bool extend) __attribute__((always_inline)) {
+        const Word* at = words + 2 * i;
+#pragma GCC unroll 2
+        for (int half = 0; half < 16; half += 8) {
+            if (extend) {
 #pragma GCC unroll 4
-            for (int k = 0; k < 8; k += P)
-                if (i + 16 + k < W::kRounds)
-                    schedule.step(kw, i + 16 + k);
+                for (int k = 0; k < 8; k += P)
+                    schedule.step(words, i + 16 + half + k);
+            }
+            sha2_eight<W>(a, b, c, d, e, f, g, h, bc, [&](int j) { return at[S::index(half + j, Second)]; });
         }
-        sha2_eight<W>(a, b, c, d, e, f, g, h, bc, [&](int j) { return words[S::index(i + j, Second)]; });
-    }
+    };
+    const int extended = Second ? W::kRounds : W::kRounds - 16;
+#pragma GCC unroll 1
+    for (int i = 0; i < extended; i += 16)
+        sixteen(i, !Second);
+    if (!Second)
+        sixteen(W::kRounds - 16, false);
     add_to_state<W>(state, {a, b, c, d, e, f, g, h});
 }
 
