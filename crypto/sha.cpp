@@ -486,11 +486,17 @@ struct TwoSchedule256 : TwoBlockLayout<V8, 4> {
 
 // Rounds of one block from kw, sixteen to a pass of a loop: fully unrolled,
 // the rounds of both blocks make some 25 KB of code, which ran slower than
-// the loop (more than the processor keeps decoded). The first block's rounds (Second false) extend both
-// schedules sixteen words ahead as they go, eight words before each eight
-// rounds. Sixteen rounds leave the working variables and the schedule's
-// registers where they found them, so the loop moves none.
-template <class W, class S, bool Second>
+// the loop (more than the processor keeps decoded). The first block's
+// rounds (Second false) extend both schedules sixteen words ahead as they
+// go, eight words before each eight rounds. Sixteen rounds leave the
+// working variables and the schedule's registers where they found them, so
+// the loop moves none.
+// The first block's last sixteen rounds extend nothing: with LastInLoop
+// they run in the loop all the same, else in a copy after it. (On AVX2,
+// SHA-512's copy spilled working variables to the stack every round, 3% of
+// its speed; SHA-256, and both on AVX-512VL, measured 1.5% faster with the
+// copy.)
+template <class W, class S, bool LastInLoop, bool Second>
 KV_ALWAYS_INLINE void two_block_rounds(typename W::Word state[8], typename W::Word* kw, S& schedule)
 {
     using Word = typename W::Word;
@@ -519,16 +525,16 @@ KV_ALWAYS_INLINE void two_block_rounds(typename W::Word state[8], typename W::Wo
             sha2_eight<W>(a, b, c, d, e, f, g, h, bc, [&](int j) { return at[S::index(half + j, Second)]; });
         }
     };
-    const int extended = Second ? W::kRounds : W::kRounds - 16;
+    const int looped = Second || LastInLoop ? W::kRounds : W::kRounds - 16;
 #pragma GCC unroll 1
-    for (int i = 0; i < extended; i += 16)
-        sixteen(i, !Second);
-    if (!Second)
+    for (int i = 0; i < looped; i += 16)
+        sixteen(i, !Second && (!LastInLoop || i + 16 < W::kRounds));
+    if (!Second && !LastInLoop)
         sixteen(W::kRounds - 16, false);
     add_to_state<W>(state, {a, b, c, d, e, f, g, h});
 }
 
-template <class W, class S>
+template <class W, class S, bool LastInLoop>
 KV_ALWAYS_INLINE void two_block_body(typename W::Word state[8], const uint8_t* block, size_t blocks)
 {
     using Word = typename W::Word;
@@ -539,9 +545,9 @@ KV_ALWAYS_INLINE void two_block_body(typename W::Word state[8], const uint8_t* b
         // do not run.
         const bool pair = blocks >= 2;
         S schedule(block, pair ? block + kBlock : block, kw);
-        two_block_rounds<W, S, false>(state, kw, schedule);
+        two_block_rounds<W, S, LastInLoop, false>(state, kw, schedule);
         if (pair)
-            two_block_rounds<W, S, true>(state, kw, schedule);
+            two_block_rounds<W, S, LastInLoop, true>(state, kw, schedule);
         block += pair ? 2 * kBlock : kBlock;
         blocks -= pair ? 2 : 1;
     }
@@ -552,7 +558,7 @@ template <class W, class S>
 __attribute__((target("avx2,bmi2"))) void transform_two_avx2(typename W::Word state[8],
                                                              const uint8_t* block, size_t blocks)
 {
-    two_block_body<W, S>(state, block, blocks);
+    two_block_body<W, S, sizeof(typename W::Word) == 8>(state, block, blocks);
 }
 
 template <class W, class S>
@@ -560,7 +566,7 @@ __attribute__((target("avx2,avx512vl,bmi2"))) void transform_two_avx512vl(typena
                                                                          const uint8_t* block,
                                                                          size_t blocks)
 {
-    two_block_body<W, S>(state, block, blocks);
+    two_block_body<W, S, false>(state, block, blocks);
 }
 
 // ---- SHA-256 on the SHA instructions ----
