@@ -143,11 +143,17 @@ KV_ALWAYS_INLINE void sha2_eight(Word& a, Word& b, Word& c, Word& d, Word& e, Wo
     sha2_round<W>(b, c, e, f, g, h, a, bc, kw(7));
 }
 
+// The working variables added to the state one word at a time: left to
+// itself the compiler gathers them into vector registers through memory,
+// and the wide load waits on the eight narrow stores it cannot forward.
 template <class W>
 KV_ALWAYS_INLINE void add_to_state(typename W::Word state[8], const typename W::Word (&v)[8])
 {
-    for (int i = 0; i < 8; ++i)
-        state[i] += v[i];
+    for (int i = 0; i < 8; ++i) {
+        typename W::Word word = v[i];
+        __asm__("" : "+r"(word));
+        state[i] += word;
+    }
 }
 
 // The plain form: the message schedule in a ring of 16 words, extended
@@ -412,8 +418,14 @@ struct TwoSchedule512 : TwoBlockLayout<V4, 2> {
         const V4 w7 = KV_SHUFFLE(x[4], x[5], V4Index, 1, 4, 3, 6);    // t-7, t-6
         const V4 y = x[7];                                             // t-2, t-1
         // sigma0: rotated right by 1 and 8, XORed with >> 7; sigma1: by 19
-        // and 61, with >> 6.
-        const V4 s0 = ((w15 >> 1) | (w15 << 63)) ^ ((w15 >> 8) | (w15 << 56)) ^ (w15 >> 7);
+        // and 61, with >> 6. The rotation by 8 moves whole bytes: one byte
+        // shuffle where the rotate instruction is missing, not two shifts
+        // and an OR.
+        const V32Bytes b15 = reinterpret_cast<V32Bytes>(w15);
+        const V4 r8 = reinterpret_cast<V4>(KV_SHUFFLE(b15, b15, V32Bytes, 1, 2, 3, 4, 5, 6, 7, 0, 9, 10, 11,
+                                                      12, 13, 14, 15, 8, 17, 18, 19, 20, 21, 22, 23, 16,
+                                                      25, 26, 27, 28, 29, 30, 31, 24));
+        const V4 s0 = ((w15 >> 1) | (w15 << 63)) ^ r8 ^ (w15 >> 7);
         const V4 s1 = ((y >> 19) | (y << 45)) ^ ((y >> 61) | (y << 3)) ^ (y >> 6);
         const V4 n = x[0] + s0 + w7 + s1;
 #pragma GCC unroll 8
@@ -437,22 +449,33 @@ struct TwoSchedule256 : TwoBlockLayout<V8, 4> {
         start<V8Index>(x, first, second, kw, kK256Doubled.k);
     }
 
-    KV_ALWAYS_INLINE static void sigma1(V8& s, const V8& y)
+    // sigma1 of two words per half, each given spread over both halves of
+    // a 64-bit lane (w, w): a 64-bit shift of (w, w) leaves w rotated in
+    // its low half, so each rotation is one shift. The results come back in
+    // words 0 and 1 of each half (High false) or words 2 and 3 (High true),
+    // zero in the other two.
+    template <bool High>
+    KV_ALWAYS_INLINE static void sigma1(V8& s, const V8& spread)
     {
-        s = ((y >> 17) | (y << 15)) ^ ((y >> 19) | (y << 13)) ^ (y >> 10);
+        V4 q = reinterpret_cast<V4>(spread);
+        q = ((q >> 17) ^ (q >> 19) ^ reinterpret_cast<V4>(spread >> 10)) & 0xffffffffu;
+        const V8 d = reinterpret_cast<V8>(q);
+        if (High)
+            s = KV_SHUFFLE(d, d, V8Index, 1, 3, 0, 2, 5, 7, 4, 6);
+        else
+            s = KV_SHUFFLE(d, d, V8Index, 0, 2, 1, 3, 4, 6, 5, 7);
     }
 
     KV_ALWAYS_INLINE void step(uint32_t* kw, int t)
     {
         const V8 w15 = KV_SHUFFLE(x[0], x[1], V8Index, 1, 2, 3, 8, 5, 6, 7, 12);   // t-15 .. t-12
         const V8 w7 = KV_SHUFFLE(x[2], x[3], V8Index, 1, 2, 3, 8, 5, 6, 7, 12);    // t-7 .. t-4
-        const V8 zero{};
         V8 n = x[0] + (((w15 >> 7) | (w15 << 25)) ^ ((w15 >> 18) | (w15 << 14)) ^ (w15 >> 3)) + w7;
         V8 s1;
-        sigma1(s1, KV_SHUFFLE(x[3], zero, V8Index, 2, 3, 8, 8, 6, 7, 8, 8));
+        sigma1<false>(s1, KV_SHUFFLE(x[3], x[3], V8Index, 2, 2, 3, 3, 6, 6, 7, 7));  // t-2, t-1
         n += s1;
-        sigma1(s1, n);
-        n += KV_SHUFFLE(s1, zero, V8Index, 8, 8, 0, 1, 8, 8, 4, 5);
+        sigma1<true>(s1, KV_SHUFFLE(n, n, V8Index, 0, 0, 1, 1, 4, 4, 5, 5));          // t, t+1
+        n += s1;
         x[0] = x[1];
         x[1] = x[2];
         x[2] = x[3];
@@ -461,35 +484,57 @@ struct TwoSchedule256 : TwoBlockLayout<V8, 4> {
     }
 };
 
-// Rounds of one block from kw; the first block's (Second false) extend
-// both schedules eight words ahead as they go.
-template <class W, class S, bool Second>
+// Rounds of one block from kw, sixteen to a pass of a loop: fully unrolled,
+// the rounds of both blocks make some 25 KB of code, which ran slower than
+// the loop (more than the processor keeps decoded). The first block's
+// rounds (Second false) extend both schedules sixteen words ahead as they
+// go, eight words before each eight rounds. Sixteen rounds leave the
+// working variables and the schedule's registers where they found them, so
+// the loop moves none.
+// The first block's last sixteen rounds extend nothing: with LastInLoop
+// they run in the loop all the same, else in a copy after it. (On AVX2,
+// SHA-512's copy spilled working variables to the stack every round, 3% of
+// its speed; SHA-256, and both on AVX-512VL, measured 1.5% faster with the
+// copy.)
+template <class W, class S, bool LastInLoop, bool Second>
 KV_ALWAYS_INLINE void two_block_rounds(typename W::Word state[8], typename W::Word* kw, S& schedule)
 {
     using Word = typename W::Word;
+    constexpr int P = 32 / 2 / int(sizeof(Word));
     Word a = state[0], b = state[1], c = state[2], d = state[3];
     Word e = state[4], f = state[5], g = state[6], h = state[7];
     Word bc = b ^ c;
     // The rounds read their words back from memory: the compiler, seeing
     // them in the schedule's registers, would otherwise move each one over
-    // from the vector side, which costs more than the load.
-    const Word* words = kw;
+    // from the vector side, which costs more than the load. The schedule
+    // writes them through the same pointer, so that one register addresses
+    // both (two would leave too few for the working variables).
+    Word* words = kw;
     __asm__("" : "+r"(words));
-#pragma GCC unroll 10
-    for (int i = 0; i < W::kRounds; i += 8) {
-        if (!Second) {
-            constexpr int P = 32 / 2 / int(sizeof(Word));
+    // Rounds i .. i + 15; their words start at words + 2 i (i a multiple of
+    // 16, so of P).
+    const auto sixteen = [&](int i, bool extend) __attribute__((always_inline)) {
+        const Word* at = words + 2 * i;
+#pragma GCC unroll 2
+        for (int half = 0; half < 16; half += 8) {
+            if (extend) {
 #pragma GCC unroll 4
-            for (int k = 0; k < 8; k += P)
-                if (i + 16 + k < W::kRounds)
-                    schedule.step(kw, i + 16 + k);
+                for (int k = 0; k < 8; k += P)
+                    schedule.step(words, i + 16 + half + k);
+            }
+            sha2_eight<W>(a, b, c, d, e, f, g, h, bc, [&](int j) { return at[S::index(half + j, Second)]; });
         }
-        sha2_eight<W>(a, b, c, d, e, f, g, h, bc, [&](int j) { return words[S::index(i + j, Second)]; });
-    }
+    };
+    const int looped = Second || LastInLoop ? W::kRounds : W::kRounds - 16;
+#pragma GCC unroll 1
+    for (int i = 0; i < looped; i += 16)
+        sixteen(i, !Second && (!LastInLoop || i + 16 < W::kRounds));
+    if (!Second && !LastInLoop)
+        sixteen(W::kRounds - 16, false);
     add_to_state<W>(state, {a, b, c, d, e, f, g, h});
 }
 
-template <class W, class S>
+template <class W, class S, bool LastInLoop>
 KV_ALWAYS_INLINE void two_block_body(typename W::Word state[8], const uint8_t* block, size_t blocks)
 {
     using Word = typename W::Word;
@@ -500,9 +545,9 @@ KV_ALWAYS_INLINE void two_block_body(typename W::Word state[8], const uint8_t* b
         // do not run.
         const bool pair = blocks >= 2;
         S schedule(block, pair ? block + kBlock : block, kw);
-        two_block_rounds<W, S, false>(state, kw, schedule);
+        two_block_rounds<W, S, LastInLoop, false>(state, kw, schedule);
         if (pair)
-            two_block_rounds<W, S, true>(state, kw, schedule);
+            two_block_rounds<W, S, LastInLoop, true>(state, kw, schedule);
         block += pair ? 2 * kBlock : kBlock;
         blocks -= pair ? 2 : 1;
     }
@@ -513,7 +558,7 @@ template <class W, class S>
 __attribute__((target("avx2,bmi2"))) void transform_two_avx2(typename W::Word state[8],
                                                              const uint8_t* block, size_t blocks)
 {
-    two_block_body<W, S>(state, block, blocks);
+    two_block_body<W, S, sizeof(typename W::Word) == 8>(state, block, blocks);
 }
 
 template <class W, class S>
@@ -521,7 +566,7 @@ __attribute__((target("avx2,avx512vl,bmi2"))) void transform_two_avx512vl(typena
                                                                          const uint8_t* block,
                                                                          size_t blocks)
 {
-    two_block_body<W, S>(state, block, blocks);
+    two_block_body<W, S, false>(state, block, blocks);
 }
 
 // ---- SHA-256 on the SHA instructions ----
