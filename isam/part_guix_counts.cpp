@@ -78,6 +78,41 @@ void for_each_slot(int16_t datno, Fn fn)
     }
 }
 
+// Calls change(slot, index) for each global unique index of the host that
+// keeps the counts, then writes that index's header; a failure of either
+// puts the index's counts back, ends the walk and switches counting off
+// for the host (location 1): 0 or the code, also in uerr_cod.
+template <typename Change>
+int16_t adjust_counts(FCB* host_fcb, int16_t host, Change change)
+{
+    EngineInstanceState& inst = kvCur();
+    int16_t result = 0;
+    for_each_slot(host, [&](int32_t slot, int16_t keyno) {
+        FCB* index = kvgetfcb(keyno);
+        if (index == nullptr) {
+            result = static_cast<int16_t>(inst.uerr_cod);
+            return false;
+        }
+        if ((hdr_xmode(index) & kXmGlobalIndex) == 0 || !keeps_counts(index)) return true;
+        const uint64_t archived = count_of(index, kArchivedCount);
+        const uint64_t purged = count_of(index, kPurgedCount);
+        int16_t rc = change(slot, keyno, index);
+        if (rc == 0) rc = kvwritehdr(index);
+        if (rc != 0) {
+            set_count(index, kArchivedCount, archived);
+            set_count(index, kPurgedCount, purged);
+            result = rc;
+            return false;
+        }
+        return true;
+    });
+    if (result != 0) {
+        kvpartidxentoff(host_fcb, host, 1);
+        inst.uerr_cod = static_cast<uint16_t>(result);
+    }
+    return result;
+}
+
 }  // namespace
 
 int16_t kvpartidxentoff(FCB* host_fcb, int16_t host, int32_t location)
@@ -118,25 +153,14 @@ int16_t kvpartidxentadj(FCB* host_fcb, FCB* member_fcb, int16_t host, int16_t me
 {
     (void)member_fcb;
     (void)unused;
-    EngineInstanceState& inst = kvCur();
     if (host_fcb == nullptr || (hdr_xmode(host_fcb) & kXmGlobalKeys) == 0 || !keeps_counts(host_fcb)) return 0;
     const bool was_archived = previous_state == kMemberArchived || previous_state == kMemberArchiving;
     const uint16_t* member_list = currec::index_list(member);
-    int16_t result = 0;
-    for_each_slot(host, [&](int32_t slot, int16_t keyno) {
-        FCB* index = kvgetfcb(keyno);
-        if (index == nullptr) {
-            result = static_cast<int16_t>(inst.uerr_cod);
-            return false;
-        }
-        if ((hdr_xmode(index) & kXmGlobalIndex) == 0 || !keeps_counts(index)) return true;
+    return adjust_counts(host_fcb, host, [&](int32_t slot, int16_t, FCB* index) -> int16_t {
         FCB* mine = nullptr;
         if (member_list != nullptr && member_list[slot] != kIndexListEnd && member_list[slot] != kIndexListMember)
             mine = kvgetfcb(static_cast<int16_t>(member_list[slot]));
-        if (mine == nullptr || (hdr_xmode(mine) & kXmGlobalIndex) == 0) {
-            result = static_cast<int16_t>(kMissingIndexErr);
-            return false;
-        }
+        if (mine == nullptr || (hdr_xmode(mine) & kXmGlobalIndex) == 0) return static_cast<int16_t>(kMissingIndexErr);
         const uint64_t n = hget64(mine, hdroff::kEntries);
         const uint64_t archived = count_of(index, kArchivedCount);
         const uint64_t purged = count_of(index, kPurgedCount);
@@ -148,20 +172,8 @@ int16_t kvpartidxentadj(FCB* host_fcb, FCB* member_fcb, int16_t host, int16_t me
         } else {
             set_count(index, kArchivedCount, less(archived, n));
         }
-        const int16_t rc = kvwritehdr(index);
-        if (rc != 0) {
-            set_count(index, kArchivedCount, archived);
-            set_count(index, kPurgedCount, purged);
-            result = rc;
-            return false;
-        }
-        return true;
+        return 0;
     });
-    if (result != 0) {
-        kvpartidxentoff(host_fcb, host, 1);
-        inst.uerr_cod = static_cast<uint16_t>(result);
-    }
-    return result;
 }
 
 void kvpartguixgone(FCB* index, uint32_t entry_low)
@@ -211,35 +223,13 @@ uint16_t count_generations(FCB* index, int16_t keyno, uint32_t member, uint32_t 
 
 int16_t kvpartguixregen(FCB* host_fcb, int16_t host, uint32_t member, uint32_t from, uint32_t to)
 {
-    EngineInstanceState& inst = kvCur();
     if (host_fcb == nullptr || from == to || (hdr_xmode(host_fcb) & kXmGlobalKeys) == 0 || !keeps_counts(host_fcb))
         return 0;
-    int16_t result = 0;
-    for_each_slot(host, [&](int32_t slot, int16_t keyno) {
-        if (slot == kvpartkeynum(host_fcb)) return true;
-        FCB* index = kvgetfcb(keyno);
-        if (index == nullptr) {
-            result = static_cast<int16_t>(inst.uerr_cod);
-            return false;
-        }
-        if (index->dupflag != 0 || (hdr_xmode(index) & kXmGlobalIndex) == 0 || !keeps_counts(index)) return true;
+    return adjust_counts(host_fcb, host, [&](int32_t, int16_t keyno, FCB* index) -> int16_t {
         uint64_t leaving = 0, coming = 0;
-        if (const uint16_t rc = count_generations(index, keyno, member, from, to, &leaving, &coming); rc != 0) {
-            result = static_cast<int16_t>(rc);
-            return false;
-        }
-        const uint64_t purged = count_of(index, kPurgedCount);
-        set_count(index, kPurgedCount, less(purged + leaving, coming));
-        if (const int16_t rc = kvwritehdr(index); rc != 0) {
-            set_count(index, kPurgedCount, purged);
-            result = rc;
-            return false;
-        }
-        return true;
+        if (const uint16_t rc = count_generations(index, keyno, member, from, to, &leaving, &coming); rc != 0)
+            return static_cast<int16_t>(rc);
+        set_count(index, kPurgedCount, less(count_of(index, kPurgedCount) + leaving, coming));
+        return 0;
     });
-    if (result != 0) {
-        kvpartidxentoff(host_fcb, host, 1);
-        inst.uerr_cod = static_cast<uint16_t>(result);
-    }
-    return result;
 }
