@@ -212,7 +212,9 @@ int16_t set_ext_size(FCB* f, uint32_t value)
 }
 
 // Mode 67: the second entry counts of a partitioned data file and of its
-// indexes that keep them. Headers are written at close.
+// indexes that keep them. Headers are written at close. Counting starts
+// again from zero only where no entry of a gone member can be left: no
+// member archived or purged, no generation raised, the base never moved.
 int16_t set_second_entries(FCB* f, int16_t filno, uint32_t value)
 {
     if (is_index(f) || !info_is_partitioned(f)) return error(48);
@@ -227,6 +229,9 @@ int16_t set_second_entries(FCB* f, int16_t filno, uint32_t value)
     };
     if (on && !(hget32(f, hdroff::kFeatures) & kFeatSecondEntries)) {
         if (xget32(f, xhdroff::kPartMemberParam) > 0) return error(720);
+        // a base above 1 was moved up over free or purged rows, whose
+        // entries may still be in the indexes with nothing left to say so
+        if (f->pt_base != 1) return error(720);
         for (int32_t i = 0; f->ptmbr != nullptr && i < f->ptcur; ++i) {
             const PartitionMember& r = f->ptmbr[i];
             if (r.state == kMemberArchived) return error(721);

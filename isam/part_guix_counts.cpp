@@ -19,12 +19,13 @@
 //   entry was counted when its member was purged;
 // - the one other way an entry goes stale is a member's rebuild raising
 //   its generation while the member stays active (alone, or in a bad-only
-//   run): its entries of the old generation were never counted as purged,
-//   and the rebuild's key loader replaces them while the host publishes
-//   that member as the one whose generation was just raised. Those
-//   replacements leave the counts alone. (An entry of an older, purged
-//   generation of the same member met in that window is taken for one of
-//   them; the rebuild's own entries cannot tell the two apart.)
+//   run): the entries the member holds under the generation it leaves go
+//   into the purged count when the row takes the new one, and the entries
+//   it may hold under the new one (left by an earlier rebuild that failed)
+//   leave it; a rebuild that fails and gives the old generation back does
+//   the same the other way round (kvpartguixregen). So every stale entry is
+//   counted as purged, and each one an add replaces leaves the count, the
+//   rebuilt member's own included;
 // - an adjustment that fails part way leaves the index it failed on with
 //   its counts as before and switches counting off for the whole host.
 #include <cstdio>
@@ -36,6 +37,7 @@
 #include "files/fcb_services.h"
 #include "files/header.h"
 #include "files/header_io.h"
+#include "files/keynav.h"
 #include "isam/currec_walk.h"
 #include "isam/isam.h"
 #include "isam/partition.h"
@@ -74,6 +76,41 @@ void for_each_slot(int16_t datno, Fn fn)
         if (list[slot] == kIndexListMember) continue;
         if (!fn(slot, static_cast<int16_t>(list[slot]))) return;
     }
+}
+
+// Calls change(slot, index) for each global unique index of the host that
+// keeps the counts, then writes that index's header; a failure of either
+// puts the index's counts back, ends the walk and switches counting off
+// for the host (location 1): 0 or the code, also in uerr_cod.
+template <typename Change>
+int16_t adjust_counts(FCB* host_fcb, int16_t host, Change change)
+{
+    EngineInstanceState& inst = kvCur();
+    int16_t result = 0;
+    for_each_slot(host, [&](int32_t slot, int16_t keyno) {
+        FCB* index = kvgetfcb(keyno);
+        if (index == nullptr) {
+            result = static_cast<int16_t>(inst.uerr_cod);
+            return false;
+        }
+        if ((hdr_xmode(index) & kXmGlobalIndex) == 0 || !keeps_counts(index)) return true;
+        const uint64_t archived = count_of(index, kArchivedCount);
+        const uint64_t purged = count_of(index, kPurgedCount);
+        int16_t rc = change(slot, keyno, index);
+        if (rc == 0) rc = kvwritehdr(index);
+        if (rc != 0) {
+            set_count(index, kArchivedCount, archived);
+            set_count(index, kPurgedCount, purged);
+            result = rc;
+            return false;
+        }
+        return true;
+    });
+    if (result != 0) {
+        kvpartidxentoff(host_fcb, host, 1);
+        inst.uerr_cod = static_cast<uint16_t>(result);
+    }
+    return result;
 }
 
 }  // namespace
@@ -116,25 +153,14 @@ int16_t kvpartidxentadj(FCB* host_fcb, FCB* member_fcb, int16_t host, int16_t me
 {
     (void)member_fcb;
     (void)unused;
-    EngineInstanceState& inst = kvCur();
     if (host_fcb == nullptr || (hdr_xmode(host_fcb) & kXmGlobalKeys) == 0 || !keeps_counts(host_fcb)) return 0;
     const bool was_archived = previous_state == kMemberArchived || previous_state == kMemberArchiving;
     const uint16_t* member_list = currec::index_list(member);
-    int16_t result = 0;
-    for_each_slot(host, [&](int32_t slot, int16_t keyno) {
-        FCB* index = kvgetfcb(keyno);
-        if (index == nullptr) {
-            result = static_cast<int16_t>(inst.uerr_cod);
-            return false;
-        }
-        if ((hdr_xmode(index) & kXmGlobalIndex) == 0 || !keeps_counts(index)) return true;
+    return adjust_counts(host_fcb, host, [&](int32_t slot, int16_t, FCB* index) -> int16_t {
         FCB* mine = nullptr;
         if (member_list != nullptr && member_list[slot] != kIndexListEnd && member_list[slot] != kIndexListMember)
             mine = kvgetfcb(static_cast<int16_t>(member_list[slot]));
-        if (mine == nullptr || (hdr_xmode(mine) & kXmGlobalIndex) == 0) {
-            result = static_cast<int16_t>(kMissingIndexErr);
-            return false;
-        }
+        if (mine == nullptr || (hdr_xmode(mine) & kXmGlobalIndex) == 0) return static_cast<int16_t>(kMissingIndexErr);
         const uint64_t n = hget64(mine, hdroff::kEntries);
         const uint64_t archived = count_of(index, kArchivedCount);
         const uint64_t purged = count_of(index, kPurgedCount);
@@ -146,20 +172,8 @@ int16_t kvpartidxentadj(FCB* host_fcb, FCB* member_fcb, int16_t host, int16_t me
         } else {
             set_count(index, kArchivedCount, less(archived, n));
         }
-        const int16_t rc = kvwritehdr(index);
-        if (rc != 0) {
-            set_count(index, kArchivedCount, archived);
-            set_count(index, kPurgedCount, purged);
-            result = rc;
-            return false;
-        }
-        return true;
+        return 0;
     });
-    if (result != 0) {
-        kvpartidxentoff(host_fcb, host, 1);
-        inst.uerr_cod = static_cast<uint16_t>(result);
-    }
-    return result;
 }
 
 void kvpartguixgone(FCB* index, uint32_t entry_low)
@@ -169,11 +183,53 @@ void kvpartguixgone(FCB* index, uint32_t entry_low)
     if (host == nullptr || !keeps_counts(host)) return;
     const uint32_t number = hdr_is_huge(index) ? entry_low : entry_low & 0xFFFFFF;
     if (number == 0) return;
-    const int64_t member = static_cast<int64_t>(number) - 1;
-    const EngineInstanceState& inst = kvCur();
-    if (inst.partition_rebuild_host == host && inst.partition_rebuild_member == member) return;
     const uint64_t purged = count_of(index, kPurgedCount);
     if (purged == 0) return;
     set_count(index, kPurgedCount, purged - 1);
     mark_updated(index);
+}
+
+namespace {
+
+// The entries of one index's own B-tree that name member `member` at
+// generation `from` and at `to`, by a walk of the index.
+uint16_t count_generations(FCB* index, int16_t keyno, uint32_t member, uint32_t from, uint32_t to,
+                           uint64_t* at_from, uint64_t* at_to)
+{
+    EngineInstanceState& inst = kvCur();
+    const bool huge = hdr_is_huge(index);
+    uint32_t from_high = 0, from_low = 0, to_high = 0, to_low = 0;
+    kvpartentrypos(huge ? 1 : 0, member, from, &from_high, &from_low);
+    kvpartentrypos(huge ? 1 : 0, member, to, &to_high, &to_low);
+    *at_from = 0;
+    *at_to = 0;
+    uint8_t key[1024] = {};
+    // the host's own entries, not a search across its members
+    const uint32_t flags = index->rtflags2;
+    index->rtflags2 |= kRt2PartitionHost;
+    inst.uerr_cod = 0;
+    for (uint32_t low = FRSKEY(keyno, key);; low = NXTKEY(keyno, key)) {
+        const uint32_t high = inst.high_word;
+        inst.high_word = 0;
+        if (low == 0 && high == 0) break;
+        if (low == from_low && high == from_high) ++*at_from;
+        if (low == to_low && high == to_high) ++*at_to;
+    }
+    index->rtflags2 = flags;
+    return inst.uerr_cod;
+}
+
+}  // namespace
+
+int16_t kvpartguixregen(FCB* host_fcb, int16_t host, uint32_t member, uint32_t from, uint32_t to)
+{
+    if (host_fcb == nullptr || from == to || (hdr_xmode(host_fcb) & kXmGlobalKeys) == 0 || !keeps_counts(host_fcb))
+        return 0;
+    return adjust_counts(host_fcb, host, [&](int32_t, int16_t keyno, FCB* index) -> int16_t {
+        uint64_t leaving = 0, coming = 0;
+        if (const uint16_t rc = count_generations(index, keyno, member, from, to, &leaving, &coming); rc != 0)
+            return static_cast<int16_t>(rc);
+        set_count(index, kPurgedCount, less(count_of(index, kPurgedCount) + leaving, coming));
+        return 0;
+    });
 }

@@ -10,7 +10,10 @@
 //   gave them when the run returns;
 // - a member's row takes a raised generation only together with the
 //   member's rebuild (the rebuilt header carries it); a member found clean
-//   keeps its own, which its header carries;
+//   keeps its own, which its header carries; a member whose rebuild fails
+//   keeps the generation its header carries afterwards, in the row and in
+//   the list alike, and the entry counts follow each move (every entry of
+//   a generation the member leaves counts as purged);
 // - the published host and member number live only for the member passes;
 // - the maintenance flag is as the caller left it when the run returns;
 // - every step reports to the status log.
@@ -20,12 +23,14 @@
 
 #include "base/alloc.h"
 #include "base/status_log.h"
+#include "base/winfile.h"
 #include "files/create.h"
 #include "files/defblocks.h"
 #include "files/fcb.h"
 #include "files/header.h"
 #include "files/header_io.h"
 #include "files/keynav.h"
+#include "files/open.h"
 #include "files/xcreblk.h"
 #include "isam/currec_walk.h"
 #include "isam/idxadd.h"
@@ -54,6 +59,7 @@ constexpr int16_t kRunModeSet = 0x1000;
 constexpr int16_t kRebuiltModeSet = 0x3000;
 constexpr int kArchivedCount = 288;   // the index header's archived-member count (64-bit, low word first)
 constexpr size_t kKeyBytes = 1024;
+constexpr uint16_t kProbeMode = 8;      // a stand-alone open that reads the header only
 
 void log(const char* message, int32_t code = 0) { kvLogStatus(message, code); }
 
@@ -126,8 +132,42 @@ bool opens_clean(MemberSet& ms)
     return clean;
 }
 
+// The generation the header of a member's data file carries, read without
+// opening the file as a set (a failed rebuild may leave it unopenable):
+// true when the header could be read.
+bool carried_generation(const char* name, uint32_t* generation)
+{
+    EngineInstanceState& inst = kvCur();
+    if (name == nullptr) return false;
+    FCB probe{};
+    probe.oshandle = kFcbNoHandle;
+    if (kvfcbname(&probe, name) != 0) return false;
+    const uint16_t code = inst.uerr_cod, sysio = inst.sysiocod;
+    const bool read = kvopenalone(kProbeMode, &probe) == 0;
+    if (read) *generation = kvpartgen(&probe);
+    if (probe.oshandle >= 0) kvOsCloseFile(&probe, probe.oshandle);
+    inst.uerr_cod = code;
+    inst.sysiocod = sysio;
+    return read;
+}
+
+// The row of member n moves from generation `from` to `to`; the counts of
+// the global unique indexes follow (a failure there switches them off and
+// is no failure of the rebuild).
+void move_generation(Run& r, int32_t n, uint32_t from, uint32_t to)
+{
+    EngineInstanceState& inst = kvCur();
+    if (PartitionMember* row = kvpartrow(r.hf, n)) row->generation = to;
+    const uint16_t code = inst.uerr_cod;
+    kvpartguixregen(r.hf, r.host, static_cast<uint32_t>(n), from, to);
+    inst.uerr_cod = code;
+}
+
 // Step 6 for member number n: rebuilt (or found clean) with a generation,
-// which the row keeps when the rebuild succeeds.
+// which the row keeps when the rebuild succeeds. A failed rebuild leaves
+// the row with the generation the member's header carries afterwards (the
+// driver may have written the raised one there and into the list before it
+// failed), and the list says the same.
 void rebuild_member(Run& r, int32_t n, uint32_t generation)
 {
     EngineInstanceState& inst = kvCur();
@@ -146,12 +186,16 @@ void rebuild_member(Run& r, int32_t n, uint32_t generation)
     }
     // the row carries the rebuilt generation while the member's keys are
     // loaded, so that the host's entries of the old one are stale
-    PartitionMember* row = kvpartrow(r.hf, n);
-    const uint32_t old_generation = row != nullptr ? row->generation : 0;
-    if (row != nullptr) row->generation = gen;
+    const PartitionMember* row = kvpartrow(r.hf, n);
+    if (row == nullptr) {
+        r.error = kBeyondLastErr;
+        r.ended = true;
+        return;
+    }
+    const uint32_t old_generation = row->generation;
+    move_generation(r, n, old_generation, gen);
     inst.uerr_cod = 0;
     const int16_t rc = g_kvRebuildDriver(&ms.params);
-    row = kvpartrow(r.hf, n);
     if (rc == 0) {
         log("Partition member rebuilt successfully.");
     } else if (rc == kPurgedDuplicates) {
@@ -160,11 +204,16 @@ void rebuild_member(Run& r, int32_t n, uint32_t generation)
         log("Partition member rebuild failed", rc);
         if (!r.member_failed) r.member_error = static_cast<uint16_t>(rc);
         r.member_failed = true;
-        if (row != nullptr) row->generation = old_generation;
+        row = kvpartrow(r.hf, n);
+        uint32_t carried = old_generation;
+        if (old_generation != gen && row != nullptr && carried_generation(row->name, &carried) && carried != gen)
+            carried = old_generation;
+        if (carried != gen) move_generation(r, n, gen, old_generation);
     }
     log(name);
-    if ((rc == 0 || rc == kPurgedDuplicates) && row != nullptr && old_generation != gen &&
-        kvpartputlist(r.hf, r.host) != 0) {
+    row = kvpartrow(r.hf, n);
+    if (row == nullptr || old_generation == gen) return;
+    if (kvpartputlist(r.hf, r.host) != 0) {
         r.error = inst.uerr_cod;
         r.ended = true;
     }

@@ -373,11 +373,19 @@ int16_t kvpartidxentadj(FCB* host_fcb, FCB* member_fcb, int16_t host, int16_t me
                         int32_t unused, uint32_t previous_state);
 // The entry (position low word) just removed from a global unique index
 // as stale: when the index keeps the counts, one fewer in its purged count
-// (never below 0), since a stale entry is one of a purged member whatever
-// its slot became since; except for an entry of the member whose rebuild
-// just raised its generation (the instance's partition_rebuild_member of
-// partition_rebuild_host), which no count held.
+// (never below 0), since every stale entry is counted as purged: one of a
+// purged member whatever its slot became since, or one a member's rebuild
+// left under the generation it raised (kvpartguixregen).
 void kvpartguixgone(FCB* index, uint32_t entry_low);
+// Member `member` of the host moves from generation `from` to `to` while it
+// stays active (its rebuild raising it, or a failed rebuild giving the old
+// one back): in each global unique index that keeps the counts, the
+// member's entries of `from` become stale and join the purged count, and
+// its entries of `to` become live and leave it (never below 0); found by a
+// walk of the index's own entries, the header written. 0 (nothing to do
+// unless the host keeps the counts), or the walk's or header write's code,
+// counting then switched off (location 1).
+int16_t kvpartguixregen(FCB* host_fcb, int16_t host, uint32_t member, uint32_t from, uint32_t to);
 
 // ---- counts and estimates across members -----------------------------------
 

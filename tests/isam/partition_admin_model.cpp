@@ -5,6 +5,7 @@
 
 #include "files/fcb.h"
 #include "files/header.h"
+#include "files/keynav.h"
 #include "files/resources.h"
 #include "files/xcreblk.h"
 #include "isam/records.h"
@@ -258,6 +259,40 @@ uint64_t count_at(const FCB* f, int at)
 
 uint64_t AdminHost::archived_count() const { return count_at(index(kCodeSlot), 288); }
 uint64_t AdminHost::purged_count() const { return count_at(index(kCodeSlot), 296); }
+uint64_t AdminHost::walked_live(bool huge)
+{
+    EngineInstanceState& inst = kvCur();
+    uint64_t live = 0;
+    uint8_t key[1024] = {};
+    // the host's own index, not the members' through it
+    FCB* f = index(kCodeSlot);
+    const uint32_t flags = f->rtflags2;
+    f->rtflags2 |= kRt2PartitionHost;
+    for (uint32_t low = FRSKEY(index_file(kCodeSlot), key);; low = NXTKEY(index_file(kCodeSlot), key)) {
+        const uint32_t high = inst.high_word;
+        inst.high_word = 0;
+        if (low == 0 && high == 0) break;
+        const uint32_t number = huge ? low : low & 0xFFFFFF;
+        const uint32_t generation = huge ? high : low >> 24;
+        const PartitionMember* r = row(static_cast<int64_t>(number) - 1);
+        if (r == nullptr || (r->state != kMemberClosed && r->state != kMemberOpen)) continue;
+        if (generation == (huge ? r->generation : r->generation & 0xFF)) ++live;
+    }
+    f->rtflags2 = flags;
+    EXPECT_EQ(inst.uerr_cod, 0);
+    inst.uerr_cod = 0;
+    return live;
+}
+
+uint64_t AdminHost::reported()
+{
+    const uint32_t low = kvpartnument(index(kCodeSlot), index_file(kCodeSlot));
+    const uint64_t v = (static_cast<uint64_t>(kvCur().high_word) << 32) | low;
+    kvCur().high_word = 0;
+    EXPECT_EQ(kvCur().uerr_cod, 0);
+    return v;
+}
+
 bool AdminHost::counting() const { return (hget32(index(kCodeSlot), hdroff::kFeatures) & 0x20000u) != 0; }
 
 }  // namespace partadmin

@@ -116,6 +116,13 @@ protected:
     uint64_t archived_count() const;
     uint64_t purged_count() const;
     bool counting() const;
+    // The entries of the code index that name an active member at its
+    // current generation, by a walk of the host's own index and the
+    // position layout: 8-byte positions low = member + 1, high =
+    // generation; 4-byte ones low = (member + 1) + (generation << 24).
+    uint64_t walked_live(bool huge);
+    // The entry count the host reports for the code index.
+    uint64_t reported();
 
     std::string name_;
     std::unique_ptr<ifilbuild::Built> built_;

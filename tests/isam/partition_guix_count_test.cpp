@@ -13,6 +13,7 @@
 
 #include "base/instance.h"
 #include "files/fcb.h"
+#include "files/fileinfo.h"
 #include "files/header.h"
 #include "files/keynav.h"
 #include "isam/isam.h"
@@ -33,6 +34,7 @@ struct RebuildScript {
     int16_t index = -1;
     bool huge = false;
     std::vector<Bytes> records;   // the member's records
+    int16_t result = 0;           // what the driver answers once the keys are in
     int calls = 0;
 };
 RebuildScript g_rebuild;
@@ -52,10 +54,12 @@ int16_t reloading_driver(IfilParams*)
             kvpartaddkey(g_rebuild.index, key, static_cast<uint32_t>(member), row->generation, g_rebuild.huge ? 1 : 0);
         if (rc != 0) return rc;
     }
-    return 0;
+    return g_rebuild.result;
 }
 
-enum class Op { kAdd, kPurge, kReuse, kArchive, kReactivate, kRebase, kRebuild };
+// kRebuildLosing: the rebuild finds only the member's first record;
+// kRebuildFailing: the driver fails after putting the keys in.
+enum class Op { kAdd, kPurge, kReuse, kArchive, kReactivate, kRebase, kRebuild, kRebuildLosing, kRebuildFailing };
 struct Step {
     Op op;
     int64_t n;   // the member (the new base for kRebase)
@@ -80,44 +84,6 @@ protected:
         AdminHost::TearDown();
     }
 
-    // The entries of the code index that name an active member at its
-    // current generation, by a walk of the index and the position layout:
-    // 8-byte positions low = member + 1, high = generation; 4-byte ones
-    // low = (member + 1) + (generation << 24).
-    uint64_t walked_live(bool huge)
-    {
-        EngineInstanceState& inst = kvCur();
-        uint64_t live = 0;
-        uint8_t key[1024] = {};
-        // the host's own index, not the members' through it
-        FCB* f = index(kCodeSlot);
-        const uint32_t flags = f->rtflags2;
-        f->rtflags2 |= kRt2PartitionHost;
-        for (uint32_t low = FRSKEY(index_file(kCodeSlot), key);; low = NXTKEY(index_file(kCodeSlot), key)) {
-            const uint32_t high = inst.high_word;
-            inst.high_word = 0;
-            if (low == 0 && high == 0) break;
-            const uint32_t number = huge ? low : low & 0xFFFFFF;
-            const uint32_t generation = huge ? high : low >> 24;
-            const PartitionMember* r = row(static_cast<int64_t>(number) - 1);
-            if (r == nullptr || (r->state != kMemberClosed && r->state != kMemberOpen)) continue;
-            if (generation == (huge ? r->generation : r->generation & 0xFF)) ++live;
-        }
-        f->rtflags2 = flags;
-        EXPECT_EQ(inst.uerr_cod, 0);
-        inst.uerr_cod = 0;
-        return live;
-    }
-    // The count the host reports for the index.
-    uint64_t reported()
-    {
-        const uint32_t low = kvpartnument(index(kCodeSlot), index_file(kCodeSlot));
-        const uint64_t v = (static_cast<uint64_t>(kvCur().high_word) << 32) | low;
-        kvCur().high_word = 0;
-        EXPECT_EQ(kvCur().uerr_cod, 0);
-        return v;
-    }
-
     void run(const Step& s, bool huge)
     {
         switch (s.op) {
@@ -127,17 +93,28 @@ protected:
         case Op::kArchive: ASSERT_EQ(admin(kAdminArchive | kByNumber, static_cast<int32_t>(s.n)), 0); break;
         case Op::kReactivate: ASSERT_EQ(admin(kAdminReactivate | kByNumber, static_cast<int32_t>(s.n)), 0); break;
         case Op::kRebase: ASSERT_EQ(admin(kAdminRebase | kByNumber, static_cast<int32_t>(s.n)), 0); break;
-        case Op::kRebuild: {
+        case Op::kRebuild:
+        case Op::kRebuildLosing:
+        case Op::kRebuildFailing: {
             // the records populate gave the member: ids 2n-3 and 2n-2
-            g_rebuild = RebuildScript{index_file(kCodeSlot), huge, {}, 0};
+            const bool fails = s.op == Op::kRebuildFailing;
+            reopen();   // the member closed, as a rebuild wants it
+            ASSERT_FALSE(HasFatalFailure());
+            g_rebuild = RebuildScript{index_file(kCodeSlot), huge, {}, static_cast<int16_t>(fails ? 999 : 0), 0};
             for (int id : {2 * static_cast<int>(s.n) - 3, 2 * static_cast<int>(s.n) - 2})
                 g_rebuild.records.push_back(record(id, static_cast<int32_t>(s.n - 1), code(id)));
+            if (s.op == Op::kRebuildLosing) g_rebuild.records.pop_back();
             g_kvRebuildDriver = &reloading_driver;
             const uint32_t before = row(s.n)->generation;
-            ASSERT_EQ(admin(kAdminRebuild | kByNumber, static_cast<int32_t>(s.n)), 0);
+            ASSERT_EQ(admin(kAdminRebuild | kByNumber, static_cast<int32_t>(s.n)), fails ? 999 : 0);
             g_kvRebuildDriver = &RebuildDriver;
             ASSERT_EQ(g_rebuild.calls, 1);
-            ASSERT_GT(row(s.n)->generation, before) << "the rebuild raised the generation";
+            if (fails) {
+                ASSERT_EQ(row(s.n)->generation, before) << "the member's header keeps the old generation";
+            } else {
+                ASSERT_GT(row(s.n)->generation, before) << "the rebuild raised the generation";
+            }
+            EXPECT_EQ(listed(s.n).generation, row(s.n)->generation) << "the list as the table";
             break;
         }
         }
@@ -169,6 +146,19 @@ TEST_F(GlobalEntryCounts, FollowTheLiveEntriesThroughEveryStaleReplacement)
         // raised generation: those were never counted as purged
         {"another member rebuilt on its own",
          {{Op::kPurge, 3}, {Op::kRebuild, 2}, {Op::kAdd, 4, 50, 3}}},
+        // made again at generation 1 holding code 40, then rebuilt finding
+        // codes 1 and 2: the loader meets the entries of generation 0, and
+        // the entry of code 40 it leaves behind goes stale
+        {"made again, then rebuilt over its first generation's entries",
+         {{Op::kPurge, 2}, {Op::kReuse, 2}, {Op::kAdd, 2, 40, 40}, {Op::kRebuild, 2}, {Op::kAdd, 4, 50, 40}}},
+        // code 4's record is lost by the rebuild: its old entry goes stale
+        {"a member rebuilt without one of its records", {{Op::kRebuildLosing, 3}, {Op::kAdd, 4, 50, 4}}},
+        // the second rebuild finds the record again: its key meets the
+        // entry of two generations back
+        {"a member rebuilt without a record, then with it", {{Op::kRebuildLosing, 3}, {Op::kRebuild, 3}}},
+        // the keys went in under the raised generation, which the member
+        // then does not carry
+        {"a member whose rebuild fails", {{Op::kRebuildFailing, 3}, {Op::kAdd, 4, 50, 3}}},
     };
     for (const bool huge : {false, true}) {
         for (const auto& c : cases) {
@@ -186,6 +176,47 @@ TEST_F(GlobalEntryCounts, FollowTheLiveEntriesThroughEveryStaleReplacement)
             EXPECT_EQ(reported(), walked_live(huge)) << "as the headers keep the counts";
             close_host();
         }
+    }
+}
+
+// Counting switched off and on again (file information mode 67) starts
+// from zero: it is refused (720 purged, 721 archived) wherever an entry
+// of a gone member may be left in the index, and where it is accepted the
+// count follows the live entries.
+TEST_F(GlobalEntryCounts, CountingSwitchedBackOnOnlyWhereNoGoneEntryCanBeLeft)
+{
+    constexpr uint16_t kSecondEntries = 67;
+    const struct {
+        const char* what;
+        std::vector<Step> steps;   // made while counting is off
+        int16_t expected;
+    } cases[] = {
+        {"nothing gone", {{Op::kAdd, 4, 50, 50}}, 0},
+        {"a member purged", {{Op::kPurge, 2}}, 720},
+        {"a member archived", {{Op::kArchive, 2}}, 721},
+        {"a member purged and freed", {{Op::kPurge, 2}, {Op::kReuse, 2}}, 720},
+        {"a member rebuilt", {{Op::kRebuild, 2}}, 720},
+        {"a purged member dropped by moving the base up", {{Op::kPurge, 2}, {Op::kRebase, 3}}, 720},
+        // what the dropped rows held is no longer known: refused as well
+        {"the base moved up over free slots only", {{Op::kRebase, 2}}, 720},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        populate_host(false);
+        ASSERT_FALSE(HasFatalFailure());
+        ASSERT_EQ(kvSetFileInfo(static_cast<uint16_t>(host_), 0, kSecondEntries), 0) << kvCur().uerr_cod;
+        ASSERT_FALSE(counting());
+        for (const Step& s : c.steps) {
+            run(s, false);
+            ASSERT_FALSE(HasFatalFailure());
+        }
+        EXPECT_EQ(kvSetFileInfo(static_cast<uint16_t>(host_), 1, kSecondEntries), c.expected);
+        EXPECT_EQ(counting(), c.expected == 0);
+        if (counting()) {
+            EXPECT_EQ(reported(), walked_live(false)) << "a count that is kept follows the live entries";
+        }
+        kvCur().uerr_cod = 0;
+        close_host();
     }
 }
 

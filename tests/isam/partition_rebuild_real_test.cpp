@@ -16,6 +16,8 @@
 
 #include "base/instance.h"
 #include "files/fcb.h"
+#include "files/open.h"
+#include "base/winfile.h"
 #include "files/xcreblk.h"
 #include "isam/ifilset.h"
 #include "isam/isam.h"
@@ -95,6 +97,18 @@ protected:
         for (int id : live) EXPECT_EQ(add(100 + id, 2, code(id)), 2) << "code " << id << " is taken";
         for (int id : archived) EXPECT_EQ(add(100 + id, 3, code(id)), 2) << "archived code " << id << " is taken";
         EXPECT_EQ(add(99, 4, code(99)), 0) << "a new code: isamerr " << inst().isamerr_cod;
+    }
+    // The generation the header of a member's data file carries, read
+    // without opening it as a set.
+    static uint32_t header_generation(const std::string& p)
+    {
+        FCB probe{};
+    probe.oshandle = kFcbNoHandle;
+        EXPECT_EQ(kvfcbname(&probe, p.c_str()), 0);
+        EXPECT_EQ(kvopenalone(8, &probe), 0) << p;
+        const uint32_t g = kvpartgen(&probe);
+        if (probe.oshandle >= 0) kvOsCloseFile(&probe, probe.oshandle);
+        return g;
     }
     static std::string slurp(const std::string& p)
     {
@@ -220,6 +234,29 @@ TEST_F(PartitionRebuildReal, OneMemberThroughTheAdministrationCall)
     EXPECT_EQ(listed(3).generation, 1u);
     close_host();
     expect_codes({1, 2, 3, 4, 5, 6}, {7, 8});
+}
+
+// A member rebuilt on its own whose record was edited on disk to hold
+// another member's code: the driver writes the raised generation into the
+// member's header and the list, then the host's index refuses the code and
+// the rebuild fails. The row, the list and the header agree afterwards, and
+// the count still follows the live entries.
+TEST_F(PartitionRebuildReal, AFailedMemberRebuildLeavesRowListAndHeaderAgreeing)
+{
+    populate(false);
+    ASSERT_FALSE(HasFatalFailure());
+    replace_in(member_file(3, ".dat"), code(4), code(1));
+    reopen();
+    const int16_t rc = admin(kAdminRebuild | 4, 3);
+    EXPECT_NE(rc, 0);
+    EXPECT_EQ(row(3)->state, kMemberClosed);
+    const uint32_t carried = header_generation(member_file(3, ".dat"));
+    EXPECT_EQ(row(3)->generation, carried) << "in memory as in the member's header";
+    EXPECT_EQ(listed(3).generation, carried) << "on disk as in the member's header";
+    EXPECT_EQ(reported(), walked_live(false));
+    reopen();
+    EXPECT_EQ(row(3)->generation, carried);
+    EXPECT_EQ(reported(), walked_live(false));
 }
 
 }  // namespace
