@@ -154,7 +154,9 @@ TEST_F(RebuildDriverTest, ExtendedMarkLostOrUnknownFeatures)
             continue;
         }
         EXPECT_EQ(slurp(dat()).substr(128 + 84, 4), "6556");
-        ASSERT_EQ(OPENFILE(30, dat().c_str(), 0), 0) << "rebuilt, it opens";
+        const int16_t reopened = OPENFILE(30, dat().c_str(), 0);
+        EXPECT_EQ(reopened, 0) << "rebuilt, it opens";
+        if (reopened != 0) continue;
         for (const auto& [pos, image] : model_) {
             Image got(kRecLen);
             inst().high_word = 0;
