@@ -4,9 +4,9 @@
 // identity pass.
 //
 // Invariants:
-// - Every check that can refuse the file (format word, superfile host,
-//   variable-length bit, record length) is made before any byte is
-//   written.
+// - Every check that can refuse the file (unknown feature bits, format
+//   word, superfile host, variable-length bit, record length) is made
+//   before any byte is written.
 // - The data file is never deleted; a failed walk leaves the update flag
 //   -1 and the first-resource position the header had.
 // - Every failure sets the rebuild result word and its file number.
@@ -49,6 +49,7 @@ constexpr int16_t kFormatErr = 43;
 constexpr int16_t kHostErr = 48;
 constexpr int16_t kKindErr = 122;
 constexpr int16_t kRecordLengthErr = 21;
+constexpr int16_t kReleaseErr = 744;
 constexpr uint16_t kModeShared = 0x1;
 constexpr uint16_t kModeVariable = 0x4;
 constexpr uint16_t kModeReadOnly = 0x8;
@@ -158,6 +159,10 @@ int16_t open_member_only(int16_t datno, const char* name, uint16_t filmod)
 // Step 4: whether the pass may touch the file at all. 0 or the code.
 int16_t check_file(FCB* f, uint16_t reclen, uint16_t filmod)
 {
+    // feature bits this release does not know (the open's 744): the file
+    // may be laid out in a way the walk cannot tell, so nothing is written
+    // to it; a damaged feature word cannot be told from a later release's
+    if ((hget32(f, hdroff::kFeatures) & ~kvCur().def_mask) != 0) return kReleaseErr;
     if (kvCheckFileFormat(f->hdr, hdr_is_extended(f) ? f->xhdr : nullptr) != 0) return kFormatErr;
     if (hdr_superrole(f) == 1) return kHostErr;
     const bool variable = (hdr_filemode(f) & kModeVariable) != 0 || hdr_filetype(f) == 2;
@@ -304,6 +309,11 @@ int16_t rbldat(int16_t datno, const char* name, uint16_t reclen, uint16_t extsiz
     if (f->hdr[hdroff::kUpdFlag] != 0 || inst.rebuild_scanning != 0) {
         rblphase("Rebuilding data file...");
         hset16(f, hdroff::kFormat, kvFileFormatWord(f));
+        // a lost "6556" mark of the extended part is put back: the standard
+        // part, never a record, says twice that the part is there (its
+        // extended-mode bits and the format word step 4 held to them), and
+        // every header write of this pass rewrites the part whole anyway
+        if (hdr_is_extended(f)) std::memcpy(f->xhdr + xhdroff::kMark, kXhdrMark, sizeof kXhdrMark);
         f->hdr[hdroff::kUpdFlag] = 0xFF;
         ScanResources res;
         const uint64_t first_before = hget64(f, hdroff::kResAnchor);

@@ -3,11 +3,16 @@
 // carried over, its members and key maps set up, and its marks.
 //
 // Invariants:
-// - the old resources' only copy, the temporary file, is deleted only once
-//   the new file has passed this step; when the step fails it is kept, and
-//   its name is logged with the error;
+// - the old index file is never deleted before its successor has passed
+//   this step: it is renamed aside under a temporary name in its own
+//   directory while the new one is made, deleted (with its old mirror) once
+//   the new file is closed, and renamed back when the step fails; when that
+//   rename fails too, both names are logged with the error;
 // - an old index file that exists but cannot be opened is renamed aside in
 //   its directory (both names logged), never deleted;
+// - the temporary copy of the old file's resources goes in every case: the
+//   old file itself, back under its name or under a logged one, holds them
+//   until the new file has them;
 // - on a failure the file being made is deleted (a file that passed keeps
 //   its restored resources and stays), and the key maps this step set up
 //   are released; the data file is never touched.
@@ -57,24 +62,33 @@ constexpr int16_t kKeyTypeClassBits = 0x60;
 
 void log_line(const char* text, int32_t code) { kvLogStatus(text, code); }
 
-// The name the old file gets aside, in its own directory: 0 or TMPNAME's code.
-int16_t aside_name(const char* name, char* out, int32_t size)
+// Renames a file aside under a temporary name in its own directory, given
+// back in `aside`: 0, TMPNAME's code or the rename's.
+int16_t rename_aside(const char* name, char* aside, int32_t size)
 {
     const char* slash = std::strrchr(name, '/');
     const size_t dir = slash != nullptr ? static_cast<size_t>(slash - name) + 1 : 0;
     if (dir + 1 >= static_cast<size_t>(size)) return 153;
-    if (dir == 0) return rbltmpnamein("./", out, size);
-    char directory[kRebuildNameBytes];
-    std::memcpy(directory, name, dir);
-    directory[dir] = '\0';
-    return rbltmpnamein(directory, out, size);
+    int16_t rc = 0;
+    if (dir == 0) {
+        rc = rbltmpnamein("./", aside, size);
+    } else {
+        char directory[kRebuildNameBytes];
+        std::memcpy(directory, name, dir);
+        directory[dir] = '\0';
+        rc = rbltmpnamein(directory, aside, size);
+    }
+    return rc != 0 ? rc : kvRenameFile(name, aside);
 }
 
 // One index file's work, for its undo.
 struct FileWork {
     int16_t f = -1;
+    RebuildIndexSlot* slot = nullptr;
     char tmpname[kRebuildNameBytes] = {};
     int16_t tmpno = -1;
+    bool old_exists = false;                 // a readable old file is under the slot's name
+    char aside[kRebuildNameBytes] = {};      // the old file while the new one is made, "" none
     bool created = false;
     bool opened = false;
 };
@@ -115,25 +129,86 @@ void global_mark(RebuildRun& r, const XCREblk& block, int32_t i, int16_t f)
     ifilset::mark_global_unique(x, global);
 }
 
-// Deletes a file this run created and keeps the temporary resource copy
-// (logged). Returns code.
+// The old file, renamed aside for the re-creation, back under its name:
+// whatever is there now was made by this run (a create that failed may have
+// left it). A rename that fails leaves the old file under its logged
+// temporary name.
+void put_back(FileWork& w, int16_t code, bool new_gone)
+{
+    EngineInstanceState& inst = kvCur();
+    if (w.aside[0] == '\0') return;
+    if (!new_gone) kvDeleteFile(w.slot->name);
+    if (kvRenameFile(w.aside, w.slot->name) == 0) {
+        w.slot->state = 1;   // the set's own file again, not one this run made
+    } else {
+        log_line("Index file could not be put back after its failed re-creation", code);
+        log_line(w.slot->name, -199);
+        log_line(w.aside, -199);
+    }
+    w.aside[0] = '\0';
+    inst.uerr_cod = static_cast<uint16_t>(code);
+}
+
+// The temporary resource copy, removed whatever its close meets: the new
+// file or the old one holds the resources.
+void drop_copy(FileWork& w)
+{
+    if (w.tmpno < 0) return;
+    EngineInstanceState& inst = kvCur();
+    const uint16_t keep = inst.uerr_cod, sys = inst.sysiocod;
+    if (FCB* t = kvgetfcb(w.tmpno); t != nullptr) kvDeleteOpenFile(t);
+    w.tmpno = -1;
+    inst.uerr_cod = keep;
+    inst.sysiocod = sys;
+}
+
+// Deletes a file this run created, puts the old file back and drops the
+// temporary resource copy. Returns code.
 int16_t undo_file(FileWork& w, int16_t code)
 {
     EngineInstanceState& inst = kvCur();
     const uint16_t sys = inst.sysiocod;
+    bool new_gone = false;
     if (w.created) {
-        if (kvgetfcb(w.f) != nullptr) kvDeleteOpenFile(w.f);
+        // removed whatever its close meets
+        if (FCB* x = kvgetfcb(w.f); x != nullptr) new_gone = kvDeleteOpenFile(x) == 0;
     } else if (w.opened) {
         CLOSEFILE(w.f, 0);
     }
-    if (w.tmpno >= 0) {
-        CLOSEFILE(w.tmpno, 0);
-        log_line("Index resources kept in temporary file", code);
-        log_line(w.tmpname, -199);
-        w.tmpno = -1;
-    }
+    put_back(w, code, new_gone);
+    drop_copy(w);
     inst.sysiocod = sys;
+    inst.uerr_cod = static_cast<uint16_t>(code);
     return code;
+}
+
+// The old file renamed aside before the create: 0 or the code. Nothing is
+// changed on a failure.
+int16_t move_aside(FileWork& w)
+{
+    if (!w.old_exists) return 0;
+    char aside[kRebuildNameBytes];
+    if (const int16_t rc = rename_aside(w.slot->name, aside, sizeof aside); rc != 0) return rc;
+    std::snprintf(w.aside, sizeof w.aside, "%s", aside);
+    return 0;
+}
+
+// The new file has passed: the old one and its old mirror go. A delete that
+// fails leaves the old file under its temporary name, logged.
+void drop_old(FileWork& w)
+{
+    EngineInstanceState& inst = kvCur();
+    const uint16_t keep = inst.uerr_cod, sys = inst.sysiocod;
+    if (w.aside[0] != '\0') {
+        if (const int16_t rc = kvDeleteFile(w.aside); rc != 0) {
+            log_line("Old index file left under a temporary name", rc);
+            log_line(w.aside, -199);
+        }
+        w.aside[0] = '\0';
+    }
+    if (w.slot->mirror[0] != '\0') kvDeleteFile(w.slot->mirror);
+    inst.uerr_cod = keep;
+    inst.sysiocod = sys;
 }
 
 // The old index file set aside when it exists but cannot be opened: 0, or
@@ -142,7 +217,10 @@ int16_t old_file(FileWork& w, const char* name)
 {
     EngineInstanceState& inst = kvCur();
     const int16_t rc = OPENFILE(w.f, name, kOldOpenMode);
-    if (rc == 0) return CLOSEFILE(w.f, 0);
+    if (rc == 0) {
+        w.old_exists = true;
+        return CLOSEFILE(w.f, 0);
+    }
     if (rc == kNotFoundErr) {
         inst.uerr_cod = 0;
         return 0;
@@ -150,9 +228,7 @@ int16_t old_file(FileWork& w, const char* name)
     // a write that failed while opening says nothing of the file's state
     if (rc == WRITE_ERR) return rc;
     char aside[kRebuildNameBytes];
-    int16_t arc = aside_name(name, aside, sizeof aside);
-    if (arc == 0) arc = kvRenameFile(name, aside);
-    if (arc != 0) return arc;
+    if (const int16_t arc = rename_aside(name, aside, sizeof aside); arc != 0) return arc;
     log_line("Unreadable index file renamed before its rebuild", rc);
     log_line(name, -199);
     log_line(aside, -199);
@@ -169,6 +245,7 @@ int16_t one_file(RebuildRun& r, FCB* data, int32_t i, int32_t b)
     IIDX& idx = ifil->iidxarr[i];
     FileWork w;
     w.f = static_cast<int16_t>(r.first + 1 + i);
+    w.slot = &slot;
 
     char name[kRebuildNameBytes];
     int16_t rc = kvifilindexname(r.p, i, name);
@@ -205,9 +282,11 @@ int16_t one_file(RebuildRun& r, FCB* data, int32_t i, int32_t b)
             if (saved != 0) kvEncryptRestore(&save);
             return rblerr(rc, w.f);
         }
-        // the old file and its mirror go; the create makes the new one
-        kvDeleteFile(name);
-        if (slot.mirror[0] != '\0') kvDeleteFile(slot.mirror);
+        // the old file steps aside for the new one until that one has passed
+        if (rc = move_aside(w); rc != 0) {
+            if (saved != 0) kvEncryptRestore(&save);
+            return undo_file(w, rblerr(rc, w.f));
+        }
         const uint32_t part_flags = r.partitioned ? kIntPartitionHostCreate : 0;
         if (r.partitioned)
             idx.ikeytyp = static_cast<int16_t>((idx.ikeytyp & ~kKeyTypeClassBits) | r.classes[static_cast<size_t>(i)]);
@@ -258,10 +337,8 @@ int16_t one_file(RebuildRun& r, FCB* data, int32_t i, int32_t b)
     rc = CLOSEFILE(w.f, 0);
     if (rc != 0) return undo_file(w, rblerr(rc, w.f));
     w.opened = false;
-    if (w.tmpno >= 0) {
-        kvDeleteOpenFile(w.tmpno);
-        w.tmpno = -1;
-    }
+    if (w.created) drop_old(w);
+    drop_copy(w);
     return 0;
 }
 

@@ -5,9 +5,9 @@
 //
 // Invariants:
 // - the data file takes `first`, index i takes first + 1 + i;
-// - a slot's state is 2 only while the file it names was created by this
-//   run and has not yet passed its step; a failing step deletes such a file
-//   and keeps the temporary copy of its old resources, naming it in the log;
+// - a slot's state is 2 once the file it names was created by this run; a
+//   failing step deletes such a file and puts the old one back under its
+//   name (the state 1 again), or logs both names when it cannot;
 // - the reject file is flushed and closed without error before the purge
 //   deletes anything: it then holds the only copy of the purged records.
 #pragma once
@@ -106,8 +106,10 @@ void rblrunrestore(RebuildRun& r);
 // maps set up and its marks, and closes it again; the data file is open as
 // r.first. 0, or the error (isamerr_cod / isamerr_fil set): 454 a mirror
 // part refused, 608 a member missing or differing, the codes of the name
-// resolution, the old file's rename, the creates, kvidxmap and the resource
-// copy. On a failure every file this run created is deleted.
+// resolution, the old file's renames, the creates, kvidxmap and the resource
+// copy. The old index file is renamed aside while its successor is made and
+// deleted only once that one has passed; on a failure the file being made
+// is deleted and the old one renamed back.
 int16_t rblidxfiles(RebuildRun& r);
 // Empties the open superfile member index keyno: every node of it, found
 // from its host's unit headers, goes to its deleted-node list; root, first

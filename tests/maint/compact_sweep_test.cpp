@@ -8,8 +8,8 @@
 // complete copy with sound indexes holding the model's keys; never nothing;
 // every other file left is named in the status log; no file stays open.
 //
-// Crash: a forked child ends at the k-th file call from the first rename
-// on. The original is under the data file's name or a logged name until
+// Crash: a forked child ends at the k-th file call from the data file's
+// first rename on. The original is under the data file's name or a logged name until
 // the old file is deleted, the copy under a logged name or the data
 // file's, and no file the log does not name holds either.
 #include <gtest/gtest.h>
@@ -74,7 +74,7 @@ protected:
     }
     // The set's own index files: unchanged (their header's open-mode word
     // and update counter aside: the tree sound, the old file's keys), or
-    // marked for a rebuild, or gone.
+    // marked for a rebuild; never gone.
     std::string indexes_unchanged_or_marked(const std::vector<KeyDef>& keys,
                                             const std::map<std::string, std::string>& before) const
     {
@@ -82,9 +82,8 @@ protected:
             const std::string name = std::filesystem::path(index_path(k)).filename().string();
             const std::string now = read_file(index_path(k));
             if (now == before.at(name)) continue;
-            // a re-create that failed removes the new file; the old one was
-            // removed before it: the set then waits for a rebuild, as with 'R'
-            if (now.empty() && !file_exists(index_path(k))) continue;
+            // a re-create that failed puts the old file back: never missing
+            if (!file_exists(index_path(k))) return name + " is missing";
             if (now.size() < 128) return name + " is cut";
             if (static_cast<uint8_t>(now[56]) == 'R') continue;
             const treecheck::Result r = treecheck::check_index(now);
@@ -94,6 +93,12 @@ protected:
                 return name + " changed and is not marked 'R'";
         }
         return "";
+    }
+    // Whether the file's header says index file (file type 1).
+    static bool is_index_file(const std::string& file)
+    {
+        const std::string b = read_file(file);
+        return b.size() >= 128 && static_cast<uint8_t>(b[64]) == 1 && b[65] == 0;
     }
     // Whether the file holds the copy's records (its indexes may still be
     // on the way).
@@ -212,8 +217,14 @@ TEST_F(CompactSweep, CrashAfterTheFirstRenameLeavesEveryFileNamed)
     std::vector<std::string> clean_log;
     for (const StatusLogEntry& e : entries) clean_log.push_back(e.message);
     const int first_rename = cmpseam::first_of(clean, "rename");
-    const int last_rename = cmpseam::last_of(clean, "rename");
     ASSERT_GE(first_rename, 0);
+    // the last rename of the data file's: the copy taking the name the
+    // first one freed (the index files' own renames come later)
+    int last_rename = -1;
+    for (size_t i = 0; i < clean.size(); ++i)
+        if (clean[i].kind == "rename" && clean[i].to == clean[static_cast<size_t>(first_rename)].path)
+            last_rename = static_cast<int>(i);
+    ASSERT_GT(last_rename, first_rename);
     // the copy: the name logged after the data file's completion
     std::string copy_name;
     for (size_t i = 0; i + 1 < clean_log.size(); ++i)
@@ -255,6 +266,8 @@ TEST_F(CompactSweep, CrashAfterTheFirstRenameLeavesEveryFileNamed)
         bool original = holds_original(data_path());
         bool copy = holds_copy_records(data_path());
         for (const std::string& n : strays(keys)) {
+            // an old index file the crash caught aside holds no records
+            if (is_index_file(path(n))) continue;
             const bool is_original = holds_original(path(n));
             const bool is_copy = holds_copy_records(path(n));
             if (!named(log, path(n))) {

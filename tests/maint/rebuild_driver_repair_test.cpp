@@ -1,9 +1,11 @@
 // Sets a plain rebuild could not repair: an old index file that exists but
 // cannot be opened (set aside under a logged name), a data file whose
-// extended header the normal open refuses, an index file's resources whose
-// only copy must outlive a failing re-creation.
+// extended header the normal open refuses (or whose unknown features it
+// must refuse untouched), an old index file and its resources that must
+// outlive a failing re-creation.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstring>
 #include <filesystem>
 #include <fstream>
@@ -18,11 +20,15 @@
 #include "files/xcreblk.h"
 #include "maint/rebuild_driver_fixture.h"
 #include "maint/rebuild_run.h"
+#include "platform/os_file.h"
 #include "platform/seam.h"
 #include "support/countdown_fault.h"
 
 namespace rbdrv {
 namespace {
+
+// The last lines of a long text, for a failure's message.
+std::string tail(const std::string& text) { return text.substr(text.size() > 1500 ? text.size() - 1500 : 0); }
 
 void overwrite(const std::string& file, size_t at, const std::string& bytes)
 {
@@ -65,6 +71,22 @@ TEST_F(RebuildDriverTest, UnreadableOldIndexIsSetAsideUnderItsLoggedName)
     }
 }
 
+// The set of shape() with extended headers and seven records, closed.
+void make_extended(const ifilbuild::Set& s, std::unique_ptr<ifilbuild::Built>& built,
+                   std::map<uint64_t, Image>& model)
+{
+    built = std::make_unique<ifilbuild::Built>(s);
+    XCREblk blocks[3] = {};
+    for (XCREblk& b : blocks) b.x8mode = 0x2;
+    ASSERT_EQ(kvCreateIfilXcre(&built->ifil, nullptr, nullptr, 0, nullptr, nullptr, blocks), 0);
+    for (uint32_t i = 0; i < 7; ++i) {
+        Image r = record(i + 1, i % 2, 500 + i);
+        ASSERT_EQ(kvAddRecord(built->ifil.tfilno, r.data()), 0);
+        model[kvcurrecpos(built->ifil.tfilno)] = r;
+    }
+    ASSERT_EQ(kvCloseIfil(&built->ifil), 0);
+}
+
 // The normal open refuses a data file whose extended header disagrees with
 // its standard part (the update counter's copy); the data pass is made for
 // such a file, so the rebuild goes on and repairs it.
@@ -74,16 +96,7 @@ TEST_F(RebuildDriverTest, DataFileTheNormalOpenRefuses)
     make(s, 0);
     // an extended header: made again with a block asking for one
     clear_directory();
-    built_ = std::make_unique<ifilbuild::Built>(s);
-    XCREblk blocks[3] = {};
-    for (XCREblk& b : blocks) b.x8mode = 0x2;
-    ASSERT_EQ(kvCreateIfilXcre(&ifil(), nullptr, nullptr, 0, nullptr, nullptr, blocks), 0);
-    for (uint32_t i = 0; i < 7; ++i) {
-        Image r = record(i + 1, i % 2, 500 + i);
-        ASSERT_EQ(kvAddRecord(ifil().tfilno, r.data()), 0);
-        model_[kvcurrecpos(ifil().tfilno)] = r;
-    }
-    ASSERT_EQ(kvCloseIfil(&ifil()), 0);
+    ASSERT_NO_FATAL_FAILURE(make_extended(s, built_, model_));
     overwrite(dat(), 128 + 108, "\x77\x77\x77\x77");
     ASSERT_NE(OPENFILE(30, dat().c_str(), 0), 0) << "the normal open refuses it";
     const uint32_t handles = inst().open_handles;
@@ -104,29 +117,131 @@ TEST_F(RebuildDriverTest, DataFileTheNormalOpenRefuses)
     EXPECT_EQ(unique_positions(idx("rb_u")), model_positions());
 }
 
+// The extended header's "6556" mark lost: the standard part (the extended
+// bits and the format word agreeing) says the part is there, so the data
+// pass puts the mark back and the set opens again. Feature bits this
+// release does not know cannot be told from damage: the rebuild refuses
+// such a file with the open's 744 before writing to any file of the set.
+TEST_F(RebuildDriverTest, ExtendedMarkLostOrUnknownFeatures)
+{
+    struct Case {
+        const char* what;
+        size_t at;
+        uint8_t flip;        // the bits changed in the byte at `at`
+        int16_t open_code;   // the normal open's refusal
+        int16_t result;
+    };
+    const Case cases[] = {
+        {"the mark's first byte zeroed", 128 + 84, '6', 673, 0},
+        {"the mark's last byte changed", 128 + 87, 0x01, 673, 0},
+        {"feature bit 0x40000000", 103, 0x40, 744, 744},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        clear_directory();
+        set_ = shape();
+        ASSERT_NO_FATAL_FAILURE(make_extended(set_, built_, model_));
+        const std::string bytes = slurp(dat());
+        overwrite(dat(), c.at, std::string(1, static_cast<char>(bytes[c.at] ^ c.flip)));
+        ASSERT_EQ(OPENFILE(30, dat().c_str(), 0), c.open_code);
+        std::map<std::string, std::string> before;
+        for (const auto& n : files_on_disk()) before[n] = slurp(path(n));
+        EXPECT_EQ(rebuild(0), c.result) << log_.text();
+        if (c.result != 0) {
+            std::map<std::string, std::string> after;
+            for (const auto& n : files_on_disk()) after[n] = slurp(path(n));
+            EXPECT_TRUE(after == before) << "a refused file set is left as it was: " << listing();
+            continue;
+        }
+        EXPECT_EQ(slurp(dat()).substr(128 + 84, 4), "6556");
+        const int16_t reopened = OPENFILE(30, dat().c_str(), 0);
+        EXPECT_EQ(reopened, 0) << "rebuilt, it opens";
+        if (reopened != 0) continue;
+        for (const auto& [pos, image] : model_) {
+            Image got(kRecLen);
+            inst().high_word = 0;
+            EXPECT_EQ(READREC(30, static_cast<uint32_t>(pos), got.data()), 0);
+            EXPECT_EQ(got, image) << "record at " << pos;
+        }
+        CLOSEFILE(30, 0);
+        EXPECT_EQ(unique_positions(idx("rb_u")), model_positions());
+        EXPECT_EQ(duplicate_positions(idx("rb_d"), 8), model_positions());
+    }
+}
+
+// The seam of the re-creation tests: the k-th write fails (countdown), the
+// create of the watched index file or the rename that puts it back fails
+// when asked, and whether the old file stepped aside before a fault fired
+// is noted.
+struct RecreateSeam {
+    std::string watched;          // the index file's name, without directory
+    bool fail_create = false;     // its create fails
+    bool fail_put_back = false;   // a rename onto it fails
+    bool aside = false;           // it was renamed away before a fault fired
+    bool fired = false;
+};
+RecreateSeam g_recreate;
+
+bool watched(const char* path)
+{
+    const std::string p = path;
+    const std::string& w = g_recreate.watched;
+    return p.size() >= w.size() + 1 && p.compare(p.size() - w.size(), w.size(), w) == 0 &&
+           p[p.size() - w.size() - 1] == '/';
+}
+uint32_t recreate_open(const char* path, uint32_t access, uint32_t share, uint32_t disposition, uint32_t flags,
+                       OsHandle* out)
+{
+    if (g_recreate.fail_create && disposition == kFileCreateNew && watched(path)) {
+        g_recreate.fired = true;
+        return 5;
+    }
+    return plat_defaults().file.open(path, access, share, disposition, flags, out);
+}
+uint32_t recreate_rename(const char* from, const char* to)
+{
+    if (g_recreate.fail_put_back && watched(to)) return 5;
+    if (watched(from) && !g_recreate.fired && !countdown_fault::fired) g_recreate.aside = true;
+    return plat_defaults().file.rename(from, to);
+}
+void install_recreate_seam(const std::string& watched_name)
+{
+    g_recreate = RecreateSeam{};
+    g_recreate.watched = watched_name;
+    plat().file.open = recreate_open;
+    plat().file.rename = recreate_rename;
+}
+
+// The set with an index file's own resource: type 0x9100, number 1, name
+// "KEEP", the marker as its data, in "rb_d".
+void add_marker_resource(const std::string& file, const std::string& marker)
+{
+    ASSERT_EQ(OPENFILE(30, file.c_str(), 0), 0);
+    std::string body("\x00\x91\x00\x00\x01\x00\x00\x00KEEP", 12);
+    body += '\0';
+    body += marker;
+    std::vector<uint8_t> r(body.begin(), body.end());
+    ASSERT_EQ(kvAddResource(30, r.data(), static_cast<uint32_t>(r.size())), 0) << inst().uerr_cod;
+    ASSERT_EQ(CLOSEFILE(30, 0), 0);
+}
+
 // An index file's own resource, carried across its re-creation: whatever
-// file write of the rebuild fails, the resource is afterwards in the index
-// file or in a kept copy whose name the log gives.
+// file write of the rebuild fails, the index file is there afterwards and
+// holds it: the old file put back, or the new one that took it over.
 TEST_F(RebuildDriverTest, IndexResourcesOutliveAFailingRecreation)
 {
     const std::string marker = "ONLY-COPY-OF-THIS-RESOURCE";
-    int failures_with_copy = 0;
+    int failures_while_aside = 0;
     for (int k = 1; k < 400; ++k) {
         clear_directory();
         make(4);
         ASSERT_FALSE(HasFatalFailure());
-        ASSERT_EQ(OPENFILE(30, idx("rb_d").c_str(), 0), 0);
-        // type 0x9100, number 1, name "KEEP", the marker as its data
-        std::string body("\x00\x91\x00\x00\x01\x00\x00\x00KEEP", 12);
-        body += '\0';
-        body += marker;
-        std::vector<uint8_t> r(body.begin(), body.end());
-        ASSERT_EQ(kvAddResource(30, r.data(), static_cast<uint32_t>(r.size())), 0) << inst().uerr_cod;
-        ASSERT_EQ(CLOSEFILE(30, 0), 0);
+        ASSERT_NO_FATAL_FAILURE(add_marker_resource(idx("rb_d"), marker));
         int16_t rc = 0;
         {
             SeamGuard guard;
             countdown_fault::install_writes();
+            install_recreate_seam("rb_d");
             countdown_fault::arm(k);
             rc = rebuild(0);
             if (!countdown_fault::fired) {
@@ -135,24 +250,71 @@ TEST_F(RebuildDriverTest, IndexResourcesOutliveAFailingRecreation)
             }
         }
         SCOPED_TRACE("write " + std::to_string(k) + " failed, result " + std::to_string(rc));
-        bool found = exists(idx("rb_d")) && slurp(idx("rb_d")).find(marker) != std::string::npos;
-        const auto m = messages();
-        for (size_t i = 0; i + 1 < m.size(); ++i)
-            if (m[i] == "Index resources kept in temporary file" && slurp(m[i + 1]).find(marker) != std::string::npos) {
-                found = true;
-                ++failures_with_copy;
-            }
+        if (rc != 0 && g_recreate.aside) ++failures_while_aside;
         std::string holders;
         for (const auto& n : files_on_disk())
             if (slurp(path(n)).find(marker) != std::string::npos) holders += n + " ";
-        // an old file set aside keeps them as well (its new name is logged second)
-        for (size_t i = 0; i + 2 < m.size(); ++i)
-            if (m[i] == "Unreadable index file renamed before its rebuild" &&
-                slurp(m[i + 2]).find(marker) != std::string::npos)
-                found = true;
-        EXPECT_TRUE(found) << "held by: " << holders << " | " << listing() << "\n" << log_.text().substr(log_.text().size() > 1500 ? log_.text().size() - 1500 : 0);
+        EXPECT_TRUE(exists(idx("rb_d")) && slurp(idx("rb_d")).find(marker) != std::string::npos)
+            << "held by: " << holders << " | " << listing() << "\n" << tail(log_.text());
+        EXPECT_EQ(files_on_disk().size(), 3u) << "the set's files alone: " << listing();
     }
-    EXPECT_GT(failures_with_copy, 0) << "some failure fell after the old file went";
+    EXPECT_GT(failures_while_aside, 0) << "some failure fell while the old file was aside";
+}
+
+// Whether an index file is `before` as the rebuild's opens of the old file
+// leave it: its header's open-mode word and update counter (and the
+// counter's copy in the extended part) may differ, nothing else.
+bool opened_as(std::string now, std::string before)
+{
+    if (now.size() != before.size() || now.size() < 256) return false;
+    for (std::string* b : {&now, &before}) {
+        b->replace(48, 2, 2, '\0');
+        b->replace(108, 4, 4, '\0');
+        b->replace(128 + 108, 4, 4, '\0');
+    }
+    return now == before;
+}
+
+// The create of an index file fails: the old file is back under its name as
+// it was. When the rename that puts it back fails too, it stays under the
+// temporary name the log gives beside its own; a rebuild then re-creates
+// the index from the data file.
+TEST_F(RebuildDriverTest, FailedRecreationPutsTheOldIndexFileBack)
+{
+    for (const bool put_back_fails : {false, true}) {
+        SCOPED_TRACE(put_back_fails ? "the put-back fails" : "the create fails");
+        clear_directory();
+        make(9);
+        ASSERT_FALSE(HasFatalFailure());
+        const std::string old = slurp(idx("rb_d"));
+        int16_t rc = 0;
+        {
+            SeamGuard guard;
+            install_recreate_seam("rb_d");
+            g_recreate.fail_create = true;
+            g_recreate.fail_put_back = put_back_fails;
+            rc = rebuild(0);
+            EXPECT_TRUE(g_recreate.fired);
+        }
+        EXPECT_NE(rc, 0);
+        EXPECT_TRUE(open_numbers().empty());
+        if (!put_back_fails) {
+            EXPECT_TRUE(opened_as(slurp(idx("rb_d")), old)) << "the old file is back as it was";
+            EXPECT_EQ(files_on_disk().size(), 3u) << listing();
+        } else {
+            EXPECT_FALSE(exists(idx("rb_d")));
+            const auto m = messages();
+            const auto line = std::find(m.begin(), m.end(), "Index file could not be put back after its failed re-creation");
+            ASSERT_LT(line + 2, m.end()) << log_.text();
+            EXPECT_EQ(*(line + 1), idx("rb_d"));
+            const std::string aside = *(line + 2);
+            EXPECT_TRUE(opened_as(slurp(aside), old)) << "the old file under its logged name: " << aside;
+            std::filesystem::remove(aside);
+        }
+        EXPECT_EQ(rebuild(0), 0) << tail(log_.text());
+        EXPECT_EQ(unique_positions(idx("rb_u")), model_positions());
+        EXPECT_EQ(duplicate_positions(idx("rb_d"), 8), model_positions());
+    }
 }
 
 }  // namespace

@@ -2,9 +2,9 @@
 // platform seam (every k, sampled evenly when there are many), or a child
 // process ends with _exit at the k-th file call. A rebuild without faults
 // afterwards reaches the model: no record lost, every index as the model
-// has it. A failed run leaves no file it created but those it named in the
-// status log (a kept resource copy, an unreadable index set aside), no
-// sort work file, no scratch file and no file open.
+// has it. A failed run leaves every index file the set had (old or new),
+// no file it created but those it named in the status log (an unreadable
+// index set aside), no sort work file, no scratch file and no file open.
 #include <unistd.h>
 
 #include <algorithm>
@@ -115,6 +115,18 @@ protected:
         expect_model(expected(true), what);
     }
 
+    // The index files the damaged set had that are gone: a failed run may
+    // leave an index file old or new, never missing.
+    std::vector<std::string> lost_index_files() const
+    {
+        std::vector<std::string> out;
+        for (const std::string& p : index_paths()) {
+            const std::string n = std::filesystem::path(p).filename().string();
+            if (damaged_.count(n) != 0 && !std::filesystem::exists(p)) out.push_back(n);
+        }
+        return out;
+    }
+
     std::vector<std::string> work_files() const
     {
         std::vector<std::string> out;
@@ -150,6 +162,7 @@ TEST_P(RebuildSweep, AFileCallFailsThenARebuildReachesTheModel)
         // a run that answers 0 though a call failed has done all its work
         if (rc == 0) expect_model(expected(true), what + ": answered 0");
         EXPECT_TRUE(open_numbers().empty()) << "a file left open after " << rc;
+        EXPECT_EQ(lost_index_files(), std::vector<std::string>{}) << "after " << rc;
         EXPECT_EQ(unexplained_files(), std::vector<std::string>{}) << "after " << rc;
         EXPECT_EQ(work_files(), std::vector<std::string>{});
         expect_recovered(what);
