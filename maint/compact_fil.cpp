@@ -16,9 +16,8 @@
 //   anywhere after leaves indexes the next open refuses until rebuilt (a
 //   file that cannot be marked stops the run before any rename). A failure
 //   that brings the original back before the index step began clears the
-//   marks again. Only a superfile member's index is left unmarked there, as
-//   the index step opens it for emptying with a mode that refuses a marked
-//   file.
+//   marks again. A superfile member's index is marked too: the index step
+//   opens it for emptying whatever its mark.
 // - A failure after the renames puts the original back: every index file of
 //   the set, those this run re-created or emptied included, is marked for
 //   rebuild again, the copy goes back to its temporary name, the original
@@ -320,7 +319,7 @@ int16_t replace_and_index(Compaction& c)
     int16_t rc = CLOSEFILE(oldno, 0);
     if (rc != 0) return rblerr(rc, oldno);
     if (rc = cmptmpname(c.full_name, c.old_name, sizeof c.old_name); rc != 0) return rblerr(rc, r.first);
-    if (rc = mark_set(c, false, true); rc != 0) return rc;
+    if (rc = mark_set(c, true, true); rc != 0) return rc;
     uint32_t segment = 0;
     if (rc = cmprename(c.full_name, c.old_name, c.old_segments, &segment); rc != 0) return rblerr(rc, r.first);
     c.old_renamed = true;
@@ -438,7 +437,7 @@ int16_t finish(Compaction& c, int16_t result)
         // the original kept or got back its name before any index changed:
         // the index files agree with it again
         const uint16_t code = inst.uerr_cod, sys = inst.sysiocod;
-        mark_set(c, false, false, true);
+        mark_set(c, true, false, true);
         inst.uerr_cod = code;
         inst.sysiocod = sys;
     }

@@ -48,7 +48,9 @@ constexpr int16_t kNotFoundErr = 12;
 constexpr int16_t kNotSupportedErr = 454;
 constexpr int16_t kMembersErr = 608;
 constexpr uint16_t kOldOpenMode = 0x7000;
-constexpr uint16_t kMemberOpenMode = 0x3000;
+// a superfile member's index is opened even when marked for rebuild (a
+// crash, or a compaction that marked the set): it is emptied and refilled
+constexpr uint16_t kMemberOpenMode = 0x7000;
 constexpr uint16_t kCreateModeBit = 0x1000;
 constexpr uint32_t kBlockStandardHeader = 0x10000;
 constexpr uint32_t kBlockExtendedHeader = 0x2;

@@ -448,6 +448,11 @@ TEST_F(CompactRestore, AnEmptiedSuperfileMemberIndexIsMarkedToo)
     const std::string member = path("host.sup") + "!grp";
     EXPECT_EQ(OPENFILE(40, member.c_str(), 0x1000), 14) << "the emptied member index opens as sound";
     if (kvFileNumberState(40) == 46) CLOSEFILE(40, 0);
+    // the next compaction opens the marked member index for emptying, and
+    // leaves it sound
+    ASSERT_EQ(compact(), 0) << inst().isamerr_cod << " on " << inst().isamerr_fil;
+    EXPECT_EQ(OPENFILE(40, member.c_str(), 0x1000), 0) << "the refilled member index";
+    if (kvFileNumberState(40) == 46) CLOSEFILE(40, 0);
     ASSERT_EQ(kvCloseIfil(&host_->ifil), 0);
 }
 
