@@ -271,8 +271,13 @@ int16_t write_back_run(DataBuffer* p)
     for (uint32_t i = 0; i < n; ++i) std::memcpy(staged.data() + static_cast<size_t>(i) * P, run[i]->data, P);
     EngineInstanceState& inst = kvCur();
     const uint16_t saved_sys = inst.sysiocod;
+    // a refused run logs no write error: the page writes that follow it
+    // log those of their own
+    const uint32_t saved_logging = inst.write_error_logging;
+    inst.write_error_logging |= 0x8;
     const int16_t rc = kviocount(kCacheWrite, owner, static_cast<uint32_t>(start >> 32), static_cast<uint32_t>(start),
                                  staged.data(), static_cast<int32_t>(bytes), nullptr);
+    inst.write_error_logging = saved_logging;
     if (rc != 0) {
         inst.sysiocod = saved_sys;
         return kvwrtbuf(p, 0);

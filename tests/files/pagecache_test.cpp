@@ -1221,6 +1221,46 @@ TEST_F(PageCache, WriteBackAroundABadSpotFailsOnlyThatPage)
     }
 }
 
+// The status log names the writes that failed as each page's own write
+// would meet them: dirty pages 0..7, the disk refusing a spot in page 3,
+// pages 0, 1 and 2 leave the cache (each run they start is refused, each
+// page's own write goes through) and no write error is logged; page 3's
+// own write then fails and is the one logged.
+TEST_F(PageCache, ARefusedRunLogsNoWriteErrorOfItsOwn)
+{
+    constexpr uint32_t P = 2048;
+    constexpr uint32_t kBadPage = 3;
+    begin(8);
+    std::string model(24 * P, 'a');
+    FCB* f = data_file(1, model, 28 * P);
+    f->cachequota = 0;
+    for (uint32_t page = 0; page < 8; ++page) {
+        char mark = static_cast<char>('0' + page);
+        ASSERT_EQ(ikvio81x(1, f, 0, page * P + 100, &mark, 1, nullptr, 0), 0);
+    }
+    auto write_errors = [&] {
+        std::vector<std::string> lines;
+        for (const auto& e : log_entries()) {
+            if (e.line.find("WRITE_ERR") != std::string::npos) lines.push_back(e.line);
+        }
+        return lines;
+    };
+    SeamGuard guard;
+    g_bad_spot = kBadPage * P + 700;
+    plat().file.write_at = write_unless_bad;
+    char c;
+    for (uint32_t i = 0; i < kBadPage; ++i) {
+        ASSERT_EQ(ikvio81x(0, f, 0, (12 + 2 * i) * P, &c, 1, nullptr, 0), 0) << i;
+    }
+    EXPECT_EQ(write_errors(), std::vector<std::string>{});
+    EXPECT_EQ(ikvio81x(0, f, 0, 20 * P, &c, 1, nullptr, 0), 37);
+    const std::vector<std::string> logged = write_errors();
+    ASSERT_EQ(logged.size(), 1u);
+    EXPECT_NE(logged[0].find("at 0:1800x"), std::string::npos) << logged[0];
+    EXPECT_NE(logged[0].find("bufsiz=2048"), std::string::npos) << logged[0];
+    plat().file.write_at = plat_defaults().file.write_at;
+}
+
 // Write-back in runs against what each page's own write would leave, for
 // files whose stored bytes are not the plain ones: the engine's own encoder
 // under each coding, pages smaller than, equal to and larger than a cipher
