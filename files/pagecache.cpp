@@ -221,7 +221,8 @@ namespace {
 // the disk refused: every page of it stays dirty, and the page asked for
 // goes back alone, so that its own write decides, as it would without
 // runs (a page is never held back, nor dropped unwritten by a flush, for a
-// failure at another page of its run).
+// failure at another page of its run, and no page is written alone for
+// another page's turn).
 constexpr uint32_t kWriteBackRunBytes = 64 * 1024;
 
 uint64_t physical_end(const FCB* owner)
@@ -244,10 +245,11 @@ DataBuffer* dirty_page_at(int32_t filno, uint64_t at)
     return q != nullptr && q->dirty ? q : nullptr;
 }
 
-// Writes back a dirty page with the run of dirty pages that follow it.
-int16_t write_back_run(DataBuffer* p)
+// Writes back a dirty page with the run of dirty pages that follow it; when
+// the run is refused, the page asked for (p or one of the run) goes alone.
+int16_t write_back_run(DataBuffer* p, DataBuffer* asked)
 {
-    if (!p->dirty) return 0;
+    if (!p->dirty) return kvwrtbuf(asked, 0);
     FCB* owner = p->owner;
     const uint32_t P = page_bytes();
     const uint64_t end = physical_end(owner);
@@ -263,7 +265,7 @@ int16_t write_back_run(DataBuffer* p)
             run[n++] = q;
         }
     }
-    if (n < 2) return kvwrtbuf(p, 0);
+    if (n < 2) return kvwrtbuf(asked, 0);
     thread_local std::vector<uint8_t> staged;
     const size_t bytes = static_cast<size_t>(n) * P;
     if (staged.size() < bytes) staged.resize(bytes);
@@ -271,14 +273,19 @@ int16_t write_back_run(DataBuffer* p)
     for (uint32_t i = 0; i < n; ++i) std::memcpy(staged.data() + static_cast<size_t>(i) * P, run[i]->data, P);
     EngineInstanceState& inst = kvCur();
     const uint16_t saved_sys = inst.sysiocod;
+    // a refused run logs no write error: the page writes that follow it
+    // log those of their own
+    const uint32_t saved_logging = inst.write_error_logging;
+    inst.write_error_logging |= 0x8;
     const int16_t rc = kviocount(kCacheWrite, owner, static_cast<uint32_t>(start >> 32), static_cast<uint32_t>(start),
                                  staged.data(), static_cast<int32_t>(bytes), nullptr);
+    inst.write_error_logging = saved_logging;
     if (rc != 0) {
         inst.sysiocod = saved_sys;
-        return kvwrtbuf(p, 0);
+        return kvwrtbuf(asked, 0);
     }
     for (uint32_t i = 0; i < n; ++i) run[i]->dirty = 0;
-    return 0;
+    return kvwrtbuf(asked, 0);   // of the run, so clean: nothing to write
 }
 
 // The first page of the run of dirty pages that ends with p (p itself when
@@ -482,7 +489,7 @@ DataBuffer* kvcachefind(int32_t filno, uint32_t high, uint32_t low, uint32_t mod
     // Write the victim back before anything about it changes, so that a
     // failed write leaves the page and every count as they were.
     if (p->dirty) {
-        const int16_t rc = write_back_run(p);
+        const int16_t rc = write_back_run(p, p);
         if (rc != 0) return nullptr;
     }
     const bool was_free = page_is_free(p);
@@ -724,12 +731,10 @@ int16_t kvflushcache(FCB* fcb, int32_t keep)
         if (p->dirty) {
             // the run the page belongs to goes out in one write from its
             // first page; when that write failed, each page's own write
-            // decides: the first page's went already (its outcome counts
-            // on its own turn of this walk), this one goes now, and it is
-            // dropped or kept as a page whose own write failed
-            DataBuffer* first = run_start(p);
-            int16_t rc = write_back_run(first);
-            if (first != p) rc = p->dirty ? kvwrtbuf(p, 0) : 0;
+            // decides on its own turn of this walk: this one goes alone
+            // now, and it is dropped or kept as a page whose own write
+            // failed
+            const int16_t rc = write_back_run(run_start(p), p);
             if (rc != 0 && first_error == 0) first_error = rc;
         }
         if (drop) free_page(p);

@@ -1156,9 +1156,11 @@ namespace {
 // write goes through (so a page's own write fails only for the page that
 // holds the spot).
 uint64_t g_bad_spot = 0;
+std::vector<Transfer> g_refused;   // the writes it refused
 uint32_t write_unless_bad(OsHandle h, const void* b, uint32_t len, uint64_t pos, uint32_t* done)
 {
     if (pos <= g_bad_spot && g_bad_spot < pos + len) {
+        g_refused.push_back({true, pos, len});
         *done = 0;
         return 112;
     }
@@ -1218,6 +1220,92 @@ TEST_F(PageCache, WriteBackAroundABadSpotFailsOnlyThatPage)
         }
         check_invariants();
         stop();
+    }
+}
+
+// The status log names the writes that failed as each page's own write
+// would meet them: dirty pages 0..7, the disk refusing a spot in page 3,
+// pages 0, 1 and 2 leave the cache (each run they start is refused, each
+// page's own write goes through) and no write error is logged; page 3's
+// own write then fails and is the one logged.
+TEST_F(PageCache, ARefusedRunLogsNoWriteErrorOfItsOwn)
+{
+    constexpr uint32_t P = 2048;
+    constexpr uint32_t kBadPage = 3;
+    begin(8);
+    std::string model(24 * P, 'a');
+    FCB* f = data_file(1, model, 28 * P);
+    f->cachequota = 0;
+    for (uint32_t page = 0; page < 8; ++page) {
+        char mark = static_cast<char>('0' + page);
+        ASSERT_EQ(ikvio81x(1, f, 0, page * P + 100, &mark, 1, nullptr, 0), 0);
+    }
+    auto write_errors = [&] {
+        std::vector<std::string> lines;
+        for (const auto& e : log_entries()) {
+            if (e.line.find("WRITE_ERR") != std::string::npos) lines.push_back(e.line);
+        }
+        return lines;
+    };
+    SeamGuard guard;
+    g_bad_spot = kBadPage * P + 700;
+    plat().file.write_at = write_unless_bad;
+    char c;
+    for (uint32_t i = 0; i < kBadPage; ++i) {
+        ASSERT_EQ(ikvio81x(0, f, 0, (12 + 2 * i) * P, &c, 1, nullptr, 0), 0) << i;
+    }
+    EXPECT_EQ(write_errors(), std::vector<std::string>{});
+    EXPECT_EQ(ikvio81x(0, f, 0, 20 * P, &c, 1, nullptr, 0), 37);
+    const std::vector<std::string> logged = write_errors();
+    ASSERT_EQ(logged.size(), 1u);
+    EXPECT_NE(logged[0].find("at 0:1800x"), std::string::npos) << logged[0];
+    EXPECT_NE(logged[0].find("bufsiz=2048"), std::string::npos) << logged[0];
+    plat().file.write_at = plat_defaults().file.write_at;
+}
+
+// A flush writes each dirty page once, as without runs: with the disk
+// refusing a spot in page 3 of dirty pages 0..7, page 3's own write is
+// tried and logged once, whether the flush keeps or drops the pages and
+// whether the pages are met in position order or against it (the pages
+// after page 3 start their runs at it while it stays dirty).
+TEST_F(PageCache, AFlushTriesAPageTheDiskRefusesOnce)
+{
+    constexpr uint32_t P = 2048;
+    constexpr uint32_t kBadPage = 3;
+    for (const bool descending : {false, true}) {
+        for (const int32_t keep : {1, 0}) {
+            SCOPED_TRACE(std::string(descending ? "descending" : "ascending") + (keep ? " keep" : " drop"));
+            begin(8);
+            std::string model(24 * P, 'a');
+            FCB* f = data_file(1, model, 28 * P);
+            f->cachequota = 0;
+            // the pages are taken from the cache in its chain's order
+            for (uint32_t i = 0; i < 8; ++i) {
+                const uint32_t page = descending ? 7 - i : i;
+                char mark = static_cast<char>('0' + page);
+                ASSERT_EQ(ikvio81x(1, f, 0, page * P + 100, &mark, 1, nullptr, 0), 0);
+            }
+            {
+                SeamGuard guard;
+                g_bad_spot = kBadPage * P + 700;
+                plat().file.write_at = write_unless_bad;
+                g_refused.clear();
+                EXPECT_EQ(kvflushcache(f, keep), 37);
+                plat().file.write_at = plat_defaults().file.write_at;
+            }
+            size_t tries = 0;
+            for (const auto& t : g_refused) tries += t.pos == kBadPage * P && t.len == P ? 1 : 0;
+            EXPECT_EQ(tries, 1u) << "page " << kBadPage << " written alone";
+            size_t failed = 0, write_errors = 0;
+            for (const auto& e : log_entries()) {
+                failed += e.line.find("FAILED IO: kvwrtbuf") != std::string::npos ? 1 : 0;
+                write_errors += e.line.find("WRITE_ERR") != std::string::npos ? 1 : 0;
+            }
+            EXPECT_EQ(failed, 1u);
+            EXPECT_EQ(write_errors, 1u);
+            check_invariants();
+            stop();
+        }
     }
 }
 
