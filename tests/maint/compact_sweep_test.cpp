@@ -306,10 +306,12 @@ TEST_F(CompactSweep, CrashBetweenTheRenamesAndTheIndexStepLeavesEveryIndexMarked
     auto is_index = [&](const std::string& p) { return index_files.count(std::filesystem::path(p).filename().string()) != 0; };
     const int first_rename = cmpseam::first_of(clean, "rename");
     ASSERT_GE(first_rename, 0);
-    // the index step's first remove of an index file ends the window
+    // the index step's first remove of an index file, or its first rename
+    // of one aside for its successor, ends the window
     int first_remove = -1;
     for (size_t i = static_cast<size_t>(first_rename); i < clean.size() && first_remove < 0; ++i)
-        if (clean[i].kind == "remove" && is_index(clean[i].path)) first_remove = static_cast<int>(i);
+        if ((clean[i].kind == "remove" || clean[i].kind == "rename") && is_index(clean[i].path))
+            first_remove = static_cast<int>(i);
     ASSERT_GT(first_remove, first_rename);
 
     // from the first rename (call first_rename + 1) to the remove itself
