@@ -15,7 +15,10 @@
 //   until the new file has them;
 // - on a failure the file being made is deleted (a file that passed keeps
 //   its restored resources and stays), and the key maps this step set up
-//   are released; the data file is never touched.
+//   are released; the data file is never touched;
+// - a file that passed (re-created, or a superfile member's emptied) is
+//   closed with the rebuild mark in its headers and those of its members:
+//   only its key pass clears it.
 #include <cstdio>
 #include <cstring>
 
@@ -52,6 +55,7 @@ constexpr uint16_t kOldOpenMode = 0x7000;
 // crash, or a compaction that marked the set): it is emptied and refilled
 constexpr uint16_t kMemberOpenMode = 0x7000;
 constexpr uint16_t kCreateModeBit = 0x1000;
+constexpr uint8_t kUnfilledFlag = 'R';
 constexpr uint32_t kBlockStandardHeader = 0x10000;
 constexpr uint32_t kBlockExtendedHeader = 0x2;
 constexpr uint32_t kBlockHuge = 0x40;
@@ -333,8 +337,12 @@ int16_t one_file(RebuildRun& r, FCB* data, int32_t i, int32_t b)
         global_mark(r, block, i + m, f);
         inst.key_maps[f].kv_dtmap = 3;
     }
-    if (FCB* x = kvgetfcb(w.f); x != nullptr && w.created) {
-        if (rc = kvwritehdr(x); rc != 0) return undo_file(w, rblerr(rc, w.f));
+    // empty, the file and each member carry the rebuild mark until the key
+    // pass fills them: a run that stops or breaks off before leaves indexes
+    // a normal open refuses, never an empty one over a full data file
+    for (FCB* m = kvgetfcb(w.f); m != nullptr; m = m->nextmbr) {
+        m->hdr[hdroff::kUpdFlag] = kUnfilledFlag;
+        if (rc = kvwritehdr(m); rc != 0) return undo_file(w, rblerr(rc, w.f));
     }
     rc = CLOSEFILE(w.f, 0);
     if (rc != 0) return undo_file(w, rblerr(rc, w.f));
