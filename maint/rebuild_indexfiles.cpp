@@ -97,6 +97,7 @@ struct FileWork {
     char aside[kRebuildNameBytes] = {};      // the old file while the new one is made, "" none
     bool created = false;
     bool opened = false;
+    bool emptied = false;                    // the opened member's emptying began
 };
 
 bool plain_unique(const IIDX& idx)
@@ -179,6 +180,10 @@ int16_t undo_file(FileWork& w, int16_t code)
         // removed whatever its close meets
         if (FCB* x = kvgetfcb(w.f); x != nullptr) new_gone = kvDeleteOpenFile(x) == 0;
     } else if (w.opened) {
+        // an emptying that began may have left it empty or part emptied:
+        // refused by a normal open until a rebuild fills it
+        if (w.emptied)
+            for (FCB* m = kvgetfcb(w.f); m != nullptr; m = m->nextmbr) m->hdr[hdroff::kUpdFlag] = kUnfilledFlag;
         CLOSEFILE(w.f, 0);
     }
     put_back(w, code, new_gone);
@@ -274,6 +279,7 @@ int16_t one_file(RebuildRun& r, FCB* data, int32_t i, int32_t b)
         FCB* x = kvgetfcb(w.f);
         if (x == nullptr || hget16(x, hdroff::kMembers) < slot.members)
             return undo_file(w, rblerr(kMembersErr, w.f));
+        w.emptied = true;
         rc = rblmbrclear(w.f);
         if (rc != 0) return undo_file(w, rblerr(rc, w.f));
     } else {
