@@ -127,7 +127,8 @@ int16_t rblsaveres(int16_t datno, int16_t keyno, const char* name, const char* p
     if (rc == 0) rc = closed;
     if (rc != 0 && *tmpno >= 0) {
         const uint16_t keep = inst.uerr_cod;
-        kvDeleteOpenFile(*tmpno);
+        // this run's own file: removed whatever its close meets
+        kvDeleteOpenFile(kvgetfcb(*tmpno));
         inst.uerr_cod = keep;
         *tmpno = -1;
     }

@@ -15,7 +15,10 @@
 //   until the new file has them;
 // - on a failure the file being made is deleted (a file that passed keeps
 //   its restored resources and stays), and the key maps this step set up
-//   are released; the data file is never touched.
+//   are released; the data file is never touched;
+// - a file that passed (re-created, or a superfile member's emptied) is
+//   closed with the rebuild mark in its headers and those of its members:
+//   only its key pass clears it.
 #include <cstdio>
 #include <cstring>
 
@@ -52,6 +55,7 @@ constexpr uint16_t kOldOpenMode = 0x7000;
 // crash, or a compaction that marked the set): it is emptied and refilled
 constexpr uint16_t kMemberOpenMode = 0x7000;
 constexpr uint16_t kCreateModeBit = 0x1000;
+constexpr uint8_t kUnfilledFlag = 'R';
 constexpr uint32_t kBlockStandardHeader = 0x10000;
 constexpr uint32_t kBlockExtendedHeader = 0x2;
 constexpr uint32_t kBlockHuge = 0x40;
@@ -93,6 +97,7 @@ struct FileWork {
     char aside[kRebuildNameBytes] = {};      // the old file while the new one is made, "" none
     bool created = false;
     bool opened = false;
+    bool emptied = false;                    // the opened member's emptying began
 };
 
 bool plain_unique(const IIDX& idx)
@@ -175,6 +180,10 @@ int16_t undo_file(FileWork& w, int16_t code)
         // removed whatever its close meets
         if (FCB* x = kvgetfcb(w.f); x != nullptr) new_gone = kvDeleteOpenFile(x) == 0;
     } else if (w.opened) {
+        // an emptying that began may have left it empty or part emptied:
+        // refused by a normal open until a rebuild fills it
+        if (w.emptied)
+            for (FCB* m = kvgetfcb(w.f); m != nullptr; m = m->nextmbr) m->hdr[hdroff::kUpdFlag] = kUnfilledFlag;
         CLOSEFILE(w.f, 0);
     }
     put_back(w, code, new_gone);
@@ -270,6 +279,7 @@ int16_t one_file(RebuildRun& r, FCB* data, int32_t i, int32_t b)
         FCB* x = kvgetfcb(w.f);
         if (x == nullptr || hget16(x, hdroff::kMembers) < slot.members)
             return undo_file(w, rblerr(kMembersErr, w.f));
+        w.emptied = true;
         rc = rblmbrclear(w.f);
         if (rc != 0) return undo_file(w, rblerr(rc, w.f));
     } else {
@@ -333,8 +343,12 @@ int16_t one_file(RebuildRun& r, FCB* data, int32_t i, int32_t b)
         global_mark(r, block, i + m, f);
         inst.key_maps[f].kv_dtmap = 3;
     }
-    if (FCB* x = kvgetfcb(w.f); x != nullptr && w.created) {
-        if (rc = kvwritehdr(x); rc != 0) return undo_file(w, rblerr(rc, w.f));
+    // empty, the file and each member carry the rebuild mark until the key
+    // pass fills them: a run that stops or breaks off before leaves indexes
+    // a normal open refuses, never an empty one over a full data file
+    for (FCB* m = kvgetfcb(w.f); m != nullptr; m = m->nextmbr) {
+        m->hdr[hdroff::kUpdFlag] = kUnfilledFlag;
+        if (rc = kvwritehdr(m); rc != 0) return undo_file(w, rblerr(rc, w.f));
     }
     rc = CLOSEFILE(w.f, 0);
     if (rc != 0) return undo_file(w, rblerr(rc, w.f));

@@ -1,12 +1,17 @@
 // The key passes of a rebuild or compaction: each index file of the run
 // opened, its header brought in line with its definition where asked, every
 // index of it filled from the data file, copied to its mirror, and closed.
+//
+// Invariant: an index's rebuild mark, left by the index step, is cleared
+// (the update flag set in use, so that the close ends it clean) only as its
+// own pass begins; an index whose pass did not run or failed keeps it.
 #include <cstdio>
 
 #include "base/instance.h"
 #include "base/status_log.h"
 #include "files/close.h"
 #include "files/fcb.h"
+#include "files/header.h"
 #include "files/mirrors.h"
 #include "files/open.h"
 #include "isam/ifilset.h"
@@ -17,7 +22,9 @@
 namespace {
 
 constexpr int16_t kPassModeClear = 0x1 | 0x8;
-constexpr int16_t kPassModeSet = 0x3000;
+// the index step left every file it made marked for rebuild until filled
+constexpr int16_t kPassModeSet = 0x3000 | 0x4000;
+constexpr uint8_t kInUseFlag = 0xFF;
 
 // Copies index file f to its mirror and attaches the mirror; a failure is
 // logged, marks the run's mirror failure, and the run goes on.
@@ -69,6 +76,10 @@ int16_t rblkeypasses(RebuildRun& r)
         for (int32_t m = 0; m <= slot.members; ++m) {
             const IIDX& idx = ifil->iidxarr[i + m];
             const auto keyno = static_cast<int16_t>(f + m);
+            // the mark goes as this index is filled (a skipped one stays
+            // empty, as made): closed whole it ends clean; a pass that
+            // fails marks it again, and the indexes after it keep the mark
+            if (FCB* x = kvgetfcb(keyno); x != nullptr) x->hdr[hdroff::kUpdFlag] = kInUseFlag;
             if (m > 0 && idx.ikeylen < 0) continue;
             if (r.update || idx.ialtcol != nullptr || idx.ipadchr != nullptr) {
                 rc = rblidxhdr(r.update ? 1 : 0, &idx, keyno, ifil->ifilmod, m == 0 ? slot.members : -1);

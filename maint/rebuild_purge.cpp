@@ -8,7 +8,9 @@
 // - a record rejected by several indexes is listed once per rejection and
 //   deleted once (a record already deleted is left alone);
 // - a failing purge leaves the rebuilt files valid with the records not yet
-//   purged still in them; the indexes keep their 'R' marks (result 651).
+//   purged still in them; the indexes keep their 'R' marks (result 651);
+// - a purge that completes clears the mark of every index, a further
+//   member of an index file included.
 #include <cinttypes>
 #include <cstdio>
 #include <cstring>
@@ -235,7 +237,13 @@ int16_t rblpurge(RebuildRun& r, int16_t result)
     }
     if (rc == 0) rc = purge_entries(r, datno);
     if (rc == 0) {
-        for (int32_t k = 0; k < r.indexes; ++k) kvSetUpdateFlag(static_cast<int16_t>(datno + 1 + k), kUpdated);
+        for (int32_t k = 0; k < r.indexes; ++k) {
+            const auto keyno = static_cast<int16_t>(datno + 1 + k);
+            kvSetUpdateFlag(keyno, kUpdated);
+            // a further member keeps its own mark (its key pass set it for
+            // the rejects): it is whole now, and closes clean with the file
+            if (FCB* x = kvgetfcb(keyno); x != nullptr) x->hdr[hdroff::kUpdFlag] = kUpdated;
+        }
         log_line("Completed automatic purge of rejected data records.");
     }
     const uint16_t keep = inst.uerr_cod;

@@ -109,7 +109,8 @@ void rblrunrestore(RebuildRun& r);
 // resolution, the old file's renames, the creates, kvidxmap and the resource
 // copy. The old index file is renamed aside while its successor is made and
 // deleted only once that one has passed; on a failure the file being made
-// is deleted and the old one renamed back.
+// is deleted and the old one renamed back. Each file that passed is left
+// marked for rebuild ('R' in its headers) until its key pass fills it.
 int16_t rblidxfiles(RebuildRun& r);
 // Empties the open superfile member index keyno: every node of it, found
 // from its host's unit headers, goes to its deleted-node list; root, first
@@ -126,6 +127,8 @@ bool rblrejclose(RebuildRun& r);
 // The key passes over every index file in order, the rejects counted in
 // r.rejects, each index file copied to its mirror when it has one (a failed
 // copy logged, the instance's mirror-failure flag set, the run goes on).
+// Each file is opened past the mark rblidxfiles left; an index's mark is
+// cleared as its pass begins, so that one not filled keeps it.
 // 0 or the first pass's result (its sysiocod kept in r.index_sysiocod).
 int16_t rblkeypasses(RebuildRun& r);
 // Reports the rejects and, with kRebuildPurge, deletes the rejected records

@@ -67,6 +67,11 @@ DataFile decode_data(const std::string& path)
     d.file_features = d.layout.extended ? h.file_features : 0;
     d.serial = h.serial;
     const damage::FileLayout& l = d.layout;
+    if (!l.variable && l.reclen == 0) {
+        // no slot to step by: a header damaged in its record length
+        d.error = "a fixed-length file with a record length of 0 at " + path;
+        return d;
+    }
     if (!l.variable) {
         for (uint64_t pos = l.first; pos + l.reclen <= b.size() && pos <= l.logical_end;) {
             if (b[pos] == 0xFE && b[pos + 1] == 0xFE) {

@@ -13,6 +13,7 @@
 #include <algorithm>
 #include <cstdio>
 #include <cstring>
+#include <fstream>
 #include <string>
 #include <vector>
 
@@ -111,6 +112,20 @@ class CompactModel : public CompactTest, public ::testing::WithParamInterface<Ro
 protected:
     void expect_reopened(bool variable, const std::string& name0, bool identity);
 };
+
+// The decoder the model reads files with answers a damaged record length
+// of 0 with an error, not an endless walk.
+TEST_F(CompactTest, DecoderRefusesAFixedFileWithRecordLengthZero)
+{
+    ASSERT_NO_FATAL_FAILURE(make(Shape{}));
+    std::fstream f(data_path(), std::ios::binary | std::ios::in | std::ios::out);
+    f.seekp(44);
+    f.write("\0\0", 2);
+    f.close();
+    const DataFile d = decode_data(data_path());
+    EXPECT_FALSE(d.ok);
+    EXPECT_NE(d.error.find("record length of 0"), std::string::npos) << d.error;
+}
 
 TEST_P(CompactModel, CopyHoldsTheModel)
 {

@@ -4,6 +4,7 @@
 // replaced where the new file already has one.
 #include <gtest/gtest.h>
 
+#include <cstdio>
 #include <cstring>
 #include <string>
 #include <vector>
@@ -17,6 +18,7 @@
 #include "files/resources.h"
 #include "isam/ifilset_fixture.h"
 #include "maint/rebuild.h"
+#include "platform/seam.h"
 #include "support/master_password.h"
 
 namespace {
@@ -98,6 +100,78 @@ TEST_F(RebuildRes, ResourcesSurviveReCreationButTypeZeroSixToEight)
     ASSERT_EQ(kvDeleteOpenFile(tmpno), 0);
     EXPECT_EQ(files_on_disk(), (std::set<std::string>{"keep.idx"}));
     ASSERT_EQ(CLOSEFILE(kIdx, 0), 0);
+}
+
+// A device that fails from the k-th read or write on: every later read
+// and write fails too.
+int g_broken_from = 0;
+bool g_broken = false;
+bool broken_now()
+{
+    if (g_broken_from > 0 && --g_broken_from == 0) g_broken = true;
+    return g_broken;
+}
+uint32_t broken_write(OsHandle h, const void* b, uint32_t len, uint64_t pos, uint32_t* done)
+{
+    if (broken_now()) {
+        if (done != nullptr) *done = 0;
+        return 5;
+    }
+    return plat_defaults().file.write_at(h, b, len, pos, done);
+}
+uint32_t broken_read(OsHandle h, void* b, uint32_t len, uint64_t pos, uint32_t* done)
+{
+    if (broken_now()) {
+        if (done != nullptr) *done = 0;
+        return 5;
+    }
+    return plat_defaults().file.read_at(h, b, len, pos, done);
+}
+
+// A save that fails leaves no temporary copy behind, even when the copy's
+// own close fails on its way out (its records still in the cache meet the
+// broken device again).
+TEST_F(RebuildRes, FailedSaveOnABrokenDeviceLeavesNoCopy)
+{
+    const std::string name = path("full.idx");
+    create_index(name);
+    for (uint32_t n = 1; n <= 6; ++n) put(0x9000, n, "R" + std::to_string(n), std::string(300, static_cast<char>('a' + n)));
+    ASSERT_EQ(CLOSEFILE(kIdx, 0), 0);
+    const std::set<std::string> files = files_on_disk();
+    int failures = 0;
+    for (int k = 1; k < 60; ++k) {
+        SCOPED_TRACE("broken from call " + std::to_string(k));
+        char tmpname[256] = {};
+        int16_t tmpno = -1;
+        uint32_t xmode = 0;
+        int32_t flag = 0;
+        int16_t rc = 0;
+        {
+            SeamGuard guard;
+            plat().file.write_at = broken_write;
+            plat().file.read_at = broken_read;
+            g_broken_from = k;
+            g_broken = false;
+            rc = rblsaveres(-1, kIdx, name.c_str(), nullptr, tmpname, &tmpno, 0, &xmode, nullptr, &flag);
+        }
+        if (!g_broken) {
+            ASSERT_EQ(rc, 0);
+            ASSERT_GE(tmpno, 0);
+            ASSERT_EQ(kvDeleteOpenFile(tmpno), 0);
+            break;
+        }
+        if (rc == 0) {
+            if (tmpno >= 0) kvDeleteOpenFile(kvgetfcb(tmpno));
+            continue;
+        }
+        ++failures;
+        EXPECT_EQ(tmpno, -1);
+        EXPECT_EQ(kvgetfcb(kIdx), nullptr);
+        EXPECT_EQ(files_on_disk(), files) << "the temporary copy " << tmpname << " is gone";
+        for (const auto& n : files_on_disk())
+            if (files.count(n) == 0) std::remove(path(n).c_str());
+    }
+    EXPECT_GT(failures, 0);
 }
 
 TEST_F(RebuildRes, SaveCases)

@@ -89,7 +89,11 @@ TEST_F(RebuildRejects, PurgedFromTheDataFileAndEveryIndex)
             EXPECT_FALSE(e.has_code) << e.line;
         }
     }
-    // the rebuilt set opens and a second rebuild finds nothing to reject
+    // the rebuilt set opens as a user opens it, and a second rebuild finds
+    // nothing to reject
+    ifil().tfilno = -1;
+    EXPECT_EQ(kvOpenIfil(&ifil()), 0) << inst().isamerr_cod << " on " << inst().isamerr_fil;
+    EXPECT_EQ(kvCloseIfil(&ifil()), 0);
     EXPECT_EQ(rebuild(-101), 0);
 }
 

@@ -11,6 +11,10 @@
 #include <climits>
 #include <filesystem>
 
+#include "base/offset.h"
+#include "files/close.h"
+#include "files/keynav.h"
+#include "files/open.h"
 #include "maint/rebuild_model.h"
 #include "platform/seam.h"
 #include "support/countdown_fault.h"
@@ -127,6 +131,30 @@ protected:
         return out;
     }
 
+    // What a user who opens an index file of the set after a failed or
+    // broken-off run meets: the file refuses the open (marked for rebuild),
+    // or every index of it answers with all the model's keys, never with
+    // an index re-created and not yet filled.
+    void expect_no_unfilled_index(const std::string& what)
+    {
+        const Expected e = expected(true);
+        for (size_t i = 0; i < index_files_.size(); ++i) {
+            const IndexFile& x = index_files_[i];
+            constexpr int16_t kFile = 60;
+            if (OPENFILE(kFile, x.path.c_str(), 0) != 0) continue;
+            const auto keyno = static_cast<int16_t>(kFile + x.member);
+            size_t keys = 0;
+            Bytes key(1040);
+            kvCur().high_word = 0;
+            for (uint32_t low = FRSKEY(keyno, key.data());; low = NXTKEY(keyno, key.data())) {
+                if ((static_cast<uint64_t>(kvTakeHighWord()) << 32 | low) == 0) break;
+                ++keys;
+            }
+            EXPECT_EQ(keys, e.keys[i].size()) << what << ": index " << i << " in " << x.path << " opens clean";
+            CLOSEFILE(kFile, 0);
+        }
+    }
+
     std::vector<std::string> work_files() const
     {
         std::vector<std::string> out;
@@ -165,6 +193,7 @@ TEST_P(RebuildSweep, AFileCallFailsThenARebuildReachesTheModel)
         EXPECT_EQ(lost_index_files(), std::vector<std::string>{}) << "after " << rc;
         EXPECT_EQ(unexplained_files(), std::vector<std::string>{}) << "after " << rc;
         EXPECT_EQ(work_files(), std::vector<std::string>{});
+        expect_no_unfilled_index(what);
         expect_recovered(what);
         EXPECT_EQ(unexplained_files(), std::vector<std::string>{});
         if (HasFailure()) return;
@@ -190,6 +219,7 @@ TEST_P(RebuildSweep, ACrashAtAFileCallThenARebuildReachesTheModel)
             return 0;
         });
         EXPECT_EQ(status, 3) << "the child ended at the call";
+        expect_no_unfilled_index(what);
         expect_recovered(what);
         if (HasFailure()) return;
     }
