@@ -9,13 +9,20 @@
 
 namespace {
 
-TEST_F(RbldatTest, EveryRecordCanBeFreedAfterTheScan)
+// A variable-length set of 100-byte records, every n-th deleted again.
+SetShape variable_set(int records, int delete_every)
 {
     SetShape s;
     s.variable = true;
     s.reclen = 100;
-    s.records = 300;
-    s.delete_every = 7;
+    s.records = records;
+    s.delete_every = delete_every;
+    return s;
+}
+
+TEST_F(RbldatTest, EveryRecordCanBeFreedAfterTheScan)
+{
+    SetShape s = variable_set(300, 7);
     for (const bool huge : {false, true}) {
         SCOPED_TRACE(huge ? "8-byte positions" : "4-byte positions");
         s.x8mode = huge ? 0x40u : 0x10000u;
@@ -44,11 +51,7 @@ TEST_F(RbldatTest, EveryRecordCanBeFreedAfterTheScan)
 // free-space index: its bytes stay.
 TEST_F(RbldatTest, ExtensionCutShortIsFillerAgainButGarbageBeforeARecordIs1107)
 {
-    SetShape s;
-    s.variable = true;
-    s.reclen = 100;
-    s.records = 60;
-    s.delete_every = 5;
+    SetShape s = variable_set(60, 5);
     struct Case {
         const char* what;
         bool node;           // the stretch holds a node of the index, else garbage
@@ -115,11 +118,7 @@ TEST_F(RbldatTest, ExtensionCutShortIsFillerAgainButGarbageBeforeARecordIs1107)
 // (the bytes still there), never filler.
 TEST_F(RbldatTest, ARecordWhoseHeaderBecameFillerAtTheEndIsNeverBlanked)
 {
-    SetShape s;
-    s.variable = true;
-    s.reclen = 100;
-    s.records = 40;
-    s.delete_every = 6;
+    SetShape s = variable_set(40, 6);
     for (const bool filler_after : {false, true}) {
         for (const uint16_t purge : {uint16_t{0}, kRebuildFreeBad}) {
             SCOPED_TRACE(std::string(filler_after ? "filler after the record" : "the record ends the file") +
