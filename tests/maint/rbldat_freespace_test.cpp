@@ -4,7 +4,10 @@
 // free-space index's own node included.
 #include <algorithm>
 
+#include "crypto/encoder.h"
+#include "crypto/file_keys.h"
 #include "maint/rbldat_fixture.h"
+#include "support/master_password.h"
 #include "support/record_codec.h"
 
 namespace {
@@ -145,6 +148,46 @@ TEST_F(RbldatTest, ARecordWhoseHeaderBecameFillerAtTheEndIsNeverBlanked)
             EXPECT_EQ(decode(), others);
         }
     }
+}
+
+// An encrypted variable-length file: the free-space index's old nodes are
+// listed and taken again under the cipher, so a second pass leaves the
+// file as it was (but for the header's update counters and split count),
+// the records read back through the normal open, and every record can be
+// freed into the rebuilt index, which a further pass finds sound.
+TEST_F(RbldatTest, AnEncryptedVariableFileTakesItsOldNodesAgain)
+{
+    const MasterKeyScope keys;
+    kvSetEncodeHooks();
+    kvBuildSubstitution();
+    inst().page_encode_hook = kvEncodeHookSlot();
+    ASSERT_TRUE(use_master_password("correct horse"));
+    ASSERT_EQ(kvSetEncryptionMode("62", nullptr, 1), 0);
+    make(variable_set(400, 2));
+    ASSERT_EQ(kvSetEncryptionMode(nullptr, nullptr, 0), 0);
+    ASSERT_TRUE(apply(damage::header_field(damage::kCount, 99)));
+    ASSERT_EQ(run(), 0);
+    std::vector<uint8_t> before = file().bytes();
+    ASSERT_EQ(run(), 0);
+    std::vector<uint8_t> after = file().bytes();
+    for (size_t at : {108u, 109u, 110u, 111u, 236u, 237u, 238u, 239u, 268u, 269u, 270u, 271u}) {
+        if (at < before.size()) before[at] = 0;
+        if (at < after.size()) after[at] = 0;
+    }
+    EXPECT_TRUE(before == after) << "a second pass changes nothing";
+    ASSERT_EQ(OPENFILE(kDat, name_.c_str(), 0), 0) << inst().uerr_cod;
+    for (const auto& [pos, image] : model_) {
+        Image r(image.size());
+        inst().high_word = static_cast<uint32_t>(pos >> 32);
+        ASSERT_EQ(READVARREC(kDat, static_cast<uint32_t>(pos), r.data(), static_cast<uint32_t>(r.size())), 0);
+        EXPECT_EQ(r, image);
+    }
+    for (auto it = model_.rbegin(); it != model_.rend(); ++it) {
+        inst().high_word = static_cast<uint32_t>(it->first >> 32);
+        ASSERT_EQ(FREEVARREC(kDat, static_cast<uint32_t>(it->first)), 0) << it->first << ": " << inst().uerr_cod;
+    }
+    ASSERT_EQ(CLOSEFILE(kDat, 0), 0);
+    EXPECT_EQ(run(), 0);
 }
 
 }  // namespace
