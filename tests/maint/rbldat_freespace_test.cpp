@@ -4,7 +4,6 @@
 // free-space index's own node included.
 #include <algorithm>
 
-#include "crypto/encoder.h"
 #include "crypto/file_keys.h"
 #include "maint/rbldat_fixture.h"
 #include "support/master_password.h"
@@ -158,10 +157,7 @@ TEST_F(RbldatTest, ARecordWhoseHeaderBecameFillerAtTheEndIsNeverBlanked)
 TEST_F(RbldatTest, AnEncryptedVariableFileTakesItsOldNodesAgain)
 {
     const MasterKeyScope keys;
-    kvSetEncodeHooks();
-    kvBuildSubstitution();
-    inst().page_encode_hook = kvEncodeHookSlot();
-    ASSERT_TRUE(use_master_password("correct horse"));
+    ASSERT_TRUE(start_encryption("correct horse"));
     ASSERT_EQ(kvSetEncryptionMode("62", nullptr, 1), 0);
     make(variable_set(400, 2));
     ASSERT_EQ(kvSetEncryptionMode(nullptr, nullptr, 0), 0);
