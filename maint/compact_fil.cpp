@@ -14,7 +14,8 @@
 //   rebuild ('R' in its headers, flushed): from then on an index could hold
 //   positions of a file that has left the data file's name, so a crash
 //   anywhere after leaves indexes the next open refuses until rebuilt (a
-//   file that cannot be marked stops the run before any rename). A failure
+//   file that opens but cannot be marked stops the run before any rename;
+//   one the open refuses is trusted by no open and needs no mark). A failure
 //   that brings the original back before the index step began clears the
 //   marks again. A superfile member's index is marked too: the index step
 //   opens it for emptying whatever its mark.
@@ -32,6 +33,7 @@
 #include <vector>
 
 #include "base/alloc.h"
+#include "base/errors.h"
 #include "base/helpers_files.h"
 #include "base/instance.h"
 #include "base/status_log.h"
@@ -72,7 +74,6 @@ constexpr uint16_t kModeNoDefinition = 0x800;
 constexpr uint16_t kModeUnclean = 0x4000;
 constexpr uint16_t kProbeMode = 0x700A;
 constexpr uint16_t kMarkMode = kOpenAutoHost | kOpenWithoutMirror | kOpenUnclean;
-constexpr int16_t kNotFoundErr = 12;
 constexpr uint16_t kDataMode = 0x2002;
 constexpr uint16_t kStoreMode = 2;
 constexpr uint32_t kXmPartitionBits = 0x400000u | 0x1000000u;
@@ -255,12 +256,20 @@ int16_t store_definition(Compaction& c)
 
 // Sets the update flag of index file `name` and of each of its members to
 // `flag`, the headers written and flushed to disk past the rebuilding mark.
-// 0, 12 when there is no such file, or the error; *clean (when given)
-// whether the file was closed cleanly before.
-int16_t set_flag(int16_t filno, const char* name, uint8_t flag, bool* clean)
+// 0, or the error; *present false when there is no file to mark: none of
+// that name, or one the open refuses other than for a failed write (no open
+// trusts such a file, and the index step sets it aside, as a rebuild does).
+// *clean (when given) whether the file was closed cleanly before.
+int16_t set_flag(int16_t filno, const char* name, uint8_t flag, bool* present, bool* clean)
 {
     EngineInstanceState& inst = kvCur();
+    *present = true;
     int16_t rc = OPENFILE(filno, name, kMarkMode);
+    if (rc != 0 && rc != WRITE_ERR) {
+        *present = false;
+        inst.uerr_cod = 0;
+        return 0;
+    }
     if (rc != 0) return rc;
     FCB* f = kvgetfcb(filno);
     if (f == nullptr) rc = static_cast<int16_t>(inst.uerr_cod);
@@ -274,13 +283,12 @@ int16_t set_flag(int16_t filno, const char* name, uint8_t flag, bool* clean)
 }
 
 // The flag of every index file of the set: 'R', or back to 0 (clean) for
-// the files this run marked (`clear`). A file that is not there needs no
-// mark. With `members` a superfile member's index too. 0, or the first
-// failure: with `stop` made the run's result, nothing further done; else
-// the other files are still done.
+// the files this run marked (`clear`). A file that is not there, or that no
+// open accepts, needs no mark. With `members` a superfile member's index
+// too. 0, or the first failure: with `stop` made the run's result, nothing
+// further done; else the other files are still done.
 int16_t mark_set(Compaction& c, bool members, bool stop, bool clear = false)
 {
-    EngineInstanceState& inst = kvCur();
     RebuildRun& r = c.r;
     if (!clear) c.unmark.assign(static_cast<size_t>(r.indexes), false);
     int16_t failed = 0;
@@ -291,13 +299,10 @@ int16_t mark_set(Compaction& c, bool members, bool stop, bool clear = false)
         char name[kRebuildNameBytes] = {};
         int16_t rc = kvifilindexname(r.p, i, name);
         if (rc == 0 && !members && kvsupsep(name) > 0) continue;
+        bool present = false;
         bool clean = false;
-        if (rc == 0) rc = set_flag(filno, name, clear ? 0 : 'R', clear ? nullptr : &clean);
-        if (rc == 0 && !clear) c.unmark[static_cast<size_t>(i)] = clean;
-        if (rc == kNotFoundErr) {
-            inst.uerr_cod = 0;
-            continue;
-        }
+        if (rc == 0) rc = set_flag(filno, name, clear ? 0 : 'R', &present, clear ? nullptr : &clean);
+        if (rc == 0 && !clear) c.unmark[static_cast<size_t>(i)] = present && clean;
         if (rc == 0) continue;
         if (stop) return rblerr(rc, filno);
         if (failed == 0) failed = rc;

@@ -9,12 +9,15 @@
 // one free unit), and the free-space index is built anew in the old index's
 // nodes (listed as deleted nodes; a node of a larger old node size is free
 // space). A stretch past the last unit that starts with a header of filler
-// and holds no plausible unit is an extension a failed write cut short: it
-// is filler again.
+// and holds nothing but nodes of the free-space index and filler is an
+// extension a failed write cut short: it is filler again. Any other stretch
+// there (a record whose unit header became filler) is damage.
 //
 // Invariants:
 // - No byte of an active record is written; only delete-stack entries,
-//   unit headers of free space and resource headers are.
+//   unit headers of free space, resource headers, the free-space index's
+//   nodes and the filler over an extension cut short (bytes that were
+//   filler or such nodes, nothing else) are.
 // - A byte already holding what the pass would write is not written again,
 //   so a second pass over a repaired file leaves its bytes as they are.
 // - The scratch resource index is closed and deleted on every road out.
@@ -286,6 +289,86 @@ bool unused_tail(Scan& s, uint64_t pos)
     return true;
 }
 
+uint64_t be_at(const uint8_t* p, uint32_t n)
+{
+    uint64_t v = 0;
+    for (uint32_t i = 0; i < n; ++i) v = v << 8 | p[i];
+    return v;
+}
+
+bool is_filler(uint8_t b) { return b == 0xFF; }
+
+// Whether the node bytes at `node` (a node size of them) are a node of this
+// file's free-space index: owned by the file itself (member 0), a leaf of
+// space keys or a non-leaf of child positions and space keys, the keys in
+// ascending order naming units below `below` and the links and children
+// positions inside the file; or an emptied node on the deleted-node list.
+bool space_node(const FCB* f, const uint8_t* node, uint64_t below, uint64_t actual)
+{
+    const bool huge = hdr_is_huge(f);
+    const uint32_t header = huge ? 28 : 18;
+    const uint32_t key = huge ? kSpaceKeyBytesHuge : kSpaceKeyBytes;
+    const uint32_t usable = hget16(f, hdroff::kUsableNodeBytes);
+    const uint32_t count = rd16(node + 8);
+    const uint32_t used = rd16(node + 10);
+    const uint8_t leaf = node[17];
+    if (node[16] != 0 || leaf > 1 || rd16(node + 12) != 0 || usable > f->nodesize - header) return false;
+    const uint8_t* keys = node + header;
+    const uint64_t succ = huge ? uint64_t{rd32(node + 20)} << 32 | rd32(node) : rd32(node);
+    const uint64_t pred = huge ? uint64_t{rd32(node + 24)} << 32 | rd32(node + 4) : rd32(node + 4);
+    const uint64_t none = huge ? ~0ull : 0xFFFFFFFFu;
+    const uint64_t lowest = uint64_t{f->nodesize} + kvvarhdrsize(f);
+    auto inside = [&](uint64_t at) { return at >= lowest && at < actual; };
+    if (count == 0) {
+        // emptied and listed: the key area as a new node has it
+        return pred == none && used == 0 && (succ == 0 || inside(succ)) &&
+               std::all_of(keys, keys + usable, [](uint8_t b) { return b == 0; });
+    }
+    if ((succ != 0 && !inside(succ)) || (pred != 0 && !inside(pred))) return false;
+    const uint32_t pointer = leaf != 0 ? 0 : (huge ? 8 : 4);
+    const uint32_t entry = pointer + key;
+    const uint32_t room = leaf != 0 ? hget16(f, hdroff::kKeyBytesPerNode) : usable;
+    if (used != count * entry || used > room) return false;
+    for (uint32_t i = 0; i < count; ++i) {
+        const uint8_t* e = keys + i * entry;
+        if (pointer != 0) {
+            const uint64_t child = huge ? uint64_t{rd32(e)} << 32 | rd32(e + 4) : rd32(e);
+            if (!inside(child)) return false;
+        }
+        const uint8_t* k = e + pointer;
+        const uint64_t at = be_at(k + 8, key - 8);
+        if (be_at(k, 4) != 0 || be_at(k + 4, 4) == 0 || at < f->nodesize || at >= below) return false;
+        if (i > 0 && std::memcmp(k - entry, k, key) >= 0) return false;
+    }
+    return true;
+}
+
+// Whether the stretch from pos (a unit header of filler) to the end of the
+// file holds nothing but what an extension for the free-space index holds
+// when a write of it failed: units of one node each, behind a unit header
+// of filler or of a node, whose node is filler or a node of this file's
+// free-space index, then filler to the end. Anything else (a record whose
+// unit header damage turned into filler, say) is not taken for it.
+bool cut_extension(Scan& s, uint64_t pos, uint32_t hsize)
+{
+    FCB* f = s.f;
+    if ((hdr_xmode(f) & kNoReuse) != 0) return false;   // no index: no node of it
+    const uint32_t node = f->nodesize;
+    std::vector<uint8_t> unit(static_cast<size_t>(hsize) + node);
+    const auto length = static_cast<uint32_t>(unit.size());
+    uint64_t at = pos;
+    while (s.actual - at >= length) {
+        if (read_at(f, at, unit.data(), length) != length) return false;
+        const uint8_t* h = unit.data();
+        const bool node_header = rd16(h) == VR_NODE_MARK && rd32(h + 2) == length && rd32(h + 6) == node;
+        if (!node_header && !std::all_of(h, h + hsize, is_filler)) break;
+        const uint8_t* n = h + hsize;
+        if (!std::all_of(n, n + node, is_filler) && !space_node(f, n, pos, s.actual)) return false;
+        at += length;
+    }
+    return unused_tail(s, at);
+}
+
 // Writes the 0xFF filler from pos to the end of the file.
 int16_t blank_tail(Scan& s, uint64_t pos)
 {
@@ -368,10 +451,9 @@ int16_t scan_variable(Scan& s)
                 sound = rblvhdrvalid(f, h, pos, s.actual, 0) == 1;
         }
         if (mark == 0xFFFF && unused_tail(s, pos)) break;   // the file's unused extension
-        if (got == hsize && std::all_of(h, h + hsize, [](uint8_t b) { return b == 0xFF; }) &&
-            resync(s, pos, hsize) == s.actual) {
-            // an extension cut short (a failed write left a unit's bytes but
-            // not its header): no unit follows, so the stretch is filler again
+        if (got == hsize && std::all_of(h, h + hsize, is_filler) && cut_extension(s, pos, hsize)) {
+            // an extension cut short (a failed write left a node's bytes but
+            // not its unit header): the stretch is filler again
             const int16_t rc = blank_tail(s, pos);
             if (rc != 0) return rc;
             break;

@@ -392,6 +392,41 @@ TEST_F(CompactSet, AChangeToVariableLengthStaysInDfilmodAfterAPurge)
     EXPECT_EQ(compact(), 0) << inst().isamerr_cod;
 }
 
+// An index file the open refuses (zeroed, cut short) holds nothing a
+// compaction could keep in step with either copy: it is rebuilt as a
+// rebuild does (the old file set aside under a logged name), and the run
+// succeeds with every record in both indexes.
+TEST_F(CompactSet, AnIndexFileTheOpenRefusesIsRebuiltAsByARebuild)
+{
+    for (const bool cut : {false, true}) {
+        SCOPED_TRACE(cut ? "cut short" : "zeroed");
+        make(60, 3);
+        const std::string grp = log_.dir().file("set_grp");
+        const auto size = std::filesystem::file_size(grp);
+        if (cut) {
+            std::filesystem::resize_file(grp, 60);
+        } else {
+            std::ofstream(grp, std::ios::binary | std::ios::trunc) << std::string(size, '\0');
+        }
+        const std::string damaged = bytes("set_grp");
+        ASSERT_EQ(compact(), 0) << inst().isamerr_cod << " on " << inst().isamerr_fil;
+        EXPECT_EQ(read_by_id(), model_by_id());
+        const treewalk::Result groups = walk("set_grp");
+        EXPECT_TRUE(groups.ok());
+        EXPECT_EQ(groups.keys.size(), model_.size());
+        const std::vector<std::string> lines = log_lines();
+        const auto aside = std::find(lines.begin(), lines.end(), "Unreadable index file renamed before its rebuild");
+        ASSERT_NE(aside, lines.end());
+        ASSERT_LT(aside + 2, lines.end());
+        EXPECT_EQ(aside[1], grp);
+        std::ifstream in(aside[2], std::ios::binary);
+        EXPECT_EQ(std::string((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>()), damaged)
+            << "the old file kept under its logged name";
+        std::filesystem::remove(aside[2]);
+        std::filesystem::remove(log_.dir().file("KVSTATUS.QZS"));
+    }
+}
+
 // Failures after the copy took the data file's name: the original must come
 // back under its name, the index files re-created for the copy marked 'R',
 // the copy gone.

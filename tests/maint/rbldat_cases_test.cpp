@@ -713,10 +713,7 @@ namespace {
 TEST_F(RbldatTest, EncryptedFileKeepsItsKeyAndRecords)
 {
     const MasterKeyScope keys;
-    kvSetEncodeHooks();
-    kvBuildSubstitution();
-    inst().page_encode_hook = kvEncodeHookSlot();
-    ASSERT_TRUE(use_master_password("correct horse"));
+    ASSERT_TRUE(start_encryption("correct horse"));
     ASSERT_EQ(kvSetEncryptionMode("62", nullptr, 1), 0);
     make(small_fixed());
     ASSERT_EQ(kvSetEncryptionMode(nullptr, nullptr, 0), 0);

@@ -209,10 +209,7 @@ TEST_F(RebuildRes, SaveCases)
 TEST_F(RebuildRes, MissingOldIndexTakesTheDataFilesEncryption)
 {
     const MasterKeyScope keys;
-    kvSetEncodeHooks();
-    kvBuildSubstitution();
-    inst().page_encode_hook = kvEncodeHookSlot();
-    ASSERT_TRUE(use_master_password("correct horse"));
+    ASSERT_TRUE(start_encryption("correct horse"));
     constexpr int16_t kData = 20;
     ASSERT_EQ(kvSetEncryptionMode("62", nullptr, 1), 0);
     ASSERT_EQ(CREATEDATFILX(kData, path("enc.dat").c_str(), 32, 0, 0, 0, nullptr, nullptr, nullptr), 0)

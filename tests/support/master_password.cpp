@@ -75,3 +75,11 @@ MasterKeyScope::~MasterKeyScope()
     }
     kvSetAdvancedEncryption(false);
 }
+
+bool start_encryption(const std::string& password)
+{
+    kvSetEncodeHooks();
+    kvBuildSubstitution();
+    kvCur().page_encode_hook = kvEncodeHookSlot();
+    return use_master_password(password);
+}

@@ -21,3 +21,9 @@ struct MasterKeyScope {
     MasterKeyScope& operator=(const MasterKeyScope&) = delete;
     ~MasterKeyScope();
 };
+
+// For a test in a MasterKeyScope: the engine's page encoding turned on (the
+// encode hooks, the substitution table, the page hook) and the master key
+// taken from `password` as use_master_password takes it. True when the key
+// was taken.
+bool start_encryption(const std::string& password);
