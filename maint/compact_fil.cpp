@@ -284,10 +284,10 @@ int16_t set_flag(int16_t filno, const char* name, uint8_t flag, bool* present, b
 
 // The flag of every index file of the set: 'R', or back to 0 (clean) for
 // the files this run marked (`clear`). A file that is not there, or that no
-// open accepts, needs no mark. With `members` a superfile member's index
-// too. 0, or the first failure: with `stop` made the run's result, nothing
+// open accepts, needs no mark; a superfile member's index is marked like
+// any other. 0, or the first failure: with `stop` made the run's result, nothing
 // further done; else the other files are still done.
-int16_t mark_set(Compaction& c, bool members, bool stop, bool clear = false)
+int16_t mark_set(Compaction& c, bool stop, bool clear = false)
 {
     RebuildRun& r = c.r;
     if (!clear) c.unmark.assign(static_cast<size_t>(r.indexes), false);
@@ -298,7 +298,6 @@ int16_t mark_set(Compaction& c, bool members, bool stop, bool clear = false)
         const auto filno = static_cast<int16_t>(r.first + 1 + i);
         char name[kRebuildNameBytes] = {};
         int16_t rc = kvifilindexname(r.p, i, name);
-        if (rc == 0 && !members && kvsupsep(name) > 0) continue;
         bool present = false;
         bool clean = false;
         if (rc == 0) rc = set_flag(filno, name, clear ? 0 : 'R', &present, clear ? nullptr : &clean);
@@ -324,7 +323,7 @@ int16_t replace_and_index(Compaction& c)
     int16_t rc = CLOSEFILE(oldno, 0);
     if (rc != 0) return rblerr(rc, oldno);
     if (rc = cmptmpname(c.full_name, c.old_name, sizeof c.old_name); rc != 0) return rblerr(rc, r.first);
-    if (rc = mark_set(c, true, true); rc != 0) return rc;
+    if (rc = mark_set(c, true); rc != 0) return rc;
     uint32_t segment = 0;
     if (rc = cmprename(c.full_name, c.old_name, c.old_segments, &segment); rc != 0) return rblerr(rc, r.first);
     c.old_renamed = true;
@@ -401,7 +400,7 @@ void restore(Compaction& c, int16_t result)
         // once the index step began the index files hold the copy's
         // positions, or none: each one is refused until rebuilt (before
         // it, the marks set ahead of the renames stand)
-        if (c.index_step) mark_set(c, true, false);
+        if (c.index_step) mark_set(c, false);
         inst.uerr_cod = code;
         inst.sysiocod = sys;
         if (!renamed(c.full_name, c.copy_name, c.copy_segments)) return;
@@ -442,7 +441,7 @@ int16_t finish(Compaction& c, int16_t result)
         // the original kept or got back its name before any index changed:
         // the index files agree with it again
         const uint16_t code = inst.uerr_cod, sys = inst.sysiocod;
-        mark_set(c, true, false, true);
+        mark_set(c, false, true);
         inst.uerr_cod = code;
         inst.sysiocod = sys;
     }
