@@ -259,4 +259,28 @@ TEST_F(PartitionRebuildReal, AFailedMemberRebuildLeavesRowListAndHeaderAgreeing)
     EXPECT_EQ(reported(), walked_live(false));
 }
 
+// A full rebuild empties the host's global index, the entries of a purged
+// member with it: the purged count starts again with the index, the
+// archived member's entries are counted in again.
+TEST_F(PartitionRebuildReal, FullRebuildAfterAPurgeKeepsTheCountOnTheLiveEntries)
+{
+    populate(true);
+    ASSERT_FALSE(HasFatalFailure());
+    reopen();
+    ASSERT_EQ(admin(kAdminPurge | 4, 4), 0) << inst().uerr_cod;
+    ASSERT_EQ(purged_count(), 2u);
+    ASSERT_EQ(reported(), walked_live(false));
+    close_host();
+    ASSERT_EQ(rebuild(0), 0) << inst().isamerr_cod << " file " << inst().isamerr_fil;
+    reopen();
+    EXPECT_TRUE(counting());
+    EXPECT_EQ(purged_count(), 0u) << "no purged entry is left in the emptied index";
+    EXPECT_EQ(archived_count(), 2u);
+    EXPECT_EQ(reported(), walked_live(false));
+    for (int id : {1, 2, 3, 4}) EXPECT_EQ(by_code(code(id)).size(), kRecLen) << "code " << id;
+    EXPECT_EQ(add(100, 2, code(5)), 0) << "the purged member's code is free: isamerr " << inst().isamerr_cod;
+    EXPECT_EQ(add(101, 2, code(7)), 2) << "the archived member's code is taken";
+    EXPECT_EQ(reported(), walked_live(false));
+}
+
 }  // namespace
