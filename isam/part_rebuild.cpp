@@ -178,6 +178,10 @@ void rebuild_member(Run& r, int32_t n, uint32_t generation)
         r.ended = true;
         return;
     }
+    // the creation blocks carry at least the host's generation, but only a
+    // generation the member passes raised (the member then published, so
+    // that the driver writes it into the member's header) goes to the row
+    if (inst.partition_rebuild_member != n) gen = generation;
     const char* name = ms.ifil->pfilnam;
     if (r.bad_only && opens_clean(ms)) {
         log("Clean partition member file. No member rebuild.");

@@ -283,4 +283,22 @@ TEST_F(PartitionRebuildReal, FullRebuildAfterAPurgeKeepsTheCountOnTheLiveEntries
     EXPECT_EQ(reported(), walked_live(false));
 }
 
+// Members made before the base went up and back down carry a generation
+// below the host's: a full rebuild keeps each member opening.
+TEST_F(PartitionRebuildReal, FullRebuildOfMembersBelowTheHostsGeneration)
+{
+    populate(false);
+    ASSERT_FALSE(HasFatalFailure());
+    reopen();
+    ASSERT_EQ(admin(kAdminRebase | 4, 2), 0) << inst().uerr_cod;
+    ASSERT_EQ(admin(kAdminRebase | 4, 1), 0) << inst().uerr_cod;
+    ASSERT_EQ(row(3)->generation, 0u);
+    close_host();
+    ASSERT_EQ(rebuild(0), 0) << inst().isamerr_cod << " file " << inst().isamerr_fil;
+    reopen();
+    for (int64_t n : {2, 3, 4, 5})
+        EXPECT_EQ(listed(n).generation, header_generation(member_file(n, ".dat"))) << "member " << n;
+    expect_codes({1, 2, 3, 4, 5, 6, 7, 8}, {});
+}
+
 }  // namespace
