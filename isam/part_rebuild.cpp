@@ -11,8 +11,8 @@
 // - a member's row takes a raised generation only together with the
 //   member's rebuild (the rebuilt header carries it); a member found clean
 //   keeps its own, which its header carries; a member whose rebuild fails
-//   keeps the generation its header carries afterwards, in the row and in
-//   the list alike, and the entry counts follow each move (every entry of
+//   keeps the generation its header carries afterwards (the raised one
+//   when the header cannot be read), in the row and in the list alike, and the entry counts follow each move (every entry of
 //   a generation the member leaves counts as purged);
 // - the published host and member number live only for the member passes;
 // - the maintenance flag is as the caller left it when the run returns;
@@ -167,7 +167,8 @@ void move_generation(Run& r, int32_t n, uint32_t from, uint32_t to)
 // which the row keeps when the rebuild succeeds. A failed rebuild leaves
 // the row with the generation the member's header carries afterwards (the
 // driver may have written the raised one there and into the list before it
-// failed), and the list says the same.
+// failed), or the raised one when the header cannot be read, and the list
+// says the same.
 void rebuild_member(Run& r, int32_t n, uint32_t generation)
 {
     EngineInstanceState& inst = kvCur();
@@ -178,6 +179,10 @@ void rebuild_member(Run& r, int32_t n, uint32_t generation)
         r.ended = true;
         return;
     }
+    // the creation blocks carry at least the host's generation, but only a
+    // generation the member passes raised (the member then published, so
+    // that the driver writes it into the member's header) goes to the row
+    if (inst.partition_rebuild_member != n) gen = generation;
     const char* name = ms.ifil->pfilnam;
     if (r.bad_only && opens_clean(ms)) {
         log("Clean partition member file. No member rebuild.");
@@ -204,11 +209,14 @@ void rebuild_member(Run& r, int32_t n, uint32_t generation)
         log("Partition member rebuild failed", rc);
         if (!r.member_failed) r.member_error = static_cast<uint16_t>(rc);
         r.member_failed = true;
+        // a header that cannot be read keeps the raised generation: the
+        // driver may have written it there and put keys in under it, and a
+        // row given the old one back would let the next rebuild raise to
+        // the same generation and meet those keys as its own
         row = kvpartrow(r.hf, n);
-        uint32_t carried = old_generation;
+        uint32_t carried = gen;
         if (old_generation != gen && row != nullptr && carried_generation(row->name, &carried) && carried != gen)
-            carried = old_generation;
-        if (carried != gen) move_generation(r, n, gen, old_generation);
+            move_generation(r, n, gen, old_generation);
     }
     log(name);
     row = kvpartrow(r.hf, n);

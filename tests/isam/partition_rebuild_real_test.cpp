@@ -25,6 +25,8 @@
 #include "isam/partition_admin_model.h"
 #include "isam/reads.h"
 #include "maint/rebuild.h"
+#include "platform/seam.h"
+#include "support/countdown_fault.h"
 
 namespace {
 
@@ -257,6 +259,148 @@ TEST_F(PartitionRebuildReal, AFailedMemberRebuildLeavesRowListAndHeaderAgreeing)
     reopen();
     EXPECT_EQ(row(3)->generation, carried);
     EXPECT_EQ(reported(), walked_live(false));
+}
+
+// The same failed rebuild, the member's data file then refusing to open
+// for a moment, so that its header cannot be read when the run looks at
+// it: the row keeps the raised generation the driver may have written,
+// which the header does carry. With the record mended, a rebuild without
+// faults goes past the generation whose entries the failed run left.
+std::string g_unreadable;   // the data file that refuses to open once the driver returned
+bool g_driver_returned = false;
+int16_t driver_then_unreadable(IfilParams* p)
+{
+    const int16_t rc = RebuildDriver(p);
+    g_driver_returned = true;
+    return rc;
+}
+
+TEST_F(PartitionRebuildReal, AFailedMemberRebuildWhoseHeaderCannotBeReadAfterwards)
+{
+    populate(false);
+    ASSERT_FALSE(HasFatalFailure());
+    replace_in(member_file(3, ".dat"), code(4), code(1));
+    reopen();
+    g_unreadable = member_file(3, ".dat");
+    g_driver_returned = false;
+    int16_t rc = 0;
+    {
+        SeamGuard guard;
+        plat().file.open = [](const char* path, uint32_t a, uint32_t s, uint32_t d, uint32_t f, OsHandle* out) {
+            if (g_driver_returned && g_unreadable == path) return uint32_t{24};
+            return plat_defaults().file.open(path, a, s, d, f, out);
+        };
+        g_kvRebuildDriver = &driver_then_unreadable;
+        rc = admin(kAdminRebuild | 4, 3);
+        g_kvRebuildDriver = &RebuildDriver;
+    }
+    EXPECT_NE(rc, 0);
+    ASSERT_TRUE(g_driver_returned);
+    const uint32_t carried = header_generation(member_file(3, ".dat"));
+    EXPECT_EQ(carried, 1u) << "the driver wrote the raised generation before it failed";
+    EXPECT_EQ(row(3)->generation, carried) << "in memory as in the member's header";
+    EXPECT_EQ(listed(3).generation, carried) << "on disk as in the member's header";
+    EXPECT_EQ(reported(), walked_live(false));
+    close_host();
+    replace_in(member_file(3, ".dat"), code(1), code(4));
+    reopen();
+    EXPECT_EQ(admin(kAdminRebuild | 4, 3), 0) << inst().uerr_cod;
+    EXPECT_EQ(listed(3).generation, header_generation(member_file(3, ".dat")));
+    EXPECT_EQ(reported(), walked_live(false));
+    close_host();
+    expect_codes({1, 2, 3, 4, 5, 6, 7, 8}, {});
+}
+
+// A full rebuild empties the host's global index, the entries of a purged
+// member with it: the purged count starts again with the index, the
+// archived member's entries are counted in again.
+TEST_F(PartitionRebuildReal, FullRebuildAfterAPurgeKeepsTheCountOnTheLiveEntries)
+{
+    populate(true);
+    ASSERT_FALSE(HasFatalFailure());
+    reopen();
+    ASSERT_EQ(admin(kAdminPurge | 4, 4), 0) << inst().uerr_cod;
+    ASSERT_EQ(purged_count(), 2u);
+    ASSERT_EQ(reported(), walked_live(false));
+    close_host();
+    ASSERT_EQ(rebuild(0), 0) << inst().isamerr_cod << " file " << inst().isamerr_fil;
+    reopen();
+    EXPECT_TRUE(counting());
+    EXPECT_EQ(purged_count(), 0u) << "no purged entry is left in the emptied index";
+    EXPECT_EQ(archived_count(), 2u);
+    EXPECT_EQ(reported(), walked_live(false));
+    for (int id : {1, 2, 3, 4}) EXPECT_EQ(by_code(code(id)).size(), kRecLen) << "code " << id;
+    EXPECT_EQ(add(100, 2, code(5)), 0) << "the purged member's code is free: isamerr " << inst().isamerr_cod;
+    EXPECT_EQ(add(101, 2, code(7)), 2) << "the archived member's code is taken";
+    EXPECT_EQ(reported(), walked_live(false));
+}
+
+// Members made before the base went up and back down carry a generation
+// below the host's: a full rebuild keeps each member opening.
+TEST_F(PartitionRebuildReal, FullRebuildOfMembersBelowTheHostsGeneration)
+{
+    populate(false);
+    ASSERT_FALSE(HasFatalFailure());
+    reopen();
+    ASSERT_EQ(admin(kAdminRebase | 4, 2), 0) << inst().uerr_cod;
+    ASSERT_EQ(admin(kAdminRebase | 4, 1), 0) << inst().uerr_cod;
+    ASSERT_EQ(row(3)->generation, 0u);
+    close_host();
+    ASSERT_EQ(rebuild(0), 0) << inst().isamerr_cod << " file " << inst().isamerr_fil;
+    reopen();
+    for (int64_t n : {2, 3, 4, 5})
+        EXPECT_EQ(listed(n).generation, header_generation(member_file(n, ".dat"))) << "member " << n;
+    expect_codes({1, 2, 3, 4, 5, 6, 7, 8}, {});
+}
+
+// A failure injected at the k-th file call of a one-member rebuild, for
+// every k until the rebuild runs through: whatever the driver got done, the
+// member's row, the list on disk and the member's header carry the same
+// generation, the count follows the live entries, the member opens, and a
+// rebuild without faults then finds every code again.
+TEST_F(PartitionRebuildReal, AOneMemberRebuildFailingAtEachFileCall)
+{
+    // nothing here outlives the process: the flushes to the device are left out
+    SeamGuard outer;
+    const auto no_flush = +[](OsHandle) -> uint32_t { return 0; };
+    plat().file.flush = no_flush;
+    plat().file.flush_dir = [](const char*) -> uint32_t { return 0; };
+    bool ran_through = false;
+    for (int k = 1; k < 1000 && !ran_through; ++k) {
+        SCOPED_TRACE("failing at file call " + std::to_string(k));
+        populate(false);
+        ASSERT_FALSE(HasFatalFailure());
+        reopen();
+        int16_t rc = 0;
+        {
+            SeamGuard guard;
+            countdown_fault::install_files();
+            plat().file.flush = no_flush;
+            countdown_fault::arm(k);
+            rc = admin(kAdminRebuild | 4, 3);
+            ran_through = !countdown_fault::fired;
+            countdown_fault::arm(0);
+        }
+        if (ran_through) { EXPECT_EQ(rc, 0); }
+        const uint32_t carried = header_generation(member_file(3, ".dat"));
+        EXPECT_EQ(row(3)->state, kMemberClosed);
+        EXPECT_EQ(row(3)->generation, carried) << "in memory as in the member's header";
+        EXPECT_EQ(listed(3).generation, carried) << "on disk as in the member's header";
+        if (counting()) { EXPECT_EQ(reported(), walked_live(false)); }
+        reopen();
+        EXPECT_EQ(row(3)->generation, carried);
+        if (counting()) { EXPECT_EQ(reported(), walked_live(false)); }
+        if (rc != 0) {
+            EXPECT_EQ(admin(kAdminRebuild | 4, 3), 0) << "a rebuild without faults: " << inst().uerr_cod;
+            EXPECT_EQ(listed(3).generation, header_generation(member_file(3, ".dat")));
+            if (counting()) { EXPECT_EQ(reported(), walked_live(false)); }
+        }
+        close_host();
+        expect_codes({1, 2, 3, 4, 5, 6, 7, 8}, {});
+        close_host();
+        if (HasFailure()) break;
+    }
+    EXPECT_TRUE(ran_through);
 }
 
 }  // namespace
