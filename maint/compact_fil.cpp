@@ -14,8 +14,10 @@
 //   rebuild ('R' in its headers, flushed): from then on an index could hold
 //   positions of a file that has left the data file's name, so a crash
 //   anywhere after leaves indexes the next open refuses until rebuilt (a
-//   file that opens but cannot be marked stops the run before any rename;
-//   one the open refuses is trusted by no open and needs no mark). A failure
+//   file that opens but cannot be marked stops the run before any rename,
+//   as does one whose open failed for a cause outside the file: a lock, no
+//   handle, no memory; one the open refuses as missing or damaged is
+//   trusted by no open and needs no mark). A failure
 //   that brings the original back before the index step began clears the
 //   marks again. A superfile member's index is marked too: the index step
 //   opens it for emptying whatever its mark.
@@ -75,6 +77,9 @@ constexpr uint16_t kModeUnclean = 0x4000;
 constexpr uint16_t kProbeMode = 0x700A;
 constexpr uint16_t kMarkMode = kOpenAutoHost | kOpenWithoutMirror | kOpenUnclean;
 constexpr uint16_t kDataMode = 0x2002;
+constexpr int16_t kNotFoundErr = 12;
+constexpr int16_t kFileNumberInUseErr = 46;
+constexpr int16_t kOsRefusedErr = 920;
 constexpr uint16_t kStoreMode = 2;
 constexpr uint32_t kXmPartitionBits = 0x400000u | 0x1000000u;
 constexpr uint32_t kIndexOptionBit = 0x10000u;   // the data file's option word: a key-type 0x80 index
@@ -254,18 +259,30 @@ int16_t store_definition(Compaction& c)
     return 0;
 }
 
+// A refusal of the marking open that says nothing of the file itself: a
+// failed write, the OS refusing the open for another reason than a missing
+// file (a lock or sharing refusal, no access, no handle left), no memory, the
+// file number taken. Such a file may be readable and hold the original's
+// positions: it must be marked or the run stops.
+bool refusal_of_state(int16_t rc)
+{
+    const auto os = static_cast<int16_t>(kvCur().sysiocod);
+    return rc == WRITE_ERR || rc == kOsRefusedErr || rc == NO_MEMORY_ERR || rc == kFileNumberInUseErr ||
+           (rc == kNotFoundErr && os == kNoHandleFreed);
+}
+
 // Sets the update flag of index file `name` and of each of its members to
 // `flag`, the headers written and flushed to disk past the rebuilding mark.
 // 0, or the error; *present false when there is no file to mark: none of
-// that name, or one the open refuses other than for a failed write (no open
-// trusts such a file, and the index step sets it aside, as a rebuild does).
+// that name, or one the open refuses as damaged (no open trusts such a file,
+// and the index step sets it aside, as a rebuild does).
 // *clean (when given) whether the file was closed cleanly before.
 int16_t set_flag(int16_t filno, const char* name, uint8_t flag, bool* present, bool* clean)
 {
     EngineInstanceState& inst = kvCur();
     *present = true;
     int16_t rc = OPENFILE(filno, name, kMarkMode);
-    if (rc != 0 && rc != WRITE_ERR) {
+    if (rc != 0 && !refusal_of_state(rc)) {
         *present = false;
         inst.uerr_cod = 0;
         return 0;

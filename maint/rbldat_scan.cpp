@@ -327,7 +327,8 @@ bool space_node(const FCB* f, const uint8_t* node, uint64_t below, uint64_t actu
     if ((succ != 0 && !inside(succ)) || (pred != 0 && !inside(pred))) return false;
     const uint32_t pointer = leaf != 0 ? 0 : (huge ? 8 : 4);
     const uint32_t entry = pointer + key;
-    const uint32_t room = leaf != 0 ? hget16(f, hdroff::kKeyBytesPerNode) : usable;
+    // a damaged header's key room cannot stretch the keys past the node
+    const uint32_t room = leaf != 0 ? std::min<uint32_t>(hget16(f, hdroff::kKeyBytesPerNode), usable) : usable;
     if (used != count * entry || used > room) return false;
     for (uint32_t i = 0; i < count; ++i) {
         const uint8_t* e = keys + i * entry;

@@ -25,6 +25,7 @@ constexpr int16_t kPassModeClear = 0x1 | 0x8;
 // the index step left every file it made marked for rebuild until filled
 constexpr int16_t kPassModeSet = 0x3000 | 0x4000;
 constexpr uint8_t kInUseFlag = 0xFF;
+constexpr uint8_t kUnfilledFlag = 'R';
 
 // Copies index file f to its mirror and attaches the mirror; a failure is
 // logged, marks the run's mirror failure, and the run goes on.
@@ -42,12 +43,14 @@ void mirror_copy(int16_t f, const char* mirror)
     inst.uerr_cod = keep;
 }
 
-// Ends a failed pass over open index file f: closed keeping sysiocod.
-int16_t pass_failed(RebuildRun& r, int16_t f, int16_t rc)
+// Ends a failed pass over open index file f: closed keeping sysiocod, the
+// index `unfilled` (-1 none) whose pass stopped marked for rebuild again.
+int16_t pass_failed(RebuildRun& r, int16_t f, int16_t rc, int16_t unfilled = -1)
 {
     EngineInstanceState& inst = kvCur();
     const uint16_t sys = inst.sysiocod;
     const uint16_t code = inst.isamerr_cod, fil = inst.isamerr_fil;
+    if (FCB* x = unfilled >= 0 ? kvgetfcb(unfilled) : nullptr; x != nullptr) x->hdr[hdroff::kUpdFlag] = kUnfilledFlag;
     CLOSEFILE(f, 0);
     inst.sysiocod = sys;
     r.index_sysiocod = sys;
@@ -78,12 +81,13 @@ int16_t rblkeypasses(RebuildRun& r)
             const auto keyno = static_cast<int16_t>(f + m);
             // the mark goes as this index is filled (a skipped one stays
             // empty, as made): closed whole it ends clean; a pass that
-            // fails marks it again, and the indexes after it keep the mark
+            // fails, its header update included, marks it again, and the
+            // indexes after it keep the mark
             if (FCB* x = kvgetfcb(keyno); x != nullptr) x->hdr[hdroff::kUpdFlag] = kInUseFlag;
             if (m > 0 && idx.ikeylen < 0) continue;
             if (r.update || idx.ialtcol != nullptr || idx.ipadchr != nullptr) {
                 rc = rblidxhdr(r.update ? 1 : 0, &idx, keyno, ifil->ifilmod, m == 0 ? slot.members : -1);
-                if (rc != 0) return pass_failed(r, f, rblerr(rc, keyno));
+                if (rc != 0) return pass_failed(r, f, rblerr(rc, keyno), keyno);
             }
             void* cell = r.reject;
             int32_t duplicates = 0, bad_serials = 0;
@@ -91,7 +95,7 @@ int16_t rblkeypasses(RebuildRun& r)
                         : rblmember(r.first, r.data_name, f, static_cast<int16_t>(m), r.p->password, &cell, 0,
                                     &duplicates, r.purge, &bad_serials);
             r.rejects += duplicates + bad_serials;
-            if (rc != 0) return pass_failed(r, f, rc);
+            if (rc != 0) return pass_failed(r, f, rc, keyno);
         }
         if (slot.mirror[0] != '\0') mirror_copy(f, slot.mirror);
         rc = CLOSEFILE(f, 0);

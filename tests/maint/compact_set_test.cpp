@@ -671,3 +671,33 @@ TEST_F(CompactSeam, ASegmentLeftBehindSendsTheFileBackOrNamesIt)
 }
 
 }  // namespace
+
+// An index file whose open for marking fails for a cause outside the file
+// (a lock or sharing refusal, no access, no handle left) may be sound and
+// hold the original's positions: it is not passed over unmarked into the
+// renames, the run stops before them with the set as it was.
+TEST_F(CompactSeam, AnIndexFileTheOpenCannotReachForAnOutsideCauseStopsTheRun)
+{
+    static uint32_t s_refusal;
+    for (const uint32_t refusal : {32u, 33u, 5u, 4u}) {
+        SCOPED_TRACE(refusal);
+        make(60, 3);
+        const Snapshot before = snapshot();
+        s_refusal = refusal;
+        plat().file.open = [](const char* path, uint32_t access, uint32_t share, uint32_t disposition,
+                              uint32_t flags, OsHandle* out) -> uint32_t {
+            if (std::string(path).find("set_grp") != std::string::npos) return s_refusal;
+            return plat_defaults().file.open(path, access, share, disposition, flags, out);
+        };
+        const int16_t rc = compact();
+        plat().file.open = plat_defaults().file.open;
+        EXPECT_NE(rc, 0) << "the run went on without marking the index file";
+        EXPECT_TRUE(std::none_of(seam::calls.begin(), seam::calls.end(),
+                                 [](const std::string& c) { return c.rfind("rename ", 0) == 0; }))
+            << "a rename after an unmarked index file";
+        EXPECT_EQ(difference(bytes("set.dat"), before.at("set.dat")), -1);
+        EXPECT_EQ(read_by_id(), model_by_id());
+        seam::calls.clear();
+        std::filesystem::remove(log_.dir().file("KVSTATUS.QZS"));
+    }
+}

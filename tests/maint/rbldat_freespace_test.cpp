@@ -113,6 +113,55 @@ TEST_F(RbldatTest, ExtensionCutShortIsFillerAgainButGarbageBeforeARecordIs1107)
     }
 }
 
+// A stretch after a filler unit header whose node claims more key bytes
+// than a node holds, in a file whose header's key room per node is damaged
+// too: the check reads no byte past the node, and the stretch is damage,
+// its bytes kept.
+TEST_F(RbldatTest, ANodeClaimingMoreKeysThanItHoldsIsNotTakenForTheFreeSpaceIndex)
+{
+    SetShape s = variable_set(60, 5);
+    s.x8mode = 0x10000u;
+    make(s);
+    ASSERT_EQ(run(), 0);
+    damage::FileImage img = file();
+    const damage::FileLayout l = img.layout();
+    std::vector<uint8_t> node;
+    for (const damage::Unit& u : img.units()) {
+        const auto at = img.bytes().begin() + static_cast<std::ptrdiff_t>(u.pos);
+        if (u.mark == reccodec::kNode && node.empty()) node.assign(at + l.unit_header, at + u.space);
+    }
+    ASSERT_EQ(node.size(), l.node);
+    constexpr uint32_t kHeader = 18, kKey = 12;
+    const uint32_t count = (l.node - kHeader) / kKey + 8;
+    node[8] = static_cast<uint8_t>(count);
+    node[9] = static_cast<uint8_t>(count >> 8);
+    node[10] = static_cast<uint8_t>(count * kKey);
+    node[11] = static_cast<uint8_t>((count * kKey) >> 8);
+    node[12] = node[13] = node[16] = 0;
+    node[17] = 1;
+    // keys as the index writes them, ascending, to the node's last byte
+    for (uint32_t i = 0, at = kHeader; at < l.node; ++i, at += kKey) {
+        uint8_t key[kKey] = {0, 0, 0, 0, 0, 0, static_cast<uint8_t>((i + 1) >> 8), static_cast<uint8_t>(i + 1),
+                             0, 0, static_cast<uint8_t>(l.node >> 8), static_cast<uint8_t>(l.node)};
+        std::copy_n(key, std::min(kKey, l.node - at), node.begin() + at);
+    }
+    std::vector<uint8_t>& b = img.bytes();
+    b[hdroff::kKeyBytesPerNode] = 0xFF;
+    b[hdroff::kKeyBytesPerNode + 1] = 0xFF;
+    b.resize(l.logical_end + 1);
+    const size_t stretch = b.size();
+    b.insert(b.end(), l.unit_header, 0xFF);
+    b.insert(b.end(), node.begin(), node.end());
+    const std::vector<uint8_t> damaged = b;
+    ASSERT_TRUE(img.save());
+    EXPECT_EQ(run(), 1107);
+    const std::vector<uint8_t> after = file().bytes();
+    ASSERT_EQ(after.size(), damaged.size());
+    EXPECT_TRUE(std::equal(damaged.begin() + static_cast<std::ptrdiff_t>(stretch), damaged.end(),
+                           after.begin() + static_cast<std::ptrdiff_t>(stretch)))
+        << "the stretch is kept";
+}
+
 // A record at the end of the file whose unit header damage turned into
 // 0xFF bytes looks like the start of the filler, but its bytes are a
 // user's record: the pass must not blank them. Without freebadIFIL it is

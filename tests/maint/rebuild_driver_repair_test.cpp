@@ -397,52 +397,66 @@ TEST_F(SuperfileMemberSets, IndexEmptied)
 }
 
 // A member set's rebuild that fails at any read, from its index's emptying
-// on: the member index refuses a normal open afterwards, or still answers
-// with every record's key; never an emptied index that opens clean.
+// on, or with the update option and a pad character the member index's
+// header does not hold yet at any write (the key pass stopping while it
+// brings the header in line): the member index refuses a normal open
+// afterwards, or still answers with every record's key; never an emptied
+// index that opens clean.
 TEST_F(SuperfileMemberSets, FailedRebuildLeavesNoEmptiedIndexOpeningClean)
 {
     constexpr uint32_t kRecords = 40;
-    int failed = 0;
-    for (int k = 1; k < 2000; ++k) {
-        clear_directory();
-        make_sets();
-        ASSERT_FALSE(HasFatalFailure());
-        for (uint32_t i = 0; i < kRecords; ++i) {
-            Image r = record(i + 1, 0, 0);
-            ASSERT_EQ(kvAddRecord(member_->ifil.tfilno, r.data()), 0) << inst().isamerr_cod;
-        }
-        ASSERT_EQ(kvCloseIfil(&member_->ifil), 0);
-        member_->ifil.tfilno = 0;
-        int16_t rc = 0;
-        bool fired = false;
-        {
-            SeamGuard guard;
-            countdown_fault::install_reads();
-            countdown_fault::arm(k);
-            rc = kvRebuildIfil(&member_->ifil, nullptr, nullptr, 0, nullptr, nullptr);
-            fired = countdown_fault::fired;
-            countdown_fault::arm(0);
-        }
-        SCOPED_TRACE("read " + std::to_string(k) + " failed, result " + std::to_string(rc));
-        const std::string index = hs_.data + "!cust_u";
-        if (rc != 0) {
-            ++failed;
-            if (OPENFILE(30, index.c_str(), 0) == 0) {
-                uint8_t key[16] = {};
-                uint32_t n = 0;
-                for (uint32_t pos = FRSKEY(30, key); pos != 0; pos = NXTKEY(30, key)) ++n;
-                EXPECT_EQ(n, kRecords) << "the member index opens clean";
-                CLOSEFILE(30, 0);
+    static uint8_t s_pad = uint8_t{0x23};
+    for (const bool update : {false, true}) {
+        SCOPED_TRACE(update ? "update, a new pad character, a write fails" : "a read fails");
+        int failed = 0;
+        for (int k = 1; k < 2000; ++k) {
+            clear_directory();
+            make_sets();
+            ASSERT_FALSE(HasFatalFailure());
+            for (uint32_t i = 0; i < kRecords; ++i) {
+                Image r = record(i + 1, 0, 0);
+                ASSERT_EQ(kvAddRecord(member_->ifil.tfilno, r.data()), 0) << inst().isamerr_cod;
             }
+            ASSERT_EQ(kvCloseIfil(&member_->ifil), 0);
+            member_->ifil.tfilno = update ? -99 : 0;
+            for (int16_t i = 0; i < member_->ifil.dnumidx; ++i)
+                member_->ifil.iidxarr[i].ipadchr = update ? &s_pad : nullptr;
+            int16_t rc = 0;
+            bool fired = false;
+            {
+                SeamGuard guard;
+                if (update) {
+                    countdown_fault::install_writes();
+                } else {
+                    countdown_fault::install_reads();
+                }
+                countdown_fault::arm(k);
+                rc = kvRebuildIfil(&member_->ifil, nullptr, nullptr, 0, nullptr, nullptr);
+                fired = countdown_fault::fired;
+                countdown_fault::arm(0);
+            }
+            for (int16_t i = 0; i < member_->ifil.dnumidx; ++i) member_->ifil.iidxarr[i].ipadchr = nullptr;
+            SCOPED_TRACE("call " + std::to_string(k) + " failed, result " + std::to_string(rc));
+            const std::string index = hs_.data + "!cust_u";
+            if (rc != 0) {
+                ++failed;
+                if (OPENFILE(30, index.c_str(), 0) == 0) {
+                    uint8_t key[16] = {};
+                    uint32_t n = 0;
+                    for (uint32_t pos = FRSKEY(30, key); pos != 0; pos = NXTKEY(30, key)) ++n;
+                    EXPECT_EQ(n, kRecords) << "the member index opens clean";
+                    CLOSEFILE(30, 0);
+                }
+            }
+            kvCloseIfil(&host_->ifil);
+            if (!fired) {
+                EXPECT_EQ(rc, 0);
+                break;
+            }
+            if (HasFailure()) return;
         }
-        kvCloseIfil(&host_->ifil);
-        if (!fired) {
-            EXPECT_EQ(rc, 0);
-            break;
-        }
-        if (HasFailure()) break;
+        EXPECT_GT(failed, 0);
     }
-    EXPECT_GT(failed, 0);
 }
 
 // A whole superfile member set rebuilt: its data file is walked in the
