@@ -600,6 +600,11 @@ struct EngineInstanceState {
     uint32_t partition_rebuild;
     FCB* partition_rebuild_host;
     int32_t partition_rebuild_member;
+    // set once the rebuild driver gave that member's header the raised
+    // generation (the keys it loads carry it from then on), whether or not
+    // the header write went through; cleared by the partition rebuild
+    // before each member's driver run
+    uint32_t partition_generation_stamped;
     uint32_t key_building;
     uint32_t key_building_partition;
     uint32_t identity_pending;

@@ -274,9 +274,15 @@ int16_t write_back_run(DataBuffer* p, DataBuffer* asked)
     EngineInstanceState& inst = kvCur();
     const uint16_t saved_sys = inst.sysiocod;
     // a refused run logs no write error: the page writes that follow it
-    // log those of their own
+    // log those of their own. A file with a working mirror, which may fail
+    // alone, is the exception: the write then succeeds on the other copy,
+    // so that its error is logged here, as without runs (the write goes
+    // through a superfile member's host, and so does its mirror).
+    const uint16_t role = hdr_superrole(owner);
+    const FCB* target = (role & 0x2) && role != 0xFFFF && owner->host != nullptr ? owner->host : owner;
+    const bool one_copy_may_fail = target->mirrorstate == 1 && (inst.opflags & 0x1000) == 0;
     const uint32_t saved_logging = inst.write_error_logging;
-    inst.write_error_logging |= 0x8;
+    if (!one_copy_may_fail) inst.write_error_logging |= 0x8;
     const int16_t rc = kviocount(kCacheWrite, owner, static_cast<uint32_t>(start >> 32), static_cast<uint32_t>(start),
                                  staged.data(), static_cast<int32_t>(bytes), nullptr);
     inst.write_error_logging = saved_logging;

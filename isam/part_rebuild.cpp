@@ -11,9 +11,11 @@
 // - a member's row takes a raised generation only together with the
 //   member's rebuild (the rebuilt header carries it); a member found clean
 //   keeps its own, which its header carries; a member whose rebuild fails
-//   keeps the generation its header carries afterwards (the raised one
-//   when the header cannot be read), in the row and in the list alike, and the entry counts follow each move (every entry of
-//   a generation the member leaves counts as purged);
+//   keeps the generation its header carries afterwards (when the header
+//   cannot be read, the raised one if the driver gave it to the header,
+//   else its own), in the row and in the list alike, and the entry counts
+//   follow each move (every entry of a generation the member leaves counts
+//   as purged);
 // - the published host and member number live only for the member passes;
 // - the maintenance flag is as the caller left it when the run returns;
 // - every step reports to the status log.
@@ -167,8 +169,8 @@ void move_generation(Run& r, int32_t n, uint32_t from, uint32_t to)
 // which the row keeps when the rebuild succeeds. A failed rebuild leaves
 // the row with the generation the member's header carries afterwards (the
 // driver may have written the raised one there and into the list before it
-// failed), or the raised one when the header cannot be read, and the list
-// says the same.
+// failed), or, when the header cannot be read, the raised one if the
+// driver gave it to the header, and the list says the same.
 void rebuild_member(Run& r, int32_t n, uint32_t generation)
 {
     EngineInstanceState& inst = kvCur();
@@ -200,6 +202,7 @@ void rebuild_member(Run& r, int32_t n, uint32_t generation)
     const uint32_t old_generation = row->generation;
     move_generation(r, n, old_generation, gen);
     inst.uerr_cod = 0;
+    inst.partition_generation_stamped = 0;
     const int16_t rc = g_kvRebuildDriver(&ms.params);
     if (rc == 0) {
         log("Partition member rebuilt successfully.");
@@ -209,14 +212,18 @@ void rebuild_member(Run& r, int32_t n, uint32_t generation)
         log("Partition member rebuild failed", rc);
         if (!r.member_failed) r.member_error = static_cast<uint16_t>(rc);
         r.member_failed = true;
-        // a header that cannot be read keeps the raised generation: the
-        // driver may have written it there and put keys in under it, and a
-        // row given the old one back would let the next rebuild raise to
-        // the same generation and meet those keys as its own
+        // a header that cannot be read keeps the raised generation when the
+        // driver gave it to the header: it may have written it there and
+        // put keys in under it, and a row given the old one back would let
+        // the next rebuild raise to the same generation and meet those keys
+        // as its own. A driver that failed before cannot have written it,
+        // and the header carries the old one.
         row = kvpartrow(r.hf, n);
-        uint32_t carried = gen;
-        if (old_generation != gen && row != nullptr && carried_generation(row->name, &carried) && carried != gen)
-            move_generation(r, n, gen, old_generation);
+        if (old_generation != gen) {
+            uint32_t carried = inst.partition_generation_stamped != 0 ? gen : old_generation;
+            if (row != nullptr) carried_generation(row->name, &carried);
+            if (carried != gen) move_generation(r, n, gen, old_generation);
+        }
     }
     log(name);
     row = kvpartrow(r.hf, n);

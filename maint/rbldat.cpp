@@ -186,6 +186,7 @@ int16_t set_generation(FCB* f, uint32_t generation)
     FCB* host = inst.partition_rebuild_host;
     if (host == nullptr || inst.partition_rebuild_member <= 0) return 0;
     xset32(f, xhdroff::kPartMemberParam, generation);
+    inst.partition_generation_stamped = 1;
     if (PartitionMember* row = kvpartrow(host, inst.partition_rebuild_member)) row->generation = generation;
     const int16_t rc = kvwritehdr(f);
     if (rc != 0) return rc;

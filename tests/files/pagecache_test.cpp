@@ -1263,6 +1263,51 @@ TEST_F(PageCache, ARefusedRunLogsNoWriteErrorOfItsOwn)
     plat().file.write_at = plat_defaults().file.write_at;
 }
 
+// A run the mirror refuses while the primary takes it is no refused run:
+// the write succeeds on the primary alone, and the mirror's write error is
+// logged, as the first page's own write would log it without runs.
+namespace {
+OsHandle g_refusing_mirror = kInvalidOsHandle;
+uint32_t write_unless_mirror(OsHandle h, const void* b, uint32_t len, uint64_t pos, uint32_t* done)
+{
+    if (h == g_refusing_mirror) {
+        *done = 0;
+        return 112;
+    }
+    return plat_defaults().file.write_at(h, b, len, pos, done);
+}
+}  // namespace
+
+TEST_F(PageCache, ARunTheMirrorRefusesLogsTheMirrorsWriteError)
+{
+    constexpr uint32_t P = 2048;
+    begin(8);
+    const std::string model(24 * P, 'a');
+    write_file(path("m1.dat"), model);
+    FCB* f = data_file(1, model, 28 * P);
+    f->cachequota = 0;
+    g_refusing_mirror = attach_mirror(f, "m1.dat");
+    ASSERT_NE(g_refusing_mirror, kInvalidOsHandle);
+    for (uint32_t page = 0; page < 8; ++page) {
+        char mark = static_cast<char>('0' + page);
+        ASSERT_EQ(ikvio81x(1, f, 0, page * P + 100, &mark, 1, nullptr, 0), 0);
+    }
+    {
+        SeamGuard guard;
+        plat().file.write_at = write_unless_mirror;
+        EXPECT_EQ(kvflushcache(f, 1), 0);
+        plat().file.write_at = plat_defaults().file.write_at;
+    }
+    g_refusing_mirror = kInvalidOsHandle;
+    size_t write_errors = 0;
+    for (const auto& e : log_entries()) write_errors += e.line.find("WRITE_ERR") != std::string::npos ? 1 : 0;
+    EXPECT_EQ(write_errors, 1u);
+    // (the header written when the mirror went off lands in page 0 here)
+    const std::string on_disk = disk(1);
+    for (uint32_t page = 1; page < 8; ++page) EXPECT_EQ(on_disk[page * P + 100], static_cast<char>('0' + page));
+    check_invariants();
+}
+
 // A flush writes each dirty page once, as without runs: with the disk
 // refusing a spot in page 3 of dirty pages 0..7, page 3's own write is
 // tried and logged once, whether the flush keeps or drops the pages and

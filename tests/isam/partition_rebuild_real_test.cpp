@@ -311,6 +311,35 @@ TEST_F(PartitionRebuildReal, AFailedMemberRebuildWhoseHeaderCannotBeReadAfterwar
     expect_codes({1, 2, 3, 4, 5, 6, 7, 8}, {});
 }
 
+// A member rebuilt on its own whose data file refuses to open for the
+// whole run: the driver fails before it writes anything, so the header
+// keeps the member's generation, and so do the row and the list. Once the
+// file opens again, the member opens as before.
+TEST_F(PartitionRebuildReal, AMemberRebuildWhoseFileNeverOpensKeepsTheGeneration)
+{
+    populate(false);
+    ASSERT_FALSE(HasFatalFailure());
+    reopen();
+    g_unreadable = member_file(3, ".dat");
+    const uint32_t before = header_generation(g_unreadable);
+    int16_t rc = 0;
+    {
+        SeamGuard guard;
+        plat().file.open = [](const char* path, uint32_t a, uint32_t s, uint32_t d, uint32_t f, OsHandle* out) {
+            if (g_unreadable == path) return uint32_t{24};
+            return plat_defaults().file.open(path, a, s, d, f, out);
+        };
+        rc = admin(kAdminRebuild | 4, 3);
+    }
+    EXPECT_NE(rc, 0);
+    EXPECT_EQ(header_generation(g_unreadable), before) << "the driver wrote nothing";
+    EXPECT_EQ(row(3)->generation, before) << "in memory as in the member's header";
+    EXPECT_EQ(listed(3).generation, before) << "on disk as in the member's header";
+    EXPECT_EQ(reported(), walked_live(false));
+    close_host();
+    expect_codes({1, 2, 3, 4, 5, 6, 7, 8}, {});
+}
+
 // A full rebuild empties the host's global index, the entries of a purged
 // member with it: the purged count starts again with the index, the
 // archived member's entries are counted in again.
