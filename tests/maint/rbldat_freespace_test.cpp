@@ -200,9 +200,10 @@ TEST_F(RbldatTest, ARecordWhoseHeaderBecameFillerAtTheEndIsNeverBlanked)
 
 // An encrypted variable-length file: the free-space index's old nodes are
 // listed and taken again under the cipher, so a second pass leaves the
-// file as it was (but for the header's update counters and split count),
-// the records read back through the normal open, and every record can be
-// freed into the rebuilt index, which a further pass finds sound.
+// file as it was (but for the header's update counters, close time and
+// split count), the records read back through the normal open, and every
+// record can be freed into the rebuilt index, which a further pass finds
+// sound.
 TEST_F(RbldatTest, AnEncryptedVariableFileTakesItsOldNodesAgain)
 {
     const MasterKeyScope keys;
@@ -215,9 +216,13 @@ TEST_F(RbldatTest, AnEncryptedVariableFileTakesItsOldNodesAgain)
     std::vector<uint8_t> before = file().bytes();
     ASSERT_EQ(run(), 0);
     std::vector<uint8_t> after = file().bytes();
-    for (size_t at : {108u, 109u, 110u, 111u, 236u, 237u, 238u, 239u, 268u, 269u, 270u, 271u}) {
-        if (at < before.size()) before[at] = 0;
-        if (at < after.size()) after[at] = 0;
+    // the update counter, the close time (a clock's second apart, the two
+    // closes write different ones), the counter's copy and the split count
+    for (size_t from : {108u, 112u, 236u, 268u}) {
+        for (size_t at = from; at < from + 4; ++at) {
+            if (at < before.size()) before[at] = 0;
+            if (at < after.size()) after[at] = 0;
+        }
     }
     EXPECT_TRUE(before == after) << "a second pass changes nothing";
     ASSERT_EQ(OPENFILE(kDat, name_.c_str(), 0), 0) << inst().uerr_cod;
