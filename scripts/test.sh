@@ -14,9 +14,15 @@ run_config() {
   cmake --build "$dir" -j "$jobs"
   (cd "$dir" && ctest --output-on-failure -j "$jobs" --timeout 600)
 }
-run_config build/release -DCMAKE_BUILD_TYPE=RelWithDebInfo
+# The test builds carry no full debug information: it doubles the compile
+# time and a failing test names its file and line without it. The
+# sanitizer build keeps line tables for its reports and runs at -O1, as
+# the sanitizers are meant to be used (assertions stay on: no NDEBUG).
+run_config build/release -DCMAKE_BUILD_TYPE=RelWithDebInfo \
+  -DCMAKE_CXX_FLAGS_RELWITHDEBINFO="-O2 -DNDEBUG" -DCMAKE_C_FLAGS_RELWITHDEBINFO="-O2 -DNDEBUG"
 ASAN_OPTIONS=detect_leaks=1:abort_on_error=0 UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1 \
-  run_config build/asan -DCMAKE_BUILD_TYPE=Debug -DKV_SANITIZE=ON -DKV_BUILD_BENCH=OFF
+  run_config build/asan -DCMAKE_BUILD_TYPE=Debug -DKV_SANITIZE=ON -DKV_BUILD_BENCH=OFF \
+  -DCMAKE_CXX_FLAGS_DEBUG="-O1 -g1" -DCMAKE_C_FLAGS_DEBUG="-O1 -g1"
 # fuzz.sh exits 77 when clang++ or its fuzzer runtime is missing: then the
 # smoke run is skipped, any other failure fails the run.
 fuzz_rc=0
