@@ -4,7 +4,8 @@
 // times the bare cipher or better. Side by side with OpenSSL (see
 // bench/side_by_side.h): unit-mode decoding of 128 KiB against OpenSSL's CBC
 // decryption of the same units under the same IVs, computed the encoder's
-// way; goal at least 1.0 with the AES instructions.
+// way; goal at least 1.0 with the AES instructions. Beside it, without a
+// goal, the cipher alone over the same units against the same reference.
 #include <benchmark/benchmark.h>
 
 #include <array>
@@ -134,6 +135,19 @@ void crc_iv(uint32_t offset, uint8_t iv[16])
             iv[4 * j + b] = static_cast<uint8_t>(words[j] >> (8 * b));
 }
 
+// OpenSSL's CBC decryption of the kSideBytes at data, unit by unit under
+// the encoder's IVs.
+void evp_decrypt_units(EVP_CIPHER_CTX* evp, uint8_t* data)
+{
+    uint8_t iv[16];
+    for (uint32_t at = 0; at < kSideBytes; at += kEncryptUnitBytes) {
+        crc_iv(kSideOffset + at, iv);
+        EVP_DecryptInit_ex(evp, nullptr, nullptr, nullptr, iv);
+        int out = 0;
+        EVP_DecryptUpdate(evp, data + at, &out, data + at, static_cast<int>(kEncryptUnitBytes));
+    }
+}
+
 void prepare_side_by_side(SideBySide& t)
 {
     ensure_setup();
@@ -146,6 +160,9 @@ void prepare_side_by_side(SideBySide& t)
     static std::vector<uint8_t> buf(kSideBytes);
     for (size_t i = 0; i < buf.size(); ++i) buf[i] = static_cast<uint8_t>(i * 31 + 7);
     static const auto key = unit_key();
+    static std::vector<uint8_t> ivs(16 * (kSideBytes / kEncryptUnitBytes));
+    for (uint32_t at = 0; at < kSideBytes; at += kEncryptUnitBytes)
+        crc_iv(kSideOffset + at, ivs.data() + 16 * (at / kEncryptUnitBytes));
     for (int key_length : {16, 32}) {
         std::shared_ptr<EVP_CIPHER_CTX> evp(EVP_CIPHER_CTX_new(), EVP_CIPHER_CTX_free);
         if (EVP_DecryptInit_ex(evp.get(), key_length == 16 ? EVP_aes_128_cbc() : EVP_aes_256_cbc(),
@@ -159,16 +176,23 @@ void prepare_side_by_side(SideBySide& t)
                   kvEncodeData(buf.data(), 0, kSideOffset, kSideBytes, kDecodeAction, 0, key.data(), klen,
                                kCipherAes2);
               },
-              [evp] {
-                  uint8_t iv[16];
-                  for (uint32_t at = 0; at < kSideBytes; at += kEncryptUnitBytes) {
-                      crc_iv(kSideOffset + at, iv);
-                      EVP_DecryptInit_ex(evp.get(), nullptr, nullptr, nullptr, iv);
-                      int out = 0;
-                      EVP_DecryptUpdate(evp.get(), buf.data() + at, &out, buf.data() + at,
-                                        static_cast<int>(kEncryptUnitBytes));
-                  }
-              });
+              [evp] { evp_decrypt_units(evp.get(), buf.data()); });
+        // The cipher alone over the same units and IVs against the same
+        // reference, shown without a goal: where the encoder's ratio moves
+        // from run to run, this one moves with it when the cause is the
+        // cipher's own speed on the processor at that moment (the portable
+        // table rounds wait on loads, OpenSSL's masked forms on vector
+        // arithmetic), not the encoder's work around it.
+        std::shared_ptr<CipherContext> bare = std::make_shared<CipherContext>();
+        if (kvCipherInit(bare.get(), kCipherAes2, kCipherCbc, key.data(), key_length, nullptr, 0) != 0)
+            std::abort();
+        t.add(std::string("kvCipherCbcUnits decrypt alone, AES-") + (key_length == 16 ? "128" : "256"), 0,
+              kSideBytes,
+              [bare] {
+                  kvCipherCbcUnits(bare.get(), buf.data(), static_cast<int>(kEncryptUnitBytes),
+                                   static_cast<int>(kSideBytes / kEncryptUnitBytes), ivs.data(), false);
+              },
+              [evp] { evp_decrypt_units(evp.get(), buf.data()); });
     }
 }
 

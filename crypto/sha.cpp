@@ -104,14 +104,31 @@ KV_ALWAYS_INLINE void sha2_round(Word a, Word b, Word& d, Word e, Word f, Word g
 {
     // h and the constant first, the parts that wait on e last.
     h += k_plus_w;
-    h += g ^ (e & (f ^ g));
-    h += sum3(e, W::kSum1);
-    d += h;
-    // Maj(a, b, c) = b ^ ((a ^ b) & (b ^ c)); this round's a ^ b is the
-    // next round's b ^ c.
-    const Word ab = a ^ b;
-    h += sum3(a, W::kSum0) + (b ^ (ab & bc));
-    bc = ab;
+    if constexpr (sizeof(Word) == 8) {
+        // SHA-512: the sums kept in this order (the empty asm statements
+        // stop the compiler from regrouping them), Ch, then Sigma1, then
+        // Maj, then Sigma0 each added to h on its own; regrouped, the
+        // rounds ran 2-3% slower. (SHA-256 ran slower in this order.)
+        h += g ^ (e & (f ^ g));
+        __asm__("" : "+r"(h));
+        h += sum3(e, W::kSum1);
+        __asm__("" : "+r"(h));
+        d += h;
+        const Word ab = a ^ b;
+        h += b ^ (ab & bc);
+        __asm__("" : "+r"(h));
+        h += sum3(a, W::kSum0);
+        bc = ab;
+    } else {
+        h += g ^ (e & (f ^ g));
+        h += sum3(e, W::kSum1);
+        d += h;
+        // Maj(a, b, c) = b ^ ((a ^ b) & (b ^ c)); this round's a ^ b is
+        // the next round's b ^ c.
+        const Word ab = a ^ b;
+        h += sum3(a, W::kSum0) + (b ^ (ab & bc));
+        bc = ab;
+    }
 }
 
 // Message word j of the current 16 (in the 16-word ring w), computed from
@@ -488,7 +505,8 @@ struct TwoSchedule256 : TwoBlockLayout<V8, 4> {
 // the rounds of both blocks make some 25 KB of code, which ran slower than
 // the loop (more than the processor keeps decoded). The first block's
 // rounds (Second false) extend both schedules sixteen words ahead as they
-// go, eight words before each eight rounds. Sixteen rounds leave the
+// go: SHA-256 eight words before each eight rounds, SHA-512 two words
+// beside each two rounds. Sixteen rounds leave the
 // working variables and the schedule's registers where they found them, so
 // the loop moves none.
 // The first block's last sixteen rounds extend nothing: with LastInLoop
@@ -517,12 +535,24 @@ KV_ALWAYS_INLINE void two_block_rounds(typename W::Word state[8], typename W::Wo
         const Word* at = words + 2 * i;
 #pragma GCC unroll 2
         for (int half = 0; half < 16; half += 8) {
-            if (extend) {
+            if constexpr (P == 2) {
+                // SHA-512: each step of the schedule beside the two rounds
+                // that read the words it follows, not four steps before
+                // eight rounds: 4% faster on AVX2.
+                sha2_eight<W>(a, b, c, d, e, f, g, h, bc, [&](int j) {
+                    if (extend && j % P == 0)
+                        schedule.step(words, i + 16 + half + j);
+                    return at[S::index(half + j, Second)];
+                });
+            } else {
+                if (extend) {
 #pragma GCC unroll 4
-                for (int k = 0; k < 8; k += P)
-                    schedule.step(words, i + 16 + half + k);
+                    for (int k = 0; k < 8; k += P)
+                        schedule.step(words, i + 16 + half + k);
+                }
+                sha2_eight<W>(a, b, c, d, e, f, g, h, bc,
+                              [&](int j) { return at[S::index(half + j, Second)]; });
             }
-            sha2_eight<W>(a, b, c, d, e, f, g, h, bc, [&](int j) { return at[S::index(half + j, Second)]; });
         }
     };
     const int looped = Second || LastInLoop ? W::kRounds : W::kRounds - 16;
