@@ -95,6 +95,25 @@ int class_pool_of(int32_t size)
     return id;
 }
 
+// A block of the size from kvAlloc, or for size 0 an item of the pool.
+uint8_t* take_block(int32_t size, int pool)
+{
+    return static_cast<uint8_t*>(size ? kvAlloc(size) : kvPoolGet(pool));
+}
+
+// Gives the blocks of take_block back in random order.
+void give_back_shuffled(std::vector<uint8_t*>& blocks, int32_t size, int pool, std::mt19937& rng)
+{
+    std::shuffle(blocks.begin(), blocks.end(), rng);
+    for (uint8_t* p : blocks) {
+        if (size)
+            kvFree(p);
+        else
+            kvPoolPut(p, pool);
+    }
+    blocks.clear();
+}
+
 void* no_calloc(size_t, size_t) { return nullptr; }
 
 int g_callocs = 0;
@@ -218,7 +237,7 @@ TEST(Alloc, ReleasedChunkBlocksComeBackZeroFilled)
             std::vector<uint8_t*> blocks;
             for (uint32_t i = 0; i < count; ++i) {
                 const uint32_t before = inst.pools[c.pool].chunks;
-                auto* p = static_cast<uint8_t*>(c.size ? kvAlloc(c.size) : kvPoolGet(c.pool));
+                uint8_t* p = take_block(c.size, c.pool);
                 ASSERT_NE(p, nullptr);
                 chunks_made += inst.pools[c.pool].chunks - before;
                 ASSERT_TRUE(all_zero(p, bytes)) << "pool " << c.pool << " round " << round;
@@ -228,13 +247,7 @@ TEST(Alloc, ReleasedChunkBlocksComeBackZeroFilled)
             EXPECT_EQ(inst.pools[c.pool].chunks, 6u);
             EXPECT_EQ(inst.pools[c.pool].total_items, count);
             EXPECT_EQ(inst.pools[c.pool].free_items, 0u);
-            std::shuffle(blocks.begin(), blocks.end(), rng);
-            for (uint8_t* p : blocks) {
-                if (c.size)
-                    kvFree(p);
-                else
-                    kvPoolPut(p, c.pool);
-            }
+            give_back_shuffled(blocks, c.size, c.pool, rng);
             check_pool(c.pool);
             EXPECT_EQ(inst.pools[c.pool].chunks, 1u) << "pool " << c.pool;
             EXPECT_EQ(inst.pools[c.pool].free_items, per_chunk);
@@ -641,7 +654,7 @@ TEST(Alloc, ParkedBlocksStayWithinTheReserve)
             const size_t heap_before = heap_blocks.size();
             std::vector<uint8_t*> items;
             for (uint32_t i = 0; i < c.chunks * per_chunk; ++i) {
-                auto* p = static_cast<uint8_t*>(c.size ? kvAlloc(c.size) : kvPoolGet(c.pool));
+                uint8_t* p = take_block(c.size, c.pool);
                 ASSERT_NE(p, nullptr);
                 ASSERT_TRUE(all_zero(p, bytes)) << "pool " << c.pool << " round " << round;
                 std::memset(p, 0x5A, bytes);
@@ -653,13 +666,7 @@ TEST(Alloc, ParkedBlocksStayWithinTheReserve)
             // from the heap.
             EXPECT_EQ(heap_blocks.size() - heap_before, round == 0 ? c.chunks : c.chunks - 1 - fit)
                 << "pool " << c.pool << " round " << round;
-            std::shuffle(items.begin(), items.end(), rng);
-            for (uint8_t* p : items) {
-                if (c.size)
-                    kvFree(p);
-                else
-                    kvPoolPut(p, c.pool);
-            }
+            give_back_shuffled(items, c.size, c.pool, rng);
             check_pool(c.pool);
             // One chunk stays; of the others, as many blocks as fit are parked.
             EXPECT_EQ(inst.pools[c.pool].chunks, 1u);
