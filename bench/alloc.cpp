@@ -6,7 +6,7 @@
 // ratios stand the counts of the same runs that explain them: page faults
 // per batch on each side, the chunk blocks the pools took from and gave
 // back to the C library per batch, and the bytes each side keeps between
-// batches (the pools' parked blocks, the C library's free bytes).
+// batches (the class pool's parked blocks, the C library's free bytes).
 #include <benchmark/benchmark.h>
 #include <malloc.h>
 #include <sys/resource.h>
@@ -87,9 +87,13 @@ void run_batches(benchmark::State& state, const char* name, Get get, Put put)
     c.faults = static_cast<double>(minor_faults() - faults) / batches;
     c.heap_takes = static_cast<double>(g_heap_takes) / batches;
     c.heap_gives = static_cast<double>(g_heap_gives) / batches;
-    if (kvGetCurrentInstance() != nullptr) {
-        for (const PoolDescriptor& pool : kvCur().pools)
-            c.parked_kib += pool.parked_bytes / 1024.0;
+    // The parked blocks of the size's class pool (pool 2 holds 16 bytes,
+    // each next one twice as many).
+    if (kvGetCurrentInstance() != nullptr && size <= kMaxPooledAlloc) {
+        int id = kFirstClassPool;
+        for (int64_t class_bytes = 16; class_bytes < size; class_bytes *= 2)
+            ++id;
+        c.parked_kib = kvCur().pools[id].parked_bytes / 1024.0;
     }
     c.libc_free_kib = static_cast<double>(mallinfo2().fordblks) / 1024.0;
     g_counts[name + ("/" + std::to_string(size))] = c;
