@@ -522,6 +522,16 @@ struct FlakyHeap {
             ++foreign_frees;
         std::free(p);
     }
+    // Puts the heap into the pools' seam (a SeamGuard puts it back), unarmed,
+    // keeping its blocks in the map.
+    static void install(std::map<void*, size_t>& kept)
+    {
+        blocks = &kept;
+        foreign_frees = 0;
+        armed = false;
+        plat().base.mem_calloc = calloc_fn;
+        plat().base.mem_free = free_fn;
+    }
 };
 bool FlakyHeap::armed = false;
 std::map<void*, size_t>* FlakyHeap::blocks = nullptr;
@@ -548,12 +558,8 @@ TEST(Alloc, ModelWithARefusingHeap)
     ScratchInstance scratch;
     EngineInstanceState& inst = scratch.state();
     std::map<void*, size_t> heap_blocks;
-    FlakyHeap::blocks = &heap_blocks;
-    FlakyHeap::foreign_frees = 0;
-    FlakyHeap::armed = false;
     SeamGuard guard;
-    plat().base.mem_calloc = FlakyHeap::calloc_fn;
-    plat().base.mem_free = FlakyHeap::free_fn;
+    FlakyHeap::install(heap_blocks);
 
     std::vector<int32_t> sizes = {1, 8192, 8193, 20000};
     for (int32_t c = 16; c <= 8192; c *= 2) {
@@ -631,12 +637,8 @@ TEST(Alloc, ParkedBlocksStayWithinTheReserve)
     EngineInstanceState& inst = scratch.state();
     kvSizePools(3080, 65536, 100, 100);   // data page chunks: 12 x 64 KiB, beyond the reserve
     std::map<void*, size_t> heap_blocks;
-    FlakyHeap::blocks = &heap_blocks;
-    FlakyHeap::foreign_frees = 0;
-    FlakyHeap::armed = false;
     SeamGuard guard;
-    plat().base.mem_calloc = FlakyHeap::calloc_fn;
-    plat().base.mem_free = FlakyHeap::free_fn;
+    FlakyHeap::install(heap_blocks);
     std::mt19937 rng(1217);
 
     struct Case {
