@@ -100,6 +100,16 @@ inline uint8_t* take_item(PoolChunk* chunk, uint32_t stride, bool* reused)
     return item;
 }
 
+// Zeros n bytes through the C library's memset, which picks its stores for
+// the processor at run time. The size's range is hidden from the compiler:
+// knowing it below 8 KiB, it would write an inline "rep stos" instead, which
+// is slow to start on many processors.
+inline void clear_bytes(void* p, size_t n)
+{
+    asm("" : "+r"(n));
+    std::memset(p, 0, n);
+}
+
 // Clears the caller's bytes of a reused kvAlloc block. The three smallest
 // classes clear their whole data part, a constant size the compiler writes
 // inline; the others clear the requested size.
@@ -116,7 +126,7 @@ inline void zero_block(uint8_t* data, int id, uint32_t size)
         std::memset(data, 0, 64);
         break;
     default:
-        std::memset(data, 0, size);
+        clear_bytes(data, size);
         break;
     }
 }
@@ -176,74 +186,74 @@ void release_block(PoolDescriptor& pool, PoolChunk* chunk)
     plat().base.mem_free(chunk);
 }
 
-} // namespace
-
-void* kvPoolGet(int id)
+// The chunk the next item of the pool comes from when the current one has
+// none: the first chunk with a free item from the search start on, else a
+// new chunk; it becomes the current one. Null with uerr_cod 68 when the
+// heap refuses the new chunk.
+[[gnu::noinline]] PoolChunk* refill_current(EngineInstanceState& inst, int id)
 {
-    // Without a current instance there are no pools and no error word.
-    EngineInstanceState* current = kvGetCurrentInstance();
-    if (current == nullptr)
-        return nullptr;
-    EngineInstanceState& inst = *current;
-    if (id < 0 || id >= kPoolCount || !ensure_sized(inst, id)) {
+    PoolDescriptor& pool = inst.pools[id];
+    if (pool.free_items != 0) {
+        PoolChunk* start = pool.search_start;
+        if (start == nullptr)
+            kvInternalError(7502);
+        PoolChunk* chunk = start;
+        while (chunk->free_count == 0) {
+            chunk = chunk->next;
+            if (chunk == start)
+                kvInternalError(7503);
+        }
+        pool.current = chunk;
+        return chunk;
+    }
+    const uint32_t capacity = inst.pool_items_per_chunk[id];
+    const size_t bytes =
+        kChunkHeader + static_cast<size_t>(capacity) * (kSlotHeader + inst.pool_item_size[id]);
+    bool reused_block;
+    PoolChunk* chunk = chunk_block(pool, bytes, &reused_block);
+    if (chunk == nullptr) {
         inst.uerr_cod = POOL_MEMORY_ERR;
         return nullptr;
     }
-    PoolDescriptor& pool = inst.pools[id];
-    const uint32_t item_size = inst.pool_item_size[id];
-    const uint32_t stride = kSlotHeader + item_size;
+    chunk->owner = &pool;
+    chunk->free_head = nullptr;
+    chunk->next_unused = reinterpret_cast<uint8_t*>(chunk) + kChunkHeader;
+    chunk->unused_count = capacity;
+    chunk->capacity = capacity;
+    chunk->free_count = capacity;
+    // A block beyond the reserve's cap is never parked: its size only has
+    // to stay above the cap.
+    chunk->block_bytes = bytes > kMaxParkedBytes ? UINT32_MAX : static_cast<uint32_t>(bytes);
+    chunk->reused_block = reused_block ? 1u : 0u;
+    if (pool.search_start != nullptr)
+        link_before(chunk, pool.search_start);
+    else if (pool.current != nullptr)
+        link_before(chunk, pool.current);
+    else
+        chunk->prev = chunk->next = chunk;
+    pool.total_items += capacity;
+    pool.free_items += capacity;
+    ++pool.chunks;
+    ++pool.chunks_with_free;
+    pool.current = chunk;
+    return chunk;
+}
 
+// Takes an item of a sized pool, or null with uerr_cod 68; *reused tells
+// the caller to clear its bytes. A chunk left without a free item stops
+// being the search start, or moves to just before it when the item came
+// from its free list.
+[[gnu::always_inline]] inline uint8_t* pool_take(EngineInstanceState& inst, int id, bool* reused)
+{
+    PoolDescriptor& pool = inst.pools[id];
     PoolChunk* chunk = pool.current;
     if (chunk == nullptr || chunk->free_count == 0) {
-        if (pool.free_items != 0) {
-            PoolChunk* start = pool.search_start;
-            if (start == nullptr)
-                kvInternalError(7502);
-            chunk = start;
-            while (chunk->free_count == 0) {
-                chunk = chunk->next;
-                if (chunk == start)
-                    kvInternalError(7503);
-            }
-            pool.current = chunk;
-        } else {
-            const uint32_t capacity = inst.pool_items_per_chunk[id];
-            const size_t bytes = kChunkHeader + static_cast<size_t>(capacity) * stride;
-            bool reused_block;
-            chunk = chunk_block(pool, bytes, &reused_block);
-            if (chunk == nullptr) {
-                inst.uerr_cod = POOL_MEMORY_ERR;
-                return nullptr;
-            }
-            chunk->owner = &pool;
-            chunk->free_head = nullptr;
-            chunk->next_unused = reinterpret_cast<uint8_t*>(chunk) + kChunkHeader;
-            chunk->unused_count = capacity;
-            chunk->capacity = capacity;
-            chunk->free_count = capacity;
-            // A block beyond the reserve's cap is never parked: its size
-            // only has to stay above the cap.
-            chunk->block_bytes = bytes > kMaxParkedBytes ? UINT32_MAX : static_cast<uint32_t>(bytes);
-            chunk->reused_block = reused_block ? 1u : 0u;
-            if (pool.search_start != nullptr)
-                link_before(chunk, pool.search_start);
-            else if (pool.current != nullptr)
-                link_before(chunk, pool.current);
-            else
-                chunk->prev = chunk->next = chunk;
-            pool.total_items += capacity;
-            pool.free_items += capacity;
-            ++pool.chunks;
-            ++pool.chunks_with_free;
-            pool.current = chunk;
-        }
+        chunk = refill_current(inst, id);
+        if (chunk == nullptr)
+            return nullptr;
     }
-
-    bool from_list;
-    uint8_t* item = take_item(chunk, stride, &from_list);
-    if (from_list)
-        std::memset(item, 0, item_size);
-
+    const bool from_list = chunk->unused_count == 0;
+    uint8_t* item = take_item(chunk, kSlotHeader + inst.pool_item_size[id], reused);
     if (--chunk->free_count == 0) {
         --pool.chunks_with_free;
         if (chunk == pool.search_start)
@@ -257,6 +267,80 @@ void* kvPoolGet(int id)
     return item;
 }
 
+// Takes the wholly free chunk out of its pool, which has other chunks with
+// free items, and releases its block.
+[[gnu::noinline]] void release_chunk(PoolDescriptor& pool, PoolChunk* chunk)
+{
+    if (chunk->next == chunk)
+        kvInternalError(7480);
+    PoolChunk* next = chunk->next;
+    unlink_chunk(chunk);
+    if (pool.current == chunk)
+        pool.current = next;
+    --pool.chunks;
+    --pool.chunks_with_free;
+    if (pool.free_items < chunk->capacity)
+        kvInternalError(7493);
+    pool.free_items -= chunk->capacity;
+    pool.total_items -= chunk->capacity;
+    if (pool.search_start == chunk) {
+        if (next->free_count != 0) {
+            pool.search_start = next;
+        } else if (pool.free_items == 0) {
+            pool.search_start = nullptr;
+        } else if (pool.chunks_with_free == 1 && pool.current != nullptr &&
+                   pool.current->free_count != 0) {
+            pool.search_start = pool.current->free_count > pool.current->unused_count
+                                    ? pool.current
+                                    : nullptr;
+        } else {
+            pool.search_start = next->next;
+        }
+    }
+    release_block(pool, chunk);
+}
+
+// Gives an item back to its chunk of the pool: on its free list; a chunk
+// that gains its first free item becomes the search start (unless it is
+// the current one), a wholly free one is released while other chunks of
+// the pool have free items.
+[[gnu::always_inline]] inline void pool_give(PoolDescriptor& pool, PoolChunk* chunk, void* item)
+{
+    std::memcpy(item, &chunk->free_head, sizeof(void*));
+    chunk->free_head = item;
+    ++pool.free_items;
+    if (++chunk->free_count == 1) {
+        ++pool.chunks_with_free;
+        if (chunk != pool.current) {
+            if (pool.search_start != nullptr)
+                move_before(chunk, pool.search_start);
+            pool.search_start = chunk;
+        }
+    } else if (chunk->free_count == chunk->capacity && pool.chunks_with_free > 1) {
+        release_chunk(pool, chunk);
+    }
+}
+
+} // namespace
+
+void* kvPoolGet(int id)
+{
+    // Without a current instance there are no pools and no error word.
+    EngineInstanceState* current = kvGetCurrentInstance();
+    if (current == nullptr)
+        return nullptr;
+    EngineInstanceState& inst = *current;
+    if (id < 0 || id >= kPoolCount || !ensure_sized(inst, id)) {
+        inst.uerr_cod = POOL_MEMORY_ERR;
+        return nullptr;
+    }
+    bool reused;
+    uint8_t* item = pool_take(inst, id, &reused);
+    if (item != nullptr && reused)
+        clear_bytes(item, inst.pool_item_size[id]);
+    return item;
+}
+
 int kvPoolPut(void* item, int id)
 {
     if (item == nullptr)
@@ -265,54 +349,12 @@ int kvPoolPut(void* item, int id)
     EngineInstanceState* current = kvGetCurrentInstance();
     if (current == nullptr || id < 0 || id >= kPoolCount)
         kvInternalError(7495);
-    EngineInstanceState& inst = *current;
-    PoolDescriptor& pool = inst.pools[id];
+    PoolDescriptor& pool = current->pools[id];
     PoolChunk* chunk;
     std::memcpy(&chunk, static_cast<uint8_t*>(item) - kSlotHeader, sizeof chunk);
     if (chunk == nullptr || chunk->owner != &pool)
         kvInternalError(7495);
-
-    std::memcpy(item, &chunk->free_head, sizeof(void*));
-    chunk->free_head = item;
-    ++pool.free_items;
-    ++chunk->free_count;
-
-    if (chunk->free_count == 1) {
-        ++pool.chunks_with_free;
-        if (chunk != pool.current) {
-            if (pool.search_start != nullptr)
-                move_before(chunk, pool.search_start);
-            pool.search_start = chunk;
-        }
-    } else if (chunk->free_count == chunk->capacity && pool.chunks_with_free > 1) {
-        if (chunk->next == chunk)
-            kvInternalError(7480);
-        PoolChunk* next = chunk->next;
-        unlink_chunk(chunk);
-        if (pool.current == chunk)
-            pool.current = next;
-        --pool.chunks;
-        --pool.chunks_with_free;
-        if (pool.free_items < chunk->capacity)
-            kvInternalError(7493);
-        pool.free_items -= chunk->capacity;
-        pool.total_items -= chunk->capacity;
-        if (pool.search_start == chunk) {
-            if (next->free_count != 0) {
-                pool.search_start = next;
-            } else if (pool.free_items == 0) {
-                pool.search_start = nullptr;
-            } else if (pool.chunks_with_free == 1 && pool.current != nullptr &&
-                       pool.current->free_count != 0) {
-                pool.search_start = pool.current->free_count > pool.current->unused_count
-                                        ? pool.current
-                                        : nullptr;
-            } else {
-                pool.search_start = next->next;
-            }
-        }
-        release_block(pool, chunk);
-    }
+    pool_give(pool, chunk, item);
     return 0;
 }
 
@@ -364,11 +406,10 @@ void kvSizePools(uint32_t node_buffer_bytes, uint32_t data_page_bytes, uint32_t 
 
 namespace {
 
-// The kvAlloc and kvFree work that is not the common case: the heap sizes,
-// the bad sizes, and every pooled request whose chunk bookkeeping changes
-// beyond its counters (a new or exhausted chunk, a chunk that gains its
-// first free item or becomes wholly free).
-void* alloc_slow(int32_t size)
+// The kvAlloc work that is not the common case: the heap sizes, the bad
+// sizes, no current instance, and a pooled request whose pool has no
+// current chunk with a free item.
+[[gnu::noinline]] void* alloc_slow(int32_t size)
 {
     if (size == 0)
         return nullptr;
@@ -376,19 +417,29 @@ void* alloc_slow(int32_t size)
         kvInternalError(7490);
     AllocHeader* header;
     if (size <= kMaxPooledAlloc) {
-        header = static_cast<AllocHeader*>(kvPoolGet(class_pool(static_cast<uint32_t>(size))));
+        EngineInstanceState* inst = kvGetCurrentInstance();
+        const int id = class_pool(static_cast<uint32_t>(size));
+        if (inst == nullptr || !ensure_sized(*inst, id))
+            return nullptr;
+        bool reused;
+        auto* item = pool_take(*inst, id, &reused);
+        if (item == nullptr)
+            return nullptr;
+        if (reused)
+            zero_block(item + sizeof(AllocHeader), id, static_cast<uint32_t>(size));
+        header = reinterpret_cast<AllocHeader*>(item);
     } else {
         header = static_cast<AllocHeader*>(
             plat().base.mem_calloc(1, static_cast<size_t>(size) + sizeof(AllocHeader)));
+        if (header == nullptr)
+            return nullptr;
     }
-    if (header == nullptr)
-        return nullptr;
     header->size = static_cast<uint32_t>(size);
     header->zero = 0;
     return header + 1;
 }
 
-void free_slow(AllocHeader* header, int32_t size)
+[[gnu::noinline]] void free_slow(AllocHeader* header, int32_t size)
 {
     if (size < 0)
         kvInternalError(7491);
@@ -404,22 +455,19 @@ void free_slow(AllocHeader* header, int32_t size)
 
 void* kvAlloc(int32_t size)
 {
-    // Fast path: the pool's current chunk keeps a free item after this one,
-    // so only its counters change. A never-used slot is still zero from
-    // the chunk's allocation; a reused item needs zeros only over the bytes
-    // the caller gets, at least (the header is written and the slack is
-    // never read: each reuse clears its own requested size again).
+    // Fast path: the pool's current chunk has a free item. A never-used
+    // slot is still zero from the chunk's allocation; a reused item needs
+    // zeros only over the bytes the caller gets, at least (the header is
+    // written and the slack is never read: each reuse clears its own
+    // requested size again).
     if (EngineInstanceState* inst = kvGetCurrentInstance(); inst != nullptr && pooled_size(size)) {
         const int id = class_pool(static_cast<uint32_t>(size));
-        PoolDescriptor& pool = inst->pools[id];
-        PoolChunk* chunk = pool.current;
-        if (chunk != nullptr && chunk->free_count > 1) {
+        const PoolChunk* chunk = inst->pools[id].current;
+        if (chunk != nullptr && chunk->free_count != 0) {
             bool reused;
-            uint8_t* item = take_item(chunk, kSlotHeader + inst->pool_item_size[id], &reused);
+            uint8_t* item = pool_take(*inst, id, &reused);
             if (reused)
                 zero_block(item + sizeof(AllocHeader), id, static_cast<uint32_t>(size));
-            --chunk->free_count;
-            --pool.free_items;
             auto* header = reinterpret_cast<AllocHeader*>(item);
             header->size = static_cast<uint32_t>(size);
             header->zero = 0;
@@ -435,21 +483,15 @@ void kvFree(void* block)
         return;
     AllocHeader* header = static_cast<AllocHeader*>(block) - 1;
     const int32_t size = static_cast<int32_t>(header->size);
-    // Fast path: the item goes onto its chunk's free list, and the chunk
-    // neither gains its first free item nor becomes wholly free.
+    // Fast path: a pooled block of the current instance goes back to its
+    // chunk; anything else is checked on the slow path.
     if (EngineInstanceState* inst = kvGetCurrentInstance(); inst != nullptr && pooled_size(size)) {
         PoolDescriptor& pool = inst->pools[class_pool(static_cast<uint32_t>(size))];
         PoolChunk* chunk;
         std::memcpy(&chunk, reinterpret_cast<uint8_t*>(header) - kSlotHeader, sizeof chunk);
         if (chunk != nullptr && chunk->owner == &pool) {
-            const uint32_t free_count = chunk->free_count + 1;
-            if (free_count != 1 && free_count != chunk->capacity) {
-                std::memcpy(header, &chunk->free_head, sizeof(void*));
-                chunk->free_head = header;
-                chunk->free_count = free_count;
-                ++pool.free_items;
-                return;
-            }
+            pool_give(pool, chunk, header);
+            return;
         }
     }
     free_slow(header, size);

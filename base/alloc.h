@@ -51,7 +51,14 @@ struct PoolChunk {
     uint32_t block_bytes;     // size of the heap block, header included
     uint32_t reused_block;    // 1: the block held an earlier chunk
 };
-constexpr uint32_t kMaxParkedBytes = 128 * 1024;
+// The reserve of parked blocks of one pool: room for the chunks of 64 live
+// blocks of the largest class (16 chunks of 32 KiB), so that a pool which
+// swings by that much keeps its pages instead of the C library trimming and
+// the kernel faulting them in again; a block that finds no room, or is
+// larger, goes back to the C library. A parked block is no larger than a
+// chunk the pool once had, so the reserve never holds more than the pool's
+// own peak, and never more than 24 x 512 KiB for an instance.
+constexpr uint32_t kMaxParkedBytes = 512 * 1024;
 
 // Zero-filled block of at least size bytes, or null: size 0 gives null and
 // touches no error word; a negative size is internal error 7490; a pool

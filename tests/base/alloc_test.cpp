@@ -75,6 +75,15 @@ void check_pool(int id)
     EXPECT_EQ(free_items, pool.free_items) << "pool " << id;
     EXPECT_EQ(with_free, pool.chunks_with_free) << "pool " << id;
     EXPECT_TRUE(search_start_in_ring) << "pool " << id;
+    // The parked blocks: owned by no pool, summed in parked_bytes, within
+    // the reserve.
+    uint64_t parked = 0;
+    for (const PoolChunk* p = pool.parked; p != nullptr; p = p->next) {
+        EXPECT_EQ(p->owner, nullptr) << "pool " << id;
+        parked += p->block_bytes;
+    }
+    EXPECT_EQ(parked, pool.parked_bytes) << "pool " << id;
+    EXPECT_LE(parked, kMaxParkedBytes) << "pool " << id;
 }
 
 // The class pool of a kvAlloc size of 1..8192, from the class table.
@@ -84,6 +93,25 @@ int class_pool_of(int32_t size)
     for (int32_t c = 16; c < size; c *= 2)
         ++id;
     return id;
+}
+
+// A block of the size from kvAlloc, or for size 0 an item of the pool.
+uint8_t* take_block(int32_t size, int pool)
+{
+    return static_cast<uint8_t*>(size ? kvAlloc(size) : kvPoolGet(pool));
+}
+
+// Gives the blocks of take_block back in random order.
+void give_back_shuffled(std::vector<uint8_t*>& blocks, int32_t size, int pool, std::mt19937& rng)
+{
+    std::shuffle(blocks.begin(), blocks.end(), rng);
+    for (uint8_t* p : blocks) {
+        if (size)
+            kvFree(p);
+        else
+            kvPoolPut(p, pool);
+    }
+    blocks.clear();
 }
 
 void* no_calloc(size_t, size_t) { return nullptr; }
@@ -209,7 +237,7 @@ TEST(Alloc, ReleasedChunkBlocksComeBackZeroFilled)
             std::vector<uint8_t*> blocks;
             for (uint32_t i = 0; i < count; ++i) {
                 const uint32_t before = inst.pools[c.pool].chunks;
-                auto* p = static_cast<uint8_t*>(c.size ? kvAlloc(c.size) : kvPoolGet(c.pool));
+                uint8_t* p = take_block(c.size, c.pool);
                 ASSERT_NE(p, nullptr);
                 chunks_made += inst.pools[c.pool].chunks - before;
                 ASSERT_TRUE(all_zero(p, bytes)) << "pool " << c.pool << " round " << round;
@@ -219,13 +247,7 @@ TEST(Alloc, ReleasedChunkBlocksComeBackZeroFilled)
             EXPECT_EQ(inst.pools[c.pool].chunks, 6u);
             EXPECT_EQ(inst.pools[c.pool].total_items, count);
             EXPECT_EQ(inst.pools[c.pool].free_items, 0u);
-            std::shuffle(blocks.begin(), blocks.end(), rng);
-            for (uint8_t* p : blocks) {
-                if (c.size)
-                    kvFree(p);
-                else
-                    kvPoolPut(p, c.pool);
-            }
+            give_back_shuffled(blocks, c.size, c.pool, rng);
             check_pool(c.pool);
             EXPECT_EQ(inst.pools[c.pool].chunks, 1u) << "pool " << c.pool;
             EXPECT_EQ(inst.pools[c.pool].free_items, per_chunk);
@@ -500,6 +522,16 @@ struct FlakyHeap {
             ++foreign_frees;
         std::free(p);
     }
+    // Puts the heap into the pools' seam (a SeamGuard puts it back), unarmed,
+    // keeping its blocks in the map.
+    static void install(std::map<void*, size_t>& kept)
+    {
+        blocks = &kept;
+        foreign_frees = 0;
+        armed = false;
+        plat().base.mem_calloc = calloc_fn;
+        plat().base.mem_free = free_fn;
+    }
 };
 bool FlakyHeap::armed = false;
 std::map<void*, size_t>* FlakyHeap::blocks = nullptr;
@@ -526,12 +558,8 @@ TEST(Alloc, ModelWithARefusingHeap)
     ScratchInstance scratch;
     EngineInstanceState& inst = scratch.state();
     std::map<void*, size_t> heap_blocks;
-    FlakyHeap::blocks = &heap_blocks;
-    FlakyHeap::foreign_frees = 0;
-    FlakyHeap::armed = false;
     SeamGuard guard;
-    plat().base.mem_calloc = FlakyHeap::calloc_fn;
-    plat().base.mem_free = FlakyHeap::free_fn;
+    FlakyHeap::install(heap_blocks);
 
     std::vector<int32_t> sizes = {1, 8192, 8193, 20000};
     for (int32_t c = 16; c <= 8192; c *= 2) {
@@ -593,6 +621,62 @@ TEST(Alloc, ModelWithARefusingHeap)
         EXPECT_EQ(inst.pools[id].free_items, inst.pools[id].total_items) << "pool " << id;
         EXPECT_LE(inst.pools[id].chunks, 1u) << "pool " << id;
         kvPoolFreeList(id);
+    }
+    EXPECT_TRUE(heap_blocks.empty()) << heap_blocks.size() << " heap blocks not given back";
+    EXPECT_EQ(FlakyHeap::foreign_frees, 0);
+}
+
+// Many chunks wholly freed at once: the pool parks their blocks until the
+// reserve is as full as a block can make it and gives every other block
+// back to the heap; the next chunks take the parked blocks first (every
+// item handed out from them reads as zeros) and only the rest from the
+// heap. A pool whose chunks are larger than the reserve parks none.
+TEST(Alloc, ParkedBlocksStayWithinTheReserve)
+{
+    ScratchInstance scratch;
+    EngineInstanceState& inst = scratch.state();
+    kvSizePools(3080, 65536, 100, 100);   // data page chunks: 12 x 64 KiB, beyond the reserve
+    std::map<void*, size_t> heap_blocks;
+    SeamGuard guard;
+    FlakyHeap::install(heap_blocks);
+    std::mt19937 rng(1217);
+
+    struct Case {
+        int32_t size;   // a kvAlloc size, or 0: items of the pool taken directly
+        int pool;
+        uint32_t chunks;
+    } cases[] = {{8192, 11, 40}, {100, 5, 400}, {0, kPoolFcb, 300}, {0, kPoolDataPage, 3}};
+    for (const Case& c : cases) {
+        const uint32_t per_chunk = inst.pool_items_per_chunk[c.pool];
+        const size_t bytes = c.size ? static_cast<size_t>(c.size) : inst.pool_item_size[c.pool];
+        const size_t block = (sizeof(PoolChunk) + 7) / 8 * 8 +
+                             static_cast<size_t>(per_chunk) * (sizeof(PoolChunk*) + inst.pool_item_size[c.pool]);
+        const size_t fit = block > kMaxParkedBytes ? 0 : kMaxParkedBytes / block;
+        for (int round = 0; round < 3; ++round) {
+            const size_t heap_before = heap_blocks.size();
+            std::vector<uint8_t*> items;
+            for (uint32_t i = 0; i < c.chunks * per_chunk; ++i) {
+                uint8_t* p = take_block(c.size, c.pool);
+                ASSERT_NE(p, nullptr);
+                ASSERT_TRUE(all_zero(p, bytes)) << "pool " << c.pool << " round " << round;
+                std::memset(p, 0x5A, bytes);
+                items.push_back(p);
+            }
+            EXPECT_EQ(inst.pools[c.pool].chunks, c.chunks);
+            EXPECT_EQ(inst.pools[c.pool].parked_bytes, 0u) << "parked blocks are taken first";
+            // All but the first round take the parked blocks and the rest
+            // from the heap.
+            EXPECT_EQ(heap_blocks.size() - heap_before, round == 0 ? c.chunks : c.chunks - 1 - fit)
+                << "pool " << c.pool << " round " << round;
+            give_back_shuffled(items, c.size, c.pool, rng);
+            check_pool(c.pool);
+            // One chunk stays; of the others, as many blocks as fit are parked.
+            EXPECT_EQ(inst.pools[c.pool].chunks, 1u);
+            EXPECT_EQ(inst.pools[c.pool].parked_bytes, fit * block) << "pool " << c.pool;
+            EXPECT_EQ(heap_blocks.size(), heap_before + (round == 0 ? 1 + fit : 0))
+                << "pool " << c.pool << ": the blocks beyond the reserve go back to the heap";
+        }
+        kvPoolFreeList(c.pool);
     }
     EXPECT_TRUE(heap_blocks.empty()) << heap_blocks.size() << " heap blocks not given back";
     EXPECT_EQ(FlakyHeap::foreign_frees, 0);
