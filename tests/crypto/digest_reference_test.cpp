@@ -167,11 +167,12 @@ TEST(HmacSha256, KeysAroundTheBlockSizeFollowTheDefinition)
 // byte already waits in the buffer: the bit count carries into its high
 // word (2^35 bits in all) and the block loop's offsets come within one
 // block of 2^32. The digest was computed independently. Runs only in
-// optimised builds, where hashing 4 GiB takes seconds rather than minutes.
+// optimised builds without the address sanitizer, where hashing 4 GiB
+// takes seconds rather than minutes.
 TEST(Sha, LargestUpdateAfterAPartialBlock)
 {
-#ifndef __OPTIMIZE__
-    GTEST_SKIP() << "hashes 4 GiB; run in an optimised build";
+#if !defined(__OPTIMIZE__) || defined(__SANITIZE_ADDRESS__)
+    GTEST_SKIP() << "hashes 4 GiB; run in an optimised build without the address sanitizer";
 #else
     const size_t len = 0xFFFFFFFFu;
     void* map = mmap(nullptr, len, PROT_READ, MAP_PRIVATE | MAP_ANONYMOUS | MAP_NORESERVE, -1, 0);

@@ -38,4 +38,4 @@ endif()
 # definitions replace the engine's weak defaults at link time.
 add_executable(test_expr_hooks ${entry}/hooks/app_hooks_test.cpp)
 target_link_libraries(test_expr_hooks PRIVATE kvtestsupport GTest::gtest_main)
-gtest_discover_tests(test_expr_hooks DISCOVERY_TIMEOUT 60)
+kv_add_test_shards(test_expr_hooks)
