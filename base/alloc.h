@@ -51,8 +51,9 @@ struct PoolChunk {
     uint32_t block_bytes;     // size of the heap block, header included
     uint32_t reused_block;    // 1: the block held an earlier chunk
 };
-// The reserve of parked blocks of one pool: room for the chunks of 64 live
-// blocks of the largest class (16 chunks of 32 KiB), so that a pool which
+// The reserve of parked blocks of one pool: room for the chunks that 64
+// live blocks of the largest class release (16 chunks of 4 blocks, 32896
+// bytes each: 15 fit, the pool keeps the 16th), so that a pool which
 // swings by that much keeps its pages instead of the C library trimming and
 // the kernel faulting them in again; a block that finds no room, or is
 // larger, goes back to the C library. A parked block is no larger than a

@@ -6,7 +6,8 @@
 // ratios stand the counts of the same runs that explain them: page faults
 // per batch on each side, the chunk blocks the pools took from and gave
 // back to the C library per batch, and the bytes each side keeps between
-// batches (the class pool's parked blocks, the C library's free bytes).
+// batches (the class pool's parked blocks, the C library's free bytes),
+// the C library allowed to keep as much as a pool parks.
 #include <benchmark/benchmark.h>
 #include <malloc.h>
 #include <sys/resource.h>
@@ -140,6 +141,12 @@ BENCHMARK(BM_calloc)->RangeMultiplier(2)->Range(16, 8192);
 
 int main(int argc, char** argv)
 {
+    // Equal memory: the pools keep up to kMaxParkedBytes of released chunk
+    // blocks per pool between batches, so the C library may keep as much
+    // at the top of its heap instead of trimming it after every batch
+    // (its default trims above 128 KiB, and a batch of 64 blocks of 4 or
+    // 8 KiB frees more: every batch would fault its pages in again).
+    mallopt(M_TRIM_THRESHOLD, static_cast<int>(2 * kMaxParkedBytes));
     return run_benchmarks_with_ratios(argc, argv, [](const RatioReporter& r) {
         // Kept between batches: the pools' parked blocks, and the free
         // bytes the C library holds after each side's run (of the whole

@@ -136,12 +136,17 @@ void crc_iv(uint32_t offset, uint8_t iv[16])
 }
 
 // OpenSSL's CBC decryption of the kSideBytes at data, unit by unit under
-// the encoder's IVs.
-void evp_decrypt_units(EVP_CIPHER_CTX* evp, uint8_t* data)
+// the encoder's IVs: derived per unit as the encoder derives them, or read
+// from ivs (16 bytes a unit) where ours is given them ready too.
+void evp_decrypt_units(EVP_CIPHER_CTX* evp, uint8_t* data, const uint8_t* ivs = nullptr)
 {
-    uint8_t iv[16];
+    uint8_t derived[16];
     for (uint32_t at = 0; at < kSideBytes; at += kEncryptUnitBytes) {
-        crc_iv(kSideOffset + at, iv);
+        const uint8_t* iv = derived;
+        if (ivs != nullptr)
+            iv = ivs + 16 * (at / kEncryptUnitBytes);
+        else
+            crc_iv(kSideOffset + at, derived);
         EVP_DecryptInit_ex(evp, nullptr, nullptr, nullptr, iv);
         int out = 0;
         EVP_DecryptUpdate(evp, data + at, &out, data + at, static_cast<int>(kEncryptUnitBytes));
@@ -178,7 +183,7 @@ void prepare_side_by_side(SideBySide& t)
               },
               [evp] { evp_decrypt_units(evp.get(), buf.data()); });
         // The cipher alone over the same units and IVs against the same
-        // reference, shown without a goal: where the encoder's ratio moves
+        // reference (both given the IVs ready), shown without a goal: where the encoder's ratio moves
         // from run to run, this one moves with it when the cause is the
         // cipher's own speed on the processor at that moment (the portable
         // table rounds wait on loads, OpenSSL's masked forms on vector
@@ -192,7 +197,7 @@ void prepare_side_by_side(SideBySide& t)
                   kvCipherCbcUnits(bare.get(), buf.data(), static_cast<int>(kEncryptUnitBytes),
                                    static_cast<int>(kSideBytes / kEncryptUnitBytes), ivs.data(), false);
               },
-              [evp] { evp_decrypt_units(evp.get(), buf.data()); });
+              [evp] { evp_decrypt_units(evp.get(), buf.data(), ivs.data()); });
     }
 }
 

@@ -8,6 +8,8 @@
 #include <filesystem>
 #include <fstream>
 
+#include <unistd.h>
+
 #include "file_keys_fixture.h"
 #include "files/close.h"
 #include "files/create.h"
@@ -75,10 +77,12 @@ TEST_F(ModeTest, CodesWithAdvancedEncryption)
 }
 
 // Without advanced encryption only substitution (0) and code 98 of a
-// substitution file are taken.
+// substitution file are taken. (An earlier test in this process may have
+// left it on: turned off here.)
 TEST_F(ModeTest, CodesWithoutAdvancedEncryption)
 {
-    if (kvAdvancedEncryption()) GTEST_SKIP() << "advanced encryption was turned on in this process";
+    kvSetAdvancedEncryption(false);
+    ASSERT_FALSE(kvAdvancedEncryption());
     EXPECT_EQ(kvSetEncryptionMode("5", nullptr, 1), 454);
     EXPECT_EQ(kvSetEncryptionMode("62", nullptr, 1), 454);
     EXPECT_EQ(kvSetEncryptionMode("0", "abcde", 5), 0);
@@ -289,17 +293,30 @@ TEST(WrappedKeyBlock, SixteenByteMasterKey)
 }
 
 // A cipher mode without a master key in place: the create is refused with
-// 952 and leaves no file.
+// 952 and leaves no file. A master key, once taken, stays for the process,
+// and other tests of this program take one: the create runs in a fresh run
+// of the program (the thread-safe death test style starts one for this
+// test alone), which reports by its exit code.
 TEST_F(ModeTest, CipherFileWithoutAMasterKey)
 {
-    if (kvMasterKeyPresent()) GTEST_SKIP() << "a master key was taken in this process";
-    inst().new_file_enc_mode = 8;
-    inst().new_file_key = static_cast<uint8_t*>(plat().base.mem_calloc(1, 32));
-    inst().new_file_key_length = 32;
-    const std::string p = path("nokey.dat");
-    EXPECT_EQ(CREATEDATFIL(kDat, p.c_str(), 32, 4096, 0), 952);
-    EXPECT_FALSE(std::filesystem::exists(p));
-    EXPECT_EQ(fcb(kDat)->status, kFcbFree);
+    const std::string style = GTEST_FLAG_GET(death_test_style);
+    GTEST_FLAG_SET(death_test_style, "threadsafe");
+    const auto create_without_a_key = [this] {
+        int code = 0;
+        if (kvMasterKeyPresent()) code = 10;
+        inst().new_file_enc_mode = 8;
+        inst().new_file_key = static_cast<uint8_t*>(plat().base.mem_calloc(1, 32));
+        inst().new_file_key_length = 32;
+        const std::string p = path("nokey.dat");
+        if (code == 0 && CREATEDATFIL(kDat, p.c_str(), 32, 4096, 0) != 952) code = 11;
+        if (code == 0 && std::filesystem::exists(p)) code = 12;
+        if (code == 0 && fcb(kDat)->status != kFcbFree) code = 13;
+        TearDown();   // the fresh run's scratch folder goes too
+        _exit(code);
+    };
+    EXPECT_EXIT(create_without_a_key(), ::testing::ExitedWithCode(0), "")
+        << "10: a master key in place, 11: not refused with 952, 12: a file left, 13: the FCB kept";
+    GTEST_FLAG_SET(death_test_style, style);
 }
 
 }  // namespace
