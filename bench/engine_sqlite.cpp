@@ -37,8 +37,11 @@
 // processor time per record at most SQLite's (ratio at least 1.0), against
 // our layout for the random keys and against the clustered table for the
 // serial keys (records in key order on both sides). The random keys' scan
-// against the clustered table is a floor of the file layout (one page per
-// record against a sequential read): printed, no goal.
+// against the clustered table is a floor of the file layout (another data
+// page for every record against rows in sequence): printed, no goal. The
+// goals are for runs with everything in memory, where neither side misses
+// a page after the load (the missed columns): the quick record count fits
+// the default 64 MiB; the full million records take KV_BENCH_CACHE_MIB=512.
 //
 // KV_BENCH_RECORDS sets a smaller record count for a quick look;
 // KV_BENCH_INDEX_BUFFERS moves the split of our buffers (default 8192
@@ -507,8 +510,9 @@ int main(int argc, char** argv)
                       serial ? none : Verdict{1.0, false});
         std::printf("clustered: SQLite's table keyed by the key (rows in key order); our layout: rows in\n"
                     "insertion order with a unique index on the key (point reads through it, the scan\n"
-                    "INDEXED BY it). floor: the file layout's cost (the random keys' scan reads one page\n"
-                    "per record against SQLite's sequential read), no goal\n");
+                    "INDEXED BY it). floor: the file layout's cost (the random keys' scan goes to another\n"
+                    "data page for every record, a page read where it is not held, against SQLite's rows\n"
+                    "in sequence), no goal\n");
         std::printf("missed: pages the buffers did not hold (index nodes and data pages for us, the page cache\n"
                     "for SQLite), each read from the OS unless new\n");
         std::printf("file bytes: ours %llu (data + index), sqlite clustered %llu, our layout %llu, "

@@ -320,6 +320,8 @@ void die_in(const std::string& dir, int32_t page, int what)
 
 TEST(EncoderDeathTest, FatalStops)
 {
+    // the style is the process's: the later tests of the run get theirs back
+    const std::string style = GTEST_FLAG_GET(death_test_style);
     GTEST_FLAG_SET(death_test_style, "threadsafe");
     TempDir dir;
     EXPECT_EXIT(die_in(dir.path(), 3072, 0), ::testing::ExitedWithCode(255),
@@ -334,6 +336,7 @@ TEST(EncoderDeathTest, FatalStops)
                 "Unexpected internal Kavel\\(R\\) error #8876");
     EXPECT_EXIT(die_in(dir.path(), 0, 3), ::testing::ExitedWithCode(255),
                 "Unexpected internal Kavel\\(R\\) error #7530");
+    GTEST_FLAG_SET(death_test_style, style);
 }
 
 } // namespace
