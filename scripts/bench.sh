@@ -119,7 +119,9 @@ for prog in programs:
                 if len(section) > 40:
                     section = section[:40].rstrip() + "..."
         if row:
-            what = row[0] if len(row[0]) <= 72 else row[0][:69] + "..."
+            # a long name loses its middle: its end tells rows of one
+            # section apart ("..., AES-128" and "..., AES-256")
+            what = row[0] if len(row[0]) <= 72 else row[0][:36] + "..." + row[0][-33:]
             rows.append((name, what) + row[1:])
 
 width = max([len(r[1]) for r in rows] + [10])
