@@ -18,10 +18,10 @@ run_config() {
 # time and a failing test names its file and line without it. The
 # sanitizer build keeps line tables for its reports and runs at -O1, as
 # the sanitizers are meant to be used (assertions stay on: no NDEBUG).
-run_config build/release -DCMAKE_BUILD_TYPE=RelWithDebInfo \
+run_config build/release -DCMAKE_BUILD_TYPE=RelWithDebInfo -DKV_TEST_PCH=ON \
   -DCMAKE_CXX_FLAGS_RELWITHDEBINFO="-O2 -DNDEBUG" -DCMAKE_C_FLAGS_RELWITHDEBINFO="-O2 -DNDEBUG"
 ASAN_OPTIONS=detect_leaks=1:abort_on_error=0 UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1 \
-  run_config build/asan -DCMAKE_BUILD_TYPE=Debug -DKV_SANITIZE=ON -DKV_BUILD_BENCH=OFF \
+  run_config build/asan -DCMAKE_BUILD_TYPE=Debug -DKV_SANITIZE=ON -DKV_BUILD_BENCH=OFF -DKV_TEST_PCH=ON \
   -DCMAKE_CXX_FLAGS_DEBUG="-O1 -g1" -DCMAKE_C_FLAGS_DEBUG="-O1 -g1"
 # fuzz.sh exits 77 when clang++ or its fuzzer runtime is missing: then the
 # smoke run is skipped, any other failure fails the run.
