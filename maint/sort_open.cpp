@@ -260,7 +260,8 @@ int16_t kvsortclose(SortContext* ctx)
     std::memcpy(name, ctx->name, sizeof name);
     for (int r = 0; r < kSortMaxRuns; ++r) {
         if (!ctx->run_ours[r]) continue;
-        std::snprintf(name + 28, sizeof name - 28, "%03d", r);
+        // three digits: fewer than 1,000 runs
+        std::snprintf(name + 28, sizeof name - 28, "%03u", static_cast<unsigned>(r) % 1000u);
         if (kvsortpath(name, path) && kvsortremove(path, ctx->max_segments) != 0 && failed == 0)
             failed = kSortDeleteErr;
         ctx->run_ours[r] = 0;

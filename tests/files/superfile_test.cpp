@@ -89,7 +89,7 @@ TEST_F(SuperfileTest, MemberLifecycle)
         std::snprintf(rec, sizeof rec, "record %d", i);
         ASSERT_EQ(WRITEREC(5, pos[i], rec), 0);
         char key[8] = {};
-        std::snprintf(key, sizeof key, "k%05d", i);
+        std::snprintf(key, sizeof key, "k%05u", static_cast<unsigned>(i) % 100000u);
         ASSERT_EQ(ADDKEYPOS(6, key, pos[i], 0), 0) << i;
     }
     // the records wait in the host's cache pages and reach the host's file
@@ -124,7 +124,7 @@ TEST_F(SuperfileTest, MemberLifecycle)
         std::snprintf(want, sizeof want, "record %d", i);
         EXPECT_STREQ(rec, want);
         char key[8] = {};
-        std::snprintf(key, sizeof key, "k%05d", i);
+        std::snprintf(key, sizeof key, "k%05u", static_cast<unsigned>(i) % 100000u);
         inst().high_word = 0;
         EXPECT_EQ(EQLKEY(6, key), pos[i]);
     }
