@@ -1,6 +1,5 @@
 #include "base/alloc.h"
 
-#include <bit>
 #include <cstring>
 
 #include "base/errors.h"
@@ -61,16 +60,9 @@ bool ensure_sized(EngineInstanceState& inst, int id)
     return true;
 }
 
-// Size class pool of a request of 1..8192 bytes: 1..16 -> pool 2,
-// 17..32 -> 3, ..., 4097..8192 -> 11. Or-ing in 15 folds the sizes up to
-// 16 into the first class without a branch.
-constexpr int class_pool(uint32_t n)
-{
-    return kFirstClassPool + std::bit_width((n - 1) | 15u) - 4;
-}
-static_assert(class_pool(1) == 2 && class_pool(16) == 2 && class_pool(17) == 3 &&
-              class_pool(33) == 4 && class_pool(4096) == 10 && class_pool(4097) == 11 &&
-              class_pool(8192) == 11);
+static_assert(kvClassPool(1) == 2 && kvClassPool(16) == 2 && kvClassPool(17) == 3 &&
+              kvClassPool(33) == 4 && kvClassPool(4096) == 10 && kvClassPool(4097) == 11 &&
+              kvClassPool(8192) == 11);
 
 // 1..8192 in one unsigned compare.
 constexpr bool pooled_size(int32_t size)
@@ -418,7 +410,7 @@ namespace {
     AllocHeader* header;
     if (size <= kMaxPooledAlloc) {
         EngineInstanceState* inst = kvGetCurrentInstance();
-        const int id = class_pool(static_cast<uint32_t>(size));
+        const int id = kvClassPool(static_cast<uint32_t>(size));
         if (inst == nullptr || !ensure_sized(*inst, id))
             return nullptr;
         bool reused;
@@ -448,7 +440,7 @@ namespace {
     if (size > kMaxPooledAlloc)
         plat().base.mem_free(header);
     else
-        kvPoolPut(header, class_pool(static_cast<uint32_t>(size)));
+        kvPoolPut(header, kvClassPool(static_cast<uint32_t>(size)));
 }
 
 } // namespace
@@ -461,7 +453,7 @@ void* kvAlloc(int32_t size)
     // written and the slack is never read: each reuse clears its own
     // requested size again).
     if (EngineInstanceState* inst = kvGetCurrentInstance(); inst != nullptr && pooled_size(size)) {
-        const int id = class_pool(static_cast<uint32_t>(size));
+        const int id = kvClassPool(static_cast<uint32_t>(size));
         const PoolChunk* chunk = inst->pools[id].current;
         if (chunk != nullptr && chunk->free_count != 0) {
             bool reused;
@@ -486,7 +478,7 @@ void kvFree(void* block)
     // Fast path: a pooled block of the current instance goes back to its
     // chunk; anything else is checked on the slow path.
     if (EngineInstanceState* inst = kvGetCurrentInstance(); inst != nullptr && pooled_size(size)) {
-        PoolDescriptor& pool = inst->pools[class_pool(static_cast<uint32_t>(size))];
+        PoolDescriptor& pool = inst->pools[kvClassPool(static_cast<uint32_t>(size))];
         PoolChunk* chunk;
         std::memcpy(&chunk, reinterpret_cast<uint8_t*>(header) - kSlotHeader, sizeof chunk);
         if (chunk != nullptr && chunk->owner == &pool) {

@@ -8,6 +8,7 @@
 // it is current.
 #pragma once
 
+#include <bit>
 #include <cstddef>
 #include <cstdint>
 
@@ -22,6 +23,14 @@ static_assert(sizeof(AllocHeader) == 8, "the allocation header is 8 bytes");
 constexpr int32_t kMaxPooledAlloc = 8192;
 constexpr int kFirstClassPool = 2;      // pool of the 16-byte class
 constexpr int kClassCount = 10;
+
+// The size class pool of a kvAlloc request of 1..8192 bytes: 1..16 -> pool
+// 2, 17..32 -> 3, ..., 4097..8192 -> 11. Or-ing in 15 folds the sizes up to
+// 16 into the first class without a branch.
+constexpr int kvClassPool(uint32_t n)
+{
+    return kFirstClassPool + std::bit_width((n - 1) | 15u) - 4;
+}
 constexpr int kPoolBatch = 12;          // ISAM batch bookkeeping entries
 constexpr int kPoolLockEntry = 13;
 constexpr int kPoolNodeControl = 19;

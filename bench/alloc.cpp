@@ -88,14 +88,9 @@ void run_batches(benchmark::State& state, const char* name, Get get, Put put)
     c.faults = static_cast<double>(minor_faults() - faults) / batches;
     c.heap_takes = static_cast<double>(g_heap_takes) / batches;
     c.heap_gives = static_cast<double>(g_heap_gives) / batches;
-    // The parked blocks of the size's class pool (pool 2 holds 16 bytes,
-    // each next one twice as many).
-    if (kvGetCurrentInstance() != nullptr && size <= kMaxPooledAlloc) {
-        int id = kFirstClassPool;
-        for (int64_t class_bytes = 16; class_bytes < size; class_bytes *= 2)
-            ++id;
-        c.parked_kib = kvCur().pools[id].parked_bytes / 1024.0;
-    }
+    // The parked blocks of the size's class pool.
+    if (kvGetCurrentInstance() != nullptr && size <= kMaxPooledAlloc)
+        c.parked_kib = kvCur().pools[kvClassPool(static_cast<uint32_t>(size))].parked_bytes / 1024.0;
     c.libc_free_kib = static_cast<double>(mallinfo2().fordblks) / 1024.0;
     g_counts[name + ("/" + std::to_string(size))] = c;
     state.counters["faults"] = c.faults;

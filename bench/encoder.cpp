@@ -183,11 +183,11 @@ void prepare_side_by_side(SideBySide& t)
               },
               [evp] { evp_decrypt_units(evp.get(), buf.data()); });
         // The cipher alone over the same units and IVs against the same
-        // reference (both given the IVs ready), shown without a goal: where the encoder's ratio moves
-        // from run to run, this one moves with it when the cause is the
-        // cipher's own speed on the processor at that moment (the portable
-        // table rounds wait on loads, OpenSSL's masked forms on vector
-        // arithmetic), not the encoder's work around it.
+        // reference (both given the IVs ready), shown without a goal: where
+        // the encoder's ratio moves from run to run, this one moves with it
+        // when the cause is the cipher's own speed on the processor at that
+        // moment (the portable table rounds wait on loads, OpenSSL's masked
+        // forms on vector arithmetic), not the encoder's work around it.
         std::shared_ptr<CipherContext> bare = std::make_shared<CipherContext>();
         if (kvCipherInit(bare.get(), kCipherAes2, kCipherCbc, key.data(), key_length, nullptr, 0) != 0)
             std::abort();
