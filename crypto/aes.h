@@ -69,8 +69,9 @@ void kvAesOfbBlocks(const AesKeySchedule* s, uint8_t* data, size_t n, uint8_t* c
 // hardware path when it is usable).
 bool kvAesUsesHardware();
 void kvAesForcePortable(bool force);
-// True when the byte-shuffle rounds run (no AES instructions, or forced
-// portable, and SSSE3 present).
+// True when the byte-shuffle rounds run: without the AES instructions (or
+// with kvAesForcePortable(true)), on a processor with SSSE3, the tables not
+// forced.
 bool kvAesUsesVectorPermute();
 // kvAesForceTables(true) runs the block functions on the round tables,
 // whatever the processor has, until called with false.
