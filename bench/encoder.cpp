@@ -186,8 +186,9 @@ void prepare_side_by_side(SideBySide& t)
         // reference (both given the IVs ready), shown without a goal: where
         // the encoder's ratio moves from run to run, this one moves with it
         // when the cause is the cipher's own speed on the processor at that
-        // moment (the portable table rounds wait on loads, OpenSSL's masked
-        // forms on vector arithmetic), not the encoder's work around it.
+        // moment (rounds that wait on table loads move with the cache's
+        // state, the byte-shuffle rounds of both sides' masked forms do
+        // not), not the encoder's work around it.
         std::shared_ptr<CipherContext> bare = std::make_shared<CipherContext>();
         if (kvCipherInit(bare.get(), kCipherAes2, kCipherCbc, key.data(), key_length, nullptr, 0) != 0)
             std::abort();

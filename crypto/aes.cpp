@@ -6,6 +6,7 @@
 #include <cstring>
 #include <immintrin.h>
 
+#include "crypto/aes_vperm_tables.h"
 #include "crypto/secure_zero.h"
 
 static_assert(__BYTE_ORDER__ == __ORDER_LITTLE_ENDIAN__, "the block layouts assume little-endian words");
@@ -416,12 +417,46 @@ bool by_shape(const AesKeySchedule* s, bool reversed, F f)
     }
 }
 
+// ---- vector permute: the rounds without the AES instructions ----
+//
+// Byte shuffles of nibble tables in registers (crypto/aes_vperm.inc): in
+// the SSSE3 encoding for every processor that has it, and where AVX2 is
+// there too in the VEX encoding, one block per 128-bit register for the
+// serial modes and two per 256-bit register for the others (each chosen
+// once, after a known-answer check).
+
+#define KV_VP __attribute__((target("ssse3")))
+#define KV_VP_INLINE __attribute__((target("ssse3"), always_inline)) inline
+#define KV_VP_WIDE 0
+namespace vp_sse {
+#include "crypto/aes_vperm.inc"
+} // namespace vp_sse
+#undef KV_VP
+#undef KV_VP_INLINE
+#undef KV_VP_WIDE
+
+#define KV_VP __attribute__((target("avx2")))
+#define KV_VP_INLINE __attribute__((target("avx2"), always_inline)) inline
+#define KV_VP_WIDE 0
+namespace vp_avx {
+#include "crypto/aes_vperm.inc"
+} // namespace vp_avx
+#undef KV_VP_WIDE
+#define KV_VP_WIDE 1
+namespace vp_wide {
+#include "crypto/aes_vperm.inc"
+} // namespace vp_wide
+#undef KV_VP
+#undef KV_VP_INLINE
+#undef KV_VP_WIDE
+
 // ---- selection ----
 
 int expand(AesKeySchedule* s, const uint8_t* key_bytes, int key_length, bool reverse,
            bool build_tables);
 
 bool g_force_portable = false;
+bool g_force_tables = false;
 bool g_force_no_wide = false;
 bool g_force_no_avx = false;
 bool g_vex_passed = false;   // set by the known-answer check
@@ -468,7 +503,7 @@ bool hardware_usable()
     return usable;
 }
 
-inline bool use_hw() { return !g_force_portable && hardware_usable(); }
+inline bool use_hw() { return !g_force_portable && !g_force_tables && hardware_usable(); }
 
 // The VEX kernels: where the processor has AVX and they gave the known
 // answer beside the SSE ones (use_hw() true).
@@ -525,6 +560,59 @@ bool wide_usable()
         hardware_usable() && wide_instructions_present() && wide_passes_known_answer();
     return usable;
 }
+
+// The vector-permute kernels: the FIPS-197 known answer both ways, one
+// block and (two blocks a register) a pair, in each encoding.
+bool vperm_kernel_passes(int encoding)
+{
+    static const uint8_t key[16] = {0, 1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12, 13, 14, 15};
+    static const uint8_t plain[16] = {0x00, 0x11, 0x22, 0x33, 0x44, 0x55, 0x66, 0x77,
+                                      0x88, 0x99, 0xAA, 0xBB, 0xCC, 0xDD, 0xEE, 0xFF};
+    static const uint8_t cipher[16] = {0x69, 0xC4, 0xE0, 0xD8, 0x6A, 0x7B, 0x04, 0x30,
+                                       0xD8, 0xCD, 0xB7, 0x80, 0x70, 0xB4, 0xC5, 0x5A};
+    static AesKeySchedule s;
+    expand(&s, key, 16, false, false);
+    uint32_t in[4], out[4], back[4];
+    std::memcpy(in, plain, 16);
+    uint8_t pair[32];
+    std::memcpy(pair, plain, 16);
+    std::memcpy(pair + 16, plain, 16);
+    bool ok = true;
+    if (encoding == 0) {
+        vp_sse::block<10, true>(&s, in, out);
+        vp_sse::block<10, false>(&s, out, back);
+    } else {
+        vp_avx::block<10, true>(&s, in, out);
+        vp_avx::block<10, false>(&s, out, back);
+        ok = vp_wide::ecb<10, false, true>(&s, pair, 2) == 2 && std::memcmp(pair, cipher, 16) == 0 &&
+             std::memcmp(pair + 16, cipher, 16) == 0;
+        ok = ok && vp_wide::ecb<10, false, false>(&s, pair, 2) == 2 && std::memcmp(pair, plain, 16) == 0 &&
+             std::memcmp(pair + 16, plain, 16) == 0;
+    }
+    ok = ok && std::memcmp(out, cipher, 16) == 0 && std::memcmp(back, plain, 16) == 0;
+    kvSecureZero(&s, sizeof s);
+    return ok;
+}
+
+bool vperm_usable()
+{
+    static const bool usable = __builtin_cpu_supports("ssse3") && vperm_kernel_passes(0);
+    return usable;
+}
+
+// AVX2 as the compiler's run-time library reports it (the processor's bit
+// and the operating system saving the 256-bit registers).
+bool vperm_avx2_usable()
+{
+    static const bool usable = vperm_usable() && __builtin_cpu_supports("avx2") && vperm_kernel_passes(1);
+    return usable;
+}
+
+// Without the AES instructions (or with them forced off): the
+// vector-permute rounds unless the tables are forced, in the VEX encoding
+// unless AVX is forced off.
+inline bool use_vperm() { return !g_force_tables && !use_hw() && vperm_usable(); }
+inline bool use_vperm_avx2() { return !g_force_no_avx && vperm_avx2_usable(); }
 
 // ---- key expansion ----
 
@@ -594,7 +682,7 @@ int expand(AesKeySchedule* s, const uint8_t* key_bytes, int key_length, bool rev
 
 int set_key(AesKeySchedule* s, const uint8_t* key_bytes, int key_length, bool reverse)
 {
-    return expand(s, key_bytes, key_length, reverse, !use_hw());
+    return expand(s, key_bytes, key_length, reverse, !use_hw() && !use_vperm());
 }
 
 // W chains side by side on the instructions, in the chosen encoding.
@@ -605,6 +693,18 @@ void cbc_encrypt_lanes(const AesKeySchedule* s, uint8_t* data, size_t unit_block
         vex::cbc_encrypt_lanes_hw<R, Rev, W>(s, data, unit_blocks, chains);
     else
         legacy::cbc_encrypt_lanes_hw<R, Rev, W>(s, data, unit_blocks, chains);
+}
+
+// The block functions on the vector-permute rounds; false for a schedule
+// without a key.
+bool vperm_block(const AesKeySchedule* s, const uint32_t* in, uint32_t* out, bool encrypt)
+{
+    return by_shape(s, false, [&]<int R, bool>() {
+        if (use_vperm_avx2())
+            encrypt ? vp_avx::block<R, true>(s, in, out) : vp_avx::block<R, false>(s, in, out);
+        else
+            encrypt ? vp_sse::block<R, true>(s, in, out) : vp_sse::block<R, false>(s, in, out);
+    });
 }
 
 } // namespace
@@ -623,7 +723,7 @@ int kvAesEncryptBlock(const AesKeySchedule* schedule, const uint32_t* in, uint32
 {
     if (use_hw())
         use_vex() ? vex::encrypt_hw(schedule, in, out) : legacy::encrypt_hw(schedule, in, out);
-    else
+    else if (!use_vperm() || !vperm_block(schedule, in, out, true))
         encrypt_portable(schedule, in, out);
     return 1;
 }
@@ -632,7 +732,7 @@ int kvAesDecryptBlock(const AesKeySchedule* schedule, const uint32_t* in, uint32
 {
     if (use_hw())
         use_vex() ? vex::decrypt_hw(schedule, in, out) : legacy::decrypt_hw(schedule, in, out);
-    else
+    else if (!use_vperm() || !vperm_block(schedule, in, out, false))
         decrypt_portable(schedule, in, out);
     return 1;
 }
@@ -646,6 +746,16 @@ void kvAesEcbBlocks(const AesKeySchedule* s, uint8_t* data, size_t n, bool encry
                 encrypt ? legacy::ecb_hw<R, Rev, true>(s, data, n) : legacy::ecb_hw<R, Rev, false>(s, data, n);
         }))
         return;
+    if (use_vperm() && by_shape(s, reversed, [&]<int R, bool Rev>() {
+            if (use_vperm_avx2()) {
+                const size_t done = encrypt ? vp_wide::ecb<R, Rev, true>(s, data, n) : vp_wide::ecb<R, Rev, false>(s, data, n);
+                encrypt ? vp_avx::ecb<R, Rev, true>(s, data + 16 * done, n - done)
+                        : vp_avx::ecb<R, Rev, false>(s, data + 16 * done, n - done);
+            } else {
+                encrypt ? vp_sse::ecb<R, Rev, true>(s, data, n) : vp_sse::ecb<R, Rev, false>(s, data, n);
+            }
+        }))
+        return;
     ecb_portable(s, data, n, encrypt, reversed);
 }
 
@@ -654,6 +764,10 @@ void kvAesCbcEncryptBlocks(const AesKeySchedule* s, uint8_t* data, size_t n, uin
 {
     if (use_hw() && by_shape(s, reversed, [&]<int R, bool Rev>() {
             use_vex() ? vex::cbc_encrypt_hw<R, Rev>(s, data, n, chain) : legacy::cbc_encrypt_hw<R, Rev>(s, data, n, chain);
+        }))
+        return;
+    if (use_vperm() && by_shape(s, reversed, [&]<int R, bool Rev>() {
+            use_vperm_avx2() ? vp_avx::cbc_encrypt<R, Rev>(s, data, n, chain) : vp_sse::cbc_encrypt<R, Rev>(s, data, n, chain);
         }))
         return;
     cbc_encrypt_portable(s, data, n, chain, reversed);
@@ -669,6 +783,15 @@ void kvAesCbcDecryptBlocks(const AesKeySchedule* s, uint8_t* data, size_t n, uin
                 vex::cbc_decrypt_hw<R, Rev>(s, data, n, chain);
             else
                 legacy::cbc_decrypt_hw<R, Rev>(s, data, n, chain);
+        }))
+        return;
+    if (use_vperm() && by_shape(s, reversed, [&]<int R, bool Rev>() {
+            if (use_vperm_avx2()) {
+                const size_t done = vp_wide::cbc_decrypt<R, Rev>(s, data, n, chain);
+                vp_avx::cbc_decrypt<R, Rev>(s, data + 16 * done, n - done, chain);
+            } else {
+                vp_sse::cbc_decrypt<R, Rev>(s, data, n, chain);
+            }
         }))
         return;
     cbc_decrypt_portable(s, data, n, chain, reversed);
@@ -696,6 +819,16 @@ void kvAesCbcEncryptUnits(const AesKeySchedule* s, uint8_t* data, size_t unit_bl
             }
             u = units;
         });
+    else if (use_vperm())
+        by_shape(s, reversed, [&]<int R, bool Rev>() {
+            if (use_vperm_avx2()) {
+                u = vp_wide::cbc_encrypt_unit_run<R, Rev>(s, data, unit_blocks, units, chains);
+                u += vp_avx::cbc_encrypt_unit_run<R, Rev>(s, data + 16 * unit_blocks * u, unit_blocks, units - u,
+                                                          chains + 16 * u);
+            } else {
+                u = vp_sse::cbc_encrypt_unit_run<R, Rev>(s, data, unit_blocks, units, chains);
+            }
+        });
     else
         for (; u + kPortableLanes <= units; u += kPortableLanes)
             cbc_encrypt_lanes_portable<kPortableLanes>(s, data + 16 * unit_blocks * u, unit_blocks,
@@ -710,6 +843,10 @@ void kvAesOfbBlocks(const AesKeySchedule* s, uint8_t* data, size_t n, uint8_t* c
             use_vex() ? vex::ofb_hw<R, Rev>(s, data, n, chain) : legacy::ofb_hw<R, Rev>(s, data, n, chain);
         }))
         return;
+    if (use_vperm() && by_shape(s, reversed, [&]<int R, bool Rev>() {
+            use_vperm_avx2() ? vp_avx::ofb<R, Rev>(s, data, n, chain) : vp_sse::ofb<R, Rev>(s, data, n, chain);
+        }))
+        return;
     ofb_portable(s, data, n, chain, reversed);
 }
 
@@ -721,6 +858,16 @@ bool kvAesUsesHardware()
 void kvAesForcePortable(bool force)
 {
     g_force_portable = force;
+}
+
+bool kvAesUsesVectorPermute()
+{
+    return use_vperm();
+}
+
+void kvAesForceTables(bool force)
+{
+    g_force_tables = force;
 }
 
 void kvAesForceNoWide(bool force)

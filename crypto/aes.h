@@ -6,8 +6,11 @@
 // (chosen once, after a known-answer check; in the VEX encoding where the
 // processor has AVX, checked the same way), and for long runs of CBC
 // decryption their 512-bit forms where those are there too (checked once
-// against the 128-bit forms); otherwise they run on the round tables that
-// every schedule carries.
+// against the 128-bit forms). Without them they run on byte shuffles of
+// nibble tables held in registers (SSSE3; with two blocks a register where
+// the processor has AVX2), in constant time: no memory address or branch
+// depends on the key or the data. On a processor without SSSE3 they run on
+// the round tables that every schedule carries.
 #pragma once
 
 #include <cstddef>
@@ -60,14 +63,24 @@ void kvAesCbcEncryptUnits(const AesKeySchedule* s, uint8_t* data, size_t unit_bl
 void kvAesOfbBlocks(const AesKeySchedule* s, uint8_t* data, size_t n, uint8_t* chain, bool reversed);
 
 // Which block functions run: true for the AES instructions. For tests and
-// benchmarks: kvAesForcePortable(true) selects the table path until called
-// with false (which returns to the hardware path when it is usable).
+// benchmarks: kvAesForcePortable(true) runs them as on a processor without
+// the AES instructions (the byte-shuffle rounds where the processor has
+// SSSE3, else the tables) until called with false (which returns to the
+// hardware path when it is usable).
 bool kvAesUsesHardware();
 void kvAesForcePortable(bool force);
+// True when the byte-shuffle rounds run: without the AES instructions (or
+// with kvAesForcePortable(true)), on a processor with SSSE3, the tables not
+// forced.
+bool kvAesUsesVectorPermute();
+// kvAesForceTables(true) runs the block functions on the round tables,
+// whatever the processor has, until called with false.
+void kvAesForceTables(bool force);
 // kvAesForceNoWide(true) keeps the hardware path on the 128-bit
 // instructions (as on a processor without the 512-bit forms) until called
 // with false.
 void kvAesForceNoWide(bool force);
 // kvAesForceNoAvx(true) keeps the hardware path on the SSE encoding of the
-// instructions (as on a processor without AVX) until called with false.
+// instructions and the byte-shuffle rounds on SSSE3 alone (as on a
+// processor without AVX) until called with false.
 void kvAesForceNoAvx(bool force);

@@ -1,4 +1,4 @@
-// Both AES paths against a plain byte-at-a-time AES written straight from
+// Every AES path against a plain byte-at-a-time AES written straight from
 // the standard's description (field arithmetic by shift and add, the S-box
 // found by searching for inverses, the inverse cipher in its direct form),
 // on random keys of every length and random blocks, through the block
@@ -128,10 +128,9 @@ struct RefAes {
     }
 };
 
-class AesAgainstReference : public AesBothPaths {};
+class AesAgainstReference : public AesPathTest {};
 
-INSTANTIATE_TEST_SUITE_P(Both, AesAgainstReference, ::testing::Values(false, true),
-                         [](const auto& info) { return info.param ? "Portable" : "Hardware"; });
+INSTANTIATE_TEST_SUITE_P(Paths, AesAgainstReference, all_aes_paths(), aes_path_test_name);
 
 std::vector<uint8_t> random_bytes(std::mt19937& rng, size_t n)
 {

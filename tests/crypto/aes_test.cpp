@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cstring>
+#include <functional>
 #include <random>
 #include <vector>
 
@@ -11,8 +12,8 @@
 
 namespace {
 
-// Runs each test on the AES instructions (when present) and on the tables.
-class AesPaths : public AesBothPaths {};
+// Runs each test on every AES path the processor has.
+class AesPaths : public AesPathTest {};
 
 std::string encrypt_hex(int (*set)(AesKeySchedule*, const uint8_t*, int), const std::string& key,
                         const std::string& plain, std::string* back = nullptr)
@@ -32,12 +33,12 @@ std::string encrypt_hex(int (*set)(AesKeySchedule*, const uint8_t*, int), const 
 
 } // namespace
 
-INSTANTIATE_TEST_SUITE_P(Both, AesPaths, ::testing::Values(false, true),
-                         [](const auto& info) { return info.param ? "Portable" : "Hardware"; });
+INSTANTIATE_TEST_SUITE_P(Paths, AesPaths, all_aes_paths(), aes_path_test_name);
 
 TEST_P(AesPaths, Fips197AppendixC)
 {
-    EXPECT_EQ(GetParam(), !kvAesUsesHardware());
+    EXPECT_EQ(kvAesUsesHardware(), GetParam() == AesPath::kInstructions);
+    EXPECT_EQ(kvAesUsesVectorPermute(), GetParam() == AesPath::kVectorPermute);
     const std::string plain = "00112233445566778899AABBCCDDEEFF";
     const std::pair<const char*, const char*> cases[] = {
         {"000102030405060708090A0B0C0D0E0F", "69C4E0D86A7B0430D8CDB78070B4C55A"},
@@ -140,15 +141,19 @@ TEST(Aes, SetKeyRefusesOtherLengths)
     EXPECT_EQ(kvAesSetKey(&s, nullptr, 16), 0);
 }
 
-TEST(Aes, ScheduleServesBothPathsWhicheverMadeIt)
+// A schedule made on one path (the table path copies its tables into the
+// schedule, the others do not) serves every other.
+TEST(Aes, ScheduleServesEveryPathWhicheverMadeIt)
 {
     auto key = unhex("000102030405060708090A0B0C0D0E0F101112131415161718191A1B1C1D1E1F");
-    for (bool made_portable : {false, true}) {
-        kvAesForcePortable(made_portable);
+    const AesPath paths[] = {AesPath::kInstructions, AesPath::kVectorPermute, AesPath::kTables};
+    for (AesPath made : paths) {
+        select_aes_path(made);
         AesKeySchedule s;
         kvAesSetKey(&s, key.data(), 32);
-        for (bool run_portable : {false, true}) {
-            kvAesForcePortable(run_portable);
+        for (AesPath run : paths) {
+            SCOPED_TRACE(testing::Message() << aes_path_name(made) << " schedule on " << aes_path_name(run));
+            select_aes_path(run);
             auto p = unhex("00112233445566778899AABBCCDDEEFF");
             uint32_t w[4];
             std::memcpy(w, p.data(), 16);
@@ -158,84 +163,138 @@ TEST(Aes, ScheduleServesBothPathsWhicheverMadeIt)
             EXPECT_EQ(hex(reinterpret_cast<uint8_t*>(w), 16), "00112233445566778899AABBCCDDEEFF");
         }
     }
-    kvAesForcePortable(false);
+    reset_aes_path();
 }
+
+namespace {
+
+// Every bulk form and the block functions on one path against the round
+// tables: random keys of each length, runs of 0 to 200 blocks (every count
+// to 40, then around the multiples of the four- and eight-block steps,
+// then random), both byte orders, the chaining block after the call
+// included and the byte past the run untouched; ECB both ways, CBC both
+// ways, OFB, single blocks both ways and in place; units of several chains
+// likewise, 1 to 20 of 0 to 9 blocks. select(false) chooses the path under
+// test, select(true) the tables.
+void expect_agreement_with_the_tables(const std::function<void(bool)>& select, uint32_t seed)
+{
+    std::mt19937 rng(seed);
+    auto random_bytes = [&](size_t n) {
+        std::vector<uint8_t> v(n);
+        for (auto& b : v) b = static_cast<uint8_t>(rng());
+        return v;
+    };
+    static const size_t kAround[] = {31, 32, 33, 63, 64, 65, 127, 128, 129};
+    for (int trial = 0; trial < 150; ++trial) {
+        const int key_length = 16 + 8 * (trial % 3);
+        const bool reversed = (trial / 3) % 2 == 1;
+        const size_t n = trial <= 40 ? static_cast<size_t>(trial)
+                         : trial < 50 ? kAround[trial - 41] : rng() % 201;
+        SCOPED_TRACE(testing::Message() << "key " << key_length << " blocks " << n << " reversed " << reversed);
+        const auto key = random_bytes(static_cast<size_t>(key_length));
+        const auto data = random_bytes(16 * n + 16);
+        const auto iv = random_bytes(16);
+        AesKeySchedule s;
+        ASSERT_EQ((trial % 2 ? kvRijndaelSetKey : kvAesSetKey)(&s, key.data(), key_length), 1);
+        constexpr int kOps = 6;   // CBC encrypt, CBC decrypt, ECB encrypt, ECB decrypt, OFB, blocks
+        std::vector<uint8_t> out[2][kOps], chains[2][kOps];   // [tables][op]
+        for (int tables = 0; tables < 2; ++tables) {
+            select(tables != 0);
+            for (int op = 0; op < kOps; ++op) {
+                std::vector<uint8_t>& o = out[tables][op];
+                std::vector<uint8_t>& c = chains[tables][op];
+                o = data;
+                c = iv;
+                switch (op) {
+                case 0: kvAesCbcEncryptBlocks(&s, o.data(), n, c.data(), reversed); break;
+                case 1: kvAesCbcDecryptBlocks(&s, o.data(), n, c.data(), reversed); break;
+                case 2: kvAesEcbBlocks(&s, o.data(), n, true, reversed); break;
+                case 3: kvAesEcbBlocks(&s, o.data(), n, false, reversed); break;
+                case 4: kvAesOfbBlocks(&s, o.data(), n, c.data(), reversed); break;
+                default:
+                    // the first eight blocks: encrypted out of place (kept
+                    // in c), decrypted in place
+                    c.assign(16 * 8, 0);
+                    for (size_t b = 0; b < n && b < 8; ++b) {
+                        uint32_t w[4], e[4];
+                        std::memcpy(w, o.data() + 16 * b, 16);
+                        kvAesEncryptBlock(&s, w, e);
+                        kvAesDecryptBlock(&s, w, w);
+                        std::memcpy(o.data() + 16 * b, w, 16);
+                        std::memcpy(c.data() + 16 * b, e, 16);
+                    }
+                    break;
+                }
+            }
+        }
+        select(false);
+        for (int op = 0; op < kOps; ++op) {
+            EXPECT_EQ(out[0][op], out[1][op]) << "op " << op;
+            EXPECT_EQ(chains[0][op], chains[1][op]) << "op " << op;
+            EXPECT_EQ(out[0][op].back(), data.back()) << "a byte past the run";
+        }
+        // several chains side by side
+        const size_t units = 1 + rng() % 20, unit_blocks = rng() % 10;
+        const auto many = random_bytes(16 * unit_blocks * units);
+        const auto ivs = random_bytes(16 * units);
+        std::vector<uint8_t> u[2], c[2];
+        for (int tables = 0; tables < 2; ++tables) {
+            select(tables != 0);
+            u[tables] = many;
+            c[tables] = ivs;
+            kvAesCbcEncryptUnits(&s, u[tables].data(), unit_blocks, units, c[tables].data(), reversed);
+        }
+        select(false);
+        EXPECT_EQ(u[0], u[1]) << units << " units of " << unit_blocks;
+        EXPECT_EQ(c[0], c[1]);
+    }
+}
+
+} // namespace
 
 // The bulk forms under the instructions (for long CBC decryption runs the
 // 512-bit ones where the processor has them) against the round tables, in
 // each encoding the processor offers: the default choice, without the
-// 512-bit forms, and in the SSE encoding alone. Random keys of each
-// length, runs of 0 to 200 blocks (around every multiple of the four- and
-// eight-block steps), both byte orders, the chaining block after the call
-// included; ECB both ways, CBC both ways and OFB. Units of several chains
-// likewise, 1 to 20.
+// 512-bit forms, and in the SSE encoding alone.
 TEST(Aes, InstructionsAndTablesAgreeOverRandomRuns)
 {
-    kvAesForcePortable(false);
+    reset_aes_path();
     if (!kvAesUsesHardware()) GTEST_SKIP() << "no AES instructions on this processor";
     for (int limit = 0; limit < 3; ++limit) {
         SCOPED_TRACE(limit == 0 ? "default" : limit == 1 ? "no 512-bit forms" : "SSE encoding");
-        std::mt19937 rng(41);
-        auto random_bytes = [&](size_t n) {
-            std::vector<uint8_t> v(n);
-            for (auto& b : v) b = static_cast<uint8_t>(rng());
-            return v;
-        };
-        auto select = [limit](bool portable) {
-            kvAesForcePortable(portable);
-            kvAesForceNoWide(limit >= 1);
-            kvAesForceNoAvx(limit >= 2);
-        };
-        for (int trial = 0; trial < 120; ++trial) {
-            const int key_length = 16 + 8 * static_cast<int>(rng() % 3);
-            const bool reversed = rng() % 2 == 0;
-            const size_t n = trial < 40 ? static_cast<size_t>(trial) * 5 : rng() % 201;
-            SCOPED_TRACE(testing::Message() << "key " << key_length << " blocks " << n << " reversed " << reversed);
-            const auto key = random_bytes(static_cast<size_t>(key_length));
-            const auto data = random_bytes(16 * n + 16);
-            const auto iv = random_bytes(16);
-            AesKeySchedule s;
-            ASSERT_EQ(kvAesSetKey(&s, key.data(), key_length), 1);
-            constexpr int kOps = 5;   // CBC encrypt, CBC decrypt, ECB encrypt, ECB decrypt, OFB
-            std::vector<uint8_t> out[2][kOps], chains[2][kOps];   // [portable][op]
-            for (int portable = 0; portable < 2; ++portable) {
-                select(portable != 0);
-                for (int op = 0; op < kOps; ++op) {
-                    std::vector<uint8_t>& o = out[portable][op];
-                    std::vector<uint8_t>& c = chains[portable][op];
-                    o = data;
-                    c = iv;
-                    switch (op) {
-                    case 0: kvAesCbcEncryptBlocks(&s, o.data(), n, c.data(), reversed); break;
-                    case 1: kvAesCbcDecryptBlocks(&s, o.data(), n, c.data(), reversed); break;
-                    case 2: kvAesEcbBlocks(&s, o.data(), n, true, reversed); break;
-                    case 3: kvAesEcbBlocks(&s, o.data(), n, false, reversed); break;
-                    default: kvAesOfbBlocks(&s, o.data(), n, c.data(), reversed); break;
-                    }
-                }
-            }
-            select(false);
-            for (int op = 0; op < kOps; ++op) {
-                EXPECT_EQ(out[0][op], out[1][op]) << "op " << op;
-                EXPECT_EQ(chains[0][op], chains[1][op]) << "op " << op;
-                EXPECT_EQ(out[0][op].back(), data.back()) << "a byte past the run";
-            }
-            // several chains side by side
-            const size_t units = 1 + rng() % 20, unit_blocks = 1 + rng() % 9;
-            const auto many = random_bytes(16 * unit_blocks * units);
-            const auto ivs = random_bytes(16 * units);
-            std::vector<uint8_t> u[2], c[2];
-            for (int portable = 0; portable < 2; ++portable) {
-                select(portable != 0);
-                u[portable] = many;
-                c[portable] = ivs;
-                kvAesCbcEncryptUnits(&s, u[portable].data(), unit_blocks, units, c[portable].data(), reversed);
-            }
-            select(false);
-            EXPECT_EQ(u[0], u[1]) << units << " units of " << unit_blocks;
-            EXPECT_EQ(c[0], c[1]);
-        }
+        expect_agreement_with_the_tables(
+            [limit](bool tables) {
+                kvAesForceTables(tables);
+                kvAesForceNoWide(limit >= 1);
+                kvAesForceNoAvx(limit >= 2);
+            },
+            41);
     }
+    reset_aes_path();
     kvAesForceNoWide(false);
+    kvAesForceNoAvx(false);
+}
+
+// The byte-shuffle rounds against the round tables, with AVX2 (two blocks
+// a register, where the processor has it) and in the SSSE3 encoding alone.
+TEST(Aes, VectorPermuteAndTablesAgreeOverRandomRuns)
+{
+    if (!select_aes_path(AesPath::kVectorPermute)) {
+        reset_aes_path();
+        GTEST_SKIP() << "no SSSE3 on this processor";
+    }
+    for (bool no_avx : {false, true}) {
+        SCOPED_TRACE(no_avx ? "SSSE3 encoding" : "default");
+        kvAesForceNoAvx(no_avx);
+        EXPECT_TRUE(kvAesUsesVectorPermute());
+        expect_agreement_with_the_tables(
+            [](bool tables) {
+                kvAesForcePortable(true);
+                kvAesForceTables(tables);
+                EXPECT_EQ(kvAesUsesVectorPermute(), !tables);
+            },
+            no_avx ? 53 : 52);
+    }
+    reset_aes_path();
     kvAesForceNoAvx(false);
 }

@@ -273,10 +273,9 @@ const IdKeys kIds[] = {
     {6, {8, 16, 24, 32}}, {7, {16, 24, 32}}, {8, {16, 24, 32}},
 };
 
-class CipherModel : public AesBothPaths {};
+class CipherModel : public AesPathTest {};
 
-INSTANTIATE_TEST_SUITE_P(Both, CipherModel, ::testing::Values(false, true),
-                         [](const auto& info) { return info.param ? "Portable" : "Hardware"; });
+INSTANTIATE_TEST_SUITE_P(Paths, CipherModel, all_aes_paths(), aes_path_test_name);
 
 } // namespace
 

@@ -62,8 +62,8 @@ std::vector<uint8_t> run(int id, int mode, const std::vector<uint8_t>& key,
     return data;
 }
 
-// Both AES paths for every context test that runs AES.
-class CipherPaths : public AesBothPaths {};
+// Every AES path for every context test that runs AES.
+class CipherPaths : public AesPathTest {};
 
 // Id 5 at the byte level, from the rule: one block P under key K is
 // reverse(AES under reverse(K) of reverse(P)); the modes chain over that.
@@ -104,8 +104,7 @@ std::vector<uint8_t> id5_model(int mode, std::vector<uint8_t> key, std::vector<u
 
 } // namespace
 
-INSTANTIATE_TEST_SUITE_P(Both, CipherPaths, ::testing::Values(false, true),
-                         [](const auto& info) { return info.param ? "Portable" : "Hardware"; });
+INSTANTIATE_TEST_SUITE_P(Paths, CipherPaths, all_aes_paths(), aes_path_test_name);
 
 TEST_P(CipherPaths, AesIdsFollowSp80038a)
 {

@@ -13,6 +13,7 @@
 #include "crypto/encoder.h"
 #include "platform/seam.h"
 #include "support/instance_guard.h"
+#include "aes_paths.h"
 #include "unit_iv.h"
 
 namespace {
@@ -137,13 +138,13 @@ TEST(EncoderUnits, KeptScheduleFollowsEveryChangeOfKeyOrMode)
     kvFreeEncryptWorkBuffer(&inst.state().encode_work_buffer);
 }
 
-// The AES instructions and the round tables give the same stored units, in
-// both directions, for the AES ids at every key length.
-TEST(EncoderUnits, InstructionsAndTablesStoreTheSameUnits)
+// Every AES path the processor has gives the stored units of the round
+// tables, in both directions, for the AES ids at every key length.
+TEST(EncoderUnits, EveryAesPathStoresTheUnitsOfTheTables)
 {
-    if (!kvAesUsesHardware()) GTEST_SKIP() << "no AES instructions on this processor";
     ScratchInstance inst;
     std::mt19937 rng(31);
+    const AesPath paths[] = {AesPath::kTables, AesPath::kInstructions, AesPath::kVectorPermute};
     for (int mode : {5, 7, 8})
         for (int key_length : {16, 24, 32})
             for (uint32_t units : {1u, 2u, 3u, 4u, 5u, 6u, 7u, 9u, 15u, 33u}) {
@@ -155,23 +156,29 @@ TEST(EncoderUnits, InstructionsAndTablesStoreTheSameUnits)
                 Bytes data(units * kEncryptUnitBytes);
                 for (auto& b : data)
                     b = static_cast<uint8_t>(rng());
-                Bytes results[2][2];   // [portable][decode]
-                for (bool portable : {false, true}) {
-                    kvAesForcePortable(portable);
+                Bytes results[3][2];   // [path][decode]
+                for (int p = 0; p < 3; ++p) {
+                    if (!select_aes_path(paths[p]))
+                        continue;   // not on this processor
                     for (bool decode : {false, true}) {
                         Bytes buf = data;
                         uint8_t* out = kvEncodeData(buf.data(), 0, offset, static_cast<uint32_t>(buf.size()),
                                                     decode ? kDecodeAction : kEncodeAction, 0, key,
                                                     static_cast<uint32_t>(key_length), mode);
-                        results[portable][decode].assign(out, out + buf.size());
+                        results[p][decode].assign(out, out + buf.size());
                     }
                     // each path sets up its own schedule
                     kvFreeEncryptWorkBuffer(&inst.state().encode_work_buffer);
                 }
-                kvAesForcePortable(false);
-                EXPECT_EQ(results[0][0], results[1][0]);
-                EXPECT_EQ(results[0][1], results[1][1]);
+                reset_aes_path();
                 EXPECT_NE(results[0][0], data);
+                for (int p = 1; p < 3; ++p) {
+                    if (results[p][0].empty())
+                        continue;
+                    SCOPED_TRACE(aes_path_name(paths[p]));
+                    EXPECT_EQ(results[p][0], results[0][0]);
+                    EXPECT_EQ(results[p][1], results[0][1]);
+                }
             }
 }
 
