@@ -563,6 +563,16 @@ struct EngineInstanceState {
     // data page cache (files/pagecache.cpp): the page a lookup found last,
     // checked first by the next one; null while no pages are built
     DataBuffer* data_last_found;
+    // data page cache (files/pagecache.cpp): by bucket, the page a lookup in
+    // that bucket found or loaded last and that page's bytes, checked before
+    // the bucket's chain is walked; the bytes' address is kept beside the
+    // page so that the record can be asked for before the page's block has
+    // arrived. data_buckets entries; null while no pages are built.
+    struct DataPageHint {
+        DataBuffer* page;
+        uint8_t* data;
+    };
+    DataPageHint* data_hints;
     // the key walk (files/keypin.cpp): by file number modulo kKeyPins, the
     // index whose current key was taken last and the node pool buffer it
     // was taken from (null: none, or a memory-file node)

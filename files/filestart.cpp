@@ -177,7 +177,9 @@ int16_t kvfilesbuild(int32_t files, uint32_t index_buffers, uint32_t data_buffer
     }
     if (inst.data_buckets != 0) {
         inst.data_heads = make_heads(inst.data_buckets);
-        if (inst.data_heads == nullptr) {
+        inst.data_hints = static_cast<EngineInstanceState::DataPageHint*>(
+            kvAlloc(static_cast<int32_t>(inst.data_buckets * sizeof(EngineInstanceState::DataPageHint))));
+        if (inst.data_heads == nullptr || inst.data_hints == nullptr) {
             kvfilesrelease();
             return 10;
         }
@@ -209,6 +211,8 @@ void kvfilesrelease()
     inst.node_buffer_chain = nullptr;
     inst.data_buffer_chain = nullptr;
     inst.data_last_found = nullptr;
+    kvFree(inst.data_hints);
+    inst.data_hints = nullptr;
     inst.index_buffers = 0;
     inst.data_buffers = 0;
 }

@@ -128,6 +128,24 @@ bool holds(const DataBuffer* p, int32_t filno, uint32_t high, uint32_t low)
     return p->pos_low == low && p->filno == filno && p->pos_high == high;
 }
 
+// The bucket hints (inst.data_hints): one entry per bucket, naming the page
+// a lookup in that bucket found or loaded last. A hint is only a first
+// guess: the page it names is taken only when it holds the key and is on a
+// chain, the same check the page found last passes, so a hint left behind
+// by a page that was freed or reused since is simply not taken. The blocks
+// and their bytes stay where they are while the pages are built, so a hint
+// never names memory that went away.
+EngineInstanceState::DataPageHint* hint_of(const EngineInstanceState& inst, int32_t filno, uint32_t low)
+{
+    if (inst.data_hints == nullptr) return nullptr;
+    return inst.data_hints + kvcachebucketindex(filno, low, inst.data_buckets, inst.data_page_shift);
+}
+
+void note_hint(EngineInstanceState& inst, DataBuffer* p)
+{
+    if (EngineInstanceState::DataPageHint* h = hint_of(inst, p->filno, p->pos_low)) *h = {p, p->data};
+}
+
 // The page that holds a file position, or null. A key is held by at most
 // one page, and a page that holds a key is on the chain of that key (the
 // free pages, -1/-1, are on none), so the order in which a chain is looked
@@ -140,6 +158,14 @@ DataBuffer* cached_page(EngineInstanceState& inst, KvLink* head, int32_t filno, 
 {
     DataBuffer* last = inst.data_last_found;
     if (last != nullptr && holds(last, filno, high, low) && kvlinked(&last->hash)) return last;
+    EngineInstanceState::DataPageHint* hint = hint_of(inst, filno, low);
+    if (hint != nullptr) {
+        DataBuffer* h = hint->page;
+        if (h != nullptr && holds(h, filno, high, low) && kvlinked(&h->hash)) {
+            inst.data_last_found = h;
+            return h;
+        }
+    }
     KvLink* found = nullptr;
     KvLink* fwd = head->next;
     KvLink* back = head->prev;
@@ -160,6 +186,7 @@ DataBuffer* cached_page(EngineInstanceState& inst, KvLink* head, int32_t filno, 
     }
     if (found == nullptr) return nullptr;
     inst.data_last_found = hashed_page(found);
+    if (hint != nullptr) *hint = {inst.data_last_found, inst.data_last_found->data};
     return inst.data_last_found;
 }
 
@@ -430,6 +457,7 @@ void read_ahead(int32_t filno, FCB* owner, uint64_t start, DataBuffer* loaded)
         kvlinkmove(&p->hash, kvcachebucket(filno, p->pos_high, p->pos_low, inst.data_heads, inst.data_buckets,
                                            inst.data_page_shift), 1);
         kvlinkmove(&p->lru, inst.data_lru, 0);
+        note_hint(inst, p);
     }
     note_miss_run(filno, from + static_cast<uint64_t>(whole) * P);
 }
@@ -440,8 +468,21 @@ void kvcacheprefetch(const FCB* fcb, uint64_t position)
 {
     const EngineInstanceState& inst = kvCur();
     if (inst.data_heads == nullptr || inst.data_buckets == 0 || inst.data_lru == nullptr) return;
-    __builtin_prefetch(own_bucket(inst, fcb->filno, static_cast<uint32_t>(position)));
+    const auto low = static_cast<uint32_t>(position);
+    __builtin_prefetch(own_bucket(inst, fcb->filno, low));
     prefetch_lru_page(inst.data_lru->next);
+    // The page the bucket's hint names, and the first lines of the bytes at
+    // the position in it: when the hint is right, the record and the block
+    // that proves it is the page both arrive while the caller checks the call.
+    const EngineInstanceState::DataPageHint* hint = hint_of(inst, fcb->filno, low);
+    if (hint == nullptr || hint->page == nullptr) return;
+    const DataBuffer* h = hint->page;
+    __builtin_prefetch(h);
+    __builtin_prefetch(reinterpret_cast<const char*>(h) + sizeof(DataBuffer) - 1);
+    const uint32_t P = page_bytes();
+    const uint32_t offset = (P & (P - 1)) == 0 ? low & (P - 1) : static_cast<uint32_t>(position % P);
+    __builtin_prefetch(hint->data + offset);
+    if (offset + 64 < P) __builtin_prefetch(hint->data + offset + 64);
 }
 
 DataBuffer* kvcachefind(int32_t filno, uint32_t high, uint32_t low, uint32_t mode,
@@ -517,6 +558,7 @@ DataBuffer* kvcachefind(int32_t filno, uint32_t high, uint32_t low, uint32_t mod
     p->dirty = 0;
     kvlinkmove(&p->hash, head, 1);
     inst.data_last_found = p;
+    note_hint(inst, p);
 
     if (mode == kCacheWrite && *length == P) return p;
 

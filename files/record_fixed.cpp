@@ -254,20 +254,24 @@ uint32_t NEWREC(int16_t datno)
 int16_t READREC(int16_t datno, uint32_t pos_low, void* buffer)
 {
     EngineInstanceState& inst = kvCur();
-    if (FCB* host = kvgetfcb(datno); host != nullptr && (hdr_xmode(host) & 0x400000u) != 0) {
+    FCB* f = kvgetfcb(datno);
+    if (f != nullptr && (hdr_xmode(f) & 0x400000u) != 0) {
         // a partitioned host holds no records: the member its folded
         // position names reads its own, before a member without 8-byte
         // positions drops the high word
         uint32_t high = inst.high_word;
         inst.high_word = 0;
-        const int16_t member = kvpartposmember(host, &high);
+        const int16_t member = kvpartposmember(f, &high);
         if (member < 0) return fail(static_cast<int16_t>(inst.uerr_cod));
         inst.high_word = high;
         return READREC(member, pos_low, buffer);
     }
-    uint32_t pos_high = 0;
-    FCB* f = kvrecfile(datno, &pos_high);
+    // the file found once serves as kvrecfile's: the high word is taken
+    // for a file with 8-byte positions and cleared in any case
+    const uint32_t cell = inst.high_word;
+    inst.high_word = 0;
     if (f == nullptr) return static_cast<int16_t>(inst.uerr_cod);
+    const uint32_t pos_high = hdr_is_huge(f) ? cell : 0;
     kvcacheprefetch(f, pos64(pos_high, pos_low));
     if (records_carry_words(f)) {
         inst.high_word = pos_high;

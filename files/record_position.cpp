@@ -19,6 +19,13 @@ uint32_t remainder(uint64_t pos, uint32_t d)
     return pos <= 0xFFFFFFFFu ? static_cast<uint32_t>(pos) % d : static_cast<uint32_t>(pos % d);
 }
 
+// The header's bytes, in front of the first record position.
+uint32_t kvfstrecpos_header(const FCB* fcb)
+{
+    if (!hdr_is_extended(fcb)) return 128;
+    return (hget32(fcb, hdroff::kFeatures) & kFeatLongXhdr) ? 512 : 256;
+}
+
 }  // namespace
 
 FCB* kvrecfile(int16_t filno, uint32_t* pos_high)
@@ -33,8 +40,7 @@ FCB* kvrecfile(int16_t filno, uint32_t* pos_high)
 
 uint32_t kvfstrecpos(FCB* fcb)
 {
-    uint32_t header = 128;
-    if (hdr_is_extended(fcb)) header = (hget32(fcb, hdroff::kFeatures) & kFeatLongXhdr) ? 512 : 256;
+    const uint32_t header = kvfstrecpos_header(fcb);
     const uint32_t reclen = hget16(fcb, hdroff::kRecLen);
     if (reclen == 0) return header;
     return (header + reclen - 1) / reclen * reclen;
@@ -48,8 +54,14 @@ int16_t kvchkrecpos(FCB* fcb, uint32_t pos_high, uint32_t pos_low)
     if (pos == 0) return 29;
     if (hdr_filetype(fcb) == 0 && hdr_superrole(fcb) == 0 && !fcb_is_memfile(fcb_physical(fcb))) {
         const uint32_t reclen = hget16(fcb, hdroff::kRecLen);
-        if (pos < kvfstrecpos(fcb)) return 767;
-        if ((inst.optflags & kOptUnalignedPositions) == 0 && reclen != 0 && remainder(pos, reclen) != 0) return 767;
+        if ((inst.optflags & kOptUnalignedPositions) == 0 && reclen != 0) {
+            if (remainder(pos, reclen) != 0) return 767;
+            // a multiple of the record length at or past the header is at
+            // or past the first record position (the first such multiple)
+            if (pos < kvfstrecpos_header(fcb)) return 767;
+        } else if (pos < kvfstrecpos(fcb)) {
+            return 767;
+        }
     }
     FCB* owner = hdr_superrole(fcb) == 2 && fcb->host != nullptr ? fcb->host : fcb;
     if (!fcb_is_memfile(fcb_physical(owner)) && pos > hget64(owner, hdroff::kNumrec)) return 30;

@@ -1,8 +1,11 @@
-// Finding a cached page: the lookup checks the page it found last before it
-// walks a chain. Record traffic of two files through a cache of a few pages
-// is checked against a model of the records and, at every read, against
-// the test's own walk of the hash chains: which page holds a key, whether
-// the read counts as a hit, and that a probe finds what the walk finds.
+// Finding a cached page: the lookup checks the page it found last and its
+// bucket's hint before it walks a chain. Record traffic of two files through
+// a cache of a few pages is checked against a model of the records and, at
+// every read, against the test's own walk of the hash chains: which page
+// holds a key, whether the read counts as a hit, and that a probe finds what
+// the walk finds. Hints are left stale on purpose (pages freed and reused
+// for other keys behind them) and, at every step, aimed at pages that hold
+// other keys: a lookup must never take a hint the walk would not confirm.
 #include <map>
 #include <random>
 #include <string>
@@ -42,6 +45,14 @@ protected:
             }
         }
         return found;
+    }
+
+    // The hint of a key's bucket.
+    EngineInstanceState::DataPageHint& hint(int32_t filno, uint64_t page)
+    {
+        EngineInstanceState& s = inst();
+        return s.data_hints[kvcachebucketindex(filno, static_cast<uint32_t>(page), s.data_buckets,
+                                               s.data_page_shift)];
     }
 
     const DataBuffer* probe(int32_t filno, uint64_t page)
@@ -118,11 +129,30 @@ TEST_F(PageLookup, RecordTrafficAgreesWithTheChainsAndAModel)
                 auto it = std::next(m.begin(), static_cast<long>(rng() % m.size()));
                 const uint32_t pos = it->first;
                 const uint64_t page = pos / P * P;
-                const bool cached = walk(f, page) != nullptr;
+                const DataBuffer* holder = walk(f, page);
+                const bool cached = holder != nullptr;
+                // now and then the key's hint names another page (stale,
+                // free, or one that holds the same position of the other
+                // file), and the page found last is another one too
+                if (rng() % 3 == 0) {
+                    DataBuffer* other = inst().data_buffer_chain;
+                    for (uint32_t k = rng() % g.buffers; k > 0 && other->next != nullptr; --k) other = other->next;
+                    if (other != holder) {
+                        hint(f, page) = {other, other->data};
+                        inst().data_last_found = other;
+                    }
+                }
                 const uint32_t lookups = inst().data_cache_lookups;
                 const uint32_t hits = inst().data_cache_hits;
                 ASSERT_EQ(READREC(f, pos, out.data()), 0);
                 ASSERT_EQ(out, it->second);
+                // the read leaves its page as its bucket's hint, unless it
+                // was the page found last (read-ahead names the pages it
+                // fills in their buckets' hints without finding them)
+                const DataBuffer* now = walk(f, page);
+                ASSERT_NE(now, nullptr);
+                if (hint(f, page).page != now) EXPECT_EQ(inst().data_last_found, now);
+                else EXPECT_EQ(hint(f, page).data, now->data);
                 EXPECT_EQ(inst().data_cache_lookups, lookups + 1);
                 EXPECT_EQ(inst().data_cache_hits, hits + (cached ? 1 : 0));
                 // the same page again, and the other file's page at the same position

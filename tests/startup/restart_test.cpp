@@ -47,7 +47,7 @@ bool blank(const EngineInstanceState& s)
     return s.fcb_table == nullptr && s.fcb0 == nullptr && s.node_buffer_chain == nullptr &&
            s.data_buffer_chain == nullptr && s.scratch_page == nullptr && s.engine_started == 0 &&
            s.encode_work_buffer == nullptr && s.node_heads == nullptr && s.data_heads == nullptr &&
-           s.isam_context_hash == nullptr;
+           s.data_hints == nullptr && s.isam_context_hash == nullptr;
 }
 
 int nodes(const EngineInstanceState& s)
