@@ -18,11 +18,14 @@ run_config() {
 # time and a failing test names its file and line without it. The
 # sanitizer build keeps line tables for its reports and runs at -O1, as
 # the sanitizers are meant to be used (assertions stay on: no NDEBUG).
-run_config build/release -DCMAKE_BUILD_TYPE=RelWithDebInfo -DKV_TEST_PCH=ON \
+# In both, the test files themselves are compiled at -O0 (the engine's
+# libraries keep the build's level): a test spends its time in the engine,
+# and optimising the tests took most of each build's time.
+run_config build/release -DCMAKE_BUILD_TYPE=RelWithDebInfo -DKV_TEST_PCH=ON -DKV_TEST_CODE_FLAGS=-O0 \
   -DCMAKE_CXX_FLAGS_RELWITHDEBINFO="-O2 -DNDEBUG" -DCMAKE_C_FLAGS_RELWITHDEBINFO="-O2 -DNDEBUG"
 ASAN_OPTIONS=detect_leaks=1:abort_on_error=0 UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1 \
   run_config build/asan -DCMAKE_BUILD_TYPE=Debug -DKV_SANITIZE=ON -DKV_BUILD_BENCH=OFF -DKV_TEST_PCH=ON \
-  -DCMAKE_CXX_FLAGS_DEBUG="-O1 -g1" -DCMAKE_C_FLAGS_DEBUG="-O1 -g1"
+  -DKV_TEST_CODE_FLAGS=-O0 -DCMAKE_CXX_FLAGS_DEBUG="-O1 -g1" -DCMAKE_C_FLAGS_DEBUG="-O1 -g1"
 # fuzz.sh exits 77 when clang++ or its fuzzer runtime is missing: then the
 # smoke run is skipped, any other failure fails the run.
 fuzz_rc=0
