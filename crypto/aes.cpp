@@ -921,6 +921,11 @@ bool kvAesUsesVectorPermute()
     return use_vperm();
 }
 
+bool kvAesVectorPermuteUsesAvx2()
+{
+    return use_vperm() && use_vperm_avx2();
+}
+
 void kvAesForceTables(bool force)
 {
     g_force_tables = force;

@@ -75,6 +75,10 @@ void kvAesForcePortable(bool force);
 // with kvAesForcePortable(true)), on a processor with SSSE3, the tables not
 // forced.
 bool kvAesUsesVectorPermute();
+// True when they run with two blocks a register in the VEX encoding:
+// kvAesUsesVectorPermute(), on a processor with AVX2 (whose kernels gave
+// the known answer at start), AVX not forced off.
+bool kvAesVectorPermuteUsesAvx2();
 // kvAesForceTables(true) runs the block functions on the round tables,
 // and the key set-up on the S-box table, whatever the processor has, until
 // called with false.
