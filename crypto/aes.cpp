@@ -621,7 +621,7 @@ inline bool use_vperm_avx2() { return !g_force_no_avx && vperm_avx2_usable(); }
 // SSSE3, whose block functions index the tables anyway), InvMixColumns on
 // shifts and XORs.
 
-// The words after the key's nk: w[i] for nk <= i < total. Sub is the S-box
+// The words after the key's nk: w[i] for nk <= i < total; sub is the S-box
 // on each byte of a word.
 #define KV_EXPAND_WORDS(sub)                                                   \
     for (int i = nk; i < total; ++i) {                                         \
