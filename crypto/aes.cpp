@@ -615,17 +615,81 @@ inline bool use_vperm() { return !g_force_tables && !use_hw() && vperm_usable();
 inline bool use_vperm_avx2() { return !g_force_no_avx && vperm_avx2_usable(); }
 
 // ---- key expansion ----
+//
+// No address or branch depends on the key here either: the S-box runs on
+// the rounds' byte shuffles (the table lookup only on a processor without
+// SSSE3, whose block functions index the tables anyway), InvMixColumns on
+// shifts and XORs.
 
-inline uint32_t sub_word(uint32_t w)
+// The words after the key's nk: w[i] for nk <= i < total; sub is the S-box
+// on each byte of a word.
+#define KV_EXPAND_WORDS(sub)                                                   \
+    for (int i = nk; i < total; ++i) {                                         \
+        uint32_t t = w[i - 1];                                                 \
+        if (i % nk == 0)                                                       \
+            t = sub(rotl32(t, 24)) ^ kTables.rcon[i / nk - 1];                 \
+        else if (nk > 6 && i % nk == 4)                                        \
+            t = sub(t);                                                        \
+        w[i] = w[i - nk] ^ t;                                                  \
+    }
+
+// The S-box on each byte of w by the vector-permute nibble pipeline.
+__attribute__((target("ssse3"), always_inline)) inline uint32_t sub_word_shuffled(uint32_t w)
+{
+    const auto& t = aes_vperm::kTables;
+    const __m128i m = vp_sse::tab1(t.low_nibbles);
+    __m128i r1, r2;
+    vp_sse::nibble_inverse(vp_sse::through(_mm_cvtsi32_si128(static_cast<int>(w)), m, t.enc_in), m,
+                           vp_sse::tab1(t.inv), vp_sse::tab1(t.ak), r1, r2);
+    const __m128i s = _mm_xor_si128(vp_sse::output(t.enc_out[2], r1, r2), _mm_set1_epi8(0x63));
+    return static_cast<uint32_t>(_mm_cvtsi128_si32(s));
+}
+
+__attribute__((target("ssse3"))) void expand_words_shuffled(uint32_t* w, int nk, int total)
+{
+    KV_EXPAND_WORDS(sub_word_shuffled)
+}
+
+inline uint32_t sub_word_tables(uint32_t w)
 {
     return uint32_t(kTables.sbox[b(w, 0)]) | uint32_t(kTables.sbox[b(w, 1)]) << 8 |
            uint32_t(kTables.sbox[b(w, 2)]) << 16 | uint32_t(kTables.sbox[b(w, 3)]) << 24;
 }
 
-inline uint32_t inv_mix_column(uint32_t w)
+// On the shuffles where the processor has SSSE3, unless the tables are
+// forced (as on a processor without it).
+void expand_words(uint32_t* w, int nk, int total)
 {
-    return kTables.inv[0][kTables.sbox[b(w, 0)]] ^ kTables.inv[1][kTables.sbox[b(w, 1)]] ^
-           kTables.inv[2][kTables.sbox[b(w, 2)]] ^ kTables.inv[3][kTables.sbox[b(w, 3)]];
+    static const bool shuffles = __builtin_cpu_supports("ssse3");
+    if (shuffles && !g_force_tables) {
+        expand_words_shuffled(w, nk, total);
+        return;
+    }
+    KV_EXPAND_WORDS(sub_word_tables)
+}
+#undef KV_EXPAND_WORDS
+
+// Each byte times x in GF(2^8) (SSE2, which every processor of the
+// instruction set has).
+inline __m128i xtime16(__m128i v)
+{
+    const __m128i carry = _mm_cmpgt_epi8(_mm_setzero_si128(), v);   // top bit set
+    return _mm_xor_si128(_mm_add_epi8(v, v), _mm_and_si128(carry, _mm_set1_epi8(0x1B)));
+}
+
+// InvMixColumns of a round key's four columns: row r of a column becomes
+// 14 a_r + 11 a_r+1 + 13 a_r+2 + 9 a_r+3 (rows mod 4, row 0 the low byte).
+inline void inv_mix_columns(const uint32_t* in, uint32_t* out)
+{
+    const __m128i x = _mm_loadu_si128(reinterpret_cast<const __m128i*>(in));
+    const __m128i x2 = xtime16(x), x4 = xtime16(x2), x8 = xtime16(x4);
+    const __m128i m9 = _mm_xor_si128(x8, x), m11 = _mm_xor_si128(m9, x2), m13 = _mm_xor_si128(m9, x4);
+    const __m128i m14 = _mm_xor_si128(_mm_xor_si128(x8, x4), x2);
+    // a column word shifted right by 8 k holds row r + k in row r
+    const __m128i r1 = _mm_or_si128(_mm_srli_epi32(m11, 8), _mm_slli_epi32(m11, 24));
+    const __m128i r2 = _mm_or_si128(_mm_srli_epi32(m13, 16), _mm_slli_epi32(m13, 16));
+    const __m128i r3 = _mm_or_si128(_mm_srli_epi32(m9, 24), _mm_slli_epi32(m9, 8));
+    _mm_storeu_si128(reinterpret_cast<__m128i*>(out), _mm_xor_si128(_mm_xor_si128(m14, r1), _mm_xor_si128(r2, r3)));
 }
 
 int expand(AesKeySchedule* s, const uint8_t* key_bytes, int key_length, bool reverse,
@@ -661,21 +725,13 @@ int expand(AesKeySchedule* s, const uint8_t* key_bytes, int key_length, bool rev
     s->nk = static_cast<uint32_t>(nk);
     uint32_t* w = s->enc_keys;
     std::memcpy(w, key, static_cast<size_t>(key_length));
-    for (int i = nk; i < total; ++i) {
-        uint32_t t = w[i - 1];
-        if (i % nk == 0)
-            t = sub_word(rotl32(t, 24)) ^ kTables.rcon[i / nk - 1];
-        else if (nk > 6 && i % nk == 4)
-            t = sub_word(t);
-        w[i] = w[i - nk] ^ t;
-    }
+    expand_words(w, nk, total);
     // Equivalent inverse cipher: round keys in reverse order, InvMixColumns
     // applied to those of the inner rounds.
-    for (int r = 0; r <= rounds; ++r)
-        for (int j = 0; j < 4; ++j) {
-            uint32_t k = w[4 * (rounds - r) + j];
-            s->dec_keys[4 * r + j] = (r == 0 || r == rounds) ? k : inv_mix_column(k);
-        }
+    std::memcpy(s->dec_keys, w + 4 * rounds, 16);
+    for (int r = 1; r < rounds; ++r)
+        inv_mix_columns(w + 4 * (rounds - r), s->dec_keys + 4 * r);
+    std::memcpy(s->dec_keys + 4 * rounds, w, 16);
     kvSecureZero(key, sizeof key);
     return 1;
 }
@@ -863,6 +919,11 @@ void kvAesForcePortable(bool force)
 bool kvAesUsesVectorPermute()
 {
     return use_vperm();
+}
+
+bool kvAesVectorPermuteUsesAvx2()
+{
+    return use_vperm() && use_vperm_avx2();
 }
 
 void kvAesForceTables(bool force)

@@ -9,8 +9,10 @@
 // against the 128-bit forms). Without them they run on byte shuffles of
 // nibble tables held in registers (SSSE3; with two blocks a register where
 // the processor has AVX2), in constant time: no memory address or branch
-// depends on the key or the data. On a processor without SSSE3 they run on
-// the round tables that every schedule carries.
+// depends on the key or the data (nor, wherever SSSE3 is there, in the key
+// set-up, whichever path the blocks take). On a processor without SSSE3
+// they run on round tables: the schedule's copy where it was set up for
+// them, else the shared ones.
 #pragma once
 
 #include <cstddef>
@@ -73,8 +75,13 @@ void kvAesForcePortable(bool force);
 // with kvAesForcePortable(true)), on a processor with SSSE3, the tables not
 // forced.
 bool kvAesUsesVectorPermute();
+// True when they run with two blocks a register in the VEX encoding:
+// kvAesUsesVectorPermute(), on a processor with AVX2 (whose kernels gave
+// the known answer at start), AVX not forced off.
+bool kvAesVectorPermuteUsesAvx2();
 // kvAesForceTables(true) runs the block functions on the round tables,
-// whatever the processor has, until called with false.
+// and the key set-up on the S-box table, whatever the processor has, until
+// called with false.
 void kvAesForceTables(bool force);
 // kvAesForceNoWide(true) keeps the hardware path on the 128-bit
 // instructions (as on a processor without the 512-bit forms) until called

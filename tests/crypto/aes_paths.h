@@ -1,7 +1,7 @@
 // A test parameter over the three AES paths: the processor's AES
 // instructions, the byte-shuffle rounds of processors without them, and
 // the round tables of processors without SSSE3. A path the processor lacks
-// is skipped.
+// is skipped; one it has that does not run fails.
 #pragma once
 
 #include <gtest/gtest.h>
@@ -19,8 +19,8 @@ inline const char* aes_path_name(AesPath path)
     }
 }
 
-// Selects the path; false where the processor lacks it (the selection then
-// stands for whatever runs instead).
+// Selects the path; false where it does not run (the selection then stands
+// for whatever runs instead).
 inline bool select_aes_path(AesPath path)
 {
     kvAesForcePortable(path != AesPath::kInstructions);
@@ -30,6 +30,29 @@ inline bool select_aes_path(AesPath path)
     case AesPath::kVectorPermute: return kvAesUsesVectorPermute();
     default: return !kvAesUsesHardware() && !kvAesUsesVectorPermute();
     }
+}
+
+// Whether the processor has the instructions the path runs on.
+inline bool processor_has_aes_path(AesPath path)
+{
+    switch (path) {
+    case AesPath::kInstructions: return __builtin_cpu_supports("aes") && __builtin_cpu_supports("sse4.1");
+    case AesPath::kVectorPermute: return __builtin_cpu_supports("ssse3");
+    default: return true;
+    }
+}
+
+// select_aes_path, with a failure where the path does not run on a
+// processor that has it: the engine then falls back because the path's
+// kernels failed their known-answer check at start, a fault that a skip
+// would hide.
+inline bool select_aes_path_or_fail(AesPath path)
+{
+    if (select_aes_path(path))
+        return true;
+    EXPECT_FALSE(processor_has_aes_path(path))
+        << "the " << aes_path_name(path) << " path does not run on a processor that has it";
+    return false;
 }
 
 inline void reset_aes_path()
@@ -52,7 +75,7 @@ class AesPathTest : public ::testing::TestWithParam<AesPath> {
 protected:
     void SetUp() override
     {
-        if (!select_aes_path(GetParam()))
+        if (!select_aes_path_or_fail(GetParam()))
             GTEST_SKIP() << "no " << aes_path_name(GetParam()) << " path on this processor";
     }
     void TearDown() override { reset_aes_path(); }

@@ -258,8 +258,7 @@ void expect_agreement_with_the_tables(const std::function<void(bool)>& select, u
 // 512-bit forms, and in the SSE encoding alone.
 TEST(Aes, InstructionsAndTablesAgreeOverRandomRuns)
 {
-    reset_aes_path();
-    if (!kvAesUsesHardware()) GTEST_SKIP() << "no AES instructions on this processor";
+    if (!select_aes_path_or_fail(AesPath::kInstructions)) GTEST_SKIP() << "no AES instructions on this processor";
     for (int limit = 0; limit < 3; ++limit) {
         SCOPED_TRACE(limit == 0 ? "default" : limit == 1 ? "no 512-bit forms" : "SSE encoding");
         expect_agreement_with_the_tables(
@@ -279,7 +278,7 @@ TEST(Aes, InstructionsAndTablesAgreeOverRandomRuns)
 // a register, where the processor has it) and in the SSSE3 encoding alone.
 TEST(Aes, VectorPermuteAndTablesAgreeOverRandomRuns)
 {
-    if (!select_aes_path(AesPath::kVectorPermute)) {
+    if (!select_aes_path_or_fail(AesPath::kVectorPermute)) {
         reset_aes_path();
         GTEST_SKIP() << "no SSSE3 on this processor";
     }
@@ -287,6 +286,7 @@ TEST(Aes, VectorPermuteAndTablesAgreeOverRandomRuns)
         SCOPED_TRACE(no_avx ? "SSSE3 encoding" : "default");
         kvAesForceNoAvx(no_avx);
         EXPECT_TRUE(kvAesUsesVectorPermute());
+        EXPECT_EQ(kvAesVectorPermuteUsesAvx2(), !no_avx && __builtin_cpu_supports("avx2"));
         expect_agreement_with_the_tables(
             [](bool tables) {
                 kvAesForcePortable(true);

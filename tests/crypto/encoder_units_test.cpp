@@ -158,7 +158,7 @@ TEST(EncoderUnits, EveryAesPathStoresTheUnitsOfTheTables)
                     b = static_cast<uint8_t>(rng());
                 Bytes results[3][2];   // [path][decode]
                 for (int p = 0; p < 3; ++p) {
-                    if (!select_aes_path(paths[p]))
+                    if (!select_aes_path_or_fail(paths[p]))
                         continue;   // not on this processor
                     for (bool decode : {false, true}) {
                         Bytes buf = data;
