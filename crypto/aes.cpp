@@ -804,7 +804,8 @@ void kvAesEcbBlocks(const AesKeySchedule* s, uint8_t* data, size_t n, bool encry
         return;
     if (use_vperm() && by_shape(s, reversed, [&]<int R, bool Rev>() {
             if (use_vperm_avx2()) {
-                const size_t done = encrypt ? vp_wide::ecb<R, Rev, true>(s, data, n) : vp_wide::ecb<R, Rev, false>(s, data, n);
+                const size_t done =
+                    encrypt ? vp_wide::ecb<R, Rev, true>(s, data, n) : vp_wide::ecb<R, Rev, false>(s, data, n);
                 encrypt ? vp_avx::ecb<R, Rev, true>(s, data + 16 * done, n - done)
                         : vp_avx::ecb<R, Rev, false>(s, data + 16 * done, n - done);
             } else {
@@ -819,11 +820,13 @@ void kvAesCbcEncryptBlocks(const AesKeySchedule* s, uint8_t* data, size_t n, uin
                            bool reversed)
 {
     if (use_hw() && by_shape(s, reversed, [&]<int R, bool Rev>() {
-            use_vex() ? vex::cbc_encrypt_hw<R, Rev>(s, data, n, chain) : legacy::cbc_encrypt_hw<R, Rev>(s, data, n, chain);
+            use_vex() ? vex::cbc_encrypt_hw<R, Rev>(s, data, n, chain)
+                      : legacy::cbc_encrypt_hw<R, Rev>(s, data, n, chain);
         }))
         return;
     if (use_vperm() && by_shape(s, reversed, [&]<int R, bool Rev>() {
-            use_vperm_avx2() ? vp_avx::cbc_encrypt<R, Rev>(s, data, n, chain) : vp_sse::cbc_encrypt<R, Rev>(s, data, n, chain);
+            use_vperm_avx2() ? vp_avx::cbc_encrypt<R, Rev>(s, data, n, chain)
+                             : vp_sse::cbc_encrypt<R, Rev>(s, data, n, chain);
         }))
         return;
     cbc_encrypt_portable(s, data, n, chain, reversed);
