@@ -131,6 +131,42 @@ TEST_F(FixedRecordTest, PositionCodes)
     EXPECT_EQ(std::vector<uint8_t>(on_disk(f, 128, 72)), std::vector<uint8_t>(before.begin() + 128, before.end()));
 }
 
+// The position codes of random positions against their definition, in every
+// header form, with record lengths that do and do not divide the header, and
+// past 4 GB where the file takes 8-byte positions (elsewhere the high word is
+// ignored): 29 for zero, 767 before the first record or off the record
+// grid, 30 past the end.
+TEST_F(FixedRecordTest, PositionCodesOfRandomPositionsFollowTheirDefinition)
+{
+    std::mt19937_64 rng(29);
+    for (const RecLayout& l : rec_layouts()) {
+        const bool huge = l.header_bytes == 512;
+        for (const uint16_t reclen : {1, 7, 100, 128, 300, 512, 600}) {
+            const uint64_t first = l.first(reclen);
+            const uint64_t end = (huge ? 0x100000000ull : 0) + 40ull * reclen + first;
+            FCB* f = fixed_file(l, reclen, first, 0, end);
+            ASSERT_NE(f, nullptr);
+            for (int i = 0; i < 400; ++i) {
+                const bool unaligned_ok = rng() % 2;
+                inst().optflags = unaligned_ok ? kOptUnalignedPositions : 0;
+                const auto high = static_cast<uint32_t>(rng() % 3 == 0 ? rng() % 2 : 0);
+                // a low word near the header (often on the record grid) or
+                // near the end's low word
+                uint32_t low = static_cast<uint32_t>(rng() % (first + 2 * reclen));
+                if (rng() % 3 == 0) low = static_cast<uint32_t>(rng() % (first / reclen + 3) * reclen);
+                if (rng() % 2) low = static_cast<uint32_t>(end) - 2u * reclen + static_cast<uint32_t>(rng() % (4u * reclen));
+                const uint64_t pos = (huge ? static_cast<uint64_t>(high) << 32 : 0) | low;
+                int16_t want = 0;
+                if (pos == 0) want = 29;
+                else if (pos < first || (!unaligned_ok && pos % reclen != 0)) want = 767;
+                else if (pos > end - 1) want = 30;
+                EXPECT_EQ(kvchkrecpos(f, high, low), want) << l.name << " " << reclen << " " << high << ":" << low;
+            }
+        }
+    }
+    inst().optflags = 0;
+}
+
 TEST_F(FixedRecordTest, DeletedRecordsComeBackLastInFirstOutAndAreNeverPushedTwice)
 {
     for (const RecForm& form : rec_forms()) {
@@ -324,6 +360,27 @@ TEST_F(FixedRecordTest, SerialNumbersAndTheActiveCount)
     EXPECT_EQ(RECLOCK(1, 3, 300), 0);
     EXPECT_EQ(inst().high_word, 0u);
     EXPECT_EQ(inst().uerr_cod, 0);
+}
+
+// A record read takes the high word in every case: a file without 8-byte
+// positions reads the record at the low word alone, and a call that finds
+// no file clears the word all the same.
+TEST_F(FixedRecordTest, ARecordReadTakesTheHighWord)
+{
+    fixed_file(rec_layouts()[1], 100, 300, 0, 600);   // slots 300, 400, 500
+    const std::vector<uint8_t> rec = image(100, 7);
+    ASSERT_EQ(WRITEREC(1, 400, rec.data()), 0);
+    std::vector<uint8_t> out(100);
+    inst().high_word = 1;
+    EXPECT_EQ(READREC(1, 400, out.data()), 0);
+    EXPECT_EQ(out, rec);
+    EXPECT_EQ(inst().high_word, 0u);
+    inst().high_word = 1;
+    EXPECT_EQ(READREC(1, 450, out.data()), 767);
+    EXPECT_EQ(inst().high_word, 0u);
+    inst().high_word = 1;
+    EXPECT_EQ(READREC(2, 400, out.data()), 26);
+    EXPECT_EQ(inst().high_word, 0u);
 }
 
 int32_t g_verdict = 1;
