@@ -155,10 +155,11 @@ constexpr Basis make_basis()
 constexpr Basis kBasis = make_basis();
 
 // A state byte: the tower element with its low nibble divided by L.
+constexpr uint8_t kInvLambda = gf16_inv(kLambda);
 constexpr uint8_t to_state(uint8_t x)
 {
     const uint8_t t = kBasis.to_tower[x];
-    return uint8_t((t & 0xF0) | gf16_mul(t & 15, gf16_inv(kLambda)));
+    return uint8_t((t & 0xF0) | gf16_mul(t & 15, kInvLambda));
 }
 
 // The linear part of the S-box's affine map and its inverse.
@@ -360,10 +361,10 @@ constexpr uint8_t input(const uint8_t (&in)[2][16], uint8_t x) { return in[0][x 
 // Every byte through every table pair against the field: the forward
 // S-box without its constant (times 1, 2 and 3 in the state basis, and in
 // AES bytes) and the inverse S-box's output (times InvMixColumns' factors).
-constexpr bool tables_agree_with_the_field()
+constexpr bool tables_agree_with_the_field(int first, int end)
 {
     const Tables& t = kTables;
-    for (int x = 0; x < 256; ++x) {
+    for (int x = first; x < end; ++x) {
         const uint8_t v = gf256_inv(uint8_t(x));
         const uint8_t se = input(t.enc_in, uint8_t(x));
         if (se != to_state(uint8_t(x)))
@@ -385,6 +386,11 @@ constexpr bool tables_agree_with_the_field()
     }
     return true;
 }
-static_assert(tables_agree_with_the_field(), "the vector-permute tables do not compute the S-box");
+// In four parts: each is its own constant evaluation, within every
+// compiler's step limit.
+static_assert(tables_agree_with_the_field(0, 64), "the vector-permute tables do not compute the S-box");
+static_assert(tables_agree_with_the_field(64, 128), "the vector-permute tables do not compute the S-box");
+static_assert(tables_agree_with_the_field(128, 192), "the vector-permute tables do not compute the S-box");
+static_assert(tables_agree_with_the_field(192, 256), "the vector-permute tables do not compute the S-box");
 
 }   // namespace aes_vperm
