@@ -421,7 +421,6 @@ struct TwoBlockLayout {
 // before t: no step waits on itself.
 struct TwoSchedule512 : TwoBlockLayout<V4, 2> {
     using Word = uint64_t;
-    static constexpr int kRounds = 80;
     V4 x[8];
 
     KV_ALWAYS_INLINE TwoSchedule512(const uint8_t* first, const uint8_t* second, uint64_t* kw)
@@ -458,7 +457,6 @@ struct TwoSchedule512 : TwoBlockLayout<V4, 2> {
 // t + 1).
 struct TwoSchedule256 : TwoBlockLayout<V8, 4> {
     using Word = uint32_t;
-    static constexpr int kRounds = 64;
     V8 x[4];
 
     KV_ALWAYS_INLINE TwoSchedule256(const uint8_t* first, const uint8_t* second, uint32_t* kw)

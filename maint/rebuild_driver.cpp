@@ -50,7 +50,6 @@ constexpr int16_t kPartitionErr = 929;
 constexpr uint16_t kProbeMode = 0x700A;
 constexpr uint16_t kDataMode = 0x2002;
 constexpr uint16_t kStoreMode = 0x2;
-constexpr uint16_t kMirrorFailedMode = 0x2000;
 constexpr int16_t kModeNoExtension = 0x200;
 constexpr int16_t kModeNoDefinition = 0x800;
 constexpr uint32_t kMinBuffer = 38;
