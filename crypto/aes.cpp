@@ -468,17 +468,20 @@ bool vex_present()
     return __builtin_cpu_supports("avx");
 }
 
+// The known answer every kernel gives before it is chosen: FIPS-197's
+// AES-128 example (appendix C.1).
+constexpr uint8_t kKnownKey[16] = {0, 1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12, 13, 14, 15};
+constexpr uint8_t kKnownPlain[16] = {0x00, 0x11, 0x22, 0x33, 0x44, 0x55, 0x66, 0x77,
+                                     0x88, 0x99, 0xAA, 0xBB, 0xCC, 0xDD, 0xEE, 0xFF};
+constexpr uint8_t kKnownCipher[16] = {0x69, 0xC4, 0xE0, 0xD8, 0x6A, 0x7B, 0x04, 0x30,
+                                      0xD8, 0xCD, 0xB7, 0x80, 0x70, 0xB4, 0xC5, 0x5A};
+
 bool hardware_passes_known_answer()
 {
-    static const uint8_t key[16] = {0, 1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12, 13, 14, 15};
-    static const uint8_t plain[16] = {0x00, 0x11, 0x22, 0x33, 0x44, 0x55, 0x66, 0x77,
-                                      0x88, 0x99, 0xAA, 0xBB, 0xCC, 0xDD, 0xEE, 0xFF};
-    static const uint8_t cipher[16] = {0x69, 0xC4, 0xE0, 0xD8, 0x6A, 0x7B, 0x04, 0x30,
-                                       0xD8, 0xCD, 0xB7, 0x80, 0x70, 0xB4, 0xC5, 0x5A};
     static AesKeySchedule s;  // the instructions need no tables
-    expand(&s, key, 16, false, false);
+    expand(&s, kKnownKey, 16, false, false);
     uint32_t in[4], out[4], back[4];
-    std::memcpy(in, plain, 16);
+    std::memcpy(in, kKnownPlain, 16);
     legacy::encrypt_hw(&s, in, out);
     legacy::decrypt_hw(&s, out, back);
     // Without AVX the VEX kernels must never run: they would fault on
@@ -488,9 +491,9 @@ bool hardware_passes_known_answer()
         uint32_t out2[4], back2[4];
         vex::encrypt_hw(&s, in, out2);
         vex::decrypt_hw(&s, out2, back2);
-        vex_ok = std::memcmp(out2, cipher, 16) == 0 && std::memcmp(back2, plain, 16) == 0;
+        vex_ok = std::memcmp(out2, kKnownCipher, 16) == 0 && std::memcmp(back2, kKnownPlain, 16) == 0;
     }
-    bool ok = std::memcmp(out, cipher, 16) == 0 && std::memcmp(back, plain, 16) == 0;
+    bool ok = std::memcmp(out, kKnownCipher, 16) == 0 && std::memcmp(back, kKnownPlain, 16) == 0;
     kvSecureZero(&s, sizeof s);
     g_vex_passed = vex_ok;
     return ok;
@@ -565,18 +568,13 @@ bool wide_usable()
 // block and (two blocks a register) a pair, in each encoding.
 bool vperm_kernel_passes(int encoding)
 {
-    static const uint8_t key[16] = {0, 1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12, 13, 14, 15};
-    static const uint8_t plain[16] = {0x00, 0x11, 0x22, 0x33, 0x44, 0x55, 0x66, 0x77,
-                                      0x88, 0x99, 0xAA, 0xBB, 0xCC, 0xDD, 0xEE, 0xFF};
-    static const uint8_t cipher[16] = {0x69, 0xC4, 0xE0, 0xD8, 0x6A, 0x7B, 0x04, 0x30,
-                                       0xD8, 0xCD, 0xB7, 0x80, 0x70, 0xB4, 0xC5, 0x5A};
     static AesKeySchedule s;
-    expand(&s, key, 16, false, false);
+    expand(&s, kKnownKey, 16, false, false);
     uint32_t in[4], out[4], back[4];
-    std::memcpy(in, plain, 16);
+    std::memcpy(in, kKnownPlain, 16);
     uint8_t pair[32];
-    std::memcpy(pair, plain, 16);
-    std::memcpy(pair + 16, plain, 16);
+    std::memcpy(pair, kKnownPlain, 16);
+    std::memcpy(pair + 16, kKnownPlain, 16);
     bool ok = true;
     if (encoding == 0) {
         vp_sse::block<10, true>(&s, in, out);
@@ -584,12 +582,12 @@ bool vperm_kernel_passes(int encoding)
     } else {
         vp_avx::block<10, true>(&s, in, out);
         vp_avx::block<10, false>(&s, out, back);
-        ok = vp_wide::ecb<10, false, true>(&s, pair, 2) == 2 && std::memcmp(pair, cipher, 16) == 0 &&
-             std::memcmp(pair + 16, cipher, 16) == 0;
-        ok = ok && vp_wide::ecb<10, false, false>(&s, pair, 2) == 2 && std::memcmp(pair, plain, 16) == 0 &&
-             std::memcmp(pair + 16, plain, 16) == 0;
+        ok = vp_wide::ecb<10, false, true>(&s, pair, 2) == 2 && std::memcmp(pair, kKnownCipher, 16) == 0 &&
+             std::memcmp(pair + 16, kKnownCipher, 16) == 0;
+        ok = ok && vp_wide::ecb<10, false, false>(&s, pair, 2) == 2 &&
+             std::memcmp(pair, kKnownPlain, 16) == 0 && std::memcmp(pair + 16, kKnownPlain, 16) == 0;
     }
-    ok = ok && std::memcmp(out, cipher, 16) == 0 && std::memcmp(back, plain, 16) == 0;
+    ok = ok && std::memcmp(out, kKnownCipher, 16) == 0 && std::memcmp(back, kKnownPlain, 16) == 0;
     kvSecureZero(&s, sizeof s);
     return ok;
 }

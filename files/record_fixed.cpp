@@ -266,12 +266,8 @@ int16_t READREC(int16_t datno, uint32_t pos_low, void* buffer)
         inst.high_word = high;
         return READREC(member, pos_low, buffer);
     }
-    // the file found once serves as kvrecfile's: the high word is taken
-    // for a file with 8-byte positions and cleared in any case
-    const uint32_t cell = inst.high_word;
-    inst.high_word = 0;
+    const uint32_t pos_high = kvrechighword(f);
     if (f == nullptr) return static_cast<int16_t>(inst.uerr_cod);
-    const uint32_t pos_high = hdr_is_huge(f) ? cell : 0;
     kvcacheprefetch(f, pos64(pos_high, pos_low));
     if (records_carry_words(f)) {
         inst.high_word = pos_high;

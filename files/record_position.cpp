@@ -28,13 +28,18 @@ uint32_t kvfstrecpos_header(const FCB* fcb)
 
 }  // namespace
 
-FCB* kvrecfile(int16_t filno, uint32_t* pos_high)
+uint32_t kvrechighword(const FCB* f)
 {
     EngineInstanceState& inst = kvCur();
     const uint32_t cell = inst.high_word;
     inst.high_word = 0;
+    return f != nullptr && hdr_is_huge(f) ? cell : 0;
+}
+
+FCB* kvrecfile(int16_t filno, uint32_t* pos_high)
+{
     FCB* f = kvgetfcb(filno);
-    *pos_high = f != nullptr && hdr_is_huge(f) ? cell : 0;
+    *pos_high = kvrechighword(f);
     return f;
 }
 

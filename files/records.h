@@ -63,6 +63,9 @@ int16_t kvlockhook(int32_t request);
 // from the high-word cell (0 in files without 8-byte offsets) and the cell
 // cleared; null (uerr_cod set) for a bad number.
 FCB* kvrecfile(int16_t filno, uint32_t* pos_high);
+// The same for a file already found (null allowed): returns the high word
+// for a file with 8-byte offsets, else 0, and clears the cell either way.
+uint32_t kvrechighword(const FCB* f);
 
 // Position checks: 0, 29 position 0, 767 unaligned or below the first record
 // position, 30 beyond the logical end.
