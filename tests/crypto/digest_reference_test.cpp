@@ -171,7 +171,7 @@ TEST(HmacSha256, KeysAroundTheBlockSizeFollowTheDefinition)
 // takes seconds rather than minutes.
 TEST(Sha, LargestUpdateAfterAPartialBlock)
 {
-#if !defined(__OPTIMIZE__) || defined(__SANITIZE_ADDRESS__)
+#if !defined(KV_TEST_ENGINE_OPTIMISED) || defined(__SANITIZE_ADDRESS__)
     GTEST_SKIP() << "hashes 4 GiB; run in an optimised build without the address sanitizer";
 #else
     const size_t len = 0xFFFFFFFFu;
