@@ -1,8 +1,10 @@
 // The ISAM model with conditional indexes: a set whose indexes carry
 // conditions (stored texts the engine compiles) beside the model, whose
 // indexes carry C++ predicates mirroring those texts. Random adds,
-// rewrites that flip a condition, deletes, reads and reopens run on both;
-// every index's keys and the current record's keys are compared.
+// rewrites that flip a condition (whole, or of the leading bytes only),
+// deletes, reads and reopens run on both; after each batch every record
+// the data file holds and every index's keys are compared with the model,
+// and the current record's keys.
 // KV_MODEL_SEEDS and KV_MODEL_STEPS ask for more (default 4 x 600).
 #include <gtest/gtest.h>
 
@@ -17,6 +19,7 @@
 #include "files/fcb.h"
 #include "files/header.h"
 #include "files/keynav.h"
+#include "files/records.h"
 #include "isam/cidx.h"
 #include "isam/currec.h"
 #include "isam/ifilset.h"
@@ -53,7 +56,10 @@ struct Conditional {
 };
 
 // ID: unique, no condition. Q: duplicates by qty where "qty > 10 AND name
-// <> "X"". N: unique by name among the records with "id < 50".
+// <> "X"". N: unique by name among the records with "id < 50". T:
+// duplicates by id where "qty < 5". A partial rewrite of the first 4 to 12
+// bytes thus reaches a condition's field beyond the part (N), or changes a
+// condition's field without any segment of the index (T).
 std::vector<Conditional> indexes()
 {
     return {
@@ -63,6 +69,8 @@ std::vector<Conditional> indexes()
          "qty > 10 AND name <> \"X\""},
         {{"N", {{8, 4, isammodel::kModeBytes}}, false, 0, ' ', false, [](const Bytes& b) { return id_of(b) < 50; }},
          "id < 50"},
+        {{"T", {{12, 4, isammodel::kModeUnsigned}}, true, 0, ' ', false, [](const Bytes& b) { return qty_of(b) < 5; }},
+         "qty < 5"},
     };
 }
 
@@ -205,8 +213,9 @@ protected:
             if (!model_->has_current()) return true;
             return same("delete", kvDeleteRecord(dat_), model_->del(), buffer, false);
         }
+        if (r < 75) return partial();
         if (r < 97) {
-            const int i = static_cast<int>(rng_() % 3);
+            const int i = static_cast<int>(rng_() % static_cast<uint32_t>(model_->index_count()));
             if (rng_() % 4 == 0 || !model_->has_current())
                 return same("first", kvReadFirst(index_file(i), buffer.data()), model_->read_first(i), buffer, true);
             return same("next", kvReadNext(index_file(i), buffer.data()), model_->read_next(i), buffer, true);
@@ -218,6 +227,69 @@ protected:
         return true;
     }
 
+    // kvRewritePartial of 1 to 18 leading bytes of the current record, one
+    // condition's input flipped in them: 140 past the record, 445 when the
+    // part ends inside the id (ID, the one index without a condition,
+    // cannot form its key from it); otherwise what the model's rewrite of
+    // the stored record with the part laid over it answers.
+    bool partial()
+    {
+        Bytes buffer(kRecLen);
+        const uint32_t count = 1 + rng_() % (kRecLen + 2);
+        const auto now = model_->snapshot();
+        const auto stored = now ? model_->records().find(now->pos) : model_->records().end();
+        Bytes image = stored != model_->records().end() ? stored->second : random_image();
+        switch (rng_() % 3) {
+        case 0: {
+            const int32_t qty = qty_of(image) > 10 ? 3 : qty_of(image) < 5 ? 20 : 2;
+            std::memcpy(image.data() + 4, &qty, 4);
+            break;
+        }
+        case 1: std::memcpy(image.data() + 8, kNames[rng_() % 8], 2); break;
+        default: {
+            const uint32_t id = id_of(image) < 50 ? id_of(image) + 50 : id_of(image) - 50;
+            std::memcpy(image.data() + 12, &id, 4);
+        }
+        }
+        Bytes lead(image.begin(), image.begin() + std::min<uint32_t>(count, kRecLen));
+        lead.resize(count, 'x');
+        const std::string what = "partial of " + std::to_string(count);
+        const int16_t rc = kvRewritePartial(dat_, lead.data(), count);
+        if (stored == model_->records().end() || count > kRecLen || (count > 12 && count < 16)) {
+            // no current record, a deleted one, or a part the engine refuses:
+            // the model's rewrite gives the code of the first two
+            const uint16_t want = !now ? isammodel::kNoCurrent
+                                  : stored == model_->records().end() ? isammodel::kDeleted
+                                  : count > kRecLen ? uint16_t{140} : uint16_t{445};
+            if (rc != static_cast<int16_t>(want))
+                return fail(what + ": code " + std::to_string(rc) + ", the model says " + std::to_string(want));
+            return true;
+        }
+        Bytes whole = stored->second;
+        std::copy(lead.begin(), lead.end(), whole.begin());
+        if (rc == 0) ++partials_;
+        return same(what.c_str(), rc, model_->rewrite(whole), buffer, false);
+    }
+    // Every record the model has is in the data file as the model has it,
+    // and no other: the indexes compared with the model (keys()) are then
+    // compared with the data file.
+    bool stored_records()
+    {
+        Bytes buffer(kRecLen);
+        for (const auto& [pos, image] : model_->records()) {
+            kvSetHighWord(static_cast<uint32_t>(pos >> 32));
+            const int16_t rc = READREC(dat_, static_cast<uint32_t>(pos), buffer.data());
+            if (rc != 0 || buffer != image)
+                return fail("the record at " + std::to_string(pos) + ": code " + std::to_string(rc) + ", image " +
+                            isammodel::hex(buffer) + ", the model's " + isammodel::hex(image));
+        }
+        const uint32_t active = ACTRECS(dat_);
+        kvTakeHighWord();
+        if (active != model_->records().size())
+            return fail("ACTRECS " + std::to_string(active) + ", the model's " + std::to_string(model_->records().size()));
+        return true;
+    }
+
     LogCapture log_;
     std::unique_ptr<ifilbuild::Built> built_;
     std::unique_ptr<isammodel::IsamModel> model_;
@@ -225,6 +297,7 @@ protected:
     std::mt19937 rng_;
     uint32_t seed_ = 0;
     uint32_t step_ = 0;
+    uint32_t partials_ = 0;   // partial rewrites that stood
 };
 
 TEST_F(CondModel, KeysFollowTheConditions)
@@ -243,9 +316,11 @@ TEST_F(CondModel, KeysFollowTheConditions)
             ASSERT_TRUE(step());
             if (step_ % 25 == 0) {
                 ASSERT_TRUE(keys());
+                ASSERT_TRUE(stored_records());
             }
         }
         ASSERT_TRUE(keys());
+        ASSERT_TRUE(stored_records());
         // the files verify clean, the conditions applied as the keys are formed
         ASSERT_EQ(kvCloseIsamFile(dat_), 0);
         EXPECT_EQ(verify_file_findings(log_.dir().file("cm" + std::to_string(seed) + ".dat")), "");
@@ -254,7 +329,9 @@ TEST_F(CondModel, KeysFollowTheConditions)
         EXPECT_LT(model_->keys(1).size(), model_->records().size());
         EXPECT_GT(model_->keys(1).size(), 0u);
         EXPECT_LT(model_->keys(2).size(), model_->records().size());
+        EXPECT_GT(model_->keys(3).size(), 0u);
     }
+    EXPECT_GT(partials_, seeds * steps / 50);
 }
 
 }  // namespace
