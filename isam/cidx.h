@@ -25,6 +25,11 @@ constexpr uint32_t kCidxCountBytes = 4;      // A and B
 constexpr uint32_t kCidxEntryBytes = 8;
 constexpr uint16_t kCidxTreeSelector = 65431;   // kvcondeval: the first argument is a tree
 
+// Key-map flags of a conditional index: a condition stored in the data
+// file's "QZ!CIDX" resource, or one held by the index file itself.
+constexpr uint16_t kCidxStoredFlag = 0x10;
+constexpr uint16_t kCidxHeldFlag = 0x20;
+
 // kvcidxset and kvcidxget mode: the index file may be closed (643), and a
 // store leaves the data file's condition list as it is.
 constexpr int32_t kCidxModeNoReload = 2;

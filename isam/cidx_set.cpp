@@ -24,8 +24,6 @@ constexpr uint16_t kNotIsamIndex = 614;
 constexpr uint16_t kTooLong = 749;
 constexpr uint16_t kClosed = 643;
 constexpr uint16_t kTemporaryIndex = 0x20;     // index extended-mode bits
-constexpr uint16_t kStoredFlag = 0x10;
-constexpr uint16_t kHeldFlag = 0x20;
 constexpr uint32_t kMaxTextLength = 0xFFFF;    // with its NUL: the entry's u16
 // a slot may keep at most this many zero bytes behind a shorter text: the
 // scanner reads them as one run of blanks, and a run of 8192 is too long
@@ -193,8 +191,8 @@ int16_t hold(const Target& t, void* object, int32_t kind)
     idx->filter = object;
     idx->filter_kind = object != nullptr ? static_cast<uint32_t>(kind) : 0u;
     uint16_t& flags = inst.key_maps[t.keyno].key_flags;
-    if (object != nullptr) flags = static_cast<uint16_t>(flags | kHeldFlag);
-    else flags = static_cast<uint16_t>(flags & ~(kStoredFlag | kHeldFlag));
+    if (object != nullptr) flags = static_cast<uint16_t>(flags | kCidxHeldFlag);
+    else flags = static_cast<uint16_t>(flags & ~(kCidxStoredFlag | kCidxHeldFlag));
     inst.uerr_cod = 0;
     return static_cast<int16_t>(kvisamerr(0, t.keyno));
 }
@@ -270,8 +268,8 @@ int16_t kvcidxset(int16_t keyno, const char* text, int32_t mode, int32_t relativ
     kvFree(body);
     if (rc != 0) return rc;
     uint16_t& flags = inst.key_maps[keyno].key_flags;
-    if (given) flags = static_cast<uint16_t>(flags | kStoredFlag);
-    else flags = static_cast<uint16_t>(flags & ~(kStoredFlag | kHeldFlag));
+    if (given) flags = static_cast<uint16_t>(flags | kCidxStoredFlag);
+    else flags = static_cast<uint16_t>(flags & ~(kCidxStoredFlag | kCidxHeldFlag));
     return 0;
 }
 

@@ -56,6 +56,20 @@ int16_t kvisamrewritekeys(int16_t datno, uint8_t* image, uint32_t new_high, uint
 int16_t kvisampartkeys(int16_t datno, uint8_t* image, uint32_t new_high, uint32_t new_low,
                        uint32_t old_high, uint32_t old_low, uint32_t record_length);
 
+// kvisampartkeys given also the whole new record (`whole`, whole_length
+// bytes: the stored record with the count leading bytes of `part` laid
+// over it), or null: a conditional index then takes its new key from the
+// whole record, its condition judged on the record as it will stand, so
+// that it gains or loses the record whenever the condition turns, and
+// stays untouched when neither its segments nor its condition's result
+// change. The other indexes take their keys from the part.
+int16_t kvisampartkeyswhole(int16_t datno, uint8_t* part, uint32_t count, uint8_t* whole, uint32_t whole_length,
+                            uint32_t new_high, uint32_t new_low, uint32_t old_high, uint32_t old_low);
+
+// Whether an index of the data file's index list carries a condition
+// (stored or held by the index file).
+bool kvisamcondindexes(int16_t datno);
+
 // The new key of one index from a partial image, formed as kvisampartkeys
 // forms it, in the index's saved key image: the image's address when a key
 // stands (saved state 1), else the all-or-nothing assembly's result (0 no

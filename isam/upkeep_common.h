@@ -22,8 +22,8 @@ constexpr int16_t kReplacePosition = 64;   // ADDKEYPOS: an equal key takes the 
 constexpr uint16_t kIdentityLengthErr = 435;
 constexpr uint16_t kMemberWithoutHostErr = 733;
 constexpr uint16_t kKeyMayNotChangeErr = 1001;
-constexpr uint8_t kKeyFixedFlag = 0x80;
-constexpr uint16_t kNoKeyInIndex = 894;    // kvcurkey: the record has no key in this index    // index header byte 57: the key may not change
+constexpr uint8_t kKeyFixedFlag = 0x80;     // index header byte 57: the key may not change
+constexpr uint16_t kNoKeyInIndex = 894;    // kvcurkey: the record has no key in this index
 
 // Calls fn(slot, keyno) for each slot of the data file's index list in
 // order, further members of a shared index file (0xFFBE) passed over,

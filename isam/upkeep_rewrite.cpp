@@ -9,6 +9,7 @@
 #include <algorithm>
 #include <vector>
 
+#include "isam/cidx.h"
 #include "isam/keyasm.h"
 #include "isam/keyseg.h"
 #include "isam/layout_of.h"
@@ -17,24 +18,48 @@
 
 namespace {
 
+// The new record as the upkeep sees it: an image of `length` bytes (the
+// whole record, or only its leading part), and for a partial one the whole
+// new record (the stored record with the part laid over it) when the caller
+// built it, else null.
+struct NewImage {
+    uint8_t* image;
+    uint32_t length;
+    uint8_t* whole;
+    uint32_t whole_length;
+};
+
 // Builds the new key of one index into its saved key image; null when the
 // index gives the new record no key (isamerr_cod set when that is an error).
-using NewKey = uint8_t* (*)(int16_t keyno, FCB* idx, uint8_t* image, uint32_t high, uint32_t low,
-                            uint32_t length);
+using NewKey = uint8_t* (*)(int16_t keyno, FCB* idx, const NewImage& rec, uint32_t high, uint32_t low);
 
-uint8_t* whole_image_key(int16_t keyno, FCB* idx, uint8_t* image, uint32_t high, uint32_t low, uint32_t length)
+uint8_t* key_of(int16_t keyno, uint8_t* image, uint32_t length, uint32_t high, uint32_t low)
+{
+    return kvbuildcurkey(keyno, image, high, low, kSlotAlternate, static_cast<int32_t>(length));
+}
+
+uint8_t* whole_image_key(int16_t keyno, FCB* idx, const NewImage& rec, uint32_t high, uint32_t low)
 {
     (void)idx;
-    return kvbuildcurkey(keyno, image, high, low, kSlotAlternate, static_cast<int32_t>(length));
+    return key_of(keyno, rec.image, rec.length, high, low);
 }
 
 // The assembly's result for the partial key of one index; the key, when
 // one stands, in the saved image with state 1.
 int32_t form_partial(int16_t keyno, FCB* idx, uint8_t* image, uint32_t high, uint32_t low, uint32_t length);
 
-uint8_t* partial_image_key(int16_t keyno, FCB* idx, uint8_t* image, uint32_t high, uint32_t low, uint32_t length)
+bool conditional(int16_t keyno)
 {
-    form_partial(keyno, idx, image, high, low, length);
+    return (kvCur().key_maps[keyno].key_flags & (kCidxStoredFlag | kCidxHeldFlag)) != 0;
+}
+
+// A conditional index's condition may name any field and may turn either
+// way whatever the part covers: its new key comes from the whole new
+// record when there is one. Every other index takes its key from the part.
+uint8_t* partial_image_key(int16_t keyno, FCB* idx, const NewImage& rec, uint32_t high, uint32_t low)
+{
+    if (rec.whole != nullptr && conditional(keyno)) return key_of(keyno, rec.whole, rec.whole_length, high, low);
+    form_partial(keyno, idx, rec.image, high, low, rec.length);
     return upkeep::saved_image(idx);
 }
 
@@ -44,8 +69,8 @@ struct Rule {
     bool fixed_key_rule;   // refuse a changed key in an index flagged 0x80
 };
 
-int16_t move_keys(const Rule& rule, int16_t datno, uint8_t* image, uint32_t new_high, uint32_t new_low,
-                  uint32_t old_high, uint32_t old_low, uint32_t length)
+int16_t move_keys(const Rule& rule, int16_t datno, const NewImage& rec, uint32_t new_high, uint32_t new_low,
+                  uint32_t old_high, uint32_t old_low)
 {
     EngineInstanceState& inst = kvCur();
     const bool moved = new_high != old_high || new_low != old_low;
@@ -62,7 +87,7 @@ int16_t move_keys(const Rule& rule, int16_t datno, uint8_t* image, uint32_t new_
         bool unknown = false;
         const uint8_t* old_key = upkeep::old_key_of(keyno, &unknown);
         if (unknown) return fail(inst.uerr_cod, keyno);
-        const uint8_t* new_key = rule.new_key(keyno, idx, image, new_high, new_low, length);
+        const uint8_t* new_key = rule.new_key(keyno, idx, rec, new_high, new_low);
         if (new_key == nullptr && inst.isamerr_cod != 0) return fail(0, keyno);
         const bool same = upkeep::same_keys(old_key, new_key, k);
         if (!moved && same) return true;
@@ -209,15 +234,31 @@ int16_t kvisamrewritekeys(int16_t datno, uint8_t* image, uint32_t new_high, uint
         if (const uint16_t rc = upkeep::capture_identity(data, desc, image, record_length, true); rc != 0)
             return static_cast<int16_t>(kvisamerr(rc, datno));
     }
-    return move_keys(kWhole, datno, image, new_high, new_low, old_high, old_low, record_length);
+    return move_keys(kWhole, datno, {image, record_length, nullptr, 0}, new_high, new_low, old_high, old_low);
 }
 
 int16_t kvisampartkeys(int16_t datno, uint8_t* image, uint32_t new_high, uint32_t new_low,
                        uint32_t old_high, uint32_t old_low, uint32_t record_length)
 {
+    return kvisampartkeyswhole(datno, image, record_length, nullptr, 0, new_high, new_low, old_high, old_low);
+}
+
+int16_t kvisampartkeyswhole(int16_t datno, uint8_t* part, uint32_t count, uint8_t* whole, uint32_t whole_length,
+                            uint32_t new_high, uint32_t new_low, uint32_t old_high, uint32_t old_low)
+{
     EngineInstanceState& inst = kvCur();
     if (kvgetfcb(datno) == nullptr) return static_cast<int16_t>(kvisamerr(inst.uerr_cod, datno));
-    return move_keys(kPartial, datno, image, new_high, new_low, old_high, old_low, record_length);
+    return move_keys(kPartial, datno, {part, count, whole, whole_length}, new_high, new_low, old_high, old_low);
+}
+
+bool kvisamcondindexes(int16_t datno)
+{
+    bool found = false;
+    upkeep::walk(datno, [&](int32_t, int16_t keyno) {
+        found = conditional(keyno);
+        return !found;
+    });
+    return found;
 }
 
 intptr_t kvisampartkey1(int16_t keyno, uint8_t* image, uint32_t new_high, uint32_t new_low,

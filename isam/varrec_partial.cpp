@@ -2,7 +2,8 @@
 // fixed-length or a variable-length file: the bytes are written in place
 // and only the keys with segments in them move. A record whose stored form
 // is not its image (layout versions, compression) is rewritten whole, from
-// its image with the bytes laid over it.
+// its image with the bytes laid over it. The whole new record is built too
+// when an index is conditional: its condition may name any field.
 //
 // Invariant: a partial rewrite that fails leaves the stored record and
 // every index as they were; a count beyond the record changes nothing.
@@ -63,8 +64,10 @@ int16_t partial_in_place(int16_t datno, FCB* f, const uint8_t* bytes, uint32_t c
         whole = true;   // no value assigned yet: the whole image decides
     }
     kvctxstalekeys(f, datno);
+    // a conditional index judges its condition on the whole new record
+    const bool conditional = kvisamcondindexes(datno);
     Block block;
-    if (whole || (f->isam_flagword & kIsamKeysStale) != 0) {
+    if (whole || conditional || (f->isam_flagword & kIsamKeysStale) != 0) {
         block.reset(kvpartialimage(f, datno, 2, 0, stored_length, stored_length, count, high, low, prefix, bytes));
         if (block == nullptr) return fail(inst.uerr_cod, datno);
         inst.isamerr_cod = 0;
@@ -72,7 +75,8 @@ int16_t partial_in_place(int16_t datno, FCB* f, const uint8_t* bytes, uint32_t c
             return static_cast<int16_t>(inst.isamerr_cod);
     }
     auto* part = const_cast<uint8_t*>(bytes);
-    const int16_t walked = kvisampartkeys(datno, part, high, low, high, low, count);
+    uint8_t* image = conditional ? block.get() + stored_length : nullptr;
+    const int16_t walked = kvisampartkeyswhole(datno, part, count, image, stored_length, high, low, high, low);
     if (walked > 0) return walked;
     if (const int16_t rc = kvwrtrecat(0, low, high, count, prefix, bytes, f); rc != 0) {
         kvisamerr(static_cast<uint16_t>(rc), datno);

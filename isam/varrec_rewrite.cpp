@@ -7,7 +7,10 @@
 // Invariants: a rewrite that fails leaves the stored record and every index
 // as they were; a join never leaves the free unit both listed in the space
 // index and inside the record: its entry goes first, the record's header
-// second, and the entry is listed again when that header write fails.
+// second, and the entry is listed again when that header write fails; a
+// moved record leaves no active unit behind it: its old unit is freed, or
+// at least marked free, or else the file is marked for rebuild and the
+// rewrite, its record and keys in their new place, answers the error.
 #include <algorithm>
 #include <cstdio>
 
@@ -133,17 +136,43 @@ int32_t join_next(FCB* f, uint64_t pos, VarRecHeader* h, uint32_t needed)
     return 1;
 }
 
-// The old unit of a moved record freed: a failure leaves the record and
-// its keys in their new place, so it is logged and the rewrite stands.
-void free_old_unit(FCB* f, int16_t datno, uint32_t high, uint32_t low)
+// The old unit of a moved record freed. The record and its keys already
+// stand in their new place, so the rewrite stands; but no active unit may
+// stay behind without its keys (physical reads, counts and a rebuild would
+// serve it). When the free fails, the unit is marked free by a header
+// write of its own (unlisted: its space is lost until a compaction or
+// rebuild, which is logged); when even that fails, the file is marked for
+// rebuild with the reason logged and the free's error is returned. 0 when
+// no active unit stays behind.
+uint16_t free_old_unit(FCB* f, int16_t datno, uint32_t high, uint32_t low)
 {
     EngineInstanceState& inst = kvCur();
     inst.high_word = high;
-    if (g_kvEngineCalls.FREEVARREC(datno, low) == 0) return;
+    const int16_t freed = g_kvEngineCalls.FREEVARREC(datno, low);
+    if (freed == 0) return 0;
+    const auto code = static_cast<uint16_t>(freed);
+    inst.high_word = 0;
+    VarRecHeader h{};
+    int16_t err = kvvhdrread(f, high, low, &h);
+    if (err == 0 && h.mark == VR_ACTIVE_MARK) {
+        h.mark = hdr_superrole(f) == 2 ? VR_MBRFREE_MARK : VR_FREE_MARK;
+        h.record_length = 0;
+        err = kvvhdrwrite(f, high, low, &h);
+    }
     char message[320];
-    std::snprintf(message, sizeof message, "The old space of a moved record could not be freed: %.255s", f->name);
-    kvLogStatus(message, kLogOneAttempt - static_cast<int32_t>(inst.uerr_cod));
-    inst.uerr_cod = 0;
+    if (err == 0) {
+        std::snprintf(message, sizeof message,
+                      "The old space of a moved record could not be freed, only marked free: %.200s", f->name);
+        kvLogStatus(message, kLogOneAttempt - static_cast<int32_t>(code));
+        inst.uerr_cod = 0;
+        return 0;
+    }
+    std::snprintf(message, sizeof message,
+                  "The old unit of a moved record could not be marked free: the file needs a rebuild ... %.200s",
+                  f->name);
+    kvspclost(f, message, static_cast<int16_t>(code));
+    inst.uerr_cod = code;
+    return code;
 }
 
 int16_t rewrite_plain(int16_t datno, FCB* f, uint8_t* image, uint32_t length)
@@ -202,7 +231,11 @@ int16_t rewrite_plain(int16_t datno, FCB* f, uint8_t* image, uint32_t length)
     f->isam_savedmember = f->isam_member;
     f->isam_savedflags &= ~static_cast<uint32_t>(kIsamKeysStale);
     if (IsamCurrentPos(static_cast<uint32_t>(datno), kCurSwap) != 0) f->isam_flagword |= kIsamKeysStale;
-    if (moved) free_old_unit(f, datno, high, low);
+    if (const uint16_t freed = moved ? free_old_unit(f, datno, high, low) : 0; freed != 0) {
+        // the lock stays: the rewrite ends with an error standing
+        records::flush_if_asked(f, datno);
+        return static_cast<int16_t>(kvisamerr(freed, datno));
+    }
     kvisamerr(0, datno);
     return records::finish_update(f, datno, new_high, new_low, records::kReleaseAfterRewrite);
 }

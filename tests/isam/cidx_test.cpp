@@ -23,6 +23,8 @@
 #include "isam/reads.h"
 #include "isam/records.h"
 #include "support/cidx_codec.h"
+#include "support/engine_call_fault.h"
+#include "support/ifil_build.h"
 
 #include "ifilset_fixture.h"
 
@@ -386,6 +388,145 @@ TEST_F(CondIndex, TemporaryIndexHoldsItsCondition)
     ASSERT_EQ(kvSetIdxCondition(idx(2), ""), 0);
     EXPECT_EQ(flags(2) & 0x30, 0);
     EXPECT_EQ(inst().fcb_table[idx(2)]->filter, nullptr);
+}
+
+// 48-byte records: id (i32 at 0), a (i32 at 4), pad (24 bytes at 8), c
+// (i32 at 32), n (8-byte text at 36), t (i32 at 44). U is unique by a, N
+// takes duplicates by n under a condition. The set is made fixed-length or
+// variable-length.
+class CondPartial : public setfix::IsamSetTest {
+protected:
+    void make(bool variable, const char* condition)
+    {
+        variable_ = variable;
+        ifilbuild::Set s;
+        s.data = path(std::string("part") + (variable ? "v" : "f") + std::to_string(++sets_));
+        s.reclen = 48;
+        s.dmode = variable ? 0x4 : 0;
+        s.indexes.push_back(ifilbuild::index({{4, 4, 0}}, 0, s.data + "_u"));
+        s.indexes.push_back(ifilbuild::index({{36, 8, 0}}, 1, s.data + "_n"));
+        built_ = std::make_unique<ifilbuild::Built>(s);
+        ASSERT_EQ(kvCreateIfil(&built_->ifil), 0) << inst().isamerr_cod;
+        d_ = built_->ifil.tfilno;
+        char id[] = "id", a[] = "a", pad[] = "pad", c[] = "c", n[] = "n", t[] = "t";
+        DODA doda[6] = {};
+        doda[0] = {id, 0, KV_INT4, 0, 0, {}};
+        doda[1] = {a, 0, KV_INT4, 0, 0, {}};
+        doda[2] = {pad, 0, KV_FSTRING, 24, 0, {}};
+        doda[3] = {c, 0, KV_INT4, 0, 0, {}};
+        doda[4] = {n, 0, KV_FSTRING, 8, 0, {}};
+        doda[5] = {t, 0, KV_INT4, 0, 0, {}};
+        ASSERT_EQ(kvPutDoda(d_, doda, 6), 0) << inst().uerr_cod;
+        ASSERT_EQ(kvSetIdxCondition(n_index(), condition), 0) << inst().isamerr_cod;
+    }
+    int16_t u_index() const { return static_cast<int16_t>(d_ + 1); }
+    int16_t n_index() const { return static_cast<int16_t>(d_ + 2); }
+    static Bytes rec(int32_t id, int32_t a, int32_t c, const char* n)
+    {
+        Bytes b(48, '.');
+        std::memcpy(b.data(), &id, 4);
+        std::memcpy(b.data() + 4, &a, 4);
+        std::memcpy(b.data() + 32, &c, 4);
+        std::memcpy(b.data() + 36, n, std::min<size_t>(8, std::strlen(n)));
+        std::memset(b.data() + 44, 0, 4);
+        return b;
+    }
+    int16_t add(Bytes b)
+    {
+        return variable_ ? kvAddVarRecord(d_, b.data(), 48) : kvAddRecord(d_, b.data());
+    }
+    int16_t first(int16_t keyno, Bytes* b)
+    {
+        uint32_t length = 48;
+        return variable_ ? kvReadFirstVar(keyno, b->data(), &length) : kvReadFirst(keyno, b->data());
+    }
+    int16_t next(int16_t keyno, Bytes* b)
+    {
+        uint32_t length = 48;
+        return variable_ ? kvReadNextVar(keyno, b->data(), &length) : kvReadNext(keyno, b->data());
+    }
+    // The records an index reaches, in key order (the data file: physical order).
+    std::vector<Bytes> reached(int16_t keyno)
+    {
+        std::vector<Bytes> out;
+        Bytes b(48);
+        for (int16_t rc = first(keyno, &b); rc == 0; rc = next(keyno, &b)) out.push_back(b);
+        return out;
+    }
+
+    std::unique_ptr<ifilbuild::Built> built_;
+    int16_t d_ = -1;
+    bool variable_ = false;
+    int sets_ = 0;
+};
+
+// A partial rewrite of the leading bytes (8, or 44 reaching n) on a
+// record of a set whose duplicates index N is conditional: N's condition
+// is judged on the whole new record. It takes the record in or out when
+// the condition turns, even when the part holds none of N's segments; a
+// condition on a field beyond the part gives no 598; and an index the
+// part does not reach whose condition keeps its result gets no call at
+// all. Afterwards each index holds exactly the keys of the stored records.
+TEST_F(CondPartial, TheConditionIsJudgedOnTheWholeNewRecord)
+{
+    struct Case {
+        const char* condition;
+        Bytes stored;
+        Bytes part;        // the leading bytes: its length is the count
+        bool in_before;
+        bool in_after;
+        uint32_t entry_calls;   // ADDKEYPOS and DELKEYPOS together
+    };
+    const Bytes minus = rec(7, -1, 0, "nnnnnnnn");
+    const Bytes plus = rec(7, 1, 0, "nnnnnnnn");
+    const Bytes c_minus = rec(7, 5, -2, "nnnnnnnn");
+    const Bytes c_zero = rec(7, 5, 0, "nnnnnnnn");
+    auto lead = [](const Bytes& r, size_t count) { return Bytes(r.begin(), r.begin() + static_cast<long>(count)); };
+    const Case cases[] = {
+        // the condition's field in the part, no segment of N: in, then out
+        {"a > 0", minus, lead(plus, 8), false, true, 3},
+        {"a > 0", plus, lead(minus, 8), true, false, 3},
+        // the condition's field beyond the part, keeping its result
+        {"c = -2", c_minus, lead(rec(7, 6, -2, ""), 8), true, true, 2},
+        {"c = -2", c_zero, lead(rec(7, 6, 0, ""), 8), false, false, 2},
+        // the part reaching N's segment and the condition's field
+        {"c = -2", c_minus, lead(rec(7, 6, 0, "mmmmmmmm"), 44), true, false, 3},
+        {"c = -2", c_zero, lead(rec(7, 6, -2, "mmmmmmmm"), 44), false, true, 3},
+        {"c = -2", c_minus, lead(rec(7, 6, -2, "mmmmmmmm"), 44), true, true, 4},
+    };
+    for (const bool variable : {false, true}) {
+        for (const Case& k : cases) {
+            SCOPED_TRACE(::testing::Message() << (variable ? "variable" : "fixed") << " " << k.condition << " count "
+                                              << k.part.size() << " a " << int(int8_t(k.part[4])));
+            make(variable, k.condition);
+            ASSERT_EQ(add(k.stored), 0) << inst().isamerr_cod;
+            ASSERT_EQ(add(rec(8, 100, -2, "zzzzzzzz")), 0) << inst().isamerr_cod;
+            ASSERT_EQ(reached(n_index()).size(), k.in_before ? 2u : 1u);
+            Bytes b(48);
+            ASSERT_EQ(first(d_, &b), 0);   // physical order: the record added first
+            ASSERT_EQ(b, k.stored);
+            Bytes part = k.part;
+            {
+                EngineCallFault count;
+                ASSERT_EQ(kvRewritePartial(d_, part.data(), static_cast<uint32_t>(part.size())), 0)
+                    << inst().isamerr_cod << " on " << inst().isamerr_fil;
+                EXPECT_EQ(count.calls(EngineCall::AddKeyPos) + count.calls(EngineCall::DelKeyPos), k.entry_calls);
+            }
+            Bytes now = k.stored;
+            std::copy(k.part.begin(), k.part.end(), now.begin());
+            const Bytes other = rec(8, 100, -2, "zzzzzzzz");
+            EXPECT_EQ(reached(d_), (std::vector<Bytes>{now, other}));
+            // U compares a's stored bytes: 1 and 6 before 100 before -1
+            std::vector<Bytes> by_a = {now, other};
+            if (now[4] == 0xFF) std::swap(by_a[0], by_a[1]);
+            EXPECT_EQ(reached(u_index()), by_a);
+            // "mmmmmmmm" and "nnnnnnnn" before "zzzzzzzz"
+            std::vector<Bytes> in_n = {other};
+            if (k.in_after) in_n.insert(in_n.begin(), now);
+            EXPECT_EQ(reached(n_index()), in_n);
+            ASSERT_EQ(kvCloseIfil(&built_->ifil), 0);
+        }
+    }
 }
 
 }  // namespace

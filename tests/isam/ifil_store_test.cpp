@@ -197,4 +197,39 @@ TEST_F(IfilStore, GetIfilBufferRulesAndRefusals)
     EXPECT_EQ(inst().isamerr_cod, 26);
 }
 
+// A store on a superfile member (opened again by name in its host) sets
+// the stored-definition flags on the member's own FCB only: the host, its
+// directory index and another member keep theirs, whether the store stands
+// or the member refuses it (a member without resources: 401).
+TEST_F(IfilStore, AStoreOnASuperfileMemberTouchesNoOtherFile)
+{
+    const std::string host = dir_ + "h.sup";
+    constexpr int16_t kHost = 4, kMember = 6, kOther = 7;
+    ASSERT_EQ(CREATEDATFIL(kHost, host.c_str(), 0, 0, 0x200), 0) << inst().uerr_cod;
+    ASSERT_EQ(CREATEDATFIL(kMember, (host + "!cust").c_str(), 32, 0, 0), 0) << inst().uerr_cod;
+    ASSERT_EQ(CREATEDATFIL(kOther, (host + "!more").c_str(), 32, 0, 0), 0) << inst().uerr_cod;
+    for (int16_t n : {kMember, kOther, kHost}) ASSERT_EQ(CLOSEFILE(n, 0), 0);
+    ASSERT_EQ(OPENFILE(kHost, host.c_str(), 0), 0) << inst().uerr_cod;
+    ASSERT_EQ(OPENFILE(kMember, (host + "!cust").c_str(), 0), 0) << inst().uerr_cod;
+    ASSERT_EQ(OPENFILE(kOther, (host + "!more").c_str(), 0), 0) << inst().uerr_cod;
+    auto features = [this] {
+        std::vector<uint32_t> out;
+        for (int n = 0; n < inst().file_table_size; ++n)
+            out.push_back(inst().fcb_table[n] != nullptr ? hget32(inst().fcb_table[n], hdroff::kFeatures) : 0u);
+        return out;
+    };
+    const std::vector<uint32_t> before = features();
+    ASSERT_EQ(before[kMember] & 0x10000000u, 0u);
+    Built b(def_of(dir_));
+    const int16_t rc = kvPutIfil(kMember, &b.ifil, ".dat", ".idx", 0, 0);
+    std::vector<uint32_t> want = before;
+    if (rc == 0) {
+        want[kMember] |= 0x10000001u;
+    } else {
+        EXPECT_EQ(rc, 401);
+        EXPECT_EQ(inst().isamerr_fil, kMember);
+    }
+    EXPECT_EQ(features(), want);
+}
+
 }  // namespace

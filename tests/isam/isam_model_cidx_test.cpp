@@ -1,8 +1,10 @@
 // The ISAM model with conditional indexes: a set whose indexes carry
 // conditions (stored texts the engine compiles) beside the model, whose
 // indexes carry C++ predicates mirroring those texts. Random adds,
-// rewrites that flip a condition, deletes, reads and reopens run on both;
-// every index's keys and the current record's keys are compared.
+// rewrites that flip a condition (whole, or of the leading bytes only),
+// deletes, reads and reopens run on both; after each batch every record
+// the data file holds and every index's keys are compared with the model,
+// and the current record's keys.
 // KV_MODEL_SEEDS and KV_MODEL_STEPS ask for more (default 4 x 600).
 #include <gtest/gtest.h>
 
@@ -17,6 +19,8 @@
 #include "files/fcb.h"
 #include "files/header.h"
 #include "files/keynav.h"
+#include "files/records.h"
+#include "files/varrec.h"
 #include "isam/cidx.h"
 #include "isam/currec.h"
 #include "isam/ifilset.h"
@@ -53,7 +57,10 @@ struct Conditional {
 };
 
 // ID: unique, no condition. Q: duplicates by qty where "qty > 10 AND name
-// <> "X"". N: unique by name among the records with "id < 50".
+// <> "X"". N: unique by name among the records with "id < 50". T:
+// duplicates by id where "qty < 5". A partial rewrite of the first 4 to 12
+// bytes thus reaches a condition's field beyond the part (N), or changes a
+// condition's field without any segment of the index (T).
 std::vector<Conditional> indexes()
 {
     return {
@@ -63,6 +70,8 @@ std::vector<Conditional> indexes()
          "qty > 10 AND name <> \"X\""},
         {{"N", {{8, 4, isammodel::kModeBytes}}, false, 0, ' ', false, [](const Bytes& b) { return id_of(b) < 50; }},
          "id < 50"},
+        {{"T", {{12, 4, isammodel::kModeUnsigned}}, true, 0, ' ', false, [](const Bytes& b) { return qty_of(b) < 5; }},
+         "qty < 5"},
     };
 }
 
@@ -87,6 +96,7 @@ protected:
         ifilbuild::Set s;
         s.data = log_.dir().file("cm" + std::to_string(seed));
         s.reclen = kRecLen;
+        s.dmode = variable_ ? 0x4 : 0;
         for (size_t i = 0; i < x.size(); ++i) {
             const IndexSpec& spec = x[i].spec;
             std::vector<ifilbuild::Seg> segs;
@@ -114,6 +124,7 @@ protected:
         for (const auto& c : x) spec.indexes.push_back(c.spec);
         spec.used_bytes = hget64(kvgetfcb(dat_), hdroff::kNumrec) + 1;
         spec.resources = true;
+        spec.variable = variable_;
         model_ = std::make_unique<isammodel::IsamModel>(spec);
         return !::testing::Test::HasFailure();
     }
@@ -184,7 +195,11 @@ protected:
         const uint32_t r = rng_() % 100;
         if (r < 35) {
             Bytes image = random_image();
-            return same("add", kvAddRecord(dat_, image.data()), model_->add(image), buffer, false);
+            if (!variable_) return same("add", kvAddRecord(dat_, image.data()), model_->add(image), buffer, false);
+            // where a variable-length record goes is the engine's choice
+            const int16_t rc = kvAddVarRecord(dat_, image.data(), kRecLen);
+            const Answer want = rc == 0 ? model_->add_placed(image, kvgetfcb(dat_)->isam_curpos) : model_->add(image);
+            return same("add", rc, want, buffer, false);
         }
         if (r < 55) {
             if (!model_->has_current()) return true;
@@ -199,17 +214,21 @@ protected:
                 std::memcpy(image.data() + 12, &id, 4);
             }
             }
-            return same("rewrite", kvRewriteRecord(dat_, image.data()), model_->rewrite(image), buffer, false);
+            const int16_t rc = variable_ ? kvRewriteVarRecord(dat_, image.data(), kRecLen)
+                                         : kvRewriteRecord(dat_, image.data());
+            return same("rewrite", rc, model_->rewrite(image), buffer, false);
         }
         if (r < 65) {
             if (!model_->has_current()) return true;
-            return same("delete", kvDeleteRecord(dat_), model_->del(), buffer, false);
+            return same("delete", variable_ ? kvDeleteVarRecord(dat_) : kvDeleteRecord(dat_), model_->del(), buffer,
+                        false);
         }
+        if (r < 75) return partial();
         if (r < 97) {
-            const int i = static_cast<int>(rng_() % 3);
+            const int i = static_cast<int>(rng_() % static_cast<uint32_t>(model_->index_count()));
             if (rng_() % 4 == 0 || !model_->has_current())
-                return same("first", kvReadFirst(index_file(i), buffer.data()), model_->read_first(i), buffer, true);
-            return same("next", kvReadNext(index_file(i), buffer.data()), model_->read_next(i), buffer, true);
+                return same("first", read(kvReadFirst, kvReadFirstVar, i, &buffer), model_->read_first(i), buffer, true);
+            return same("next", read(kvReadNext, kvReadNextVar, i, &buffer), model_->read_next(i), buffer, true);
         }
         // a reopen compiles the stored conditions again
         if (kvCloseIfil(&built_->ifil) != 0 || kvOpenIfil(&built_->ifil) != 0)
@@ -218,43 +237,133 @@ protected:
         return true;
     }
 
+    // kvRewritePartial of 1 to 18 leading bytes of the current record, one
+    // condition's input flipped in them: 140 past the record, 445 when the
+    // part ends inside the id (ID, the one index without a condition,
+    // cannot form its key from it); otherwise what the model's rewrite of
+    // the stored record with the part laid over it answers.
+    bool partial()
+    {
+        Bytes buffer(kRecLen);
+        const uint32_t count = 1 + rng_() % (kRecLen + 2);
+        const auto now = model_->snapshot();
+        const auto stored = now ? model_->records().find(now->pos) : model_->records().end();
+        Bytes image = stored != model_->records().end() ? stored->second : random_image();
+        switch (rng_() % 3) {
+        case 0: {
+            const int32_t qty = qty_of(image) > 10 ? 3 : qty_of(image) < 5 ? 20 : 2;
+            std::memcpy(image.data() + 4, &qty, 4);
+            break;
+        }
+        case 1: std::memcpy(image.data() + 8, kNames[rng_() % 8], 2); break;
+        default: {
+            const uint32_t id = id_of(image) < 50 ? id_of(image) + 50 : id_of(image) - 50;
+            std::memcpy(image.data() + 12, &id, 4);
+        }
+        }
+        Bytes lead(image.begin(), image.begin() + std::min<uint32_t>(count, kRecLen));
+        lead.resize(count, 'x');
+        const std::string what = "partial of " + std::to_string(count);
+        const int16_t rc = kvRewritePartial(dat_, lead.data(), count);
+        if (stored == model_->records().end() || count > kRecLen || (count > 12 && count < 16)) {
+            // no current record, a deleted one (no active record there: 158
+            // in a variable-length file), or a part the engine refuses
+            const uint16_t want = !now ? isammodel::kNoCurrent
+                                  : stored == model_->records().end() ? (variable_ ? uint16_t{158} : isammodel::kDeleted)
+                                  : count > kRecLen ? uint16_t{140} : uint16_t{445};
+            if (rc != static_cast<int16_t>(want))
+                return fail(what + ": code " + std::to_string(rc) + ", the model says " + std::to_string(want));
+            return true;
+        }
+        Bytes whole = stored->second;
+        std::copy(lead.begin(), lead.end(), whole.begin());
+        if (rc == 0) ++partials_;
+        return same(what.c_str(), rc, model_->rewrite(whole), buffer, false);
+    }
+    // Every record the model has is in the data file as the model has it,
+    // and no other: the indexes compared with the model (keys()) are then
+    // compared with the data file.
+    bool stored_records()
+    {
+        Bytes buffer(kRecLen);
+        for (const auto& [pos, image] : model_->records()) {
+            kvSetHighWord(static_cast<uint32_t>(pos >> 32));
+            const int16_t rc = variable_ ? READVARREC(dat_, static_cast<uint32_t>(pos), buffer.data(), kRecLen)
+                                         : READREC(dat_, static_cast<uint32_t>(pos), buffer.data());
+            if (rc != 0 || buffer != image)
+                return fail("the record at " + std::to_string(pos) + ": code " + std::to_string(rc) + ", image " +
+                            isammodel::hex(buffer) + ", the model's " + isammodel::hex(image));
+        }
+        if (variable_) return true;   // (a count of fixed-length records only)
+        const uint32_t active = ACTRECS(dat_);
+        kvTakeHighWord();
+        if (active != model_->records().size())
+            return fail("ACTRECS " + std::to_string(active) + ", the model's " + std::to_string(model_->records().size()));
+        return true;
+    }
+
+    // A read by index i into buffer, in the form of the file's kind.
+    int16_t read(int16_t (*fixed)(int16_t, void*), int16_t (*var)(int16_t, void*, uint32_t*), int i, Bytes* buffer)
+    {
+        if (!variable_) return fixed(index_file(i), buffer->data());
+        uint32_t length = kRecLen;
+        return var(index_file(i), buffer->data(), &length);
+    }
+
+    void run()
+    {
+        const uint32_t seeds = env_or("KV_MODEL_SEEDS", 4);
+        const uint32_t steps = env_or("KV_MODEL_STEPS", 600);
+        for (uint32_t seed = 1; seed <= seeds; ++seed) {
+            if (seed > 1) {
+                TearDown();
+                SetUp();
+            }
+            seed_ = seed;
+            rng_.seed(seed);
+            ASSERT_TRUE(create(seed));
+            for (step_ = 0; step_ < steps; ++step_) {
+                ASSERT_TRUE(step());
+                if (step_ % 25 == 0) {
+                    ASSERT_TRUE(keys());
+                    ASSERT_TRUE(stored_records());
+                }
+            }
+            ASSERT_TRUE(keys());
+            ASSERT_TRUE(stored_records());
+            // the files verify clean, the conditions applied as the keys are formed
+            ASSERT_EQ(kvCloseIsamFile(dat_), 0);
+            EXPECT_EQ(verify_file_findings(log_.dir().file("cm" + std::to_string(seed) + ".dat")), "");
+            ASSERT_EQ(kvOpenFileIfil(dat_, log_.dir().file("cm" + std::to_string(seed) + ".dat").c_str(), 0), dat_);
+            // some keys are left out of each conditional index, some are in
+            EXPECT_LT(model_->keys(1).size(), model_->records().size());
+            EXPECT_GT(model_->keys(1).size(), 0u);
+            EXPECT_LT(model_->keys(2).size(), model_->records().size());
+            EXPECT_GT(model_->keys(3).size(), 0u);
+        }
+        EXPECT_GT(partials_, seeds * steps / 50);
+    }
+
     LogCapture log_;
+    bool variable_ = false;
     std::unique_ptr<ifilbuild::Built> built_;
     std::unique_ptr<isammodel::IsamModel> model_;
     int16_t dat_ = -1;
     std::mt19937 rng_;
     uint32_t seed_ = 0;
     uint32_t step_ = 0;
+    uint32_t partials_ = 0;   // partial rewrites that stood
 };
 
 TEST_F(CondModel, KeysFollowTheConditions)
 {
-    const uint32_t seeds = env_or("KV_MODEL_SEEDS", 4);
-    const uint32_t steps = env_or("KV_MODEL_STEPS", 600);
-    for (uint32_t seed = 1; seed <= seeds; ++seed) {
-        if (seed > 1) {
-            TearDown();
-            SetUp();
-        }
-        seed_ = seed;
-        rng_.seed(seed);
-        ASSERT_TRUE(create(seed));
-        for (step_ = 0; step_ < steps; ++step_) {
-            ASSERT_TRUE(step());
-            if (step_ % 25 == 0) {
-                ASSERT_TRUE(keys());
-            }
-        }
-        ASSERT_TRUE(keys());
-        // the files verify clean, the conditions applied as the keys are formed
-        ASSERT_EQ(kvCloseIsamFile(dat_), 0);
-        EXPECT_EQ(verify_file_findings(log_.dir().file("cm" + std::to_string(seed) + ".dat")), "");
-        ASSERT_EQ(kvOpenFileIfil(dat_, log_.dir().file("cm" + std::to_string(seed) + ".dat").c_str(), 0), dat_);
-        // some keys are left out of each conditional index, some are in
-        EXPECT_LT(model_->keys(1).size(), model_->records().size());
-        EXPECT_GT(model_->keys(1).size(), 0u);
-        EXPECT_LT(model_->keys(2).size(), model_->records().size());
-    }
+    run();
+}
+
+TEST_F(CondModel, KeysFollowTheConditionsInAVariableLengthFile)
+{
+    variable_ = true;
+    run();
 }
 
 }  // namespace

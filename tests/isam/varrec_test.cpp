@@ -24,6 +24,7 @@
 #include "files/fcb.h"
 #include "files/header.h"
 #include "files/keynav.h"
+#include "files/pagecache.h"
 #include "files/varrec.h"
 #include "files/xcreblk.h"
 #include "isam/context.h"
@@ -33,6 +34,8 @@
 #include "isam/layoutver.h"
 #include "isam/reads.h"
 #include "isam/records.h"
+#include "platform/seam.h"
+#include "support/countdown_fault.h"
 #include "support/engine_call_fault.h"
 #include "support/instance_guard.h"
 #include "support/key_encoder.h"
@@ -483,8 +486,10 @@ TEST_F(VarSet, AJoinWhoseSpaceIndexRemovalFailsChangesNothing)
 }
 
 // A moved rewrite whose free of the old unit fails: the record and its
-// keys are in their new place, so the rewrite stands (0) and the failure
-// is logged with the file's name.
+// keys are in their new place, so the rewrite stands (0); the old unit is
+// marked free all the same, so that no read in physical order, count or
+// rebuild finds a record there without keys, and the failure is logged
+// with the file's name.
 TEST_F(VarSet, AMovedRewriteStandsWhenOnlyTheOldUnitsFreeFails)
 {
     make({});
@@ -498,13 +503,57 @@ TEST_F(VarSet, AMovedRewriteStandsWhenOnlyTheOldUnitsFreeFails)
     }
     const uint32_t moved = current();
     EXPECT_NE(moved, a);
-    // the indexes know the record at its new place only (the old unit
-    // still holds the old image until a rebuild frees it)
-    Contents got = contents();
-    EXPECT_EQ(got.records[moved], record(1, "aaaa", 400));
-    got.records.erase(a);
-    EXPECT_EQ(got, with_keys({{b, record(2, "bbbb", 40)}, {moved, record(1, "aaaa", 400)}}));
+    EXPECT_EQ(unit(a).mark, VR_FREE_MARK);
+    EXPECT_EQ(unit(a).record_length, 0u);
+    // the physical walk and the indexes know the record at its new place only
+    EXPECT_EQ(contents(), with_keys({{b, record(2, "bbbb", 40)}, {moved, record(1, "aaaa", 400)}}));
+    int16_t rc = 0;
+    read_at(a, &rc);
+    EXPECT_NE(rc, 0);
     EXPECT_NE(log_.text().find(name_), std::string::npos);
+    EXPECT_NE(fcb()->hdr[hdroff::kUpdFlag], 'R');
+}
+
+// The free of the old unit fails and so does the header write that would
+// mark it free: the rewrite reports the free's error (its record and keys
+// are in their new place all the same), and the file is marked for rebuild
+// with the reason logged.
+TEST_F(VarSet, AnOldUnitThatCannotBeMarkedFreeLeavesTheFileMarkedForRebuild)
+{
+    make({});
+    const uint32_t a = put(record(1, "aaaa", 40));
+    const uint32_t b = put(record(2, "bbbb", 40));
+    read_at(a);
+    {
+        SeamGuard seam;
+        countdown_fault::install_writes();
+        countdown_fault::arm(0);
+        const IsamEngineCalls saved = g_kvEngineCalls;
+        // the free fails; the data file's pages go to disk and its next
+        // writes go straight to the platform, where the first one fails
+        g_kvEngineCalls.FREEVARREC = [](int16_t datno, uint32_t) -> int16_t {
+            FCB* data = kvCur().fcb_table[datno];
+            kvflushcache(data, 1);
+            data->rtflags2 |= kRt2WriteThrough;
+            countdown_fault::arm(1);
+            kvCur().uerr_cod = kInjected;
+            return static_cast<int16_t>(kInjected);
+        };
+        EXPECT_EQ(rewrite(record(1, "aaaa", 400)), kInjected);
+        g_kvEngineCalls = saved;
+        fcb()->rtflags2 &= ~kRt2WriteThrough;
+        EXPECT_TRUE(countdown_fault::fired) << log_.text();
+    }
+    EXPECT_EQ(kvCur().isamerr_fil, static_cast<uint16_t>(dat_));
+    const uint32_t moved = current();
+    EXPECT_NE(moved, a);
+    EXPECT_EQ(fcb()->hdr[hdroff::kUpdFlag], 'R');
+    EXPECT_NE(log_.text().find("rebuild"), std::string::npos);
+    EXPECT_NE(log_.text().find(name_), std::string::npos);
+    // the indexes hold the record at its new place
+    Contents got = contents();
+    EXPECT_EQ(got.unique, with_keys({{b, record(2, "bbbb", 40)}, {moved, record(1, "aaaa", 400)}}).unique);
+    EXPECT_EQ(got.records[moved], record(1, "aaaa", 400));
 }
 
 // Every failure of an add, rewrite (each placement) or delete injected at
