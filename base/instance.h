@@ -494,10 +494,15 @@ struct EngineInstanceState {
     uint8_t sep_key[1024];         // the separator carried from a split to the parent
     uint32_t newnode_low;          // the position the last node allocation produced
     uint32_t newnode_high;
-    // node positions taken before a split changes anything (next to use last)
+    // node positions taken before a split changes anything, used in the
+    // order taken; for each, whether it came from the file's end and that
+    // end before it was taken (the end after the last one taken besides)
     uint32_t reserve_low[16];
     uint32_t reserve_high[16];
     int32_t reserve_count;
+    int32_t reserve_used;
+    uint8_t reserve_from_end[16];
+    uint64_t reserve_end[17];
 
     // file growth and file helpers (files/extend.cpp, heldfile.cpp): the
     // held-file table's capacity (its entries and count are above)

@@ -54,14 +54,20 @@ int16_t physical_index_create(CreateRun& r, int16_t keylen, uint32_t keyflags, i
     if (r.block->segmax > 1 && (r.block->x8mode & 0x200000u) == 0) return 977;
     keyflags = allowed_key_flags(keyflags);
 
+    // The numbers taken keep nothing of the files they held before: an FCB
+    // freed by a close still holds its old member chain, which a memberless
+    // index must not take over (its members would become 'm' below, and
+    // their numbers refuse the next create with 46).
     FCB* f = r.take_fcb(r.filno);
     if (f == nullptr) return static_cast<int16_t>(inst.uerr_cod);
+    f->nextmbr = nullptr;
     FCB* last = f;
     for (int16_t k = 1; k <= members; ++k) {
         FCB* m = r.take_fcb(static_cast<int16_t>(r.filno + k));
         if (m == nullptr) return static_cast<int16_t>(inst.uerr_cod);
         m->first = f;
         m->nextmbr = nullptr;
+        m->host = nullptr;
         last->nextmbr = m;
         last = m;
     }

@@ -4,7 +4,10 @@
 //
 // Before a split changes a leaf, the positions of every node it will need
 // are taken (the reserve), so that a split never stops half-way for want of
-// a node; positions left over are pushed back onto the deleted-node list.
+// a node. The split uses them in the order taken; those left over go back
+// where they came from: the file's end, taken last, is given back, and
+// listed nodes go back onto the list (an index that uses no list would
+// otherwise leave them in no tree and on no list).
 #include <cstdio>
 #include <cstring>
 
@@ -133,6 +136,15 @@ bool extend_for_node(FCB* fcb, FCB* host, uint32_t* high, uint32_t* low)
     return !(hdr_filemode(fcb) & 0x40) || kvwritehdrtop(host) == 0;
 }
 
+// The file whose logical end a node from the file's end moves: the index
+// file, or for an index inside a superfile the host that holds its units.
+FCB* grown_file(FCB* fcb)
+{
+    if (hdr_superrole(fcb) == 0) return fcb_physical(fcb);
+    FCB* space = hdr_superrole(fcb) == 1 ? fcb : fcb->host;
+    return space != nullptr ? fcb_physical(space) : fcb_physical(fcb);
+}
+
 // `from_end`, when given, tells whether the position came from the file's end.
 bool take_position(FCB* fcb, uint32_t* high, uint32_t* low, bool* from_end = nullptr)
 {
@@ -143,6 +155,34 @@ bool take_position(FCB* fcb, uint32_t* high, uint32_t* low, bool* from_end = nul
     return extend_for_node(fcb, host, high, low);
 }
 
+// Gives back reserved position i, unused: a position from the deleted-node
+// list goes back onto the list; one from the file's end gives the end back
+// when nothing came after it (a memory file frees its record), else it is
+// listed, when the index uses the list.
+void give_back(FCB* fcb, int32_t i)
+{
+    EngineInstanceState& inst = kvCur();
+    FCB* grown = grown_file(fcb);
+    const uint32_t h = inst.reserve_high[i];
+    const uint32_t l = inst.reserve_low[i];
+    if (inst.reserve_from_end[i]) {
+        if (fcb_is_memfile(grown)) {
+            kvmemdelete(grown, h, l);
+            return;
+        }
+        if (hget64(grown, hdroff::kNumrec) == inst.reserve_end[i + 1]) {
+            hset64(grown, hdroff::kNumrec, inst.reserve_end[i]);
+            if (hdr_filemode(fcb) & 0x40) kvwritehdrtop(grown);
+            return;
+        }
+    }
+    if (!uses_deleted_list(fcb)) return;
+    NodeBuffer* b = kvgetfreenod(0, h, l, fcb);
+    if (b == nullptr || kvnewnodbuf(b, fcb, h, l) == nullptr) return;
+    kvnodparms(b, fcb, 1);
+    rtnode81(b, h, l, fcb);
+}
+
 }  // namespace
 
 NodeBuffer* kvpopdelnod(FCB* fcb, uint32_t* out_high, uint32_t* out_low)
@@ -150,10 +190,10 @@ NodeBuffer* kvpopdelnod(FCB* fcb, uint32_t* out_high, uint32_t* out_low)
     EngineInstanceState& inst = kvCur();
     uint32_t h = 0;
     uint32_t l = 0;
-    if (inst.reserve_count > 0) {
-        --inst.reserve_count;
-        h = inst.reserve_high[inst.reserve_count];
-        l = inst.reserve_low[inst.reserve_count];
+    if (inst.reserve_used < inst.reserve_count) {
+        h = inst.reserve_high[inst.reserve_used];
+        l = inst.reserve_low[inst.reserve_used];
+        ++inst.reserve_used;
     } else if (!take_position(fcb, &h, &l)) {
         return nullptr;
     }
@@ -171,34 +211,43 @@ int16_t kvreservenodes(FCB* fcb, int32_t count)
 {
     EngineInstanceState& inst = kvCur();
     FCB* host = fcb_physical(fcb);
+    FCB* grown = grown_file(fcb);
     const uint64_t head = hget64(host, hdroff::kDelstk);
-    const uint64_t numrec = hget64(host, hdroff::kNumrec);
+    const uint64_t numrec = hget64(grown, hdroff::kNumrec);
     inst.reserve_count = 0;
+    inst.reserve_used = 0;
     if (count > 16) count = 16;
-    bool from_end[16] = {};
     while (inst.reserve_count < count) {
+        const int32_t i = inst.reserve_count;
         uint32_t h = 0;
         uint32_t l = 0;
-        if (!take_position(fcb, &h, &l, &from_end[inst.reserve_count])) {
+        bool from_end = false;
+        inst.reserve_end[i] = hget64(grown, hdroff::kNumrec);
+        if (!take_position(fcb, &h, &l, &from_end)) {
             // give back what was taken: the listed nodes are unchanged, so the
             // old head puts them back in their order; a memory file's records
             // from its end are freed (the old logical end alone would leave
             // them allocated, counted and reachable from nothing)
             const uint16_t err = inst.uerr_cod ? inst.uerr_cod : 39;
-            if (fcb_is_memfile(host)) {
-                for (int32_t i = 0; i < inst.reserve_count; ++i) {
-                    if (from_end[i]) kvmemdelete(host, inst.reserve_high[i], inst.reserve_low[i]);
+            if (fcb_is_memfile(grown)) {
+                for (int32_t j = 0; j < i; ++j) {
+                    if (inst.reserve_from_end[j]) kvmemdelete(grown, inst.reserve_high[j], inst.reserve_low[j]);
                 }
             }
             hset64(host, hdroff::kDelstk, head);
-            hset64(host, hdroff::kNumrec, numrec);
-            if (hdr_filemode(fcb) & 0x40) kvwritehdrtop(host);
+            hset64(grown, hdroff::kNumrec, numrec);
+            if (hdr_filemode(fcb) & 0x40) {
+                kvwritehdrtop(host);
+                if (grown != host) kvwritehdrtop(grown);
+            }
             inst.reserve_count = 0;
             inst.uerr_cod = err;
             return static_cast<int16_t>(err);
         }
-        inst.reserve_high[inst.reserve_count] = h;
-        inst.reserve_low[inst.reserve_count] = l;
+        inst.reserve_high[i] = h;
+        inst.reserve_low[i] = l;
+        inst.reserve_from_end[i] = from_end ? 1 : 0;
+        inst.reserve_end[i + 1] = hget64(grown, hdroff::kNumrec);
         ++inst.reserve_count;
     }
     return 0;
@@ -208,17 +257,11 @@ void kvreleasereserve(FCB* fcb)
 {
     EngineInstanceState& inst = kvCur();
     const uint16_t err = inst.uerr_cod;
-    while (inst.reserve_count > 0) {
-        --inst.reserve_count;
-        const uint32_t h = inst.reserve_high[inst.reserve_count];
-        const uint32_t l = inst.reserve_low[inst.reserve_count];
-        // an index that does not use the list leaks the node
-        if (!uses_deleted_list(fcb)) continue;
-        NodeBuffer* b = kvgetfreenod(0, h, l, fcb);
-        if (b == nullptr || kvnewnodbuf(b, fcb, h, l) == nullptr) continue;
-        kvnodparms(b, fcb, 1);
-        rtnode81(b, h, l, fcb);
-    }
+    // the last taken first: the file's end goes back step by step, and the
+    // listed nodes go back onto the list in their old order
+    for (int32_t i = inst.reserve_count - 1; i >= inst.reserve_used; --i) give_back(fcb, i);
+    inst.reserve_count = 0;
+    inst.reserve_used = 0;
     inst.uerr_cod = err;
 }
 

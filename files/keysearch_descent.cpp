@@ -189,6 +189,9 @@ restart:
             high = b->hdr.predsr_high;
             low = b->hdr.predsr_low;
             if (is_zero(high, low)) {
+                if (kvleftlinkbroken(fcb, b)) {
+                    return fail(fcb, "Zero left link on a leaf other than the first in fndkey...", 0);
+                }
                 off_index = true;
                 break;
             }

@@ -25,12 +25,13 @@ struct EndWalk {
     const char* deleted_msg;
     const char* no_leaf_msg;
     const char* loop_name;
+    const char* zero_left_msg;   // the last key: a left link of 0 off the first leaf
 };
 
 constexpr EndWalk kFirst{false, "Node on FRSKEY path appears deleted...", "No leaf node found during frskey...",
-                         "FRSKEY"};
+                         "FRSKEY", nullptr};
 constexpr EndWalk kLast{true, "Node on LSTKEY path appears deleted...", "No leaf node found during lstkey...",
-                        "ilstkey"};
+                        "ilstkey", "Zero left link on a leaf other than the first in ilstkey..."};
 
 bool is_zero(uint32_t high, uint32_t low)
 {
@@ -128,7 +129,10 @@ restart:
     while (b->hdr.nodsiz == 0) {
         high = w.last ? b->hdr.predsr_high : b->hdr.sucesr_high;
         low = w.last ? b->hdr.predsr_low : b->hdr.sucesr_low;
-        if (is_zero(high, low)) return no_keys(fcb);   // an index of empty leaves
+        if (is_zero(high, low)) {
+            if (w.last && kvleftlinkbroken(fcb, b)) return refuse(fcb, w.zero_left_msg, 0);
+            return no_keys(fcb);   // an index of empty leaves
+        }
         if (walk.cycles(high, low)) return looping(fcb, w, high, low);
         NodeBuffer* n = kvgetnod(kNodeFetch, high, low, fcb);
         if (n == nullptr) return none(fcb);

@@ -92,6 +92,7 @@ uint32_t broken_link(FCB* f, const char* message, uint32_t high, uint32_t low, i
 
 constexpr const char* kNextOutOfOrder = "Leaf chain out of key order in NXTKEY...";
 constexpr const char* kPrevOutOfOrder = "Leaf chain out of key order in PRVKEY...";
+constexpr const char* kPrevZeroLink = "Zero left link on a leaf other than the first in PRVKEY...";
 
 uint32_t step_next(FCB* f, uint8_t* key_out)
 {
@@ -175,6 +176,9 @@ uint32_t step_prev(FCB* f, uint8_t* key_out)
             const uint32_t high = b->hdr.predsr_high;
             const uint32_t low = b->hdr.predsr_low;
             if (is_zero(high, low)) {
+                if (kvleftlinkbroken(f, b)) {
+                    return broken_link(f, kPrevZeroLink, start_high, start_low, start_slot);
+                }
                 // the start: the position stays on the first key
                 f->curleaf_high = start_high;
                 f->curleaf_low = start_low;

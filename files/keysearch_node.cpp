@@ -91,6 +91,13 @@ bool kvnodedeleted(const NodeBuffer* b)
     return b->hdr.predsr_low == kAllOnes && b->hdr.predsr_high == kAllOnes;
 }
 
+bool kvleftlinkbroken(FCB* fcb, const NodeBuffer* b)
+{
+    if (b->hdr.predsr_low != 0 || b->hdr.predsr_high != 0) return false;
+    const uint64_t first = hget64(fcb, hdroff::kFirstLeaf);
+    return first != 0 && first != ((static_cast<uint64_t>(b->pos_high) << 32) | b->pos_low);
+}
+
 int32_t kvkeyimgcmp(const uint8_t* a, const uint8_t* b, const FCB* fcb)
 {
     return key_cmp(a, b, hget16(fcb, hdroff::kKeyLen));

@@ -129,9 +129,29 @@ bool key_form(int16_t keyno, const void* values, uint32_t length, std::vector<ui
     return kvtargetkey(keyno, work.data()) != nullptr;
 }
 
+// The lowest (byte 0) or highest (any other byte) value of a segment. A
+// float segment (mode 9) of 4 or 8 bytes reaches the infinities in key form
+// (-inf 00 7F FF FF, +inf FF 80 00 00; 00 0F FF .. FF and FF F0 00 .. 00 for
+// a double), so that a bound open to one side keeps every key on it but the
+// NaNs beyond; the segment's fill bytes stop short of them (at the greatest
+// finite values or below).
 void fill(uint8_t* p, uint8_t byte, int32_t length, int32_t mode)
 {
-    kvsegfill(p, byte, length, mode);
+    if ((mode & kSegBaseMask) != 9 || (length != 4 && length != 8)) {
+        kvsegfill(p, byte, length, mode);
+        return;
+    }
+    const auto n = static_cast<size_t>(length);
+    const uint8_t exponent = length == 4 ? 0x80 : 0xF0;   // the top bits of the second byte
+    if (byte == 0) {
+        std::memset(p, 0xFF, n);
+        p[0] = 0x00;
+        p[1] = static_cast<uint8_t>(~exponent);
+    } else {
+        std::memset(p, 0x00, n);
+        p[0] = 0xFF;
+        p[1] = exponent;
+    }
 }
 
 void swap_bytes(uint8_t* a, uint8_t* b, uint32_t n)

@@ -193,20 +193,15 @@ int16_t kvrangestep(int16_t keyno, int32_t mode, void* buffer, uint32_t* length)
                             : r->negated != 0 ? kRangeU2
                                               : kRangeU1;
     std::memcpy(target, kvrangeimage(r, from), k);
-    // the step back from a walk that ran out finds the last record again,
-    // whether the index held keys behind the range or ended there
-    const uint32_t ran_out = forward ? kRangeFlagRanOutForward : kRangeFlagRanOutBackward;
-    const uint32_t ran_out_back = forward ? kRangeFlagRanOutBackward : kRangeFlagRanOutForward;
-    if (!ends && (r->flags & ran_out_back) != 0) {
-        by_key = true;
-        op = forward ? kKeyOpGrtEq : kKeyOpLesEq;
-    }
-    if (ends) r->flags &= ~(kRangeFlagRanOutForward | kRangeFlagRanOutBackward);
+    // a walk that ran out left the index's position off the last record
+    // returned, where the range stays: the step seeks from it
+    if (!ends && (r->flags & kRangeFlagRanOut) != 0) by_key = true;
+    if (ends) r->flags &= ~kRangeFlagRanOut;
     auto run_out = [&]() {
         if (ends)
             r->flags &= ~kRangeFlagPositioned;
         else
-            r->flags = (r->flags & ~ran_out_back) | ran_out;
+            r->flags |= kRangeFlagRanOut;
         return done(kNoRecord, keyno);
     };
     const bool exact = (r->flags & kRangeFlagExact) != 0;
@@ -261,7 +256,7 @@ int16_t kvrangestep(int16_t keyno, int32_t mode, void* buffer, uint32_t* length)
             if (!position_only) rc = kvkeyrecread(keyno, high, low, buffer, length);
             if (rc == 0) {
                 std::memcpy(kvrangeimage(r, kRangeAccepted), candidate, k);
-                r->flags = (r->flags & ~(kRangeFlagRanOutForward | kRangeFlagRanOutBackward)) | kRangeFlagPositioned;
+                r->flags = (r->flags & ~kRangeFlagRanOut) | kRangeFlagPositioned;
                 if (found_at != nullptr) *found_at = {high, low};
                 return done(0, keyno);
             }

@@ -585,3 +585,49 @@ TEST(CreateBlockSize, ChoiceTable)
 }
 
 }  // namespace
+
+// A number that earlier held an index with members keeps none of them when
+// a memberless index is made there: no chain behind it, its old member
+// numbers free for the next create (the second set of a program that made
+// and closed a first one on the same numbers). The first index either made
+// and closed, or opened again and closed.
+TEST_F(CreateTest, AMemberlessIndexOnANumberThatHadMembersTakesNoneOfThem)
+{
+    for (const bool reopened : {false, true}) {
+        SCOPED_TRACE(reopened ? "reopened" : "made");
+        const std::string first = path("first.idx");
+        const std::string second = path("second.idx");
+        std::filesystem::remove(first);
+        std::filesystem::remove(second);
+        ASSERT_EQ(CREATEIDXFILX(kNo, first.c_str(), 8, 0, 0, 2, 0, 0, 0, nullptr, nullptr, nullptr), 0);
+        ASSERT_EQ(CREATEIDXMBR(kNo, 8, 0, 1, 1), 0);
+        ASSERT_EQ(CREATEIDXMBR(kNo, 12, 0, 0, 2), 0);
+        ASSERT_EQ(CLOSEFILE(kNo, 0), 0);
+        if (reopened) {
+            ASSERT_EQ(OPENFILE(kNo, first.c_str(), 0), 0) << inst().uerr_cod;
+            EXPECT_EQ(fcb(kNo + 2)->status, kFcbOpen);
+            ASSERT_EQ(CLOSEFILE(kNo, 0), 0);
+        }
+        ASSERT_EQ(CREATEIDXFILX(kNo, second.c_str(), 8, 0, 0, 0, 0, 0, 0, nullptr, nullptr, nullptr), 0);
+        EXPECT_EQ(fcb(kNo)->nextmbr, nullptr);
+        EXPECT_EQ(fcb(kNo + 1)->status, kFcbFree);
+        EXPECT_EQ(fcb(kNo + 2)->status, kFcbFree);
+        EXPECT_EQ(inst().file_numbers_in_use, 1);
+        // the old member numbers take new files
+        ASSERT_EQ(CREATEDATFIL(kNo + 1, path("d.dat").c_str(), 32, 0, 0), 0) << inst().uerr_cod;
+        ASSERT_EQ(CREATEIDXFILX(kNo + 2, path("third.idx").c_str(), 8, 0, 0, 0, 0, 0, 0, nullptr, nullptr, nullptr),
+                  0)
+            << inst().uerr_cod;
+        for (const int16_t n : {kNo, static_cast<int16_t>(kNo + 1), static_cast<int16_t>(kNo + 2)}) {
+            EXPECT_EQ(CLOSEFILE(n, 0), 0) << n;
+        }
+        EXPECT_EQ(inst().file_numbers_in_use, 0);
+        // and the index reopens memberless
+        ASSERT_EQ(OPENFILE(kNo, second.c_str(), 0), 0) << inst().uerr_cod;
+        EXPECT_EQ(fcb(kNo)->nextmbr, nullptr);
+        EXPECT_EQ(fcb(kNo + 1)->status, kFcbFree);
+        ASSERT_EQ(CLOSEFILE(kNo, 0), 0);
+        std::filesystem::remove(path("d.dat"));
+        std::filesystem::remove(path("third.idx"));
+    }
+}

@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "files/keydelete.h"
+#include "key_layouts.h"
 #include "keyinsert_fixture.h"
 #include "kth_failure.h"
 #include "platform/seam.h"
@@ -496,6 +497,67 @@ TEST_F(KeyInsertSplit, TrailingCompressionSplitsWhereBothHalvesFit)
     ASSERT_EQ(r.keys.size(), model.size());
     expect_walks(1, g.key_len, model);
     for (const auto& [k, p] : model) EXPECT_EQ(got(EQLKEY(1, k.data())), p);
+}
+
+}  // namespace
+
+namespace {
+
+// Splits of compressed entries take more nodes than they turn out to need
+// (a parent without room for the longest entry may still hold the real
+// one): the nodes taken and not used go back where they came from, so the
+// file's nodes past the first are every one in the tree, and an insert-only
+// run lists none. An index made with key flag 0x10 uses no deleted-node
+// list and so shows a node left nowhere at once; the others would list it.
+TEST_F(KeyInsertSplit, NodesASplitTookAndDidNotUseGoBack)
+{
+    struct Case {
+        uint8_t flags;
+        bool dup;
+        bool ascending;
+    };
+    const Case cases[] = {{0x14, false, false}, {0x18, false, false}, {0x1C, false, false}, {0x1C, true, false},
+                          {0x1C, false, true},  {0x0C, false, false}, {0x10, false, false}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(::testing::Message() << "flags " << int{c.flags} << (c.dup ? " dup" : "")
+                                          << (c.ascending ? " ascending" : ""));
+        begin(4, 512);
+        Geometry g;
+        g.node_size = 512;
+        g.key_len = 16;
+        g.dup = c.dup;
+        g.key_flags = c.flags;
+        FCB* f = created_index(g);
+        ASSERT_NE(f, nullptr);
+        // the nodes lie behind the header and the resources create added
+        const uint64_t made = hget64(f, hdroff::kNumrec) + 1;
+        const uint64_t first = (made + g.node_size - 1) / g.node_size * g.node_size;
+        std::mt19937 rng(59 + c.flags + (c.dup ? 7 : 0) + (c.ascending ? 3 : 0));
+        std::vector<std::pair<Key, uint64_t>> adds;
+        for (uint32_t i = 0; i < 1200; ++i) {
+            const uint64_t p = keylayouts::make_position(g, rng);
+            adds.emplace_back(keylayouts::with_tail(g, keylayouts::make_value(g, rng), p), p);
+        }
+        if (c.ascending) std::sort(adds.begin(), adds.end());
+        std::map<Key, uint64_t> model;
+        for (size_t i = 0; i < adds.size(); ++i) {
+            const auto& [key, pos] = adds[i];
+            const bool present = model.count(key) != 0;
+            ASSERT_EQ(add(key, pos), present ? 2 : 0) << "add " << i;
+            if (!present) model.emplace(key, pos);
+            if ((i + 1) % 200 != 0) continue;
+            const treecheck::Result r = treecheck::check_index(flush(f));
+            ASSERT_TRUE(r.ok()) << "after " << i + 1 << ": " << r.faults.front();
+            ASSERT_EQ(r.keys.size(), model.size());
+            const uint64_t end = hget64(f, hdroff::kNumrec) + 1;
+            ASSERT_EQ((end - first) % g.node_size, 0u);
+            EXPECT_EQ((end - first) / g.node_size, r.nodes) << "after " << i + 1;
+            EXPECT_EQ(r.listed, 0u) << "after " << i + 1;
+        }
+        EXPECT_GE(treecheck::check_index(flush(f)).levels, 3u) << "the run should split parents";
+        expect_walks(1, g.key_len, model);
+        ASSERT_EQ(CLOSEFILE(1, 0), 0);
+    }
 }
 
 }  // namespace

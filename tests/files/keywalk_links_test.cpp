@@ -10,8 +10,10 @@
 #include <vector>
 
 #include "files/close.h"
+#include "files/keydelete.h"
 #include "files/open.h"
 #include "keyinsert_fixture.h"
+#include "support/damage_injector.h"
 
 namespace {
 
@@ -21,7 +23,9 @@ class KeyWalkLinks : public KeyInsertTest {
 protected:
     // An index of 8-byte keys over at least four leaves, closed; its leaves
     // in key order and the keys each holds.
-    void make()
+    // With empty_last the keys of the last leaf are deleted again: the
+    // leaf stays in the chain, empty.
+    void make(bool empty_last = false)
     {
         begin(4, 512);
         Geometry g;
@@ -33,10 +37,22 @@ protected:
             ASSERT_EQ(add(key_of(10 * (i + 1)), 1000 + i), 0);
             keys_.push_back(key_of(10 * (i + 1)));
         }
-        const std::string file = flush(f);
-        const treecheck::Result r = treecheck::check_index(file);
+        std::string file = flush(f);
+        treecheck::Result r = treecheck::check_index(file);
         ASSERT_TRUE(r.ok()) << r.faults.front();
         ASSERT_GE(r.leaves.size(), 4u);
+        if (empty_last) {
+            const uint32_t n = static_cast<uint8_t>(file[r.leaves.back() + 8]);
+            for (uint32_t i = 0; i < n; ++i) {
+                const uint32_t at = static_cast<uint32_t>(keys_.size()) - 1;
+                inst().high_word = 0;
+                ASSERT_EQ(DELKEYPOS(1, keys_.back().data(), 1000 + at), 0);
+                keys_.pop_back();
+            }
+            file = flush(f);
+            r = treecheck::check_index(file);
+            ASSERT_TRUE(r.ok()) << r.faults.front();
+        }
         leaves_ = r.leaves;
         for (uint64_t leaf : leaves_) {
             counts_.push_back(static_cast<uint8_t>(file[leaf + 8]) | static_cast<uint8_t>(file[leaf + 9]) << 8);
@@ -163,6 +179,96 @@ TEST_F(KeyWalkLinks, SearchesSteppingOverABrokenLinkEndWith527)
         EXPECT_EQ(inst().uerr_cod, 527);
         EXPECT_EQ(out, Key(8, 0xEE));
         EXPECT_EQ(hdr_updflag(f), 'R');
+        ASSERT_EQ(CLOSEFILE(1, 0), 0);
+    }
+}
+
+// One byte of a leaf's left link zeroed in the file (the link names a leaf
+// below 64 KB at a multiple of the node size: one byte of it is not 0). A
+// left link of 0 belongs to the first leaf alone; a walk to the left that
+// meets it on another leaf has not reached the first key: 527, the index
+// marked for rebuilding, and a step taken again meets the same link. The
+// walks that end at the first leaf's link of 0 end without an error.
+TEST_F(KeyWalkLinks, AZeroLeftLinkOffTheFirstLeafEndsABackwardWalkWith527)
+{
+    enum class Walk { Prv, Les, Lst };
+    struct Case {
+        const char* name;
+        bool damaged;
+        size_t leaf;          // the leaf whose left link is zeroed (kLast: the last)
+        Walk walk;
+        bool empty_last;      // the last leaf emptied before the damage
+        const char* message;
+    };
+    constexpr size_t kLast = ~size_t{0};
+    const Case cases[] = {
+        {"undamaged", false, 0, Walk::Prv, false, nullptr},
+        {"undamaged, last leaf empty", false, 0, Walk::Lst, true, nullptr},
+        {"PRVKEY from the last key", true, kLast, Walk::Prv, false,
+         "Zero left link on a leaf other than the first in PRVKEY..."},
+        {"PRVKEY through a middle leaf", true, 2, Walk::Prv, false,
+         "Zero left link on a leaf other than the first in PRVKEY..."},
+        {"LESKEY below the leaf's first key", true, 2, Walk::Les, false,
+         "Zero left link on a leaf other than the first in fndkey..."},
+        {"LSTKEY over an empty last leaf", true, kLast, Walk::Lst, true,
+         "Zero left link on a leaf other than the first in ilstkey..."},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        keys_.clear();
+        leaves_.clear();
+        counts_.clear();
+        make(c.empty_last);
+        if (HasFatalFailure()) return;
+        const size_t leaf = c.leaf == kLast ? leaves_.size() - 1 : c.leaf;
+        if (c.damaged) {
+            damage::FileImage image(name_);
+            const std::vector<uint8_t>& b = image.bytes();
+            const uint64_t at = leaves_[leaf] + 4;
+            ASSERT_EQ(b[at] | b[at + 2] << 16 | b[at + 3] << 24, 0) << "a left link of one byte";
+            ASSERT_EQ(static_cast<uint64_t>(b[at + 1]) << 8, leaves_[leaf - 1]);
+            ASSERT_TRUE(damage::bytes_at(at + 1, {0}).apply(image));
+            ASSERT_TRUE(image.save());
+        }
+        ASSERT_EQ(OPENFILE(1, name_.c_str(), 0), 0);
+        FCB* f = inst().fcb_table[1];
+        Key out(8, 0xEE);
+        size_t beyond = 0;   // keys of the leaves before the damaged one
+        for (size_t i = 0; i < leaf; ++i) beyond += counts_[i];
+        switch (c.walk) {
+        case Walk::Prv: {
+            const std::vector<Key> served = walk(false);
+            EXPECT_EQ(served, std::vector<Key>(keys_.rbegin(), keys_.rend() - static_cast<ptrdiff_t>(beyond)));
+            break;
+        }
+        case Walk::Les:
+            EXPECT_EQ(LESKEY(1, keys_[beyond].data(), out.data()), 0u);
+            EXPECT_EQ(out, Key(8, 0xEE));
+            break;
+        case Walk::Lst: {
+            const uint32_t low = LSTKEY(1, out.data());
+            if (c.damaged) {
+                EXPECT_EQ(low, 0u);
+            } else {
+                EXPECT_EQ(low, 1000u + keys_.size() - 1);
+                EXPECT_EQ(out, keys_.back());
+            }
+            break;
+        }
+        }
+        if (!c.damaged) {
+            EXPECT_EQ(inst().uerr_cod, 0);
+            EXPECT_NE(hdr_updflag(f), 'R');
+        } else {
+            EXPECT_EQ(inst().uerr_cod, 527);
+            EXPECT_EQ(hdr_updflag(f), 'R');
+            EXPECT_TRUE(log_has(c.message));
+            if (c.walk == Walk::Prv) {
+                // the position stayed on the damaged leaf's first key
+                EXPECT_EQ(PRVKEY(1, out.data()), 0u);
+                EXPECT_EQ(inst().uerr_cod, 527);
+            }
+        }
         ASSERT_EQ(CLOSEFILE(1, 0), 0);
     }
 }

@@ -374,8 +374,8 @@ TEST_F(MemIndex, InsertWalkAndDeleteThroughTheNodePool)
 // more node record in, the first split of a root leaf needs two) fails with
 // the cap's code and gives the record it took back: the store, its counts
 // and the logical end are as before, and the add goes through once the cap
-// is lifted. Positions reserved and not used go onto the deleted-node list,
-// and the splits that follow take them before the store grows.
+// is lifted. Positions reserved and not used go back to the store they came
+// from: its records, counts and logical end as before, nothing listed.
 TEST_F(MemIndex, ReservedNodesAreGivenBackToTheStore)
 {
     FCB* f = memory_index();
@@ -407,18 +407,23 @@ TEST_F(MemIndex, ReservedNodesAreGivenBackToTheStore)
     EXPECT_EQ(records_of(f), f->memrecs);
     EXPECT_EQ(hget64(f, hdroff::kNumrec), static_cast<uint64_t>(f->memrecs) * record);
 
-    // two positions reserved and released: listed, then taken by the next splits
-    ASSERT_EQ(kvreservenodes(f, 2), 0);
-    kvreleasereserve(f);
+    // two positions reserved and released: freed again, nothing listed
     const uint32_t recs = f->memrecs;
-    EXPECT_NE(hget64(f, hdroff::kDelstk), 0u);
-    while (hget64(f, hdroff::kDelstk) != 0) {
+    const uint64_t end = hget64(f, hdroff::kNumrec);
+    ASSERT_EQ(kvreservenodes(f, 2), 0);
+    EXPECT_EQ(f->memrecs, recs + 2);
+    kvreleasereserve(f);
+    EXPECT_EQ(f->memrecs, recs);
+    EXPECT_EQ(hget64(f, hdroff::kNumrec), end);
+    EXPECT_EQ(hget64(f, hdroff::kDelstk), 0u);
+    // and the splits that follow take records of the store as before
+    for (int n = 0; n < 300; ++n) {
         ++i;
-        ASSERT_LT(i, 2000) << "the listed nodes were never reused";
         ASSERT_EQ(add(key_of(i), 100 + i), 0) << i;
         model.emplace(key_of(i), 100 + i);
-        ASSERT_EQ(f->memrecs, recs) << "the store grew while nodes were listed";
     }
+    EXPECT_GT(f->memrecs, recs);
+    EXPECT_EQ(hget64(f, hdroff::kDelstk), 0u);
     expect_walks(1, 12, model);
     EXPECT_EQ(records_of(f), f->memrecs);
     EXPECT_TRUE(io().empty());

@@ -13,6 +13,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cmath>
 #include <cstring>
 #include <limits>
 #include <map>
@@ -632,9 +633,10 @@ TEST_F(Ranges, RandomRangesAgreeWithTheOracleWhileRecordsComeAndGo)
 
 namespace {
 
-// A key whose float segment lies beyond the segment's highest or lowest
-// value (an infinity) is outside every sub-range of a later negated item:
-// the walk passes over it and goes on, as it does for a plain item.
+// The infinities lie inside the sub-ranges of a later negated item that
+// reach them (below value1, above value2); a NaN, whose key lies beyond
+// them, is outside every sub-range: the walk passes over it and goes on, as
+// it does for a plain item.
 class FloatRanges : public setfix::IsamSetTest {
 protected:
     void SetUp() override
@@ -674,9 +676,10 @@ protected:
     int16_t d_ = -1;
 };
 
-TEST_F(FloatRanges, AnInfinityBeyondANegatedItemsSubRangesIsPassedOver)
+TEST_F(FloatRanges, InfinitiesAreInsideANegatedItemsSubRangesNaNsArePassedOver)
 {
     const float inf = std::numeric_limits<float>::infinity();
+    const float nan = std::numeric_limits<float>::quiet_NaN();
     add(1, 1, -inf);
     add(2, 1, 1.0f);
     add(3, 1, 2.0f);
@@ -684,6 +687,8 @@ TEST_F(FloatRanges, AnInfinityBeyondANegatedItemsSubRangesIsPassedOver)
     add(5, 1, inf);
     add(6, 2, 0.0f);
     add(7, 0, 5.0f);
+    add(8, 1, nan);
+    add(9, 1, std::copysign(nan, -1.0f));
     const auto k = static_cast<int16_t>(d_ + 2);
     Bytes lower = {1}, upper = {1};
     const Bytes two = keyenc::le_float(2.0f);
@@ -693,13 +698,14 @@ TEST_F(FloatRanges, AnInfinityBeyondANegatedItemsSubRangesIsPassedOver)
         SCOPED_TRACE(op);
         uint32_t words[2] = {OP_EQUAL, op};
         ASSERT_EQ(kvrangeDefine(k, 2, lower.data(), upper.data(), words), 0);
-        EXPECT_EQ(walk(true), (std::vector<uint32_t>{2, 4}));
-        EXPECT_EQ(walk(false), (std::vector<uint32_t>{4, 2}));
+        EXPECT_EQ(walk(true), (std::vector<uint32_t>{1, 2, 4, 5}));
+        EXPECT_EQ(walk(false), (std::vector<uint32_t>{5, 4, 2, 1}));
     }
-    // a plain item keeps the infinities out the same way
+    // a plain item keeps the infinity on its open side, the NaNs out
     uint32_t words[2] = {OP_EQUAL, OP_GREATER};
     ASSERT_EQ(kvrangeDefine(k, 2, lower.data(), nullptr, words), 0);
-    EXPECT_EQ(walk(true), (std::vector<uint32_t>{4}));
+    EXPECT_EQ(walk(true), (std::vector<uint32_t>{4, 5}));
+    EXPECT_EQ(walk(false), (std::vector<uint32_t>{5, 4}));
 }
 
 }  // namespace
@@ -849,29 +855,152 @@ TEST_F(BoundKeys, AKeyEqualToTheStartingBoundIsReadByFirstAndLast)
 
 namespace {
 
-// A next that runs out of the range leaves it on the last record returned:
-// the step back reads that record again, for a range that ends inside the
-// index and for one at its end, with and without seeking from the last key
-// (and the same the other way round).
-TEST_F(BoundKeys, AfterNextRunsOutPrevReadsTheLastRecordAgain)
+// A next that runs out of the range leaves it on the last record returned,
+// and the step back reads the record before that one: for a range that ends
+// inside the index (its current key went on past the range) and for one at
+// its end (the current key stayed on the last key), with and without
+// seeking from the last key, and the same the other way round. The walk
+// back runs out at the other end in turn and stays there.
+TEST_F(BoundKeys, AfterNextRunsOutPrevReadsTheRecordBeforeTheLast)
 {
     const auto ab = static_cast<int16_t>(d_ + 2);
     for (uint32_t reseek : {0u, kRangeWordReseek}) {
-        for (uint8_t a : {3, 255}) {
+        for (uint8_t a : {0, 3, 255}) {
             for (bool forward : {true, false}) {
                 SCOPED_TRACE(testing::Message() << "reseek " << reseek << " a " << int(a) << " forward " << forward);
                 uint32_t w = OP_EQUAL | reseek;
                 const Bytes v = {a};
                 ASSERT_EQ(kvrangeDefine(ab, 1, v.data(), nullptr, &w), 0);
+                // the b values of the walk, in its order, and the other way
+                const std::vector<int> there = forward ? std::vector<int>{0, 3, 255} : std::vector<int>{255, 3, 0};
+                auto step = [&](bool ahead, uint8_t* buf) {
+                    return ahead == forward ? kvrangeNext(ab, buf) : kvrangePrev(ab, buf);
+                };
                 uint8_t buf[8];
                 ASSERT_EQ(forward ? kvrangeFirst(ab, buf) : kvrangeLast(ab, buf), 0);
-                int n = 1;
-                while ((forward ? kvrangeNext(ab, buf) : kvrangePrev(ab, buf)) == 0) ++n;
-                EXPECT_EQ(n, 3);
-                EXPECT_EQ(inst().isamerr_cod, 101);
-                ASSERT_EQ(forward ? kvrangePrev(ab, buf) : kvrangeNext(ab, buf), 0);
-                EXPECT_EQ(buf[4], a);
-                EXPECT_EQ(buf[5], forward ? 255 : 0);
+                EXPECT_EQ(buf[5], there[0]);
+                for (size_t i = 1; i < there.size(); ++i) {
+                    ASSERT_EQ(step(true, buf), 0);
+                    EXPECT_EQ(buf[5], there[i]);
+                }
+                EXPECT_EQ(step(true, buf), 101);
+                EXPECT_EQ(step(true, buf), 101) << "a second step past the end finds nothing either";
+                for (size_t i = there.size() - 1; i-- > 0;) {
+                    ASSERT_EQ(step(false, buf), 0);
+                    EXPECT_EQ(buf[4], a);
+                    EXPECT_EQ(buf[5], there[i]);
+                }
+                EXPECT_EQ(step(false, buf), 101);
+                ASSERT_EQ(step(true, buf), 0);
+                EXPECT_EQ(buf[5], there[1]);
+            }
+        }
+    }
+}
+
+}  // namespace
+
+namespace {
+
+// Records whose float key is an infinity, or the greatest finite value,
+// against ranges open to their side, on float and double segments in
+// ascending and descending indexes: a range whose bounds include a value
+// returns its record, in key order.
+class InfinityRanges : public setfix::IsamSetTest {
+protected:
+    static constexpr int kFloat = 0;
+    static constexpr int kDouble = 1;
+    void SetUp() override
+    {
+        setfix::IsamSetTest::SetUp();
+        ifilbuild::Set s;
+        s.data = path("inf");
+        s.reclen = kRecLen;
+        s.indexes.push_back(ifilbuild::index({{0, 4, 1}}, 0, path("inf_id")));
+        s.indexes.push_back(ifilbuild::index({{4, 4, 9}}, 0, path("inf_f")));
+        s.indexes.push_back(ifilbuild::index({{4, 4, 0x19}}, 0, path("inf_fd")));
+        s.indexes.push_back(ifilbuild::index({{8, 8, 9}}, 0, path("inf_d")));
+        s.indexes.push_back(ifilbuild::index({{8, 8, 0x19}}, 0, path("inf_dd")));
+        built_ = std::make_unique<ifilbuild::Built>(s);
+        ASSERT_EQ(kvCreateIfil(&built_->ifil), 0) << inst().isamerr_cod;
+        d_ = built_->ifil.tfilno;
+        inst().user_profile &= ~1;
+        // the values, shuffled: each record holds one as a float and as a
+        // double (the greatest finite value of each type)
+        const double inf = std::numeric_limits<double>::infinity();
+        const std::vector<double> v = {3.25, -inf, 0.0, inf, -1.5, 2.0, 1e300, -1e300};
+        for (size_t i = 0; i < v.size(); ++i) {
+            double dv = v[i];
+            float fv = static_cast<float>(dv);
+            if (dv == 1e300 || dv == -1e300) {
+                fv = std::copysign(std::numeric_limits<float>::max(), static_cast<float>(dv));
+                dv = std::copysign(std::numeric_limits<double>::max(), dv);
+            }
+            values_[kFloat].push_back(fv);
+            values_[kDouble].push_back(dv);
+            Bytes r = keyenc::le(static_cast<uint32_t>(i + 1), 4);
+            const Bytes f = keyenc::le_float(fv), d = keyenc::le_double(dv);
+            r.insert(r.end(), f.begin(), f.end());
+            r.insert(r.end(), d.begin(), d.end());
+            ASSERT_EQ(kvAddRecord(d_, r.data()), 0) << inst().isamerr_cod;
+        }
+    }
+    Bytes value(int type, double v) const
+    {
+        return type == kFloat ? keyenc::le_float(static_cast<float>(v)) : keyenc::le_double(v);
+    }
+    std::vector<uint32_t> walk(int16_t k, bool forward)
+    {
+        std::vector<uint32_t> out;
+        uint8_t buf[kRecLen];
+        int16_t rc = forward ? kvrangeFirst(k, buf) : kvrangeLast(k, buf);
+        for (; rc == 0 && out.size() < 20; rc = forward ? kvrangeNext(k, buf) : kvrangePrev(k, buf))
+            out.push_back(id_of(buf));
+        EXPECT_EQ(rc, 101);
+        return out;
+    }
+    std::unique_ptr<ifilbuild::Built> built_;
+    int16_t d_ = -1;
+    std::vector<double> values_[2];
+};
+
+TEST_F(InfinityRanges, ARangeReturnsTheInfinitiesItsBoundsInclude)
+{
+    const double inf = std::numeric_limits<double>::infinity();
+    const struct {
+        uint32_t op;
+        double v1, v2;
+        bool (*keeps)(double x, double v1, double v2);
+    } cases[] = {
+        {OP_GREATER, 2.0, 0, [](double x, double a, double) { return x > a; }},
+        {OP_GREATER_EQUAL, -inf, 0, [](double x, double a, double) { return x >= a; }},
+        {OP_LESS, 2.0, 0, [](double x, double a, double) { return x < a; }},
+        {OP_LESS_EQUAL, inf, 0, [](double x, double a, double) { return x <= a; }},
+        {OP_NOT_EQUAL, 0.0, 0, [](double x, double a, double) { return x != a; }},
+        {OP_NOT_BETWEEN, -1.5, 2.0, [](double x, double a, double b) { return x < a || x > b; }},
+        {OP_BETWEEN, -inf, inf, [](double x, double a, double b) { return a <= x && x <= b; }},
+        {OP_BETWEEN_EXCL, -inf, inf, [](double x, double a, double b) { return a < x && x < b; }},
+    };
+    for (int type : {kFloat, kDouble}) {
+        for (bool desc : {false, true}) {
+            const auto k = static_cast<int16_t>(d_ + 2 + 2 * type + (desc ? 1 : 0));
+            for (const auto& c : cases) {
+                SCOPED_TRACE(testing::Message() << (type == kFloat ? "float" : "double") << (desc ? " descending" : "")
+                                                << " op " << c.op << " " << c.v1 << " " << c.v2);
+                // the oracle: the records the values keep, in key order
+                std::vector<std::pair<double, uint32_t>> kept;
+                for (size_t i = 0; i < values_[type].size(); ++i) {
+                    const double x = values_[type][i];
+                    if (c.keeps(x, c.v1, c.v2)) kept.emplace_back(desc ? -x : x, static_cast<uint32_t>(i + 1));
+                }
+                std::sort(kept.begin(), kept.end());
+                std::vector<uint32_t> want;
+                for (const auto& [x, id] : kept) want.push_back(id);
+                const Bytes lower = value(type, c.v1), upper = value(type, c.v2);
+                uint32_t w = c.op;
+                ASSERT_EQ(kvrangeDefine(k, 1, lower.data(), upper.data(), &w), 0) << inst().sysiocod;
+                EXPECT_EQ(walk(k, true), want);
+                EXPECT_EQ(walk(k, false), std::vector<uint32_t>(want.rbegin(), want.rend()));
             }
         }
     }

@@ -279,6 +279,7 @@ public:
             if (!n.deleted || n.count != 0) fault("listed node " + hex(d) + " is not a deleted node");
             d = n.sucesr;
         }
+        r_.listed = listed.size();
     }
 };
 

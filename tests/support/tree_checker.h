@@ -22,6 +22,7 @@ struct Result {
     std::vector<KeyRec> keys;              // the keys along the leaf chain
     std::vector<uint64_t> leaves;          // leaf positions along the chain
     uint64_t nodes = 0;                    // nodes in the tree
+    uint64_t listed = 0;                   // nodes on the deleted-node list
     uint64_t right_linked = 0;             // nodes no parent entry names (reached by moving right)
     uint64_t empty_inner_leaves = 0;       // empty leaves other than the first and the last
     // entries whose leading count takes bytes of the predecessor's trailing
