@@ -5,10 +5,14 @@
 #include <gtest/gtest.h>
 
 #include <cstring>
+#include <map>
 #include <memory>
 #include <string>
 
 #include "isam/ifilset_fixture.h"
+#include "files/fcb.h"
+#include "files/header.h"
+#include "isam/reads.h"
 #include "isam/records.h"
 #include "platform/seam.h"
 #include "support/handle_builders.h"
@@ -235,6 +239,105 @@ TEST_F(EngSet, IndexAdditionsKeepTfilnoWhenTheCopyFails)
     EXPECT_EQ(kvdbEngAddIfilIndexes(table, nullptr), KVDBRET_NULLARG);
     extra.ifil.dnumidx = -1;
     EXPECT_EQ(kvdbEngAddIfilIndexes(table, &extra.ifil), KVDBRET_NOMEMORY);
+}
+
+} // namespace
+
+namespace {
+
+// The physical count over a variable-length file: first on the engine's own
+// file (added records minus deleted ones), then with unit headers handed in
+// at the seam, so that every kind of unit sits where the test puts it.
+class VarCount : public setfix::IsamSetTest {
+protected:
+    void SetUp() override
+    {
+        setfix::IsamSetTest::SetUp();
+        kvdbEngineCallsReset();
+        ifilbuild::Set s;
+        s.data = path("var");
+        s.reclen = 8;
+        s.dmode = 0x4;
+        s.indexes.push_back(ifilbuild::index({{0, 4, 1}}, 0, path("var_id")));
+        built_ = std::make_unique<ifilbuild::Built>(s);
+        ASSERT_EQ(kvCreateIfil(&built_->ifil), 0) << inst().isamerr_cod;
+        d_ = built_->ifil.tfilno;
+    }
+    void TearDown() override
+    {
+        kvdbEngineCallsReset();
+        setfix::IsamSetTest::TearDown();
+    }
+    std::unique_ptr<ifilbuild::Built> built_;
+    int16_t d_ = -1;
+};
+
+TEST_F(VarCount, TheScanCountsTheLiveRecordsOfAnEngineFile)
+{
+    uint64_t count = 9;
+    EXPECT_EQ(kvdbEngRecordCount(d_, 1, &count), 0);
+    EXPECT_EQ(count, 0u);
+    for (uint32_t i = 1; i <= 12; ++i) {
+        std::vector<uint8_t> r(8 + i * 3, static_cast<uint8_t>(i));
+        std::memcpy(r.data(), &i, 4);
+        ASSERT_EQ(kvAddVarRecord(d_, r.data(), static_cast<uint32_t>(r.size())), 0);
+    }
+    for (uint32_t i : {3u, 7u, 8u}) {
+        uint8_t key[4] = {0, 0, 0, static_cast<uint8_t>(i)};
+        std::vector<uint8_t> buffer(64);
+        uint32_t length = 64;
+        ASSERT_EQ(kvReadEqualVar(d_ + 1, key, buffer.data(), &length), 0);
+        ASSERT_EQ(kvDeleteVarRecord(d_), 0);
+    }
+    EXPECT_EQ(kvdbEngRecordCount(d_, 1, &count), 0);
+    EXPECT_EQ(count, 9u);
+}
+
+struct Unit {
+    uint16_t mark;
+    uint32_t space;
+    uint32_t record;
+};
+std::map<uint64_t, Unit> g_units;
+uint64_t g_unit_reads = 0;
+
+int16_t fake_header(FCB*, uint32_t high, uint32_t low, VarRecHeader* header)
+{
+    ++g_unit_reads;
+    uint64_t at = uint64_t{high} << 32 | low;
+    auto found = g_units.find(at);
+    *header = VarRecHeader{};
+    if (found != g_units.end()) {
+        header->mark = found->second.mark;
+        header->space_length = found->second.space;
+        header->record_length = found->second.record;
+    }
+    return 0;
+}
+
+TEST_F(VarCount, EveryMarkGarbageBetweenUnitsAndSpacePastTheEnd)
+{
+    FCB* fcb = kvgetfcb(d_);
+    ASSERT_NE(fcb, nullptr);
+    const uint64_t first = fcb->nodesize;
+    const uint64_t end = first + 400;
+    hset32(fcb, hdroff::kPhyrec, static_cast<uint32_t>(end));
+    g_units.clear();
+    g_units[first] = {0xFAFA, 40, 20};          // live
+    g_units[first + 40] = {0xFDFD, 40, 0};      // deleted: stepped over, not counted
+    g_units[first + 80] = {0xFAFA, 30, 30};     // record fills its space: a byte at a time
+    g_units[first + 81] = {0x1234, 0, 5};       // garbage
+    g_units[first + 90] = {0xFAFA, 50, 10};     // live, found after the garbage
+    g_units[first + 140] = {0xFEFE, 60, 24};    // a resource unit
+    g_units[first + 200] = {0xFAFA, 20, 4};     // live
+    g_units[first + 220] = {0xFAFA, 1000, 4};   // live, its space past the end
+    g_kvdbEngineCalls.kvvhdrread = fake_header;
+    g_unit_reads = 0;
+    uint64_t count = 0;
+    EXPECT_EQ(kvdbEngRecordCount(d_, 1, &count), 0);
+    EXPECT_EQ(count, 4u);
+    EXPECT_LT(g_unit_reads, 400u);   // stops at the logical end
+    kvdbEngineCallsReset();
 }
 
 } // namespace
