@@ -2,6 +2,7 @@
 // building and key counts.
 #include <cstring>
 
+#include "base/instance.h"
 #include "tableapi/codes.h"
 #include "tableapi/eng.h"
 #include "tableapi/eng_calls.h"
@@ -11,24 +12,36 @@ namespace {
 
 constexpr int32_t kNoSuchKey = 101;
 
-// A key position answer: a non-zero position is found; zero is "none" (101)
-// unless the call left a user error. The word is cleared before the call.
-int32_t key_position(uint32_t low, uint64_t* position)
+// The key calls run once per key of a walk, so they reach the instance's
+// words directly: the user error and the high-word cell are cleared before
+// the call; after it a non-zero position (the cell's high word, taken once,
+// and the low word) is found, and zero is "none" (101) unless the call left
+// a user error.
+EngineInstanceState* before_key_call()
 {
-    uint64_t found = kvdbEngTake64(low);
+    EngineInstanceState* inst = kvGetCurrentInstance();
+    if (inst != nullptr) {
+        inst->uerr_cod = 0;
+        inst->high_word = 0;
+    }
+    return inst;
+}
+
+int32_t key_position(EngineInstanceState* inst, uint32_t low, uint64_t* position)
+{
+    // without an instance there is no cell and no error word (read as -1)
+    uint64_t found = low;
+    if (inst != nullptr) {
+        found |= static_cast<uint64_t>(inst->high_word) << 32;
+        inst->high_word = 0;
+    }
     if (found != 0) {
         if (position != nullptr)
             *position = found;
         return KVDBRET_OK;
     }
-    int32_t error = kvdbEngUserError();
+    int32_t error = inst != nullptr ? static_cast<int16_t>(inst->uerr_cod) : -1;
     return error == 0 ? kNoSuchKey : error;
-}
-
-void before_key_call()
-{
-    kvdbEngClearUserError();
-    kvdbEngClearHigh();
 }
 
 } // namespace
@@ -47,8 +60,8 @@ int32_t kvdbEngReadKey(int16_t dataFile, int16_t indexFile, uint64_t* position, 
     case 4: read = e.PRVKEY; break;
     default: return KVDBRET_BADMODE;
     }
-    before_key_call();
-    return key_position(read(indexFile, key), position);
+    EngineInstanceState* inst = before_key_call();
+    return key_position(inst, read(indexFile, key), position);
 }
 
 int32_t kvdbEngFindKey(int16_t dataFile, int16_t indexFile, const void* target, void* keyOut,
@@ -58,7 +71,7 @@ int32_t kvdbEngFindKey(int16_t dataFile, int16_t indexFile, const void* target, 
     const KvdbEngineCalls& e = g_kvdbEngineCalls;
     if (mode < 0 || mode > 4)
         return KVDBRET_BADFINDMODE;
-    before_key_call();
+    EngineInstanceState* inst = before_key_call();
     uint32_t low = 0;
     switch (mode) {
     case 0:
@@ -69,7 +82,7 @@ int32_t kvdbEngFindKey(int16_t dataFile, int16_t indexFile, const void* target, 
     case 3: low = e.GRTKEY(indexFile, target, keyOut); break;
     default: low = e.GRTEQKEY(indexFile, target, keyOut); break;
     }
-    int32_t result = key_position(low, position);
+    int32_t result = key_position(inst, low, position);
     if (mode == 0 && result == KVDBRET_OK && keyOut != nullptr && target != nullptr && length > 0)
         std::memmove(keyOut, target, static_cast<size_t>(length));
     return result;
