@@ -9,18 +9,11 @@
 
 namespace {
 
-uint16_t kind_of(const void* handle)
-{
-    uint16_t kind;
-    std::memcpy(&kind, handle, sizeof kind);
-    return kind;
-}
-
 // The slots a handle of the session, database, table or record level owns,
 // with the number of kinds it keeps; null for the other kinds.
 kvdbCallbackSlots* own_slots(const void* handle, int32_t* kept)
 {
-    switch (kind_of(handle)) {
+    switch (kvdbHandleKindWord(handle)) {
     case KVDB_KIND_SESSION:
         *kept = kvdbSessionCallbackKinds;
         return &static_cast<kvdbSession*>(const_cast<void*>(handle))->callbacks;
@@ -43,7 +36,7 @@ kvdbCallbackSlots* own_slots(const void* handle, int32_t* kept)
 // database passes to its session.
 void* parent_of(void* handle, bool reading)
 {
-    switch (kind_of(handle)) {
+    switch (kvdbHandleKindWord(handle)) {
     case KVDB_KIND_DATABASE:
         return static_cast<kvdbDatabase*>(handle)->session;
     case KVDB_KIND_TABLE: {
@@ -67,7 +60,7 @@ void* parent_of(void* handle, bool reading)
 
 bool routable(const void* handle)
 {
-    uint16_t kind = kind_of(handle);
+    uint16_t kind = kvdbHandleKindWord(handle);
     return kind >= KVDB_KIND_SESSION && kind <= KVDB_KIND_SEGMENT;
 }
 
@@ -135,7 +128,7 @@ int32_t kvdbCallbackClearAll(void* handle)
 int32_t kvdbCallbackInherit(void* child, const void* parent)
 {
     int32_t kept = 0;
-    if (child == nullptr || parent == nullptr || kind_of(child) == KVDB_KIND_SESSION)
+    if (child == nullptr || parent == nullptr || kvdbHandleKindWord(child) == KVDB_KIND_SESSION)
         return KVDBRET_BADHANDLE;
     kvdbCallbackSlots* to = own_slots(child, &kept);
     const kvdbCallbackSlots* from = own_slots(parent, &kept);

@@ -19,10 +19,27 @@ int32_t refresh_offset(kvdbRecord* record)
     return kvdbEngCurrentOffset(dataFile, &record->currentOffset);
 }
 
-int32_t filtered(kvdbRecord* record, int16_t file, int32_t mode, void* target, uint32_t* length)
+// The steps both reads share: the record's index file, the filtered read
+// when the record has a filter, else the plain read (its Var form with a
+// length), and the current offset refreshed after a success.
+template <typename Plain, typename Var>
+int32_t read_through(kvdbRecord* record, int32_t filteredMode, void* target, uint32_t* length,
+                     Plain plain, Var var)
 {
-    return kvdbEngCode(g_kvdbEngineCalls.kvFilteredRead(file, mode, record->filterTimeLimit, record->filterText, target,
-                                      record->buffer, length));
+    if (record == nullptr)
+        return KVDBRET_NOTRECORD;
+    int32_t file = kvdbRecordIndexFileNumber(record);
+    if (file < 0)
+        return kvdbEngUserError();
+    auto f = static_cast<int16_t>(file);
+    int32_t code = 0;
+    if (record->hasFilter != 0)
+        code = g_kvdbEngineCalls.kvFilteredRead(f, filteredMode, record->filterTimeLimit,
+                                                record->filterText, target, record->buffer, length);
+    else
+        code = length == nullptr ? plain(f) : var(f);
+    code = kvdbEngCode(code);
+    return code != 0 ? code : refresh_offset(record);
 }
 
 } // namespace
@@ -31,68 +48,52 @@ int32_t kvdbEngReadByIndex(kvdbRecord* record, int32_t mode, uint32_t* length)
 {
     if (mode < 1 || mode > 4)
         return KVDBRET_BADMODE;
-    if (record == nullptr)
-        return KVDBRET_NOTRECORD;
-    int32_t file = kvdbRecordIndexFileNumber(record);
-    if (file < 0)
-        return kvdbEngUserError();
-    auto f = static_cast<int16_t>(file);
     const KvdbEngineCalls& e = g_kvdbEngineCalls;
-    int32_t code = 0;
-    if (record->hasFilter != 0) {
-        code = filtered(record, f, kFilteredMove[mode], nullptr, length);
-    } else if (length == nullptr) {
-        switch (mode) {
-        case 1: code = e.kvReadFirst(f, record->buffer); break;
-        case 2: code = e.kvReadLast(f, record->buffer); break;
-        case 3: code = e.kvReadNext(f, record->buffer); break;
-        default: code = e.kvReadPrev(f, record->buffer); break;
-        }
-        code = kvdbEngCode(code);
-    } else {
-        switch (mode) {
-        case 1: code = e.kvReadFirstVar(f, record->buffer, length); break;
-        case 2: code = e.kvReadLastVar(f, record->buffer, length); break;
-        case 3: code = e.kvReadNextVar(f, record->buffer, length); break;
-        default: code = e.kvReadPrevVar(f, record->buffer, length); break;
-        }
-        code = kvdbEngCode(code);
-    }
-    return code != 0 ? code : refresh_offset(record);
+    void* buffer = record != nullptr ? record->buffer : nullptr;
+    return read_through(
+        record, kFilteredMove[mode], nullptr, length,
+        [&](int16_t f) {
+            switch (mode) {
+            case 1: return e.kvReadFirst(f, buffer);
+            case 2: return e.kvReadLast(f, buffer);
+            case 3: return e.kvReadNext(f, buffer);
+            default: return e.kvReadPrev(f, buffer);
+            }
+        },
+        [&](int16_t f) {
+            switch (mode) {
+            case 1: return e.kvReadFirstVar(f, buffer, length);
+            case 2: return e.kvReadLastVar(f, buffer, length);
+            case 3: return e.kvReadNextVar(f, buffer, length);
+            default: return e.kvReadPrevVar(f, buffer, length);
+            }
+        });
 }
 
 int32_t kvdbEngFindByKey(kvdbRecord* record, void* target, int32_t mode, uint32_t* length)
 {
     if (mode < 0 || mode > 4)
         return KVDBRET_BADFINDMODE;
-    if (record == nullptr)
-        return KVDBRET_NOTRECORD;
-    int32_t file = kvdbRecordIndexFileNumber(record);
-    if (file < 0)
-        return kvdbEngUserError();
-    auto f = static_cast<int16_t>(file);
     const KvdbEngineCalls& e = g_kvdbEngineCalls;
-    int32_t code = 0;
-    if (record->hasFilter != 0) {
-        code = filtered(record, f, kFilteredFind[mode], target, length);
-    } else if (length == nullptr) {
-        switch (mode) {
-        case 0: code = e.kvReadEqual(f, target, record->buffer); break;
-        case 1: code = e.kvReadLessThan(f, target, record->buffer); break;
-        case 2: code = e.kvReadLessOrEqual(f, target, record->buffer); break;
-        case 3: code = e.kvReadGreaterThan(f, target, record->buffer); break;
-        default: code = e.kvReadGreaterOrEqual(f, target, record->buffer); break;
-        }
-        code = kvdbEngCode(code);
-    } else {
-        switch (mode) {
-        case 0: code = e.kvReadEqualVar(f, target, record->buffer, length); break;
-        case 1: code = e.kvReadLessThanVar(f, target, record->buffer, length); break;
-        case 2: code = e.kvReadLessOrEqualVar(f, target, record->buffer, length); break;
-        case 3: code = e.kvReadGreaterThanVar(f, target, record->buffer, length); break;
-        default: code = e.kvReadGreaterOrEqualVar(f, target, record->buffer, length); break;
-        }
-        code = kvdbEngCode(code);
-    }
-    return code != 0 ? code : refresh_offset(record);
+    void* buffer = record != nullptr ? record->buffer : nullptr;
+    return read_through(
+        record, kFilteredFind[mode], target, length,
+        [&](int16_t f) {
+            switch (mode) {
+            case 0: return e.kvReadEqual(f, target, buffer);
+            case 1: return e.kvReadLessThan(f, target, buffer);
+            case 2: return e.kvReadLessOrEqual(f, target, buffer);
+            case 3: return e.kvReadGreaterThan(f, target, buffer);
+            default: return e.kvReadGreaterOrEqual(f, target, buffer);
+            }
+        },
+        [&](int16_t f) {
+            switch (mode) {
+            case 0: return e.kvReadEqualVar(f, target, buffer, length);
+            case 1: return e.kvReadLessThanVar(f, target, buffer, length);
+            case 2: return e.kvReadLessOrEqualVar(f, target, buffer, length);
+            case 3: return e.kvReadGreaterThanVar(f, target, buffer, length);
+            default: return e.kvReadGreaterOrEqualVar(f, target, buffer, length);
+            }
+        });
 }

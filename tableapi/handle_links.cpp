@@ -12,18 +12,11 @@
 
 namespace {
 
-uint16_t kind_of(const void* handle)
-{
-    uint16_t kind;
-    std::memcpy(&kind, handle, sizeof kind);
-    return kind;
-}
-
 // The list of a session's, database's or table's children; null for other
 // kinds.
 PtrArray* children_of(void* handle)
 {
-    switch (kind_of(handle)) {
+    switch (kvdbHandleKindWord(handle)) {
     case KVDB_KIND_SESSION: return static_cast<kvdbSession*>(handle)->handles;
     case KVDB_KIND_DATABASE: return static_cast<kvdbDatabase*>(handle)->tables;
     case KVDB_KIND_TABLE: return static_cast<kvdbTable*>(handle)->records;
@@ -48,7 +41,7 @@ PtrArray* kvdbHandleOwnerList(void* handle)
 {
     if (handle == nullptr)
         return nullptr;
-    switch (kind_of(handle)) {
+    switch (kvdbHandleKindWord(handle)) {
     case KVDB_KIND_DATABASE: {
         kvdbSession* session = static_cast<kvdbDatabase*>(handle)->session;
         return session != nullptr ? session->handles : nullptr;
@@ -88,7 +81,7 @@ int32_t kvdbHandleCloseAll(void* handle)
 {
     if (handle == nullptr)
         return KVDBRET_NULLARG;
-    switch (kind_of(handle)) {
+    switch (kvdbHandleKindWord(handle)) {
     case KVDB_KIND_SESSION: {
         auto* session = static_cast<kvdbSession*>(handle);
         if (session->loggedOn == 0)
@@ -115,13 +108,13 @@ int32_t kvdbHandleDetachChildren(void* handle, uint16_t kind)
     if (handle == nullptr)
         return KVDBRET_NULLARG;
     int32_t result = KVDBRET_OK;
-    uint16_t own = kind_of(handle);
+    uint16_t own = kvdbHandleKindWord(handle);
     PtrArray* list = children_of(handle);
     for (int32_t i = 0; i < PtrArrayCount(list); ++i) {
         void* child = PtrArrayGet(list, i);
         if (own != KVDB_KIND_TABLE)
             result = kvdbHandleDetachChildren(child, kind);
-        switch (kind_of(child)) {
+        switch (kvdbHandleKindWord(child)) {
         case KVDB_KIND_DATABASE:
             if (kind == KVDB_KIND_SESSION)
                 static_cast<kvdbDatabase*>(child)->session = nullptr;

@@ -8,13 +8,6 @@
 
 namespace {
 
-uint16_t kind_word(const void* handle)
-{
-    uint16_t kind;
-    std::memcpy(&kind, handle, sizeof kind);
-    return kind;
-}
-
 // The objects one handle leads to; null where the road ends.
 struct Collected {
     kvdbSession* session = nullptr;
@@ -42,7 +35,7 @@ void through_table(Collected& c, kvdbTable* table)
 Collected collect(void* handle)
 {
     Collected c;
-    switch (kind_word(handle)) {
+    switch (kvdbHandleKindWord(handle)) {
     case KVDB_KIND_SESSION:
         c.session = static_cast<kvdbSession*>(handle);
         break;
@@ -121,7 +114,7 @@ uint16_t kvdbHandleKind(const void* handle)
 {
     if (handle == nullptr)
         return 0;
-    uint16_t kind = kind_word(handle);
+    uint16_t kind = kvdbHandleKindWord(handle);
     if (kind < KVDB_KIND_SESSION || kind > KVDB_KIND_CRITERIA_ITEM || kind == KVDB_KIND_RESOURCE)
         return 0;
     return kind;

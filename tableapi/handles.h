@@ -13,6 +13,7 @@
 #pragma once
 
 #include <cstdint>
+#include <cstring>
 
 struct PtrArray;
 
@@ -170,6 +171,14 @@ struct kvdbTableAux {
     kvdbSessionAux* sessionAux;
     PtrArray* pairs;                  // kvdbAuxPair items
 };
+
+// The raw kind word of a non-null handle, whatever it holds.
+inline uint16_t kvdbHandleKindWord(const void* handle)
+{
+    uint16_t kind;
+    std::memcpy(&kind, handle, sizeof kind);
+    return kind;
+}
 
 // The kind code when it is 3505..3514 other than 3512; 0 for a null handle,
 // 3512, 3515, 3516 or any other value. Reads nothing past the kind word.

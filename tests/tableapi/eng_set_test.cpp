@@ -37,18 +37,13 @@ std::vector<uint8_t> image(uint32_t id, uint32_t group, const std::string& text)
     return b;
 }
 
-class EngSet : public setfix::IsamSetTest {
+// A started ISAM level with the engine-call table as the engine has it, and
+// one set the engine created.
+class CreatedSet : public setfix::IsamSetTest {
 protected:
-    void SetUp() override
+    void create(const ifilbuild::Set& s)
     {
-        setfix::IsamSetTest::SetUp();
         kvdbEngineCallsReset();
-        ifilbuild::Set s;
-        s.data = path("eng");
-        s.reclen = 16;
-        s.indexes.push_back(ifilbuild::index({{0, 4, 1}}, 0, path("eng_id")));
-        s.indexes.push_back(ifilbuild::index({{4, 4, 1}}, 1, path("eng_grp")));
-        s.indexes.push_back(ifilbuild::index({{8, 8, 0}}, 0, path("eng_txt")));
         built_ = std::make_unique<ifilbuild::Built>(s);
         ASSERT_EQ(kvCreateIfil(&built_->ifil), 0) << inst().isamerr_cod;
         d_ = built_->ifil.tfilno;
@@ -58,6 +53,23 @@ protected:
         kvdbEngineCallsReset();
         setfix::IsamSetTest::TearDown();
     }
+    std::unique_ptr<ifilbuild::Built> built_;
+    int16_t d_ = -1;
+};
+
+class EngSet : public CreatedSet {
+protected:
+    void SetUp() override
+    {
+        CreatedSet::SetUp();
+        ifilbuild::Set s;
+        s.data = path("eng");
+        s.reclen = 16;
+        s.indexes.push_back(ifilbuild::index({{0, 4, 1}}, 0, path("eng_id")));
+        s.indexes.push_back(ifilbuild::index({{4, 4, 1}}, 1, path("eng_grp")));
+        s.indexes.push_back(ifilbuild::index({{8, 8, 0}}, 0, path("eng_txt")));
+        create(s);
+    }
     void add(int n)
     {
         for (int i = 1; i <= n; ++i) {
@@ -65,8 +77,6 @@ protected:
             ASSERT_EQ(kvAddRecord(d_, b.data()), 0) << inst().isamerr_cod;
         }
     }
-    std::unique_ptr<ifilbuild::Built> built_;
-    int16_t d_ = -1;
 };
 
 TEST_F(EngSet, KeyWalkEndsWith101AndLeavesThePosition)
@@ -248,28 +258,18 @@ namespace {
 // The physical count over a variable-length file: first on the engine's own
 // file (added records minus deleted ones), then with unit headers handed in
 // at the seam, so that every kind of unit sits where the test puts it.
-class VarCount : public setfix::IsamSetTest {
+class VarCount : public CreatedSet {
 protected:
     void SetUp() override
     {
-        setfix::IsamSetTest::SetUp();
-        kvdbEngineCallsReset();
+        CreatedSet::SetUp();
         ifilbuild::Set s;
         s.data = path("var");
         s.reclen = 8;
         s.dmode = 0x4;
         s.indexes.push_back(ifilbuild::index({{0, 4, 1}}, 0, path("var_id")));
-        built_ = std::make_unique<ifilbuild::Built>(s);
-        ASSERT_EQ(kvCreateIfil(&built_->ifil), 0) << inst().isamerr_cod;
-        d_ = built_->ifil.tfilno;
+        create(s);
     }
-    void TearDown() override
-    {
-        kvdbEngineCallsReset();
-        setfix::IsamSetTest::TearDown();
-    }
-    std::unique_ptr<ifilbuild::Built> built_;
-    int16_t d_ = -1;
 };
 
 TEST_F(VarCount, TheScanCountsTheLiveRecordsOfAnEngineFile)
