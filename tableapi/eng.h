@@ -156,3 +156,60 @@ int32_t kvdbEngUnregisterInstance(const char* name);
 // 0, 516 no instance, 517 unknown name.
 int32_t kvdbEngSwitchInstance(const char* name);
 const char* kvdbEngCurrentInstanceName();
+
+// ---- key sets and ranges (eng_sets.cpp) ----
+// Modes 1 first, 2 last (with the target and its significant length), 3
+// next, 4 previous; the Var forms with a length. Pass-through; on success
+// *offset (when given) receives the data file's current position; 4025 for
+// another mode.
+int32_t kvdbEngReadInSet(int16_t dataFile, int16_t indexFile, const void* target, void* buffer,
+                         int16_t significant, uint64_t* offset, int32_t mode, uint32_t* length);
+// The same on the record's range, index and buffer; the record's current
+// offset refreshed on success.
+int32_t kvdbEngReadInRange(kvdbRecord* record, int32_t mode, uint32_t* length);
+int32_t kvdbEngFreeAllSets();
+int32_t kvdbEngFreeSet(uint16_t number);
+
+// ---- file facts, filters, segment definitions, batches (eng_filefacts.cpp) ----
+// File information 30 when information 33 is valid and has a bit of
+// 0xC00000; else -1.
+int64_t kvdbEngFileInfo30(int16_t file);
+// The creation block's partition bit count; -1 when the call fails.
+int64_t kvdbEngPartitionBits(int16_t file);
+// When information 34 is valid: 1 or 0 for its bits 0x200, 0x400, 0x2000
+// and 0x8000 into the four outs (each may be null); else the outs are left.
+void kvdbEngFileInfo34Flags(int16_t file, uint32_t* bit200, uint32_t* bit400, uint32_t* bit2000,
+                            uint32_t* bit8000);
+// The engine's creation-block read as it answers.
+int32_t kvdbEngGetXcreblk(int16_t file, XCREblk* xcre);
+// The table's data file's serial number set (high word first).
+int32_t kvdbEngSetSerial(kvdbTable* table, uint64_t value);
+// Pass-through (a null or empty text clears the filter).
+int32_t kvdbEngSetFilter(int16_t dataFile, const char* text);
+int32_t kvdbEngSetFilterEx(int16_t dataFile, uint32_t workSize, const char* text);
+int32_t kvdbEngAttachFilter(int16_t dataFile, void* compiledFilter);
+// 1 when the segment mode masked with 0x10F is 12, 13, 14, 15 or 257.
+int32_t kvdbSegModeIsVarField(int32_t mode);
+// 0 for a non-negative answer, else the answer negated.
+int32_t kvdbEngKsegDefine(int16_t indexFile, int32_t segment, const KsegDefinition* definition);
+int32_t kvdbEngKsegGet(int16_t indexFile, int32_t segment, KsegDefinition* definition);
+int32_t kvdbEngBatch(int16_t dataFile, void* request, void* buffer, int32_t length, uint32_t mode);
+int32_t kvdbEngBatchFree(uint16_t number);
+int32_t kvdbEngBatchChange(uint16_t number);
+// A key at a percent (0..100) of the index: class K; the out is required.
+int32_t kvdbEngKeyAtPercent(int16_t indexFile, void* key, uint16_t percent, uint64_t* position);
+
+// ---- whole-record and name adapters (eng_misc.cpp) ----
+int32_t kvdbEngReReadVarRecord(int16_t dataFile, void* buffer, uint32_t length);
+int32_t kvdbEngRenameIfil(IFIL* ifil);
+// kvRenameIfilExt on a full-path copy with the table's extensions.
+int32_t kvdbEngRenameTableFiles(kvdbTable* table, IFIL* ifil);
+// CREATEDATFILX on the name's full path with a zero-filled creation block:
+// pass-through, 83 without memory, the full path's code.
+int32_t kvdbEngCreateDataFile(void* handle, int16_t fileNumber, const char* name,
+                              uint16_t recordLength, uint16_t extensionSize, uint16_t fileMode,
+                              uint32_t permissionMask, const char* group, const char* password);
+// The stored record layout as kvdbReadRecordLayout modes 4, 1 and 2.
+int32_t kvdbEngReadDoda(int16_t dataFile, void** out, int32_t* length);
+int32_t kvdbEngReadFieldList(int16_t dataFile, void** out, int32_t* length);
+int32_t kvdbEngReadFieldNames(int16_t dataFile, void** out, int32_t* length);

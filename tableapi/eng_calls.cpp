@@ -16,6 +16,7 @@ const KvdbEngineCalls kDefaults{
     ::kvAddPermIndex, ::kvAddTempIndex, ::kvAddIfilIndexes, ::kvDropIndex,
     ::kvAddResource, ::kvGetResource, ::kvUpdateResource, ::kvDeleteResource,
     ::kvRebuildIfil, ::kvRebuildIfilXcre, ::kvCompactIfil, ::kvCompactIfilXcre,
+    ::kvksetFirst, ::kvksetLast, ::kvksetNext, ::kvksetPrev, ::kvksetFirstVar, ::kvksetLastVar, ::kvksetNextVar, ::kvksetPrevVar, ::kvrangeFirst, ::kvrangeLast, ::kvrangeNext, ::kvrangePrev, ::kvrangeFirstVar, ::kvrangeLastVar, ::kvrangeNextVar, ::kvrangePrevVar, ::kvksetFreeAll, ::kvksetFree, ::SETRECFILTER, ::kvsetfilter, ::kvsetfiltertree, ::KsegPutDef, ::KsegGetDef, ::kvbatchRequest, ::kvbatchFree, ::kvbatchSelect, ::kvRereadVarRecord, ::kvRenameIfil, ::kvRenameIfilExt, ::GETXCREBLK, ::kvSetFileInfo, ::FRCKEYPCT,
     ::kvRegisterInstance, ::kvUnregisterInstance, ::kvSwitchInstance, ::kvCurrentInstanceName,
 };
 

@@ -23,7 +23,11 @@
 #include "isam/idxadd.h"
 #include "isam/ifilset.h"
 #include "isam/isam.h"
+#include "isam/batch.h"
 #include "isam/keyasm.h"
+#include "isam/keyseg.h"
+#include "isam/kset.h"
+#include "isam/range.h"
 #include "isam/reads.h"
 #include "isam/records.h"
 #include "maint/compact.h"
@@ -110,6 +114,39 @@ struct KvdbEngineCalls {
     decltype(&::kvRebuildIfilXcre) kvRebuildIfilXcre;
     decltype(&::kvCompactIfil) kvCompactIfil;
     decltype(&::kvCompactIfilXcre) kvCompactIfilXcre;
+    // key sets, ranges, filters, segment definitions and batches
+    decltype(&::kvksetFirst) kvksetFirst;
+    decltype(&::kvksetLast) kvksetLast;
+    decltype(&::kvksetNext) kvksetNext;
+    decltype(&::kvksetPrev) kvksetPrev;
+    decltype(&::kvksetFirstVar) kvksetFirstVar;
+    decltype(&::kvksetLastVar) kvksetLastVar;
+    decltype(&::kvksetNextVar) kvksetNextVar;
+    decltype(&::kvksetPrevVar) kvksetPrevVar;
+    decltype(&::kvrangeFirst) kvrangeFirst;
+    decltype(&::kvrangeLast) kvrangeLast;
+    decltype(&::kvrangeNext) kvrangeNext;
+    decltype(&::kvrangePrev) kvrangePrev;
+    decltype(&::kvrangeFirstVar) kvrangeFirstVar;
+    decltype(&::kvrangeLastVar) kvrangeLastVar;
+    decltype(&::kvrangeNextVar) kvrangeNextVar;
+    decltype(&::kvrangePrevVar) kvrangePrevVar;
+    decltype(&::kvksetFreeAll) kvksetFreeAll;
+    decltype(&::kvksetFree) kvksetFree;
+    decltype(&::SETRECFILTER) SETRECFILTER;
+    decltype(&::kvsetfilter) kvsetfilter;
+    decltype(&::kvsetfiltertree) kvsetfiltertree;
+    decltype(&::KsegPutDef) KsegPutDef;
+    decltype(&::KsegGetDef) KsegGetDef;
+    decltype(&::kvbatchRequest) kvbatchRequest;
+    decltype(&::kvbatchFree) kvbatchFree;
+    decltype(&::kvbatchSelect) kvbatchSelect;
+    decltype(&::kvRereadVarRecord) kvRereadVarRecord;
+    decltype(&::kvRenameIfil) kvRenameIfil;
+    decltype(&::kvRenameIfilExt) kvRenameIfilExt;
+    decltype(&::GETXCREBLK) GETXCREBLK;
+    decltype(&::kvSetFileInfo) kvSetFileInfo;
+    decltype(&::FRCKEYPCT) FRCKEYPCT;
     // instances
     decltype(&::kvRegisterInstance) kvRegisterInstance;
     decltype(&::kvUnregisterInstance) kvUnregisterInstance;

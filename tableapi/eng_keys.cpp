@@ -127,3 +127,11 @@ int32_t kvdbEngKeyCount32(int16_t indexFile, uint32_t* count)
         *count = static_cast<uint32_t>(entries);
     return result;
 }
+
+int32_t kvdbEngKeyAtPercent(int16_t indexFile, void* key, uint16_t percent, uint64_t* position)
+{
+    if (position == nullptr)
+        return KVDBRET_NULLARG;
+    EngineInstanceState* inst = before_key_call();
+    return key_position(inst, g_kvdbEngineCalls.FRCKEYPCT(indexFile, key, percent), position);
+}

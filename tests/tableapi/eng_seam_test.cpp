@@ -363,3 +363,81 @@ TEST(EngNoInstance, ErrorWordsReadAsMinusOne)
 }
 
 } // namespace
+
+namespace {
+
+uint32_t g_info[64];
+uint32_t info_table(int16_t, int16_t mode) { return g_info[mode]; }
+std::string g_created;
+int16_t create_call(int16_t, const char* name, uint16_t, uint16_t, uint16_t, uint32_t, const char*,
+                    const char*, XCREblk* xcre)
+{
+    g_created = name;
+    return xcre != nullptr && xcre->x8mode == 0 && xcre->callopts == 0 ? 0 : 99;
+}
+
+TEST_F(EngSeam, FileFactsSegmentsSerialsAndSetModes)
+{
+    g_kvdbEngineCalls.kvGetFileInfo = info_table;
+    std::fill(std::begin(g_info), std::end(g_info), 0u);
+    EXPECT_EQ(kvdbEngFileInfo30(1), -1);
+    g_info[33] = 0x400000;
+    g_info[30] = 0xFFFFFFFFu;
+    EXPECT_EQ(kvdbEngFileInfo30(1), 0xFFFFFFFFLL);
+    g_info[34] = 0x200 | 0x8000;
+    uint32_t a = 9, b = 9, c = 9, d = 9;
+    kvdbEngFileInfo34Flags(1, &a, &b, &c, &d);
+    EXPECT_EQ(a * 1000 + b * 100 + c * 10 + d, 1001u);
+    kvdbEngFileInfo34Flags(1, nullptr, &b, nullptr, nullptr);
+
+    struct Row {
+        int32_t mode;
+        int32_t var;
+    };
+    const Row modes[] = {{12, 1}, {13, 1}, {14, 1}, {15, 1}, {257, 1}, {12 | 0x20, 1},
+                         {11, 0}, {16, 0}, {0, 0},  {256, 0}, {258, 0}, {12 | 0x400, 1}, {0x10C, 0}};
+    for (const Row& row : modes)
+        EXPECT_EQ(kvdbSegModeIsVarField(row.mode), row.var) << row.mode;
+
+    g_kvdbEngineCalls.KsegPutDef = [](int32_t, int32_t, const KsegDefinition*) -> int32_t { return -445; };
+    g_kvdbEngineCalls.KsegGetDef = [](int32_t, int32_t, KsegDefinition*) -> int32_t { return 3; };
+    EXPECT_EQ(kvdbEngKsegDefine(2, 0, nullptr), 445);
+    EXPECT_EQ(kvdbEngKsegGet(2, 0, nullptr), 0);
+
+    g_kvdbEngineCalls.kvSetFileInfo = [](uint16_t, uint32_t value, uint16_t mode) -> int16_t {
+        g.seen_low = value;
+        g.seen_high = kvCur().high_word;
+        return static_cast<int16_t>(mode == 1 ? 0 : 116);
+    };
+    HandleBuilder hb;
+    kvdbTable* t = hb.table(hb.session());
+    EXPECT_EQ(kvdbEngSetSerial(t, (7ULL << 32) | 11), 0);
+    EXPECT_EQ(g.seen_high, 7u);
+    EXPECT_EQ(g.seen_low, 11u);
+    EXPECT_EQ(kvdbEngSetSerial(nullptr, 1), KVDBRET_NOTABLE);
+
+    g.calls = 0;
+    g_kvdbEngineCalls.kvksetFirst = [](int16_t, const void*, void*, int16_t) -> int16_t {
+        ++g.calls;
+        return 0;
+    };
+    uint8_t buffer[8];
+    EXPECT_EQ(kvdbEngReadInSet(1, 2, nullptr, buffer, 0, nullptr, 0, nullptr), KVDBRET_BADMODE);
+    EXPECT_EQ(kvdbEngReadInSet(1, 2, nullptr, buffer, 0, nullptr, 5, nullptr), KVDBRET_BADMODE);
+    EXPECT_EQ(g.calls, 0);
+    EXPECT_EQ(kvdbEngReadInSet(1, 2, nullptr, buffer, 0, nullptr, 1, nullptr), 0);
+    EXPECT_EQ(g.calls, 1);
+    kvdbRecord* r = hb.record(t);
+    EXPECT_EQ(kvdbEngReadInRange(r, 0, nullptr), KVDBRET_BADMODE);
+    EXPECT_EQ(kvdbEngReadInRange(r, 2, nullptr), 454);
+
+    g_kvdbEngineCalls.CREATEDATFILX = create_call;
+    kvdbSession* s = hb.session();
+    s->basePath = hb.text("/data");
+    EXPECT_EQ(kvdbEngCreateDataFile(s, 3, "orders.dat", 64, 0, 0, 0, nullptr, nullptr), 0);
+    EXPECT_EQ(g_created, "/data/orders.dat");
+    EXPECT_EQ(kvdbEngCreateDataFile(hb.table(nullptr), 3, "x", 64, 0, 0, 0, nullptr, nullptr),
+              KVDBRET_NOSESSION);
+}
+
+} // namespace
