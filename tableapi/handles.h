@@ -1,0 +1,242 @@
+// The heads of the table interface's objects. Every object is one
+// zero-filled block of kvdbAllocZero whose first member is its 16-bit kind
+// code; the parent links follow. This header declares each kind's head as
+// far as the handle routines, the support routines, the name routines and
+// the engine-call adapters read it; the modules of each object add their
+// own members after these.
+//
+// A session, a database, a table and a record carry 27 callback slots and
+// an application pointer. A level keeps only its first N kinds (session 27,
+// database 25, table 23, record 10); the rest of its array is a copy made
+// at allocation that nothing reads. Allocators copy the parent's slots with
+// kvdbCallbackInherit; the application pointer starts null.
+#pragma once
+
+#include <cstdint>
+#include <cstring>
+
+struct PtrArray;
+
+constexpr uint16_t KVDB_KIND_SESSION = 3505;
+constexpr uint16_t KVDB_KIND_DATABASE = 3506;
+constexpr uint16_t KVDB_KIND_TABLE = 3507;
+constexpr uint16_t KVDB_KIND_RECORD = 3508;
+constexpr uint16_t KVDB_KIND_INDEX = 3509;
+constexpr uint16_t KVDB_KIND_FIELD = 3510;
+constexpr uint16_t KVDB_KIND_SEGMENT = 3511;
+constexpr uint16_t KVDB_KIND_RESOURCE = 3512;
+constexpr uint16_t KVDB_KIND_CRITERIA = 3513;
+constexpr uint16_t KVDB_KIND_CRITERIA_ITEM = 3514;
+constexpr uint16_t KVDB_KIND_TABLE_AUX = 3515;
+constexpr uint16_t KVDB_KIND_SESSION_AUX = 3516;
+
+// A callback receives the handle on which its event happens; a non-zero
+// result ends the operation with that code.
+using kvdbCallback = int32_t (*)(void* handle);
+
+// kvdbCallbackKind 0..26; the level that keeps a kind is the lowest whose
+// range holds it.
+constexpr int32_t kvdbCallbackKinds = 27;
+constexpr int32_t kvdbSessionCallbackKinds = 27;    // 25 logon, 26 logout
+constexpr int32_t kvdbDatabaseCallbackKinds = 25;   // 23 connect, 24 disconnect
+constexpr int32_t kvdbTableCallbackKinds = 23;      // 10..22 open, close, load, alter
+constexpr int32_t kvdbRecordCallbackKinds = 10;     // 0..9 layout, reset, key, read, write
+
+struct kvdbCallbackSlots {
+    kvdbCallback slot[kvdbCallbackKinds];
+    void* userPointer;
+};
+
+struct kvdbDictionary;
+struct kvdbSessionAux;
+
+constexpr int32_t kvdbDefaultDateFormat = 1;   // MM/DD/CCYY
+constexpr int32_t kvdbDefaultTimeFormat = 2;
+
+struct kvdbSession {
+    uint16_t kind;                    // KVDB_KIND_SESSION
+    // the two format codes come first and the rest start empty: the typed
+    // values' tests build a session as {kind, date format, time format}
+    int32_t defaultDateFormat;        // date format code, 1 at allocation
+    int32_t defaultTimeFormat;        // time format code, 2 at allocation
+    uint32_t loggedOn = {};                // 1 from logon or attach until logout or detach
+    kvdbCallbackSlots callbacks = {};
+    uint32_t lastError = {};               // code of the last failing operation
+    char* instanceName = {};               // the session's engine instance; null or empty: the current one
+    int32_t instanceNameCapacity = {};
+    PtrArray* handles = {};                // databases, and tables allocated on the session
+    PtrArray* connected = {};              // connected databases, not owned
+    PtrArray* deletedFiles = {};           // files opened by a table deletion
+    char* basePath = {};                   // put in front of relative file names; null: none
+    char pathSeparator = {};               // cached separator; 0 until first asked
+};
+
+struct kvdbDatabase {
+    uint16_t kind;                    // KVDB_KIND_DATABASE
+    kvdbSession* session;
+    kvdbCallbackSlots callbacks;
+    uint32_t connected;               // 1 while connected
+    PtrArray* tables;                 // tables allocated on the database
+};
+
+struct kvdbTable {
+    uint16_t kind;                    // KVDB_KIND_TABLE
+    kvdbSession* session;
+    kvdbDatabase* database;           // null for a table allocated on a session
+    kvdbCallbackSlots callbacks;
+    uint32_t isOpen;                  // 1 while the table's files are open
+    int16_t dataFile;                 // engine file number of the data file while open
+    uint32_t createMode;              // create-mode bits
+    uint32_t openMode;                // open-mode bits
+    int32_t permissionMask;
+    char* group;
+    char* password;
+    char* dataExtension;
+    char* indexExtension;
+    PtrArray* records;                // records allocated on the table
+};
+
+struct kvdbRecord {
+    uint16_t kind;                    // KVDB_KIND_RECORD
+    kvdbSession* session;
+    kvdbDatabase* database;
+    kvdbTable* table;
+    kvdbCallbackSlots callbacks;
+    uint8_t* buffer;                  // the record image
+    uint64_t currentOffset;           // position of the current record
+    uint32_t hasFilter;               // a data filter is set
+    char* filterText;
+    int32_t filterTimeLimit;
+    int32_t currentIndex;             // index number, or 10000..10003 for the hidden ones
+    void* range;                      // the record's index range, when set
+};
+
+struct kvdbIndex {
+    uint16_t kind;                    // KVDB_KIND_INDEX
+    kvdbTable* table;
+};
+
+struct kvdbField {
+    uint16_t kind;                    // KVDB_KIND_FIELD
+    kvdbTable* table;
+};
+
+struct kvdbSegment {
+    uint16_t kind;                    // KVDB_KIND_SEGMENT
+    kvdbIndex* index;
+};
+
+// A table resource; the resolver follows none of its links.
+struct kvdbResource {
+    uint16_t kind;                    // KVDB_KIND_RESOURCE
+};
+
+struct kvdbCriteriaSet {
+    uint16_t kind;                    // KVDB_KIND_CRITERIA
+    char* name;
+    kvdbTable* table;
+};
+
+struct kvdbCriteriaItem {
+    uint16_t kind;                    // KVDB_KIND_CRITERIA_ITEM
+    kvdbCriteriaSet* set;
+    kvdbField* field;
+};
+
+// The session-wide half of a full-text aux object.
+struct kvdbSessionAux {
+    uint16_t kind;                    // KVDB_KIND_SESSION_AUX
+    kvdbSession* session;
+    uint16_t word1;
+    uint16_t word2;
+    char* text[5];                    // t1..t5; null counts as empty
+    uint32_t flag;
+    uint32_t option1;
+    uint32_t option2;
+};
+
+// One {name, value} pair of a table aux item.
+struct kvdbAuxPair {
+    char* name;
+    uint16_t value;
+};
+
+struct kvdbTableAux {
+    uint16_t kind;                    // KVDB_KIND_TABLE_AUX
+    kvdbTable* table;
+    uint8_t kindByte;                 // 1 "!", 2 "*", 3 "+"
+    uint16_t optionWord;
+    char* firstText;
+    char* secondText;
+    kvdbSessionAux* sessionAux;
+    PtrArray* pairs;                  // kvdbAuxPair items
+};
+
+// The raw kind word of a non-null handle, whatever it holds.
+inline uint16_t kvdbHandleKindWord(const void* handle)
+{
+    uint16_t kind;
+    std::memcpy(&kind, handle, sizeof kind);
+    return kind;
+}
+
+// The kind code when it is 3505..3514 other than 3512; 0 for a null handle,
+// 3512, 3515, 3516 or any other value. Reads nothing past the kind word.
+uint16_t kvdbHandleKind(const void* handle);
+// The kind code when it is 3505..3510 (session to field), else 0.
+uint16_t kvdbHandleMainKind(const void* handle);
+
+// The object of the wanted kind that the handle is or leads to, or null.
+// Makes the session's engine instance current when a session is reached and
+// names one; a failed switch (516, 517) is stored as the session's last
+// error and gives null whatever was wanted.
+void* kvdbHandleResolve(void* handle, uint16_t wanted);
+
+// The typed shortcuts of the resolver.
+kvdbSession* kvdbGetSession(void* handle);
+kvdbDatabase* kvdbGetDatabase(void* handle);
+kvdbTable* kvdbGetTable(void* handle);
+kvdbRecord* kvdbGetRecord(void* handle);
+kvdbIndex* kvdbGetIndex(void* handle);
+kvdbField* kvdbGetField(void* handle);
+kvdbSegment* kvdbGetSegment(void* handle);
+kvdbCriteriaSet* kvdbGetCriteriaSet(void* handle);
+
+// Callbacks. Set: 0; 4091 for a kind outside 0..26; 4090 for a null handle,
+// a handle not of kind 3505..3511, or a route that ends without an owner
+// (a table without a database for kinds 23..26).
+int32_t kvdbCallbackSet(void* handle, int32_t kind, kvdbCallback function);
+// The function or null (also for a bad handle or kind); a table without a
+// database reads kinds 23..26 from its session.
+kvdbCallback kvdbCallbackGet(void* handle, int32_t kind);
+// Clears the kinds the handle's own level keeps: 0, the first failure, or
+// 4090 for any handle but a session, database, table or record.
+int32_t kvdbCallbackClearAll(void* handle);
+// Copies all 27 slots of parent (a session, database or table) into child
+// (a database, table or record); the child's application pointer stays.
+// 0, or 4090 when either is not such a handle.
+int32_t kvdbCallbackInherit(void* child, const void* parent);
+
+// The application pointer: 0 or 4090; index, field and segment pass it to
+// their parent.
+int32_t kvdbSetUserPointer(void* handle, void* pointer);
+// The stored pointer; null when none or the handle is unsuitable.
+void* kvdbGetUserPointer(void* handle);
+
+// The list the object is registered in on its owner (a database's
+// session handles; a table's database tables or session handles; a
+// record's table records); null for other kinds or a missing owner.
+PtrArray* kvdbHandleOwnerList(void* handle);
+// 0 or the append's code; nothing when there is no list or it holds the
+// handle already.
+int32_t kvdbHandleRegister(void* handle);
+// 0; removes the handle from its owner's list when it is there.
+int32_t kvdbHandleUnregister(void* handle);
+// Closes what hangs below an active session, database or table, then the
+// object itself: the first failure or the final step's code; 0 for an
+// inactive object or another kind; 4007 for null.
+int32_t kvdbHandleCloseAll(void* handle);
+// Before an object is freed: clears, in the objects below it, their link
+// of the given kind (3505 session, 3506 database, 3507 table). 0, or 4007
+// for null.
+int32_t kvdbHandleDetachChildren(void* handle, uint16_t kind);

@@ -1,0 +1,18 @@
+// Calls into modules of the table interface that come later: the session's
+// logout, the database's disconnect, the table's close and the record's
+// index file. Until their modules land they answer as interim.cpp says.
+#pragma once
+
+#include <cstdint>
+
+#include "tableapi/handles.h"
+
+// Logs the session out: 0 or a code.
+int32_t kvdbSessionLogout(void* handle);
+// Disconnects the database: 0 or a code.
+int32_t kvdbDatabaseDisconnect(void* handle);
+// Closes the table: 0 or a code.
+int32_t kvdbCloseTable(void* handle);
+// The engine file a read by the record's current index uses, or -1 with the
+// code in the current instance's uerr_cod.
+int32_t kvdbRecordIndexFileNumber(kvdbRecord* record);

@@ -1,0 +1,39 @@
+// The layer's feature word and its fixed answers: "not supported" entries
+// and the lock no-op.
+#include "tableapi/codes.h"
+#include "tableapi/support.h"
+
+uint32_t kvdbGetFeatures(void* handle)
+{
+    (void)handle;
+    return KVDB_FEATURES;
+}
+
+int32_t kvdbSessionAuxRequest(void* handle)
+{
+    (void)handle;
+    return KVDBRET_NOTSUPPORTED;
+}
+
+int32_t kvdbTableAuxRequest(void* handle)
+{
+    (void)handle;
+    return KVDBRET_NOTSUPPORTED;
+}
+
+int32_t kvdbNotSupported(void* handle)
+{
+    (void)handle;
+    return KVDBRET_NOTSUPPORTED;
+}
+
+int32_t kvdbEngLockNoop(int32_t value)
+{
+    (void)value;
+    return KVDBRET_OK;
+}
+
+int32_t kvdbEngLockNoop2(int32_t value)
+{
+    return kvdbEngLockNoop(value);
+}
