@@ -44,6 +44,8 @@ uint16_t check_file(FCB* mf, uint32_t partition, uint32_t* generation)
     if ((hdr_xmode(mf) & kXmMember) == 0) return kCannotOpenErr;
     if (kvpartownno(mf) != partition) return kOtherPartitionErr;
     const uint32_t carried = kvpartgen(mf);
+    // a 4-byte host's global entries carry a generation in one byte
+    if (carried > kLastGeneration4 && !hdr_is_huge(mf)) return kGenerationSpentErr;
     if (*generation == 0) *generation = carried;
     if (carried != *generation) return kGenerationErr;
     return 0;

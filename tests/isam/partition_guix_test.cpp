@@ -379,6 +379,11 @@ TEST_F(GlobalUnique, TheIndexLayerTellsStaleEntries)
             const Pos p = names(c.partition, c.generation);
             EXPECT_EQ(kvguixstale(index(kCodeSlot), p.high, p.low), c.stale);
         }
+        // a member now at generation 258: an entry of its generation 2 is
+        // stale (with 4-byte positions too, whose entries store one byte)
+        rows[0].generation = 2 + 256;
+        EXPECT_EQ(kvguixstale(index(kCodeSlot), names(3, 2).high, names(3, 2).low), 1);
+        rows[0].generation = 2;
         // a zero partition part, and indexes the rule does not cover
         EXPECT_EQ(kvguixstale(index(kCodeSlot), 0, huge ? 0u : 0x02000000u), 1);
         EXPECT_EQ(kvguixstale(index(0), 0, 4), -1) << "the partition index";
