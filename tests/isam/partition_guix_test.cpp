@@ -31,6 +31,7 @@
 #include "platform/seam.h"
 #include "support/countdown_fault.h"
 #include "support/ifil_build.h"
+#include "support/key_encoder.h"
 #include "isam/partition_model.h"
 
 namespace {
@@ -747,6 +748,78 @@ TEST_F(GlobalUnique, AnAddedGlobalIndexHoldsTheMembersKeys)
     ASSERT_EQ(read_at(at[0], &got), 0);
     EXPECT_EQ(kvDeleteRecord(host_), 0);
     EXPECT_EQ(entries(slot), 5u);
+}
+
+// A global unique index added while member 2 was archived holds none of
+// its keys, so another member could take one of them. Reactivating member
+// 2 then meets that key: refused with 2, the member still archived and the
+// index as it was. Once the clash is gone the reactivation puts member 2's
+// keys in, and they are taken, also after a reopen.
+TEST_F(GlobalUnique, AReactivatedMemberBringsItsKeysToAGlobalIndexAddedMeanwhile)
+{
+    make();
+    ASSERT_FALSE(HasFatalFailure());
+    for (int32_t i = 0; i < 6; ++i) {
+        Bytes r = record(i + 1, i % 3, code("C", i), code("N", i));   // members 1 to 3, v = 7 * id
+        ASSERT_EQ(add(r), 0);
+    }
+    ASSERT_EQ(kvPartitionAdmin(host_, nullptr, 2, kAdminArchive | kAdminByNumber), 0) << inst().uerr_cod;
+    ifilbuild::Set s;
+    s.data = "unused";
+    s.filno = host_;
+    s.reclen = kRecLen;
+    s.indexes.push_back(ifilbuild::index({{5, 4, 12}}, 0, name_ + "_w"));   // v, unique
+    ifilbuild::Built added(s);
+    ASSERT_EQ(kvAddPermIndex(&added.ifil, nullptr), 0) << inst().isamerr_cod << " on " << inst().isamerr_fil;
+    const int32_t slot = 4;
+    ASSERT_NE(hdr_xmode(index(slot)) & 0x8000000u, 0u);
+    EXPECT_EQ(entries(slot), 4u) << "the active members' keys only";
+    auto live = [&] {
+        const uint32_t low = kventries(index_file(slot));
+        const uint64_t v = (static_cast<uint64_t>(kvCur().high_word) << 32) | low;
+        kvCur().high_word = 0;
+        return v;
+    };
+
+    Bytes clash = record(40, 3, code("C", 40), code("N", 40));   // member 4
+    wr32le(clash, kV, 7 * 2);                                    // record 2's v (member 2)
+    ASSERT_EQ(add(clash), 0) << "the index does not know member 2's key";
+    const Pos clash_at = current();
+    const uint64_t before = entries(slot);
+    EXPECT_EQ(kvPartitionAdmin(host_, nullptr, 2, kAdminReactivate | kAdminByNumber), kDuplicate);
+    EXPECT_EQ(kvpartrow(host(), 2)->state, kMemberArchived);
+    EXPECT_EQ(entries(slot), before) << "no key of member 2 stays behind";
+
+    Bytes got;
+    ASSERT_EQ(read_at(clash_at, &got), 0);
+    ASSERT_EQ(kvDeleteRecord(host_), 0);
+    ASSERT_EQ(kvPartitionAdmin(host_, nullptr, 2, kAdminReactivate | kAdminByNumber), 0) << inst().uerr_cod;
+    for (int pass = 0; pass < 2; ++pass) {
+        SCOPED_TRACE(pass == 0 ? "after the reactivation" : "after a reopen");
+        EXPECT_EQ(entries(slot), 6u);
+        EXPECT_EQ(live(), 6u) << "member 2 has the index too";
+        // member 2's record read through the index by its v
+        // (the records of members 2 and 1 read through the index by v)
+        for (const int32_t id : {5, 1}) {
+            Bytes target = keyenc::signed_key(7 * id, 4), found(kRecLen, 0);
+            target.resize(64, 0);
+            const uint16_t profile = inst().user_profile;
+            inst().user_profile |= 0x1;   // the target in stored form
+            EXPECT_EQ(kvReadEqual(index_file(slot), target.data(), found.data()), 0) << inst().isamerr_cod;
+            inst().user_profile = profile;
+            EXPECT_EQ(rd32le(found, kId), id);
+        }
+        for (const int32_t id : {2, 5}) {
+            Bytes twin = record(50 + id, 4, code("C", 50 + id), code("N", 50 + id));   // member 5
+            wr32le(twin, kV, 7 * id);
+            EXPECT_EQ(add(twin), kDuplicate) << "member 2's v of id " << id;
+        }
+        Bytes fresh = record(60 + pass, 4, code("C", 60 + pass), code("N", 60 + pass));
+        EXPECT_EQ(add(fresh), 0);
+        ASSERT_EQ(kvDeleteRecord(host_), 0);
+        reopen();
+        ASSERT_FALSE(HasFatalFailure());
+    }
 }
 
 }  // namespace
