@@ -17,6 +17,7 @@
 //   from the index layer) is removed and the add repeated, except while the
 //   engine is in partition maintenance, when the duplicate stands; an entry
 //   so removed leaves the purged-member count when that counted it.
+#include <algorithm>
 #include <array>
 #include <cstring>
 #include <utility>
@@ -51,6 +52,7 @@ constexpr uint16_t kCannotOpenErr = 714;       // a member cannot be opened, no 
 constexpr uint16_t kNoMoreRecords = 101;
 constexpr uint16_t kShortBuffer = 153;          // a variable-length record longer than the buffer
 constexpr uint16_t kVariableFile = 2;           // file type of a data file of variable-length records
+constexpr size_t kLongestWalkRecord = size_t{1} << 26;   // the largest buffer a record walk grows to
 
 using KeyBuffer = std::array<uint8_t, kKeyBytes>;
 
@@ -132,6 +134,8 @@ bool holds(int16_t keyno, const uint8_t* key, int32_t huge, uint32_t partition, 
 
 // Calls fn(image, length) for each record of data file datno in physical
 // order until fn returns non-zero: 0 at the end, fn's code, or a read's.
+// A variable-length record longer than the buffer starts the walk again
+// with a larger one, so fn must take a record it has seen as done.
 template <typename Fn>
 int16_t for_each_record(int16_t datno, Fn fn)
 {
@@ -140,21 +144,23 @@ int16_t for_each_record(int16_t datno, Fn fn)
     if (data == nullptr) return static_cast<int16_t>(inst.uerr_cod);
     const bool variable = hdr_filetype(data) == kVariableFile;
     std::vector<uint8_t> buffer(variable ? 4096 : hget16(data, hdroff::kRecLen));
-    for (bool first = true;; first = false) {
+    bool first = true;
+    for (;;) {
         uint32_t length = static_cast<uint32_t>(buffer.size());
         int16_t rc = 0;
         if (variable) {
             rc = first ? kvReadFirstVar(datno, buffer.data(), &length) : kvReadNextVar(datno, buffer.data(), &length);
-            if (rc == kShortBuffer && length > buffer.size()) {
-                // the record is current: read it again whole
-                buffer.resize(length);
-                rc = kvRereadVarRecord(datno, buffer.data(), length);
+            if (rc == kShortBuffer && buffer.size() < kLongestWalkRecord) {
+                buffer.resize(std::min<size_t>(kLongestWalkRecord, std::max<size_t>(length, 2 * buffer.size())));
+                first = true;
+                continue;
             }
         } else {
             rc = first ? kvReadFirst(datno, buffer.data()) : kvReadNext(datno, buffer.data());
         }
         if (rc == kNoMoreRecords) break;
         if (rc != 0) return rc;
+        first = false;
         if (const int16_t stop = fn(buffer.data(), length); stop != 0) return stop;
     }
     inst.isamerr_cod = 0;
