@@ -168,6 +168,16 @@ protected:
         return {0, (partition + 1) | (generation << 24)};
     }
     uint64_t entries(int32_t slot) const { return hget64(index(slot), hdroff::kEntries); }
+    // The definition of a unique index over v to add to the open host.
+    ifilbuild::Set unique_v_index() const
+    {
+        ifilbuild::Set s;
+        s.data = "unused";
+        s.filno = host_;
+        s.reclen = kRecLen;
+        s.indexes.push_back(ifilbuild::index({{5, 4, 12}}, 0, name_ + "_w"));
+        return s;
+    }
 
     // The rows of the member table written to the host's list and read
     // back by a reopen: fn changes the row of a partition.
@@ -723,12 +733,7 @@ TEST_F(GlobalUnique, AnAddedGlobalIndexHoldsTheMembersKeys)
         ASSERT_EQ(add(r), 0);
         at.push_back(current());
     }
-    ifilbuild::Set s;
-    s.data = "unused";
-    s.filno = host_;
-    s.reclen = kRecLen;
-    s.indexes.push_back(ifilbuild::index({{5, 4, 12}}, 0, name_ + "_w"));   // v, unique
-    ifilbuild::Built added(s);
+    ifilbuild::Built added(unique_v_index());
     // two members holding one v refuse the index; the set stays as it was
     Bytes twin = record(60, 8, code("C", 60), code("N", 60));   // member 9
     wr32le(twin, kV, 7 * 2);                                    // record 2's v (member 2)
@@ -764,12 +769,7 @@ TEST_F(GlobalUnique, AReactivatedMemberBringsItsKeysToAGlobalIndexAddedMeanwhile
         ASSERT_EQ(add(r), 0);
     }
     ASSERT_EQ(kvPartitionAdmin(host_, nullptr, 2, kAdminArchive | kAdminByNumber), 0) << inst().uerr_cod;
-    ifilbuild::Set s;
-    s.data = "unused";
-    s.filno = host_;
-    s.reclen = kRecLen;
-    s.indexes.push_back(ifilbuild::index({{5, 4, 12}}, 0, name_ + "_w"));   // v, unique
-    ifilbuild::Built added(s);
+    ifilbuild::Built added(unique_v_index());
     ASSERT_EQ(kvAddPermIndex(&added.ifil, nullptr), 0) << inst().isamerr_cod << " on " << inst().isamerr_fil;
     const int32_t slot = 4;
     ASSERT_NE(hdr_xmode(index(slot)) & 0x8000000u, 0u);
