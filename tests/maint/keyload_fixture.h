@@ -39,6 +39,7 @@ struct LoadShape {
     bool member = false;         // an index member of a superfile host
     bool extended = false;       // an extended header (which keeps the tree height)
     int16_t kind = -1;           // key kind (-1: 1 for duplicates, else 0)
+    int16_t flags = -1;          // key flags (-1: 0xC when compressed, else 0)
 };
 
 class KeyLoadTest : public FilesTest {
@@ -73,7 +74,7 @@ protected:
         XCREblk x{};
         x.x8mode = s.huge ? 0x40u : (s.compressed || s.extended || s.member) ? 0x2u : 0x10000u;
         const int16_t kind = s.kind >= 0 ? s.kind : (s.dup ? 1 : 0);
-        const int16_t flags = s.compressed ? 0xC : 0;
+        const int16_t flags = s.flags >= 0 ? s.flags : s.compressed ? 0xC : 0;
         int16_t rc = 0;
         if (s.member) {
             if (inst().fcb_table[kHost] == nullptr || inst().fcb_table[kHost]->status == kFcbFree) {
@@ -177,8 +178,11 @@ protected:
         EXPECT_EQ(kvflushcache(host, 1), 0);
         std::string name = host->name;
         if (const size_t bang = name.find('!'); shape_.member && bang != std::string::npos) name.resize(bang);
-        std::ifstream in(name, std::ios::binary);
-        return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+        std::ifstream in(name, std::ios::binary | std::ios::ate);
+        std::string bytes(static_cast<size_t>(std::max<std::streamoff>(in.tellg(), 0)), '\0');
+        in.seekg(0);
+        in.read(bytes.data(), static_cast<std::streamsize>(bytes.size()));
+        return bytes;
     }
 
     treewalk::Where where(int16_t n)
