@@ -18,21 +18,9 @@
 #include "files/keydelete.h"
 #include "files/keyinsert.h"
 #include "keyload_fixture.h"
-#include "maint/verify.h"
 #include "support/tree_checker.h"
 
 namespace {
-
-int quiet(const char*)
-{
-    return 0;
-}
-int16_t verified(int16_t n)
-{
-    IndexVerifyOptions o{1, 15, 15, 0, quiet, nullptr};
-    IndexVerifyCounters c{};
-    return kvVerifyIndex(static_cast<uint16_t>(n), &o, &c);
-}
 
 size_t scale()
 {

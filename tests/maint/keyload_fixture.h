@@ -25,9 +25,19 @@
 #include "files/xcreblk.h"
 #include "files/files_fixture.h"
 #include "maint/keyload.h"
+#include "maint/verify.h"
 #include "support/tree_walk.h"
 
 using Key = std::vector<uint8_t>;
+
+// Index verification with every check (deleted-node list, links, leaf scan
+// and each key searched), nothing reported: its result.
+inline int16_t verified(int16_t n)
+{
+    IndexVerifyOptions o{1, 15, 15, 0, [](const char*) { return 0; }, nullptr};
+    IndexVerifyCounters c{};
+    return kvVerifyIndex(static_cast<uint16_t>(n), &o, &c);
+}
 
 struct LoadShape {
     uint32_t node = 2048;

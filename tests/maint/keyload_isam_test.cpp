@@ -9,7 +9,6 @@
 #include <filesystem>
 #include <fstream>
 #include <iterator>
-#include <memory>
 #include <string>
 #include <vector>
 
@@ -121,6 +120,7 @@ TEST_F(LoadedSet, LoadedIndexesGoDownToNothingAndFillAgain)
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
+        drop_all_instances();
         run(c);
         if (kvGetCurrentInstance() != nullptr) kvIsamShutdown();
     }
@@ -128,60 +128,60 @@ TEST_F(LoadedSet, LoadedIndexesGoDownToNothingAndFillAgain)
 
 void LoadedSet::run(const Case& c)
 {
-        drop_all_instances();
-        for (const char* n : {"set.dat", "set.idx", "set_c"}) std::filesystem::remove(path(n));
-        ASSERT_EQ(kvIsamStart(10, 40, 1, 10, 33), 0);
-        ifilbuild::Set s = set_of(c);
-        if (c.c_added) s.indexes.pop_back();
-        ifilbuild::Built b(s);
-        IFIL& f = b.ifil;
-        ASSERT_EQ(kvCreateIfil(&f), 0) << kvCur().isamerr_cod;
-        for (uint32_t i = 0; i < c.records; ++i) {
-            Bytes r = record(i);
-            ASSERT_EQ(kvAddRecord(f.tfilno, r.data()), 0) << kvCur().isamerr_cod;
-        }
-        std::unique_ptr<ifilbuild::Built> added;
-        if (c.c_added) {
-            ifilbuild::Set a;
-            a.data = "unused";
-            a.filno = f.tfilno;
-            a.reclen = kRecLen;
-            a.indexes.push_back(c_index(c.keytype));
-            added = std::make_unique<ifilbuild::Built>(a);
-            ASSERT_EQ(kvAddPermIndex(&added->ifil, nullptr), 0) << kvCur().isamerr_cod;
-        }
-        ASSERT_EQ(kvCloseIfil(&f), 0);
-        // the full definition from here on
-        ifilbuild::Built full(set_of(c));
-        IFIL& g = full.ifil;
-        if (!c.c_added) {
+    for (const char* n : {"set.dat", "set.idx", "set_c"}) std::filesystem::remove(path(n));
+    ASSERT_EQ(kvIsamStart(10, 40, 1, 10, 33), 0);
+    ifilbuild::Set s = set_of(c);
+    if (c.c_added) s.indexes.pop_back();
+    ifilbuild::Built b(s);
+    IFIL& f = b.ifil;
+    ASSERT_EQ(kvCreateIfil(&f), 0) << kvCur().isamerr_cod;
+    for (uint32_t i = 0; i < c.records; ++i) {
+        Bytes r = record(i);
+        ASSERT_EQ(kvAddRecord(f.tfilno, r.data()), 0) << kvCur().isamerr_cod;
+    }
+    if (c.c_added) {
+        ifilbuild::Set a;
+        a.data = "unused";
+        a.filno = f.tfilno;
+        a.reclen = kRecLen;
+        a.indexes.push_back(c_index(c.keytype));
+        ifilbuild::Built add(a);
+        ASSERT_EQ(kvAddPermIndex(&add.ifil, nullptr), 0) << kvCur().isamerr_cod;
+    }
+    ASSERT_EQ(kvCloseIfil(&f), 0);
+
+    // the full definition from here on; the first round deletes from the
+    // first record by U, the second, on indexes a rebuild loaded again, from
+    // the last
+    ifilbuild::Built full(set_of(c));
+    IFIL& g = full.ifil;
+    for (int round = 0; round < 2; ++round) {
+        SCOPED_TRACE(round);
+        if (round == 1 || !c.c_added) {
             g.tfilno = 0;
             ASSERT_EQ(kvRebuildIfil(&g, nullptr, nullptr, 0, nullptr, nullptr), 0) << kvCur().isamerr_cod;
         }
         checked(c, "loaded");
-
-        for (int round = 0; round < 2; ++round) {
-            SCOPED_TRACE(round);
-            g.tfilno = -1;
-            ASSERT_EQ(kvOpenIfil(&g), 0) << kvCur().isamerr_cod;
-            const int16_t datno = g.tfilno;
-            Bytes r(kRecLen);
-            for (uint32_t i = 0; i < c.records; ++i) {
-                ASSERT_EQ(kvReadFirst(static_cast<int16_t>(datno + 1), r.data()), 0) << i;
-                ASSERT_EQ(kvDeleteRecord(datno), 0) << "delete " << i + 1 << ": " << kvCur().isamerr_cod;
-            }
-            EXPECT_NE(kvReadFirst(static_cast<int16_t>(datno + 1), r.data()), 0);
-            ASSERT_EQ(kvCloseIfil(&g), 0);
-            for (size_t k : checked(c, "emptied")) EXPECT_EQ(k, 0u);
-            g.tfilno = -1;
-            ASSERT_EQ(kvOpenIfil(&g), 0) << kvCur().isamerr_cod;
-            for (uint32_t i = 0; i < c.records; ++i) {
-                Bytes a = record(i);
-                ASSERT_EQ(kvAddRecord(g.tfilno, a.data()), 0) << i << ": " << kvCur().isamerr_cod;
-            }
-            ASSERT_EQ(kvCloseIfil(&g), 0);
-            for (size_t k : checked(c, "filled again")) EXPECT_EQ(k, c.records);
+        g.tfilno = -1;
+        ASSERT_EQ(kvOpenIfil(&g), 0) << kvCur().isamerr_cod;
+        const auto by_u = static_cast<int16_t>(g.tfilno + 1);
+        Bytes r(kRecLen);
+        for (uint32_t i = 0; i < c.records; ++i) {
+            ASSERT_EQ(round == 0 ? kvReadFirst(by_u, r.data()) : kvReadLast(by_u, r.data()), 0) << i;
+            ASSERT_EQ(kvDeleteRecord(g.tfilno), 0) << "delete " << i + 1 << ": " << kvCur().isamerr_cod;
         }
+        EXPECT_NE(kvReadFirst(by_u, r.data()), 0);
+        ASSERT_EQ(kvCloseIfil(&g), 0);
+        for (size_t k : checked(c, "emptied")) EXPECT_EQ(k, 0u);
+        g.tfilno = -1;
+        ASSERT_EQ(kvOpenIfil(&g), 0) << kvCur().isamerr_cod;
+        for (uint32_t i = 0; i < c.records; ++i) {
+            Bytes a = record(i);
+            ASSERT_EQ(kvAddRecord(g.tfilno, a.data()), 0) << i << ": " << kvCur().isamerr_cod;
+        }
+        ASSERT_EQ(kvCloseIfil(&g), 0);
+        for (size_t k : checked(c, "filled again")) EXPECT_EQ(k, c.records);
+    }
 }
 
 }  // namespace

@@ -13,23 +13,9 @@
 #include "files/keysearch.h"
 #include "files/keystats.h"
 #include "keyload_fixture.h"
-#include "maint/verify.h"
 #include "support/tree_checker.h"
 
 namespace {
-
-// Index verification with every check (deleted-node list, links, leaf scan
-// and each key searched): its result.
-int quiet(const char*)
-{
-    return 0;
-}
-int16_t verified(int16_t n)
-{
-    IndexVerifyOptions o{1, 15, 15, 0, quiet, nullptr};
-    IndexVerifyCounters c{};
-    return kvVerifyIndex(static_cast<uint16_t>(n), &o, &c);
-}
 
 struct Case {
     LoadShape s;
