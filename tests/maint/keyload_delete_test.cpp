@@ -5,12 +5,17 @@
 // follows each level's right links after each batch. And a tree as earlier
 // loads wrote it (no non-leaf links) under the same deletes.
 //
+// A delete whose node reads fail before it changes anything leaves the
+// index as it was.
+//
 // KV_LOADER_DELETE_SCALE multiplies the key counts (default 1; 8 makes
 // trees of four levels and more).
 #include <gtest/gtest.h>
 
 #include <algorithm>
 #include <cstdlib>
+#include <fstream>
+#include <iterator>
 #include <map>
 #include <numeric>
 #include <random>
@@ -18,6 +23,7 @@
 #include "files/keydelete.h"
 #include "files/keyinsert.h"
 #include "keyload_fixture.h"
+#include "platform/seam.h"
 #include "support/tree_checker.h"
 
 namespace {
@@ -100,6 +106,7 @@ protected:
         inst().high_word = static_cast<uint32_t>(pos >> 32);
         return DELKEYPOS(static_cast<uint16_t>(n), stored_key.data(), static_cast<uint32_t>(pos));
     }
+    static uint64_t join(OffsetPair p) { return (static_cast<uint64_t>(p.high) << 32) | p.low; }
     int16_t add(int16_t n, const Key& stored_key, uint64_t pos)
     {
         inst().high_word = static_cast<uint32_t>(pos >> 32);
@@ -267,6 +274,120 @@ TEST_F(LoadedTreeDeletes, ATreeWithoutNonLeafLinksTakesTheSameDeletes)
             stop();
         }
     }
+}
+
+// Node reads of the file that fail from the k-th on (0: none), with the
+// positions asked for.
+namespace reads {
+int countdown = 0;
+std::vector<uint64_t> seen;
+uint32_t read_at(OsHandle h, void* b, uint32_t len, uint64_t pos, uint32_t* done)
+{
+    seen.push_back(pos);
+    if (countdown != 0 && static_cast<int>(seen.size()) >= countdown) {
+        *done = 0;
+        return 5;
+    }
+    return plat_defaults().file.read_at(h, b, len, pos, done);
+}
+}  // namespace reads
+
+// The delete that empties the last leaf under an upper node also takes that
+// node out, which links its left neighbour past it: that neighbour is found
+// and read before the delete changes anything. A failed read anywhere is
+// either one before the first change (the index whole, all keys, not marked
+// for rebuild) or one after it (the index marked for rebuild); a failed read
+// of that left neighbour is always of the first kind.
+TEST_F(LoadedTreeDeletes, AReadFailingBeforeTheFirstChangeLeavesTheIndexAsItWas)
+{
+    begin(128, 6);
+    LoadShape s;
+    s.node = 128;
+    s.key_len = 4;
+    const int16_t idx = create(s);
+    ASSERT_GE(idx, 0);
+    const auto keys = keys_for(400, 7);
+    ASSERT_EQ(load_all(idx, keys), 0) << inst().uerr_cod;
+    // the root's second child and the one before it
+    FCB* f = fcb(idx);
+    inst().high_word = 0;
+    const uint32_t root_low = kvrootnode(f);
+    NodeBuffer* root = kvgetnod(kNodeNoMarks, inst().high_word, root_low, f);
+    inst().high_word = 0;
+    ASSERT_NE(root, nullptr);
+    ASSERT_GE(root->hdr.nodsiz, 3);
+    OffsetPair first{};
+    OffsetPair second{};
+    ASSERT_EQ(kvchildnode(&first.low, &first.high, root, 1), 0);
+    ASSERT_EQ(kvchildnode(&second.low, &second.high, root, 2), 0);
+    // the keys under the second child: its leaves' keys
+    std::vector<size_t> under;
+    NodeBuffer* upper = kvgetnod(kNodeNoMarks, second.high, second.low, f);
+    ASSERT_NE(upper, nullptr);
+    const uint8_t* last = kvkeyptr(upper, upper->hdr.nodsiz);
+    ASSERT_NE(last, nullptr);
+    const Key top(last, last + s.key_len);
+    const uint8_t* before = kvkeyptr(root, 1);
+    ASSERT_NE(before, nullptr);
+    const Key bottom(before, before + s.key_len);
+    for (size_t i = 0; i < keys.size(); ++i) {
+        if (keys[i].first > bottom && keys[i].first <= top) under.push_back(i);
+    }
+    ASSERT_GT(under.size(), 2u);
+    std::map<Key, uint64_t> model;
+    for (const auto& [k, pos] : keys) model[k] = pos;
+    for (size_t i = 0; i + 1 < under.size(); ++i) {
+        const auto& [k, pos] = keys[under[i]];
+        ASSERT_EQ(del(idx, k, pos), 0) << inst().uerr_cod;
+        model.erase(k);
+    }
+    const std::string name = f->name;
+    ASSERT_EQ(CLOSEFILE(idx, 0), 0);
+    std::string image;
+    {
+        std::ifstream in(name, std::ios::binary);
+        image.assign(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+    }
+    const auto& [target, target_pos] = keys[under.back()];
+
+    bool left_read_failed = false;
+    int unchanged = 0;
+    for (int k = 1;; ++k) {
+        SCOPED_TRACE(k);
+        {
+            std::ofstream out(name, std::ios::binary | std::ios::trunc);
+            out.write(image.data(), static_cast<std::streamsize>(image.size()));
+        }
+        ASSERT_EQ(OPENFILE(idx, name.c_str(), 0), 0) << inst().uerr_cod;
+        int16_t rc = 0;
+        {
+            SeamGuard guard;
+            reads::seen.clear();
+            reads::countdown = k;
+            plat().file.read_at = reads::read_at;
+            rc = del(idx, target, target_pos);
+            reads::countdown = 0;
+        }
+        if (rc == 0) {
+            ASSERT_EQ(CLOSEFILE(idx, 0), 0);
+            break;
+        }
+        ASSERT_LE(k, 200);
+        const uint64_t failed = reads::seen.back();
+        const bool is_marked = fcb_physical(fcb(idx))->hdr[hdroff::kUpdFlag] == 'R';
+        const treewalk::Result r = walk(idx);
+        const bool whole = r.ok() && keys_of(r) == as_walked(model);
+        EXPECT_TRUE(whole != is_marked) << "read of " << failed << " failed: whole " << whole << ", marked "
+                                        << is_marked;
+        if (failed == join(first)) {
+            left_read_failed = true;
+            EXPECT_TRUE(whole && !is_marked) << "the left neighbour's read failed after a change";
+        }
+        unchanged += whole ? 1 : 0;
+        ASSERT_EQ(CLOSEFILE(idx, 0), 0);
+    }
+    EXPECT_TRUE(left_read_failed);
+    EXPECT_GT(unchanged, 0);
 }
 
 }  // namespace
