@@ -15,13 +15,13 @@
 #include "base/instance.h"
 #include "isam/idxadd.h"
 #include "isam/ifilset.h"
+#include "isam/ifilset_fixture.h"
 #include "isam/isam.h"
 #include "isam/reads.h"
 #include "isam/records.h"
 #include "maint/rebuild.h"
 #include "support/ifil_build.h"
 #include "support/instance_guard.h"
-#include "support/log_capture.h"
 #include "support/tree_checker.h"
 
 namespace {
@@ -58,16 +58,10 @@ struct Case {
     uint32_t records;
 };
 
-class LoadedSet : public ::testing::Test {
+// The ISAM level of the set fixture, started again for each case with
+// sector factor 1.
+class LoadedSet : public setfix::IsamSetTest {
 protected:
-    void SetUp() override { drop_all_instances(); }
-    void TearDown() override
-    {
-        if (kvGetCurrentInstance() != nullptr) kvIsamShutdown();
-        drop_all_instances();
-    }
-    std::string path(const std::string& n) const { return log_.dir().file(n); }
-
     static ifilbuild::Index u_index() { return ifilbuild::index({{4, 4, 8}}, 0); }
     ifilbuild::Index c_index(int16_t keytype) const
     {
@@ -102,8 +96,6 @@ protected:
     }
 
     void run(const Case& c);
-
-    LogCapture log_;
 };
 
 // The smallest cases of the fault: with sector factor 1 (128-byte nodes),
@@ -120,9 +112,9 @@ TEST_F(LoadedSet, LoadedIndexesGoDownToNothingAndFillAgain)
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
+        if (kvGetCurrentInstance() != nullptr) kvIsamShutdown();
         drop_all_instances();
         run(c);
-        if (kvGetCurrentInstance() != nullptr) kvIsamShutdown();
     }
 }
 
