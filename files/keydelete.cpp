@@ -79,6 +79,7 @@ int32_t repair_fits_path(FCB* fcb, uint32_t nh, uint32_t nl, uint64_t succ, cons
     EngineInstanceState& inst = kvCur();
     uint8_t high[1024];
     std::memcpy(high, leaf_high, k);
+    bool leaves = true;   // the node below leaves (else only its last key changes)
     for (int32_t lv = inst.npath_levels; lv >= 1; --lv) {
         NodeBuffer* P = kvgetnod(kNodeFetch, inst.npath_high[lv], inst.npath_low[lv], fcb);
         if (P == nullptr) return -1;
@@ -92,19 +93,22 @@ int32_t repair_fits_path(FCB* fcb, uint32_t nh, uint32_t nl, uint64_t succ, cons
         const uint8_t* sep = kvkeyptr(P, j);
         if (sep == nullptr) return -1;
         if (std::memcmp(sep, high, k) != 0) return 0;
-        // the root keeping one child: that child becomes the root
-        if (lv == 1 && n < 3) return j == 1 && succ != 0 ? 1 : 0;
-        if (n > 1 && j < n) return 1;   // this node keeps its entries and its high key
+        // a root left with one child: that child becomes the root
+        if (leaves && lv == 1 && n < 3) return j == 1 && succ != 0 ? 1 : 0;
+        if (j < n) return 1;   // this node keeps its entries and its high key
         const uint8_t* last = kvkeyptr(P, n);
         if (last == nullptr) return -1;
         std::memcpy(high, last, k);
         nh = P->pos_high;
         nl = P->pos_low;
-        if (n == 1) {
+        if (leaves && n == 1) {
+            // this node leaves too: its left neighbour is linked past it
             succ = (static_cast<uint64_t>(P->hdr.sucesr_high) << 32) | P->hdr.sucesr_low;
             NodeBuffer* left = nullptr;
             const int32_t found = kvdelleftof(fcb, lv, &left);
             if (found <= 0) return found;
+        } else {
+            leaves = false;   // its last entry goes or changes: a new separator above
         }
     }
     return 1;

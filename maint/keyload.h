@@ -13,8 +13,8 @@
 // with a predecessor of 0, its entries (separator, child) with the all-0xFF
 // separator down the right edge; the header's key count, root and first
 // leaf, and the tree height only where the header's extended-mode word has
-// any of 0x4A. The state lives in the
-// instance (KeyLoaderState): one load per instance at a time.
+// any of 0x4A. The state lives in the instance (KeyLoaderState): one load
+// per instance at a time.
 //
 // Record and node positions: the low word as argument, the high word in the
 // instance's high-word cell. Every result is also left in uerr_cod.
