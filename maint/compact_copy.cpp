@@ -32,6 +32,7 @@
 #include "files/fcb.h"
 #include "files/fileio.h"
 #include "files/header.h"
+#include "files/nodepool.h"
 #include "files/records.h"
 #include "files/resources.h"
 #include "files/serial.h"
@@ -371,7 +372,7 @@ int16_t cmpcopyvar(int16_t newno, int16_t oldno, uint16_t reclen, int32_t serial
     const uint32_t hsize = kvvarhdrsize(old);
     const uint64_t limit = end / hsize + 1;
     uint64_t units = 0;
-    for (uint64_t pos = old->nodesize; pos < end;) {
+    for (uint64_t pos = kvfirstnode(old); pos < end;) {   // past the header area
         if (++units > limit) return kTooManyErr;
         bool filler = false;
         if (end - pos < hsize) {

@@ -16,6 +16,7 @@
 #include "files/fileio.h"
 #include "files/header.h"
 #include "files/memfile.h"
+#include "files/nodepool.h"
 #include "files/records.h"
 #include "files/varrec.h"
 #include "isam/reads.h"
@@ -55,8 +56,7 @@ RecordWalk::RecordWalk(FCB* data) : f_(data)
     if (memfile_) {
         pos_ = mem_next(~uint64_t{0});
     } else if (variable_) {
-        pos_ = f_->nodesize != 0 ? f_->nodesize : kvfstrecpos(f_);
-        if (hdr_is_extended(f_) && pos_ < 512) pos_ = 512;
+        pos_ = f_->nodesize != 0 ? kvfirstnode(f_) : kvfstrecpos(f_);
     } else if (member_) {
         pos_ = hget64(f_, hdroff::kMemberCounter);
     } else {
