@@ -629,7 +629,7 @@ int16_t scndat(FCB* f, int16_t datno, ScanResources* res, uint16_t purge, int32_
 
     dar_counts(f, res);
     if (s.partial.found) {
-        rblpartial(f, s.partial.pos, s.partial.actual, s.partial.expected, s.partial.record, purge, partial);
+        rblpartial(f, s.partial.pos, s.partial.actual, s.partial.expected, s.partial.record, partial);
     }
     if (res->first_state == 0 && res->lowest_pos != 0) {
         hset64(f, hdroff::kResAnchor, res->lowest_pos);

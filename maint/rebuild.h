@@ -261,13 +261,14 @@ int16_t rblcount(uint8_t event);
 // is not 0, else the close's or the delete's code (also in uerr_cod).
 int16_t rblscratchdrop(int16_t scratch, int16_t error);
 // A partial record (or resource) of `actual` bytes at pos, `expected` long:
-// logged; with kRebuildPurge dumped to a new temporary file (position high
-// word with 8-byte positions, low word, length, bytes; created exclusively,
-// owner-only, flushed and closed) and then blanked with 0xFF. *partial
+// logged, dumped to a new temporary file (position high word with 8-byte
+// positions, low word, length, bytes; created exclusively, owner-only,
+// flushed and closed) and then blanked with 0xFF, with or without
+// kRebuildPurge: a piece left behind would fail the verification of the
+// set the rebuild calls repaired, and the dump keeps its bytes. *partial
 // receives actual, or minus it once blanked. A failing dump is logged and
 // leaves the piece as it is; the scan goes on.
-void rblpartial(FCB* fcb, uint64_t pos, uint64_t actual, uint64_t expected, bool record, uint16_t purge,
-                int32_t* partial);
+void rblpartial(FCB* fcb, uint64_t pos, uint64_t actual, uint64_t expected, bool record, int32_t* partial);
 
 // ---- the rebuild driver -------------------------------------------------------
 

@@ -196,7 +196,7 @@ TEST_F(HealthySet, RebuildAndCompactionKeepEveryKindWhole)
                 const Records now = read_back(k, &open_rc);
                 ASSERT_EQ(open_rc, 0);
                 EXPECT_EQ(difference(now), "");
-                EXPECT_EQ(verify_file_findings(path("h.dat")), "");
+                EXPECT_EQ(verify_file_findings(path("h.dat"), 0x1F), "");
             }
         }
     }
@@ -222,7 +222,7 @@ TEST_F(HealthySet, RebuildUnderASmallerNodeSizeKeepsTheHeaderArea)
             IFIL& f = built_->ifil;
             f.tfilno = 0;
             EXPECT_EQ(kvRebuildIfil(&f, nullptr, nullptr, 0, nullptr, nullptr), 0) << inst().isamerr_cod;
-            EXPECT_EQ(verify_file_findings(path("h.dat")), "");
+            EXPECT_EQ(verify_file_findings(path("h.dat"), 0x1F), "");
             f.tfilno = -1;
             ASSERT_EQ(kvOpenIfil(&f), 0) << inst().isamerr_cod;
             for (uint32_t id = 100; id < 110; ++id) {
@@ -235,7 +235,7 @@ TEST_F(HealthySet, RebuildUnderASmallerNodeSizeKeepsTheHeaderArea)
             const Records now = read_back(k, &open_rc);
             ASSERT_EQ(open_rc, 0);
             EXPECT_EQ(difference(now), "");
-            EXPECT_EQ(verify_file_findings(path("h.dat")), "");
+            EXPECT_EQ(verify_file_findings(path("h.dat"), 0x1F), "");
         }
     }
 }

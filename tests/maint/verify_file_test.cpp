@@ -555,6 +555,45 @@ TEST_F(VerifyFile, TheTailBetweenLogicalAndPhysicalEnd)
     ASSERT_EQ(kvCloseIsamFile(d), 0);
 }
 
+// A logical end raised past the physical end (one flipped bit of the
+// header) leaves no tail to check and the physical end still the file's
+// last byte: the header check finds it whether or not the tail is read,
+// before any record is.
+TEST_F(VerifyFile, ALogicalEndPastThePhysicalEndIsDamage)
+{
+    make(40);
+    const std::string clean = read_file(data());
+    const uint64_t logical = filebytes::le(clean, 8, 4);
+    const uint64_t physical = filebytes::le(clean, 0, 4);
+    struct Row {
+        const char* what;
+        uint64_t logical;
+        uint32_t options;
+    };
+    const Row rows[] = {
+        {"one past the physical end", physical + 1, 0x2},
+        {"a flipped high bit", logical | 0x08000000u, 0x2},
+        {"a flipped high bit, the tail read", logical | 0x08000000u, 0x3},
+        {"all but all ones", 0xFFFFFFFEu, 0x1E},
+    };
+    for (const Row& r : rows) {
+        std::string f = clean;
+        for (int i = 0; i < 4; ++i) f[8 + static_cast<size_t>(i)] = static_cast<char>(r.logical >> (8 * i));
+        write_file(data(), f);
+        seen_ = Seen{};
+        EXPECT_EQ(verify(r.options), 1136) << r.what << "\n" << problems();
+        ASSERT_FALSE(seen_.problems.empty()) << r.what;
+        EXPECT_EQ(seen_.problems[0].first, 1136u) << r.what;
+        EXPECT_EQ(seen_.problems[0].second.rfind("Logical end of file", 0), 0u) << seen_.problems[0].second;
+    }
+    // the logical end at the physical end is sound
+    std::string f = clean;
+    for (int i = 0; i < 4; ++i) f[8 + static_cast<size_t>(i)] = static_cast<char>(physical >> (8 * i));
+    write_file(data(), f);
+    seen_ = Seen{};
+    EXPECT_NE(verify(0x2), 1136) << problems();
+}
+
 // A data file inside a superfile host keeps no end of its own: its records
 // lie in the host, whose growth fills the host's tail and whose physical
 // end is the host file's last byte. The end check of a member reads the
