@@ -26,6 +26,10 @@ static_assert(sizeof(RebuildProgressState) == 12);
 constexpr uint8_t kRebuildEventPhase = 109;
 constexpr uint8_t kRebuildEventKeys = 105;
 constexpr uint16_t kRebuildStopped = 869;
+// The set is rebuilt, but resources of an old index file did not read back
+// and are not in the new file: the old file is kept under the name the
+// status log gives.
+constexpr uint16_t kRebuildResourcesLost = 1137;
 
 // Installs the callback (null: none) and the records between two calls (0
 // keeps the current step): 0.
@@ -143,6 +147,11 @@ void rblxcremode(FCB* data, XCREblk* block);
 // encryption was saved.
 int16_t rblsaveres(int16_t datno, int16_t keyno, const char* name, const char* password, char* tmpname,
                    int16_t* tmpno, int32_t members, uint32_t* xmode, EncryptSave* save, int32_t* flag);
+// rblsaveres that also counts in *lost the resources of the old file that
+// could not be read back (each logged; the copy goes on without them).
+int16_t rblsaveresx(int16_t datno, int16_t keyno, const char* name, const char* password, char* tmpname,
+                    int16_t* tmpno, int32_t members, uint32_t* xmode, EncryptSave* save, int32_t* flag,
+                    int32_t* lost);
 // Adds the temporary file's records, in order, as resources of the new
 // index file, except type 0 numbers 6 to 8; an existing type 0 number 2 is
 // updated instead. 0; 82 no buffer; the reads' and adds' codes.
