@@ -63,6 +63,8 @@ TEST_F(RebuildIndexDamage, ResourcesThatDoNotReadBackStayInTheKeptOldFile)
         const char* what;
         Spoil spoil;
         bool body;   // only the second resource is lost
+        int16_t result = kRebuildResourcesLost;
+        const char* logged = "Old index file kept under a temporary name: some of its resources could not be carried over";
     };
     const auto body_length = [](uint32_t length) {
         return [length](RebuildIndexDamage& t, damage::FileImage& f) {
@@ -76,6 +78,9 @@ TEST_F(RebuildIndexDamage, ResourcesThatDoNotReadBackStayInTheKeptOldFile)
          false},
         {"a body length of 0", body_length(0), true},
         {"a body length of 3.4 GB", body_length(0xCCCC0000u), true},
+        // an old file that does not open is set aside before the save
+        {"the file cut to 256 bytes", [](RebuildIndexDamage&, damage::FileImage& f) { f.bytes().resize(256); }, false,
+         0, "Unreadable index file renamed before its rebuild"},
     };
     for (const Row& r : rows) {
         SCOPED_TRACE(r.what);
@@ -87,10 +92,10 @@ TEST_F(RebuildIndexDamage, ResourcesThatDoNotReadBackStayInTheKeptOldFile)
         r.spoil(*this, f);
         ASSERT_TRUE(f.save());
         const std::set<std::string> files = files_on_disk();
-        EXPECT_EQ(rebuild(0), kRebuildResourcesLost) << inst().isamerr_cod;
+        EXPECT_EQ(rebuild(0), r.result) << inst().isamerr_cod;
         EXPECT_TRUE(open_numbers().empty());
         EXPECT_EQ(verify_file_findings(dat(), 0x1F), "");
-        EXPECT_TRUE(logged("Old index file kept under a temporary name: some of its resources could not be carried over"));
+        EXPECT_TRUE(logged(r.logged));
         // the old file is beside the set under a new name
         std::set<std::string> strays = files_on_disk();
         for (const std::string& n : files) strays.erase(n);
