@@ -289,7 +289,9 @@ struct IfilParams;
 // purged. A partitioned host goes to kvpartrebuild. Returns 0; 650 rebuilt
 // with the rejected records purged, 652 rebuilt with rejects listed in the
 // reject file (its name in the status log), 651 rebuilt but the purge
-// failed (the rejected records are still in the files); 660, 661, 662, 663
+// failed (the rejected records are still in the files); 1137 rebuilt, but
+// resources of an old index file did not read back (the old file kept under
+// the name the status log gives); 660, 661, 662, 663
 // for 0, 651, 650, 652 after a failed mirror copy; or the error: 48 a
 // dfilmod with 0x200, 82 no progress block, 107 more than 128 indexes, 120
 // no work buffer, 454 badpartIFIL on a file that is not partitioned, 608 a
@@ -297,9 +299,9 @@ struct IfilParams;
 // cancelled, 929 a partitioned host without the caller's blocks or a
 // member's block outside a partition rebuild, 943 bad option bits, and the
 // codes of the passes and file routines. The result is also left in
-// uerr_cod, isamerr_cod and isamerr_fil; sysiocod is -972 when the data
-// pass left a partial record at the end, -973 when it dumped and blanked
-// one, else 0, or the sysiocod of a failing index step. The IFIL comes back
+// uerr_cod, isamerr_cod and isamerr_fil; sysiocod is -973 when the data
+// pass dumped and blanked a partial record at the end, -972 when that
+// failed and left it, else 0, or the sysiocod of a failing index step. The IFIL comes back
 // with the dfilmod, ifilmod, dfilno and tfilno the caller passed.
 int16_t RebuildDriver(IfilParams* p);
 // The driver the partition rebuild calls for the host and each member;
