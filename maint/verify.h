@@ -268,7 +268,7 @@ inline VerifyIndexRun& kvVerifyRun()
 // 601 a header's record or key count differs from what was found, or the
 // keys of an index repeat (a cycle); 1133 a byte other than 0xFF past the
 // logical end; 1134 the physical end is not the file's last byte; 1136 the
-// logical end lies past the physical end or the file's last byte; 1138 the
+// logical end lies past the physical end; 1138 the
 // stored definition's record length differs from the header's (the records
 // are then checked by the header's); 550 a file's header says a mirror is
 // attached and none is (the open for writing refuses the set); read,

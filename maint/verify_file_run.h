@@ -130,11 +130,11 @@ FCB* holder(FCB* data);
 uint64_t file_size(FCB* data);
 
 // The checks of the data file's header against the file itself, before its
-// records are read: a logical end past the physical end or past the file's
-// last byte (1136); a record length in the stored definition other than the
-// header's (1138); a header of any file of the set saying a mirror is
-// attached when none is (550, which the open for writing refuses). Each
-// problem is reported; false when a callback asked to stop.
+// records are read: a logical end past the physical end (1136); a record
+// length in the stored definition other than the header's (1138); a header
+// of any file of the set saying a mirror is attached when none is (550,
+// which the open for writing refuses). Each problem is reported; false
+// when a callback asked to stop.
 bool check_header(VerifyFileParams* params, int16_t datno, FCB* data, uint64_t size);
 
 }  // namespace verifyfile
