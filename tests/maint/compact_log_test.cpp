@@ -39,7 +39,12 @@ const Golden kCopied = {
     {"Compact: data file completed ..."},
     {"{copy}"},
 };
+// both temporary names go on record before the first rename
+const Golden kRenaming = {
+    {"Compact: renaming original."}, {"{data}"}, {"{old}"}, {"{copy}"},
+};
 const Golden kRenamed = {
+    {"Compact: renaming original."}, {"{data}"}, {"{old}"}, {"{copy}"},
     {"Compact: original renamed."}, {"{data}"}, {"{old}"},
     {"Compact: temporary renamed."}, {"{copy}"}, {"{data}"},
 };
@@ -271,9 +276,9 @@ TEST_F(CompactLog, ARefusedRenameBeforeTheIndexes)
         size_t left;           // files beside the set afterwards
     };
     const std::vector<Case> cases = {
-        {"the original's rename", data_path() + " -> ", kCopied, 1},
+        {"the original's rename", data_path() + " -> ", join({kCopied, kRenaming}), 1},
         {"the copy's rename", " -> " + data_path(),
-         join({kCopied, {{"Compact: original renamed."}, {"{data}"}, {"{old}"}}}), 0},
+         join({kCopied, kRenaming, {{"Compact: original renamed."}, {"{data}"}, {"{old}"}}}), 0},
     };
     for (const Case& c : cases) {
         restore(before);
