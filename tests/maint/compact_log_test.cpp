@@ -212,11 +212,8 @@ TEST_F(CompactLog, IndexFailsAfterTheRenames)
     const std::optional<std::vector<cmpseam::Call>> clean = clean_calls(keys, before);
     ASSERT_TRUE(clean.has_value()) << "the clean compaction failed";
     const std::vector<cmpseam::Call>& calls = *clean;
-    const int last_rename = cmpseam::last_of(calls, "rename");
     // the last write to the first index file: its keys being loaded
-    int k = 0;
-    for (size_t i = static_cast<size_t>(last_rename) + 1; i < calls.size(); ++i)
-        if (calls[i].kind == "write" && calls[i].path == index_path(keys[0])) k = static_cast<int>(i) + 1;
+    const int k = last_write_after_renames(calls, index_path(keys[0]));
     ASSERT_GT(k, 0);
 
     const int16_t rc = failing_run(keys, k);

@@ -35,14 +35,6 @@ protected:
         kvLogStatus(copy_name.c_str(), 0);
     }
 
-    int16_t open_and_close(const std::vector<KeyDef>& keys)
-    {
-        ifilbuild::Built b(set_def(keys));
-        const int16_t rc = kvOpenIfil(&b.ifil);
-        if (rc == 0) kvCloseIfil(&b.ifil);
-        return rc;
-    }
-
     bool logged(const std::vector<StatusLogEntry>& log, const std::string& text)
     {
         for (const StatusLogEntry& e : log)
@@ -139,10 +131,8 @@ TEST_F(CompactResume, TheOpenAfterAFailedRestore)
     take_log();
     const std::optional<std::vector<cmpseam::Call>> clean = clean_calls(keys, before);
     ASSERT_TRUE(clean.has_value()) << "the clean compaction failed";
-    const std::vector<cmpseam::Call>& calls = *clean;
-    int k = 0;   // the last write to the first index file: its keys being loaded
-    for (size_t i = static_cast<size_t>(cmpseam::last_of(calls, "rename")) + 1; i < calls.size(); ++i)
-        if (calls[i].kind == "write" && calls[i].path == index_path(keys[0])) k = static_cast<int>(i) + 1;
+    // the index step fails at its last write to the first index file
+    const int k = last_write_after_renames(*clean, index_path(keys[0]));
     ASSERT_GT(k, 0);
     {
         SeamGuard guard;

@@ -274,13 +274,6 @@ protected:
         b.ifil.tfilno = options;
         return kvRebuildIfil(&b.ifil, nullptr, nullptr, 0, nullptr, nullptr);
     }
-    int16_t open_and_close()
-    {
-        ifilbuild::Built b(set_def(keys));
-        const int16_t rc = kvOpenIfil(&b.ifil);
-        if (rc == 0) kvCloseIfil(&b.ifil);
-        return rc;
-    }
 
     // Every kind at each seed on one shape of set; `known` selects the
     // kinds that meet a known fault (true) or those that must hold (false).
@@ -339,7 +332,7 @@ protected:
                     table << ", with damaged space freed " << rc;
                 }
                 const std::string after = verify_file_findings(data_path());
-                const int16_t opened = open_and_close();
+                const int16_t opened = open_and_close(keys);
                 const DataFile now = decode_data(data_path());
                 std::set<Bytes> images;
                 for (const Stored& r : now.records) images.insert(r.image);

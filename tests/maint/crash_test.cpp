@@ -41,14 +41,6 @@ protected:
         return kvRebuildIfil(&b.ifil, nullptr, nullptr, 0, nullptr, nullptr);
     }
 
-    int16_t open_and_close(const std::vector<KeyDef>& keys)
-    {
-        ifilbuild::Built b(set_def(keys));
-        const int16_t rc = kvOpenIfil(&b.ifil);
-        if (rc == 0) kvCloseIfil(&b.ifil);
-        return rc;
-    }
-
     // The call numbers (1-based) at which the child dies: before and after
     // each rename and remove of the clean run.
     static std::vector<int> kill_points(const std::vector<cmpseam::Call>& calls)
