@@ -53,7 +53,7 @@ TEST_F(CompactResume, PutsBackOnlyFromTheSetsOwnLoggedTemporaries)
     const std::string data = data_path();
     const std::string old_name = tmp("00A0001"), copy_name = tmp("00A0002"), third = tmp("00A0003");
     const std::string outside = path("sub/Z00A0001");
-    enum class Through { Open, Compact };
+    enum class Through { Open, OpenByName, Compact };
     struct Case {
         const char* name;
         Through through;
@@ -69,6 +69,8 @@ TEST_F(CompactResume, PutsBackOnlyFromTheSetsOwnLoggedTemporaries)
          "Compact: interrupted run undone, original renamed back.", {}},
         {"original and copy beside, compaction", Through::Compact, old_name, true, {{data, old_name, copy_name}}, 0,
          "Compact: interrupted run undone, original renamed back.", {}},
+        {"original and copy beside, open by name", Through::OpenByName, old_name, true,
+         {{data, old_name, copy_name}}, 0, "Compact: interrupted run undone, original renamed back.", {}},
         {"only the copy left", Through::Open, copy_name, false, {{data, old_name, copy_name}}, 0,
          "Compact: interrupted run finished, temporary renamed.", {}},
         {"the last of two runs counts", Through::Open, third, false,
@@ -95,7 +97,13 @@ TEST_F(CompactResume, PutsBackOnlyFromTheSetsOwnLoggedTemporaries)
         if (!c.moved_to.empty()) std::filesystem::rename(data, c.moved_to);
         for (const auto& run : c.runs) log_run(run[0], run[1], run[2]);
         const auto files_before = files_on_disk();
-        const int16_t rc = c.through == Through::Open ? open_and_close(keys) : compact(-1, keys);
+        int16_t rc = 0;
+        if (c.through == Through::Open) rc = open_and_close(keys);
+        if (c.through == Through::Compact) rc = compact(-1, keys);
+        if (c.through == Through::OpenByName) {
+            const int16_t datno = kvOpenFileIfil(-1, data.c_str(), 0);
+            rc = datno >= 0 ? kvCloseIsamFile(datno) : static_cast<int16_t>(setfix::inst().isamerr_cod);
+        }
         EXPECT_EQ(rc, c.result);
         const std::vector<StatusLogEntry> log = take_log();
         if (c.line != nullptr) {

@@ -95,35 +95,41 @@ protected:
         ASSERT_FALSE(points.empty());
         const int width = shape.huge ? 8 : 4;
         for (const int k : points) {
-            SCOPED_TRACE(point_text(calls, k));
-            restore(before);
-            take_log();
-            const int status = in_child([&]() {
-                SeamGuard guard;
-                cmpseam::install();
-                cmpseam::state().exit_at = k;
-                run(tool, keys);
-                return 0;
-            });
-            ASSERT_EQ(status, cmpseam::kExitCode) << "the child did not reach the kill point";
-            // the data file is there (or the open puts it back); an index
-            // file that a rebuild had set aside may still be missing (12),
-            // which the run again re-creates
-            const int16_t opened = open_and_close(keys);
-            EXPECT_TRUE(file_exists(data_path())) << "open after the kill: " << opened;
-            EXPECT_TRUE(opened == 0 || opened == 14 || opened == 12) << "open after the kill: " << opened;
-            ASSERT_EQ(run(tool, keys), 0) << "the " << tool_name(tool) << " run again";
-            if (tool == Tool::Compact) {
-                std::string why;
-                EXPECT_TRUE(holds_copy(keys, &why)) << why;
-            } else {
-                EXPECT_TRUE(holds_original(data_path()));
-                expect_indexes(keys, old_.records, width, {}, "after the rebuild");
+            // after the kill: the set opened first (the open puts a missing
+            // data file back), or the same call run straight away
+            for (const bool open_first : {true, false}) {
+                SCOPED_TRACE(point_text(calls, k) + (open_first ? ", opened first" : ", run again at once"));
+                restore(before);
+                take_log();
+                const int status = in_child([&]() {
+                    SeamGuard guard;
+                    cmpseam::install();
+                    cmpseam::state().exit_at = k;
+                    run(tool, keys);
+                    return 0;
+                });
+                ASSERT_EQ(status, cmpseam::kExitCode) << "the child did not reach the kill point";
+                if (open_first) {
+                    // the data file is there (or the open puts it back); an
+                    // index file that a rebuild had set aside may still be
+                    // missing (12), which the run again re-creates
+                    const int16_t opened = open_and_close(keys);
+                    EXPECT_TRUE(file_exists(data_path())) << "open after the kill: " << opened;
+                    EXPECT_TRUE(opened == 0 || opened == 14 || opened == 12) << "open after the kill: " << opened;
+                }
+                ASSERT_EQ(run(tool, keys), 0) << "the " << tool_name(tool) << " run again";
+                if (tool == Tool::Compact) {
+                    std::string why;
+                    EXPECT_TRUE(holds_copy(keys, &why)) << why;
+                } else {
+                    EXPECT_TRUE(holds_original(data_path()));
+                    expect_indexes(keys, old_.records, width, {}, "after the rebuild");
+                }
+                EXPECT_EQ(verify_file_findings(data_path()), "");
+                EXPECT_EQ(open_and_close(keys), 0);
+                expect_only_temporaries(keys);
+                if (HasFatalFailure()) return;
             }
-            EXPECT_EQ(verify_file_findings(data_path()), "");
-            EXPECT_EQ(open_and_close(keys), 0);
-            expect_only_temporaries(keys);
-            if (HasFatalFailure()) return;
         }
     }
 };
