@@ -10,7 +10,7 @@
 // What must hold for every kind: verification reports damage that makes
 // the set serve wrong data; the rebuild brings back every record the damage
 // did not touch; verification is clean afterwards and the set opens. The
-// table of kind against result is printed. CI runs two seeds; set
+// table of kind against result is printed. CI runs three seeds; set
 // KV_CORRUPTION_SEEDS for more.
 #include <gtest/gtest.h>
 
@@ -234,11 +234,20 @@ struct SetShape {
     const char* known_fault;   // a known fault every kind of this set meets, or null
 };
 
+// The generator's seed of one kind at one seed: the kind's name mixed in,
+// so that kinds pick their places independently.
+uint32_t place_seed(int seed, const char* name)
+{
+    uint32_t h = 2166136261u ^ static_cast<uint32_t>(seed);
+    for (const char* c = name; *c != '\0'; ++c) h = (h ^ static_cast<uint8_t>(*c)) * 16777619u;
+    return h;
+}
+
 int seed_count()
 {
     const char* v = std::getenv("KV_CORRUPTION_SEEDS");
     const int n = v != nullptr ? std::atoi(v) : 0;
-    return n > 0 ? n : 2;
+    return n > 0 ? n : 3;
 }
 
 constexpr int16_t kDamagedSpace = 1107;
@@ -301,7 +310,7 @@ protected:
                 SCOPED_TRACE(std::string(k.name) + ", seed " + std::to_string(seed) +
                              (fault != nullptr ? std::string(" (known fault: ") + fault + ")" : ""));
                 restore(before);
-                Place place{std::mt19937(static_cast<uint32_t>(seed) * 7919u + static_cast<uint32_t>(k.name[0]))};
+                Place place{std::mt19937(place_seed(seed, k.name))};
                 const std::vector<treecheck::KeyRec> keys_before = k.index >= 0 ? tree(static_cast<size_t>(k.index)).keys
                                                                                  : std::vector<treecheck::KeyRec>{};
                 const Touched t = k.damage(*this, place);
