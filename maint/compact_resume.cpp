@@ -47,8 +47,8 @@ std::string read_log_tail()
     std::string path = inst.local_directory != nullptr ? inst.local_directory : "";
     path += kStatusLogName;
     OsHandle h = kInvalidOsHandle;
-    if (plat().file.open(path.c_str(), kFileAccessRead, kFileShareRead | kFileShareWrite, kFileOpenExisting, 0, &h) != 0)
-        return {};
+    const uint32_t share = kFileShareRead | kFileShareWrite;
+    if (plat().file.open(path.c_str(), kFileAccessRead, share, kFileOpenExisting, 0, &h) != 0) return {};
     std::string text;
     uint64_t size = 0;
     if (plat().file.size(h, &size) == 0) {

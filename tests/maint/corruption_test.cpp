@@ -111,7 +111,8 @@ std::vector<Kind> kinds()
         {"leaf bit flip", true, 0, nullptr,
          [](Corruption& c, Place& p) {
              const treecheck::Result r = c.tree(0);
-             return r.leaves.empty() ? Touched{} : c.flip_in_node(0, r.leaves[p.pick(static_cast<uint32_t>(r.leaves.size()))], p);
+             if (r.leaves.empty()) return Touched{};
+             return c.flip_in_node(0, r.leaves[p.pick(static_cast<uint32_t>(r.leaves.size()))], p);
          }},
         {"inner node bit flip", true, 0,
          "the link check compares no separator of a non-leaf node with its neighbours or its child's keys",
@@ -361,7 +362,8 @@ protected:
                 // records a zeroed fixed-length slot turns into, are what
                 // verification then reports as unmatched (160)
                 const bool kept = rc == kRejectsListed;
-                EXPECT_TRUE(after.empty() || (kept && only_unmatched_records(after))) << "rebuild answered " << rc << ": " << after;
+                EXPECT_TRUE(after.empty() || (kept && only_unmatched_records(after)))
+                    << "rebuild answered " << rc << ": " << after;
                 EXPECT_EQ(opened, 0) << "rebuild answered " << rc;
             }
         }

@@ -3,8 +3,9 @@
 // gives the kill points: just before and just after every rename and every
 // remove. A forked child then runs the same call on a fresh copy of the set
 // and ends itself at one point; the parent opens the set (a compaction
-// stopped between its renames must not leave the data file missing), runs the same call again, and finds the whole set: every record,
-// every index agreeing with the records (tree checker and model), the file
+// stopped between its renames must not leave the data file missing) or not,
+// runs the same call again, and finds the whole set: every record, every
+// index agreeing with the records (tree checker and model), the file
 // verification clean, and no file beside the set but temporaries.
 #include <gtest/gtest.h>
 
