@@ -107,9 +107,14 @@ int16_t cmpcloseflushed(int16_t filno);
 // A temporary name in the directory of `name` ("./" for a name without
 // one): 0, or TMPNAME's code (the buffer is then empty).
 int16_t cmptmpname(const char* name, char* buffer, int32_t size);
+// Whether `candidate` is a name cmptmpname can have made for data file
+// `name`: its directory, then 'Z' and seven upper-case hexadecimal digits,
+// and not the data file's own name.
+bool cmpistmpname(const char* name, const char* candidate);
 // Renames file `from` and its `segments` - 1 further segments ("%s.%03d",
 // numbered from 1) to `to`: 0, or the first failing rename's code with the
 // segments before it renamed back (when renaming back fails too, the names
 // are logged). *failed_segment receives the failing segment number (0 the
 // file itself).
 int16_t cmprename(const char* from, const char* to, uint32_t segments, uint32_t* failed_segment);
+

@@ -53,6 +53,7 @@
 #include "isam/ifilset.h"
 #include "isam/isam.h"
 #include "maint/compact.h"
+#include "maint/compact_resume.h"
 #include "maint/rebuild.h"
 #include "maint/rebuild_run.h"
 
@@ -144,7 +145,8 @@ int16_t refuse_partitioned(Compaction& c, bool* extended, uint16_t* serial1, int
     const int32_t pair = kvAllocFileNumbers(-1, 1, 0);
     if (pair < 0) return static_cast<int16_t>(-pair);
     const auto probe = static_cast<int16_t>(pair);
-    const int16_t rc = OPENFILE(probe, c.full_name, kProbeMode);
+    // a data file missing since a run cut short between its renames is put back first
+    const int16_t rc = cmpopendata(probe, c.full_name, kProbeMode);
     if (rc != 0) return rc;
     FCB* f = kvgetfcb(probe);
     const bool partitioned = f != nullptr && (hdr_xmode(f) & kXmPartitionBits) != 0;
@@ -170,9 +172,10 @@ int16_t refuse_index_mirrors(Compaction& c)
     return 0;
 }
 
+// A log line (none when null), then the two names.
 void log_rename(const char* line, const char* from, const char* to)
 {
-    kvLogStatus(line, kLogLine);
+    if (line != nullptr) kvLogStatus(line, kLogLine);
     kvLogStatus(from, kLogLine);
     kvLogStatus(to, kLogLine);
 }
@@ -341,6 +344,11 @@ int16_t replace_and_index(Compaction& c)
     if (rc != 0) return rblerr(rc, oldno);
     if (rc = cmptmpname(c.full_name, c.old_name, sizeof c.old_name); rc != 0) return rblerr(rc, r.first);
     if (rc = mark_set(c, true); rc != 0) return rc;
+    // both temporaries are on record before either file moves: a run cut
+    // short between the renames is put back from these lines (cmpresume)
+    kvLogStatus(kCompactRenamingLine, kLogLine);
+    kvLogStatus(c.full_name, kLogLine);
+    log_rename(nullptr, c.old_name, c.copy_name);
     uint32_t segment = 0;
     if (rc = cmprename(c.full_name, c.old_name, c.old_segments, &segment); rc != 0) return rblerr(rc, r.first);
     c.old_renamed = true;

@@ -39,7 +39,12 @@ const Golden kCopied = {
     {"Compact: data file completed ..."},
     {"{copy}"},
 };
+// both temporary names go on record before the first rename
+const Golden kRenaming = {
+    {"Compact: renaming original."}, {"{data}"}, {"{old}"}, {"{copy}"},
+};
 const Golden kRenamed = {
+    {"Compact: renaming original."}, {"{data}"}, {"{old}"}, {"{copy}"},
     {"Compact: original renamed."}, {"{data}"}, {"{old}"},
     {"Compact: temporary renamed."}, {"{copy}"}, {"{data}"},
 };
@@ -207,11 +212,8 @@ TEST_F(CompactLog, IndexFailsAfterTheRenames)
     const std::optional<std::vector<cmpseam::Call>> clean = clean_calls(keys, before);
     ASSERT_TRUE(clean.has_value()) << "the clean compaction failed";
     const std::vector<cmpseam::Call>& calls = *clean;
-    const int last_rename = cmpseam::last_of(calls, "rename");
     // the last write to the first index file: its keys being loaded
-    int k = 0;
-    for (size_t i = static_cast<size_t>(last_rename) + 1; i < calls.size(); ++i)
-        if (calls[i].kind == "write" && calls[i].path == index_path(keys[0])) k = static_cast<int>(i) + 1;
+    const int k = last_write_after_renames(calls, index_path(keys[0]));
     ASSERT_GT(k, 0);
 
     const int16_t rc = failing_run(keys, k);
@@ -271,9 +273,9 @@ TEST_F(CompactLog, ARefusedRenameBeforeTheIndexes)
         size_t left;           // files beside the set afterwards
     };
     const std::vector<Case> cases = {
-        {"the original's rename", data_path() + " -> ", kCopied, 1},
+        {"the original's rename", data_path() + " -> ", join({kCopied, kRenaming}), 1},
         {"the copy's rename", " -> " + data_path(),
-         join({kCopied, {{"Compact: original renamed."}, {"{data}"}, {"{old}"}}}), 0},
+         join({kCopied, kRenaming, {{"Compact: original renamed."}, {"{data}"}, {"{old}"}}}), 0},
     };
     for (const Case& c : cases) {
         restore(before);
