@@ -321,7 +321,10 @@ TEST_F(VarCount, EveryMarkGarbageBetweenUnitsAndSpacePastTheEnd)
     ASSERT_NE(fcb, nullptr);
     const uint64_t first = fcb->nodesize;
     const uint64_t end = first + 400;
-    hset32(fcb, hdroff::kPhyrec, static_cast<uint32_t>(end));
+    // the logical end is the last byte in use; the file's extension runs on
+    // to the physical end, and what lies there is no record
+    hset64(fcb, hdroff::kNumrec, end - 1);
+    hset64(fcb, hdroff::kPhyrec, end + 1000);
     g_units.clear();
     g_units[first] = {0xFAFA, 40, 20};          // live
     g_units[first + 40] = {0xFDFD, 40, 0};      // deleted: stepped over, not counted
@@ -331,6 +334,7 @@ TEST_F(VarCount, EveryMarkGarbageBetweenUnitsAndSpacePastTheEnd)
     g_units[first + 140] = {0xFEFE, 60, 24};    // a resource unit
     g_units[first + 200] = {0xFAFA, 20, 4};     // live
     g_units[first + 220] = {0xFAFA, 1000, 4};   // live, its space past the end
+    g_units[first + 1220] = {0xFAFA, 40, 20};   // past the logical end: not counted
     g_kvdbEngineCalls.kvvhdrread = fake_header;
     g_unit_reads = 0;
     uint64_t count = 0;
