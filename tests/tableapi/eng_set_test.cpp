@@ -188,6 +188,54 @@ TEST_F(EngSet, ADefinitionAboveTheWorkAreaIsReadIntoALargerBlock)
     ASSERT_EQ(kvCloseIfil(&wide.ifil), 0);
 }
 
+// The stored record layout read back through the three layout adapters and
+// mode 3: a DODA array whose names point into its own block, and sizes the
+// engine gives for each mode.
+TEST_F(EngSet, RecordLayoutReadsIntoItsOwnBlock)
+{
+    const char* names[] = {"id", "grp", "txt"};
+    const uint16_t types[] = {KV_INT4U, KV_INT4U, KV_FSTRING};
+    const uint16_t lengths[] = {4, 4, 8};
+    std::vector<DODA> doda(3);
+    for (size_t i = 0; i < 3; ++i) {
+        doda[i].fsymb = const_cast<char*>(names[i]);
+        doda[i].ftype = types[i];
+        doda[i].flen = lengths[i];
+        doda[i].fadr = i == 2 ? 8 : i * 4;
+    }
+    ASSERT_EQ(kvPutDoda(d_, doda.data(), 3), 0) << inst().uerr_cod;
+
+    void* out = nullptr;
+    int32_t length = 0;
+    ASSERT_EQ(kvdbEngReadDoda(d_, &out, &length), 0);
+    ASSERT_GE(length, static_cast<int32_t>(3 * sizeof(DODA)));
+    auto* begin = static_cast<uint8_t*>(out);
+    auto* entries = static_cast<DODA*>(out);
+    for (int i = 0; i < 3; ++i) {
+        ASSERT_NE(entries[i].fsymb, nullptr) << i;
+        auto* name = reinterpret_cast<uint8_t*>(entries[i].fsymb);
+        EXPECT_TRUE(name >= begin && name < begin + length) << i;
+        EXPECT_STREQ(entries[i].fsymb, names[i]);
+        EXPECT_EQ(entries[i].ftype, types[i]);
+    }
+    kvdbFree(out);
+    for (int32_t mode : {1, 2, 3}) {
+        int32_t expected = kvGetDoda(d_, 0, nullptr, mode);
+        ASSERT_GT(expected, 0) << mode;
+        out = nullptr;
+        length = 0;
+        int32_t code = mode == 1 ? kvdbEngReadFieldList(d_, &out, &length)
+                     : mode == 2 ? kvdbEngReadFieldNames(d_, &out, &length)
+                                 : kvdbReadRecordLayout(d_, &out, &length, 3);
+        EXPECT_EQ(code, 0) << mode;
+        EXPECT_EQ(length, expected) << mode;
+        kvdbFree(out);
+    }
+    EXPECT_EQ(kvdbEngReadDoda(d_, nullptr, nullptr), 33);
+    out = &length;
+    EXPECT_NE(kvdbEngReadDoda(99, &out, nullptr), 0);
+}
+
 TEST_F(EngSet, MissingFilesAndTheLockStateAfterAFailedOpen)
 {
     ifilbuild::Set s;
