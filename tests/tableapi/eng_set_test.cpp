@@ -12,6 +12,8 @@
 #include "isam/ifilset_fixture.h"
 #include "files/fcb.h"
 #include "files/header.h"
+#include "files/keyinsert.h"
+#include "files/xcreblk.h"
 #include "isam/reads.h"
 #include "isam/records.h"
 #include "platform/seam.h"
@@ -111,6 +113,51 @@ TEST_F(EngSet, KeyWalkEndsWith101AndLeavesThePosition)
     EXPECT_EQ(kvdbEngRecordCount(d_, 0, &records), 0);
     EXPECT_EQ(records, 5u);
     EXPECT_EQ(kvdbEngRecordCount(d_, 0, nullptr), KVDBRET_NULLARG);
+}
+
+// An index of 8-byte positions holding a key whose record lies at 4 GiB
+// (low word 0): the key reads and the search give its full position, never
+// "none".
+TEST_F(EngSet, AKeyAtFourGiBIsFoundWithItsWholePosition)
+{
+    ifilbuild::Set s;
+    s.data = path("wide_pos");
+    s.reclen = 16;
+    s.indexes.push_back(ifilbuild::index({{0, 4, 1}}, 0, path("wide_pos_id")));
+    ifilbuild::Built wide(s);
+    XCREblk x[2] = {};
+    for (XCREblk& b : x)
+        b.x8mode = 0x40;
+    ASSERT_EQ(kvCreateIfilXcre(&wide.ifil, nullptr, nullptr, 0, nullptr, nullptr, x), 0)
+        << inst().isamerr_cod;
+    const int16_t index = static_cast<int16_t>(wide.ifil.tfilno + 1);
+    const uint8_t far[4] = {0, 0, 0, 1}, near[4] = {0, 0, 0, 2};
+    inst().high_word = 1;
+    ASSERT_EQ(ADDKEYPOS(static_cast<uint16_t>(index), far, 0, 0), 0) << inst().uerr_cod;
+    inst().high_word = 0;
+    ASSERT_EQ(ADDKEYPOS(static_cast<uint16_t>(index), near, 0x30, 0), 0) << inst().uerr_cod;
+
+    uint8_t key[4] = {};
+    uint64_t position = 0;
+    EXPECT_EQ(kvdbEngReadKey(-1, index, &position, key, 0, 1), 0);
+    EXPECT_EQ(position, 1ULL << 32);
+    EXPECT_EQ(kvdbEngReadKey(-1, index, &position, key, 0, 3), 0);
+    EXPECT_EQ(position, 0x30u);
+    EXPECT_EQ(kvdbEngReadKey(-1, index, &position, key, 0, 4), 0);
+    EXPECT_EQ(position, 1ULL << 32);
+    EXPECT_EQ(kvdbEngReadKey(-1, index, &position, key, 0, 4), 101);
+    uint8_t out[4] = {};
+    position = 0;
+    EXPECT_EQ(kvdbEngFindKey(-1, index, far, out, 4, &position, 0), 0);
+    EXPECT_EQ(position, 1ULL << 32);
+    position = 0;
+    EXPECT_EQ(kvdbEngFindKey(-1, index, near, out, 4, &position, 1), 0);   // less than "2"
+    EXPECT_EQ(position, 1ULL << 32);
+    uint64_t count = 0;
+    EXPECT_EQ(kvdbEngKeyCount(index, &count), 0);
+    EXPECT_EQ(count, 2u);
+    EXPECT_EQ(inst().high_word, 0u);
+    ASSERT_EQ(kvCloseIfil(&wide.ifil), 0);
 }
 
 TEST_F(EngSet, ADuplicateOnTheThirdIndexNamesThatFile)
