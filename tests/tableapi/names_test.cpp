@@ -8,6 +8,8 @@
 #include <string>
 #include <unistd.h>
 
+#include "platform/seam.h"
+#include "support/countdown_fault.h"
 #include "support/handle_builders.h"
 #include "support/ifil_build.h"
 #include "support/tempdir.h"
@@ -289,6 +291,45 @@ TEST(IfilCopy, NamesBecomeFullPathsAndTheRestIsShared)
     EXPECT_EQ(kvdbIfilFullPathCopy(b.table(nullptr), &built.ifil, &copy), KVDBRET_NOSESSION);
     EXPECT_EQ(kvdbIfilFullPathCopy(s, nullptr, &copy), KVDBRET_NULLARG);
     kvdbIfilFreeCopy(nullptr);
+}
+
+// Every allocation of the copy refused in turn (and the ones after it): the
+// copy answers 4001, returns nothing and leaves nothing allocated (LSan in
+// the sanitizer build frees nothing twice and loses nothing).
+TEST(IfilCopy, ARefusedAllocationAnywhereLeavesNothing)
+{
+    HandleBuilder b;
+    kvdbSession* s = b.session();
+    s->basePath = b.text("/base");
+    ifilbuild::Set set;
+    set.data = "cust";
+    set.reclen = 32;
+    set.indexes.push_back(ifilbuild::index({{0, 4, 1}}, 0, std::string("cidx")));
+    set.indexes.push_back(ifilbuild::index({{4, 8, 0}, {12, 2, 0}}, 1, std::string("cidx2")));
+    set.indexes.push_back(ifilbuild::index({{14, 2, 0}}, 1));
+    ifilbuild::Built built(set);
+    for (int k = 1;; ++k) {
+        IFIL* copy = reinterpret_cast<IFIL*>(1);
+        int32_t code = 0;
+        bool fired = false;
+        {
+            SeamGuard guard;
+            countdown_fault::install_calloc();
+            countdown_fault::arm(k, true);
+            code = kvdbIfilFullPathCopy(s, &built.ifil, &copy);
+            fired = countdown_fault::fired;
+        }
+        if (!fired) {
+            ASSERT_EQ(code, 0);
+            EXPECT_STREQ(copy->iidxarr[1].aidxnam, "/base/cidx2");
+            kvdbIfilFreeCopy(copy);
+            EXPECT_GT(k, 6);   // block, name, IIDX array, three segment arrays, two index names
+            break;
+        }
+        EXPECT_EQ(code, KVDBRET_NOMEMORY) << "allocation " << k;
+        EXPECT_EQ(copy, reinterpret_cast<IFIL*>(1)) << "allocation " << k;
+        ASSERT_LT(k, 50);
+    }
 }
 
 TEST(Names, EmptyText)
