@@ -29,7 +29,8 @@ int32_t kvdbEngReadKey(int16_t dataFile, int16_t indexFile, uint64_t* position, 
 int32_t kvdbEngFindKey(int16_t dataFile, int16_t indexFile, const void* target, void* keyOut,
                        int32_t length, uint64_t* position, int32_t mode);
 // The index's key of a record image, its position suffix all 0xFF bytes
-// (pad set) or all 0x00: the user error after the call.
+// (pad set) or all 0x00: the user error after the call, or the ISAM error
+// when the engine built no key and left its code only there.
 int32_t kvdbEngBuildKey(int16_t indexFile, uint8_t* image, uint8_t* key, int32_t pad,
                         int32_t recordLength);
 // 0 when the engine turned the key into its stored form, else the ISAM error.

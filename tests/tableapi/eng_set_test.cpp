@@ -160,6 +160,31 @@ TEST_F(EngSet, AKeyAtFourGiBIsFoundWithItsWholePosition)
     ASSERT_EQ(kvCloseIfil(&wide.ifil), 0);
 }
 
+// The engine reports a key it cannot build in its ISAM error alone: the
+// adapter answers that code, never 0 for a key that was not built.
+TEST_F(EngSet, AKeyThatCannotBeBuiltIsAFailure)
+{
+    auto record = image(5, 1, "abc");
+    uint8_t key[32] = {};
+    EXPECT_EQ(kvdbEngBuildKey(d_ + 1, record.data(), key, 0, 16), 0);
+    EXPECT_EQ(key[3], 5);   // unsigned keys are stored high byte first
+    struct Row {
+        const char* what;
+        int16_t file;
+        int32_t length;
+    };
+    const Row rows[] = {{"the data file", d_, 16}, {"no file", 99, 16}, {"a record too short", static_cast<int16_t>(d_ + 1), 2}};
+    for (const Row& row : rows) {
+        inst().isamerr_cod = 0;
+        int32_t code = kvdbEngBuildKey(row.file, record.data(), key, 0, row.length);
+        EXPECT_NE(code, 0) << row.what;
+        EXPECT_EQ(code, static_cast<int32_t>(inst().isamerr_cod)) << row.what;
+    }
+    // a stale ISAM error from an earlier call does not fail a good build
+    inst().isamerr_cod = 80;
+    EXPECT_EQ(kvdbEngBuildKey(d_ + 1, record.data(), key, 1, 16), 0);
+}
+
 TEST_F(EngSet, ADuplicateOnTheThirdIndexNamesThatFile)
 {
     add(3);
