@@ -255,11 +255,9 @@ TEST(Paths, AbsoluteDirectoryAndFileExists)
     EXPECT_EQ(kvdbFileExists(nullptr, (real + "/file.dat").c_str(), nullptr, '/'), 0);
 }
 
-TEST(IfilCopy, NamesBecomeFullPathsAndTheRestIsShared)
+// A definition with a named index file and a second index without one.
+ifilbuild::Set cust_set()
 {
-    HandleBuilder b;
-    kvdbSession* s = b.session();
-    s->basePath = b.text("/base");
     ifilbuild::Set set;
     set.data = "cust";
     set.reclen = 32;
@@ -267,7 +265,15 @@ TEST(IfilCopy, NamesBecomeFullPathsAndTheRestIsShared)
     set.indexes.push_back(ifilbuild::index({{4, 8, 0}, {12, 2, 0}}, 1));
     set.indexes[1].name = "second";
     set.first = "id";
-    ifilbuild::Built built(set);
+    return set;
+}
+
+TEST(IfilCopy, NamesBecomeFullPathsAndTheRestIsShared)
+{
+    HandleBuilder b;
+    kvdbSession* s = b.session();
+    s->basePath = b.text("/base");
+    ifilbuild::Built built(cust_set());
     IFIL* copy = nullptr;
     ASSERT_EQ(kvdbIfilFullPathCopy(s, &built.ifil, &copy), 0);
     EXPECT_STREQ(copy->pfilnam, "/base/cust");
@@ -301,11 +307,8 @@ TEST(IfilCopy, ARefusedAllocationAnywhereLeavesNothing)
     HandleBuilder b;
     kvdbSession* s = b.session();
     s->basePath = b.text("/base");
-    ifilbuild::Set set;
-    set.data = "cust";
-    set.reclen = 32;
-    set.indexes.push_back(ifilbuild::index({{0, 4, 1}}, 0, std::string("cidx")));
-    set.indexes.push_back(ifilbuild::index({{4, 8, 0}, {12, 2, 0}}, 1, std::string("cidx2")));
+    ifilbuild::Set set = cust_set();
+    set.indexes[1].file = "cidx2";
     set.indexes.push_back(ifilbuild::index({{14, 2, 0}}, 1));
     ifilbuild::Built built(set);
     for (int k = 1;; ++k) {
