@@ -152,6 +152,9 @@ struct KvdbEngineCalls {
     decltype(&::kvUnregisterInstance) kvUnregisterInstance;
     decltype(&::kvSwitchInstance) kvSwitchInstance;
     decltype(&::kvCurrentInstanceName) kvCurrentInstanceName;
+    // stored definitions
+    decltype(&::kvGetIfil) kvGetIfil;
+    decltype(&::kvGetDoda) kvGetDoda;
 };
 
 // The table in use; it holds the engine's routines until a caller changes
