@@ -12,6 +12,7 @@
 #include "isam/isam.h"
 #include "isam/keyasm.h"
 #include "isam/reads.h"
+#include "maint/rebuild.h"
 #include "isam/records.h"
 #include "ifilset_fixture.h"
 #include "support/damage_injector.h"
@@ -430,6 +431,21 @@ TEST_F(IfilOpen, DamagedDataFileIsRefusedByBothOpens)
     uint8_t first[32];
     EXPECT_EQ(kvReadFirst(datno, first), 0);
     ASSERT_EQ(kvCloseIsamFile(datno), 0);
+
+    // a file refused for its ends is what a rebuild repairs: it opens the
+    // file as it is and leaves ends that agree, every record kept
+    damage::FileImage short_end = made;
+    short_end.set(damage::kPhysicalEnd, short_end.get(damage::kLogicalEnd) & 0xFFF);
+    ASSERT_TRUE(short_end.save());
+    EXPECT_EQ(kvOpenIfil(&b.ifil), 14);
+    ASSERT_EQ(kvRebuildIfilDefaults(&b.ifil), 0) << inst().isamerr_cod;
+    const damage::FileImage rebuilt(data);
+    EXPECT_GE(rebuilt.get(damage::kPhysicalEnd), rebuilt.get(damage::kLogicalEnd));
+    ASSERT_EQ(kvOpenIfil(&b.ifil), 0) << inst().isamerr_cod;
+    int records = 0;
+    for (int16_t rc = kvReadFirst(b.ifil.tfilno, first); rc == 0; rc = kvReadNext(b.ifil.tfilno, first)) ++records;
+    EXPECT_EQ(records, 48);
+    ASSERT_EQ(kvCloseIfil(&b.ifil), 0);
 }
 
 }  // namespace
