@@ -58,13 +58,15 @@ int16_t bgld_length(int16_t filno, uint32_t* bodylen)
     uint8_t head[kResHeadBytes] = {};
     const uint32_t pos = kvGetResource(filno, key, head, sizeof head, kResExact | kResHeadOnly);
     EngineInstanceState& inst = kvCur();
+    const uint64_t at = (static_cast<uint64_t>(inst.high_word) << 32) | pos;
     inst.high_word = 0;
     if (pos == 0 && inst.uerr_cod != 0) return static_cast<int16_t>(inst.uerr_cod);
     *bodylen = rd32(head + 8);
     // a length read from the file sizes the blocks that follow: it must fit
     // the file first
     FCB* f = kvgetfcb(filno);
-    if (f != nullptr && !kvresbodyinfile(f, 0, 0, *bodylen)) return kvfileerror(749);
+    if (f != nullptr && !kvresbodyinfile(f, at, hdr_is_huge(f) ? kResHdrLong : kResHdrShort, *bodylen))
+        return kvfileerror(749);
     return 0;
 }
 
