@@ -1,6 +1,6 @@
 // Opening an ISAM file set from its definition: the data file and every
-// index file under consecutive numbers, each index checked against its
-// IIDX and mapped at the ISAM level.
+// index file under consecutive numbers, the data file's record length and
+// each index checked against the definition and mapped at the ISAM level.
 //
 // Invariant: a failed open leaves nothing of itself: the data file (also
 // one that was open before the call) and every index file it opened are
@@ -25,7 +25,7 @@ namespace {
 constexpr uint16_t kTooManyIndexesErr = 107;
 constexpr uint16_t kMemberCountErr = 124;
 constexpr uint16_t kCopyMemoryErr = 195;
-constexpr uint16_t kIndexMismatchErr = 608;
+constexpr uint16_t kIndexMismatchErr = 608;   // also a fixed-length data file whose record length is not dreclen
 constexpr int32_t kMaxIndexes = 128;
 constexpr uint32_t kPartitionBits = 0x1C00000;
 
@@ -117,6 +117,13 @@ int16_t kvifilopen(IfilParams* p)
 
     // 5. a variable-length data file
     if (hdr_filemode(data) & 0x4) ifil->dfilmod = static_cast<int16_t>(ifil->dfilmod | 0x4);
+    // a fixed-length data file's record length is the definition's: reads
+    // copy the file's length into the caller's record of the definition's
+    // (a variable-length read is given the caller's buffer length)
+    if ((ifil->dfilmod & 0x4) == 0 && hget16(data, hdroff::kRecLen) != static_cast<uint16_t>(ifil->dreclen)) {
+        kvisamerr(kIndexMismatchErr, r.datno);
+        return undo(r);
+    }
 
     // 6. the data file's key map
     IsamKeyMap& dmap = inst.key_maps[r.datno];

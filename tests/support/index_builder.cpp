@@ -402,6 +402,7 @@ Tree build_tree(const TreeSpec& spec)
     t.header.root = t.root;
     t.header.entries = spec.keys.size();
     t.header.numrec = end - 1;
+    t.header.phyrec = std::max(t.header.phyrec, t.header.numrec);   // room for what is in use
     t.header.delstk = t.deleted.empty() ? 0 : t.deleted.front();
     if (hdrcodec::xhdr_bytes(t.header) != 0) t.header.level_count = static_cast<int32_t>(levels);
     return t;
