@@ -287,8 +287,9 @@ int16_t check_header(OpenRun& r, bool* from_header)
     }
     // ends that contradict each other would have adds write over records:
     // the file needs a rebuild. Opens that take damaged files (rebuild,
-    // compaction, the unclean mode) see them as they are.
-    if ((mode & kOpenUnclean) == 0 && inst.rebuild_in_progress == 0) {
+    // compaction, the unclean mode) see them as they are, and so does file
+    // verification, which reports the contradiction as damage of its own.
+    if ((mode & kOpenUnclean) == 0 && inst.rebuild_in_progress == 0 && inst.verify_file_run == nullptr) {
         if (const char* why = kvhdrends(f)) {
             char line[160];
             std::snprintf(line, sizeof line, "HEND_ERR(14) %s: rebuild the file...", why);

@@ -119,8 +119,11 @@ int16_t kvifilopen(IfilParams* p)
     if (hdr_filemode(data) & 0x4) ifil->dfilmod = static_cast<int16_t>(ifil->dfilmod | 0x4);
     // a fixed-length data file's record length is the definition's: reads
     // copy the file's length into the caller's record of the definition's
-    // (a variable-length read is given the caller's buffer length)
-    if ((ifil->dfilmod & 0x4) == 0 && hget16(data, hdroff::kRecLen) != static_cast<uint16_t>(ifil->dreclen)) {
+    // (a variable-length read is given the caller's buffer length). File
+    // verification takes the file as it is: it reads by the header's
+    // length and reports the contradiction.
+    if ((ifil->dfilmod & 0x4) == 0 && hget16(data, hdroff::kRecLen) != static_cast<uint16_t>(ifil->dreclen) &&
+        inst.verify_file_run == nullptr) {
         kvisamerr(kIndexMismatchErr, r.datno);
         return undo(r);
     }
