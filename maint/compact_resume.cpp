@@ -12,6 +12,10 @@
 //   segments, after which the copy is deleted. Only with no old file left is
 //   the copy, complete before the first rename, given the data file's name.
 //   Index files keep the rebuild mark the compaction set before its renames.
+// - A run settled later in the log (kCompactSettledLine with the data file's
+//   name) is no run to finish or undo: a temporary it left is stale (after a
+//   finished compaction the indexes hold the copy's positions, and the old
+//   file put back would serve records off keys that point elsewhere).
 #include <cstring>
 #include <set>
 #include <string>
@@ -100,11 +104,14 @@ bool last_logged_run(const char* name, LoggedRun* run)
 {
     const std::vector<std::string> lines = log_messages(read_log_tail());
     const std::string wanted = absolute(name);
+    auto same_file = [&](const std::string& data) { return data == name || absolute(data) == wanted; };
     std::set<std::string> later;   // temporaries that a later run of another file named
     for (size_t i = lines.size(); i-- > 0;) {
+        // the file's last run was settled after its renames: nothing to do
+        if (lines[i] == kCompactSettledLine && i + 1 < lines.size() && same_file(lines[i + 1])) return false;
         if (lines[i] != kCompactRenamingLine || i + 3 >= lines.size()) continue;
         const std::string& data = lines[i + 1];
-        if (data != name && absolute(data) != wanted) {
+        if (!same_file(data)) {
             later.insert(lines[i + 2]);
             later.insert(lines[i + 3]);
             continue;
@@ -170,6 +177,12 @@ void log_names(const char* line, const char* first, const char* second = nullptr
 
 }  // namespace
 
+void cmpsettled(const char* name)
+{
+    kvLogStatus(kCompactSettledLine, kLogLine);
+    kvLogStatus(name, kLogLine);
+}
+
 bool cmpresume(const char* name)
 {
     EngineInstanceState& inst = kvCur();
@@ -183,11 +196,13 @@ bool cmpresume(const char* name)
             back = true;
             kvFlushDirectory(name);
             log_names("Compact: interrupted run undone, original renamed back.", run.old_name.c_str(), name);
+            cmpsettled(name);
             if (remove_with_segments(run.copy_name)) log_names("Compact: temporary deleted.", run.copy_name.c_str());
         } else if (inst.sysiocod == kWinErrFileNotFound && rename_with_segments(run.copy_name, name) == 0) {
             back = true;
             kvFlushDirectory(name);
             log_names("Compact: interrupted run finished, temporary renamed.", run.copy_name.c_str(), name);
+            cmpsettled(name);
         } else if (inst.sysiocod != kWinErrFileNotFound) {
             // a file is there but could not be renamed: the operator is told
             kvLogStatus("Compact: could not put back the data file of an interrupted run", inst.uerr_cod);
