@@ -485,6 +485,9 @@ int16_t finish(Compaction& c, int16_t result)
     ifil->tfilno = r.caller_tfilno;
     if (c.became_variable && c.copy_named) ifil->dfilmod = static_cast<int16_t>(ifil->dfilmod | kModeVariable);
     result = rblrejend(r, result);
+    // the index step kept an old index file whose resources did not all
+    // read back: the result says so, as the rebuild's does
+    if (result == 0 && r.resources_lost) result = static_cast<int16_t>(kRebuildResourcesLost);
     rblbuffree();
     if (c.marked) {
         inst.rebuild_in_progress = 0;
