@@ -15,8 +15,10 @@ struct XCREblk;
 // file password given; kvCompactIfilXcre takes the caller's creation
 // blocks (the data file first); kvCompactIfilDefaults passes no extensions,
 // access word 0, no group and no password. 0, 650 compacted with the
-// records of duplicate keys purged, 652 compacted with rejects listed, or
-// the error; the result is also left in isamerr_cod and isamerr_fil.
+// records of duplicate keys purged, 652 compacted with rejects listed, 1137
+// compacted but resources of an old index file did not read back (the old
+// file kept under the name the status log gives), or the error; the result
+// is also left in isamerr_cod and isamerr_fil.
 int16_t kvCompactIfil(IFIL* ifil, const char* data_ext, const char* index_ext, uint32_t access,
                       const char* group, const char* password);
 int16_t kvCompactIfilXcre(IFIL* ifil, const char* data_ext, const char* index_ext, uint32_t access,

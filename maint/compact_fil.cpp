@@ -105,6 +105,7 @@ struct Compaction {
     bool copied = false;          // the copy exists under copy_name
     bool old_renamed = false;     // the old file is under old_name
     bool copy_named = false;      // the copy is under full_name
+    bool renames_logged = false;  // kCompactRenamingLine and the names are in the log
     bool became_variable = false;
     std::vector<XCREblk> blocks;  // the index files' blocks made from the copy
     XCREblk* caller_blocks = nullptr;
@@ -349,6 +350,7 @@ int16_t replace_and_index(Compaction& c)
     kvLogStatus(kCompactRenamingLine, kLogLine);
     kvLogStatus(c.full_name, kLogLine);
     log_rename(nullptr, c.old_name, c.copy_name);
+    c.renames_logged = true;
     uint32_t segment = 0;
     if (rc = cmprename(c.full_name, c.old_name, c.old_segments, &segment); rc != 0) return rblerr(rc, r.first);
     c.old_renamed = true;
@@ -452,8 +454,13 @@ int16_t finish(Compaction& c, int16_t result)
     IFIL* ifil = r.ifil;
     for (int16_t n = r.first; n >= 0 && n <= r.first + r.indexes + 1; ++n)
         if (kvFileNumberState(n) == 46) CLOSEFILE(n, 0);
+    // the data file under its name again closes the logged renames (before
+    // the old file's deletion: a kill there leaves a stale temporary)
+    bool settled = false;
     if (c.old_renamed) {
         if (succeeded(result)) {
+            cmpsettled(c.full_name);
+            settled = true;
             const uint16_t mode = static_cast<uint16_t>((r.caller_dfilmod & ~(kModeShared | kModeReadOnly)) | kModeUnclean);
             const uint16_t keep = inst.uerr_cod;
             if (delete_file(static_cast<int16_t>(r.first + 1), c.old_name, mode) == 0) c.old_renamed = false;
@@ -462,6 +469,7 @@ int16_t finish(Compaction& c, int16_t result)
             restore(c, result);
         }
     }
+    if (c.renames_logged && !settled && !c.old_renamed) cmpsettled(c.full_name);
     if (!c.index_step && !c.old_renamed && !c.copy_named && !c.unmark.empty()) {
         // the original kept or got back its name before any index changed:
         // the index files agree with it again
@@ -477,6 +485,9 @@ int16_t finish(Compaction& c, int16_t result)
     ifil->tfilno = r.caller_tfilno;
     if (c.became_variable && c.copy_named) ifil->dfilmod = static_cast<int16_t>(ifil->dfilmod | kModeVariable);
     result = rblrejend(r, result);
+    // the index step kept an old index file whose resources did not all
+    // read back: the result says so, as the rebuild's does
+    if (result == 0 && r.resources_lost) result = static_cast<int16_t>(kRebuildResourcesLost);
     rblbuffree();
     if (c.marked) {
         inst.rebuild_in_progress = 0;

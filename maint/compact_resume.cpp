@@ -9,9 +9,14 @@
 //   only when both are temporary names of the right shape in the data
 //   file's directory: nothing read from the log reaches another path.
 // - The old file (the original, whole) is preferred: renamed back with its
-//   segments, after which the copy is deleted. Only with no old file left is
+//   segments, after which the copy is deleted (kept when a segment did not
+//   follow). Only with no old file left is
 //   the copy, complete before the first rename, given the data file's name.
 //   Index files keep the rebuild mark the compaction set before its renames.
+// - A run settled later in the log (kCompactSettledLine with the data file's
+//   name) is no run to finish or undo: a temporary it left is stale (after a
+//   finished compaction the indexes hold the copy's positions, and the old
+//   file put back would serve records off keys that point elsewhere).
 #include <cstring>
 #include <set>
 #include <string>
@@ -100,11 +105,14 @@ bool last_logged_run(const char* name, LoggedRun* run)
 {
     const std::vector<std::string> lines = log_messages(read_log_tail());
     const std::string wanted = absolute(name);
+    auto same_file = [&](const std::string& data) { return data == name || absolute(data) == wanted; };
     std::set<std::string> later;   // temporaries that a later run of another file named
     for (size_t i = lines.size(); i-- > 0;) {
+        // the file's last run was settled after its renames: nothing to do
+        if (lines[i] == kCompactSettledLine && i + 1 < lines.size() && same_file(lines[i + 1])) return false;
         if (lines[i] != kCompactRenamingLine || i + 3 >= lines.size()) continue;
         const std::string& data = lines[i + 1];
-        if (data != name && absolute(data) != wanted) {
+        if (!same_file(data)) {
             later.insert(lines[i + 2]);
             later.insert(lines[i + 3]);
             continue;
@@ -128,17 +136,21 @@ std::string segment_name(const std::string& name, uint32_t segment)
 }
 
 // Renames file `from` to `to`, then each further segment of `from` that is
-// there; a segment whose rename fails ends the walk (logged). 0, or the
-// first file's rename code.
-int16_t rename_with_segments(const std::string& from, const char* to)
+// there; a segment whose rename fails ends the walk (logged, and *whole
+// false: the file is not whole under `to`). 0, or the first file's rename
+// code.
+int16_t rename_with_segments(const std::string& from, const char* to, bool* whole)
 {
+    *whole = true;
     const int16_t rc = kvRenameFile(from.c_str(), to);
     if (rc != 0) return rc;
     for (uint32_t s = 1; s <= kMaxSegments; ++s) {
         const std::string a = segment_name(from, s);
         const std::string b = segment_name(to, s);
-        if (a.empty() || b.empty() || kvRenameFile(a.c_str(), b.c_str()) != 0) {
+        if (a.empty() || b.empty()) break;   // a name with no room for segments has none
+        if (kvRenameFile(a.c_str(), b.c_str()) != 0) {
             if (kvCur().sysiocod != kWinErrFileNotFound) {
+                *whole = false;
                 kvLogStatus("Compact: could not restore original data file segment name", kvCur().uerr_cod);
                 kvLogStatus(a.c_str(), kLogLine);
                 kvLogStatus(b.c_str(), kLogLine);
@@ -170,6 +182,12 @@ void log_names(const char* line, const char* first, const char* second = nullptr
 
 }  // namespace
 
+void cmpsettled(const char* name)
+{
+    kvLogStatus(kCompactSettledLine, kLogLine);
+    kvLogStatus(name, kLogLine);
+}
+
 bool cmpresume(const char* name)
 {
     EngineInstanceState& inst = kvCur();
@@ -179,15 +197,20 @@ bool cmpresume(const char* name)
     bool back = false;
     if (last_logged_run(name, &run)) {
         // the original first; the copy only when no original is left
-        if (rename_with_segments(run.old_name, name) == 0) {
+        bool whole = true;
+        if (rename_with_segments(run.old_name, name, &whole) == 0) {
             back = true;
             kvFlushDirectory(name);
             log_names("Compact: interrupted run undone, original renamed back.", run.old_name.c_str(), name);
-            if (remove_with_segments(run.copy_name)) log_names("Compact: temporary deleted.", run.copy_name.c_str());
-        } else if (inst.sysiocod == kWinErrFileNotFound && rename_with_segments(run.copy_name, name) == 0) {
+            cmpsettled(name);
+            // the copy goes only once the original is whole under the name
+            if (whole && remove_with_segments(run.copy_name))
+                log_names("Compact: temporary deleted.", run.copy_name.c_str());
+        } else if (inst.sysiocod == kWinErrFileNotFound && rename_with_segments(run.copy_name, name, &whole) == 0) {
             back = true;
             kvFlushDirectory(name);
             log_names("Compact: interrupted run finished, temporary renamed.", run.copy_name.c_str(), name);
+            cmpsettled(name);
         } else if (inst.sysiocod != kWinErrFileNotFound) {
             // a file is there but could not be renamed: the operator is told
             kvLogStatus("Compact: could not put back the data file of an interrupted run", inst.uerr_cod);

@@ -8,13 +8,21 @@
 // file named), the step is undone (the old file renamed back with its
 // segments, the copy deleted) or, with no old file left, finished (the copy
 // renamed to the data file's name), and the status log says which. Nothing
-// is renamed over an existing file.
+// is renamed over an existing file. A run whose renames were settled (the
+// data file under its name again, by the run itself or by this recovery)
+// logs kCompactSettledLine and the data file's name: its temporaries, when
+// any are left, are then never renamed into the data file's place.
 #pragma once
 
 #include <cstdint>
 
 // The status log line that starts the names of a compaction's renames.
 constexpr const char* kCompactRenamingLine = "Compact: renaming original.";
+// The status log line, followed by the data file's name, that closes them.
+constexpr const char* kCompactSettledLine = "Compact: renames settled.";
+
+// Logs kCompactSettledLine and data file `name`.
+void cmpsettled(const char* name);
 
 // Puts data file `name` back from a compaction interrupted between its
 // renames: true when the data file is there again under its name, false

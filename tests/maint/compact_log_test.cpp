@@ -49,6 +49,9 @@ const Golden kRenamed = {
     {"Compact: temporary renamed."}, {"{copy}"}, {"{data}"},
 };
 
+// the data file under its name again closes the logged renames
+const Golden kSettled = {{"Compact: renames settled."}, {"{data}"}};
+
 Golden join(std::initializer_list<Golden> parts)
 {
     Golden out;
@@ -139,10 +142,10 @@ TEST_F(CompactLog, GoodRunAndRejects)
         {"{reject}"},
     };
     const std::vector<Case> cases = {
-        {"good run", 0, -1, 0, join({kCopied, kRenamed, {{"Compact: indices completed."}}})},
-        {"rejects listed", 5, -1, 652, join({kCopied, kRenamed, rejected})},
+        {"good run", 0, -1, 0, join({kCopied, kRenamed, {{"Compact: indices completed."}}, kSettled})},
+        {"rejects listed", 5, -1, 652, join({kCopied, kRenamed, rejected, kSettled})},
         {"rejects purged", 5, -(0x4000 | 0x4), 650,
-         join({kCopied, kRenamed, rejected, {{"Completed automatic purge of rejected data records."}}})},
+         join({kCopied, kRenamed, rejected, {{"Completed automatic purge of rejected data records."}}, kSettled})},
     };
     for (const Case& c : cases) {
         restore({});
@@ -219,7 +222,8 @@ TEST_F(CompactLog, IndexFailsAfterTheRenames)
     const int16_t rc = failing_run(keys, k);
     EXPECT_NE(rc, 0);
     std::vector<StatusLogEntry> log = take_log();
-    expect_golden(log, join({kCopied, kRenamed, {{"WRITE_ERR: *", 37}, {"Compact: index error", rc}}}), "index fails");
+    expect_golden(log, join({kCopied, kRenamed, {{"WRITE_ERR: *", 37}, {"Compact: index error", rc}}, kSettled}),
+                  "index fails");
     EXPECT_TRUE(holds_original(data_path()));
     EXPECT_TRUE(strays(keys).empty()) << strays(keys).front();
     // the re-created index file's 'R' reaches the disk before the original
@@ -273,9 +277,9 @@ TEST_F(CompactLog, ARefusedRenameBeforeTheIndexes)
         size_t left;           // files beside the set afterwards
     };
     const std::vector<Case> cases = {
-        {"the original's rename", data_path() + " -> ", join({kCopied, kRenaming}), 1},
+        {"the original's rename", data_path() + " -> ", join({kCopied, kRenaming, kSettled}), 1},
         {"the copy's rename", " -> " + data_path(),
-         join({kCopied, kRenaming, {{"Compact: original renamed."}, {"{data}"}, {"{old}"}}}), 0},
+         join({kCopied, kRenaming, {{"Compact: original renamed."}, {"{data}"}, {"{old}"}}, kSettled}), 0},
     };
     for (const Case& c : cases) {
         restore(before);

@@ -161,3 +161,66 @@ TEST_F(CompactResume, TheOpenAfterAFailedRestore)
 }
 
 }  // namespace
+
+namespace {
+
+using namespace cmpmodel;
+
+// A run whose renames were settled leaves its log lines behind, and may
+// leave a temporary too (a deletion that failed or a kill just before it;
+// the copy of a run whose first rename was refused stays by design): when
+// the data file goes missing later, that file must not be renamed into its
+// place. The index files match the data file the run left under its name,
+// so another file put back would open clean and serve records off keys
+// that point elsewhere.
+TEST_F(CompactResume, ARunSettledInTheLogIsLeftAlone)
+{
+    ASSERT_NO_FATAL_FAILURE(make(Shape{}));
+    const std::vector<KeyDef> keys = keydefs(false);
+    const auto before = snapshot();
+    const std::string data = data_path();
+    const std::string original = before.at(std::filesystem::path(data).filename().string());
+    enum class Run { Finished, RenameRefused, PutBack };
+    struct Case {
+        const char* name;
+        Run run;
+        size_t logged;   // the logged name left behind: 2 the old file's, 3 the copy's
+    };
+    const Case cases[] = {
+        {"a finished compaction, its old file left", Run::Finished, 2},
+        {"the first rename refused, the copy left", Run::RenameRefused, 3},
+        {"an interrupted run put back, its copy left", Run::PutBack, 3},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        restore(before);
+        take_log();
+        if (c.run == Run::PutBack) {
+            std::filesystem::copy_file(data, tmp("00B0002"));
+            std::filesystem::rename(data, tmp("00B0001"));
+            log_run(data, tmp("00B0001"), tmp("00B0002"));
+            ASSERT_EQ(open_and_close(keys), 0);
+        } else {
+            SeamGuard guard;
+            cmpseam::install();
+            if (c.run == Run::RenameRefused) cmpseam::state().rules = {cmpseam::Rule{"rename", data + " -> ", 1, 5}};
+            const int16_t rc = compact(-1, keys);
+            ASSERT_EQ(rc == 0, c.run == Run::Finished) << rc;
+        }
+        kvCloseStatusLog();
+        const std::vector<StatusLogEntry> log = log_.entries();
+        std::string stale;
+        for (size_t i = 0; i + 3 < log.size(); ++i)
+            if (log[i].message == kCompactRenamingLine) stale = absolute_name(log[i + c.logged].message);
+        ASSERT_FALSE(stale.empty());
+        if (c.run != Run::RenameRefused) write_file(stale, original);
+        ASSERT_TRUE(file_exists(stale));
+        std::filesystem::remove(data);
+        EXPECT_EQ(open_and_close(keys), 12);
+        EXPECT_FALSE(file_exists(data));
+        EXPECT_TRUE(file_exists(stale));
+        std::filesystem::remove(stale);
+    }
+}
+
+}  // namespace

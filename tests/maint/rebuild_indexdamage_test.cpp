@@ -112,6 +112,29 @@ TEST_F(RebuildIndexDamage, ResourcesThatDoNotReadBackStayInTheKeptOldFile)
     }
 }
 
+// A compaction re-creates the index files as the rebuild does: resources of
+// an old index file that do not read back are left in it, kept under a
+// logged name, and the result says so (1137) instead of 0.
+TEST_F(RebuildIndexDamage, ACompactionSaysResourcesWereLost)
+{
+    make_with_resources();
+    ASSERT_FALSE(HasFatalFailure());
+    damage::FileImage f(idx("rb_u"));
+    const auto c = chain(f.path());
+    ASSERT_GE(c.size(), 2u);
+    for (int i = 0; i < 4; ++i) f.bytes()[c[1].pos + 6 + static_cast<size_t>(i)] = 0;   // body length 0
+    ASSERT_TRUE(f.save());
+    const std::set<std::string> files = files_on_disk();
+    ifil().tfilno = -1;
+    EXPECT_EQ(kvCompactIfilDefaults(&ifil()), kRebuildResourcesLost) << inst().isamerr_cod;
+    EXPECT_TRUE(open_numbers().empty());
+    EXPECT_TRUE(logged("Old index file kept under a temporary name: some of its resources could not be carried over"));
+    std::set<std::string> strays = files_on_disk();
+    for (const std::string& n : files) strays.erase(n);
+    EXPECT_EQ(strays.size(), 1u) << listing();
+    EXPECT_EQ(verify_file_findings(dat(), 0x1F), "");
+}
+
 // Damage to the data file's header that the normal close refuses (a member
 // number) or that contradicts the caller's definition (the variable-length
 // mode bit on a fixed-length file): the rebuild repairs both, and a rebuild
