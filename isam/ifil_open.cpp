@@ -18,6 +18,7 @@
 #include "isam/ifilset.h"
 #include "isam/ifilset_common.h"
 #include "isam/keyseg.h"
+#include "files/fileinfo_rules.h"
 #include "maint/compact_resume.h"
 
 namespace {
@@ -102,7 +103,8 @@ int16_t kvifilopen(IfilParams* p)
         char name[256];
         kvifilname(p, name, 0, nullptr);
         inst.opflags2 |= kInProgIsamOpen;
-        const int16_t rc = cmpopendata(r.datno, name, static_cast<uint16_t>(ifil->dfilmod));
+        const int16_t rc = cmpopendata(r.datno, name, static_cast<uint16_t>(ifil->dfilmod),
+                                           (ifil->dfilmod & kModeReadOnly) == 0);
         inst.opflags2 &= ~kInProgIsamOpen;
         if (rc != 0) return static_cast<int16_t>(kvisamerr(static_cast<uint16_t>(rc), r.datno));
     } else {

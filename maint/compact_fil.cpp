@@ -147,7 +147,7 @@ int16_t refuse_partitioned(Compaction& c, bool* extended, uint16_t* serial1, int
     if (pair < 0) return static_cast<int16_t>(-pair);
     const auto probe = static_cast<int16_t>(pair);
     // a data file missing since a run cut short between its renames is put back first
-    const int16_t rc = cmpopendata(probe, c.full_name, kProbeMode);
+    const int16_t rc = cmpopendata(probe, c.full_name, kProbeMode, true);
     if (rc != 0) return rc;
     FCB* f = kvgetfcb(probe);
     const bool partitioned = f != nullptr && (hdr_xmode(f) & kXmPartitionBits) != 0;

@@ -222,9 +222,9 @@ bool cmpresume(const char* name)
     return back;
 }
 
-int16_t cmpopendata(int16_t filno, const char* name, uint16_t mode)
+int16_t cmpopendata(int16_t filno, const char* name, uint16_t mode, bool put_back)
 {
     const int16_t rc = OPENFILE(filno, name, mode);
-    if (rc != kNotFoundErr || !cmpresume(name)) return rc;
+    if (rc != kNotFoundErr || !put_back || !cmpresume(name)) return rc;
     return OPENFILE(filno, name, mode);
 }

@@ -29,6 +29,8 @@ void cmpsettled(const char* name);
 // when nothing was done. The error words come back as on entry.
 bool cmpresume(const char* name);
 
-// OPENFILE of data file `name` on filno; when that answers 12 and cmpresume
-// brings the file back, OPENFILE again. The open's result.
-int16_t cmpopendata(int16_t filno, const char* name, uint16_t mode);
+// OPENFILE of data file `name` on filno; when that answers 12, put_back is
+// set and cmpresume brings the file back, OPENFILE again. The open's result.
+// The ISAM opens set put_back only when they open for writing: a read-only
+// open (verification's among them) renames nothing.
+int16_t cmpopendata(int16_t filno, const char* name, uint16_t mode, bool put_back);

@@ -53,7 +53,7 @@ TEST_F(CompactResume, PutsBackOnlyFromTheSetsOwnLoggedTemporaries)
     const std::string data = data_path();
     const std::string old_name = tmp("00A0001"), copy_name = tmp("00A0002"), third = tmp("00A0003");
     const std::string outside = path("sub/Z00A0001");
-    enum class Through { Open, OpenByName, Compact };
+    enum class Through { Open, OpenByName, OpenReadOnly, Compact };
     struct Case {
         const char* name;
         Through through;
@@ -76,6 +76,8 @@ TEST_F(CompactResume, PutsBackOnlyFromTheSetsOwnLoggedTemporaries)
         {"the last of two runs counts", Through::Open, third, false,
          {{data, old_name, copy_name}, {data, third, tmp("00A0004")}}, 0,
          "Compact: interrupted run undone, original renamed back.", {}},
+        {"a read-only open renames nothing", Through::OpenReadOnly, old_name, true, {{data, old_name, copy_name}},
+         12, nullptr, {old_name, copy_name}},
         {"no log of the set", Through::Open, old_name, true, {}, 12, nullptr, {old_name, copy_name}},
         {"the run of another set", Through::Open, old_name, true, {{path("other.dat"), old_name, copy_name}}, 12,
          nullptr, {old_name, copy_name}},
@@ -100,8 +102,9 @@ TEST_F(CompactResume, PutsBackOnlyFromTheSetsOwnLoggedTemporaries)
         int16_t rc = 0;
         if (c.through == Through::Open) rc = open_and_close(keys);
         if (c.through == Through::Compact) rc = compact(-1, keys);
-        if (c.through == Through::OpenByName) {
-            const int16_t datno = kvOpenFileIfil(-1, data.c_str(), 0);
+        if (c.through == Through::OpenByName || c.through == Through::OpenReadOnly) {
+            const uint16_t mode = c.through == Through::OpenReadOnly ? 0x8 : 0;
+            const int16_t datno = kvOpenFileIfil(-1, data.c_str(), mode);
             rc = datno >= 0 ? kvCloseIsamFile(datno) : static_cast<int16_t>(setfix::inst().isamerr_cod);
         }
         EXPECT_EQ(rc, c.result);
