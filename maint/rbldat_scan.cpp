@@ -6,9 +6,10 @@
 // variable-length file is read unit by unit: empty records become free
 // space, neighbouring free units are merged, a damaged stretch is skipped
 // to the next plausible unit header (and with kRebuildFreeBad turned into
-// one free unit), and the free-space index is built anew in the old index's
-// nodes (listed as deleted nodes; a node of a larger old node size is free
-// space). A stretch past the last unit that starts with a header of filler
+// one free unit), a file that ends inside a unit header ends with a piece
+// set aside as a partial record, and the free-space index is built anew in
+// the old index's nodes (listed as deleted nodes; a node of a larger old
+// node size is free space). A stretch past the last unit that starts with a header of filler
 // and holds nothing but nodes of the free-space index and filler is an
 // extension a failed write cut short: it is filler again. Any other stretch
 // there (a record whose unit header became filler) is damage.
@@ -135,7 +136,19 @@ struct Scan {
     bool track_identity;
     uint64_t actual;
     Partial partial;
+    int32_t* partial_out;
 };
+
+// The partial piece found at the end, if any, set aside (logged, dumped and
+// blanked). A variable-length file's piece is set aside before the
+// free-space index is built: a node that index adds past the logical end
+// lands where the piece lay, and must not be blanked with it.
+void set_aside(Scan& s)
+{
+    if (!s.partial.found) return;
+    rblpartial(s.f, s.partial.pos, s.partial.actual, s.partial.expected, s.partial.record, s.partial_out);
+    s.partial.found = false;
+}
 
 int16_t active_record(Scan& s, uint64_t pos, const uint8_t* image, uint32_t length)
 {
@@ -435,6 +448,15 @@ int16_t scan_variable(Scan& s)
         const uint64_t remain = s.actual - pos;
         uint8_t h[kVarHdrSuperHuge] = {};
         const uint32_t got = read_at(f, pos, h, static_cast<uint32_t>(std::min<uint64_t>(hsize, remain)));
+        if (got != 0 && remain < hsize) {
+            // the file ends inside a unit header: whatever the piece held
+            // (a byte or two of a mark, say) it is cut off, and set aside
+            // unless it is filler
+            if (!std::all_of(h, h + got, is_filler)) {
+                s.partial = Partial{true, got < 2 || rd16(h) != VR_RESOURCE_MARK, pos, remain, hsize};
+            }
+            break;
+        }
         const uint16_t mark = got >= 2 ? rd16(h) : 0;
         uint32_t space = rd32(h + 2);
         const uint32_t record = rd32(h + 6);
@@ -521,6 +543,7 @@ int16_t scan_variable(Scan& s)
     }
     const uint64_t end = std::min(pos, s.actual);
     hset64(f, hdroff::kNumrec, end - 1);
+    set_aside(s);
     if (!reuse) return 0;
 
     // the free-space index, one key per free unit, in the old index's
@@ -583,7 +606,7 @@ int16_t scndat(FCB* f, int16_t datno, ScanResources* res, uint16_t purge, int32_
         inst.uerr_cod = kScratchErr;
         return kScratchErr;
     }
-    Scan s{f, datno, scratch, res, purge, false, 0, {}};
+    Scan s{f, datno, scratch, res, purge, false, 0, {}, partial};
 
     // identity values here, or by a later pass; a partition member inside
     // a partition rebuild without a descriptor of its own numbers by its host's
@@ -615,6 +638,9 @@ int16_t scndat(FCB* f, int16_t datno, ScanResources* res, uint16_t purge, int32_
         }
         hset64(f, hdroff::kPhyrec, s.actual - 1);
     }
+    // the walk sets the logical end from what it finds; until then (and
+    // when it fails) no end past the file's last byte stays in the header
+    if (hget64(f, hdroff::kNumrec) > s.actual - 1) hset64(f, hdroff::kNumrec, s.actual - 1);
 
     const uint16_t type = hdr_filetype(f);
     int16_t err = 0;
@@ -628,9 +654,7 @@ int16_t scndat(FCB* f, int16_t datno, ScanResources* res, uint16_t purge, int32_
     if (err != 0) return rblscratchdrop(scratch, err);
 
     dar_counts(f, res);
-    if (s.partial.found) {
-        rblpartial(f, s.partial.pos, s.partial.actual, s.partial.expected, s.partial.record, partial);
-    }
+    set_aside(s);
     if (res->first_state == 0 && res->lowest_pos != 0) {
         hset64(f, hdroff::kResAnchor, res->lowest_pos);
         res->first_state = 2;

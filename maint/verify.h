@@ -174,6 +174,13 @@ struct VerifyIndexRun {
     bool link_bound_reported;
     bool leaf_seen;               // the leftmost leaf (no predecessor) has been checked
     uint64_t path[kVerifyLevels];
+    // the bounds the parent's separators set to the keys of the node at
+    // each level of the current descent: above low (its left neighbour's
+    // separator), at most high (its own); null where no separator bounds
+    // them (the left and right edges of the tree). They point into the key
+    // copies of the parents' frames.
+    const uint8_t* low_bound[kVerifyLevels];
+    const uint8_t* high_bound[kVerifyLevels];
 };
 
 // ---- index verification ----------------------------------------------------
@@ -183,7 +190,9 @@ struct VerifyIndexRun {
 // level counts asked for, 0..15), runs kvVerifyIndexTree and clears the
 // callbacks. 0 sound (or no tree at all: root 0); 601 problems found (bad
 // nodes, misaligned nodes, bad links, a key count that differs from the
-// header's, a capacity violation met by the link check); 540 a null options
+// header's, a capacity violation met by the link check; separators out of
+// order inside a node or keys outside their parent's separators count as
+// bad links); 540 a null options
 // or counters block; 909 version not 1; 116 bad option bits (0, or any
 // outside 1..15; 64 is not offered); 25, 511 the deleted-node list; 1016
 // the file size unavailable; 454 a leaf scan of a memory index; 910 a

@@ -76,6 +76,7 @@ int16_t run_steps(FCB* fcb, const IndexVerifyOptions& opt)
     // 4. the links from the root
     run.bad_links = 0;
     run.misaligned_nodes = 0;
+    run.low_bound[0] = run.high_bound[0] = nullptr;   // the root: no separator above it
     if (opt.options & kVerifyLinks) {
         uint64_t nodes = 0;
         int16_t rc = kvVerifyNodeCapacity(fcb, &nodes, nullptr);

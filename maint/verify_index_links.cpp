@@ -8,11 +8,22 @@
 // its right. A node's header is probed before the node is fetched, so a
 // node over its capacity is reported and not read or descended into.
 //
+// The keys are checked against the separators as the descent goes: the
+// separators of a non-leaf node ascend, and every key of a node (the first
+// and last key of a leaf, each separator of a non-leaf node) lies above the
+// separator of its left neighbour in the parent and not above its own
+// separator there. Each node's keys are read once, by the visit the check
+// makes anyway, so the check stays linear in the size of the tree. A
+// disagreement counts as a bad link (location 9984: out of order inside a
+// node; 9983: outside the parent's separators).
+//
 // The descent is bounded: a child that is one of its own ancestors, a
 // level below the 15 an index can have, and more nodes entered than twice
 // the file's node capacity are each reported once as a bad link and not
 // followed.
+#include <algorithm>
 #include <cinttypes>
+#include <cstring>
 #include <vector>
 
 #include "base/instance.h"
@@ -171,19 +182,98 @@ int16_t check_leaf(FCB* fcb, uint64_t pos, const Head& h, uint64_t left, int32_t
 }
 
 // The children of a non-leaf node (1-based; [0] unused), read from the
-// node as it is now. 0 or the read's code.
-int16_t children_of(FCB* fcb, uint64_t pos, uint32_t n, std::vector<uint64_t>& out)
+// node as it is now, and on request its separators (key length bytes each,
+// slot 1 first) with the key length. 0 or the read's code.
+int16_t children_of(FCB* fcb, uint64_t pos, uint32_t n, std::vector<uint64_t>& out,
+                    std::vector<uint8_t>* keys = nullptr, uint32_t* keylen = nullptr)
 {
     EngineInstanceState& inst = kvCur();
     NodeBuffer* b = kvgetnod(kRead, static_cast<uint32_t>(pos >> 32), static_cast<uint32_t>(pos), fcb);
     if (b == nullptr) return inst.uerr_cod != 0 ? static_cast<int16_t>(inst.uerr_cod) : int16_t{527};
     out.assign(n + 1, 0);
+    const auto k = static_cast<uint32_t>(std::max<int16_t>(b->keylen, 0));
+    if (keys != nullptr) {
+        keys->assign(static_cast<size_t>(n) * k, 0);
+        *keylen = k;
+    }
     for (uint32_t i = 1; i <= n && i <= b->hdr.nodsiz; ++i) {
         const uint8_t* key = kvkeyptr(b, static_cast<int32_t>(i));
         if (key == nullptr) return inst.uerr_cod != 0 ? static_cast<int16_t>(inst.uerr_cod) : int16_t{527};
         out[i] = link(b->huge != 0, b->huge ? rd32(key - 8) : 0, rd32(key - 4));
+        if (keys != nullptr) std::memcpy(keys->data() + static_cast<size_t>(i - 1) * k, key, k);
     }
     return 0;
+}
+
+// Whether key a lies below key b (unsigned bytes over the key length).
+bool below(const uint8_t* a, const uint8_t* b, uint32_t k)
+{
+    return std::memcmp(a, b, k) < 0;
+}
+
+// The lowest and highest key of the node at a level against the bounds its
+// parent set (one report for the node).
+void check_bounds(uint64_t pos, int32_t level, const uint8_t* lowest, const uint8_t* highest, uint32_t k)
+{
+    const VerifyIndexRun& run = kvVerifyRun();
+    const uint8_t* low = run.low_bound[level];
+    const uint8_t* high = run.high_bound[level];
+    if ((low == nullptr || below(low, lowest, k)) && (high == nullptr || !below(high, highest, k))) return;
+    kvVerifyPrint("\nNode %" PRIx64 "x at level %d holds keys outside its separators in parent %" PRIx64 "x ****",
+                  pos, level, level > 0 ? run.path[level - 1] : uint64_t{0});
+    bad_link(9983);
+}
+
+// A leaf's first and last key against its parent's separators. A leaf the
+// node layer will not read is left to the leaf scan.
+void check_leaf_keys(FCB* fcb, uint64_t pos, int32_t level)
+{
+    EngineInstanceState& inst = kvCur();
+    NodeBuffer* b = kvgetnod(kRead, static_cast<uint32_t>(pos >> 32), static_cast<uint32_t>(pos), fcb);
+    if (b == nullptr || b->hdr.nodsiz == 0 || b->keylen <= 0) {
+        inst.uerr_cod = 0;
+        return;
+    }
+    const auto k = static_cast<uint32_t>(b->keylen);
+    const uint8_t* first = kvkeyptr(b, 1);
+    if (first == nullptr) {
+        inst.uerr_cod = 0;
+        return;
+    }
+    const std::vector<uint8_t> lowest(first, first + k);
+    const uint8_t* last = kvkeyptr(b, static_cast<int32_t>(b->hdr.nodsiz));
+    if (last == nullptr) {
+        inst.uerr_cod = 0;
+        return;
+    }
+    check_bounds(pos, level, lowest.data(), last, k);
+}
+
+// A non-leaf node's separators: ascending, and inside its parent's bounds.
+void check_separators(uint64_t pos, int32_t level, const std::vector<uint8_t>& keys, uint32_t n, uint32_t k)
+{
+    if (n == 0 || k == 0 || keys.size() < static_cast<size_t>(n) * k) return;
+    for (uint32_t i = 1; i < n; ++i) {
+        if (!below(keys.data() + static_cast<size_t>(i - 1) * k, keys.data() + static_cast<size_t>(i) * k, k)) {
+            kvVerifyPrint("\nNode %" PRIx64 "x at level %d: separator %d is not above separator %d ****", pos, level,
+                          static_cast<int>(i + 1), static_cast<int>(i));
+            bad_link(9984);
+            break;
+        }
+    }
+    check_bounds(pos, level, keys.data(), keys.data() + static_cast<size_t>(n - 1) * k, k);
+}
+
+// The bounds of child i (1-based) of the node at a level: the separator
+// before it (the node's own low bound for the first) and its own.
+void bound_child(int32_t level, const std::vector<uint8_t>& keys, uint32_t i, uint32_t k)
+{
+    VerifyIndexRun& run = kvVerifyRun();
+    if (level + 1 >= kVerifyLevels) return;
+    const bool have = k != 0 && keys.size() >= static_cast<size_t>(i) * k;
+    const uint8_t* before = have && i > 1 ? keys.data() + static_cast<size_t>(i - 2) * k : nullptr;
+    run.low_bound[level + 1] = i == 1 ? run.low_bound[level] : before;
+    run.high_bound[level + 1] = have ? keys.data() + static_cast<size_t>(i - 1) * k : nullptr;
 }
 
 // Whether the descent may enter the node: the bounds of the check.
@@ -259,7 +349,10 @@ int16_t kvVerifyLinks(FCB* fcb, uint64_t pos, uint64_t left, uint64_t right, int
         return 0;
     }
 
-    if (leaf) return check_leaf(fcb, pos, h, left, level, element, count);
+    if (leaf) {
+        check_leaf_keys(fcb, pos, level);
+        return check_leaf(fcb, pos, h, left, level, element, count);
+    }
 
     // 4. a non-leaf node: each child against the next
     const uint32_t n = h.keys;
@@ -268,8 +361,11 @@ int16_t kvVerifyLinks(FCB* fcb, uint64_t pos, uint64_t left, uint64_t right, int
         return VERIFY_EMPTY_UPPER;
     }
     std::vector<uint64_t> child;
-    if ((rc = children_of(fcb, pos, n, child)) != 0) return rc;
+    std::vector<uint8_t> seps;
+    uint32_t k = 0;
+    if ((rc = children_of(fcb, pos, n, child, &seps, &k)) != 0) return rc;
     run.path[level] = pos;
+    check_separators(pos, level, seps, n, k);
     const uint64_t succ = h.succ != 0 ? h.succ : right;
     for (uint32_t i = 1; i < n; ++i) {
         if ((rc = step()) != 0) return rc;
@@ -291,6 +387,7 @@ int16_t kvVerifyLinks(FCB* fcb, uint64_t pos, uint64_t left, uint64_t right, int
                 }
             }
         }
+        bound_child(level, seps, i, k);
         rc = kvVerifyLinks(fcb, child[i], i == 1 ? 0 : child[i - 1], next, level + 1, static_cast<int32_t>(i),
                            static_cast<int32_t>(n));
         if (rc != 0) return rc;
@@ -327,6 +424,7 @@ int16_t kvVerifyLinks(FCB* fcb, uint64_t pos, uint64_t left, uint64_t right, int
             if (cs != 0 && (rc = one_step(fcb, cs, first_of_succ, true, 9993)) != 0) return rc;
         }
     }
+    bound_child(level, seps, n, k);
     return kvVerifyLinks(fcb, last, n == 1 ? 0 : child[n - 1], first_of_succ, level + 1, static_cast<int32_t>(n),
                          static_cast<int32_t>(n));
 }

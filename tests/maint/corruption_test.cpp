@@ -1,6 +1,6 @@
 // Damage to sets the engine made, one kind at a time at seeded places, then
-// the file verification, a rebuild with default options, and the
-// verification again. Kinds: bit flips in a leaf, an inner node, header
+// the verification (the file verification and each index's own), a rebuild
+// with default options, and the verification again. Kinds: bit flips in a leaf, an inner node, header
 // fields and records; truncation; a zeroed page; two nodes swapped; a
 // planted duplicate; a removed key; a key left pointing at a deleted record.
 // Damage to bytes is written with the damage injector from the file tables;
@@ -31,6 +31,7 @@
 #include "files/varrec.h"
 #include "isam/ifilset.h"
 #include "maint/rebuild.h"
+#include "maint/verify.h"
 #include "support/damage_injector.h"
 #include "support/instance_guard.h"
 #include "support/tree_checker.h"
@@ -44,6 +45,7 @@ using namespace cmpmodel;
 
 constexpr int16_t kLoneFile = 30;   // the file number a damage opens a file of the set on
 constexpr uint32_t kNodeHeaderBytes = 18;
+constexpr uint16_t kReadOnly = 0x8;
 
 // Which part of the set a damage touches, and what it did.
 struct Touched {
@@ -63,9 +65,6 @@ struct Kind {
     // by the tree checker instead: a fault, or keys other than before)
     bool serves_wrong_data;
     int index;
-    // a known fault of verify or rebuild that this kind still meets (the
-    // case then only reports), or null
-    const char* known_fault;
     std::function<Touched(class Corruption&, Place&)> damage;
 };
 
@@ -94,6 +93,25 @@ public:
         return {damage::flip(at, static_cast<uint8_t>(1u << p.pick(8))).apply(file), {}, 0};
     }
 
+    // The index verification of every index (each file opened alone,
+    // read-only) with all its checks: empty when each is sound, else the
+    // answer of each that is not.
+    std::string index_findings() const
+    {
+        std::string out;
+        IndexVerifyOptions o{1, 15, 0, 0, [](const char*) { return 0; }, nullptr};
+        for (const KeyDef& k : keys) {
+            IndexVerifyCounters c{};
+            const int16_t opened = OPENFILE(kLoneFile, index_path(k).c_str(), kReadOnly);
+            const int16_t rc = opened != 0 ? opened : kvVerifyIndex(kLoneFile, &o, &c);
+            if (opened == 0) CLOSEFILE(kLoneFile, 0);
+            if (rc != 0)
+                out += "\n  index " + k.name + ": " + (opened != 0 ? "open" : "verification") + " answered " +
+                       std::to_string(rc) + " (bad links " + std::to_string(c.bad_links) + ")";
+        }
+        return out;
+    }
+
     // The data file opened alone on kLoneFile, f run on it, closed.
     bool with_data(const std::function<bool(int16_t)>& f)
     {
@@ -107,41 +125,40 @@ std::vector<Kind> kinds()
 {
     using damage::FileImage;
     return {
-        {"none (a healthy set)", false, -1, nullptr, [](Corruption&, Place&) { return Touched{true, {}, 0}; }},
-        {"leaf bit flip", true, 0, nullptr,
+        {"none (a healthy set)", false, -1, [](Corruption&, Place&) { return Touched{true, {}, 0}; }},
+        {"leaf bit flip", true, 0,
          [](Corruption& c, Place& p) {
              const treecheck::Result r = c.tree(0);
              if (r.leaves.empty()) return Touched{};
              return c.flip_in_node(0, r.leaves[p.pick(static_cast<uint32_t>(r.leaves.size()))], p);
          }},
         {"inner node bit flip", true, 0,
-         "the link check compares no separator of a non-leaf node with its neighbours or its child's keys",
          [](Corruption& c, Place& p) {
              const treecheck::Result r = c.tree(0);
              if (r.levels < 2) return Touched{};
              FileImage img(c.index_path(c.keys[0]));
              return c.flip_in_node(0, img.get(damage::kRoot), p);
          }},
-        {"index header key count", true, 0, nullptr,
+        {"index header key count", true, 0,
          [](Corruption& c, Place& p) {
              FileImage img(c.index_path(c.keys[0]));
              img.set(damage::kCount, img.get(damage::kCount) ^ (1u << p.pick(8)));
              return Touched{img.save(), {}, 0};
          }},
-        {"data header logical end past the physical end", true, -1, "logical end past physical end",
+        {"data header logical end past the physical end", true, -1,
          [](Corruption& c, Place& p) {
              FileImage img(c.data_path());
              img.set(damage::kLogicalEnd, img.get(damage::kLogicalEnd) | (1u << (20 + p.pick(7))));
              return Touched{img.save(), {}, 0};
          }},
-        {"record bit flip in the key field", true, -1, nullptr,
+        {"record bit flip in the key field", true, -1,
          [](Corruption& c, Place& p) {
              const Stored& s = c.some_record(p);
              const uint64_t at = s.pos + (c.old_.layout.variable ? c.old_.layout.unit_header : 0) + kIdAt +
                                  (s.version_word ? 4 : 0);
              return Touched{damage::flip(at, static_cast<uint8_t>(1u << p.pick(8))).apply(c.data_path()), {s.pos}, 0};
          }},
-        {"record bit flip outside the keys", false, -1, nullptr,
+        {"record bit flip outside the keys", false, -1,
          [](Corruption& c, Place& p) {
              const Stored& s = c.some_record(p);
              const uint64_t at = s.pos + (c.old_.layout.variable ? c.old_.layout.unit_header : 0) + 24 + p.pick(8) +
@@ -149,7 +166,6 @@ std::vector<Kind> kinds()
              return Touched{damage::flip(at, 0x01).apply(c.data_path()), {s.pos}, 0};
          }},
         {"data file truncated", true, -1,
-         "truncated fixed files; a variable-length file's logical end then lies past the physical end",
          [](Corruption& c, Place& p) {
              const Stored& s = c.some_record(p);
              const uint64_t at = s.pos + 1;
@@ -158,7 +174,7 @@ std::vector<Kind> kinds()
                  if (r.pos >= s.pos) gone.insert(r.pos);
              return Touched{damage::cut_at(at).apply(c.data_path()), gone, at};
          }},
-        {"index file truncated", true, 1, "index damage",
+        {"index file truncated", true, 1,
          [](Corruption& c, Place& p) {
              FileImage img(c.index_path(c.keys[1]));
              const uint64_t nodes = img.bytes().size() / c.node;
@@ -166,14 +182,14 @@ std::vector<Kind> kinds()
                                 .apply(img.path()),
                             {}, 0};
          }},
-        {"index leaf zeroed", true, 1, nullptr,
+        {"index leaf zeroed", true, 1,
          [](Corruption& c, Place& p) {
              const treecheck::Result r = c.tree(1);
              if (r.leaves.empty()) return Touched{};
              const uint64_t at = r.leaves[p.pick(static_cast<uint32_t>(r.leaves.size()))];
              return Touched{damage::bytes_at(at, std::vector<uint8_t>(c.node, 0)).apply(c.index_path(c.keys[1])), {}, 0};
          }},
-        {"data page zeroed", true, -1, nullptr,
+        {"data page zeroed", true, -1,
          [](Corruption& c, Place& p) {
              const Stored& s = c.some_record(p);
              const uint64_t page = s.pos / c.node * c.node;
@@ -185,7 +201,7 @@ std::vector<Kind> kinds()
                  if (r.pos + std::max<uint64_t>(span, r.image.size() + 16) > at && r.pos < end) hit.insert(r.pos);
              return Touched{damage::bytes_at(at, std::vector<uint8_t>(end - at, 0)).apply(c.data_path()), hit, 0};
          }},
-        {"two leaves swapped", true, 0, nullptr,
+        {"two leaves swapped", true, 0,
          [](Corruption& c, Place& p) {
              const treecheck::Result r = c.tree(0);
              if (r.leaves.size() < 2) return Touched{};
@@ -196,7 +212,7 @@ std::vector<Kind> kinds()
                               b.begin() + static_cast<long>(r.leaves[i + 1]));
              return Touched{img.save(), {}, 0};
          }},
-        {"planted duplicate record", true, -1, nullptr,
+        {"planted duplicate record", true, -1,
          [](Corruption& c, Place& p) {
              const Stored& s = c.some_record(p);
              const bool ok = c.with_data([&](int16_t d) {
@@ -207,7 +223,7 @@ std::vector<Kind> kinds()
              });
              return Touched{ok, {}, 0};
          }},
-        {"key removed from an index", true, 1, nullptr,
+        {"key removed from an index", true, 1,
          [](Corruption& c, Place& p) {
              const treecheck::Result r = c.tree(1);
              if (r.keys.empty()) return Touched{};
@@ -216,7 +232,7 @@ std::vector<Kind> kinds()
              const int16_t rc = DELKEYPOS(kLoneFile, k.key.data(), static_cast<uint32_t>(k.pos));
              return Touched{CLOSEFILE(kLoneFile, 0) == 0 && rc == 0, {}, 0};
          }},
-        {"keys pointing at a deleted record", true, -1, nullptr,
+        {"keys pointing at a deleted record", true, -1,
          [](Corruption& c, Place& p) {
              const Stored& s = c.some_record(p);
              const bool ok = c.with_data([&](int16_t d) {
@@ -232,7 +248,6 @@ struct SetShape {
     const char* name;
     bool variable;
     uint16_t sector_factor;
-    const char* known_fault;   // a known fault every kind of this set meets, or null
 };
 
 // The generator's seed of one kind at one seed: the kind's name mixed in,
@@ -285,9 +300,8 @@ protected:
         return kvRebuildIfil(&b.ifil, nullptr, nullptr, 0, nullptr, nullptr);
     }
 
-    // Every kind at each seed on one shape of set; `known` selects the
-    // kinds that meet a known fault (true) or those that must hold (false).
-    void run_shape(const SetShape& shape, bool known)
+    // Every kind at each seed on one shape of set.
+    void run_shape(const SetShape& shape)
     {
         SCOPED_TRACE(shape.name);
         kvIsamShutdown();
@@ -306,10 +320,7 @@ protected:
         table << "\n" << shape.name << ":\n";
         for (int seed = 1; seed <= seed_count(); ++seed) {
             for (const Kind& k : kinds()) {
-                const char* fault = k.known_fault != nullptr ? k.known_fault : shape.known_fault;
-                if ((fault != nullptr) != known) continue;
-                SCOPED_TRACE(std::string(k.name) + ", seed " + std::to_string(seed) +
-                             (fault != nullptr ? std::string(" (known fault: ") + fault + ")" : ""));
+                SCOPED_TRACE(std::string(k.name) + ", seed " + std::to_string(seed));
                 restore(before);
                 Place place{std::mt19937(place_seed(seed, k.name))};
                 const std::vector<treecheck::KeyRec> keys_before = k.index >= 0 ? tree(static_cast<size_t>(k.index)).keys
@@ -326,7 +337,8 @@ protected:
                     wrong = !damaged.ok() || !same_keys(damaged.keys, keys_before);
                     checker = damaged.ok() ? (wrong ? "keys differ" : "") : damaged.faults.front();
                 }
-                const std::string found = verify_file_findings(data_path());
+                // the file verification and each index's own
+                const std::string found = verify_file_findings(data_path()) + index_findings();
                 int16_t rc = rebuild(0);
                 table << "  " << k.name << " (seed " << seed << "): verification " << (found.empty() ? "clean" : "reports")
                       << (checker.empty() ? "" : " (tree checker: " + checker + ")")
@@ -342,6 +354,7 @@ protected:
                     table << ", with damaged space freed " << rc;
                 }
                 const std::string after = verify_file_findings(data_path());
+                const std::string after_index = index_findings();
                 const int16_t opened = open_and_close(keys);
                 const DataFile now = decode_data(data_path());
                 std::set<Bytes> images;
@@ -353,7 +366,7 @@ protected:
                     restored += images.count(r.image);
                 }
                 table << ", " << restored << "/" << intact << " intact records restored, after "
-                      << (after.empty() ? "clean" : "NOT clean") << ", open " << opened << "\n";
+                      << (after.empty() && after_index.empty() ? "clean" : "NOT clean") << ", open " << opened << "\n";
                 if (wrong) {
                     EXPECT_FALSE(found.empty()) << "verification passed the damage";
                 }
@@ -364,6 +377,7 @@ protected:
                 const bool kept = rc == kRejectsListed;
                 EXPECT_TRUE(after.empty() || (kept && only_unmatched_records(after)))
                     << "rebuild answered " << rc << ": " << after;
+                EXPECT_EQ(after_index, "") << "rebuild answered " << rc;
                 EXPECT_EQ(opened, 0) << "rebuild answered " << rc;
             }
         }
@@ -372,26 +386,15 @@ protected:
 };
 
 const SetShape kShapes[] = {
-    {"fixed-length, sector factor 4", false, 4, nullptr},
-    {"variable-length, sector factor 4", true, 4, nullptr},
-    {"fixed-length, sector factor 16", false, 16, nullptr},
-    {"variable-length, sector factor 2", true, 2, "sector factor 2 variable sets"},
+    {"fixed-length, sector factor 4", false, 4},
+    {"variable-length, sector factor 4", true, 4},
+    {"fixed-length, sector factor 16", false, 16},
+    {"variable-length, sector factor 2", true, 2},
 };
 
-// The kinds no known fault stands in the way of: everything must hold.
 TEST_F(CorruptionTest, EveryKindOnEverySet)
 {
-    for (const SetShape& s : kShapes) run_shape(s, false);
-}
-
-// The kinds that meet one of the faults of verify and rebuild still being
-// mended (a logical end past the physical end, a truncated data file, index
-// damage the rebuild fails on, variable-length sets of sector factor 2, the
-// separators of non-leaf nodes that verification does not compare): a case
-// fails here until its fault is mended, and each names its fault.
-TEST_F(CorruptionTest, KindsThatMeetFaultsBeingMended)
-{
-    for (const SetShape& s : kShapes) run_shape(s, true);
+    for (const SetShape& s : kShapes) run_shape(s);
 }
 
 }  // namespace

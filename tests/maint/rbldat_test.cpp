@@ -1,6 +1,7 @@
 // The data pass on sets the engine made, each damaged by one named damage:
 // the header fields it rewrites, the log lines, the result and the partial
 // value; the active records as the model holds them, no scratch file left.
+#include <algorithm>
 #include <functional>
 
 #include "maint/rbldat_fixture.h"
@@ -37,6 +38,16 @@ const damage::Unit& free_between(const damage::FileImage& f)
             return u[i];
     }
     return none;
+}
+
+// A cut that leaves the first byte of the last record's unit header: too
+// little to tell its mark, but no filler.
+Damage cut_inside_last_header(const damage::FileImage& f)
+{
+    uint64_t last = 0;
+    for (const damage::Unit& u : f.units())
+        if (u.mark == reccodec::kActive) last = std::max(last, u.pos);
+    return damage::cut_at(last + 1);
 }
 
 SetShape fixed_set(int records = 12, int delete_every = 3)
@@ -131,6 +142,19 @@ const std::vector<Row>& rows()
          "Temporary file for partial record dump", nullptr, 1},
         {"VarRecordCutPurged", var_set(),
          [](const FileImage&, uint64_t end) { return cut_at(end - 7); }, kRebuildPurge, 0, kDumpedTail,
+         "Temporary file for partial record dump", nullptr, 1},
+        // the file ends one byte into a unit header: a plain pass and one
+        // freeing damaged space both set the byte aside and end the file
+        // before it (neither treats the header the cut took as damage)
+        {"VarUnitHeaderCut", var_set(), [](const FileImage& f, uint64_t) { return cut_inside_last_header(f); }, 0, 0,
+         kDumpedTail, "Temporary file for partial record dump", nullptr, 1},
+        {"VarUnitHeaderCutFreed", var_set(),
+         [](const FileImage& f, uint64_t) { return cut_inside_last_header(f); }, kRebuildFreeBad, 0, kDumpedTail,
+         "Temporary file for partial record dump", nullptr, 1},
+        // the same with free units enough that the new free-space index
+        // grows into the space where the cut byte lay
+        {"VarUnitHeaderCutAmongFreeSpace", var_set(400, 2),
+         [](const FileImage& f, uint64_t) { return cut_inside_last_header(f); }, 0, 0, kDumpedTail,
          "Temporary file for partial record dump", nullptr, 1},
         {"VarGarbageBetweenRecords", var_set(12, 4),
          [](const FileImage& f, uint64_t) {

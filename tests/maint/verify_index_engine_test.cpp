@@ -131,6 +131,34 @@ uint16_t get16(const std::string& b, uint64_t at)
     return static_cast<uint16_t>(static_cast<uint8_t>(b[at]) | (static_cast<uint8_t>(b[at + 1]) << 8));
 }
 
+// The key of entry i (1-based) of the non-leaf node at `node`, whose
+// entries are plain (a child position, then the key), and its length.
+uint64_t separator_at(const std::string& f, uint64_t node, uint32_t i)
+{
+    const uint32_t entry = get16(f, node + 10) / get16(f, node + 8);
+    return node + 18 + (i - 1) * entry + 4;
+}
+uint32_t separator_length(const std::string& f, uint64_t node)
+{
+    return get16(f, node + 10) / get16(f, node + 8) - 4;
+}
+
+// Every non-leaf node of the tree from the root down, as the image holds it.
+std::vector<uint64_t> non_leaf_nodes(const std::string& f, uint64_t root)
+{
+    std::vector<uint64_t> out;
+    std::vector<uint64_t> todo{root};
+    while (!todo.empty()) {
+        const uint64_t at = todo.back();
+        todo.pop_back();
+        if (f[at + 17] != 0) continue;
+        out.push_back(at);
+        const auto* bytes = reinterpret_cast<const uint8_t*>(f.data());
+        for (uint32_t i = 1; i <= get16(f, at + 8); ++i) todo.push_back(rd32(bytes + separator_at(f, at, i) - 4));
+    }
+    return out;
+}
+
 TEST_F(VerifyEngineIndex, EngineMadeTreesAreSoundAndTheirByteDamagesGetTheCatalogueVerdicts)
 {
     struct Damage {
@@ -156,6 +184,24 @@ TEST_F(VerifyEngineIndex, EngineMadeTreesAreSoundAndTheirByteDamagesGetTheCatalo
          [](std::string& f, const treewalk::Result&, uint64_t root, uint32_t) { f[root + 8] = f[root + 9] = 0; }},
         {"zero child", 2, -1, {},
          [](std::string& f, const treewalk::Result&, uint64_t root, uint32_t) { put32(f, root + 18, 0); }},
+        // the root's first separator made equal to its second: searches
+        // still find every key of the first child
+        {"separator not above the one before it", 2, 601, {9984},
+         [](std::string& f, const treewalk::Result&, uint64_t root, uint32_t) {
+             f.replace(separator_at(f, root, 1), separator_length(f, root), f, separator_at(f, root, 2),
+                       separator_length(f, root));
+         }},
+        // the root's first separator lowered below every key of its child
+        // (still below the second)
+        {"separator below its child's keys", 2, 601, {9983},
+         [](std::string& f, const treewalk::Result&, uint64_t root, uint32_t) {
+             f.replace(separator_at(f, root, 1), separator_length(f, root), separator_length(f, root), '\0');
+         }},
+        // non-leaf nodes without right links, as earlier loads wrote them
+        {"non-leaf nodes without links", 15, 0, {},
+         [](std::string& f, const treewalk::Result&, uint64_t root, uint32_t) {
+             for (const uint64_t at : non_leaf_nodes(f, root)) put32(f, at, 0);
+         }},
     };
     struct Shape {
         LoadShape s;
