@@ -152,6 +152,9 @@ struct KvdbEngineCalls {
     decltype(&::kvUnregisterInstance) kvUnregisterInstance;
     decltype(&::kvSwitchInstance) kvSwitchInstance;
     decltype(&::kvCurrentInstanceName) kvCurrentInstanceName;
+    // the ISAM level's start and stop (a session's logon and logout)
+    decltype(&::kvIsamStart) kvIsamStart;
+    decltype(&::kvIsamShutdown) kvIsamShutdown;
 };
 
 // The table in use; it holds the engine's routines until a caller changes
