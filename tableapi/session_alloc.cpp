@@ -207,6 +207,10 @@ int32_t kvdbSessionReset(kvdbSession* s)
         }
         if (result == KVDBRET_OK)
             std::memcpy(s->instanceName, s->ownInstanceName, static_cast<size_t>(length) + 1);
+    } else if (s->instanceName != nullptr) {
+        // a session without an instance of its own forgets the one it
+        // attached to and works on the current one again
+        s->instanceName[0] = '\0';
     }
     kvdbSessionFreeDeletedEntries(s);
     free_text(&s->logonText);

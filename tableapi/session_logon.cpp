@@ -300,6 +300,8 @@ int32_t kvdbSessionAttach(void* handle, void* source, uint32_t mode, uint32_t tr
         if (s->ownInstanceName != nullptr && s->instanceName != nullptr &&
             std::strcmp(s->instanceName, s->ownInstanceName) != 0)
             kvdbSessionUseInstance(s, s->ownInstanceName);
+        else if (s->ownInstanceName == nullptr && s->instanceName != nullptr)
+            s->instanceName[0] = '\0';   // none of its own: the current one again
         return kvdbSessionFail(s, code);
     }
     s->loggedOn = 1;
