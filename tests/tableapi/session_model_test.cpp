@@ -16,6 +16,7 @@
 
 #include "base/instance.h"
 #include "base/registry.h"
+#include "isam/ifilset.h"
 #include "platform/seam.h"
 #include "session_fixture.h"
 #include "support/countdown_fault.h"
@@ -382,6 +383,11 @@ TEST_F(SessionTest, LifecycleAgainstAModel)
         }
         model.free_all();
         model.check("end");
+        // a type-3 or type-4 logout stops whatever instance is current then,
+        // so "NAMED" may still run: stop it as its owner would
+        for (const std::string& name : model.registered)
+            if (kvSwitchInstance(name.c_str()) == 0)
+                kvIsamShutdown();
         kvdbEngineCallsReset();
         drop_all_instances();
         if (::testing::Test::HasFailure())
