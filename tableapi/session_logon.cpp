@@ -118,6 +118,24 @@ int32_t call_callback(kvdbSession* s, int32_t kind)
     return function != nullptr ? function(s) : KVDBRET_OK;
 }
 
+// The first steps of a logon and of the dictionary's create cycle: the
+// session, logged off, with its engine started. 0 and *out; 4003; 4011 or
+// the start's code, stored.
+int32_t start_logged_off(void* handle, const char* server, const char* user,
+                         const char* password, kvdbSession** out)
+{
+    kvdbSession* s = kvdbGetSession(handle);
+    if (s == nullptr)
+        return KVDBRET_NOSESSION;
+    if (s->loggedOn != 0)
+        return kvdbSessionFail(s, KVDBRET_ACTIVE);
+    int32_t code = kvdbSessionStartEngine(s, server, user, password);
+    if (code != KVDBRET_OK)
+        return kvdbSessionFail(s, code);
+    *out = s;
+    return KVDBRET_OK;
+}
+
 } // namespace
 
 int32_t kvdbSessionStartEngine(kvdbSession* s, const char* server, const char* user,
@@ -147,14 +165,10 @@ int32_t kvdbSessionStopEngine()
 
 int32_t kvdbSessionLogon(void* handle, const char* server, const char* user, const char* password)
 {
-    kvdbSession* s = kvdbGetSession(handle);
-    if (s == nullptr)
-        return KVDBRET_NOSESSION;
-    if (s->loggedOn != 0)
-        return kvdbSessionFail(s, KVDBRET_ACTIVE);
-    int32_t code = kvdbSessionStartEngine(s, server, user, password);
+    kvdbSession* s = nullptr;
+    int32_t code = start_logged_off(handle, server, user, password, &s);
     if (code != KVDBRET_OK)
-        return kvdbSessionFail(s, code);
+        return code;
     s->loggedOn = 1;
     if (s->noDictionary == 0) {
         code = open_dictionary(s);
@@ -199,14 +213,10 @@ int32_t kvdbSessionCreateDictionary(void* handle, const char* server, const char
 {
     if (handle == nullptr)
         return KVDBRET_NULLHANDLE;
-    kvdbSession* s = kvdbGetSession(handle);
-    if (s == nullptr)
-        return KVDBRET_NOSESSION;
-    if (s->loggedOn != 0)
-        return kvdbSessionFail(s, KVDBRET_ACTIVE);
-    int32_t code = kvdbSessionStartEngine(s, server, user, password);
+    kvdbSession* s = nullptr;
+    int32_t code = start_logged_off(handle, server, user, password, &s);
     if (code != KVDBRET_OK)
-        return kvdbSessionFail(s, code);
+        return code;
     char* base = dictionary_base(s);
     if (base == nullptr) {
         kvdbSessionStopEngine();
