@@ -28,6 +28,15 @@ constexpr LockRow kRows[11] = {
     {7, 7, false, 1},  {14, 14, false, 2}, {6, 6, false, 3}, {8, 8, false, 4},
 };
 
+constexpr int32_t kNoInstance = 516;
+
+// The engine's lock-mode call on the current instance; 516 when there is
+// none (a shared session whose instance went away).
+int32_t engine_lock(int32_t mode)
+{
+    return kvdbEngCurrentInstanceName() != nullptr ? kvdbEngSetLockMode(mode) : kNoInstance;
+}
+
 } // namespace
 
 int32_t kvdbLockModeFromEngine(int32_t answer)
@@ -73,12 +82,12 @@ int32_t kvdbSessionLock(void* handle, uint32_t mode)
         first = state == kSuspended ? kRows[mode].restore : kRows[mode].fromFree;
     }
     if (first >= 0) {
-        int32_t code = kvdbEngSetLockMode(first);
+        int32_t code = engine_lock(first);
         if (code != KVDBRET_OK)
             return kvdbSessionFail(s, code);
     }
     if (second >= 0) {
-        int32_t code = kvdbEngSetLockMode(second);
+        int32_t code = engine_lock(second);
         if (code != KVDBRET_OK) {
             // the suspend went through: the engine holds the suspended state
             s->lockState = kSuspended;
@@ -98,7 +107,7 @@ int32_t kvdbSessionGetLockMode(void* handle)
 {
     if (kvdbGetSession(handle) == nullptr)
         return 0;
-    return kvdbLockModeFromEngine(kvdbEngSetLockMode(kQuery));
+    return kvdbLockModeFromEngine(engine_lock(kQuery));
 }
 
 uint32_t kvdbSessionIsLocked(void* handle)

@@ -153,13 +153,16 @@ int32_t kvdbSessionStartEngine(kvdbSession* s, const char* server, const char* u
         static_cast<uint16_t>(n[3]), static_cast<uint16_t>(n[4])));
     if (code == KVDBRET_OK)
         kvdbEngOperationFlags(kLogonFlag, 2, nullptr);
-    ExprUserFuncInit();
+    if (kvdbEngCurrentInstanceName() != nullptr)
+        ExprUserFuncInit();
     return code;
 }
 
 int32_t kvdbSessionStopEngine()
 {
-    ExprUserFuncFree();
+    // a shared session's instance may be gone: then there is nothing to free
+    if (kvdbEngCurrentInstanceName() != nullptr)
+        ExprUserFuncFree();
     return kvdbEngCode(g_kvdbEngineCalls.kvIsamShutdown());
 }
 

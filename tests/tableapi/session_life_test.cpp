@@ -8,6 +8,7 @@
 
 #include "base/instance.h"
 #include "base/registry.h"
+#include "isam/ifilset.h"
 #include "session_fixture.h"
 #include "support/handle_builders.h"
 #include "support/tempdir.h"
@@ -386,4 +387,25 @@ TEST_F(SessionTest, FreeAfterAFailedLogoutStopsTheEngine)
     kvdbSessionFree(s);
     ASSERT_EQ(shutdowns.size(), 2u);
     EXPECT_EQ(shutdowns[1], own);   // stopped on its own instance before it went
+}
+
+TEST_F(SessionTest, SharedSessionWhoseInstanceIsGone)
+{
+    ASSERT_EQ(kvRegisterInstance("ONLY"), 0);
+    kvdbSession* s = kvdbSessionNew(4);
+    ASSERT_NE(s, nullptr);
+    ASSERT_EQ(kvdbSessionLogon(s, nullptr, nullptr, nullptr), 0);
+    ASSERT_EQ(kvIsamShutdown(), 0);
+    ASSERT_EQ(kvUnregisterInstance("ONLY"), 0);
+    ASSERT_EQ(kvCurrentInstanceName(), nullptr);
+    // no instance at all: every call answers, none reaches a missing one
+    EXPECT_EQ(kvdbSessionGetLockMode(s), 0);
+    EXPECT_NE(kvdbSessionLock(s, 1), 0);
+    EXPECT_EQ(kvdbSessionGetEngineOptions(s), 0u);
+    EXPECT_NE(kvdbTransCheck(s), 0);
+    EXPECT_EQ(kvdbSavepointSet(s), 0);
+    EXPECT_EQ(kvdbSessionGetServerTime(s), 0.0);
+    EXPECT_EQ(kvdbSessionLogout(s), 0);
+    EXPECT_EQ(kvdbSessionIsLoggedOn(s), 0u);
+    kvdbSessionFree(s);
 }
