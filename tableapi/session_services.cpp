@@ -10,6 +10,7 @@
 #include "expr/expr.h"
 #include "platform/seam.h"
 #include "tableapi/codes.h"
+#include "tableapi/eng.h"
 #include "tableapi/lists.h"
 #include "tableapi/session.h"
 #include "tableapi/support.h"
@@ -23,6 +24,7 @@ constexpr int32_t kBuildStampWord = 188;
 constexpr int16_t kVersionMinSize = 40;
 constexpr int32_t kServerTimeKind = 137;
 constexpr int32_t kServerTimeSize = 36;
+constexpr int32_t kNoInstance = 516;
 
 int32_t engine_snapshot(uint8_t* buffer)
 {
@@ -204,7 +206,9 @@ double kvdbSessionGetServerTime(void* handle)
         return 0.0;
     }
     char buffer[kServerTimeSize] = {};
-    int32_t code = kvdbFileName(0, buffer, kServerTimeSize, kServerTimeKind);
+    int32_t code = kvdbEngCurrentInstanceName() != nullptr
+                       ? kvdbFileName(0, buffer, kServerTimeSize, kServerTimeKind)
+                       : kNoInstance;
     // the engine has no clock query of this kind: no time is made up
     s->lastError = static_cast<uint32_t>(code != 0 ? code : 454);
     return 0.0;

@@ -405,6 +405,8 @@ TEST_F(SessionTest, SharedSessionWhoseInstanceIsGone)
     EXPECT_NE(kvdbTransCheck(s), 0);
     EXPECT_EQ(kvdbSavepointSet(s), 0);
     EXPECT_EQ(kvdbSessionGetServerTime(s), 0.0);
+    EXPECT_EQ(kvdbGetError(s), 516);
+    EXPECT_EQ(kvdbSessionLock(s, 1), 516);
     EXPECT_EQ(kvdbSessionLogout(s), 0);
     EXPECT_EQ(kvdbSessionIsLoggedOn(s), 0u);
     kvdbSessionFree(s);

@@ -129,6 +129,7 @@ const std::map<uint32_t, LockTableEntry> kTable = {
 
 TEST_F(SessionTest, LockTable)
 {
+    ASSERT_EQ(kvRegisterInstance("L"), 0);   // the lock calls need a current instance
     HandleBuilder b;
     kvdbSession* s = b.session();
     LockRecorder::install();
@@ -176,6 +177,7 @@ TEST_F(SessionTest, LockTable)
 
 TEST_F(SessionTest, LockFailures)
 {
+    ASSERT_EQ(kvRegisterInstance("L"), 0);   // the lock calls need a current instance
     HandleBuilder b;
     kvdbSession* s = b.session();
     LockRecorder::install();
@@ -206,6 +208,7 @@ TEST_F(SessionTest, LockFailures)
 
 TEST_F(SessionTest, LockModeReadBack)
 {
+    ASSERT_EQ(kvRegisterInstance("L"), 0);   // the lock calls need a current instance
     HandleBuilder b;
     kvdbSession* s = b.session();
     LockRecorder::install();
