@@ -565,6 +565,13 @@ struct EngineInstanceState {
     // page position at which a miss continues a run of ascending misses
     int32_t readahead_filno;
     uint64_t readahead_next;
+    // data page cache (files/pagecache.cpp): the bytes a write-back run or a
+    // read-ahead moves in one transfer (C heap, null until the first run;
+    // released with the cache). Kept here, not in a thread- or process-wide
+    // object, so that a file closed from a static destructor or an exit
+    // handler still finds it alive.
+    uint8_t* cache_run_bytes;
+    uint32_t cache_run_size;
     // data page cache (files/pagecache.cpp): the page a lookup found last,
     // checked first by the next one; null while no pages are built
     DataBuffer* data_last_found;

@@ -84,9 +84,12 @@ struct Reader {
     }
 };
 
-uint16_t type_of(const ParamItem& item)
+// The field type that orders the value's bytes: word B when a kind-3 item
+// has one (only kind 3 carries word B), else the whole id; a type code that
+// does not fit 16 bits orders nothing, and must not be cut to one that does.
+uint32_t type_of(const ParamItem& item)
 {
-    return static_cast<uint16_t>((item.flags & kParamWordB) ? item.word_b : item.id);
+    return kind_of(item.flags) == 3 && (item.flags & kParamWordB) ? item.word_b : item.id;
 }
 
 } // namespace

@@ -20,7 +20,7 @@ constexpr uint32_t kParamBlob = 0x20;
 struct ParamItem {
     uint32_t flags;
     char* name;
-    uint32_t id;             // field type code of the value unless word B gives it
+    uint32_t id;             // field type code of the value unless a kind-3 item's word B gives it
     void* value;
     uint16_t value_length;
     char* text;

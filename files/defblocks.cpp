@@ -104,6 +104,13 @@ int16_t cache_layout(FCB* f, const uint8_t* wide, uint32_t length, bool wide_sto
 
 }  // namespace
 
+bool kvresbodyinfile(FCB* fcb, uint64_t pos, uint32_t hsize, uint32_t bodylen)
+{
+    if (fcb_is_memfile(fcb_physical(fcb))) return true;
+    const uint64_t logical = hdr_is_huge(fcb) ? hget64(fcb, hdroff::kNumrec) : hget32(fcb, hdroff::kNumrec);
+    return pos + hsize + bodylen <= logical + 1;
+}
+
 DefBody::~DefBody()
 {
     kvFree(data);
@@ -127,7 +134,7 @@ int16_t kvdefread(int16_t filno, FCB* f, uint32_t cls, uint32_t kind, uint32_t m
     if (rc == 401) return -1;
     if (rc > 0) return rc;
     const uint32_t bodylen = s.found.bodylen();
-    if (bodylen < kDefHeadBytes) return kvfileerror(749);
+    if (bodylen < kDefHeadBytes || !kvresbodyinfile(f, s.found_pos, hsize_of(f), bodylen)) return kvfileerror(749);
     const uint32_t size = std::max(bodylen, min_size);
     body->data = static_cast<uint8_t*>(kvAlloc(static_cast<int32_t>(size)));
     if (body->data == nullptr) return kvfileerror(435);

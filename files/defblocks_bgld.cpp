@@ -1,12 +1,13 @@
 // The named 120-byte entries of the "QZ!BGLD" resource: read one, read
-// all, delete one or the whole list. The stored count and every entry name
-// are checked against the body read (749), so a damaged list is never read
-// past its end.
+// all, delete one or the whole list. The body length is checked against the
+// file and the stored count and every entry name against the body read
+// (749), so a damaged list is never read past its end nor sized beyond it.
 #include <cstring>
 
 #include "base/alloc.h"
 #include "base/instance.h"
 #include "files/defblocks.h"
+#include "files/defblocks_body.h"
 #include "files/fcb_services.h"
 #include "files/header.h"
 #include "files/resources.h"
@@ -57,9 +58,15 @@ int16_t bgld_length(int16_t filno, uint32_t* bodylen)
     uint8_t head[kResHeadBytes] = {};
     const uint32_t pos = kvGetResource(filno, key, head, sizeof head, kResExact | kResHeadOnly);
     EngineInstanceState& inst = kvCur();
+    const uint64_t at = (static_cast<uint64_t>(inst.high_word) << 32) | pos;
     inst.high_word = 0;
     if (pos == 0 && inst.uerr_cod != 0) return static_cast<int16_t>(inst.uerr_cod);
     *bodylen = rd32(head + 8);
+    // a length read from the file sizes the blocks that follow: it must fit
+    // the file first
+    FCB* f = kvgetfcb(filno);
+    if (f != nullptr && !kvresbodyinfile(f, at, hdr_is_huge(f) ? kResHdrLong : kResHdrShort, *bodylen))
+        return kvfileerror(749);
     return 0;
 }
 

@@ -1,5 +1,6 @@
 // The working image of a "QZ!DEF" body as the definition-block routines
-// read it: whole, checked against what was read, in one kvAlloc block.
+// read it: whole, checked against the file and against what was read, in
+// one kvAlloc block.
 #pragma once
 
 #include <cstdint>
@@ -23,9 +24,15 @@ struct DefEntry {
     uint32_t used;
 };
 
+// Whether a resource body of bodylen bytes (a length read from the file)
+// after the hsize-byte header at pos ends within the file's logical end:
+// checked before a block of that size is allocated. A memory file's
+// resources are not read from disk: always true.
+bool kvresbodyinfile(FCB* fcb, uint64_t pos, uint32_t hsize, uint32_t bodylen);
+
 // Reads the (class, kind) body into an image of at least min_size bytes:
 // 0, -1 when there is no such resource (uerr_cod 408 or 401), 749 when the
-// head or total do not fit the body, 435 without memory, or the resource
+// body does not fit the file or the head or total do not fit the body, 435 without memory, or the resource
 // error.
 int16_t kvdefread(int16_t filno, FCB* fcb, uint32_t cls, uint32_t kind, uint32_t min_size, DefBody* body);
 // Block b's entry: 0, or 749 when the entry does not lie inside the

@@ -213,6 +213,7 @@ void kvfilesrelease()
     inst.data_last_found = nullptr;
     kvFree(inst.data_hints);
     inst.data_hints = nullptr;
+    kvcachereleaserun();
     inst.index_buffers = 0;
     inst.data_buffers = 0;
 }

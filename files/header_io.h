@@ -37,6 +37,20 @@ int16_t kvhdrvalid(const FCB* fcb);
 // mask (744), the "6556" mark of an extended part (673).
 int16_t kvhdraccept(const FCB* fcb);
 
+// The ends of a file as its header gives them, checked against each other:
+// null when they agree, else the reason (a line for the status log) for
+// which the file needs a rebuild. The logical end (the last byte in use)
+// lies at or below the physical end (the last byte the file has room for);
+// else an add, which takes room at the logical end, would be given bytes
+// that records already hold. Not checked, as no stored file is bound by
+// them: the record grid (kvResourceExtend takes any number of bytes at the
+// logical end of a fixed-length file) and the size of the file on disk
+// (the cache writes whole pages past the physical end, and room taken at
+// the logical end reaches the disk only when it is written). A superfile
+// member's ends lie in its host's positions and are not checked here.
+// Pure: reads the FCB's header words, changes nothing.
+const char* kvhdrends(const FCB* fcb);
+
 // Byte-order conversion of the standard and extended parts, field by field.
 void kvhdrswap(uint8_t* hdr);
 void kvxhdrswap(uint8_t* xhdr);

@@ -3,6 +3,11 @@
 // full each node was), the removal from the leaf, and the cutting out of a
 // leaf that became empty. Nodes never merge: a leaf stays while it holds an
 // entry, and the first and last leaf stay even when empty.
+//
+// Invariant: whether the leaf is cut out, and whether the levels above can
+// be repaired as the recorded path says, is settled before the first change;
+// a delete that fails before the entry's removal leaves the index as it was,
+// and a repair the path does not allow keeps the emptied leaf instead.
 #include <cstdio>
 #include <cstring>
 
@@ -58,19 +63,23 @@ bool has_right(const NodeBuffer* b)
 
 enum class Descent { Leaf, Restart, Lost, Failed };
 
-// Whether the recorded path names every node the repair of the levels above
-// will change: the leaf and each parent on the way up that leaves (its only
-// entry goes) or whose last key changes must be the child of the slot
-// followed one level up, and that entry's key must be its high key. A node
-// reached through a left neighbour's right link (its parent entry still to
-// come after an unfinished split), or one whose entry also covers right
-// neighbours reached only that way, fails: removing that entry would leave
-// keys that no descent finds. 1 yes, 0 no, -1 a fetch failed.
-int32_t path_names_nodes(FCB* fcb, uint32_t nh, uint32_t nl, const uint8_t* leaf_high, uint32_t k)
+// Whether the repair of the levels above can be made as the recorded path
+// says, checked before anything changes: the leaf and each parent on the way
+// up that leaves (its only entry goes) or whose last key changes must be the
+// child of the slot followed one level up, and that entry's key must be its
+// high key; a parent that leaves must have its left neighbour found through
+// the tree; a root left with one child collapses onto that child's right
+// neighbour. A node reached through a left neighbour's right link (its
+// parent entry still to come after an unfinished split), or one whose entry
+// also covers right neighbours reached only that way, fails: removing that
+// entry would leave keys that no descent finds. 1 yes, 0 no (the leaf
+// stays, empty), -1 a fetch failed.
+int32_t repair_fits_path(FCB* fcb, uint32_t nh, uint32_t nl, uint64_t succ, const uint8_t* leaf_high, uint32_t k)
 {
     EngineInstanceState& inst = kvCur();
     uint8_t high[1024];
     std::memcpy(high, leaf_high, k);
+    bool leaves = true;   // the node below leaves (else only its last key changes)
     for (int32_t lv = inst.npath_levels; lv >= 1; --lv) {
         NodeBuffer* P = kvgetnod(kNodeFetch, inst.npath_high[lv], inst.npath_low[lv], fcb);
         if (P == nullptr) return -1;
@@ -84,12 +93,23 @@ int32_t path_names_nodes(FCB* fcb, uint32_t nh, uint32_t nl, const uint8_t* leaf
         const uint8_t* sep = kvkeyptr(P, j);
         if (sep == nullptr) return -1;
         if (std::memcmp(sep, high, k) != 0) return 0;
-        if (n > 1 && j < n) return 1;   // this node keeps its entries and its high key
+        // a root left with one child: that child becomes the root
+        if (leaves && lv == 1 && n < 3) return j == 1 && succ != 0 ? 1 : 0;
+        if (j < n) return 1;   // this node keeps its entries and its high key
         const uint8_t* last = kvkeyptr(P, n);
         if (last == nullptr) return -1;
         std::memcpy(high, last, k);
         nh = P->pos_high;
         nl = P->pos_low;
+        if (leaves && n == 1) {
+            // this node leaves too: its left neighbour is linked past it
+            succ = (static_cast<uint64_t>(P->hdr.sucesr_high) << 32) | P->hdr.sucesr_low;
+            NodeBuffer* left = nullptr;
+            const int32_t found = kvdelleftof(fcb, lv, &left);
+            if (found <= 0) return found;
+        } else {
+            leaves = false;   // its last entry goes or changes: a new separator above
+        }
     }
     return 1;
 }
@@ -192,8 +212,8 @@ int16_t kvdelkey(FCB* fcb, const uint8_t* key_in, uint32_t low, uint32_t flags)
         }
 
         // the leaf
+        const int32_t slot = inst.key_found_slot;
         if (!empty_mode) {
-            const int32_t slot = inst.key_found_slot;
             if (inst.kv_tky != 0 || slot < 1 || slot > b->hdr.nodsiz) {
                 result = set_error(4);
                 break;
@@ -211,18 +231,12 @@ int16_t kvdelkey(FCB* fcb, const uint8_t* key_in, uint32_t low, uint32_t flags)
                 result = set_error(3);
                 break;
             }
-            if (mark) {
-                const int16_t err = kvmarkupd(fcb);
-                if (err != 0) return set_error(static_cast<uint16_t>(err));
-            }
-            if (kvremkey(b, 1) < 0) return static_cast<int16_t>(inst.uerr_cod ? inst.uerr_cod : 527);
-        } else if (mark) {
-            const int16_t err = kvmarkupd(fcb);
-            if (err != 0) return set_error(static_cast<uint16_t>(err));
         }
 
-        // keep the leaf?
-        bool keep = b->hdr.nodsiz > 0 || no_deleted_list(fcb) || !has_right(b) || !has_left(b);
+        // keep the leaf once the entry is out? Decided before anything
+        // changes, so that a delete that fails here leaves the index whole.
+        const int32_t left_after = b->hdr.nodsiz - (empty_mode ? 0 : 1);
+        bool keep = left_after > 0 || no_deleted_list(fcb) || !has_right(b) || !has_left(b);
         if (!keep && b->cmpflags != 0) {
             // a parent whose last entry changes receives a new separator, which
             // may be longer than the one it replaces: not in a nearly full node
@@ -235,15 +249,27 @@ int16_t kvdelkey(FCB* fcb, const uint8_t* key_in, uint32_t low, uint32_t flags)
             }
         }
         if (!keep) {
+            if (inst.npath_levels == 0) return kvidxerror(fcb, "Unexpected btlev(0) in kvdelkey()  [242]", 0, 527);
             const uint32_t bh = b->pos_high;
             const uint32_t bl = b->pos_low;
-            b->dirty = kNodeDirty;   // the parents fetched may evict it: written, then read again
-            const int32_t named = path_names_nodes(fcb, bh, bl, b->keyarea + b->capacity, k);
-            if (named < 0) return kvidxerror(fcb, nullptr, 0, static_cast<int16_t>(inst.uerr_cod ? inst.uerr_cod : 527));
-            keep = named == 0;
+            uint8_t leaf_high[1024];
+            std::memcpy(leaf_high, b->keyarea + b->capacity, k);
+            // the parents fetched may evict the leaf, unchanged yet: read again
+            const uint64_t succ = (static_cast<uint64_t>(b->hdr.sucesr_high) << 32) | b->hdr.sucesr_low;
+            const int32_t fits = repair_fits_path(fcb, bh, bl, succ, leaf_high, k);
+            if (fits < 0) return static_cast<int16_t>(inst.uerr_cod ? inst.uerr_cod : 527);
+            keep = fits == 0;
             b = kvgetnod(kNodeNoMarks, bh, bl, fcb);
-            if (b == nullptr) return kvidxerror(fcb, nullptr, 0, static_cast<int16_t>(inst.uerr_cod));
+            if (b == nullptr) return static_cast<int16_t>(inst.uerr_cod);
+            if (!empty_mode && kvkeyptr(b, slot) == nullptr) {
+                return static_cast<int16_t>(inst.uerr_cod ? inst.uerr_cod : 527);
+            }
         }
+        if (mark) {
+            const int16_t err = kvmarkupd(fcb);
+            if (err != 0) return set_error(static_cast<uint16_t>(err));
+        }
+        if (!empty_mode && kvremkey(b, 1) < 0) return static_cast<int16_t>(inst.uerr_cod ? inst.uerr_cod : 527);
         if (keep) {
             if (putnod(b, static_cast<int16_t>(b->hdr.nodsiz), 0, 0) != 0) {
                 return kvidxerror(fcb, nullptr, 0, static_cast<int16_t>(inst.uerr_cod));
@@ -252,7 +278,6 @@ int16_t kvdelkey(FCB* fcb, const uint8_t* key_in, uint32_t low, uint32_t flags)
             result = static_cast<int16_t>(inst.uerr_cod);
             break;
         }
-        if (inst.npath_levels == 0) return kvidxerror(fcb, "Unexpected btlev(0) in kvdelkey()  [242]", 0, 527);
 
         // cut the empty leaf out of the chain and out of the tree
         const uint32_t bh = b->pos_high;

@@ -30,3 +30,13 @@ int16_t kvdelspckey(uint16_t keyno, const void* key, uint32_t pos_low, uint32_t 
 // Repairs the levels above a leaf taken out of the tree, whose right
 // neighbour was succ.
 int16_t kvdelupl81_rcv(uint32_t succ_high, uint32_t succ_low, FCB* fcb);
+// The left neighbour of the node that the recorded descent path holds at
+// level `removed` (a non-leaf node, which keeps no predecessor link): the
+// node of that level whose right link names it, found through the tree.
+// 1 with *left that node, or null when the node is the first of its level
+// or when the level keeps no right links there (a tree loaded by earlier
+// versions of the ordered key loader linked no non-leaf node: nothing then
+// names the node); 0 when the tree does not lead there (a zero child, a
+// loop of right links); -1 when a fetch failed (its code in uerr_cod).
+// Reads only.
+int32_t kvdelleftof(FCB* fcb, int32_t removed, NodeBuffer** left);

@@ -3,6 +3,14 @@
 // found through the tree, is linked past it); the root collapses onto its
 // other child when it keeps one; and a node whose last entry changed gets
 // its new last key as the separator one level up.
+//
+// The deletion checks the path before it changes anything (the nodes the
+// repair changes are the ones it recorded, each emptied node's left
+// neighbour is found): what fails here is a node read or write.
+//
+// A level whose nodes carry no right links (a tree loaded by earlier
+// versions of the ordered key loader) has nothing to relink when one of its
+// nodes goes: the left neighbour found through the tree is left alone.
 #include <cstdio>
 #include <cstring>
 
@@ -29,28 +37,45 @@ int16_t zero_level(FCB* fcb, const char* tag, int32_t level)
     return kvidxerror(fcb, line, 0, 527);
 }
 
-// Links the left neighbour of the node removed at level `removed` (a
-// non-leaf node, which keeps no predecessor link) to s: up the recorded
-// path to the first level where the slot followed was not the first, then
-// down through the entry before it and the last entries below.
+// Links the left neighbour of the node removed at level `removed` to s.
 int16_t relink_left(FCB* fcb, int32_t removed, uint32_t sh, uint32_t sl)
 {
+    NodeBuffer* b = nullptr;
+    const int32_t found = kvdelleftof(fcb, removed, &b);
+    if (found < 0) return static_cast<int16_t>(kvCur().uerr_cod);
+    if (found == 0) return 527;
+    if (b == nullptr) return 0;
+    b->hdr.sucesr_high = sh;
+    b->hdr.sucesr_low = sl;
+    return putnod(b, static_cast<int16_t>(b->hdr.nodsiz), 0, 0);
+}
+
+}  // namespace
+
+// Up the recorded path to the first level where the slot followed was not
+// the first, then down through the entry before it and the last entries
+// below to the removed node's level.
+int32_t kvdelleftof(FCB* fcb, int32_t removed, NodeBuffer** left)
+{
     EngineInstanceState& inst = kvCur();
+    *left = nullptr;
     int32_t lv = removed - 1;
     while (lv >= 1 && inst.npath_slot[lv] == 1) --lv;
-    if (lv < 1) return 0;   // the removed node was the first of its level
+    if (lv < 1) return 1;   // the removed node was the first of its level
     NodeBuffer* b = kvgetnod(2, inst.npath_high[lv], inst.npath_low[lv], fcb);
-    if (b == nullptr) return static_cast<int16_t>(inst.uerr_cod);
+    if (b == nullptr) return -1;
     uint32_t ch = 0;
     uint32_t cl = 0;
-    if (kvchildnode(&cl, &ch, b, static_cast<int32_t>(inst.npath_slot[lv]) - 1) != 0) return 527;
+    if (kvchildnode(&cl, &ch, b, static_cast<int32_t>(inst.npath_slot[lv]) - 1) != 0 || zero(ch, cl)) return 0;
     for (++lv; lv < removed; ++lv) {
         b = kvgetnod(2, ch, cl, fcb);
-        if (b == nullptr) return static_cast<int16_t>(inst.uerr_cod);
-        if (kvchildnode(&cl, &ch, b, b->hdr.nodsiz) != 0) return 527;
+        if (b == nullptr) return -1;
+        if (b->hdr.leaf || b->hdr.nodsiz == 0) return 0;
+        if (kvchildnode(&cl, &ch, b, b->hdr.nodsiz) != 0 || zero(ch, cl)) return 0;
     }
     b = kvgetnod(2, ch, cl, fcb);
-    if (b == nullptr) return static_cast<int16_t>(inst.uerr_cod);
+    if (b == nullptr) return -1;
+    if (b->hdr.leaf) return 0;
     // nodes reached only through right links (an unfinished split) may lie
     // between: the one to relink is the one whose right link names the node
     const uint32_t rh = inst.npath_high[removed];
@@ -59,16 +84,14 @@ int16_t relink_left(FCB* fcb, int32_t removed, uint32_t sh, uint32_t sl)
     while (b->hdr.sucesr_high != rh || b->hdr.sucesr_low != rl) {
         const uint32_t nh = b->hdr.sucesr_high;
         const uint32_t nl = b->hdr.sucesr_low;
-        if (zero(nh, nl) || walk.cycles(nh, nl)) return 527;
+        if (zero(nh, nl)) return 1;   // a level without right links: nothing names the node
+        if (walk.cycles(nh, nl)) return 0;
         b = kvgetnod(2, nh, nl, fcb);
-        if (b == nullptr) return static_cast<int16_t>(inst.uerr_cod);
+        if (b == nullptr) return -1;
     }
-    b->hdr.sucesr_high = sh;
-    b->hdr.sucesr_low = sl;
-    return putnod(b, static_cast<int16_t>(b->hdr.nodsiz), 0, 0);
+    *left = b;
+    return 1;
 }
-
-}  // namespace
 
 int16_t kvdelupl81_rcv(uint32_t succ_high, uint32_t succ_low, FCB* fcb)
 {

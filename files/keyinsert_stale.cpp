@@ -6,9 +6,10 @@
 // positions the low 24 bits are partition + 1 and the top byte the
 // generation. The entry is stale when its partition lies outside the
 // host's member table, the member's slot is free (0) or purged (4), or the
-// member now has another generation; a 4-byte entry can only tell the low
-// byte of a generation, so only that byte is compared (a mistaken verdict
-// then keeps the duplicate, never loses a live entry).
+// member now has another generation. The whole generation the entry stores
+// is compared with the member's whole generation: a 4-byte entry's byte
+// never stands for a generation above 255, which such a host never gives
+// (an entry of generation 2 is stale for a member now at 258).
 #include "files/fcb.h"
 #include "files/fcb_services.h"
 #include "files/header.h"
@@ -41,6 +42,5 @@ int32_t kvguixstale(FCB* index, uint32_t entry_high, uint32_t entry_low)
     if (number == 0 || slot < 0 || slot >= host->ptcur) return 1;
     const PartitionMember& row = host->ptmbr[slot];
     if (row.state == kMemberFree || row.state == kMemberPurged) return 1;
-    const uint32_t current = huge ? row.generation : row.generation & 0xFF;
-    return generation != current ? 1 : 0;
+    return generation != row.generation ? 1 : 0;
 }

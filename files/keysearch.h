@@ -61,8 +61,9 @@ constexpr const char* kTooManyLevels = "Too many levels in b-tree structure...";
 // True for a deleted node (predecessor words all ones).
 bool kvnodedeleted(const NodeBuffer* buf);
 // True when a leaf's left link of 0 cannot be the start of the leaf chain:
-// only the leaf the header names as the index's first has none (a header
-// that names no first leaf cannot tell, and is taken at its word). A walk
+// only the leaf the header names as the index's first has none (every new
+// leaf root is named there, and the first leaf stays when it empties, so a
+// header that names no first leaf for an index with leaves is damaged). A walk
 // to the left that meets such a link reports it through kvidxerror (527)
 // instead of ending as if it had reached the first key.
 bool kvleftlinkbroken(FCB* fcb, const NodeBuffer* leaf);

@@ -94,8 +94,9 @@ bool kvnodedeleted(const NodeBuffer* b)
 bool kvleftlinkbroken(FCB* fcb, const NodeBuffer* b)
 {
     if (b->hdr.predsr_low != 0 || b->hdr.predsr_high != 0) return false;
-    const uint64_t first = hget64(fcb, hdroff::kFirstLeaf);
-    return first != 0 && first != ((static_cast<uint64_t>(b->pos_high) << 32) | b->pos_low);
+    // the header names the first leaf from the index's first key on (no
+    // node lies at 0, so a header that names none names no leaf of these)
+    return hget64(fcb, hdroff::kFirstLeaf) != ((static_cast<uint64_t>(b->pos_high) << 32) | b->pos_low);
 }
 
 int32_t kvkeyimgcmp(const uint8_t* a, const uint8_t* b, const FCB* fcb)

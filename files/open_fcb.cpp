@@ -285,6 +285,19 @@ int16_t check_header(OpenRun& r, bool* from_header)
         r.override_word == 0) {
         return 53;
     }
+    // ends that contradict each other would have adds write over records:
+    // the file needs a rebuild. Opens that take damaged files (rebuild,
+    // compaction, the unclean mode) see them as they are, and so does file
+    // verification, which reports the contradiction as damage of its own.
+    if ((mode & kOpenUnclean) == 0 && inst.rebuild_in_progress == 0 && inst.verify_file_run == nullptr) {
+        if (const char* why = kvhdrends(f)) {
+            char line[160];
+            std::snprintf(line, sizeof line, "HEND_ERR(14) %s: rebuild the file...", why);
+            kvLogStatus(line, kLogOneAttempt);
+            kvLogStatus(f->name, kLogOneAttempt);
+            return 14;
+        }
+    }
     return 0;
 }
 

@@ -4,8 +4,8 @@
 #include <cstddef>
 #include <cstdint>
 #include <cstring>
-#include <vector>
 
+#include "base/alloc.h"
 #include "base/errors.h"
 #include "base/file_settings.h"
 #include "base/instance.h"
@@ -190,15 +190,30 @@ DataBuffer* cached_page(EngineInstanceState& inst, KvLink* head, int32_t filno, 
     return inst.data_last_found;
 }
 
+// The instance's run buffer, at least size bytes: null when the heap has
+// none (the caller then does without the run). Neither a write-back run nor
+// a read-ahead can start the other while it holds the buffer: both move
+// their bytes past the cache.
+uint8_t* run_bytes(size_t size)
+{
+    EngineInstanceState& inst = kvCur();
+    if (inst.cache_run_bytes != nullptr && inst.cache_run_size >= size) return inst.cache_run_bytes;
+    kvHeapFreeAndNull(&inst.cache_run_bytes);
+    inst.cache_run_size = 0;
+    inst.cache_run_bytes = static_cast<uint8_t*>(kvHeapAlloc(size));
+    if (inst.cache_run_bytes != nullptr) inst.cache_run_size = static_cast<uint32_t>(size);
+    return inst.cache_run_bytes;
+}
+
 // Pages staged for one transfer of an encrypted file are its plain
-// records: they do not stay behind in a buffer that outlives the file.
+// records: they do not stay behind in a buffer that outlives the transfer.
 struct WipeStaged {
-    std::vector<uint8_t>& bytes;
+    uint8_t* bytes;
     size_t size;
     bool on;
     ~WipeStaged()
     {
-        if (on) explicit_bzero(bytes.data(), size);
+        if (on) explicit_bzero(bytes, size);
     }
 };
 
@@ -293,11 +308,11 @@ int16_t write_back_run(DataBuffer* p, DataBuffer* asked)
         }
     }
     if (n < 2) return kvwrtbuf(asked, 0);
-    thread_local std::vector<uint8_t> staged;
     const size_t bytes = static_cast<size_t>(n) * P;
-    if (staged.size() < bytes) staged.resize(bytes);
+    uint8_t* staged = run_bytes(bytes);
+    if (staged == nullptr) return kvwrtbuf(asked, 0);
     const WipeStaged wipe{staged, bytes, owner->enc_keylen != 0};
-    for (uint32_t i = 0; i < n; ++i) std::memcpy(staged.data() + static_cast<size_t>(i) * P, run[i]->data, P);
+    for (uint32_t i = 0; i < n; ++i) std::memcpy(staged + static_cast<size_t>(i) * P, run[i]->data, P);
     EngineInstanceState& inst = kvCur();
     const uint16_t saved_sys = inst.sysiocod;
     // a refused run logs no write error: the page writes that follow it
@@ -311,7 +326,7 @@ int16_t write_back_run(DataBuffer* p, DataBuffer* asked)
     const uint32_t saved_logging = inst.write_error_logging;
     if (!one_copy_may_fail) inst.write_error_logging |= 0x8;
     const int16_t rc = kviocount(kCacheWrite, owner, static_cast<uint32_t>(start >> 32), static_cast<uint32_t>(start),
-                                 staged.data(), static_cast<int32_t>(bytes), nullptr);
+                                 staged, static_cast<int32_t>(bytes), nullptr);
     inst.write_error_logging = saved_logging;
     if (rc != 0) {
         inst.sysiocod = saved_sys;
@@ -422,8 +437,8 @@ void read_ahead(int32_t filno, FCB* owner, uint64_t start, DataBuffer* loaded)
     const uint32_t n = read_ahead_pages(filno, owner, start, P, loaded);
     note_miss_run(filno, start + P);
     if (n == 0) return;
-    thread_local std::vector<uint8_t> run;
-    if (run.size() < static_cast<size_t>(n) * P) run.resize(static_cast<size_t>(n) * P);
+    uint8_t* run = run_bytes(static_cast<size_t>(n) * P);
+    if (run == nullptr) return;
     const WipeStaged wipe{run, static_cast<size_t>(n) * P, owner->enc_keylen != 0};
     const uint64_t from = start + P;
     const uint16_t saved_err = inst.uerr_cod;
@@ -433,7 +448,7 @@ void read_ahead(int32_t filno, FCB* owner, uint64_t start, DataBuffer* loaded)
     inst.io_mode |= 0x4;
     uint32_t got = 0;
     const int16_t rc = kviocount(kCacheRead, owner, static_cast<uint32_t>(from >> 32), static_cast<uint32_t>(from),
-                                 run.data(), static_cast<int32_t>(n * P), &got);
+                                 run, static_cast<int32_t>(n * P), &got);
     const bool failed = (rc != 0 && rc != 36) || inst.sysiocod != 0;
     inst.io_mode = saved_mode;
     inst.uerr_cod = saved_err;
@@ -453,7 +468,7 @@ void read_ahead(int32_t filno, FCB* owner, uint64_t start, DataBuffer* loaded)
         p->owner = owner;
         p->valid = static_cast<int32_t>(P);
         p->dirty = 0;
-        std::memcpy(p->data, run.data() + static_cast<size_t>(i) * P, P);
+        std::memcpy(p->data, run + static_cast<size_t>(i) * P, P);
         kvlinkmove(&p->hash, kvcachebucket(filno, p->pos_high, p->pos_low, inst.data_heads, inst.data_buckets,
                                            inst.data_page_shift), 1);
         kvlinkmove(&p->lru, inst.data_lru, 0);
@@ -883,4 +898,11 @@ int16_t kvcacheevict(FCB* fcb, uint64_t position, uint32_t length)
         free_page(p);
         return 0;
     });
+}
+
+void kvcachereleaserun()
+{
+    EngineInstanceState& inst = kvCur();
+    kvHeapFreeAndNull(&inst.cache_run_bytes);
+    inst.cache_run_size = 0;
 }

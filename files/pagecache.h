@@ -75,3 +75,6 @@ void kvcachepatch(FCB* fcb, uint64_t position, const void* buffer, uint32_t leng
 int16_t kvcacheevict(FCB* fcb, uint64_t position, uint32_t length);
 // Frees the cached copies of the whole pages of a range without writing them.
 void kvcacheinval(FCB* fcb, uint32_t high, uint32_t low, uint32_t length);
+// Frees the instance's run buffer (write-back runs and read-ahead); engine
+// stop calls it with the pages.
+void kvcachereleaserun();

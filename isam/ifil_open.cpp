@@ -1,6 +1,6 @@
 // Opening an ISAM file set from its definition: the data file and every
-// index file under consecutive numbers, each index checked against its
-// IIDX and mapped at the ISAM level.
+// index file under consecutive numbers, the data file's record length and
+// each index checked against the definition and mapped at the ISAM level.
 //
 // Invariant: a failed open leaves nothing of itself: the data file (also
 // one that was open before the call) and every index file it opened are
@@ -18,13 +18,14 @@
 #include "isam/ifilset.h"
 #include "isam/ifilset_common.h"
 #include "isam/keyseg.h"
+#include "maint/compact_resume.h"
 
 namespace {
 
 constexpr uint16_t kTooManyIndexesErr = 107;
 constexpr uint16_t kMemberCountErr = 124;
 constexpr uint16_t kCopyMemoryErr = 195;
-constexpr uint16_t kIndexMismatchErr = 608;
+constexpr uint16_t kIndexMismatchErr = 608;   // also a fixed-length data file whose record length is not dreclen
 constexpr int32_t kMaxIndexes = 128;
 constexpr uint32_t kPartitionBits = 0x1C00000;
 
@@ -101,7 +102,7 @@ int16_t kvifilopen(IfilParams* p)
         char name[256];
         kvifilname(p, name, 0, nullptr);
         inst.opflags2 |= kInProgIsamOpen;
-        const int16_t rc = OPENFILE(r.datno, name, static_cast<uint16_t>(ifil->dfilmod));
+        const int16_t rc = cmpopendata(r.datno, name, static_cast<uint16_t>(ifil->dfilmod));
         inst.opflags2 &= ~kInProgIsamOpen;
         if (rc != 0) return static_cast<int16_t>(kvisamerr(static_cast<uint16_t>(rc), r.datno));
     } else {
@@ -116,6 +117,16 @@ int16_t kvifilopen(IfilParams* p)
 
     // 5. a variable-length data file
     if (hdr_filemode(data) & 0x4) ifil->dfilmod = static_cast<int16_t>(ifil->dfilmod | 0x4);
+    // a fixed-length data file's record length is the definition's: reads
+    // copy the file's length into the caller's record of the definition's
+    // (a variable-length read is given the caller's buffer length). File
+    // verification takes the file as it is: it reads by the header's
+    // length and reports the contradiction.
+    if ((ifil->dfilmod & 0x4) == 0 && hget16(data, hdroff::kRecLen) != static_cast<uint16_t>(ifil->dreclen) &&
+        inst.verify_file_run == nullptr) {
+        kvisamerr(kIndexMismatchErr, r.datno);
+        return undo(r);
+    }
 
     // 6. the data file's key map
     IsamKeyMap& dmap = inst.key_maps[r.datno];

@@ -8,6 +8,7 @@
 #include "files/close.h"
 #include "files/open.h"
 #include "isam/ifilset.h"
+#include "maint/compact_resume.h"
 
 namespace {
 
@@ -52,7 +53,7 @@ int16_t kvOpenFileIfil(int16_t filno, const char* name, uint16_t mode)
 
     // 2. the data file
     inst.opflags2 |= kInProgIsamOpen;
-    const int16_t orc = OPENFILE(datno, name, mode);
+    const int16_t orc = cmpopendata(datno, name, mode);
     inst.opflags2 &= ~kInProgIsamOpen;
     if (orc != 0) return refuse(static_cast<uint16_t>(orc), chosen ? 0 : datno);
 

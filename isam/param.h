@@ -37,8 +37,9 @@ int16_t kvparamdatline(FILE* stream, int16_t* datno, char* name, int16_t* record
 // over-long, 195 no memory.
 int16_t kvparamfldnames(FILE* stream, int16_t datno);
 // An index line, its name and segments; reserves the index's number and
-// its further members. 111 fewer than eleven fields or an over-long name
-// (file: the relative key number), 109 more than 16 segments, then the
+// its further members. 111 fewer than eleven fields, an over-long name or a
+// negative member count (file: the relative key number), 109 more than 16
+// segments, then the
 // reservation's, kvparamidxname's and kvparamsegs's codes.
 int16_t kvparamidxline(FILE* stream, int16_t datno, int16_t data_mode, int16_t relative_key, int16_t* keyno,
                        char* name, int16_t* key_length, int16_t* key_type, int16_t* duplicates,
@@ -52,7 +53,8 @@ int16_t kvparammbrline(FILE* stream, int16_t datno, int16_t data_mode, int16_t r
 // or over-long, 181 no memory.
 int16_t kvparamidxname(FILE* stream, int16_t keyno, int16_t key_type);
 // The segment lines of an index and the rest of its key map. 110 fewer
-// than three fields, 895 a rule-only segment (0x200) first or a plain one
+// than three fields or an offset outside the record (negative, or a byte
+// slice at or past the record length of an open fixed-length data file), 895 a rule-only segment (0x200) first or a plain one
 // after it, 694 mode bit 0x80, 115 lengths that do not add up to the key
 // length (less the position's width with duplicates), the serial
 // segment's and field lookup's codes (on the index).

@@ -51,6 +51,18 @@ bool map_slot(int16_t filno)
     return inst.key_maps != nullptr && filno >= 0 && filno < inst.key_map_slots;
 }
 
+// A segment's offset lies in the record: never negative (-1 is the end of
+// the segment list), and for a byte slice of an open fixed-length data file
+// below its record length. Field-number modes number a field instead.
+bool offset_in_record(const FCB* data, bool variable, int16_t offset, int16_t mode)
+{
+    if (offset < 0) return false;
+    const int32_t base = mode & kSegBaseMask;
+    const bool byte_slice = base <= 3 || (base >= 8 && base <= 11);
+    if (!byte_slice || variable || data == nullptr || data->status != kFcbOpen) return true;
+    return static_cast<uint16_t>(offset) < hget16(data, hdroff::kRecLen);
+}
+
 // Replaces an owned name copy.
 bool set_name(char** cell, const char* text)
 {
@@ -123,6 +135,9 @@ int16_t kvparamidxline(FILE* stream, int16_t datno, int16_t data_mode, int16_t r
                     caller_value1, caller_value2, &null_key, &pad, &segments) != 9)
         return fail(111, relative_key);
     if (segments > kMaxKeySegs) return fail(109, *keyno);
+    // a negative count would reserve nothing, not even the index's own
+    // number, which could then be the data file's
+    if (*members < 0) return fail(111, relative_key);
     const uint16_t rc = kvisamreserve(*keyno, *members);
     if (rc != 0) return static_cast<int16_t>(rc);
     if (const int16_t named = kvparamidxname(stream, *keyno, *key_type)) return named;
@@ -178,6 +193,7 @@ int16_t kvparamsegs(int16_t datno, int16_t data_mode, int16_t relative_key, int1
         int16_t length = 0;
         int16_t mode = 0;
         if (std::fscanf(stream, "%hd %hd %hd", &offset, &length, &mode) != 3) return fail(110, keyno);
+        if (!offset_in_record(data, variable, offset, mode)) return fail(110, keyno);
         if (mode & kSegRuleOnly) {
             if (s == 0) return fail(895, keyno);
             rule_only = true;

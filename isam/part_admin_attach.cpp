@@ -7,7 +7,10 @@
 //   old generation), and a table grown for it has its old slot count;
 // - a row of generation 0 takes the file's generation; another must equal
 //   it, so that an attached member also opens later (927 otherwise);
-// - the file is closed again: the member opens on demand like any other.
+// - the file is closed again: the member opens on demand like any other;
+// - its keys are in every global unique index of the host once it is
+//   attached, and in none after a refusal (a key another member holds
+//   refuses it with 2).
 #include <algorithm>
 #include <cstring>
 
@@ -22,6 +25,8 @@ namespace {
 
 constexpr int32_t kGrowRows = 12;
 constexpr uint16_t kExtendedBits = 0x4A;
+constexpr int32_t kAddKeys = 0;        // kvpartguixmember: add, not counted
+constexpr int32_t kTakeKeysBack = -1;
 
 // Grows the table to hold slot, 12 rows at a time: false when memory is short.
 bool grow_for(FCB* h, int32_t slot)
@@ -44,6 +49,8 @@ uint16_t check_file(FCB* mf, uint32_t partition, uint32_t* generation)
     if ((hdr_xmode(mf) & kXmMember) == 0) return kCannotOpenErr;
     if (kvpartownno(mf) != partition) return kOtherPartitionErr;
     const uint32_t carried = kvpartgen(mf);
+    // a 4-byte host's global entries carry a generation in one byte
+    if (carried > kLastGeneration4 && !hdr_is_huge(mf)) return kGenerationSpentErr;
     if (*generation == 0) *generation = carried;
     if (carried != *generation) return kGenerationErr;
     return 0;
@@ -94,7 +101,14 @@ int16_t kvpartattach(FCB* host, const char* text, int16_t datno, int32_t number,
     if (const uint16_t code = check_file(kvgetfcb(m), static_cast<uint32_t>(number), &generation); code != 0)
         return refuse(code, m);
     row.generation = generation;
-    if (kvpartputlist(host, datno) != 0) return refuse(inst.uerr_cod, m);
+    if (const int16_t rc = kvpartguixmember(host, datno, m, static_cast<uint32_t>(number), generation, kAddKeys, nullptr);
+        rc != 0)
+        return refuse(static_cast<uint16_t>(rc), m);
+    if (kvpartputlist(host, datno) != 0) {
+        const uint16_t code = inst.uerr_cod;
+        kvpartguixmember(host, datno, m, static_cast<uint32_t>(number), generation, kTakeKeysBack, nullptr);
+        return refuse(code, m);
+    }
     close_quietly(m);
     kvFree(old_name);
     row.state = kMemberClosed;

@@ -17,8 +17,11 @@
 //   from the index layer) is removed and the add repeated, except while the
 //   engine is in partition maintenance, when the duplicate stands; an entry
 //   so removed leaves the purged-member count when that counted it.
+#include <algorithm>
 #include <array>
 #include <cstring>
+#include <utility>
+#include <vector>
 
 #include "base/instance.h"
 #include "files/fcb.h"
@@ -31,6 +34,7 @@
 #include "isam/isam.h"
 #include "isam/keyasm.h"
 #include "isam/partition.h"
+#include "isam/reads.h"
 #include "isam/upkeep_common.h"
 
 namespace {
@@ -45,6 +49,10 @@ constexpr uint16_t kWriteEachUpdate = 0x40;      // open mode: write the header 
 constexpr uint32_t kStaleRemoval = 0x8;          // sysflags: a stale global entry is being removed
 constexpr size_t kKeyBytes = 1024;
 constexpr uint16_t kCannotOpenErr = 714;       // a member cannot be opened, no better code
+constexpr uint16_t kNoMoreRecords = 101;
+constexpr uint16_t kShortBuffer = 153;          // a variable-length record longer than the buffer
+constexpr uint16_t kVariableFile = 2;           // file type of a data file of variable-length records
+constexpr size_t kLongestWalkRecord = size_t{1} << 26;   // the largest buffer a record walk grows to
 
 using KeyBuffer = std::array<uint8_t, kKeyBytes>;
 
@@ -122,6 +130,42 @@ bool holds(int16_t keyno, const uint8_t* key, int32_t huge, uint32_t partition, 
     inst.high_word = 0;
     inst.uerr_cod = 0;
     return found == low && found_high == high;
+}
+
+// Calls fn(image, length) for each record of data file datno in physical
+// order until fn returns non-zero: 0 at the end, fn's code, or a read's.
+// A variable-length record longer than the buffer starts the walk again
+// with a larger one, so fn must take a record it has seen as done.
+template <typename Fn>
+int16_t for_each_record(int16_t datno, Fn fn)
+{
+    EngineInstanceState& inst = kvCur();
+    const FCB* data = kvgetfcb(datno);
+    if (data == nullptr) return static_cast<int16_t>(inst.uerr_cod);
+    const bool variable = hdr_filetype(data) == kVariableFile;
+    std::vector<uint8_t> buffer(variable ? 4096 : hget16(data, hdroff::kRecLen));
+    bool first = true;
+    for (;;) {
+        uint32_t length = static_cast<uint32_t>(buffer.size());
+        int16_t rc = 0;
+        if (variable) {
+            rc = first ? kvReadFirstVar(datno, buffer.data(), &length) : kvReadNextVar(datno, buffer.data(), &length);
+            if (rc == kShortBuffer && buffer.size() < kLongestWalkRecord) {
+                buffer.resize(std::min<size_t>(kLongestWalkRecord, std::max<size_t>(length, 2 * buffer.size())));
+                first = true;
+                continue;
+            }
+        } else {
+            rc = first ? kvReadFirst(datno, buffer.data()) : kvReadNext(datno, buffer.data());
+        }
+        if (rc == kNoMoreRecords) break;
+        if (rc != 0) return rc;
+        first = false;
+        if (const int16_t stop = fn(buffer.data(), length); stop != 0) return stop;
+    }
+    inst.isamerr_cod = 0;
+    inst.uerr_cod = 0;
+    return 0;
 }
 
 }  // namespace
@@ -338,5 +382,55 @@ int16_t kvpartguixfill(FCB* host_fcb, int16_t host, int16_t first, int32_t count
             }
         }
     }
+    return 0;
+}
+
+int16_t kvpartguixmember(FCB* host_fcb, int16_t host, int16_t member, uint32_t partition, uint32_t generation,
+                         int32_t mode, int16_t* failed_file)
+{
+    EngineInstanceState& inst = kvCur();
+    if (failed_file != nullptr) *failed_file = host;
+    if (host_fcb == nullptr || (hdr_xmode(host_fcb) & kXmGlobalKeys) == 0) return 0;
+    const int32_t huge = huge_positions(host_fcb) ? 1 : 0;
+    uint32_t high = 0;
+    uint32_t low = 0;
+    kvpartentrypos(huge, partition, generation, &high, &low);
+    std::vector<std::pair<int16_t, std::vector<uint8_t>>> added;
+    KeyBuffer key{};
+    uint32_t failed = static_cast<uint32_t>(host);
+    int16_t rc = for_each_global(host_fcb, host, &failed, [&](int32_t, int16_t keyno) -> int16_t {
+        const uint32_t k = key_length(kvgetfcb(keyno));
+        const int16_t walk = for_each_record(member, [&](uint8_t* image, uint32_t length) -> int16_t {
+            uint16_t error = 0;
+            if (!key_of_record(keyno, host_fcb, length, image, key.data(), &error)) return static_cast<int16_t>(error);
+            if (mode < 0) {
+                // taking back: the entry naming this member goes, where there is one
+                if (holds(keyno, key.data(), huge, partition, generation))
+                    return static_cast<int16_t>(upkeep::del_entry(keyno, key.data(), high, low));
+                return 0;
+            }
+            const int16_t added_rc = kvpartaddkey(keyno, key.data(), partition, generation, huge);
+            if (added_rc == 0) {
+                added.emplace_back(keyno, std::vector<uint8_t>(key.begin(), key.begin() + k));
+                return 0;
+            }
+            // the member's own entry, kept while it was archived
+            if (added_rc == kDuplicate && holds(keyno, key.data(), huge, partition, generation)) return 0;
+            return added_rc;
+        });
+        return walk;
+    });
+    if (rc != 0) {
+        const uint16_t code = inst.uerr_cod != 0 ? inst.uerr_cod : static_cast<uint16_t>(rc);
+        // nothing stays of what this call added
+        for (auto entry = added.rbegin(); entry != added.rend(); ++entry)
+            upkeep::del_entry(entry->first, entry->second.data(), high, low);
+        if (failed_file != nullptr) *failed_file = static_cast<int16_t>(failed);
+        inst.uerr_cod = code;
+        return static_cast<int16_t>(code);
+    }
+    if (mode > 0)
+        for (const auto& entry : added) kvpartguixarchived(kvgetfcb(entry.first), 1);
+    inst.uerr_cod = 0;
     return 0;
 }

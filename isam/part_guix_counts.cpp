@@ -189,6 +189,13 @@ void kvpartguixgone(FCB* index, uint32_t entry_low)
     mark_updated(index);
 }
 
+void kvpartguixarchived(FCB* index, uint64_t n)
+{
+    if (index == nullptr || n == 0 || (hdr_xmode(index) & kXmGlobalIndex) == 0 || !keeps_counts(index)) return;
+    set_count(index, kArchivedCount, count_of(index, kArchivedCount) + n);
+    mark_updated(index);
+}
+
 namespace {
 
 // The entries of one index's own B-tree that name member `member` at

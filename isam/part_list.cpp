@@ -310,6 +310,12 @@ int16_t kvpartaddres(FCB* fcb, int16_t filno)
         rc = write_resource(filno, record, sizeof record, false);
     }
     if (rc != 0) return static_cast<int16_t>(fail(static_cast<uint16_t>(rc)));
+    // the new host is used as it stands, without a reopen: its partition
+    // state is a new one (the FCB may carry a closed host's base, active
+    // members and key-map marker), its table the one "INIT" gives
+    free_rows(fcb);
+    kvFree(fcb->pt_keymap);
+    kvpartinitfcb(fcb);
     inst.uerr_cod = 0;
     return 0;
 }

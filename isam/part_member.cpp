@@ -61,7 +61,8 @@ int16_t kvpartmbr(int16_t host, int16_t partition_index, uint32_t partition, int
     if (!is_partition_host(h)) return fail(kNotHostErr);
     // 1.
     const int64_t base = h->pt_base;
-    if (static_cast<int64_t>(partition) < base) return fail(kBelowBaseErr);
+    // member 0 selects no file (a position of partition 0 unfolds to none)
+    if (partition == 0 || static_cast<int64_t>(partition) < base) return fail(kBelowBaseErr);
     if (static_cast<int64_t>(partition) > base + kMaxSlot) return fail(kBeyondLastErr);
     // 2.
     const auto slot = static_cast<int32_t>(static_cast<int64_t>(partition) - base);

@@ -16,12 +16,18 @@
 //   else its own), in the row and in the list alike, and the entry counts
 //   follow each move (every entry of a generation the member leaves counts
 //   as purged);
+// - the host's global unique indexes carry the rebuild mark from the start
+//   of the member passes until every member's keys are in them: a full run
+//   (which emptied them) in which a member failed or that ended early, or a
+//   failed member rebuild that kept a raised generation, leaves them marked;
 // - the published host and member number live only for the member passes;
 // - the maintenance flag is as the caller left it when the run returns;
 // - every step reports to the status log.
 #include <algorithm>
 #include <cstdio>
 #include <cstring>
+#include <utility>
+#include <vector>
 
 #include "base/alloc.h"
 #include "base/status_log.h"
@@ -62,6 +68,8 @@ constexpr int16_t kRebuiltModeSet = 0x3000;
 constexpr int kArchivedCount = 288;   // the index header's archived-member count (64-bit, low word first)
 constexpr size_t kKeyBytes = 1024;
 constexpr uint16_t kProbeMode = 8;      // a stand-alone open that reads the header only
+constexpr uint8_t kUnfilledFlag = 'R';  // header update flag: the index needs a rebuild
+constexpr uint8_t kInUseFlag = 0xFF;    // header update flag: open and updated
 
 void log(const char* message, int32_t code = 0) { kvLogStatus(message, code); }
 
@@ -79,6 +87,7 @@ struct Run {
     bool member_failed = false;
     uint16_t member_error = 0;   // the first failing member's error
     bool ended = false;          // the member passes ended early
+    bool keys_missing = false;   // a failed member rebuild kept a raised generation: its keys are not all in
     uint16_t error = 0;
 };
 
@@ -223,6 +232,9 @@ void rebuild_member(Run& r, int32_t n, uint32_t generation)
             uint32_t carried = inst.partition_generation_stamped != 0 ? gen : old_generation;
             if (row != nullptr) carried_generation(row->name, &carried);
             if (carried != gen) move_generation(r, n, gen, old_generation);
+            // the entries of the generation it left are stale, those of the
+            // raised one not all there
+            if (carried == gen) r.keys_missing = true;
         }
     }
     log(name);
@@ -324,6 +336,47 @@ bool put_back_archived(Run& r, int32_t n, const PartitionMember& row)
     return true;
 }
 
+// Calls fn(index FCB) for each global unique index of the host.
+template <typename Fn>
+void for_each_global_index(Run& r, Fn fn)
+{
+    const uint16_t* list = currec::index_list(r.host);
+    const int32_t partition_slot = kvpartkeynum(r.hf);
+    for (int32_t s = 0; list != nullptr && s < kIndexListSlots && list[s] != kIndexListEnd; ++s) {
+        if (list[s] == kIndexListMember || s == partition_slot) continue;
+        FCB* index = kvgetfcb(static_cast<int16_t>(list[s]));
+        if (index == nullptr || index->dupflag != 0 || (hdr_xmode(index) & kXmGlobalIndex) == 0) continue;
+        fn(index);
+    }
+    kvCur().uerr_cod = 0;
+}
+
+// The host's global unique indexes are filled by the member passes: each
+// is marked for rebuild ('R', written at once) while they run, as an index
+// file is until its key pass filled it, and keeps the mark unless every
+// member's keys went in. One marked before the run keeps its mark.
+struct GlobalMarks {
+    Run& r;
+    std::vector<std::pair<FCB*, uint8_t>> marked;
+    explicit GlobalMarks(Run& run) : r(run)
+    {
+        for_each_global_index(r, [&](FCB* index) {
+            marked.emplace_back(index, index->hdr[hdroff::kUpdFlag]);
+            index->hdr[hdroff::kUpdFlag] = kUnfilledFlag;
+            const uint16_t code = kvCur().uerr_cod;
+            kvwritehdr(index);
+            kvCur().uerr_cod = code;
+        });
+    }
+    // Called when the passes put every member's keys in: in use again, so
+    // that the close ends the index clean.
+    void whole()
+    {
+        for (const auto& [index, before] : marked)
+            if (before != kUnfilledFlag) index->hdr[hdroff::kUpdFlag] = kInUseFlag;
+    }
+};
+
 // Step 5: the member passes.
 void members(Run& r)
 {
@@ -334,6 +387,7 @@ void members(Run& r)
         return;
     }
     const bool global = (hdr_xmode(r.hf) & kXmGlobalKeys) != 0;
+    GlobalMarks marks(r);
     inst.partition_rebuild_host = r.hf;
     inst.partition_rebuild_member = -1;
     for (int32_t i = 0; r.hf->ptmbr != nullptr && i < r.hf->ptcur && !r.ended; ++i) {
@@ -364,6 +418,10 @@ void members(Run& r)
         inst.partition_rebuild_member = -1;
         if (r.single) break;
     }
+    // a full run emptied the indexes with the host: every member must have
+    // put its keys back
+    const bool emptied = !r.single && !r.bad_only;
+    if (!r.keys_missing && !(emptied && (r.member_failed || (r.ended && r.error != 0)))) marks.whole();
     if (r.ended && r.error != 0)
         log("Partitioned file rebuild failed before attempting to rebuild all partitions", r.error);
     inst.partition_rebuild_host = nullptr;

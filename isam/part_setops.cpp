@@ -18,6 +18,7 @@
 #include "files/fileinfo.h"
 #include "files/header.h"
 #include "files/header_io.h"
+#include "files/defblocks.h"
 #include "files/xcreblk.h"
 #include "isam/idxadd.h"
 #include "isam/ifilset.h"
@@ -29,6 +30,7 @@ namespace {
 using namespace partmbr;
 
 constexpr uint16_t kSetFileMode = 65535;
+constexpr uint16_t kMissingIndexErr = 615;
 
 // The member of an active row, opened when it is closed: its data file
 // number, or -1 with uerr_cod set (714 when the open left none).
@@ -258,6 +260,52 @@ uint16_t add_to_member(FCB* host, int16_t datno, int16_t first, IfilParams* p, i
 
 }  // namespace
 
+namespace {
+
+// The relative keys of a data file's index list.
+int32_t list_length(int16_t datno)
+{
+    const uint16_t* list = kvCur().index_lists[datno];
+    int32_t n = 0;
+    while (n < kListSlots && list[n] != kListEnd) ++n;
+    return n;
+}
+
+}  // namespace
+
+int16_t kvpartmbrcatchup(FCB* host, int16_t datno, uint32_t number, int16_t member, int32_t* had)
+{
+    EngineInstanceState& inst = kvCur();
+    const int32_t have = list_length(member);
+    *had = have;
+    const int32_t want = list_length(datno);
+    if (have >= want) return 0;
+    uint32_t length = 0;
+    uint8_t* image = kvReadSystemResource(datno, &length, 0, 0);
+    if (image == nullptr) return static_cast<int16_t>(inst.uerr_cod != 0 ? inst.uerr_cod : kMissingIndexErr);
+    IFIL* stored = nullptr;
+    char dext[9] = {};
+    char iext[9] = {};
+    if (kvidxdefcopies(host, image, length, &stored, nullptr, dext, iext) != 0) return static_cast<int16_t>(inst.uerr_cod);
+    uint16_t rc = 0;
+    if (stored->dnumidx < want) {
+        rc = kMissingIndexErr;
+    } else {
+        // the host's indexes from the member's last relative key on, as an
+        // index add would have given them to the member had it been active
+        IFIL slice = *stored;
+        slice.iidxarr = stored->iidxarr + have;
+        slice.dnumidx = static_cast<int16_t>(want - have);
+        IfilParams params{};
+        params.ifil = &slice;
+        rc = add_to_member(host, datno, static_cast<int16_t>(inst.index_lists[datno][have]), &params, 0, have,
+                           static_cast<int32_t>(number), member);
+    }
+    kvFree(stored);
+    inst.uerr_cod = rc;
+    return static_cast<int16_t>(rc);
+}
+
 int16_t kvpartaddidx(FCB* host, int16_t datno, int16_t first, IfilParams* p, int32_t mode, int32_t before)
 {
     EngineInstanceState& inst = kvCur();
@@ -286,35 +334,39 @@ int16_t kvpartaddidx(FCB* host, int16_t datno, int16_t first, IfilParams* p, int
     return 0;
 }
 
-void kvpartaddidxundo(FCB* host, int16_t datno, int32_t before)
+void kvpartmbrdropnew(int16_t member, uint32_t number, int32_t before)
 {
     EngineInstanceState& inst = kvCur();
     const uint16_t code = inst.uerr_cod;
     const uint16_t isam_code = inst.isamerr_cod;
     const uint16_t isam_file = inst.isamerr_fil;
-    uint32_t number = 0;
-    for (;;) {
-        const int16_t m = kvpartnextact(host, datno, &number, 1);
-        if (m < 0) break;
-        // the member's index files from slot `before` on, last first
-        std::vector<int16_t> files;
-        const uint16_t* list = inst.index_lists[m];
-        for (int32_t s = before; s < kListSlots && list[s] != kListEnd; ++s) {
-            if (list[s] == kBorrowed) continue;
-            const FCB* x = kvgetfcb(static_cast<int16_t>(list[s]));
-            if (x != nullptr && hget16(x, hdroff::kMemberNo) == 0) files.push_back(static_cast<int16_t>(list[s]));
-        }
-        for (auto f = files.rbegin(); f != files.rend(); ++f) {
-            if (kvDropIndex(*f) == 0) continue;
-            char message[96];
-            std::snprintf(message, sizeof message, "Could not drop new index file #%d of partition #%u", *f,
-                          number);
-            kvLogStatus(message, inst.uerr_cod);
-        }
+    // the member's index files from slot `before` on, last first
+    std::vector<int16_t> files;
+    const uint16_t* list = inst.index_lists[member];
+    for (int32_t s = before; s < kListSlots && list[s] != kListEnd; ++s) {
+        if (list[s] == kBorrowed) continue;
+        const FCB* x = kvgetfcb(static_cast<int16_t>(list[s]));
+        if (x != nullptr && hget16(x, hdroff::kMemberNo) == 0) files.push_back(static_cast<int16_t>(list[s]));
+    }
+    for (auto f = files.rbegin(); f != files.rend(); ++f) {
+        if (kvDropIndex(*f) == 0) continue;
+        char message[96];
+        std::snprintf(message, sizeof message, "Could not drop new index file #%d of partition #%u", *f, number);
+        kvLogStatus(message, inst.uerr_cod);
     }
     inst.uerr_cod = code;
     inst.isamerr_cod = isam_code;
     inst.isamerr_fil = isam_file;
+}
+
+void kvpartaddidxundo(FCB* host, int16_t datno, int32_t before)
+{
+    uint32_t number = 0;
+    for (;;) {
+        const int16_t m = kvpartnextact(host, datno, &number, 1);
+        if (m < 0) break;
+        kvpartmbrdropnew(m, number, before);
+    }
 }
 
 int16_t kvpartdropidx(FCB* host, FCB* index, int16_t datno, int16_t keyno, int32_t relkey)

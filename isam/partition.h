@@ -184,6 +184,16 @@ int16_t kvpartrenmbrs(IfilParams* p);
 int16_t kvpartsetinfo(FCB* fcb, int16_t filno, uint32_t value, uint16_t mode);
 // Repeats an add or a fill of indexes on every active member.
 int16_t kvpartaddidx(FCB* host, int16_t datno, int16_t first, IfilParams* p, int32_t mode, int32_t before);
+// Gives member data file `member` (partition `number`, open as a member)
+// the host's indexes past its own last relative key: those added to the
+// host while the member was archived. 0, 615 when the host's definition
+// lacks them, or the index add's code; *had is the member's relative key
+// count before.
+int16_t kvpartmbrcatchup(FCB* host, int16_t datno, uint32_t number, int16_t member, int32_t* had);
+// Drops the index files of open member data file `member` (partition
+// `number`) from relative key `before` on, last first; a drop that fails
+// is logged. The error words are kept.
+void kvpartmbrdropnew(int16_t member, uint32_t number, int32_t before);
 // Drops the index of the same relative key (relkey, the one the dropped
 // host index had) in every active member: 0 or the first error. When the
 // host's last global unique index goes, the host loses its flag first.
@@ -357,6 +367,21 @@ int16_t kvpartguixundo(FCB* host_fcb, int16_t host, uint32_t done, int32_t mode,
 // the keys of each active member's index of the same relative key: 0, or
 // the first error (2 two members hold a key), its file in *failed_file.
 int16_t kvpartguixfill(FCB* host_fcb, int16_t host, int16_t first, int32_t count, int16_t* failed_file);
+
+// The keys of member data file `member` (partition, generation; open as a
+// member) built from its records for each of the host's global unique
+// indexes: mode 1 adds those the index lacks (an index added while the
+// member was archived holds none of them), counting them into the
+// archived count where the index keeps it (the member is being
+// reactivated); mode 0 adds them without counting (an attached member);
+// mode -1 takes back the entries naming the member. 0, or the first error
+// (2 another member holds a key), its index file in *failed_file, with
+// every entry this call added taken back again.
+int16_t kvpartguixmember(FCB* host_fcb, int16_t host, int16_t member, uint32_t partition, uint32_t generation,
+                         int32_t mode, int16_t* failed_file);
+// n more entries of archived members in a global unique index that keeps
+// the counts (its header marked updated).
+void kvpartguixarchived(FCB* index, uint64_t n);
 
 // Stops keeping the archived and purged counts on the host and each of its
 // global unique indexes (flags and counts cleared, headers marked updated

@@ -87,12 +87,14 @@ constexpr uint32_t kRangeFlagRecordFailed = 0x40; // the last read failed in the
 constexpr uint32_t kRangeFlagForward = 0x80;      // last direction on a partitioned file
 constexpr uint32_t kRangeFlagBackward = 0x100;
 constexpr uint32_t kRangeFlagExact = 0x200;       // one exact key of a unique index
-// The last next or previous ran out of the range: the range stays on the
-// last record returned, which the index's current position has left (it
-// went on to a key outside the range, or stayed on the index's last key);
-// the next step seeks from the accepted image, not inclusive, so that a step
-// back reads the record before the last one, as with 0x100.
-constexpr uint32_t kRangeFlagRanOut = 0x400;
+// The last next (or previous) ran out of the range. Stepping from the
+// index's current position, the step back reads the record the range stands
+// on again, whether the index goes on behind the range or ends there (its
+// current key went on past the range, or stayed on the last key). Seeking
+// from the last key returned (0x100), it reads the record before that one.
+constexpr uint32_t kRangeFlagRanOutForward = 0x400;
+constexpr uint32_t kRangeFlagRanOutBackward = 0x800;
+constexpr uint32_t kRangeFlagRanOut = kRangeFlagRanOutForward | kRangeFlagRanOutBackward;
 
 constexpr int32_t kRangeBoundsUnset = -2;
 

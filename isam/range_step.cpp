@@ -194,14 +194,21 @@ int16_t kvrangestep(int16_t keyno, int32_t mode, void* buffer, uint32_t* length)
                                               : kRangeU1;
     std::memcpy(target, kvrangeimage(r, from), k);
     // a walk that ran out left the index's position off the last record
-    // returned, where the range stays: the step seeks from it
-    if (!ends && (r->flags & kRangeFlagRanOut) != 0) by_key = true;
+    // returned, where the range stays. A step back from it reads that record
+    // again, unless steps seek from the last key returned: that search is
+    // not inclusive, and reads the record before it.
+    const uint32_t ran_out = forward ? kRangeFlagRanOutForward : kRangeFlagRanOutBackward;
+    const uint32_t ran_out_back = forward ? kRangeFlagRanOutBackward : kRangeFlagRanOutForward;
+    if (!ends && (r->flags & ran_out_back) != 0 && (r->flags & kRangeFlagReseek) == 0) {
+        by_key = true;
+        op = forward ? kKeyOpGrtEq : kKeyOpLesEq;
+    }
     if (ends) r->flags &= ~kRangeFlagRanOut;
     auto run_out = [&]() {
         if (ends)
             r->flags &= ~kRangeFlagPositioned;
         else
-            r->flags |= kRangeFlagRanOut;
+            r->flags = (r->flags & ~kRangeFlagRanOut) | ran_out;
         return done(kNoRecord, keyno);
     };
     const bool exact = (r->flags & kRangeFlagExact) != 0;

@@ -15,8 +15,10 @@ struct XCREblk;
 // file password given; kvCompactIfilXcre takes the caller's creation
 // blocks (the data file first); kvCompactIfilDefaults passes no extensions,
 // access word 0, no group and no password. 0, 650 compacted with the
-// records of duplicate keys purged, 652 compacted with rejects listed, or
-// the error; the result is also left in isamerr_cod and isamerr_fil.
+// records of duplicate keys purged, 652 compacted with rejects listed, 1137
+// compacted but resources of an old index file did not read back (the old
+// file kept under the name the status log gives), or the error; the result
+// is also left in isamerr_cod and isamerr_fil.
 int16_t kvCompactIfil(IFIL* ifil, const char* data_ext, const char* index_ext, uint32_t access,
                       const char* group, const char* password);
 int16_t kvCompactIfilXcre(IFIL* ifil, const char* data_ext, const char* index_ext, uint32_t access,
@@ -107,9 +109,14 @@ int16_t cmpcloseflushed(int16_t filno);
 // A temporary name in the directory of `name` ("./" for a name without
 // one): 0, or TMPNAME's code (the buffer is then empty).
 int16_t cmptmpname(const char* name, char* buffer, int32_t size);
+// Whether `candidate` is a name cmptmpname can have made for data file
+// `name`: its directory, then 'Z' and seven upper-case hexadecimal digits,
+// and not the data file's own name.
+bool cmpistmpname(const char* name, const char* candidate);
 // Renames file `from` and its `segments` - 1 further segments ("%s.%03d",
 // numbered from 1) to `to`: 0, or the first failing rename's code with the
 // segments before it renamed back (when renaming back fails too, the names
 // are logged). *failed_segment receives the failing segment number (0 the
 // file itself).
 int16_t cmprename(const char* from, const char* to, uint32_t segments, uint32_t* failed_segment);
+

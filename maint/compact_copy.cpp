@@ -32,6 +32,7 @@
 #include "files/fcb.h"
 #include "files/fileio.h"
 #include "files/header.h"
+#include "files/nodepool.h"
 #include "files/records.h"
 #include "files/resources.h"
 #include "files/serial.h"
@@ -371,7 +372,10 @@ int16_t cmpcopyvar(int16_t newno, int16_t oldno, uint16_t reclen, int32_t serial
     const uint32_t hsize = kvvarhdrsize(old);
     const uint64_t limit = end / hsize + 1;
     uint64_t units = 0;
-    for (uint64_t pos = old->nodesize; pos < end;) {
+    // a plain file's first unit lies at its first node position, past the
+    // header area (which may be larger than a node)
+    const uint64_t first = hdr_superrole(old) == 2 ? old->nodesize : kvfirstnode(old);
+    for (uint64_t pos = first; pos < end;) {
         if (++units > limit) return kTooManyErr;
         bool filler = false;
         if (end - pos < hsize) {

@@ -53,6 +53,7 @@
 #include "isam/ifilset.h"
 #include "isam/isam.h"
 #include "maint/compact.h"
+#include "maint/compact_resume.h"
 #include "maint/rebuild.h"
 #include "maint/rebuild_run.h"
 
@@ -104,6 +105,7 @@ struct Compaction {
     bool copied = false;          // the copy exists under copy_name
     bool old_renamed = false;     // the old file is under old_name
     bool copy_named = false;      // the copy is under full_name
+    bool renames_logged = false;  // kCompactRenamingLine and the names are in the log
     bool became_variable = false;
     std::vector<XCREblk> blocks;  // the index files' blocks made from the copy
     XCREblk* caller_blocks = nullptr;
@@ -144,7 +146,8 @@ int16_t refuse_partitioned(Compaction& c, bool* extended, uint16_t* serial1, int
     const int32_t pair = kvAllocFileNumbers(-1, 1, 0);
     if (pair < 0) return static_cast<int16_t>(-pair);
     const auto probe = static_cast<int16_t>(pair);
-    const int16_t rc = OPENFILE(probe, c.full_name, kProbeMode);
+    // a data file missing since a run cut short between its renames is put back first
+    const int16_t rc = cmpopendata(probe, c.full_name, kProbeMode);
     if (rc != 0) return rc;
     FCB* f = kvgetfcb(probe);
     const bool partitioned = f != nullptr && (hdr_xmode(f) & kXmPartitionBits) != 0;
@@ -170,9 +173,10 @@ int16_t refuse_index_mirrors(Compaction& c)
     return 0;
 }
 
+// A log line (none when null), then the two names.
 void log_rename(const char* line, const char* from, const char* to)
 {
-    kvLogStatus(line, kLogLine);
+    if (line != nullptr) kvLogStatus(line, kLogLine);
     kvLogStatus(from, kLogLine);
     kvLogStatus(to, kLogLine);
 }
@@ -341,6 +345,12 @@ int16_t replace_and_index(Compaction& c)
     if (rc != 0) return rblerr(rc, oldno);
     if (rc = cmptmpname(c.full_name, c.old_name, sizeof c.old_name); rc != 0) return rblerr(rc, r.first);
     if (rc = mark_set(c, true); rc != 0) return rc;
+    // both temporaries are on record before either file moves: a run cut
+    // short between the renames is put back from these lines (cmpresume)
+    kvLogStatus(kCompactRenamingLine, kLogLine);
+    kvLogStatus(c.full_name, kLogLine);
+    log_rename(nullptr, c.old_name, c.copy_name);
+    c.renames_logged = true;
     uint32_t segment = 0;
     if (rc = cmprename(c.full_name, c.old_name, c.old_segments, &segment); rc != 0) return rblerr(rc, r.first);
     c.old_renamed = true;
@@ -444,8 +454,13 @@ int16_t finish(Compaction& c, int16_t result)
     IFIL* ifil = r.ifil;
     for (int16_t n = r.first; n >= 0 && n <= r.first + r.indexes + 1; ++n)
         if (kvFileNumberState(n) == 46) CLOSEFILE(n, 0);
+    // the data file under its name again closes the logged renames (before
+    // the old file's deletion: a kill there leaves a stale temporary)
+    bool settled = false;
     if (c.old_renamed) {
         if (succeeded(result)) {
+            cmpsettled(c.full_name);
+            settled = true;
             const uint16_t mode = static_cast<uint16_t>((r.caller_dfilmod & ~(kModeShared | kModeReadOnly)) | kModeUnclean);
             const uint16_t keep = inst.uerr_cod;
             if (delete_file(static_cast<int16_t>(r.first + 1), c.old_name, mode) == 0) c.old_renamed = false;
@@ -454,6 +469,7 @@ int16_t finish(Compaction& c, int16_t result)
             restore(c, result);
         }
     }
+    if (c.renames_logged && !settled && !c.old_renamed) cmpsettled(c.full_name);
     if (!c.index_step && !c.old_renamed && !c.copy_named && !c.unmark.empty()) {
         // the original kept or got back its name before any index changed:
         // the index files agree with it again
@@ -469,6 +485,9 @@ int16_t finish(Compaction& c, int16_t result)
     ifil->tfilno = r.caller_tfilno;
     if (c.became_variable && c.copy_named) ifil->dfilmod = static_cast<int16_t>(ifil->dfilmod | kModeVariable);
     result = rblrejend(r, result);
+    // the index step kept an old index file whose resources did not all
+    // read back: the result says so, as the rebuild's does
+    if (result == 0 && r.resources_lost) result = static_cast<int16_t>(kRebuildResourcesLost);
     rblbuffree();
     if (c.marked) {
         inst.rebuild_in_progress = 0;

@@ -28,16 +28,37 @@ std::string segment_name(const char* name, uint32_t segment)
     return out;
 }
 
-}  // namespace
-
-int16_t cmptmpname(const char* name, char* buffer, int32_t size)
+// The directory the temporary names of data file `name` go to.
+std::string temporary_directory(const char* name)
 {
     const size_t length = name != nullptr ? std::strlen(name) : 0;
     std::string dir(length + 1, '\0');
     if (name != nullptr) kvDirectoryPart(const_cast<char*>(name), dir.data());
     dir.resize(std::strlen(dir.c_str()));
     if (dir.empty()) dir = kWorkingDirectory;
-    return rbltmpnamein(dir.c_str(), buffer, size);
+    return dir;
+}
+
+// TMPNAME's names: 'Z' and seven upper-case hexadecimal digits.
+constexpr size_t kTmpDigits = 7;
+
+}  // namespace
+
+int16_t cmptmpname(const char* name, char* buffer, int32_t size)
+{
+    return rbltmpnamein(temporary_directory(name).c_str(), buffer, size);
+}
+
+bool cmpistmpname(const char* name, const char* candidate)
+{
+    if (name == nullptr || candidate == nullptr) return false;
+    const std::string dir = temporary_directory(name);
+    if (std::strncmp(candidate, dir.c_str(), dir.size()) != 0) return false;
+    const char* rest = candidate + dir.size();
+    if (rest[0] != 'Z' || std::strlen(rest) != kTmpDigits + 1) return false;
+    for (size_t i = 1; i <= kTmpDigits; ++i)
+        if (std::strchr("0123456789ABCDEF", rest[i]) == nullptr || rest[i] == '\0') return false;
+    return std::strcmp(candidate, name) != 0;
 }
 
 int16_t cmprename(const char* from, const char* to, uint32_t segments, uint32_t* failed_segment)

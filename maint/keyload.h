@@ -6,13 +6,15 @@
 // already holds keys is continued from the right edge of its tree (skim)
 // when every new key lies above its last key.
 //
-// The tree the loader writes: each leaf's high key (its last key) after its
-// key area, the last leaf's all 0xFF; leaves linked both ways, the first
-// with a predecessor of 0; non-leaf nodes with zero links, their entries
-// (separator, child) with the all-0xFF separator down the right edge; the
-// header's key count, root and first leaf, and the tree height only where
-// the header's extended-mode word has any of 0x4A. The state lives in the
-// instance (KeyLoaderState): one load per instance at a time.
+// The tree the loader writes is one that insertion could have made: each
+// leaf's high key (its last key) after its key area, the last leaf's all
+// 0xFF; leaves linked both ways, the first with a predecessor of 0; every
+// non-leaf node linked to its right neighbour on its level (0 for the last)
+// with a predecessor of 0, its entries (separator, child) with the all-0xFF
+// separator down the right edge; the header's key count, root and first
+// leaf, and the tree height only where the header's extended-mode word has
+// any of 0x4A. The state lives in the instance (KeyLoaderState): one load
+// per instance at a time.
 //
 // Record and node positions: the low word as argument, the high word in the
 // instance's high-word cell. Every result is also left in uerr_cod.
@@ -74,6 +76,7 @@ int16_t kvloadpushup(FCB* fcb, int32_t level, uint8_t* key, uint32_t closed_high
 // A node for the loader: the next of the reuse chain when it follows the
 // previous node, else one from the deleted-node list or the file's end.
 NodeBuffer* kvloadgetnode(FCB* fcb, uint32_t* out_high, uint32_t* out_low);
-// A new leaf after `pred_high/low`, or a new non-leaf node with zero links.
+// A new leaf after `pred_high/low`, or a new non-leaf node with zero links
+// (the node closed before it is linked to it once it holds its first entry).
 void kvloadnewleaf(NodeBuffer* buf, FCB* fcb, uint32_t pred_high, uint32_t pred_low);
 void kvloadnewupper(NodeBuffer* buf, FCB* fcb);

@@ -146,14 +146,13 @@ int16_t kvloadaddkey(NodeBuffer* b, const uint8_t* key, uint32_t ptr_high, uint3
     s.keys = 1;
     std::memcpy(s.last_key, key, k);
     remember(nb);
-    if (leaf) {
-        // the closed leaf leads to the new one
-        NodeBuffer* cb = kvgetnod(kNodeNoMarks, closed.high, closed.low, fcb);
-        if (cb == nullptr) return fail(inst.uerr_cod);
-        cb->hdr.sucesr_high = nh;
-        cb->hdr.sucesr_low = nl;
-        if (putnod(cb, static_cast<int16_t>(cb->hdr.nodsiz), 1, 0) != 0) return fail(inst.uerr_cod);
-    }
+    // the closed node leads to the new one, on every level: the deletion's
+    // repair finds a removed upper node's left neighbour by this link
+    NodeBuffer* cb = kvgetnod(kNodeNoMarks, closed.high, closed.low, fcb);
+    if (cb == nullptr) return fail(inst.uerr_cod);
+    cb->hdr.sucesr_high = nh;
+    cb->hdr.sucesr_low = nl;
+    if (putnod(cb, static_cast<int16_t>(cb->hdr.nodsiz), 1, 0) != 0) return fail(inst.uerr_cod);
     return 0;
 }
 

@@ -157,6 +157,20 @@ int16_t open_member_only(int16_t datno, const char* name, uint16_t filmod)
 }
 
 // Step 4: whether the pass may touch the file at all. 0 or the code.
+// Whether the file holds variable-length records: file type 2 or the
+// variable open-mode bit, either kept when the other was damaged. A mode
+// bit alone on a file of type 0 whose stored record length is the caller's
+// and which the caller defines as fixed-length is the damage, not the type.
+bool variable_file(FCB* f, uint16_t reclen, uint16_t filmod)
+{
+    const bool by_mode = (hdr_filemode(f) & kModeVariable) != 0;
+    if (hdr_filetype(f) == 2) return true;
+    if (by_mode && hdr_filetype(f) == 0 && (filmod & kModeVariable) == 0 && reclen != 0 &&
+        hget16(f, hdroff::kRecLen) == reclen)
+        return false;
+    return by_mode;
+}
+
 int16_t check_file(FCB* f, uint16_t reclen, uint16_t filmod)
 {
     // feature bits this release does not know (the open's 744): the file
@@ -165,7 +179,7 @@ int16_t check_file(FCB* f, uint16_t reclen, uint16_t filmod)
     if ((hget32(f, hdroff::kFeatures) & ~kvCur().def_mask) != 0) return kReleaseErr;
     if (kvCheckFileFormat(f->hdr, hdr_is_extended(f) ? f->xhdr : nullptr) != 0) return kFormatErr;
     if (hdr_superrole(f) == 1) return kHostErr;
-    const bool variable = (hdr_filemode(f) & kModeVariable) != 0 || hdr_filetype(f) == 2;
+    const bool variable = variable_file(f, reclen, filmod);
     if (variable != ((filmod & kModeVariable) != 0)) return kKindErr;
     if (!variable) {
         // slots read at another length than the records were written with
@@ -261,9 +275,16 @@ int16_t rbldat(int16_t datno, const char* name, uint16_t reclen, uint16_t extsiz
     if (f->status != kFcbFree) return rblerr(kInUseErr, datno);
     int16_t rc = open_raw(datno, f, primary.c_str());
     if (rc != 0) return rblerr(rc, datno);
+    if (hget16(f, hdroff::kMemberNo) != 0) {
+        // a data file is no index member: a member number is damage, and
+        // one left in place would make every close of the file refuse it
+        kvLogStatus("Member number of a data file header cleared", kLogLine);
+        kvLogStatus(f->name, kLogLine);
+        hset16(f, hdroff::kMemberNo, 0);
+    }
 
     // step 3
-    const bool variable = (hdr_filemode(f) & kModeVariable) != 0 || hdr_filetype(f) == 2;
+    const bool variable = variable_file(f, reclen, filmod);
     kvnodesize(f);
     if (variable && f->nodesize == 0) f->nodesize = static_cast<uint32_t>(inst.sector_factor) * 128u;
     if (fcb_is_memfile(f)) {

@@ -17,6 +17,7 @@
 #include "files/header.h"
 #include "files/header_io.h"
 #include "files/memfile.h"
+#include "files/nodepool.h"
 #include "files/open.h"
 #include "files/records.h"
 #include "files/varrec.h"
@@ -167,7 +168,7 @@ int16_t rblidentpass(int16_t datno, const char* name, const char* password)
         const uint32_t hsize = kvvarhdrsize(f);
         const uint64_t limit = (end + 1) / hsize + 1;
         uint64_t units = 0;
-        for (uint64_t pos = f->nodesize; err == 0 && pos <= end;) {
+        for (uint64_t pos = kvfirstnode(f); err == 0 && pos <= end;) {
             if (++units > limit) {
                 err = kTooManyErr;
                 break;

@@ -1,5 +1,6 @@
-// A partial record or resource at the end of a data file: reported, and on
-// request saved to a dump file and blanked.
+// A partial record or resource at the end of a data file: reported, saved
+// to a dump file and blanked (a plain rebuild as well as a purging one: the
+// piece left past the logical end would fail the set's verification).
 //
 // The dump can be the only copy of the piece's bytes. It is created
 // exclusively (a name already taken, by a file or a link, gets another),
@@ -79,8 +80,7 @@ bool dump(FCB* fcb, uint64_t pos, const uint8_t* bytes, uint32_t length, char* n
 
 }  // namespace
 
-void rblpartial(FCB* fcb, uint64_t pos, uint64_t actual, uint64_t expected, bool record, uint16_t purge,
-                int32_t* partial)
+void rblpartial(FCB* fcb, uint64_t pos, uint64_t actual, uint64_t expected, bool record, int32_t* partial)
 {
     EngineInstanceState& inst = kvCur();
     const char* what = record ? "record" : "resource";
@@ -93,7 +93,7 @@ void rblpartial(FCB* fcb, uint64_t pos, uint64_t actual, uint64_t expected, bool
                   static_cast<unsigned>(pos >> 32), static_cast<unsigned>(pos), static_cast<unsigned>(actual),
                   static_cast<unsigned>(expected));
     kvLogStatus(line, kLogLine);
-    if ((purge & kRebuildPurge) == 0 || actual == 0) return;
+    if (actual == 0) return;
 
     const auto length = static_cast<uint32_t>(actual);
     uint8_t* buffer = rblbuf(length);

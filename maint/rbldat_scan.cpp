@@ -303,7 +303,7 @@ bool is_filler(uint8_t b) { return b == 0xFF; }
 // space keys or a non-leaf of child positions and space keys, the keys in
 // ascending order naming units below `below` and the links and children
 // positions inside the file; or an emptied node on the deleted-node list.
-bool space_node(const FCB* f, const uint8_t* node, uint64_t below, uint64_t actual)
+bool space_node(FCB* f, const uint8_t* node, uint64_t below, uint64_t actual)
 {
     const bool huge = hdr_is_huge(f);
     const uint32_t header = huge ? 28 : 18;
@@ -317,7 +317,8 @@ bool space_node(const FCB* f, const uint8_t* node, uint64_t below, uint64_t actu
     const uint64_t succ = huge ? uint64_t{rd32(node + 20)} << 32 | rd32(node) : rd32(node);
     const uint64_t pred = huge ? uint64_t{rd32(node + 24)} << 32 | rd32(node + 4) : rd32(node + 4);
     const uint64_t none = huge ? ~0ull : 0xFFFFFFFFu;
-    const uint64_t lowest = uint64_t{f->nodesize} + kvvarhdrsize(f);
+    const uint64_t first = kvfirstnode(f);
+    const uint64_t lowest = first + kvvarhdrsize(f);
     auto inside = [&](uint64_t at) { return at >= lowest && at < actual; };
     if (count == 0) {
         // emptied and listed: the key area as a new node has it
@@ -338,7 +339,7 @@ bool space_node(const FCB* f, const uint8_t* node, uint64_t below, uint64_t actu
         }
         const uint8_t* k = e + pointer;
         const uint64_t at = be_at(k + 8, key - 8);
-        if (be_at(k, 4) != 0 || be_at(k + 4, 4) == 0 || at < f->nodesize || at >= below) return false;
+        if (be_at(k, 4) != 0 || be_at(k + 4, 4) == 0 || at < first || at >= below) return false;
         if (i > 0 && std::memcmp(k - entry, k, key) >= 0) return false;
     }
     return true;
@@ -402,13 +403,22 @@ int16_t scan_variable(Scan& s)
     // unit's position), as the create made it: the file layer reads its
     // nodes by this kind once the file is open again
     f->hdr[hdroff::kKeyKind] = 1;
+    // a larger node size of the file than this instance's becomes the
+    // instance's: the first node position may then move down, and the
+    // space between the two is one free unit (none when they agree)
     const uint32_t old_node = f->nodesize;
+    const uint32_t old_first = kvfirstnode(f);
     const uint32_t default_node = static_cast<uint32_t>(inst.sector_factor) * 128u;
-    if (default_node != 0 && old_node > default_node && old_node - default_node >= hsize) {
+    if (default_node != 0 && old_node > default_node) {
         set_node_geometry(f, default_node);
-        uint8_t h[kVarHdrSuperHuge] = {};
-        const int16_t rc = write_free(f, default_node, h, hsize, old_node - default_node);
-        if (rc != 0) return rc;
+        const uint32_t first = kvfirstnode(f);
+        if (first < old_first && old_first - first < hsize) {
+            set_node_geometry(f, old_node);   // no room for the unit between: the size stays
+        } else if (first < old_first) {
+            uint8_t h[kVarHdrSuperHuge] = {};
+            const int16_t rc = write_free(f, first, h, hsize, old_first - first);
+            if (rc != 0) return rc;
+        }
     }
     const bool reuse = (hdr_xmode(f) & kNoReuse) == 0;
     std::vector<uint64_t> nodes;   // the old index's nodes, by position
@@ -417,7 +427,9 @@ int16_t scan_variable(Scan& s)
     uint64_t prev_free = 0;   // the free unit just before, 0 none
     uint32_t prev_space = 0;
     uint8_t prev_header[kVarHdrSuperHuge] = {};
-    uint64_t pos = f->nodesize;
+    // the first unit lies at the first node position, past the header area
+    // (which may be larger than a node)
+    uint64_t pos = kvfirstnode(f);
     while (pos < s.actual) {
         if (++units > limit) return kTooManyErr;
         const uint64_t remain = s.actual - pos;
@@ -521,7 +533,7 @@ int16_t scan_variable(Scan& s)
         const int16_t rc = list_node(f, *it);
         if (rc != 0) return rc;
     }
-    for (uint64_t at = f->nodesize; at < end;) {
+    for (uint64_t at = kvfirstnode(f); at < end;) {
         VarRecHeader u{};
         int16_t rc = kvvhdrread(f, hi(at), lo(at), &u);
         if (rc != 0) return rc;
@@ -617,7 +629,7 @@ int16_t scndat(FCB* f, int16_t datno, ScanResources* res, uint16_t purge, int32_
 
     dar_counts(f, res);
     if (s.partial.found) {
-        rblpartial(f, s.partial.pos, s.partial.actual, s.partial.expected, s.partial.record, purge, partial);
+        rblpartial(f, s.partial.pos, s.partial.actual, s.partial.expected, s.partial.record, partial);
     }
     if (res->first_state == 0 && res->lowest_pos != 0) {
         hset64(f, hdroff::kResAnchor, res->lowest_pos);

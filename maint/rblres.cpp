@@ -8,13 +8,22 @@
 //   chain order.
 // - A failing save leaves no temporary file behind and the old index file
 //   closed.
+// - Damage in the old file's resources (an unreadable header or body, a
+//   body length past the file's end) fails nothing: the file is about to be
+//   replaced. Each resource left behind is logged and counted; the caller
+//   keeps the old file under a logged name. No allocation is larger than
+//   the old file.
 // - The new file never takes the old file's type 0 numbers 6 to 8 (the
 //   file's own bookkeeping); its type 0 number 2 is replaced, not doubled.
+#include <cinttypes>
+#include <cstdio>
 #include <cstring>
 #include <vector>
 
 #include "base/instance.h"
 #include "base/names.h"
+#include "base/status_log.h"
+#include "base/winfile.h"
 #include "crypto/file_keys.h"
 #include "files/close.h"
 #include "files/create.h"
@@ -40,6 +49,8 @@ constexpr uint16_t kTempMode = 0x1004;
 constexpr uint32_t kFirstBuffer = 8192;
 constexpr uint32_t kXmodeKept = 0x600;
 constexpr uint32_t kMaxNameBytes = 256;
+constexpr int16_t kEmptyBodyErr = 409;
+constexpr int32_t kLogLine = -199;
 
 int16_t code_or(int16_t rc)
 {
@@ -47,22 +58,68 @@ int16_t code_or(int16_t rc)
     return rc != 0 ? rc : static_cast<int16_t>(u != 0 ? u : 36);
 }
 
+// A resource of the old file that cannot be carried across, logged with
+// the file's name: the old file, kept under a logged name, still holds it.
+void log_lost(FCB* old, uint64_t pos, int16_t code)
+{
+    char line[160];
+    std::snprintf(line, sizeof line, "Index file resource at %" PRIx64 "x could not be read and was not carried over",
+                  pos);
+    kvLogStatus(line, code);
+    kvLogStatus(old->name, kLogLine);
+}
+
+// The old file's size on disk, which bounds every body length read from it
+// (a damaged length must not become an allocation); all ones unknown.
+uint64_t disk_size(FCB* old)
+{
+    uint32_t high = 0;
+    const uint32_t low = kvSegmentedFileSize(&high, old, old->oshandle);
+    return static_cast<uint64_t>(high) << 32 | low;
+}
+
 // Copies every resource after the first of the open file old into the
-// new temporary file tmpno: 0 or the error.
-int16_t copy_chain(FCB* old, int16_t tmpno)
+// new temporary file tmpno: 0 or the temporary file's error. A resource
+// that does not read back (a header, a body length past the file's end, a
+// body) is damage of the file being replaced: logged and counted in *lost,
+// never a failure. A header that cannot be read ends the chain there.
+int16_t copy_chain(FCB* old, int16_t tmpno, int32_t* lost)
 {
     const uint64_t anchor = hget64(old, hdroff::kResAnchor);
     const uint32_t hsize = hdr_is_huge(old) ? kResHdrLong : kResHdrShort;
+    const uint64_t size = disk_size(old);
     std::vector<uint8_t> body;
     ResourceHeader h;
-    if (int16_t rc = kvresread(old, anchor, hsize, &h, 0); rc != 0) return rc;
+    if (int16_t rc = kvresread(old, anchor, hsize, &h, 0); rc != 0) {
+        log_lost(old, anchor, rc);
+        ++*lost;
+        return 0;
+    }
     const uint64_t most = (hget64(old, hdroff::kPhyrec) + 1) / hsize + 1;
     uint64_t visited = 0;
     for (uint64_t pos = h.next(); pos != anchor && pos != 0; pos = h.next()) {
-        if (++visited > most) return 512;
-        if (int16_t rc = kvresread(old, pos, hsize, &h, 0); rc != 0) return rc;
-        body.assign(h.bodylen(), 0);
-        if (int16_t rc = kvresbody(old, pos, body.data(), static_cast<uint32_t>(body.size()), &h); rc != 0) return rc;
+        if (++visited > most) {
+            log_lost(old, pos, 512);
+            ++*lost;
+            return 0;
+        }
+        if (int16_t rc = kvresread(old, pos, hsize, &h, 0); rc != 0) {
+            log_lost(old, pos, rc);
+            ++*lost;
+            return 0;
+        }
+        const uint64_t length = h.bodylen();
+        if (length == 0 || size == ~uint64_t{0} || pos + hsize + length > size) {
+            log_lost(old, pos, kEmptyBodyErr);
+            ++*lost;
+            continue;
+        }
+        body.assign(length, 0);
+        if (int16_t rc = kvresbody(old, pos, body.data(), static_cast<uint32_t>(body.size()), &h); rc != 0) {
+            log_lost(old, pos, rc);
+            ++*lost;
+            continue;
+        }
         EngineInstanceState& inst = kvCur();
         const uint32_t at = NEWVARREC(tmpno, static_cast<uint32_t>(body.size()));
         const uint32_t at_high = inst.high_word;
@@ -78,7 +135,16 @@ int16_t copy_chain(FCB* old, int16_t tmpno)
 int16_t rblsaveres(int16_t datno, int16_t keyno, const char* name, const char* password, char* tmpname,
                    int16_t* tmpno, int32_t members, uint32_t* xmode, EncryptSave* save, int32_t* flag)
 {
+    int32_t lost = 0;
+    return rblsaveresx(datno, keyno, name, password, tmpname, tmpno, members, xmode, save, flag, &lost);
+}
+
+int16_t rblsaveresx(int16_t datno, int16_t keyno, const char* name, const char* password, char* tmpname,
+                    int16_t* tmpno, int32_t members, uint32_t* xmode, EncryptSave* save, int32_t* flag,
+                    int32_t* lost)
+{
     (void)password;
+    *lost = 0;
     EngineInstanceState& inst = kvCur();
     *tmpno = -1;
     if (flag != nullptr) *flag = 0;
@@ -107,7 +173,14 @@ int16_t rblsaveres(int16_t datno, int16_t keyno, const char* name, const char* p
     if (anchor != 0) {
         ResourceHeader h;
         const uint32_t hsize = hdr_is_huge(old) ? kResHdrLong : kResHdrShort;
-        more = kvresread(old, anchor, hsize, &h, 0) == 0 && h.next() != anchor && h.next() != 0;
+        const int16_t read = kvresread(old, anchor, hsize, &h, 0);
+        more = read == 0 && h.next() != anchor && h.next() != 0;
+        if (read != 0) {
+            // the first resource itself is damaged: whatever follows it
+            // cannot be found
+            log_lost(old, anchor, read);
+            ++*lost;
+        }
     }
     if (more) {
         rc = rbltmpname(tmpname, kMaxNameBytes);
@@ -116,7 +189,7 @@ int16_t rblsaveres(int16_t datno, int16_t keyno, const char* name, const char* p
         if (rc == 0) rc = CREATEDATFIL(static_cast<int16_t>(number), tmpname, 0, 0, kTempMode);
         if (rc == 0) {
             *tmpno = static_cast<int16_t>(number);
-            rc = copy_chain(old, *tmpno);
+            rc = copy_chain(old, *tmpno, lost);
         }
         if (rc == 0 && save != nullptr) {
             rc = kvEncryptSaveSet(save, keyno);

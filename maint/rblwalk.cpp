@@ -16,6 +16,7 @@
 #include "files/fileio.h"
 #include "files/header.h"
 #include "files/memfile.h"
+#include "files/nodepool.h"
 #include "files/records.h"
 #include "files/varrec.h"
 #include "isam/reads.h"
@@ -55,8 +56,17 @@ RecordWalk::RecordWalk(FCB* data) : f_(data)
     if (memfile_) {
         pos_ = mem_next(~uint64_t{0});
     } else if (variable_) {
-        pos_ = f_->nodesize != 0 ? f_->nodesize : kvfstrecpos(f_);
-        if (hdr_is_extended(f_) && pos_ < 512) pos_ = 512;
+        // a plain file's first unit lies at its first node position, past
+        // the header area (which may be larger than a node); a superfile
+        // member's walk starts where it always has
+        if (f_->nodesize == 0) {
+            pos_ = kvfstrecpos(f_);
+        } else if (!member_) {
+            pos_ = kvfirstnode(f_);
+        } else {
+            pos_ = f_->nodesize;
+            if (hdr_is_extended(f_) && pos_ < 512) pos_ = 512;
+        }
     } else if (member_) {
         pos_ = hget64(f_, hdroff::kMemberCounter);
     } else {

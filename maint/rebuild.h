@@ -26,6 +26,10 @@ static_assert(sizeof(RebuildProgressState) == 12);
 constexpr uint8_t kRebuildEventPhase = 109;
 constexpr uint8_t kRebuildEventKeys = 105;
 constexpr uint16_t kRebuildStopped = 869;
+// The set is rebuilt, but resources of an old index file did not read back
+// and are not in the new file: the old file is kept under the name the
+// status log gives.
+constexpr uint16_t kRebuildResourcesLost = 1137;
 
 // Installs the callback (null: none) and the records between two calls (0
 // keeps the current step): 0.
@@ -143,6 +147,11 @@ void rblxcremode(FCB* data, XCREblk* block);
 // encryption was saved.
 int16_t rblsaveres(int16_t datno, int16_t keyno, const char* name, const char* password, char* tmpname,
                    int16_t* tmpno, int32_t members, uint32_t* xmode, EncryptSave* save, int32_t* flag);
+// rblsaveres that also counts in *lost the resources of the old file that
+// could not be read back (each logged; the copy goes on without them).
+int16_t rblsaveresx(int16_t datno, int16_t keyno, const char* name, const char* password, char* tmpname,
+                    int16_t* tmpno, int32_t members, uint32_t* xmode, EncryptSave* save, int32_t* flag,
+                    int32_t* lost);
 // Adds the temporary file's records, in order, as resources of the new
 // index file, except type 0 numbers 6 to 8; an existing type 0 number 2 is
 // updated instead. 0; 82 no buffer; the reads' and adds' codes.
@@ -261,13 +270,14 @@ int16_t rblcount(uint8_t event);
 // is not 0, else the close's or the delete's code (also in uerr_cod).
 int16_t rblscratchdrop(int16_t scratch, int16_t error);
 // A partial record (or resource) of `actual` bytes at pos, `expected` long:
-// logged; with kRebuildPurge dumped to a new temporary file (position high
-// word with 8-byte positions, low word, length, bytes; created exclusively,
-// owner-only, flushed and closed) and then blanked with 0xFF. *partial
+// logged, dumped to a new temporary file (position high word with 8-byte
+// positions, low word, length, bytes; created exclusively, owner-only,
+// flushed and closed) and then blanked with 0xFF, with or without
+// kRebuildPurge: a piece left behind would fail the verification of the
+// set the rebuild calls repaired, and the dump keeps its bytes. *partial
 // receives actual, or minus it once blanked. A failing dump is logged and
 // leaves the piece as it is; the scan goes on.
-void rblpartial(FCB* fcb, uint64_t pos, uint64_t actual, uint64_t expected, bool record, uint16_t purge,
-                int32_t* partial);
+void rblpartial(FCB* fcb, uint64_t pos, uint64_t actual, uint64_t expected, bool record, int32_t* partial);
 
 // ---- the rebuild driver -------------------------------------------------------
 
@@ -279,7 +289,9 @@ struct IfilParams;
 // purged. A partitioned host goes to kvpartrebuild. Returns 0; 650 rebuilt
 // with the rejected records purged, 652 rebuilt with rejects listed in the
 // reject file (its name in the status log), 651 rebuilt but the purge
-// failed (the rejected records are still in the files); 660, 661, 662, 663
+// failed (the rejected records are still in the files); 1137 rebuilt, but
+// resources of an old index file did not read back (the old file kept under
+// the name the status log gives); 660, 661, 662, 663
 // for 0, 651, 650, 652 after a failed mirror copy; or the error: 48 a
 // dfilmod with 0x200, 82 no progress block, 107 more than 128 indexes, 120
 // no work buffer, 454 badpartIFIL on a file that is not partitioned, 608 a
@@ -287,9 +299,9 @@ struct IfilParams;
 // cancelled, 929 a partitioned host without the caller's blocks or a
 // member's block outside a partition rebuild, 943 bad option bits, and the
 // codes of the passes and file routines. The result is also left in
-// uerr_cod, isamerr_cod and isamerr_fil; sysiocod is -972 when the data
-// pass left a partial record at the end, -973 when it dumped and blanked
-// one, else 0, or the sysiocod of a failing index step. The IFIL comes back
+// uerr_cod, isamerr_cod and isamerr_fil; sysiocod is -973 when the data
+// pass dumped and blanked a partial record at the end, -972 when that
+// failed and left it, else 0, or the sysiocod of a failing index step. The IFIL comes back
 // with the dfilmod, ifilmod, dfilno and tfilno the caller passed.
 int16_t RebuildDriver(IfilParams* p);
 // The driver the partition rebuild calls for the host and each member;

@@ -326,6 +326,7 @@ int16_t finish(Driver& d, int16_t result)
         for (int32_t k = 0; k <= r.indexes; ++k) ifilset::release_map(inst, r.first + k);
     }
     r.ifil->tfilno = r.caller_tfilno;
+    if (result == 0 && r.resources_lost) result = kRebuildResourcesLost;
     if (r.data_mirror_failed || inst.rebuild_mirror_failed != 0) {
         switch (result) {
         case 0: result = 660; break;

@@ -98,6 +98,7 @@ struct FileWork {
     bool created = false;
     bool opened = false;
     bool emptied = false;                    // the opened member's emptying began
+    int32_t lost = 0;                        // old resources that did not read back
 };
 
 bool plain_unique(const IIDX& idx)
@@ -210,7 +211,14 @@ void drop_old(FileWork& w)
 {
     EngineInstanceState& inst = kvCur();
     const uint16_t keep = inst.uerr_cod, sys = inst.sysiocod;
-    if (w.aside[0] != '\0') {
+    if (w.aside[0] != '\0' && w.lost != 0) {
+        // it holds resources the new file could not take: kept, named
+        log_line("Old index file kept under a temporary name: some of its resources could not be carried over",
+                 kRebuildResourcesLost);
+        log_line(w.slot->name, -199);
+        log_line(w.aside, -199);
+        w.aside[0] = '\0';
+    } else if (w.aside[0] != '\0') {
         if (const int16_t rc = kvDeleteFile(w.aside); rc != 0) {
             log_line("Old index file left under a temporary name", rc);
             log_line(w.aside, -199);
@@ -287,8 +295,8 @@ int16_t one_file(RebuildRun& r, FCB* data, int32_t i, int32_t b)
         uint32_t kept_bits = 0;
         EncryptSave save{};
         int32_t saved = 0;
-        rc = rblsaveres(r.first, w.f, name, r.p->password, w.tmpname, &w.tmpno, slot.members, &kept_bits, &save,
-                        &saved);
+        rc = rblsaveresx(r.first, w.f, name, r.p->password, w.tmpname, &w.tmpno, slot.members, &kept_bits, &save,
+                         &saved, &w.lost);
         if (rc != 0) {
             // the instance's settings for new files as they were
             if (saved != 0) kvEncryptRestore(&save);
@@ -354,6 +362,7 @@ int16_t one_file(RebuildRun& r, FCB* data, int32_t i, int32_t b)
     if (rc != 0) return undo_file(w, rblerr(rc, w.f));
     w.opened = false;
     if (w.created) drop_old(w);
+    if (w.lost != 0) r.resources_lost = true;
     drop_copy(w);
     return 0;
 }

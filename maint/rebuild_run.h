@@ -73,6 +73,10 @@ struct RebuildRun {
     bool reject_made = false;    // the reject file exists (made by rblrejopen)
     int32_t rejects = 0;         // duplicates and bad serial numbers rejected
 
+    // an old index file's resources that did not read back: the old file
+    // kept under a logged name, the run's result kRebuildResourcesLost
+    bool resources_lost = false;
+
     // mirrors and sysiocod
     bool data_mirror_failed = false;   // the data pass's mirror copy failed
     bool index_sysiocod_set = false;   // a failing index step kept its sysiocod

@@ -267,7 +267,11 @@ inline VerifyIndexRun& kvVerifyRun()
 // key points at another record, or a record forms another key (or none);
 // 601 a header's record or key count differs from what was found, or the
 // keys of an index repeat (a cycle); 1133 a byte other than 0xFF past the
-// logical end; 1134 the physical end is not the file's last byte; read,
+// logical end; 1134 the physical end is not the file's last byte; 1136 the
+// logical end lies past the physical end; 1138 the
+// stored definition's record length differs from the header's (the records
+// are then checked by the header's); 550 a file's header says a mirror is
+// attached and none is (the open for writing refuses the set); read,
 // search and key-forming codes as they come; the open's isamerr_cod when
 // the set cannot be opened; 540 no parameter block. A callback's stop ends
 // the run: 910 from the progress callback; from the error callback the

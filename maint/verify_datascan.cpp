@@ -145,6 +145,7 @@ int16_t kvVerifyDataScan(VerifyFileParams* params, int16_t datno)
         return finish(run);
     }
     kvVerifyPrint("Scanning data file...");
+    if (!check_header(params, datno, data, size)) return finish(run);
 
     DataScan s{params, datno, data, buffer, hdr_filetype(data) == 2};
     bool progress_stop = false;

@@ -31,6 +31,9 @@ constexpr uint16_t kMismatch = 160;
 constexpr uint16_t kTooShort = 153;
 constexpr uint16_t kTailNotFilled = 1133;
 constexpr uint16_t kEndNotSize = 1134;
+constexpr uint16_t kEndPastFile = 1136;
+constexpr uint16_t kDefinitionContradicts = 1138;
+constexpr uint16_t kMirrorMissing = 550;
 constexpr uint32_t kMaxDatKey = 128;           // MAX_DAT_KEY
 constexpr uint32_t kRawKeys = 0x1;             // user_profile: keys are handed in stored form
 constexpr uint32_t kRememberPosition = 0x80000;   // opflags2: a failing physical read keeps its position
@@ -125,5 +128,13 @@ FCB* holder(FCB* data);
 // size over all segments (a superfile member's host), or a memory file's
 // size; all ones when it cannot be read.
 uint64_t file_size(FCB* data);
+
+// The checks of the data file's header against the file itself, before its
+// records are read: a logical end past the physical end (1136); a record
+// length in the stored definition other than the header's (1138); a header
+// of any file of the set saying a mirror is attached when none is (550,
+// which the open for writing refuses). Each problem is reported; false
+// when a callback asked to stop.
+bool check_header(VerifyFileParams* params, int16_t datno, FCB* data, uint64_t size);
 
 }  // namespace verifyfile

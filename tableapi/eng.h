@@ -29,7 +29,8 @@ int32_t kvdbEngReadKey(int16_t dataFile, int16_t indexFile, uint64_t* position, 
 int32_t kvdbEngFindKey(int16_t dataFile, int16_t indexFile, const void* target, void* keyOut,
                        int32_t length, uint64_t* position, int32_t mode);
 // The index's key of a record image, its position suffix all 0xFF bytes
-// (pad set) or all 0x00: the user error after the call.
+// (pad set) or all 0x00: the user error after the call, or the ISAM error
+// when the engine built no key and left its code only there.
 int32_t kvdbEngBuildKey(int16_t indexFile, uint8_t* image, uint8_t* key, int32_t pad,
                         int32_t recordLength);
 // 0 when the engine turned the key into its stored form, else the ISAM error.
@@ -104,9 +105,11 @@ int32_t kvdbEngOpenFileFree(void* handle, const char* name, uint16_t mode, uint1
 // system I/O code is one of them.
 int32_t kvdbEngOpenIfil(IFIL* ifil, const char* password, const char* dataExtension,
                         const char* indexExtension, uint16_t* dataFile);
+// Pass-through.
 int32_t kvdbEngCloseIfil(IFIL* ifil);
 // 0 and *id; the ISAM error when the engine answers -1.
 int32_t kvdbEngContextOpen(int16_t dataFile, uint16_t* id);
+// Pass-through.
 int32_t kvdbEngContextClose(int16_t id);
 int32_t kvdbEngContextSwitch(int16_t id);
 // The ISAM lock mode: its low 16 bits, sign-extended.
@@ -121,11 +124,13 @@ int32_t kvdbEngAddTempIndex(kvdbTable* table, IFIL* ifil);
 // 4013 without a table, 4007 without an IFIL, 4001 for a negative index
 // count or short memory; else the engine's code.
 int32_t kvdbEngAddIfilIndexes(kvdbTable* table, IFIL* ifil);
+// Pass-through.
 int32_t kvdbEngDropIndex(int16_t indexFile);
 // Always 4054.
 int32_t kvdbEngNotSupported();
 
 // ---- resources (eng_resources.cpp) ----
+// Pass-through.
 int32_t kvdbEngAddResource(int16_t file, void* record, uint32_t length);
 int32_t kvdbEngUpdateResource(int16_t file, void* record, uint32_t length);
 int32_t kvdbEngDeleteResource(int16_t file, void* record);
@@ -136,6 +141,8 @@ int32_t kvdbEngGetResourceAt(int16_t file, const void* key, void* buffer, uint32
                              uint32_t mode, uint64_t* position);
 
 // ---- rebuild and compaction (eng_maint.cpp), on a full-path copy ----
+// Pass-through; the full-path copy's code (4003 without a session) when
+// the copy cannot be made.
 int32_t kvdbEngRebuild(void* handle, IFIL* ifil, const char* dataExtension,
                        const char* indexExtension, uint32_t permissionMask, const char* group,
                        const char* password);
@@ -155,6 +162,7 @@ int32_t kvdbEngRegisterInstance(const char* name);
 int32_t kvdbEngUnregisterInstance(const char* name);
 // 0, 516 no instance, 517 unknown name.
 int32_t kvdbEngSwitchInstance(const char* name);
+// The current instance's name, or null.
 const char* kvdbEngCurrentInstanceName();
 
 // ---- key sets and ranges (eng_sets.cpp) ----
@@ -167,6 +175,7 @@ int32_t kvdbEngReadInSet(int16_t dataFile, int16_t indexFile, const void* target
 // The same on the record's range, index and buffer; the record's current
 // offset refreshed on success.
 int32_t kvdbEngReadInRange(kvdbRecord* record, int32_t mode, uint32_t* length);
+// Pass-through.
 int32_t kvdbEngFreeAllSets();
 int32_t kvdbEngFreeSet(uint16_t number);
 
@@ -193,6 +202,7 @@ int32_t kvdbSegModeIsVarField(int32_t mode);
 // 0 for a non-negative answer, else the answer negated.
 int32_t kvdbEngKsegDefine(int16_t indexFile, int32_t segment, const KsegDefinition* definition);
 int32_t kvdbEngKsegGet(int16_t indexFile, int32_t segment, KsegDefinition* definition);
+// Pass-through.
 int32_t kvdbEngBatch(int16_t dataFile, void* request, void* buffer, int32_t length, uint32_t mode);
 int32_t kvdbEngBatchFree(uint16_t number);
 int32_t kvdbEngBatchChange(uint16_t number);
@@ -200,16 +210,19 @@ int32_t kvdbEngBatchChange(uint16_t number);
 int32_t kvdbEngKeyAtPercent(int16_t indexFile, void* key, uint16_t percent, uint64_t* position);
 
 // ---- whole-record and name adapters (eng_misc.cpp) ----
+// Pass-through.
 int32_t kvdbEngReReadVarRecord(int16_t dataFile, void* buffer, uint32_t length);
 int32_t kvdbEngRenameIfil(IFIL* ifil);
-// kvRenameIfilExt on a full-path copy with the table's extensions.
+// kvRenameIfilExt on a full-path copy with the table's extensions:
+// pass-through; 4013 without a table; the copy's code when it fails.
 int32_t kvdbEngRenameTableFiles(kvdbTable* table, IFIL* ifil);
 // CREATEDATFILX on the name's full path with a zero-filled creation block:
 // pass-through, 83 without memory, the full path's code.
 int32_t kvdbEngCreateDataFile(void* handle, int16_t fileNumber, const char* name,
                               uint16_t recordLength, uint16_t extensionSize, uint16_t fileMode,
                               uint32_t permissionMask, const char* group, const char* password);
-// The stored record layout as kvdbReadRecordLayout modes 4, 1 and 2.
+// The stored record layout as kvdbReadRecordLayout modes 4, 1 and 2 (its
+// codes: 0, 33 null out, 82 no memory, the user error).
 int32_t kvdbEngReadDoda(int16_t dataFile, void** out, int32_t* length);
 int32_t kvdbEngReadFieldList(int16_t dataFile, void** out, int32_t* length);
 int32_t kvdbEngReadFieldNames(int16_t dataFile, void** out, int32_t* length);

@@ -152,6 +152,9 @@ struct KvdbEngineCalls {
     decltype(&::kvUnregisterInstance) kvUnregisterInstance;
     decltype(&::kvSwitchInstance) kvSwitchInstance;
     decltype(&::kvCurrentInstanceName) kvCurrentInstanceName;
+    // stored definitions
+    decltype(&::kvGetIfil) kvGetIfil;
+    decltype(&::kvGetDoda) kvGetDoda;
     // the ISAM level's start and stop (a session's logon and logout)
     decltype(&::kvIsamStart) kvIsamStart;
     decltype(&::kvIsamShutdown) kvIsamShutdown;

@@ -92,10 +92,17 @@ int32_t kvdbEngBuildKey(int16_t indexFile, uint8_t* image, uint8_t* key, int32_t
                         int32_t recordLength)
 {
     kvdbEngClearUserError();
+    kvdbEngClearIsamError();
     uint32_t suffix = pad != 0 ? 0xFFFFFFFFu : 0u;
     kvdbEngPutHigh(static_cast<uint64_t>(suffix) << 32);
-    g_kvdbEngineCalls.kvkeyfromrecx(indexFile, image, key, suffix, recordLength, 1);
-    return kvdbEngUserError();
+    int32_t built = g_kvdbEngineCalls.kvkeyfromrecx(indexFile, image, key, suffix, recordLength, 1);
+    int32_t error = kvdbEngUserError();
+    // a key the engine cannot assemble (no such index, a record too short)
+    // leaves its code in the ISAM error alone; a record without a key
+    // leaves both words clear
+    if (error == 0 && built == 0)
+        error = kvdbEngIsamError();
+    return error;
 }
 
 int32_t kvdbEngTargetKey(int16_t indexFile, uint8_t* key)

@@ -145,14 +145,14 @@ int32_t kvdbEngRecordCount(int16_t dataFile, int32_t mode, uint64_t* count)
         return KVDBRET_OK;
     }
     // a physical scan of a variable-length file from its first data
-    // position to its logical end: a unit whose record fits its space
+    // position to its logical end (the header's last byte in use, not the
+    // physical end of its extension): a unit whose record fits its space
     // counts when it is live and is stepped over whole; anything else is
     // stepped over a byte at a time
     FCB* fcb = kvgetfcb(dataFile);
     if (fcb == nullptr)
         return kvdbEngUserError();
-    const uint64_t end = static_cast<uint64_t>(xget32(fcb, hdroff::kPhyrec)) << 32 |
-                         hget32(fcb, hdroff::kPhyrec);
+    const uint64_t end = hget64(fcb, hdroff::kNumrec) + 1;
     uint64_t units = 0;
     for (uint64_t at = fcb->nodesize; at < end;) {
         VarRecHeader header{};

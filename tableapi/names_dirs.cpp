@@ -4,6 +4,7 @@
 #include <climits>
 #include <cstdlib>
 #include <cstring>
+#include <new>
 #include <string>
 #include <sys/stat.h>
 
@@ -31,11 +32,17 @@ int32_t kvdbAbsoluteDirectory(char* buffer, int32_t size)
 int32_t kvdbFileExists(const char* directory, const char* name, const char* extension,
                        char separator)
 {
-    std::string path = directory != nullptr ? directory : "";
-    if (!path.empty() && path.back() != separator)
-        path += separator;
-    path += name != nullptr ? name : "";
-    path += extension != nullptr ? extension : "";
-    OsPathInfo info{};
-    return plat().dirs.path_info(path.c_str(), &info) == 0 ? KVDBRET_OK : KVDBRET_NOTINLIST;
+    // the text is built in a std::string: a refused allocation is the
+    // interface's out-of-memory code, never an exception
+    try {
+        std::string path = directory != nullptr ? directory : "";
+        if (!path.empty() && path.back() != separator)
+            path += separator;
+        path += name != nullptr ? name : "";
+        path += extension != nullptr ? extension : "";
+        OsPathInfo info{};
+        return plat().dirs.path_info(path.c_str(), &info) == 0 ? KVDBRET_OK : KVDBRET_NOTINLIST;
+    } catch (const std::bad_alloc&) {
+        return KVDBRET_NOMEMORY;
+    }
 }

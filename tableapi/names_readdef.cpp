@@ -7,6 +7,7 @@
 #include "isam/isam.h"
 #include "tableapi/alloc.h"
 #include "tableapi/codes.h"
+#include "tableapi/eng_calls.h"
 #include "tableapi/names.h"
 
 namespace {
@@ -57,7 +58,7 @@ int32_t kvdbReadIfil(int16_t dataFile, IFIL** out, int32_t* length)
     auto* work = static_cast<uint8_t*>(kvdbAllocZero(1, kWorkSize));
     if (work == nullptr)
         return kOutOfMemory;
-    int32_t size = kvGetIfil(dataFile, kWorkSize, work);
+    int32_t size = g_kvdbEngineCalls.kvGetIfil(dataFile, kWorkSize, work);
     if (size <= 0) {
         kvdbFree(work);
         return user_error();
@@ -74,7 +75,7 @@ int32_t kvdbReadIfil(int16_t dataFile, IFIL** out, int32_t* length)
         // too large for the work area: read straight into a block of the
         // size asked for, as long as the engine asks for more
         for (;;) {
-            int32_t needed = kvGetIfil(dataFile, size, block);
+            int32_t needed = g_kvdbEngineCalls.kvGetIfil(dataFile, size, block);
             if (needed <= 0) {
                 kvdbFree(block);
                 kvdbFree(work);
@@ -111,7 +112,7 @@ int32_t kvdbReadRecordLayout(int16_t dataFile, void** out, int32_t* length, int3
         if (work == nullptr)
             return kNoMemoryLayout;
     }
-    int32_t size = kvGetDoda(dataFile, work != nullptr ? kWorkSize : 0, work, mode);
+    int32_t size = g_kvdbEngineCalls.kvGetDoda(dataFile, work != nullptr ? kWorkSize : 0, work, mode);
     if (size <= 0) {
         kvdbFree(work);
         return user_error();
@@ -122,7 +123,7 @@ int32_t kvdbReadRecordLayout(int16_t dataFile, void** out, int32_t* length, int3
         return kNoMemoryLayout;
     }
     if (work == nullptr || size > kWorkSize) {
-        if (kvGetDoda(dataFile, size, block, mode) <= 0) {
+        if (g_kvdbEngineCalls.kvGetDoda(dataFile, size, block, mode) <= 0) {
             kvdbFree(block);
             kvdbFree(work);
             *out = nullptr;

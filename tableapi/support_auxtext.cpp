@@ -3,6 +3,7 @@
 // carries its length as four hex digits, so it holds at most 65535
 // characters.
 #include <cstring>
+#include <new>
 #include <string>
 
 #include "tableapi/codes.h"
@@ -79,48 +80,60 @@ int32_t session_text(const kvdbSessionAux* aux, std::string& out)
 
 int32_t kvdbSessionAuxText(const kvdbSessionAux* aux, char** out)
 {
-    if (aux == nullptr)
-        return KVDBRET_BADMODE;
-    std::string text;
-    int32_t code = session_text(aux, text);
-    return code != KVDBRET_OK ? code : hand_over(text, out);
+    // the text is built in a std::string: a refused allocation is the
+    // interface's out-of-memory code, never an exception
+    try {
+        if (aux == nullptr)
+            return KVDBRET_BADMODE;
+        std::string text;
+        int32_t code = session_text(aux, text);
+        return code != KVDBRET_OK ? code : hand_over(text, out);
+    } catch (const std::bad_alloc&) {
+        return KVDBRET_NOMEMORY;
+    }
 }
 
 int32_t kvdbTableAuxText(const kvdbTableAux* item, char** out)
 {
-    if (item == nullptr || item->sessionAux == nullptr)
-        return KVDBRET_BADMODE;
-    int32_t pairs = PtrArrayCount(item->pairs);
-    if (pairs == 0)
-        return KVDBRET_AUXEMPTY;
-    const char* second = text_or_empty(item->secondText);
-    if (std::strlen(second) > kMaxCountedText)
-        return KVDBRET_NAMELONG;
-    std::string session;
-    int32_t code = session_text(item->sessionAux, session);
-    if (code != KVDBRET_OK)
-        return code;
-    std::string text = "0004|";
-    switch (item->kindByte) {
-    case 1: text += '!'; break;
-    case 2: text += '*'; break;
-    case 3: text += '+'; break;
-    default: break;
+    // the text is built in a std::string: a refused allocation is the
+    // interface's out-of-memory code, never an exception
+    try {
+        if (item == nullptr || item->sessionAux == nullptr)
+            return KVDBRET_BADMODE;
+        int32_t pairs = PtrArrayCount(item->pairs);
+        if (pairs == 0)
+            return KVDBRET_AUXEMPTY;
+        const char* second = text_or_empty(item->secondText);
+        if (std::strlen(second) > kMaxCountedText)
+            return KVDBRET_NAMELONG;
+        std::string session;
+        int32_t code = session_text(item->sessionAux, session);
+        if (code != KVDBRET_OK)
+            return code;
+        std::string text = "0004|";
+        switch (item->kindByte) {
+        case 1: text += '!'; break;
+        case 2: text += '*'; break;
+        case 3: text += '+'; break;
+        default: break;
+        }
+        text += text_or_empty(item->firstText);
+        append_hex(text, "|%04x|", item->optionWord);
+        text += session;
+        char count[16];
+        std::snprintf(count, sizeof count, "|%03d", pairs);
+        text += count;
+        for (int32_t i = 0; i < pairs; ++i) {
+            const auto* pair = static_cast<const kvdbAuxPair*>(PtrArrayGet(item->pairs, i));
+            text += ';';
+            text += text_or_empty(pair->name);
+            append_hex(text, ",%04x", pair->value);
+        }
+        text += '|';
+        append_counted(text, second);
+        text += "||";
+        return hand_over(text, out);
+    } catch (const std::bad_alloc&) {
+        return KVDBRET_NOMEMORY;
     }
-    text += text_or_empty(item->firstText);
-    append_hex(text, "|%04x|", item->optionWord);
-    text += session;
-    char count[16];
-    std::snprintf(count, sizeof count, "|%03d", pairs);
-    text += count;
-    for (int32_t i = 0; i < pairs; ++i) {
-        const auto* pair = static_cast<const kvdbAuxPair*>(PtrArrayGet(item->pairs, i));
-        text += ';';
-        text += text_or_empty(pair->name);
-        append_hex(text, ",%04x", pair->value);
-    }
-    text += '|';
-    append_counted(text, second);
-    text += "||";
-    return hand_over(text, out);
 }

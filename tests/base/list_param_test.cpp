@@ -308,6 +308,42 @@ TEST_F(ParamListTest, ReversedFormReversesValuesByType)
     EXPECT_EQ(Bytes(got.end() - 6, got.end() - 4), (Bytes{7, 8}));
 }
 
+// The type that orders a reversed value is the whole 32-bit id, and word B
+// only for the kind-3 items that carry one: an id above the field types is
+// copied as it is whatever its low half says, and a kind-1 item's flag 0x8
+// (which packs no word B) leaves its id in charge.
+TEST_F(ParamListTest, ReversedValueTakesItsTypeFromTheWholeId)
+{
+    struct Case {
+        const char* what;
+        uint32_t flags;
+        uint32_t id;
+        uint16_t word_b;
+        Bytes want;   // the packed value of 01 02 03 04
+    } cases[] = {
+        {"kind 1, an integer type", 1, 51, 0, {4, 3, 2, 1}},
+        {"kind 1, low half 253", 1, 0x000200FD, 0, {1, 2, 3, 4}},
+        {"kind 1, low half 51", 1, 0x00010033, 0, {1, 2, 3, 4}},
+        {"kind 1 with flag 0x8", 1 | kParamWordB, 51, 146, {4, 3, 2, 1}},
+        {"kind 3, word B a text type", 3 | kParamWordB, 51, 146, {1, 2, 3, 4}},
+        {"kind 3, low half 51", 3, 0x00010033, 0, {1, 2, 3, 4}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        uint8_t number[4] = {1, 2, 3, 4};
+        char name[] = "n";
+        ParamItem item{c.flags, name, c.id, number, 4, nullptr, c.word_b, 0, nullptr, 0};
+        ParamList list{1, 1, &item};
+        const Bytes got = packed(list, 1);
+        const size_t value = 16 + 4 + 4 + 2 + 2;
+        ASSERT_GE(got.size(), value + 4);
+        EXPECT_EQ(Bytes(got.begin() + value, got.begin() + value + 4), c.want);
+        Bytes copied(4);
+        EXPECT_EQ(kvParamItemValueCopy(&item, copied.data(), 0), 0);
+        EXPECT_EQ(copied, c.want);
+    }
+}
+
 // Random lists of every kind and optional field round-trip through the
 // serialised form; random damage to a packed buffer (bytes changed, the
 // buffer cut short) is either refused or gives a list that packs back to

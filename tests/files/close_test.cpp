@@ -242,6 +242,7 @@ TEST_F(CloseTest, DirtyNodesAreWrittenOnlyForAnUpdatedIndex)
     Header h = idxbuild::index_header(g);
     h.root = 2048;
     h.numrec = 4095;
+    h.phyrec = 4095;
     const std::string p = path("t.idx");
     for (bool updated : {true, false}) {
         SCOPED_TRACE(updated);

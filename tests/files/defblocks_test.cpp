@@ -8,6 +8,7 @@
 #include "defblocks_fixture.h"
 #include "files/defblocks.h"
 #include "isam/isam.h"
+#include "support/in_child.h"
 
 namespace {
 
@@ -319,6 +320,57 @@ TEST_F(Bgld, DamagedListIsRefused)
         EXPECT_EQ(out, nullptr);
         EXPECT_EQ(kvDeleteBgldEntry(kNo, "three"), 749);
         close_file();
+    }
+}
+
+// A body length read from the file that the file cannot hold is refused
+// before anything is sized by it: the definition blocks read at open and
+// the entry list both answer 749, also for a length that reads as negative
+// (which once went to the allocator and ended the process). The reads run
+// in a child, so that a process they end fails the case alone.
+TEST_F(Bgld, BodyLengthBeyondTheFileIsRefusedBeforeAnythingIsAllocated)
+{
+    struct Case {
+        const char* what;
+        uint32_t number;    // the resource: 1 the definition blocks, 19 the entry list
+        uint32_t length;    // 0: one byte past the file's logical end
+    };
+    const Case cases[] = {
+        {"definitions, negative as i32", 1, 0x8A000000u},
+        {"definitions, past the end", 1, 0},
+        {"entry list, negative as i32", 19, 0x8A000000u},
+        {"entry list, past the end", 19, 0},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        std::filesystem::remove(file_);
+        create();
+        add(defcodec::bgld_body({"one", "two"}));
+        uint8_t data[10] = {1, 2, 3, 4, 5, 6, 7, 8, 9, 10};
+        DefBlockDescriptor d{data, sizeof data, 0, 5, 1};
+        ASSERT_EQ(kvsetdef(kNo, &d), 0);
+        const uint64_t logical_end = hget64(fcb(), hdroff::kNumrec);
+        close_file();
+        const resdec::Chain ch = chain();
+        const resdec::Resource* r = find(ch, 0, c.number);
+        ASSERT_NE(r, nullptr);
+        const uint32_t length = c.length != 0 ? c.length : static_cast<uint32_t>(logical_end + 2 - r->pos - 22);
+        std::vector<uint8_t> w(4);
+        std::memcpy(w.data(), &length, 4);
+        patch(r->pos + 6, w);
+        const int status = in_child([&]() {
+            const int16_t opened = reopen();
+            if (c.number == 1) return opened == 749 && fcb()->status == kFcbFree ? 0 : 1;
+            if (opened != 0) return 2;
+            uint8_t* out = nullptr;
+            uint32_t got = 144;
+            const int16_t one = kvGetBgldEntry(kNo, "two", &out, &got);
+            got = 0;
+            const int16_t all = kvGetBgldEntry(kNo, nullptr, &out, &got);
+            std::fprintf(stderr, "%s: one %d all %d\n", c.what, one, all);
+            return one == 749 && all == 749 && out == nullptr ? 0 : 3;
+        });
+        EXPECT_EQ(status, 0);
     }
 }
 

@@ -88,6 +88,14 @@ protected:
         hdrcodec::Header h = idxbuild::index_header(g);
         h.root = 2048;
         h.entries = entries;
+        // the first leaf is named, as the engine names it: the leaf without
+        // a left neighbour
+        for (const Node& n : nodes) {
+            if (n.leaf && n.predsr == 0) {
+                h.first_leaf = n.pos;
+                break;
+            }
+        }
         FCB* f = index(h, g, nodes);
         EXPECT_EQ(kvkeybufs(f, 8), 0);
         return f;

@@ -274,3 +274,42 @@ TEST_F(KeyWalkLinks, AZeroLeftLinkOffTheFirstLeafEndsABackwardWalkWith527)
 }
 
 }  // namespace
+
+namespace {
+
+// Every new leaf root is named in the header as the index's first leaf, and
+// that leaf stays in the chain when it empties: a header that names no first
+// leaf while the index holds keys is damaged. A backward walk or a
+// less-than search that reaches the left link of 0 then cannot tell it
+// reached the first key: 527 and the index marked for rebuilding, though
+// every key was served; the forward walk, which needs no first leaf, serves
+// them all without an error.
+TEST_F(KeyWalkLinks, AHeaderNamingNoFirstLeafEndsABackwardWalkWith527)
+{
+    make();
+    if (HasFatalFailure()) return;
+    constexpr damage::Field kFirstLeaf{72, 8};
+    {
+        damage::FileImage image(name_);
+        ASSERT_EQ(image.get(kFirstLeaf), leaves_.front());
+        ASSERT_TRUE(damage::header_field(kFirstLeaf, 0).apply(image));
+        ASSERT_TRUE(image.save());
+    }
+    ASSERT_EQ(OPENFILE(1, name_.c_str(), 0), 0);
+    FCB* f = inst().fcb_table[1];
+    EXPECT_EQ(walk(true), keys_);
+    EXPECT_EQ(inst().uerr_cod, 0);
+    EXPECT_NE(hdr_updflag(f), 'R');
+
+    EXPECT_EQ(walk(false), std::vector<Key>(keys_.rbegin(), keys_.rend()));
+    EXPECT_EQ(inst().uerr_cod, 527);
+    EXPECT_EQ(hdr_updflag(f), 'R');
+    EXPECT_TRUE(log_has("Zero left link on a leaf other than the first in PRVKEY..."));
+    Key out(8, 0xEE);
+    EXPECT_EQ(LESKEY(1, keys_.front().data(), out.data()), 0u);
+    EXPECT_EQ(inst().uerr_cod, 527);
+    EXPECT_TRUE(log_has("Zero left link on a leaf other than the first in fndkey..."));
+    ASSERT_EQ(CLOSEFILE(1, 0), 0);
+}
+
+}  // namespace

@@ -2,6 +2,7 @@
 // random reads and writes, the transfers a request makes, quotas and
 // dedicated pages, and failures injected at the platform seam.
 #include <algorithm>
+#include <cstdlib>
 #include <cstring>
 #include <memory>
 #include <random>
@@ -13,9 +14,12 @@
 #include "crypto/encoder.h"
 #include "files/fileio.h"
 #include "files/pagecache.h"
+#include "files/records.h"
 #include "files_fixture.h"
 #include "kth_failure.h"
+#include "open_fixture.h"
 #include "platform/seam.h"
+#include "support/in_child.h"
 #include "support/tempdir.h"
 
 namespace {
@@ -1459,4 +1463,86 @@ TEST_F(PageCache, RunsOfCodedAndMirroredFilesStoreWhatSinglePagesWould)
         if (inst().encode_work_buffer != nullptr) kvFreeEncryptWorkBuffer(&inst().encode_work_buffer);
         stop();
     }
+}
+
+// A program that closes its files from a static destructor, after the C++
+// runtime has destroyed its thread's and its own objects: the close writes
+// its dirty pages back in runs and the reads that follow it are read ahead,
+// both through the instance's run buffer. A child makes the cache's run
+// buffer once, then writes a second fill and leaves the close to an object
+// destroyed at exit. That object first takes a block of the run's size from
+// the heap, where a run buffer the runtime freed would be handed out again,
+// and checks after the close that nothing wrote into it; then it reads every
+// record back from the file opened again, and ends the child with the
+// result.
+namespace exitclose {
+
+constexpr int kRecords = 200;   // 12800 bytes: seven pages of a run
+constexpr uint16_t kRecLen = 64;
+constexpr int kOk = 0, kSetupFailed = 1, kCloseFailed = 2, kHeapWritten = 3, kWrongRecord = 4, kNotRun = 5;
+
+std::vector<uint8_t> image(int fill, int i)
+{
+    std::vector<uint8_t> out(kRecLen);
+    for (size_t j = 0; j < out.size(); ++j) out[j] = static_cast<uint8_t>('a' + (fill * 11 + i * 7 + j) % 26);
+    return out;
+}
+
+bool fill(int16_t no, const std::string& name, int round, std::vector<uint32_t>* positions)
+{
+    if (OPENFILE(no, name.c_str(), 0) != 0) return false;
+    for (int i = 0; i < kRecords; ++i) {
+        const uint32_t pos = round == 0 ? NEWREC(no) : (*positions)[static_cast<size_t>(i)];
+        if (pos == 0 || WRITEREC(no, pos, image(round, i).data()) != 0) return false;
+        if (round == 0) positions->push_back(pos);
+    }
+    return true;
+}
+
+struct CloseAtExit {
+    int16_t no = 0;
+    std::string name;
+    std::vector<uint32_t> positions;
+    ~CloseAtExit()
+    {
+        constexpr size_t kRunBytes = 7 * 2048;
+        auto* probe = static_cast<uint8_t*>(std::malloc(kRunBytes));
+        if (probe == nullptr) _exit(kSetupFailed);
+        std::memset(probe, 0x5A, kRunBytes);
+        if (CLOSEFILE(no, 0) != 0) _exit(kCloseFailed);
+        const bool intact = std::all_of(probe, probe + kRunBytes, [](uint8_t b) { return b == 0x5A; });
+        std::free(probe);
+        if (!intact) _exit(kHeapWritten);
+        if (OPENFILE(no, name.c_str(), 0) != 0) _exit(kSetupFailed);
+        std::vector<uint8_t> back(kRecLen);
+        for (int i = 0; i < kRecords; ++i) {
+            if (READREC(no, positions[static_cast<size_t>(i)], back.data()) != 0 || back != image(1, i))
+                _exit(kWrongRecord);
+        }
+        _exit(CLOSEFILE(no, 0) == 0 ? kOk : kCloseFailed);
+    }
+};
+
+}  // namespace exitclose
+
+class CacheAtExit : public openfix::OpenTest {
+protected:
+    void SetUp() override { start(FilesGeometry{16, 3, 16, 2048, 0}); }
+};
+
+TEST_F(CacheAtExit, FileClosedFromAStaticDestructorWritesAndReadsItsRecords)
+{
+    using namespace exitclose;
+    const std::string name = created_data("x.dat");
+    const int status = in_child([&]() {
+        std::vector<uint32_t> positions;
+        if (!fill(openfix::kNo, name, 0, &positions) || CLOSEFILE(openfix::kNo, 0) != 0) return kSetupFailed;
+        if (!fill(openfix::kNo, name, 1, &positions)) return kSetupFailed;
+        static CloseAtExit closer;
+        closer.no = openfix::kNo;
+        closer.name = name;
+        closer.positions = positions;
+        std::exit(kNotRun);
+    });
+    EXPECT_EQ(status, kOk);
 }

@@ -3,6 +3,7 @@
 // rename, with a model of the directory checked after every change.
 #include <gtest/gtest.h>
 
+#include <cstdio>
 #include <cstring>
 #include <filesystem>
 #include <functional>
@@ -444,4 +445,60 @@ TEST_F(SuperfileTest, UnitLengths)
         model_.clear();
         std::filesystem::remove(host_path());
     }
+}
+
+// A member index keeps its nodes in units of the host, each after an
+// alignment gap when the member's nodes are page-aligned: the positions a
+// split reserves and does not use give the host's end back (not the
+// member's, which has no end of its own), nothing is listed, and the
+// index's later splits take the host's end again, whether the index uses a
+// deleted-node list or not.
+TEST_F(SuperfileTest, NodesAMemberIndexReservedAndDidNotUseGiveTheHostsEndBack)
+{
+    create_host();
+    int round = 0;
+    for (int16_t flags : {0, 0x10}) {
+        SCOPED_TRACE(flags);
+        const auto ix = static_cast<int16_t>(5 + round);
+        const std::string name = member("RX" + std::to_string(++round));
+        ASSERT_EQ(CREATEIDXFILX(ix, name.c_str(), 16, flags, 0, 0, 0, 0, 0, nullptr, nullptr, kvXcreDefaults()), 0)
+            << inst().uerr_cod;
+        FCB* f = fcb(ix);
+        FCB* host = fcb(kHost);
+        ASSERT_NE(hget32(f, hdroff::kMemberId), 0u);
+        auto key = [](uint32_t i) {
+            char k[17];
+            std::snprintf(k, sizeof k, "key%013u", i * 7919u % 100003u);
+            return std::string(k, 16);
+        };
+        inst().high_word = 0;
+        ASSERT_EQ(ADDKEYPOS(ix, key(0).data(), 1, 0), 0);
+        const uint64_t end = hget64(host, hdroff::kNumrec);
+        ASSERT_EQ(kvreservenodes(f, 3), 0) << inst().uerr_cod;
+        EXPECT_GT(hget64(host, hdroff::kNumrec), end + 3 * f->nodesize);
+        kvreleasereserve(f);
+        EXPECT_EQ(hget64(host, hdroff::kNumrec), end);
+        EXPECT_EQ(hget64(f, hdroff::kDelstk), 0u);
+        // the splits that follow grow the host and find every key
+        constexpr uint32_t kKeys = 600;
+        for (uint32_t i = 1; i < kKeys; ++i) {
+            inst().high_word = 0;
+            ASSERT_EQ(ADDKEYPOS(ix, key(i).data(), 1 + i, 0), 0) << i << " " << inst().uerr_cod;
+        }
+        EXPECT_GT(hget64(host, hdroff::kNumrec), end);
+        EXPECT_EQ(hget64(f, hdroff::kDelstk), 0u);
+        uint32_t walked = 0;
+        char out[16];
+        inst().high_word = 0;
+        for (uint32_t low = FRSKEY(ix, out); low != 0; low = NXTKEY(ix, out)) ++walked;
+        EXPECT_EQ(walked, kKeys);
+        EXPECT_EQ(inst().uerr_cod, 0);
+        ASSERT_EQ(CLOSEFILE(ix, 0), 0);
+        ASSERT_EQ(OPENFILE(ix, name.c_str(), 0), 0) << inst().uerr_cod;
+        walked = 0;
+        for (uint32_t low = LSTKEY(ix, out); low != 0; low = PRVKEY(ix, out)) ++walked;
+        EXPECT_EQ(walked, kKeys);
+        ASSERT_EQ(CLOSEFILE(ix, 0), 0);
+    }
+    ASSERT_EQ(CLOSEFILE(kHost, 0), 0);
 }

@@ -9,8 +9,14 @@
 #include "files/close.h"
 #include "files/header.h"
 #include "files/open.h"
+#include "isam/isam.h"
 #include "isam/keyasm.h"
+#include "isam/reads.h"
+#include "maint/rebuild.h"
+#include "isam/records.h"
 #include "ifilset_fixture.h"
+#include "support/damage_injector.h"
+#include "support/in_child.h"
 #include "support/key_encoder.h"
 #include "support/log_capture.h"
 
@@ -341,6 +347,105 @@ TEST_F(IfilOpen, NamesOfTheSetsFiles)
         EXPECT_EQ(std::string(name), c.name);
         EXPECT_EQ(std::string(ext, strnlen(ext, sizeof ext)), c.ext);
     }
+}
+
+// A set of 48 fixed 32-byte records with three indexes, made and filled by
+// the engine, then damaged on disk by one header or resource field. Each
+// damage makes both opens of the set fail with the code that names it,
+// instead of ending the process (a definition body length of about -1.98
+// billion was allocated as it stood), of reads writing the file's longer
+// records into the caller's (a record length of 64 where the definition
+// says 32) or of adds taking room that records hold (a physical end below
+// the logical end). The opens run in a child, so that a process the open
+// ends fails the case alone; the undamaged set opens again afterwards.
+struct OpenDamage {
+    const char* name;
+    std::function<void(damage::FileImage&)> apply;
+    uint16_t code;
+};
+
+TEST_F(IfilOpen, DamagedDataFileIsRefusedByBothOpens)
+{
+    ifilbuild::Set s;
+    s.data = path("fz");
+    s.reclen = 32;
+    s.indexes.push_back(ifilbuild::index({{0, 4, 1}}, 0, s.data + "_u"));
+    s.indexes.push_back(ifilbuild::index({{4, 4, 8}}, 1, s.data + "_d"));
+    s.indexes.push_back(ifilbuild::index({{8, 8, 0}}, 0, s.data + "_t"));
+    ifilbuild::Built b(s);
+    ASSERT_EQ(kvCreateIfil(&b.ifil), 0) << inst().isamerr_cod;
+    for (int i = 0; i < 48; ++i) {
+        uint8_t r[32] = {};
+        const uint32_t id = 0x41410000u + static_cast<uint32_t>(i);
+        const int32_t group = i % 5;
+        std::memcpy(r, &id, 4);
+        std::memcpy(r + 4, &group, 4);
+        std::snprintf(reinterpret_cast<char*>(r + 8), 24, "k%06d", i * 7);
+        ASSERT_EQ(kvAddRecord(b.ifil.tfilno, r), 0) << inst().isamerr_cod;
+    }
+    ASSERT_EQ(kvCloseIfil(&b.ifil), 0);
+    const std::string data = path("fz.dat");
+    const damage::FileImage made(data);
+
+    const OpenDamage cases[] = {
+        {"definition body length",
+         [](damage::FileImage& f) {
+             for (const damage::ChainLink& l : f.chain())
+                 if (l.type == 0 && l.number == 1) f.bytes()[l.pos + 9] = 0x8A;   // the body length's high byte
+         },
+         749},
+        {"record length 64", [](damage::FileImage& f) { f.set(damage::kRecordLength, 64); }, 608},
+        {"physical end below the logical end",
+         [](damage::FileImage& f) { f.set(damage::kPhysicalEnd, f.get(damage::kLogicalEnd) & 0xFFF); }, 14},
+        {"physical end one byte short", [](damage::FileImage& f) { f.set(damage::kPhysicalEnd, f.get(damage::kLogicalEnd) - 1); },
+         14},
+    };
+    for (const OpenDamage& c : cases) {
+        SCOPED_TRACE(c.name);
+        damage::FileImage image = made;
+        c.apply(image);
+        ASSERT_NE(image.bytes(), made.bytes());
+        ASSERT_TRUE(image.save());
+        const int status = in_child([&]() {
+            const int16_t by_name = kvOpenFileIfil(-1, data.c_str(), 0);
+            const uint16_t by_name_code = inst().isamerr_cod;
+            const int16_t by_definition = kvOpenIfil(&b.ifil);
+            std::fprintf(stderr, "%s: by name %d (%u), by definition %d\n", c.name, by_name, by_name_code,
+                         by_definition);
+            const bool refused = by_name == -1 && by_name_code == c.code && by_definition == c.code &&
+                                 open_numbers().empty() && mapped_numbers().empty();
+            return refused ? 0 : 1;
+        });
+        EXPECT_EQ(status, 0);
+        if (c.code == 14) {
+            const std::vector<StatusLogEntry> log = log_.entries();
+            ASSERT_GE(log.size(), 2u);
+            EXPECT_NE(log[log.size() - 2].message.find("the logical end lies beyond the physical end"),
+                      std::string::npos);
+            EXPECT_EQ(log.back().message, data);
+        }
+    }
+    ASSERT_TRUE(made.save());
+    const int16_t datno = kvOpenFileIfil(-1, data.c_str(), 0);
+    ASSERT_GE(datno, 0) << inst().isamerr_cod;
+    uint8_t first[32];
+    EXPECT_EQ(kvReadFirst(datno, first), 0);
+    ASSERT_EQ(kvCloseIsamFile(datno), 0);
+
+    // a file refused for its ends is what a rebuild repairs: it opens the
+    // file as it is and leaves ends that agree, every record kept
+    damage::FileImage short_end = made;
+    short_end.set(damage::kPhysicalEnd, short_end.get(damage::kLogicalEnd) & 0xFFF);
+    ASSERT_TRUE(short_end.save());
+    EXPECT_EQ(kvOpenIfil(&b.ifil), 14);
+    ASSERT_EQ(kvRebuildIfilDefaults(&b.ifil), 0) << inst().isamerr_cod;
+    const damage::FileImage rebuilt(data);
+    EXPECT_GE(rebuilt.get(damage::kPhysicalEnd), rebuilt.get(damage::kLogicalEnd));
+    ASSERT_EQ(kvOpenIfil(&b.ifil), 0) << inst().isamerr_cod;
+    int records = 0;
+    for (int16_t rc = kvReadFirst(b.ifil.tfilno, first); rc == 0; rc = kvReadNext(b.ifil.tfilno, first)) ++records;
+    EXPECT_EQ(records, 48);
+    ASSERT_EQ(kvCloseIfil(&b.ifil), 0);
 }
 
 }  // namespace

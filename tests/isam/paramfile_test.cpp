@@ -7,6 +7,10 @@
 #include <string>
 
 #include "base/instance.h"
+#include "files/close.h"
+#include "files/create.h"
+#include "files/open.h"
+#include "files/xcreblk.h"
 #include "isam/ifilset.h"
 #include "isam/isam.h"
 #include "isam/param.h"
@@ -155,6 +159,58 @@ TEST_F(ParamFile, LineErrors)
         }
         EXPECT_EQ(inst().isamerr_cod, c.code) << c.what;
     }
+}
+
+// Lines that would map an index where none can be: a negative member
+// count, which reserves nothing (the index's number may then be the data
+// file's own), and a segment offset outside the record (-1 would end the
+// segment list before its first segment). The line is refused, and the
+// data file's key map stays as the data line left it.
+TEST_F(ParamFile, LinesThatMapAnIndexOutsideTheSetAreRefused)
+{
+    struct Case {
+        const char* what;
+        std::string index;
+        int16_t relkey;
+        uint16_t code;
+    };
+    const Case cases[] = {
+        {"members -1 on the data file's number", "0 cust.idx 6 0 0 -1 0 0 0 32 1\nname\n4 6 0\n", 0, 111},
+        {"members -1 on a free number", "1 cust.idx 6 0 0 -1 0 0 0 32 1\nname\n4 6 0\n", 2, 111},
+        {"segment offset -1", "1 cust.idx 6 0 0 0 0 0 0 32 1\nname\n-1 6 12\n", 0, 110},
+        {"second segment offset -1", "1 cust.idx 8 0 0 0 0 0 0 32 2\nname\n0 2 0\n-1 6 0\n", 0, 110},
+        {"segment at the record's end", "1 cust.idx 4 0 0 0 0 0 0 32 1\nname\n16 4 0\n", 0, 110},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        TearDown();
+        start();
+        ASSERT_EQ(datline("0 cust.dat 16 4096 0 1\nf l\n"), 0);
+        const std::string name = log_.dir().file("cust.dat");
+        std::remove(name.c_str());
+        XCREblk x{};
+        ASSERT_EQ(CREATEDATFILX(0, name.c_str(), 16, 4096, 0, 0, nullptr, nullptr, &x), 0) << inst().uerr_cod;
+        EXPECT_EQ(idxline(c.index, c.relkey), c.code);
+        EXPECT_EQ(inst().isamerr_cod, c.code);
+        EXPECT_EQ(inst().key_maps[0].kv_rvmap, -1);
+        // a refused index line reserves and lists nothing; segment lines
+        // come after the index took its slot, which stays (as do the
+        // segments before a refused one)
+        if (c.code == 111) {
+            EXPECT_EQ(inst().index_lists[0][0], kIndexListEnd);
+        }
+        EXPECT_STREQ(inst().key_maps[0].first_field, "f");
+        EXPECT_EQ(CLOSEFILE(0, 0), 0);
+    }
+    // the last byte of the record and a field number are inside
+    TearDown();
+    start();
+    ASSERT_EQ(datline("0 cust.dat 16 4096 0 1\nf l\n"), 0);
+    ASSERT_EQ(OPENFILE(0, log_.dir().file("cust.dat").c_str(), 0), 0) << inst().uerr_cod;
+    EXPECT_EQ(idxline("1 cust.idx 7 0 0 0 0 0 0 32 2\nname\n15 1 0\n3 6 12\n"), 0);
+    EXPECT_EQ(inst().key_segs[1][1].offset, 3);
+    EXPECT_EQ(inst().index_lists[0][0], 1);
+    EXPECT_EQ(CLOSEFILE(0, 0), 0);
 }
 
 }  // namespace

@@ -532,6 +532,46 @@ TEST_F(PartitionAdmin, Attaching)
     expect_agreement();
 }
 
+// An attached member's codes go into the global unique index: a file that
+// holds a code another member took while the slot was free is refused with
+// 2, the slot free and the index as they were; attached, its codes are
+// taken, also after a reopen.
+TEST_F(PartitionAdmin, AttachingPutsTheMembersCodesInTheGlobalIndex)
+{
+    populate();
+    ASSERT_FALSE(HasFatalFailure());
+    const std::string file = row(4)->name;   // codes 5 and 6
+    PartitionMember& r = host()->ptmbr[4 - host()->pt_base];
+    kvFree(r.name);
+    r = PartitionMember{0, kMemberFree, 0, nullptr};
+    ASSERT_EQ(kvpartputlist(host(), host_), 0);
+    host()->pt_first = host()->pt_last = -1;
+    ASSERT_EQ(add(20, 2, code(5)), 0) << "the free member's entry of code 5 is stale";
+    const uint64_t entries = hget64(index(kCodeSlot), hdroff::kEntries);
+    EXPECT_EQ(kvPartitionAdmin(host_, file.c_str(), 4, kAdminAttach | kByName), 2);
+    EXPECT_EQ(row(4)->state, kMemberFree);
+    EXPECT_EQ(listed(4).state, kMemberFree);
+    EXPECT_EQ(hget64(index(kCodeSlot), hdroff::kEntries), entries) << "no code of the file stays behind";
+    EXPECT_EQ(add(21, 3, code(6)), 0) << "code 6 is still free";
+    ASSERT_EQ(kvDeleteRecord(host_), 0);
+
+    // the clash removed, the file is attached and its codes are taken
+    Bytes key(1024, 0), buf(kRecLen, 0);
+    std::memcpy(key.data(), code(5).data(), 8);
+    ASSERT_EQ(kvReadEqual(index_file(kCodeSlot), key.data(), buf.data()), 0);
+    ASSERT_EQ(kvDeleteRecord(host_), 0);
+    ASSERT_EQ(kvPartitionAdmin(host_, file.c_str(), 4, kAdminAttach | kByName), 0) << inst().uerr_cod;
+    for (int pass = 0; pass < 2; ++pass) {
+        SCOPED_TRACE(pass == 0 ? "after the attach" : "after a reopen");
+        EXPECT_EQ(add(22, 3, code(5)), 2);
+        EXPECT_EQ(add(23, 2, code(6)), 2);
+        EXPECT_EQ(add(24, 2, code(24)), 0);
+        ASSERT_EQ(kvDeleteRecord(host_), 0);
+        reopen();
+    }
+    expect_agreement();
+}
+
 // The rule: a text that does not compile gives 747 with the compile error
 // in sysiocod and changes nothing; a new rule routes at once; a null text
 // stores "NONE" and routes by day.

@@ -31,6 +31,7 @@
 #include "platform/seam.h"
 #include "support/countdown_fault.h"
 #include "support/ifil_build.h"
+#include "support/key_encoder.h"
 #include "isam/partition_model.h"
 
 namespace {
@@ -167,6 +168,16 @@ protected:
         return {0, (partition + 1) | (generation << 24)};
     }
     uint64_t entries(int32_t slot) const { return hget64(index(slot), hdroff::kEntries); }
+    // The definition of a unique index over v to add to the open host.
+    ifilbuild::Set unique_v_index() const
+    {
+        ifilbuild::Set s;
+        s.data = "unused";
+        s.filno = host_;
+        s.reclen = kRecLen;
+        s.indexes.push_back(ifilbuild::index({{5, 4, 12}}, 0, name_ + "_w"));
+        return s;
+    }
 
     // The rows of the member table written to the host's list and read
     // back by a reopen: fn changes the row of a partition.
@@ -379,6 +390,11 @@ TEST_F(GlobalUnique, TheIndexLayerTellsStaleEntries)
             const Pos p = names(c.partition, c.generation);
             EXPECT_EQ(kvguixstale(index(kCodeSlot), p.high, p.low), c.stale);
         }
+        // a member now at generation 258: an entry of its generation 2 is
+        // stale (with 4-byte positions too, whose entries store one byte)
+        rows[0].generation = 2 + 256;
+        EXPECT_EQ(kvguixstale(index(kCodeSlot), names(3, 2).high, names(3, 2).low), 1);
+        rows[0].generation = 2;
         // a zero partition part, and indexes the rule does not cover
         EXPECT_EQ(kvguixstale(index(kCodeSlot), 0, huge ? 0u : 0x02000000u), 1);
         EXPECT_EQ(kvguixstale(index(0), 0, 4), -1) << "the partition index";
@@ -717,12 +733,7 @@ TEST_F(GlobalUnique, AnAddedGlobalIndexHoldsTheMembersKeys)
         ASSERT_EQ(add(r), 0);
         at.push_back(current());
     }
-    ifilbuild::Set s;
-    s.data = "unused";
-    s.filno = host_;
-    s.reclen = kRecLen;
-    s.indexes.push_back(ifilbuild::index({{5, 4, 12}}, 0, name_ + "_w"));   // v, unique
-    ifilbuild::Built added(s);
+    ifilbuild::Built added(unique_v_index());
     // two members holding one v refuse the index; the set stays as it was
     Bytes twin = record(60, 8, code("C", 60), code("N", 60));   // member 9
     wr32le(twin, kV, 7 * 2);                                    // record 2's v (member 2)
@@ -742,6 +753,73 @@ TEST_F(GlobalUnique, AnAddedGlobalIndexHoldsTheMembersKeys)
     ASSERT_EQ(read_at(at[0], &got), 0);
     EXPECT_EQ(kvDeleteRecord(host_), 0);
     EXPECT_EQ(entries(slot), 5u);
+}
+
+// A global unique index added while member 2 was archived holds none of
+// its keys, so another member could take one of them. Reactivating member
+// 2 then meets that key: refused with 2, the member still archived and the
+// index as it was. Once the clash is gone the reactivation puts member 2's
+// keys in, and they are taken, also after a reopen.
+TEST_F(GlobalUnique, AReactivatedMemberBringsItsKeysToAGlobalIndexAddedMeanwhile)
+{
+    make();
+    ASSERT_FALSE(HasFatalFailure());
+    for (int32_t i = 0; i < 6; ++i) {
+        Bytes r = record(i + 1, i % 3, code("C", i), code("N", i));   // members 1 to 3, v = 7 * id
+        ASSERT_EQ(add(r), 0);
+    }
+    ASSERT_EQ(kvPartitionAdmin(host_, nullptr, 2, kAdminArchive | kAdminByNumber), 0) << inst().uerr_cod;
+    ifilbuild::Built added(unique_v_index());
+    ASSERT_EQ(kvAddPermIndex(&added.ifil, nullptr), 0) << inst().isamerr_cod << " on " << inst().isamerr_fil;
+    const int32_t slot = 4;
+    ASSERT_NE(hdr_xmode(index(slot)) & 0x8000000u, 0u);
+    EXPECT_EQ(entries(slot), 4u) << "the active members' keys only";
+    auto live = [&] {
+        const uint32_t low = kventries(index_file(slot));
+        const uint64_t v = (static_cast<uint64_t>(kvCur().high_word) << 32) | low;
+        kvCur().high_word = 0;
+        return v;
+    };
+
+    Bytes clash = record(40, 3, code("C", 40), code("N", 40));   // member 4
+    wr32le(clash, kV, 7 * 2);                                    // record 2's v (member 2)
+    ASSERT_EQ(add(clash), 0) << "the index does not know member 2's key";
+    const Pos clash_at = current();
+    const uint64_t before = entries(slot);
+    EXPECT_EQ(kvPartitionAdmin(host_, nullptr, 2, kAdminReactivate | kAdminByNumber), kDuplicate);
+    EXPECT_EQ(kvpartrow(host(), 2)->state, kMemberArchived);
+    EXPECT_EQ(entries(slot), before) << "no key of member 2 stays behind";
+
+    Bytes got;
+    ASSERT_EQ(read_at(clash_at, &got), 0);
+    ASSERT_EQ(kvDeleteRecord(host_), 0);
+    ASSERT_EQ(kvPartitionAdmin(host_, nullptr, 2, kAdminReactivate | kAdminByNumber), 0) << inst().uerr_cod;
+    for (int pass = 0; pass < 2; ++pass) {
+        SCOPED_TRACE(pass == 0 ? "after the reactivation" : "after a reopen");
+        EXPECT_EQ(entries(slot), 6u);
+        EXPECT_EQ(live(), 6u) << "member 2 has the index too";
+        // member 2's record read through the index by its v
+        // (the records of members 2 and 1 read through the index by v)
+        for (const int32_t id : {5, 1}) {
+            Bytes target = keyenc::signed_key(7 * id, 4), found(kRecLen, 0);
+            target.resize(64, 0);
+            const uint16_t profile = inst().user_profile;
+            inst().user_profile |= 0x1;   // the target in stored form
+            EXPECT_EQ(kvReadEqual(index_file(slot), target.data(), found.data()), 0) << inst().isamerr_cod;
+            inst().user_profile = profile;
+            EXPECT_EQ(rd32le(found, kId), id);
+        }
+        for (const int32_t id : {2, 5}) {
+            Bytes twin = record(50 + id, 4, code("C", 50 + id), code("N", 50 + id));   // member 5
+            wr32le(twin, kV, 7 * id);
+            EXPECT_EQ(add(twin), kDuplicate) << "member 2's v of id " << id;
+        }
+        Bytes fresh = record(60 + pass, 4, code("C", 60 + pass), code("N", 60 + pass));
+        EXPECT_EQ(add(fresh), 0);
+        ASSERT_EQ(kvDeleteRecord(host_), 0);
+        reopen();
+        ASSERT_FALSE(HasFatalFailure());
+    }
 }
 
 }  // namespace

@@ -9,6 +9,7 @@
 #include <gtest/gtest.h>
 
 #include <cstring>
+#include <filesystem>
 #include <map>
 #include <memory>
 #include <random>
@@ -73,6 +74,13 @@ Rule g_rule()
 {
     return Rule{"g % 10 + 1", [](const Bytes& r) { return int64_t{rd32le(r, kG)} % kMembersByRule + 1; }};
 }
+// A rule that also gives partition 0, which selects no member: every
+// record it puts there is refused with 712.
+Rule g_rule_with_zero()
+{
+    return Rule{"g % 11", [](const Bytes& r) { return int64_t{rd32le(r, kG)} % (kMembersByRule + 1); }};
+}
+constexpr uint16_t kNoPartition = 712;
 
 struct HostCase {
     const char* what;
@@ -80,6 +88,8 @@ struct HostCase {
     bool huge;       // 8-byte positions
     bool variable;   // variable-length records
     bool global = false;   // a unique index over the id alone, which the host keeps for all members
+    bool fresh = false;    // used straight after its create (the rule set through the host), reopened later
+    bool zero = false;     // the rule that also gives partition 0
 };
 
 // A position the host handed out.
@@ -96,7 +106,9 @@ protected:
     void make(const HostCase& c)
     {
         c_ = c;
-        model_ = std::make_unique<PartitionModel>(c.dated ? partmodel::day_rule(kStamp) : g_rule());
+        model_ = std::make_unique<PartitionModel>(c.dated ? partmodel::day_rule(kStamp)
+                                                  : c.zero  ? g_rule_with_zero()
+                                                            : g_rule());
         name_ = path(std::string(c.dated ? "days" : "ruled") + std::to_string(++made_));
         ifilbuild::Set s;
         s.data = name_;
@@ -136,6 +148,13 @@ protected:
         doda[4] = {v, 0, KV_INT4, 0, 0, {}};
         doda[5] = {stamp, 0, KV_FSTRING, 8, 0, {}};
         ASSERT_EQ(kvPutDoda(host_, doda, 6), 0) << inst().uerr_cod;
+        if (c.fresh) {
+            // the rule in memory as well as on disk; no reopen
+            if (!c.dated) {
+                ASSERT_EQ(kvPartitionAdmin(host_, model_->rule().text.c_str(), 0, kAdminRule), 0) << inst().uerr_cod;
+            }
+            return;
+        }
         if (!c.dated) {
             ASSERT_EQ(partmodel::store_rule(host_, model_->rule().text), 0) << inst().uerr_cod;
         }
@@ -209,10 +228,15 @@ protected:
         return kvpartofpos(host(), &high);
     }
 
-    // The add of a new record, checked and kept in the model.
+    // The add of a new record, checked and kept in the model; one the rule
+    // puts in partition 0 is refused.
     void add_one(int32_t id)
     {
         Bytes r = random_image(id);
+        if (model_->partition_of(r) == 0) {
+            EXPECT_EQ(add(r), kNoPartition);
+            return;
+        }
         ASSERT_EQ(add(r), 0) << inst().isamerr_fil;
         const Pos at = current();
         EXPECT_EQ(partition_of(at), model_->partition_of(r));
@@ -283,6 +307,10 @@ protected:
             Bytes r = records_.at(p);
             Bytes changed = rng_() % 2 ? random_image(rd32le(r, kId)) : r;
             wr32le(changed, kV, static_cast<int32_t>(rng_()));
+            if (model_->partition_of(changed) == 0) {
+                EXPECT_EQ(rewrite(changed), kNoPartition);
+                return;
+            }
             ASSERT_EQ(rewrite(changed), 0) << inst().isamerr_fil;
             const Pos at = current();
             EXPECT_EQ(partition_of(at), model_->partition_of(changed));
@@ -385,7 +413,9 @@ protected:
     {
         if (c_.dated) return partmodel::day_number(key.data());
         const uint32_t be = (uint32_t{key[0]} << 24) | (uint32_t{key[1]} << 16) | (uint32_t{key[2]} << 8) | key[3];
-        return int64_t{static_cast<int32_t>(be ^ 0x80000000u)} % kMembersByRule + 1;
+        Bytes r(kRecLen, 0);
+        wr32le(r, kG, static_cast<int32_t>(be ^ 0x80000000u));
+        return model_->partition_of(r);
     }
     int16_t index_file(const IndexCase& x) const { return static_cast<int16_t>(inst().index_lists[host_][x.relkey]); }
 
@@ -462,20 +492,43 @@ protected:
 
     // A global unique index refuses a key any active member holds: an add
     // of a record with a kept record's id, in whatever member, and a
-    // rewrite of another record to that id give 2 and change no member.
+    // rewrite of another record to that id give 2 and change no member
+    // (a record for partition 0 is refused with 712 before its keys).
     void refused_duplicates()
     {
         const Pos a = pick();
         const int32_t id = rd32le(records_.at(a), kId);
         Bytes copy = random_image(id);
-        EXPECT_EQ(add(copy), 2);
+        EXPECT_EQ(add(copy), model_->partition_of(copy) == 0 ? kNoPartition : 2);
         const Pos b = pick();
         if (b == a) return;
         make_current(b);
         Bytes changed = records_.at(b);
         wr32le(changed, kId, id);
         if (rng_() % 2) wr32le(changed, kG, static_cast<int32_t>(rng_() % 1000));
-        EXPECT_EQ(rewrite(changed), 2);
+        EXPECT_EQ(rewrite(changed), model_->partition_of(changed) == 0 ? kNoPartition : 2);
+    }
+
+    // The index read whole both ways gives the positions of want.
+    void expect_walks(int16_t f, const std::vector<Pos>& want)
+    {
+        EXPECT_EQ(walk(f, false), want);
+        std::vector<Pos> back = walk(f, true);
+        std::reverse(back.begin(), back.end());
+        EXPECT_EQ(back, want);
+    }
+    // Every index of the host holds exactly the records of the data file
+    // (the members), in its order across them.
+    void expect_indexes(const std::string& when)
+    {
+        SCOPED_TRACE(when);
+        for (const IndexCase& x : index_cases()) {
+            SCOPED_TRACE("relative key " + std::to_string(x.relkey));
+            std::vector<Pos> at;
+            std::vector<Pos> want;
+            for (const Entry& e : sorted_entries(x, &at)) want.push_back(at[e.tag]);
+            expect_walks(index_file(x), want);
+        }
     }
 
     // Every read in key order through each index agrees with the model:
@@ -491,10 +544,7 @@ protected:
             std::vector<Pos> want;
             for (const Entry& e : sorted) want.push_back(at[e.tag]);
             const int16_t f = index_file(x);
-            EXPECT_EQ(walk(f, false), want);
-            std::vector<Pos> back = walk(f, true);
-            std::reverse(back.begin(), back.end());
-            EXPECT_EQ(back, want);
+            expect_walks(f, want);
             if (want.empty()) continue;
             Bytes r;
             for (int i = 0; i < searches && !HasFatalFailure(); ++i) {
@@ -645,27 +695,45 @@ const HostCase kHosts[] = {
     {"NONE, 8-byte positions, variable-length", true, true, true},
     {"rule, variable-length", false, false, true},
     {"rule, 8-byte positions, variable-length, a global unique id", false, true, true, true},
+    {"rule with partition 0, used straight after create", false, false, false, false, true, true},
+    {"NONE, 8-byte positions, used straight after create", true, true, false, false, true},
+    {"rule with partition 0, 8-byte positions, variable-length, a global unique id, used straight after create",
+     false, true, true, true, true, true},
 };
 
+// Batches of random operations on each host, before and after a reopen
+// (a fresh host is used straight after its create first); after each
+// batch every member holds the model's records, every handed-out position
+// reads its record and every index walks the data file's records in its
+// order. KV_PARTITION_MODEL_SEEDS asks for more seeds (default 1).
 TEST_F(PartitionHost, RandomOperationsKeepEachRecordInItsMember)
 {
-    for (const HostCase& c : kHosts) {
-        SCOPED_TRACE(c.what);
-        make(c);
-        if (HasFatalFailure()) return;
-        int32_t id = 1;
-        for (int i = 0; i < 200 && !HasFatalFailure(); ++i) random_op(&id);
-        expect_consistent("after the operations");
-        // positions handed out before the set was closed read their record
-        reopen();
-        if (HasFatalFailure()) return;
-        for (int32_t slot = 0; slot < host()->ptcur; ++slot)
-            EXPECT_NE(host()->ptmbr[slot].state, kMemberOpen) << "slot " << slot << " open after the reopen";
-        expect_consistent("after a reopen");
-        for (int i = 0; i < 50 && !HasFatalFailure(); ++i) random_op(&id);
-        expect_consistent("after more operations");
-        ASSERT_EQ(kvCloseIsamFile(host_), 0);
-        records_.clear();
+    const uint32_t seeds = isammodel::env_or("KV_PARTITION_MODEL_SEEDS", 1);
+    for (uint32_t seed = 0; seed < seeds; ++seed) {
+        for (const HostCase& c : kHosts) {
+            SCOPED_TRACE(std::string(c.what) + ", seed " + std::to_string(41 + seed));
+            rng_.seed(41 + seed);
+            make(c);
+            if (HasFatalFailure()) return;
+            int32_t id = 1;
+            auto batch = [&](int n, const std::string& when) {
+                for (int i = 0; i < n && !HasFatalFailure(); ++i) random_op(&id);
+                if (HasFatalFailure()) return;
+                expect_consistent(when);
+                expect_indexes(when);
+            };
+            for (int b = 0; b < 4 && !HasFatalFailure(); ++b) batch(50, "batch " + std::to_string(b + 1));
+            // positions handed out before the set was closed read their record
+            reopen();
+            if (HasFatalFailure()) return;
+            for (int32_t slot = 0; slot < host()->ptcur; ++slot)
+                EXPECT_NE(host()->ptmbr[slot].state, kMemberOpen) << "slot " << slot << " open after the reopen";
+            expect_consistent("after a reopen");
+            expect_indexes("after a reopen");
+            for (int b = 0; b < 2 && !HasFatalFailure(); ++b) batch(25, "after the reopen, batch " + std::to_string(b + 1));
+            ASSERT_EQ(kvCloseIsamFile(host_), 0);
+            records_.clear();
+        }
     }
 }
 
@@ -732,6 +800,44 @@ TEST_F(PartitionHost, MoveWhoseOldImageStaysIsUndone)
         EXPECT_EQ(kvCur().high_word, 0u);
         if (!k.new_copy_stays) expect_consistent("after the failed move");
     }
+}
+
+// A host used straight after its create has base 1, in memory as in its
+// list: the records its rule puts in partition 0 are refused with 712 from
+// the first add (no member 0 takes them where no read reaches), every
+// other record is read back by the walks, and after a close and a reopen
+// the host holds the same records and still refuses partition 0.
+TEST_F(PartitionHost, PartitionZeroIsRefusedStraightAfterCreate)
+{
+    make({"rule with partition 0, used straight after create", false, false, false, false, true, true});
+    ASSERT_FALSE(HasFatalFailure());
+    EXPECT_EQ(host()->pt_base, 1);
+    int refused = 0;
+    for (int32_t g = 0; g < 60; ++g) {
+        Bytes r = image(g + 1, g, 19723);
+        if (g % 11 == 0) {
+            EXPECT_EQ(add(r), kNoPartition) << "g " << g;
+            ++refused;
+            continue;
+        }
+        ASSERT_EQ(add(r), 0) << "g " << g << ": " << inst().isamerr_cod;
+        model_->add(r);
+        records_.emplace(current(), r);
+    }
+    EXPECT_EQ(refused, 6);
+    EXPECT_EQ(records_.size(), 54u);
+    expect_consistent("straight after create");
+    expect_indexes("straight after create");
+    for (const auto& f : std::filesystem::directory_iterator(std::filesystem::path(name_).parent_path()))
+        EXPECT_EQ(f.path().filename().string().find(".000"), std::string::npos) << f.path();
+    reopen();
+    ASSERT_FALSE(HasFatalFailure());
+    EXPECT_EQ(host()->pt_base, 1);
+    expect_consistent("after a reopen");
+    expect_indexes("after a reopen");
+    Bytes zero = image(100, 0, 19723);
+    EXPECT_EQ(add(zero), kNoPartition);
+    ASSERT_EQ(kvCloseIsamFile(host_), 0);
 }
 
 // Two contexts on a host positioned in different members: switching back

@@ -16,6 +16,7 @@
 
 #include "base/instance.h"
 #include "files/fcb.h"
+#include "files/header.h"
 #include "files/open.h"
 #include "base/winfile.h"
 #include "files/xcreblk.h"
@@ -207,6 +208,27 @@ TEST_F(PartitionRebuildReal, AFailingMemberGives928)
     EXPECT_TRUE(member_failed);
 }
 
+// A full rebuild in which member 4 fails leaves the host's global index
+// without member 4's codes: it stays marked for rebuild, so that the host
+// does not open (14) and no code of member 4 can be taken twice. With the
+// member mended a full rebuild makes the index whole again.
+TEST_F(PartitionRebuildReal, AGlobalIndexLeftWithoutAMembersKeysStaysMarked)
+{
+    populate(true);
+    ASSERT_FALSE(HasFatalFailure());
+    const std::string p = member_file(4, ".dat");
+    const std::string sound = slurp(p);
+    std::string b = sound;
+    b[40] = static_cast<char>(b[40] ^ 0x5A);   // the format word
+    std::ofstream(p, std::ios::binary | std::ios::trunc).write(b.data(), static_cast<std::streamsize>(b.size()));
+    ASSERT_EQ(rebuild(0), 928);
+    EXPECT_LT(kvOpenFileIfil(-1, (name_ + ".dat").c_str(), 0), 0) << "the host opened with a partial global index";
+    EXPECT_EQ(inst().isamerr_cod, 14);
+    std::ofstream(p, std::ios::binary | std::ios::trunc).write(sound.data(), static_cast<std::streamsize>(sound.size()));
+    ASSERT_EQ(rebuild(0), 0) << inst().isamerr_cod << " file " << inst().isamerr_fil;
+    expect_codes({1, 2, 3, 4, 5, 6}, {7, 8});
+}
+
 // updateIFIL with badpartIFIL (-204, -305) is refused before any file
 // changes.
 TEST_F(PartitionRebuildReal, UpdateWithBadOnlyIsRefused)
@@ -386,7 +408,9 @@ TEST_F(PartitionRebuildReal, FullRebuildOfMembersBelowTheHostsGeneration)
 // every k until the rebuild runs through: whatever the driver got done, the
 // member's row, the list on disk and the member's header carry the same
 // generation, the count follows the live entries, the member opens, and a
-// rebuild without faults then finds every code again.
+// rebuild without faults then finds every code again. When the member kept
+// a raised generation without all its codes in the host's global index,
+// that index stays marked: the host opens only after a full rebuild.
 TEST_F(PartitionRebuildReal, AOneMemberRebuildFailingAtEachFileCall)
 {
     // nothing here outlives the process: the flushes to the device are left out
@@ -395,6 +419,7 @@ TEST_F(PartitionRebuildReal, AOneMemberRebuildFailingAtEachFileCall)
     plat().file.flush = no_flush;
     plat().file.flush_dir = [](const char*) -> uint32_t { return 0; };
     bool ran_through = false;
+    int marked = 0;
     for (int k = 1; k < 1000 && !ran_through; ++k) {
         SCOPED_TRACE("failing at file call " + std::to_string(k));
         populate(false);
@@ -416,6 +441,23 @@ TEST_F(PartitionRebuildReal, AOneMemberRebuildFailingAtEachFileCall)
         EXPECT_EQ(row(3)->generation, carried) << "in memory as in the member's header";
         EXPECT_EQ(listed(3).generation, carried) << "on disk as in the member's header";
         if (counting()) { EXPECT_EQ(reported(), walked_live(false)); }
+        if (index(kCodeSlot)->hdr[hdroff::kUpdFlag] == 'R') {
+            // the member kept the raised generation without all its codes
+            // in the host's index: marked for rebuild, the host does not
+            // open until a full rebuild made the index whole
+            // (the full rebuild for some of the calls only, to stay fast)
+            EXPECT_NE(rc, 0);
+            close_host();
+            EXPECT_LT(kvOpenFileIfil(-1, (name_ + ".dat").c_str(), 0), 0);
+            EXPECT_EQ(inst().isamerr_cod, 14);
+            if (marked++ % 16 == 0) {
+                EXPECT_EQ(rebuild(0), 0) << inst().isamerr_cod;
+                expect_codes({1, 2, 3, 4, 5, 6, 7, 8}, {});
+                close_host();
+            }
+            if (HasFailure()) break;
+            continue;
+        }
         reopen();
         EXPECT_EQ(row(3)->generation, carried);
         if (counting()) { EXPECT_EQ(reported(), walked_live(false)); }

@@ -855,13 +855,14 @@ TEST_F(BoundKeys, AKeyEqualToTheStartingBoundIsReadByFirstAndLast)
 
 namespace {
 
-// A next that runs out of the range leaves it on the last record returned,
-// and the step back reads the record before that one: for a range that ends
-// inside the index (its current key went on past the range) and for one at
-// its end (the current key stayed on the last key), with and without
-// seeking from the last key, and the same the other way round. The walk
-// back runs out at the other end in turn and stays there.
-TEST_F(BoundKeys, AfterNextRunsOutPrevReadsTheRecordBeforeTheLast)
+// A next that runs out of the range leaves it on the last record returned:
+// for a range that ends inside the index (its current key went on past the
+// range) and for one at its end (the current key stayed on the last key),
+// and the same the other way round. Stepping from the index's position, the
+// step back reads that record again; seeking from the last key returned
+// (0x100), it reads the record before that one. The walk back runs out at
+// the other end in turn and stays there.
+TEST_F(BoundKeys, AfterNextRunsOutPrevReadsTheLastRecordAgainOrWithReseekTheOneBefore)
 {
     const auto ab = static_cast<int16_t>(d_ + 2);
     for (uint32_t reseek : {0u, kRangeWordReseek}) {
@@ -876,6 +877,9 @@ TEST_F(BoundKeys, AfterNextRunsOutPrevReadsTheRecordBeforeTheLast)
                 auto step = [&](bool ahead, uint8_t* buf) {
                     return ahead == forward ? kvrangeNext(ab, buf) : kvrangePrev(ab, buf);
                 };
+                // a step back after running out: from the record the range
+                // stands on (again), or from the one before it
+                const size_t again = reseek != 0 ? 0 : 1;
                 uint8_t buf[8];
                 ASSERT_EQ(forward ? kvrangeFirst(ab, buf) : kvrangeLast(ab, buf), 0);
                 EXPECT_EQ(buf[5], there[0]);
@@ -885,14 +889,14 @@ TEST_F(BoundKeys, AfterNextRunsOutPrevReadsTheRecordBeforeTheLast)
                 }
                 EXPECT_EQ(step(true, buf), 101);
                 EXPECT_EQ(step(true, buf), 101) << "a second step past the end finds nothing either";
-                for (size_t i = there.size() - 1; i-- > 0;) {
+                for (size_t i = there.size() - 1 + again; i-- > 0;) {
                     ASSERT_EQ(step(false, buf), 0);
                     EXPECT_EQ(buf[4], a);
                     EXPECT_EQ(buf[5], there[i]);
                 }
                 EXPECT_EQ(step(false, buf), 101);
                 ASSERT_EQ(step(true, buf), 0);
-                EXPECT_EQ(buf[5], there[1]);
+                EXPECT_EQ(buf[5], there[1 - again]);
             }
         }
     }

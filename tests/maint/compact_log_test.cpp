@@ -39,10 +39,18 @@ const Golden kCopied = {
     {"Compact: data file completed ..."},
     {"{copy}"},
 };
+// both temporary names go on record before the first rename
+const Golden kRenaming = {
+    {"Compact: renaming original."}, {"{data}"}, {"{old}"}, {"{copy}"},
+};
 const Golden kRenamed = {
+    {"Compact: renaming original."}, {"{data}"}, {"{old}"}, {"{copy}"},
     {"Compact: original renamed."}, {"{data}"}, {"{old}"},
     {"Compact: temporary renamed."}, {"{copy}"}, {"{data}"},
 };
+
+// the data file under its name again closes the logged renames
+const Golden kSettled = {{"Compact: renames settled."}, {"{data}"}};
 
 Golden join(std::initializer_list<Golden> parts)
 {
@@ -134,10 +142,10 @@ TEST_F(CompactLog, GoodRunAndRejects)
         {"{reject}"},
     };
     const std::vector<Case> cases = {
-        {"good run", 0, -1, 0, join({kCopied, kRenamed, {{"Compact: indices completed."}}})},
-        {"rejects listed", 5, -1, 652, join({kCopied, kRenamed, rejected})},
+        {"good run", 0, -1, 0, join({kCopied, kRenamed, {{"Compact: indices completed."}}, kSettled})},
+        {"rejects listed", 5, -1, 652, join({kCopied, kRenamed, rejected, kSettled})},
         {"rejects purged", 5, -(0x4000 | 0x4), 650,
-         join({kCopied, kRenamed, rejected, {{"Completed automatic purge of rejected data records."}}})},
+         join({kCopied, kRenamed, rejected, {{"Completed automatic purge of rejected data records."}}, kSettled})},
     };
     for (const Case& c : cases) {
         restore({});
@@ -207,17 +215,15 @@ TEST_F(CompactLog, IndexFailsAfterTheRenames)
     const std::optional<std::vector<cmpseam::Call>> clean = clean_calls(keys, before);
     ASSERT_TRUE(clean.has_value()) << "the clean compaction failed";
     const std::vector<cmpseam::Call>& calls = *clean;
-    const int last_rename = cmpseam::last_of(calls, "rename");
     // the last write to the first index file: its keys being loaded
-    int k = 0;
-    for (size_t i = static_cast<size_t>(last_rename) + 1; i < calls.size(); ++i)
-        if (calls[i].kind == "write" && calls[i].path == index_path(keys[0])) k = static_cast<int>(i) + 1;
+    const int k = last_write_after_renames(calls, index_path(keys[0]));
     ASSERT_GT(k, 0);
 
     const int16_t rc = failing_run(keys, k);
     EXPECT_NE(rc, 0);
     std::vector<StatusLogEntry> log = take_log();
-    expect_golden(log, join({kCopied, kRenamed, {{"WRITE_ERR: *", 37}, {"Compact: index error", rc}}}), "index fails");
+    expect_golden(log, join({kCopied, kRenamed, {{"WRITE_ERR: *", 37}, {"Compact: index error", rc}}, kSettled}),
+                  "index fails");
     EXPECT_TRUE(holds_original(data_path()));
     EXPECT_TRUE(strays(keys).empty()) << strays(keys).front();
     // the re-created index file's 'R' reaches the disk before the original
@@ -271,9 +277,9 @@ TEST_F(CompactLog, ARefusedRenameBeforeTheIndexes)
         size_t left;           // files beside the set afterwards
     };
     const std::vector<Case> cases = {
-        {"the original's rename", data_path() + " -> ", kCopied, 1},
+        {"the original's rename", data_path() + " -> ", join({kCopied, kRenaming, kSettled}), 1},
         {"the copy's rename", " -> " + data_path(),
-         join({kCopied, {{"Compact: original renamed."}, {"{data}"}, {"{old}"}}}), 0},
+         join({kCopied, kRenaming, {{"Compact: original renamed."}, {"{data}"}, {"{old}"}}, kSettled}), 0},
     };
     for (const Case& c : cases) {
         restore(before);

@@ -450,6 +450,22 @@ std::optional<std::vector<cmpseam::Call>> CompactTest::clean_calls(const std::ve
     return calls;
 }
 
+int16_t CompactTest::open_and_close(const std::vector<KeyDef>& keys) const
+{
+    ifilbuild::Built b(set_def(keys));
+    const int16_t rc = kvOpenIfil(&b.ifil);
+    if (rc == 0) kvCloseIfil(&b.ifil);
+    return rc;
+}
+
+int CompactTest::last_write_after_renames(const std::vector<cmpseam::Call>& calls, const std::string& path)
+{
+    int k = 0;
+    for (size_t i = static_cast<size_t>(cmpseam::last_of(calls, "rename") + 1); i < calls.size(); ++i)
+        if (calls[i].kind == "write" && calls[i].path == path) k = static_cast<int>(i) + 1;
+    return k;
+}
+
 std::vector<std::string> CompactTest::strays(const std::vector<KeyDef>& keys) const
 {
     std::set<std::string> ours{std::filesystem::path(data_path()).filename().string()};

@@ -170,6 +170,11 @@ protected:
                                                           const std::map<std::string, std::string>& before,
                                                           std::vector<StatusLogEntry>* log = nullptr);
 
+    // kvOpenIfil of the set, closed again when it opened: the open's result.
+    int16_t open_and_close(const std::vector<KeyDef>& keys) const;
+    // The number (1-based) of the last write to file `path` after the last
+    // rename of the calls (an index file's keys being loaded), 0 none.
+    static int last_write_after_renames(const std::vector<cmpseam::Call>& calls, const std::string& path);
     // Files of the directory other than the set's (data and index files).
     std::vector<std::string> strays(const std::vector<KeyDef>& keys) const;
     // The name logged after the "rejected..." line (the reject file), or "".

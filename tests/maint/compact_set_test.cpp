@@ -30,6 +30,7 @@
 #include "isam/reads.h"
 #include "isam/records.h"
 #include "maint/compact.h"
+#include "maint/compact_resume.h"
 #include "maint/rebuild.h"
 #include "platform/seam.h"
 #include "support/tree_walk.h"
@@ -645,6 +646,31 @@ TEST_F(CompactSeam, ASegmentedDataFileMovesWithItsSegments)
         EXPECT_EQ(difference(bytes("set.dat"), before.at("set.dat")), -1);
         EXPECT_TRUE(bytes("set.dat.001") == before.at("set.dat.001")) << "the original's segment is back";
     }
+}
+
+// An interrupted run put back by an open: when a segment of the original
+// cannot follow it back under the data file's name, the original is not
+// whole there, and the copy (the only whole file under one name) stays
+// where the log names it instead of being deleted.
+TEST_F(CompactSeam, AResumeThatLeavesASegmentBehindKeepsTheCopy)
+{
+    const std::string data = path("s.dat"), old_name = path("Z00C0001"), copy_name = path("Z00C0002");
+    for (const std::string& n : {old_name, old_name + ".001", copy_name}) std::ofstream(n) << n;
+    kvLogStatus(kCompactRenamingLine, 0);
+    kvLogStatus(data.c_str(), 0);
+    kvLogStatus(old_name.c_str(), 0);
+    kvLogStatus(copy_name.c_str(), 0);
+    plat().file.rename = [](const char* from, const char* to) -> uint32_t {
+        return std::string(from).ends_with(".001") ? 5 : plat_defaults().file.rename(from, to);
+    };
+    const bool back = cmpresume(data.c_str());
+    plat().file.rename = plat_defaults().file.rename;
+    EXPECT_TRUE(back);
+    EXPECT_EQ(files_on_disk(), (std::set<std::string>{"s.dat", "Z00C0001.001", "Z00C0002"}));
+    const std::vector<std::string> lines = log_lines();
+    EXPECT_NE(std::find(lines.begin(), lines.end(), "Compact: could not restore original data file segment name"),
+              lines.end())
+        << testing::PrintToString(lines);
 }
 
 // A file's renames with its segments: a segment that cannot follow sends

@@ -25,9 +25,19 @@
 #include "files/xcreblk.h"
 #include "files/files_fixture.h"
 #include "maint/keyload.h"
+#include "maint/verify.h"
 #include "support/tree_walk.h"
 
 using Key = std::vector<uint8_t>;
+
+// Index verification with every check (deleted-node list, links, leaf scan
+// and each key searched), nothing reported: its result.
+inline int16_t verified(int16_t n)
+{
+    IndexVerifyOptions o{1, 15, 15, 0, [](const char*) { return 0; }, nullptr};
+    IndexVerifyCounters c{};
+    return kvVerifyIndex(static_cast<uint16_t>(n), &o, &c);
+}
 
 struct LoadShape {
     uint32_t node = 2048;
@@ -39,6 +49,7 @@ struct LoadShape {
     bool member = false;         // an index member of a superfile host
     bool extended = false;       // an extended header (which keeps the tree height)
     int16_t kind = -1;           // key kind (-1: 1 for duplicates, else 0)
+    int16_t flags = -1;          // key flags (-1: 0xC when compressed, else 0)
 };
 
 class KeyLoadTest : public FilesTest {
@@ -73,7 +84,7 @@ protected:
         XCREblk x{};
         x.x8mode = s.huge ? 0x40u : (s.compressed || s.extended || s.member) ? 0x2u : 0x10000u;
         const int16_t kind = s.kind >= 0 ? s.kind : (s.dup ? 1 : 0);
-        const int16_t flags = s.compressed ? 0xC : 0;
+        const int16_t flags = s.flags >= 0 ? s.flags : s.compressed ? 0xC : 0;
         int16_t rc = 0;
         if (s.member) {
             if (inst().fcb_table[kHost] == nullptr || inst().fcb_table[kHost]->status == kFcbFree) {
@@ -177,8 +188,11 @@ protected:
         EXPECT_EQ(kvflushcache(host, 1), 0);
         std::string name = host->name;
         if (const size_t bang = name.find('!'); shape_.member && bang != std::string::npos) name.resize(bang);
-        std::ifstream in(name, std::ios::binary);
-        return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+        std::ifstream in(name, std::ios::binary | std::ios::ate);
+        std::string bytes(static_cast<size_t>(std::max<std::streamoff>(in.tellg(), 0)), '\0');
+        in.seekg(0);
+        in.read(bytes.data(), static_cast<std::streamsize>(bytes.size()));
+        return bytes;
     }
 
     treewalk::Where where(int16_t n)

@@ -13,22 +13,9 @@
 #include "files/keysearch.h"
 #include "files/keystats.h"
 #include "keyload_fixture.h"
-#include "maint/verify.h"
+#include "support/tree_checker.h"
 
 namespace {
-
-// Index verification with every check (deleted-node list, links, leaf scan
-// and each key searched): its result.
-int quiet(const char*)
-{
-    return 0;
-}
-int16_t verified(int16_t n)
-{
-    IndexVerifyOptions o{1, 15, 15, 0, quiet, nullptr};
-    IndexVerifyCounters c{};
-    return kvVerifyIndex(static_cast<uint16_t>(n), &o, &c);
-}
 
 struct Case {
     LoadShape s;
@@ -109,7 +96,13 @@ TEST_F(LoaderModel, SampledShapesLoadSoundTreesThatTheEngineReadsAndChanges)
         ASSERT_TRUE(r.ok()) << r.faults.front();
         EXPECT_EQ(verified(n), 0);
         ASSERT_EQ(keys_of(r), as_walked(model));
-        EXPECT_FALSE(r.non_leaf_links);
+        // every level linked as insertion links it: the walker checks each
+        // link it meets, the checker follows them (plain files only)
+        EXPECT_EQ(r.non_leaf_links, r.levels >= 3);
+        if (!c.s.member) {
+            const treecheck::Result t = treecheck::check_index(flush(n));
+            EXPECT_TRUE(t.ok()) << t.faults.front();
+        }
         EXPECT_EQ(std::count(r.leaf_keys.begin(), r.leaf_keys.end(), 0u), 0);
         if (keys.size() == 1) {
             EXPECT_EQ(r.levels, 1u);

@@ -695,11 +695,15 @@ TEST_F(RbldatTest, CutResourceIsThePartialPiece)
         const int warned = logged("ignored partial resource at end of data file");
         ASSERT_TRUE(apply(cut_at(at + 100)));
         ASSERT_EQ(run(), 0);
-        EXPECT_EQ(partial_, 100);
+        // set aside as a purge does: the piece in a dump file, the tail filler
+        EXPECT_EQ(partial_, -100);
         EXPECT_EQ(logged("ignored partial resource at end of data file"), warned + 1);
         EXPECT_EQ(file().chain().size(), links - 1);
         EXPECT_EQ(decode(), model_);
-        EXPECT_EQ(strays(), std::vector<std::string>{});
+        for (const std::string& stray : strays()) {
+            EXPECT_EQ(stray[0], 'Z') << "only the dump is left beside the set: " << stray;
+            std::filesystem::remove(log_->dir().file(stray));
+        }
     }
 }
 

@@ -129,9 +129,9 @@ TEST_F(RebuildDriverTest, PartitionBlocksRefused)
     EXPECT_EQ(slurp(path("host.dat")), host_bytes);
 }
 
-// sysiocod: a partial record left at the end (-972) or dumped and blanked
-// (-973), read through the zero-extending getter; a failing key pass's
-// sysiocod (here a cancel's, 0) wins over either.
+// sysiocod: a partial record dumped and blanked (-973, with or without the
+// purge), read through the zero-extending getter; a failing key pass's
+// sysiocod (here a cancel's, 0) wins over it.
 void cancel_keys(uint32_t, uint8_t code, const char*)
 {
     if (code == kRebuildEventKeys && kvGetRebuildState() != nullptr) kvGetRebuildState()->stop = 1;
@@ -145,7 +145,7 @@ TEST_F(RebuildDriverTest, SysiocodAfterPartialTailAndFailingIndexStep)
         uint32_t sysiocod;
     };
     const Case cases[] = {
-        {0, false, 64564},
+        {0, false, 64563},
         {-101, false, 64563},
         {0, true, 0},
     };

@@ -29,7 +29,11 @@
 #include "platform/seam.h"
 #include "support/console_capture.h"
 #include "support/countdown_fault.h"
+#include "support/damage_injector.h"
+#include "support/defblock_codec.h"
 #include "support/file_bytes.h"
+#include "support/ifil_codec.h"
+#include "support/resource_decoder.h"
 #include "support/tree_walk.h"
 
 namespace {
@@ -376,6 +380,59 @@ TEST_F(VerifyFile, AKeyFieldChangedBehindTheIndex)
                                            filebytes::hex(positions_[200]) + "; index 1 node 0x"));
 }
 
+// The definition stored in the data file says a record length of 0 where
+// the header says kRecLen: the contradiction is reported, and the records
+// are still checked by the header's geometry, so a key field changed behind
+// the index is found as on a sound set.
+TEST_F(VerifyFile, AStoredDefinitionContradictingTheHeader)
+{
+    make();
+    damage::FileImage f(data());
+    const resdec::Chain c = resdec::check_chain(resdec::file_reader(data()), f.get(damage::kFirstResource),
+                                                f.layout().huge);
+    ASSERT_TRUE(c.ok) << c.error;
+    uint64_t reclen_at = 0;
+    for (const resdec::Resource& r : c.resources) {
+        const std::optional<defcodec::DefBody> body = defcodec::decode_def(r.body);
+        if (!body.has_value()) continue;
+        for (uint32_t b = 0; b < 128 && reclen_at == 0; ++b) {
+            const auto block = body->block(b);
+            if (block.has_value() && ifilcodec::decode(*block).has_value())
+                reclen_at = r.pos + f.layout().res_header + body->dir[b].offset + 6;
+        }
+    }
+    ASSERT_NE(reclen_at, 0u) << "no stored definition found";
+    patch(data(), reclen_at, {0x00, 0x00});
+    patch(data(), positions_[200], {0x01, 0x00, 0x00, 0x01});   // an id no record has
+    seen_ = Seen{};
+    EXPECT_EQ(verify(0x4), 1138) << problems();
+    const std::vector<uint32_t> got = codes();
+    EXPECT_NE(std::find(got.begin(), got.end(), 101u), got.end()) << problems();
+}
+
+// A header saying a mirror is attached (extended-mode bit 0x01) when the
+// file has none: the open for writing refuses the set with 550, so the
+// verification, read-only by default, reports it for each file of the set.
+TEST_F(VerifyFile, AMirrorBitWithoutAMirrorIsWhatTheOpenRefuses)
+{
+    for (const std::string& file : {data(), unique_index(), names_index()}) {
+        SCOPED_TRACE(file);
+        positions_.clear();
+        for (const std::string& n : {data(), unique_index(), names_index()}) std::remove(n.c_str());
+        make();
+        ASSERT_FALSE(HasFatalFailure());
+        std::string bytes = read_file(file);
+        bytes[98] = static_cast<char>(bytes[98] | 0x01);
+        write_file(file, bytes);
+        ifilbuild::Built b(set_spec());
+        EXPECT_EQ(kvOpenIfil(&b.ifil), 550);
+        seen_ = Seen{};
+        EXPECT_EQ(verify(0x1E), 550) << problems();
+        ASSERT_FALSE(seen_.problems.empty());
+        EXPECT_NE(seen_.problems[0].second.find("says a mirror is attached"), std::string::npos) << problems();
+    }
+}
+
 TEST_F(VerifyFile, ARecordThatFormsNoKeyIsReported)
 {
     make();
@@ -553,6 +610,45 @@ TEST_F(VerifyFile, TheTailBetweenLogicalAndPhysicalEnd)
     EXPECT_EQ(kvVerifyEofFill(kvgetfcb(d), clean.size()), 0);
     EXPECT_EQ(kvVerifyEofFill(kvgetfcb(d), clean.size() + 1), 1134);
     ASSERT_EQ(kvCloseIsamFile(d), 0);
+}
+
+// A logical end raised past the physical end (one flipped bit of the
+// header) leaves no tail to check and the physical end still the file's
+// last byte: the header check finds it whether or not the tail is read,
+// before any record is.
+TEST_F(VerifyFile, ALogicalEndPastThePhysicalEndIsDamage)
+{
+    make(40);
+    const std::string clean = read_file(data());
+    const uint64_t logical = filebytes::le(clean, 8, 4);
+    const uint64_t physical = filebytes::le(clean, 0, 4);
+    struct Row {
+        const char* what;
+        uint64_t logical;
+        uint32_t options;
+    };
+    const Row rows[] = {
+        {"one past the physical end", physical + 1, 0x2},
+        {"a flipped high bit", logical | 0x08000000u, 0x2},
+        {"a flipped high bit, the tail read", logical | 0x08000000u, 0x3},
+        {"all but all ones", 0xFFFFFFFEu, 0x1E},
+    };
+    for (const Row& r : rows) {
+        std::string f = clean;
+        for (int i = 0; i < 4; ++i) f[8 + static_cast<size_t>(i)] = static_cast<char>(r.logical >> (8 * i));
+        write_file(data(), f);
+        seen_ = Seen{};
+        EXPECT_EQ(verify(r.options), 1136) << r.what << "\n" << problems();
+        ASSERT_FALSE(seen_.problems.empty()) << r.what;
+        EXPECT_EQ(seen_.problems[0].first, 1136u) << r.what;
+        EXPECT_EQ(seen_.problems[0].second.rfind("Logical end of file", 0), 0u) << seen_.problems[0].second;
+    }
+    // the logical end at the physical end is sound
+    std::string f = clean;
+    for (int i = 0; i < 4; ++i) f[8 + static_cast<size_t>(i)] = static_cast<char>(physical >> (8 * i));
+    write_file(data(), f);
+    seen_ = Seen{};
+    EXPECT_NE(verify(0x2), 1136) << problems();
 }
 
 // A data file inside a superfile host keeps no end of its own: its records

@@ -90,7 +90,9 @@ FileLayout FileImage::layout() const
     l.unit_header = static_cast<uint32_t>(reccodec::unit_header_bytes(h.super_role != 0, l.huge));
     l.res_header = l.huge ? 30 : 22;
     if (l.variable) {
-        l.first = l.node;
+        // the first node position past the header area: 512 when a node
+        // (of 256 bytes, sector factor 2) is shorter than the extended header
+        l.first = l.node == 0 ? l.header_bytes : (l.header_bytes + l.node - 1) / l.node * l.node;
     } else {
         l.first = l.reclen == 0 ? l.header_bytes : (l.header_bytes + l.reclen - 1) / l.reclen * l.reclen;
     }

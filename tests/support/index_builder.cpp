@@ -400,8 +400,12 @@ Tree build_tree(const TreeSpec& spec)
     t.root = pos[root];
     t.levels = levels;
     t.header.root = t.root;
+    // the engine names the first leaf at the first key's leaf root, and the
+    // leaf stays first for good
+    t.header.first_leaf = t.leaves.front();
     t.header.entries = spec.keys.size();
     t.header.numrec = end - 1;
+    t.header.phyrec = std::max(t.header.phyrec, t.header.numrec);   // room for what is in use
     t.header.delstk = t.deleted.empty() ? 0 : t.deleted.front();
     if (hdrcodec::xhdr_bytes(t.header) != 0) t.header.level_count = static_cast<int32_t>(levels);
     return t;

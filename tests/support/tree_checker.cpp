@@ -64,7 +64,11 @@ public:
         const std::string at = "node " + hex(pos) + ": ";
         const uint32_t cap = d.leaf ? g.kbpn : g.usable;
         const uint32_t limit = d.leaf ? g.leaf_limit : g.node_size / 4;
-        if (d.bytes > cap) fault(at + "bytes used beyond capacity");
+        if (d.bytes > cap) {
+            // the entries would run past the node (and past the file's end)
+            fault(at + "bytes used beyond capacity");
+            return false;
+        }
         if (d.count > limit) fault(at + "count beyond the entry limit");
         if (!d.leaf && d.numexc != 0) fault(at + "marked entries in a non-leaf node");
         const bool with_ptr = !(d.leaf && g.dup);

@@ -4,14 +4,18 @@
 #include <gtest/gtest.h>
 
 #include <cstring>
+#include <vector>
 
 #include "base/instance.h"
 #include "base/offset.h"
+#include "isam/isam.h"
 #include "support/handle_builders.h"
 #include "support/instance_guard.h"
+#include "tableapi/alloc.h"
 #include "tableapi/codes.h"
 #include "tableapi/eng.h"
 #include "tableapi/eng_calls.h"
+#include "tableapi/names.h"
 
 namespace {
 
@@ -438,6 +442,92 @@ TEST_F(EngSeam, FileFactsSegmentsSerialsAndSetModes)
     EXPECT_EQ(g_created, "/data/orders.dat");
     EXPECT_EQ(kvdbEngCreateDataFile(hb.table(nullptr), 3, "x", 64, 0, 0, 0, nullptr, nullptr),
               KVDBRET_NOSESSION);
+}
+
+} // namespace
+
+namespace {
+
+// A stored definition whose size the fake engine names one call at a time:
+// each answer is the size it asks for, and the image is written only when
+// the caller's length holds it (as the engine does). An answer of 0 leaves
+// 438 in the user error.
+std::vector<int32_t> g_sizes;
+size_t g_asked = 0;
+int32_t sized_ifil(int16_t, int32_t length, void* buffer)
+{
+    int32_t size = g_asked < g_sizes.size() ? g_sizes[g_asked] : 0;
+    ++g_asked;
+    if (size == 0) {
+        kvCur().uerr_cod = 438;
+        return 0;
+    }
+    if (buffer != nullptr && size <= length) {
+        auto* ifil = static_cast<IFIL*>(buffer);
+        *ifil = IFIL{};
+        ifil->pfilnam = reinterpret_cast<char*>(ifil + 1);
+        std::memcpy(ifil->pfilnam, "grown", 6);
+        ifil->dfilmod = 0x1004;
+        ifil->ifilmod = 0x1000;
+    }
+    return size;
+}
+int32_t sized_doda(int16_t file, int32_t length, void* buffer, int32_t)
+{
+    return sized_ifil(file, length, buffer);
+}
+
+// Above the work area the definition is read straight into a block of the
+// size the engine names, again while it names a larger one; a read that
+// fails on the way frees the block and gives the user error.
+TEST_F(EngSeam, DefinitionReadsRegrowAndFreeOnFailure)
+{
+    g_kvdbEngineCalls.kvGetIfil = sized_ifil;
+    g_kvdbEngineCalls.kvGetDoda = sized_doda;
+    struct Row {
+        std::vector<int32_t> sizes;
+        int32_t result;
+        int32_t length;
+    };
+    const Row rows[] = {
+        {{200}, 0, 200},                       // inside the work area: copied and rebased
+        {{9000, 9000}, 0, 9000},               // above it: read again into the block
+        {{9000, 12000, 12000}, 0, 12000},      // the engine asks for more: regrown
+        {{9000, 12000, 0}, 438, -1},           // the regrown read fails: nothing kept
+        {{0}, 438, -1},
+    };
+    for (const Row& row : rows) {
+        g_sizes = row.sizes;
+        g_asked = 0;
+        IFIL* ifil = nullptr;
+        int32_t length = -1;
+        ASSERT_EQ(kvdbReadIfil(1, &ifil, &length), row.result) << row.sizes.size();
+        EXPECT_EQ(g_asked, row.sizes.size());
+        EXPECT_EQ(length, row.length);
+        if (row.result != 0) {
+            EXPECT_EQ(ifil, nullptr);
+            continue;
+        }
+        EXPECT_EQ(reinterpret_cast<char*>(ifil + 1), ifil->pfilnam);
+        EXPECT_STREQ(ifil->pfilnam, "grown");
+        EXPECT_EQ(ifil->dfilmod, 0x4);
+        EXPECT_EQ(ifil->ifilmod, 0);
+        kvdbFree(ifil);
+    }
+    // the layout reads once more into its block; a failure there gives a
+    // null out and the user error
+    g_sizes = {9000, 0};
+    g_asked = 0;
+    int dummy = 0;
+    void* out = &dummy;
+    EXPECT_EQ(kvdbReadRecordLayout(1, &out, nullptr, 1), 438);
+    EXPECT_EQ(out, nullptr);
+    g_sizes = {9000, 9000};
+    g_asked = 0;
+    int32_t length = 0;
+    ASSERT_EQ(kvdbReadRecordLayout(1, &out, &length, 1), 0);
+    EXPECT_EQ(length, 9000);
+    kvdbFree(out);
 }
 
 } // namespace

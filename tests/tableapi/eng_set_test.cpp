@@ -12,6 +12,8 @@
 #include "isam/ifilset_fixture.h"
 #include "files/fcb.h"
 #include "files/header.h"
+#include "files/keyinsert.h"
+#include "files/xcreblk.h"
 #include "isam/reads.h"
 #include "isam/records.h"
 #include "platform/seam.h"
@@ -113,6 +115,76 @@ TEST_F(EngSet, KeyWalkEndsWith101AndLeavesThePosition)
     EXPECT_EQ(kvdbEngRecordCount(d_, 0, nullptr), KVDBRET_NULLARG);
 }
 
+// An index of 8-byte positions holding a key whose record lies at 4 GiB
+// (low word 0): the key reads and the search give its full position, never
+// "none".
+TEST_F(EngSet, AKeyAtFourGiBIsFoundWithItsWholePosition)
+{
+    ifilbuild::Set s;
+    s.data = path("wide_pos");
+    s.reclen = 16;
+    s.indexes.push_back(ifilbuild::index({{0, 4, 1}}, 0, path("wide_pos_id")));
+    ifilbuild::Built wide(s);
+    XCREblk x[2] = {};
+    for (XCREblk& b : x)
+        b.x8mode = 0x40;
+    ASSERT_EQ(kvCreateIfilXcre(&wide.ifil, nullptr, nullptr, 0, nullptr, nullptr, x), 0)
+        << inst().isamerr_cod;
+    const int16_t index = static_cast<int16_t>(wide.ifil.tfilno + 1);
+    const uint8_t far[4] = {0, 0, 0, 1}, near[4] = {0, 0, 0, 2};
+    inst().high_word = 1;
+    ASSERT_EQ(ADDKEYPOS(static_cast<uint16_t>(index), far, 0, 0), 0) << inst().uerr_cod;
+    inst().high_word = 0;
+    ASSERT_EQ(ADDKEYPOS(static_cast<uint16_t>(index), near, 0x30, 0), 0) << inst().uerr_cod;
+
+    uint8_t key[4] = {};
+    uint64_t position = 0;
+    EXPECT_EQ(kvdbEngReadKey(-1, index, &position, key, 0, 1), 0);
+    EXPECT_EQ(position, 1ULL << 32);
+    EXPECT_EQ(kvdbEngReadKey(-1, index, &position, key, 0, 3), 0);
+    EXPECT_EQ(position, 0x30u);
+    EXPECT_EQ(kvdbEngReadKey(-1, index, &position, key, 0, 4), 0);
+    EXPECT_EQ(position, 1ULL << 32);
+    EXPECT_EQ(kvdbEngReadKey(-1, index, &position, key, 0, 4), 101);
+    uint8_t out[4] = {};
+    position = 0;
+    EXPECT_EQ(kvdbEngFindKey(-1, index, far, out, 4, &position, 0), 0);
+    EXPECT_EQ(position, 1ULL << 32);
+    position = 0;
+    EXPECT_EQ(kvdbEngFindKey(-1, index, near, out, 4, &position, 1), 0);   // less than "2"
+    EXPECT_EQ(position, 1ULL << 32);
+    uint64_t count = 0;
+    EXPECT_EQ(kvdbEngKeyCount(index, &count), 0);
+    EXPECT_EQ(count, 2u);
+    EXPECT_EQ(inst().high_word, 0u);
+    ASSERT_EQ(kvCloseIfil(&wide.ifil), 0);
+}
+
+// The engine reports a key it cannot build in its ISAM error alone: the
+// adapter answers that code, never 0 for a key that was not built.
+TEST_F(EngSet, AKeyThatCannotBeBuiltIsAFailure)
+{
+    auto record = image(5, 1, "abc");
+    uint8_t key[32] = {};
+    EXPECT_EQ(kvdbEngBuildKey(d_ + 1, record.data(), key, 0, 16), 0);
+    EXPECT_EQ(key[3], 5);   // unsigned keys are stored high byte first
+    struct Row {
+        const char* what;
+        int16_t file;
+        int32_t length;
+    };
+    const Row rows[] = {{"the data file", d_, 16}, {"no file", 99, 16}, {"a record too short", static_cast<int16_t>(d_ + 1), 2}};
+    for (const Row& row : rows) {
+        inst().isamerr_cod = 0;
+        int32_t code = kvdbEngBuildKey(row.file, record.data(), key, 0, row.length);
+        EXPECT_NE(code, 0) << row.what;
+        EXPECT_EQ(code, static_cast<int32_t>(inst().isamerr_cod)) << row.what;
+    }
+    // a stale ISAM error from an earlier call does not fail a good build
+    inst().isamerr_cod = 80;
+    EXPECT_EQ(kvdbEngBuildKey(d_ + 1, record.data(), key, 1, 16), 0);
+}
+
 TEST_F(EngSet, ADuplicateOnTheThirdIndexNamesThatFile)
 {
     add(3);
@@ -186,6 +258,54 @@ TEST_F(EngSet, ADefinitionAboveTheWorkAreaIsReadIntoALargerBlock)
     }
     kvdbFree(ifil);
     ASSERT_EQ(kvCloseIfil(&wide.ifil), 0);
+}
+
+// The stored record layout read back through the three layout adapters and
+// mode 3: a DODA array whose names point into its own block, and sizes the
+// engine gives for each mode.
+TEST_F(EngSet, RecordLayoutReadsIntoItsOwnBlock)
+{
+    const char* names[] = {"id", "grp", "txt"};
+    const uint16_t types[] = {KV_INT4U, KV_INT4U, KV_FSTRING};
+    const uint16_t lengths[] = {4, 4, 8};
+    std::vector<DODA> doda(3);
+    for (size_t i = 0; i < 3; ++i) {
+        doda[i].fsymb = const_cast<char*>(names[i]);
+        doda[i].ftype = types[i];
+        doda[i].flen = lengths[i];
+        doda[i].fadr = i == 2 ? 8 : i * 4;
+    }
+    ASSERT_EQ(kvPutDoda(d_, doda.data(), 3), 0) << inst().uerr_cod;
+
+    void* out = nullptr;
+    int32_t length = 0;
+    ASSERT_EQ(kvdbEngReadDoda(d_, &out, &length), 0);
+    ASSERT_GE(length, static_cast<int32_t>(3 * sizeof(DODA)));
+    auto* begin = static_cast<uint8_t*>(out);
+    auto* entries = static_cast<DODA*>(out);
+    for (int i = 0; i < 3; ++i) {
+        ASSERT_NE(entries[i].fsymb, nullptr) << i;
+        auto* name = reinterpret_cast<uint8_t*>(entries[i].fsymb);
+        EXPECT_TRUE(name >= begin && name < begin + length) << i;
+        EXPECT_STREQ(entries[i].fsymb, names[i]);
+        EXPECT_EQ(entries[i].ftype, types[i]);
+    }
+    kvdbFree(out);
+    for (int32_t mode : {1, 2, 3}) {
+        int32_t expected = kvGetDoda(d_, 0, nullptr, mode);
+        ASSERT_GT(expected, 0) << mode;
+        out = nullptr;
+        length = 0;
+        int32_t code = mode == 1 ? kvdbEngReadFieldList(d_, &out, &length)
+                     : mode == 2 ? kvdbEngReadFieldNames(d_, &out, &length)
+                                 : kvdbReadRecordLayout(d_, &out, &length, 3);
+        EXPECT_EQ(code, 0) << mode;
+        EXPECT_EQ(length, expected) << mode;
+        kvdbFree(out);
+    }
+    EXPECT_EQ(kvdbEngReadDoda(d_, nullptr, nullptr), 33);
+    out = &length;
+    EXPECT_NE(kvdbEngReadDoda(99, &out, nullptr), 0);
 }
 
 TEST_F(EngSet, MissingFilesAndTheLockStateAfterAFailedOpen)
@@ -321,7 +441,10 @@ TEST_F(VarCount, EveryMarkGarbageBetweenUnitsAndSpacePastTheEnd)
     ASSERT_NE(fcb, nullptr);
     const uint64_t first = fcb->nodesize;
     const uint64_t end = first + 400;
-    hset32(fcb, hdroff::kPhyrec, static_cast<uint32_t>(end));
+    // the logical end is the last byte in use; the file's extension runs on
+    // to the physical end, and what lies there is no record
+    hset64(fcb, hdroff::kNumrec, end - 1);
+    hset64(fcb, hdroff::kPhyrec, end + 1000);
     g_units.clear();
     g_units[first] = {0xFAFA, 40, 20};          // live
     g_units[first + 40] = {0xFDFD, 40, 0};      // deleted: stepped over, not counted
@@ -331,6 +454,7 @@ TEST_F(VarCount, EveryMarkGarbageBetweenUnitsAndSpacePastTheEnd)
     g_units[first + 140] = {0xFEFE, 60, 24};    // a resource unit
     g_units[first + 200] = {0xFAFA, 20, 4};     // live
     g_units[first + 220] = {0xFAFA, 1000, 4};   // live, its space past the end
+    g_units[first + 1220] = {0xFAFA, 40, 20};   // past the logical end: not counted
     g_kvdbEngineCalls.kvvhdrread = fake_header;
     g_unit_reads = 0;
     uint64_t count = 0;

@@ -8,6 +8,8 @@
 #include <string>
 #include <unistd.h>
 
+#include "platform/seam.h"
+#include "support/countdown_fault.h"
 #include "support/handle_builders.h"
 #include "support/ifil_build.h"
 #include "support/tempdir.h"
@@ -253,11 +255,9 @@ TEST(Paths, AbsoluteDirectoryAndFileExists)
     EXPECT_EQ(kvdbFileExists(nullptr, (real + "/file.dat").c_str(), nullptr, '/'), 0);
 }
 
-TEST(IfilCopy, NamesBecomeFullPathsAndTheRestIsShared)
+// A definition with a named index file and a second index without one.
+ifilbuild::Set cust_set()
 {
-    HandleBuilder b;
-    kvdbSession* s = b.session();
-    s->basePath = b.text("/base");
     ifilbuild::Set set;
     set.data = "cust";
     set.reclen = 32;
@@ -265,7 +265,15 @@ TEST(IfilCopy, NamesBecomeFullPathsAndTheRestIsShared)
     set.indexes.push_back(ifilbuild::index({{4, 8, 0}, {12, 2, 0}}, 1));
     set.indexes[1].name = "second";
     set.first = "id";
-    ifilbuild::Built built(set);
+    return set;
+}
+
+TEST(IfilCopy, NamesBecomeFullPathsAndTheRestIsShared)
+{
+    HandleBuilder b;
+    kvdbSession* s = b.session();
+    s->basePath = b.text("/base");
+    ifilbuild::Built built(cust_set());
     IFIL* copy = nullptr;
     ASSERT_EQ(kvdbIfilFullPathCopy(s, &built.ifil, &copy), 0);
     EXPECT_STREQ(copy->pfilnam, "/base/cust");
@@ -289,6 +297,42 @@ TEST(IfilCopy, NamesBecomeFullPathsAndTheRestIsShared)
     EXPECT_EQ(kvdbIfilFullPathCopy(b.table(nullptr), &built.ifil, &copy), KVDBRET_NOSESSION);
     EXPECT_EQ(kvdbIfilFullPathCopy(s, nullptr, &copy), KVDBRET_NULLARG);
     kvdbIfilFreeCopy(nullptr);
+}
+
+// Every allocation of the copy refused in turn (and the ones after it): the
+// copy answers 4001, returns nothing and leaves nothing allocated (LSan in
+// the sanitizer build frees nothing twice and loses nothing).
+TEST(IfilCopy, ARefusedAllocationAnywhereLeavesNothing)
+{
+    HandleBuilder b;
+    kvdbSession* s = b.session();
+    s->basePath = b.text("/base");
+    ifilbuild::Set set = cust_set();
+    set.indexes[1].file = "cidx2";
+    set.indexes.push_back(ifilbuild::index({{14, 2, 0}}, 1));
+    ifilbuild::Built built(set);
+    for (int k = 1;; ++k) {
+        IFIL* copy = reinterpret_cast<IFIL*>(1);
+        int32_t code = 0;
+        bool fired = false;
+        {
+            SeamGuard guard;
+            countdown_fault::install_calloc();
+            countdown_fault::arm(k, true);
+            code = kvdbIfilFullPathCopy(s, &built.ifil, &copy);
+            fired = countdown_fault::fired;
+        }
+        if (!fired) {
+            ASSERT_EQ(code, 0);
+            EXPECT_STREQ(copy->iidxarr[1].aidxnam, "/base/cidx2");
+            kvdbIfilFreeCopy(copy);
+            EXPECT_GT(k, 6);   // block, name, IIDX array, three segment arrays, two index names
+            break;
+        }
+        EXPECT_EQ(code, KVDBRET_NOMEMORY) << "allocation " << k;
+        EXPECT_EQ(copy, reinterpret_cast<IFIL*>(1)) << "allocation " << k;
+        ASSERT_LT(k, 50);
+    }
 }
 
 TEST(Names, EmptyText)

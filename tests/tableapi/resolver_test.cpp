@@ -10,6 +10,8 @@
 #include "base/registry.h"
 #include "tableapi/alloc.h"
 #include "tableapi/codes.h"
+#include "tableapi/names.h"
+#include "tableapi/support.h"
 #include "support/handle_builders.h"
 #include "support/instance_guard.h"
 
@@ -185,6 +187,17 @@ TEST(HandleKind, AnUnknownKindIsReadNoFurtherThanItsKindWord)
         EXPECT_EQ(kvdbSetUserPointer(tiny, tiny), KVDBRET_BADHANDLE);
         EXPECT_EQ(kvdbHandleOwnerList(tiny), nullptr);
         EXPECT_EQ(kvdbHandleCloseAll(tiny), 0);
+        EXPECT_EQ(kvdbGetUserPointer(tiny), nullptr);
+        EXPECT_EQ(kvdbCallbackClearAll(tiny), KVDBRET_BADHANDLE);
+        EXPECT_EQ(kvdbCallbackInherit(tiny, tiny), KVDBRET_BADHANDLE);
+        EXPECT_EQ(kvdbHandleRegister(tiny), 0);
+        EXPECT_EQ(kvdbHandleUnregister(tiny), 0);
+        EXPECT_EQ(kvdbHandleDetachChildren(tiny, S), 0);
+        EXPECT_EQ(kvdbHandleKind(tiny), 0);
+        EXPECT_EQ(kvdbTableFileNumberOrNone(tiny), 65535);
+        char path[kvdbFullPathSize];
+        EXPECT_EQ(kvdbFullPath(tiny, "x", path), KVDBRET_NOSESSION);
+        EXPECT_EQ(kvdbGetPathSeparator(tiny), '/');
     }
     kvdbFree(tiny);
 }
