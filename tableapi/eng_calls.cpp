@@ -19,6 +19,7 @@ const KvdbEngineCalls kDefaults{
     ::kvksetFirst, ::kvksetLast, ::kvksetNext, ::kvksetPrev, ::kvksetFirstVar, ::kvksetLastVar, ::kvksetNextVar, ::kvksetPrevVar, ::kvrangeFirst, ::kvrangeLast, ::kvrangeNext, ::kvrangePrev, ::kvrangeFirstVar, ::kvrangeLastVar, ::kvrangeNextVar, ::kvrangePrevVar, ::kvksetFreeAll, ::kvksetFree, ::SETRECFILTER, ::kvsetfilter, ::kvsetfiltertree, ::KsegPutDef, ::KsegGetDef, ::kvbatchRequest, ::kvbatchFree, ::kvbatchSelect, ::kvRereadVarRecord, ::kvRenameIfil, ::kvRenameIfilExt, ::GETXCREBLK, ::kvSetFileInfo, ::FRCKEYPCT,
     ::kvRegisterInstance, ::kvUnregisterInstance, ::kvSwitchInstance, ::kvCurrentInstanceName,
     ::kvGetIfil, ::kvGetDoda,
+    ::kvIsamStart, ::kvIsamShutdown,
 };
 
 } // namespace

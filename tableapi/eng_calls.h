@@ -155,6 +155,9 @@ struct KvdbEngineCalls {
     // stored definitions
     decltype(&::kvGetIfil) kvGetIfil;
     decltype(&::kvGetDoda) kvGetDoda;
+    // the ISAM level's start and stop (a session's logon and logout)
+    decltype(&::kvIsamStart) kvIsamStart;
+    decltype(&::kvIsamShutdown) kvIsamShutdown;
 };
 
 // The table in use; it holds the engine's routines until a caller changes

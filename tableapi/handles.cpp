@@ -108,6 +108,13 @@ void* pick(const Collected& c, uint16_t wanted)
     }
 }
 
+// The switch walks the instance ring; a session used twice in a row skips it.
+bool already_current(const char* name)
+{
+    const char* current = kvCurrentInstanceName();
+    return current != nullptr && std::strcmp(current, name) == 0;
+}
+
 } // namespace
 
 uint16_t kvdbHandleKind(const void* handle)
@@ -132,7 +139,8 @@ void* kvdbHandleResolve(void* handle, uint16_t wanted)
         return nullptr;
     Collected c = collect(handle);
     kvdbSession* session = c.session;
-    if (session != nullptr && session->instanceName != nullptr && session->instanceName[0] != '\0') {
+    if (session != nullptr && session->instanceName != nullptr && session->instanceName[0] != '\0' &&
+        !already_current(session->instanceName)) {
         int16_t code = kvSwitchInstance(session->instanceName);
         if (code != 0) {
             session->lastError = static_cast<uint32_t>(code);

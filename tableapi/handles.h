@@ -69,6 +69,42 @@ struct kvdbSession {
     PtrArray* deletedFiles = {};           // files opened by a table deletion
     char* basePath = {};                   // put in front of relative file names; null: none
     char pathSeparator = {};               // cached separator; 0 until first asked
+    // the life cycle, options and services (session_*.cpp, session.h)
+    char* serverName = {};
+    char* userName = {};
+    char* password = {};
+    char* dictionaryPath = {};             // directory of the session dictionary; null: current
+    kvdbDictionary* dictionary = {};       // the session dictionary object, always present
+    uint32_t transactionActive = {};
+    uint32_t startNumbers[5] = {};         // index buffers, files, node sectors, data buffers, profile
+    char* floatFormat = {};                // null: "%g"
+    char* ownInstanceName = {};            // the "%p" name registered at allocation; null: none
+    uint32_t noDictionary = {};
+    uint32_t sharedInstance = {};          // 1 for type 4
+    uint64_t userTag = {};
+    uint32_t refreshPending = {};
+    uint16_t lockState = {};               // 0..4, 6 suspended
+    int32_t modeWord = {};                 // -1 at allocation
+    uint32_t sessionType = {};             // 0, 1 or 3
+    uint64_t clientValue = {};
+    uint64_t clientWords[2] = {};
+    uint32_t commitMode = {};
+    void* sqlLibrary = {};                 // the SQL callback library while loaded
+    void* sqlLoaded = {};                  // its three entry points (null when missing)
+    void* sqlSet = {};
+    void* sqlEnd = {};
+    uint32_t sqlCallbackSet = {};          // 1 after the set entry answered 0
+    PtrArray* alteredTables = {};
+    uint32_t dictOpenMode = {};            // 0 shared, 1 exclusive
+    uint32_t transOptions = {};            // 0..31
+    uint32_t engineOptionsFetched = {};
+    uint32_t engineOptions = {};
+    uint32_t attachMode = {};              // 0 not attached, else 1..3
+    uint32_t dictFileMode = {};            // 3 at allocation
+    uint16_t batchCounter = {};            // highest batch number handed out
+    PtrArray* freeBatchNumbers = {};       // returned numbers, as uintptr_t values
+    uint32_t superfile = {};               // 1 at allocation
+    char* logonText = {};
 };
 
 struct kvdbDatabase {
@@ -77,6 +113,7 @@ struct kvdbDatabase {
     kvdbCallbackSlots callbacks;
     uint32_t connected;               // 1 while connected
     PtrArray* tables;                 // tables allocated on the database
+    uint64_t userTag;                 // caller value
 };
 
 struct kvdbTable {
@@ -94,6 +131,7 @@ struct kvdbTable {
     char* dataExtension;
     char* indexExtension;
     PtrArray* records;                // records allocated on the table
+    uint64_t userTag;
 };
 
 struct kvdbRecord {
@@ -109,21 +147,25 @@ struct kvdbRecord {
     int32_t filterTimeLimit;
     int32_t currentIndex;             // index number, or 10000..10003 for the hidden ones
     void* range;                      // the record's index range, when set
+    uint64_t userTag;
 };
 
 struct kvdbIndex {
     uint16_t kind;                    // KVDB_KIND_INDEX
     kvdbTable* table;
+    uint64_t userTag;
 };
 
 struct kvdbField {
     uint16_t kind;                    // KVDB_KIND_FIELD
     kvdbTable* table;
+    uint64_t userTag;
 };
 
 struct kvdbSegment {
     uint16_t kind;                    // KVDB_KIND_SEGMENT
     kvdbIndex* index;
+    uint64_t userTag;
 };
 
 // A table resource; the resolver follows none of its links.

@@ -1,9 +1,17 @@
-// Least bodies of calls whose modules come later. Nothing can log a
-// session on, connect a database or open a table yet, so the closing calls
-// are unreachable from kvdbHandleCloseAll; each answers 454 (not supported)
-// with the code in uerr_cod rather than claim work it did not do.
+// Least bodies of calls whose modules come later. Nothing can connect a
+// database or open a table yet, so the closing calls are unreachable from
+// kvdbHandleCloseAll; each answers 454 (not supported) with the code in
+// uerr_cod rather than claim work it did not do. The dictionary object is
+// a block without table or record: it can be made, freed and closed while
+// closed; its open and create answer 454, so a logon or attach that needs
+// the session dictionary fails and leaves the session logged off.
 #include "base/errors.h"
+#include "tableapi/alloc.h"
+#include "tableapi/codes.h"
+#include "tableapi/dictionary.h"
+#include "tableapi/fileobject.h"
 #include "tableapi/interim.h"
+#include "tableapi/session.h"
 
 namespace {
 
@@ -16,12 +24,6 @@ int32_t not_supported()
 }
 
 } // namespace
-
-int32_t kvdbSessionLogout(void* handle)
-{
-    (void)handle;
-    return not_supported();
-}
 
 int32_t kvdbDatabaseDisconnect(void* handle)
 {
@@ -40,4 +42,58 @@ int32_t kvdbRecordIndexFileNumber(kvdbRecord* record)
     (void)record;
     not_supported();
     return -1;
+}
+
+kvdbDictionary* kvdbDictionaryAlloc(void* handle, uint32_t kind)
+{
+    kvdbSession* session = kvdbSessionBlock(handle);
+    if (session == nullptr)
+        return nullptr;
+    auto* dictionary = static_cast<kvdbDictionary*>(kvdbAllocZero(1, sizeof(kvdbDictionary)));
+    kvdbFileObject* host = dictionary != nullptr ? kvdbFileObjectCreate(session) : nullptr;
+    if (host == nullptr) {
+        kvdbFree(dictionary);
+        session->lastError = KVDBRET_NOMEMORY;
+        return nullptr;
+    }
+    host->kind = kind == kvdbDictSession ? 1 : 2;
+    host->transactionMode = session->dictFileMode;
+    dictionary->session = session;
+    dictionary->host = host;
+    dictionary->kind = kind;
+    return dictionary;
+}
+
+void kvdbDictionaryFree(kvdbDictionary* dictionary)
+{
+    if (dictionary == nullptr)
+        return;
+    kvdbFileObjectFree(dictionary->host);
+    kvdbFree(dictionary->baseName);
+    kvdbFree(dictionary);
+}
+
+int32_t kvdbDictionaryClose(kvdbDictionary* dictionary)
+{
+    if (dictionary == nullptr)
+        return KVDBRET_NULLARG;
+    return dictionary->isOpen != 0 ? not_supported() : KVDBRET_OK;
+}
+
+int32_t kvdbDictionaryOpen(kvdbDictionary* dictionary, const char* baseName, uint32_t openMode,
+                           uint32_t superfile)
+{
+    (void)dictionary;
+    (void)baseName;
+    (void)openMode;
+    (void)superfile;
+    return not_supported();
+}
+
+int32_t kvdbDictionaryCreate(kvdbDictionary* dictionary, const char* baseName, uint32_t superfile)
+{
+    (void)dictionary;
+    (void)baseName;
+    (void)superfile;
+    return not_supported();
 }

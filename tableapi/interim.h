@@ -1,6 +1,7 @@
-// Calls into modules of the table interface that come later: the session's
-// logout, the database's disconnect, the table's close and the record's
-// index file. Until their modules land they answer as interim.cpp says.
+// Calls into modules of the table interface that come later: the database's
+// disconnect, the table's close and the record's index file. Until their
+// modules land they answer as interim.cpp says. (The session's logout is
+// session_logon.cpp's; it is declared here for kvdbHandleCloseAll.)
 #pragma once
 
 #include <cstdint>

@@ -1,0 +1,7 @@
+# The SQL callback stand-in the session tests load.
+add_library(kvsql_stub MODULE ${CMAKE_CURRENT_LIST_DIR}/../support/sql_stub/sql_stub.cpp)
+set_target_properties(kvsql_stub PROPERTIES PREFIX "" OUTPUT_NAME kvsqlstub
+                      LIBRARY_OUTPUT_DIRECTORY ${CMAKE_BINARY_DIR}/sql_stub)
+add_dependencies(test_${folder} kvsql_stub)
+target_compile_definitions(test_${folder} PRIVATE
+  KV_SQL_STUB_PATH="$<TARGET_FILE:kvsql_stub>")
