@@ -18,6 +18,7 @@ const KvdbEngineCalls kDefaults{
     ::kvRebuildIfil, ::kvRebuildIfilXcre, ::kvCompactIfil, ::kvCompactIfilXcre,
     ::kvksetFirst, ::kvksetLast, ::kvksetNext, ::kvksetPrev, ::kvksetFirstVar, ::kvksetLastVar, ::kvksetNextVar, ::kvksetPrevVar, ::kvrangeFirst, ::kvrangeLast, ::kvrangeNext, ::kvrangePrev, ::kvrangeFirstVar, ::kvrangeLastVar, ::kvrangeNextVar, ::kvrangePrevVar, ::kvksetFreeAll, ::kvksetFree, ::SETRECFILTER, ::kvsetfilter, ::kvsetfiltertree, ::KsegPutDef, ::KsegGetDef, ::kvbatchRequest, ::kvbatchFree, ::kvbatchSelect, ::kvRereadVarRecord, ::kvRenameIfil, ::kvRenameIfilExt, ::GETXCREBLK, ::kvSetFileInfo, ::FRCKEYPCT,
     ::kvRegisterInstance, ::kvUnregisterInstance, ::kvSwitchInstance, ::kvCurrentInstanceName,
+    ::kvGetIdxCondition, ::kvdistinctcount, ::kvgetdistinct, ::kvGetBgldEntry,
 };
 
 } // namespace
