@@ -62,8 +62,8 @@ int32_t kvdbSegmentLoadKsegDef(kvdbSegment* segment, int32_t number)
 {
     if (segment == nullptr || segment->index == nullptr)
         return KVDBRET_NOTSEGMENT;
-    if (segment->defState > 0)
-        return KVDBRET_OK;
+    if (segment->defState != 0)
+        return KVDBRET_OK;   // read already, or not yet asked for (kvdbSegmentHasKsegDef)
     uint8_t* image = segment->extDef;
     put_word(image, 12, 2);
     if (ask(segment, number, image) == KVDBRET_OK) {
