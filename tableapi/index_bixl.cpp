@@ -26,8 +26,9 @@ int32_t kvdbTableGetBixlEntry(void* handle, uint8_t* out)
     if (out == nullptr)
         return kvdbFieldStored(handle, KVDBRET_NULLARG);
     const std::string name = std::string("$BIXL$") + (table->name != nullptr ? table->name : "");
+    // the engine hands out a block of the image's size; a smaller length is 153
     uint8_t* image = nullptr;
-    uint32_t length = 0;
+    uint32_t length = kEntryAt + kEntryBytes;
     int32_t code = kvdbEngBgldEntry(table->dataFile, name.c_str(), &image, &length);
     if (code == kNoResource || code == kNoEntry)
         code = KVDBRET_NORESENTRY;
