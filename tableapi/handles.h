@@ -299,6 +299,7 @@ struct kvdbTableAux {
     char* secondText;
     kvdbSessionAux* sessionAux;
     PtrArray* pairs;                  // kvdbAuxPair items
+    uint32_t state;                   // 1 at allocation
 };
 
 // The raw kind word of a non-null handle, whatever it holds.

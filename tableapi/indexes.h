@@ -186,3 +186,28 @@ int32_t kvdbSegModeHasExtDef(uint32_t mode);
 
 // "$BIXL$" + the table name from "QZ!BGLD": 120 bytes; 4165 when missing.
 int32_t kvdbTableGetBixlEntry(void* handle, uint8_t* out);
+
+// ---- the table's aux items (the table's aux list; an item's name is its
+// first text)
+
+// Item n: 4005 at or past the count, 4013.
+kvdbTableAux* kvdbTableGetAuxByNbr(void* handle, int32_t n);
+// The count; 65535 without a table or list.
+uint16_t kvdbTableGetAuxCount(void* handle);
+// The first item of the name (any case): its position, 65535 with 4150 when
+// none (4007, 4013); or the item, null with 4150.
+uint16_t kvdbTableGetAuxNbrByName(void* handle, const char* name);
+kvdbTableAux* kvdbTableGetAuxByName(void* handle, const char* name);
+// The state word of the handle's aux item; 0 when none.
+uint32_t kvdbTableAuxGetState(void* handle);
+// The number of {field name, value} pairs; -1 with 4149 without an item.
+int32_t kvdbTableAuxGetPairCount(void* handle);
+// The field pair n names (4149, 4005, 4014), or the pair's value.
+kvdbField* kvdbTableAuxGetPairField(void* handle, int32_t n);
+uint32_t kvdbTableAuxGetPairValue(void* handle, int32_t n);
+// Entries without a counterpart in this engine: 4054 stored; null, 4054.
+const char* kvdbTableAuxGetFileName(void* handle);
+int32_t kvdbTableAuxNotSupported(void* handle);
+int32_t kvdbIndexAuxNotSupportedA(void* handle);
+int32_t kvdbIndexAuxNotSupportedB(void* handle);
+int32_t kvdbIndexAuxNotSupportedC(void* handle);

@@ -451,3 +451,51 @@ TEST_F(IndexObjects, LookupsAndTheirCodes)
 }
 
 } // namespace
+
+namespace {
+
+TEST_F(IndexObjects, TableAuxItems)
+{
+    EXPECT_EQ(kvdbTableGetAuxCount(table_), 0);
+    kvdbField* price = field("price");
+    kvdbTableAux* first = handles_.table_aux(table_, nullptr);
+    kvdbTableAux* second = handles_.table_aux(table_, nullptr);
+    first->firstText = handles_.text("Words");
+    second->firstText = handles_.text("tags");
+    second->state = 7;
+    kvdbAuxPair pair{handles_.text("PRICE"), 12};
+    kvdbAuxPair missing{handles_.text("none"), 3};
+    PtrArrayAppend(second->pairs, &pair);
+    PtrArrayAppend(second->pairs, &missing);
+    PtrArrayAppend(table_->auxItems, first);
+    PtrArrayAppend(table_->auxItems, second);
+    EXPECT_EQ(kvdbTableGetAuxCount(table_), 2);
+    EXPECT_EQ(kvdbTableGetAuxByNbr(table_, 1), second);
+    EXPECT_EQ(kvdbTableGetAuxByNbr(table_, 2), nullptr);
+    EXPECT_EQ(last_error(), uint32_t(KVDBRET_BADPOS));
+    EXPECT_EQ(kvdbTableGetAuxNbrByName(table_, "TAGS"), 1);
+    EXPECT_EQ(kvdbTableGetAuxNbrByName(table_, "other"), 65535);
+    EXPECT_EQ(last_error(), uint32_t(KVDBRET_AUXNOTFOUND));
+    EXPECT_EQ(kvdbTableGetAuxByName(table_, "words"), first);
+    EXPECT_EQ(kvdbTableAuxGetState(second), 7u);
+    EXPECT_EQ(kvdbTableAuxGetState(table_), 0u);
+    EXPECT_EQ(kvdbTableAuxGetPairCount(second), 2);
+    EXPECT_EQ(kvdbTableAuxGetPairCount(table_), -1);
+    EXPECT_EQ(last_error(), uint32_t(KVDBRET_NOAUX));
+    EXPECT_EQ(kvdbTableAuxGetPairField(second, 0), price);
+    EXPECT_EQ(kvdbTableAuxGetPairValue(second, 0), 12u);
+    EXPECT_EQ(kvdbTableAuxGetPairField(second, 1), nullptr);
+    EXPECT_EQ(last_error(), uint32_t(KVDBRET_BADFIELD));
+    EXPECT_EQ(kvdbTableAuxGetPairField(second, 2), nullptr);
+    EXPECT_EQ(last_error(), uint32_t(KVDBRET_BADPOS));
+    clear_error();
+    EXPECT_EQ(kvdbTableAuxGetFileName(second), nullptr);
+    EXPECT_EQ(last_error(), uint32_t(KVDBRET_NOTSUPPORTED));
+    EXPECT_EQ(kvdbTableAuxNotSupported(table_), KVDBRET_NOTSUPPORTED);
+    clear_error();
+    EXPECT_EQ(kvdbIndexAuxNotSupportedA(table_), 0);
+    EXPECT_EQ(last_error(), uint32_t(KVDBRET_NOTSUPPORTED));
+    PtrArrayClear(table_->auxItems);
+}
+
+} // namespace
