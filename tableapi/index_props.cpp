@@ -120,7 +120,7 @@ uint32_t kvdbIndexGetStoredKeyType(void* handle)
         return 65535;
     }
     kvdbFieldStored(handle, KVDBRET_OK);
-    return static_cast<const IIDX*>(index->definitionEntry)->ikeytyp;
+    return uint16_t(static_cast<const IIDX*>(index->definitionEntry)->ikeytyp);
 }
 
 int32_t kvdbIndexSetKeyType(void* handle, uint32_t type)

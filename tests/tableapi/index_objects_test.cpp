@@ -440,6 +440,12 @@ TEST_F(IndexObjects, LookupsAndTheirCodes)
     EXPECT_EQ(last_error(), uint32_t(KVDBRET_NOTACTIVE));
     EXPECT_EQ(kvdbIndexGetStoredKeyType(a), 65535u);
     EXPECT_EQ(last_error(), uint32_t(KVDBRET_BADMODE));
+    IIDX entry{};
+    entry.ikeytyp = int16_t(0x8004);
+    a->definitionEntry = &entry;
+    EXPECT_EQ(kvdbIndexGetStoredKeyType(a), 0x8004u);
+    EXPECT_EQ(last_error(), 0u);
+    a->definitionEntry = nullptr;
     EXPECT_EQ(kvdbIndexConditionText(a), nullptr);   // new: none, cached
     EXPECT_EQ(a->conditionState, 0);
     EXPECT_EQ(kvdbIndexFileModeFlag(a), 0);
