@@ -505,3 +505,29 @@ TEST_F(IndexObjects, TableAuxItems)
 }
 
 } // namespace
+
+namespace {
+
+TEST_F(IndexObjects, DictionaryLookupsBeforeTheDictionariesAreRead)
+{
+    uint32_t uid = 0;
+    EXPECT_EQ(kvdbIndexGetUidByName(table_, "a", &uid), 101);   // no database: the lookup's miss
+    EXPECT_EQ(kvdbIndexGetUidByName(nullptr, "a", &uid), KVDBRET_NULLHANDLE);
+    EXPECT_EQ(kvdbIndexGetUidByName(table_, nullptr, &uid), KVDBRET_NULLARG);
+    kvdbDatabase* database = handles_.database(session_);
+    kvdbTable* member = kvdbTableAlloc(database);
+    ASSERT_NE(member, nullptr);
+    EXPECT_EQ(member->database, database);
+    EXPECT_EQ(kvdbAddIndex(member, "a", 0, 0, 0), nullptr);
+    EXPECT_EQ(last_error(), 454u);
+    EXPECT_EQ(kvdbIndexGetByUid(member, 3), nullptr);
+    EXPECT_EQ(last_error(), 454u);
+    EXPECT_EQ(kvdbIndexGetUidByName(member, "a", &uid), 454);
+    kvdbIndex* index = kvdbIndexNew(member, "a", 0, 0, 0);
+    ASSERT_NE(index, nullptr);
+    EXPECT_EQ(kvdbIndexSetName(index, "b"), 454);
+    EXPECT_STREQ(kvdbIndexGetName(index), "a");
+    kvdbTableFree(member);
+}
+
+} // namespace
