@@ -129,6 +129,17 @@ int32_t to_float(const char* text, uint32_t width, uint8_t* out)
     return KVDBRET_OK;
 }
 
+// A value of a parser of the typed values, copied out on success.
+template <typename T, typename Parse>
+int32_t parsed(uint8_t* out, Parse parse)
+{
+    T value{};
+    const int32_t code = parse(&value);
+    if (code == KVDBRET_OK)
+        std::memcpy(out, &value, sizeof value);
+    return code;
+}
+
 int32_t to_fixed(const kvdbField* field, const char* text, uint8_t* out)
 {
     const auto dateType = DateFormatCode(field->defaultDateType);
@@ -145,48 +156,18 @@ int32_t to_fixed(const kvdbField* field, const char* text, uint8_t* out)
     case KV_INT8U: return to_integer(text, 8, false, out);
     case KV_SFLOAT: return to_float(text, 4, out);
     case KV_DFLOAT: return to_float(text, 8, out);
-    case KV_MONEY: {
-        MoneyValue v = 0;
-        const int32_t code = kvdbStringToMoney(text, &v);
-        std::memcpy(out, &v, sizeof v);
-        return code;
-    }
-    case KV_DATE: {
-        DateValue v = 0;
-        const int32_t code = kvdbStringToDate(text, dateType, &v);
-        std::memcpy(out, &v, sizeof v);
-        return code;
-    }
-    case KV_TIME: {
-        TimeValue v = 0;
-        const int32_t code = kvdbStringToTime(text, timeType, &v);
-        std::memcpy(out, &v, sizeof v);
-        return code;
-    }
-    case KV_TIME_MS: {
-        TimeMsValue v = 0;
-        const int32_t code = kvdbStringToTimeMsec(text, timeType, &v);
-        std::memcpy(out, &v, sizeof v);
-        return code;
-    }
-    case KV_TIMES: case KV_TIMES_MS: {
-        TimestampValue v = 0;
-        const int32_t code = kvdbStringToDateTime(text, &v, dateType, timeType);
-        std::memcpy(out, &v, sizeof v);
-        return code;
-    }
-    case KV_CURRENCY: {
-        CurrencyValue v = 0;
-        const int32_t code = kvdbStringToCurrency(text, &v);
-        std::memcpy(out, &v, sizeof v);
-        return code;
-    }
-    case KV_NUMBER: {
-        NumberValue v = {};
-        const int32_t code = kvdbStringToNumber(text, &v);
-        std::memcpy(out, &v, sizeof v);
-        return code;
-    }
+    case KV_MONEY: return parsed<MoneyValue>(out, [&](auto* v) { return kvdbStringToMoney(text, v); });
+    case KV_DATE: return parsed<DateValue>(out, [&](auto* v) { return kvdbStringToDate(text, dateType, v); });
+    case KV_TIME: return parsed<TimeValue>(out, [&](auto* v) { return kvdbStringToTime(text, timeType, v); });
+    case KV_TIME_MS:
+        return parsed<TimeMsValue>(out, [&](auto* v) { return kvdbStringToTimeMsec(text, timeType, v); });
+    case KV_TIMES: case KV_TIMES_MS:
+        return parsed<TimestampValue>(out, [&](auto* v) {
+            return kvdbStringToDateTime(text, v, dateType, timeType);
+        });
+    case KV_CURRENCY:
+        return parsed<CurrencyValue>(out, [&](auto* v) { return kvdbStringToCurrency(text, v); });
+    case KV_NUMBER: return parsed<NumberValue>(out, [&](auto* v) { return kvdbStringToNumber(text, v); });
     default:
         return KVDBRET_NOTSUPPORTED;
     }

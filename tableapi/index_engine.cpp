@@ -18,14 +18,6 @@ constexpr uint32_t kStatisticsBits = 0x315E004A;
 constexpr int16_t kFileModeInfo = 26;
 constexpr int16_t kStatsDuplicates = 5;
 
-kvdbIndex* checked(void* handle)
-{
-    kvdbIndex* index = kvdbIndexCheck(handle);
-    if (index == nullptr)
-        kvdbFieldStored(handle, KVDBRET_NOTINDEX);
-    return index;
-}
-
 bool is_open(const kvdbIndex* index)
 {
     return index->table != nullptr && index->table->isOpen != 0;
@@ -55,7 +47,7 @@ const char* keep(kvdbIndex* index, char* text)
 
 const char* kvdbIndexConditionText(void* handle)
 {
-    kvdbIndex* index = checked(handle);
+    kvdbIndex* index = kvdbIndexChecked(handle);
     if (index == nullptr)
         return nullptr;
     if (index->conditionState == -1 && (index->changeFlags & KVDB_INDEX_NEW) != 0)
@@ -104,7 +96,7 @@ int32_t kvdbIndexFileModeFlag(void* handle)
 
 int32_t kvdbIndexSetDistinctStats(void* handle, uint32_t flag)
 {
-    kvdbIndex* index = checked(handle);
+    kvdbIndex* index = kvdbIndexChecked(handle);
     if (index == nullptr)
         return KVDBRET_NOTINDEX;
     kvdbTable* table = index->table;
@@ -137,7 +129,7 @@ int32_t kvdbIndexSetDistinctStats(void* handle, uint32_t flag)
 int32_t kvdbIndexDistinctCount(void* handle, int32_t n, void* entries, int32_t* count,
                                uint64_t* out)
 {
-    kvdbIndex* index = checked(handle);
+    kvdbIndex* index = kvdbIndexChecked(handle);
     if (index == nullptr)
         return KVDBRET_NOTINDEX;
     if (out == nullptr)

@@ -29,6 +29,14 @@ kvdbIndex* kvdbIndexCheck(void* handle)
     return handle == nullptr ? nullptr : kvdbGetIndex(handle);
 }
 
+kvdbIndex* kvdbIndexChecked(void* handle)
+{
+    kvdbIndex* index = kvdbIndexCheck(handle);
+    if (index == nullptr)
+        kvdbFieldStored(handle, KVDBRET_NOTINDEX);
+    return index;
+}
+
 int32_t kvdbIndexDictionaryCheck(kvdbTable* table, const char* name)
 {
     (void)name;

@@ -13,15 +13,6 @@
 
 namespace {
 
-// The index, or null with 4018 stored.
-kvdbIndex* checked(void* handle)
-{
-    kvdbIndex* index = kvdbIndexCheck(handle);
-    if (index == nullptr)
-        kvdbFieldStored(handle, KVDBRET_NOTINDEX);
-    return index;
-}
-
 // Sets the word and the flag when the value changes.
 void change(uint32_t* word, uint32_t value, kvdbIndex* index, uint32_t flag)
 {
@@ -35,49 +26,49 @@ void change(uint32_t* word, uint32_t value, kvdbIndex* index, uint32_t flag)
 
 int32_t kvdbIndexGetSegmentCount(void* handle)
 {
-    const kvdbIndex* index = checked(handle);
+    const kvdbIndex* index = kvdbIndexChecked(handle);
     return index == nullptr ? -1 : PtrArrayCount(index->segments);
 }
 
 int32_t kvdbIndexGetKeyLength(void* handle)
 {
-    const kvdbIndex* index = checked(handle);
+    const kvdbIndex* index = kvdbIndexChecked(handle);
     return index == nullptr ? -1 : index->keyLength;
 }
 
 uint32_t kvdbIndexGetKeyType(void* handle)
 {
-    const kvdbIndex* index = checked(handle);
+    const kvdbIndex* index = kvdbIndexChecked(handle);
     return index == nullptr ? 0x7FFFFFFF : index->keyType;
 }
 
 uint32_t kvdbIndexGetEmptyChar(void* handle)
 {
-    const kvdbIndex* index = checked(handle);
+    const kvdbIndex* index = kvdbIndexChecked(handle);
     return index == nullptr ? 0x7FFFFFFF : index->emptyChar;
 }
 
 uint32_t kvdbIndexGetDuplicates(void* handle)
 {
-    const kvdbIndex* index = checked(handle);
+    const kvdbIndex* index = kvdbIndexChecked(handle);
     return index == nullptr ? 0 : index->duplicates;
 }
 
 uint32_t kvdbIndexGetNullKey(void* handle)
 {
-    const kvdbIndex* index = checked(handle);
+    const kvdbIndex* index = kvdbIndexChecked(handle);
     return index == nullptr ? 0 : index->nullKey;
 }
 
 uint32_t kvdbIndexGetDistinctStats(void* handle)
 {
-    const kvdbIndex* index = checked(handle);
+    const kvdbIndex* index = kvdbIndexChecked(handle);
     return index == nullptr ? 0 : index->distinctStats;
 }
 
 int32_t kvdbIndexGetFileModeFlag(void* handle)
 {
-    return checked(handle) == nullptr ? 0 : kvdbIndexFileModeFlag(handle);
+    return kvdbIndexChecked(handle) == nullptr ? 0 : kvdbIndexFileModeFlag(handle);
 }
 
 const char* kvdbIndexGetName(void* handle)
@@ -100,7 +91,7 @@ uint32_t kvdbIndexGetChangeFlags(void* handle)
 
 int32_t kvdbIndexGetFileNumber(void* handle)
 {
-    const kvdbIndex* index = checked(handle);
+    const kvdbIndex* index = kvdbIndexChecked(handle);
     if (index == nullptr)
         return -1;
     if (index->table == nullptr || index->table->isOpen == 0) {
@@ -112,7 +103,7 @@ int32_t kvdbIndexGetFileNumber(void* handle)
 
 uint32_t kvdbIndexGetStoredKeyType(void* handle)
 {
-    const kvdbIndex* index = checked(handle);
+    const kvdbIndex* index = kvdbIndexChecked(handle);
     if (index == nullptr)
         return 65535;
     if (index->definitionEntry == nullptr) {
@@ -125,7 +116,7 @@ uint32_t kvdbIndexGetStoredKeyType(void* handle)
 
 int32_t kvdbIndexSetKeyType(void* handle, uint32_t type)
 {
-    kvdbIndex* index = checked(handle);
+    kvdbIndex* index = kvdbIndexChecked(handle);
     if (index == nullptr)
         return KVDBRET_NOTINDEX;
     if ((type & ~kvdbIndexKeyTypeBits) != 0)
@@ -136,7 +127,7 @@ int32_t kvdbIndexSetKeyType(void* handle, uint32_t type)
 
 int32_t kvdbIndexSetEmptyChar(void* handle, uint32_t c)
 {
-    kvdbIndex* index = checked(handle);
+    kvdbIndex* index = kvdbIndexChecked(handle);
     if (index == nullptr)
         return KVDBRET_NOTINDEX;
     change(&index->emptyChar, c, index, KVDB_INDEX_EMPTYCHAR);
@@ -145,7 +136,7 @@ int32_t kvdbIndexSetEmptyChar(void* handle, uint32_t c)
 
 int32_t kvdbIndexSetDuplicates(void* handle, uint32_t flag)
 {
-    kvdbIndex* index = checked(handle);
+    kvdbIndex* index = kvdbIndexChecked(handle);
     if (index == nullptr)
         return KVDBRET_NOTINDEX;
     if (index->table == nullptr)
@@ -169,7 +160,7 @@ int32_t kvdbIndexSetDuplicates(void* handle, uint32_t flag)
 
 int32_t kvdbIndexSetNullKey(void* handle, uint32_t value)
 {
-    kvdbIndex* index = checked(handle);
+    kvdbIndex* index = kvdbIndexChecked(handle);
     if (index == nullptr)
         return KVDBRET_NOTINDEX;
     change(&index->nullKey, value, index, KVDB_INDEX_NULLKEY);
@@ -178,7 +169,7 @@ int32_t kvdbIndexSetNullKey(void* handle, uint32_t value)
 
 int32_t kvdbIndexSetFileModeFlag(void* handle, int32_t value)
 {
-    kvdbIndex* index = checked(handle);
+    kvdbIndex* index = kvdbIndexChecked(handle);
     if (index == nullptr)
         return KVDBRET_NOTINDEX;
     index->fileModeFlag = value;
@@ -187,7 +178,7 @@ int32_t kvdbIndexSetFileModeFlag(void* handle, int32_t value)
 
 int32_t kvdbIndexSetCondition(void* handle, const char* text)
 {
-    kvdbIndex* index = checked(handle);
+    kvdbIndex* index = kvdbIndexChecked(handle);
     if (index == nullptr)
         return KVDBRET_NOTINDEX;
     char* copy = kvdbStrDup(text == nullptr ? "" : text);
@@ -221,7 +212,7 @@ char* kvdbIndexDefaultFileName(kvdbTable* table, const char* path, const char* n
 
 int32_t kvdbIndexSetFileName(void* handle, const char* path, const char* name)
 {
-    kvdbIndex* index = checked(handle);
+    kvdbIndex* index = kvdbIndexChecked(handle);
     if (index == nullptr)
         return KVDBRET_NOTINDEX;
     if (index->fileName != nullptr) {
@@ -242,7 +233,7 @@ int32_t kvdbIndexSetFileName(void* handle, const char* path, const char* name)
 
 int32_t kvdbIndexSetName(void* handle, const char* name)
 {
-    kvdbIndex* index = checked(handle);
+    kvdbIndex* index = kvdbIndexChecked(handle);
     if (index == nullptr)
         return KVDBRET_NOTINDEX;
     int32_t code = KVDBRET_OK;

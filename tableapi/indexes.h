@@ -70,6 +70,8 @@ int32_t kvdbIndexDictionaryCheck(kvdbTable* table, const char* name);
 int32_t kvdbIndexNameFree(const kvdbTable* table, const char* name, const kvdbIndex* except);
 
 kvdbIndex* kvdbIndexCheck(void* handle);
+// As kvdbIndexCheck, with 4018 stored when the handle leads to no index.
+kvdbIndex* kvdbIndexChecked(void* handle);
 // A bare index (flags 0x1, file-mode flag -1, file number 65535, condition
 // state -1); 4013, 4001.
 kvdbIndex* kvdbIndexAlloc(void* handle);
@@ -127,6 +129,8 @@ int32_t kvdbIndexFileModeFlag(void* index);
 
 // The segment's field; null for a segment by offset or the $ROWID$ marker.
 kvdbField* kvdbSegmentRealField(const kvdbSegment* segment);
+// The segment the handle is or leads to; null with 4020 stored.
+kvdbSegment* kvdbSegmentChecked(void* handle);
 kvdbSegment* kvdbSegmentAlloc(void* index);
 // Makes the segment a JSON segment: the head (key length at byte 8, 3 at
 // 12, 1 at 16, the value type at 20), a zero text area, path (taken over)

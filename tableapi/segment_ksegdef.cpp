@@ -20,14 +20,6 @@ constexpr int32_t kImage = 64;
 constexpr int32_t kTooSmall = 153;
 constexpr int32_t kLargestDefinition = 65536;
 
-kvdbSegment* checked(void* handle)
-{
-    kvdbSegment* segment = handle == nullptr ? nullptr : kvdbGetSegment(handle);
-    if (segment == nullptr)
-        kvdbFieldStored(handle, KVDBRET_NOTSEGMENT);
-    return segment;
-}
-
 void put_word(uint8_t* image, int32_t at, uint32_t value)
 {
     std::memcpy(image + at, &value, 4);
@@ -108,7 +100,7 @@ int32_t kvdbSegmentLoadKsegDef(kvdbSegment* segment, int32_t number)
 
 int32_t kvdbSegmentHasKsegDef(void* handle)
 {
-    kvdbSegment* segment = checked(handle);
+    kvdbSegment* segment = kvdbSegmentChecked(handle);
     if (segment == nullptr)
         return 0;
     if (segment->defState == -1) {
@@ -124,7 +116,7 @@ int32_t kvdbSegmentHasKsegDef(void* handle)
 
 int32_t kvdbSegmentSetKsegDef(void* handle, const uint8_t* definition)
 {
-    kvdbSegment* segment = checked(handle);
+    kvdbSegment* segment = kvdbSegmentChecked(handle);
     if (segment == nullptr)
         return KVDBRET_NOTSEGMENT;
     if (definition == nullptr)
@@ -137,7 +129,7 @@ int32_t kvdbSegmentSetKsegDef(void* handle, const uint8_t* definition)
 
 int32_t kvdbSegmentGetKsegDef(void* handle, uint8_t* out)
 {
-    kvdbSegment* segment = checked(handle);
+    kvdbSegment* segment = kvdbSegmentChecked(handle);
     if (segment == nullptr)
         return KVDBRET_NOTSEGMENT;
     if (out == nullptr)
@@ -151,7 +143,7 @@ int32_t kvdbSegmentGetKsegDef(void* handle, uint8_t* out)
 int32_t kvdbSegmentGetJsonDef(void* handle, const char** path, uint32_t* valueType,
                               uint32_t* keyLength)
 {
-    kvdbSegment* segment = checked(handle);
+    kvdbSegment* segment = kvdbSegmentChecked(handle);
     if (segment == nullptr)
         return KVDBRET_NOTSEGMENT;
     if (kvdbSegmentHasKsegDef(segment) == 0)
@@ -167,7 +159,7 @@ int32_t kvdbSegmentGetJsonDef(void* handle, const char** path, uint32_t* valueTy
 
 uint8_t* kvdbSegmentKsegBlock(void* handle)
 {
-    kvdbSegment* segment = checked(handle);
+    kvdbSegment* segment = kvdbSegmentChecked(handle);
     if (segment == nullptr)
         return nullptr;
     const size_t text = segment->defText == nullptr ? 0 : std::strlen(segment->defText);

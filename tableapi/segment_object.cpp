@@ -10,15 +10,15 @@ namespace {
 
 constexpr uint32_t kDefaultMode = 12;
 
-kvdbSegment* checked(void* handle)
+} // namespace
+
+kvdbSegment* kvdbSegmentChecked(void* handle)
 {
     kvdbSegment* segment = handle == nullptr ? nullptr : kvdbGetSegment(handle);
     if (segment == nullptr)
         kvdbFieldStored(handle, KVDBRET_NOTSEGMENT);
     return segment;
 }
-
-} // namespace
 
 kvdbField* kvdbSegmentRealField(const kvdbSegment* segment)
 {
@@ -72,7 +72,7 @@ kvdbSegment* kvdbIndexGetSegment(void* handle, int32_t n)
 
 int32_t kvdbSegmentGetNbr(void* handle, uint32_t* number)
 {
-    kvdbSegment* segment = checked(handle);
+    kvdbSegment* segment = kvdbSegmentChecked(handle);
     if (segment == nullptr)
         return KVDBRET_NOTSEGMENT;
     if (number == nullptr)
@@ -88,7 +88,7 @@ int32_t kvdbSegmentGetNbr(void* handle, uint32_t* number)
 
 kvdbField* kvdbSegmentGetField(void* handle)
 {
-    const kvdbSegment* segment = checked(handle);
+    const kvdbSegment* segment = kvdbSegmentChecked(handle);
     return segment == nullptr ? nullptr : kvdbSegmentRealField(segment);
 }
 
@@ -100,25 +100,25 @@ const char* kvdbSegmentGetFieldName(void* handle)
 
 uint32_t kvdbSegmentGetMode(void* handle)
 {
-    const kvdbSegment* segment = checked(handle);
+    const kvdbSegment* segment = kvdbSegmentChecked(handle);
     return segment == nullptr ? 0 : segment->mode;
 }
 
 int32_t kvdbSegmentGetLength(void* handle)
 {
-    const kvdbSegment* segment = checked(handle);
+    const kvdbSegment* segment = kvdbSegmentChecked(handle);
     return segment == nullptr ? 0 : segment->length;
 }
 
 uint32_t kvdbSegmentGetChangeFlags(void* handle)
 {
-    const kvdbSegment* segment = checked(handle);
+    const kvdbSegment* segment = kvdbSegmentChecked(handle);
     return segment == nullptr ? 0 : segment->changeFlags;
 }
 
 int32_t kvdbSegmentSetMode(void* handle, uint32_t mode)
 {
-    kvdbSegment* segment = checked(handle);
+    kvdbSegment* segment = kvdbSegmentChecked(handle);
     if (segment == nullptr)
         return KVDBRET_NOTSEGMENT;
     const kvdbField* field = kvdbSegmentRealField(segment);

@@ -116,6 +116,16 @@ public:
                     return &f;
         return nullptr;
     }
+    // The field a segment uses, or null.
+    MField* owner(const MSeg& s) { return s.field >= 0 ? field_by_id(s.field) : nullptr; }
+    // A freed field: no segment names it any more.
+    void forget(int id)
+    {
+        for (MIndex& x : indexes)
+            for (MSeg& s : x.segs)
+                if (s.field == id)
+                    s.field = kNoField;
+    }
     bool name_used(const std::string& name, const MField* except = nullptr) const
     {
         for (const auto* list : {&users, &virts})
@@ -218,7 +228,7 @@ struct Driver {
     void delete_segment(MIndex& x, size_t n)
     {
         MSeg& s = x.segs[n];
-        if (MField* f = s.field >= 0 ? m.field_by_id(s.field) : nullptr)
+        if (MField* f = m.owner(s))
             f->segs.erase(s.id);
         if (s.flags & 1)
             x.segs.erase(x.segs.begin() + long(n));
@@ -246,11 +256,7 @@ struct Driver {
         next:;
         }
         if (f.flags & 1) {
-            const int id = f.id;
-            for (MIndex& x : m.indexes)
-                for (MSeg& s : x.segs)
-                    if (s.field == id)
-                        s.field = kNoField;
+            m.forget(f.id);
             m.users.erase(m.users.begin() + long(i));
         } else {
             f.flags |= 2;
@@ -354,7 +360,7 @@ struct Driver {
         MIndex& x = m.indexes[i];
         if (x.flags & 1) {
             for (MSeg& s : x.segs)
-                if (MField* f = s.field >= 0 ? m.field_by_id(s.field) : nullptr)
+                if (MField* f = m.owner(s))
                     f->segs.erase(s.id);
             m.indexes.erase(m.indexes.begin() + long(i));
         } else {
@@ -440,7 +446,7 @@ struct Driver {
         }
         ASSERT_NE(real, nullptr) << t->session->lastError;
         s.real = real;
-        if (MField* f = s.field >= 0 ? m.field_by_id(s.field) : nullptr)
+        if (MField* f = m.owner(s))
             f->segs.insert(s.id);
         x.segs.insert(insert ? x.segs.begin() + position : x.segs.end(), s);
     }
@@ -485,7 +491,7 @@ struct Driver {
                 copy.flags |= 5;
                 copy.real = static_cast<kvdbSegment*>(PtrArrayGet(x.real->segments, int32_t(to)));
                 s.flags |= 2;
-                if (MField* f = s.field >= 0 ? m.field_by_id(s.field) : nullptr) {
+                if (MField* f = m.owner(s)) {
                     f->segs.erase(s.id);
                     f->segs.insert(copy.id);
                 }
@@ -501,7 +507,7 @@ struct Driver {
             ASSERT_EQ(kvdbSegmentSetField(s.real, f->real), deleted ? 4092 : 0);
             if (deleted)
                 break;
-            if (MField* old = s.field >= 0 ? m.field_by_id(s.field) : nullptr)
+            if (MField* old = m.owner(s))
                 old->segs.erase(s.id);
             s.field = f->id;
             s.length = int32_t(f->length);
@@ -554,7 +560,7 @@ struct Driver {
             for (size_t n = x.segs.size(); n-- > 0;) {
                 MSeg& s = x.segs[n];
                 if ((x.flags & 2) != 0 || (s.flags & 2) != 0) {
-                    if (MField* f = s.field >= 0 ? m.field_by_id(s.field) : nullptr)
+                    if (MField* f = m.owner(s))
                         f->segs.erase(s.id);
                     x.segs.erase(x.segs.begin() + long(n));
                 } else {
@@ -568,11 +574,7 @@ struct Driver {
         }
         for (size_t i = m.users.size(); i-- > 0;) {
             if (m.users[i].flags & 2) {
-                const int id = m.users[i].id;
-                for (MIndex& x : m.indexes)
-                    for (MSeg& s : x.segs)
-                        if (s.field == id)
-                            s.field = kNoField;
+                m.forget(m.users[i].id);
                 m.users.erase(m.users.begin() + long(i));
             } else {
                 m.users[i].flags = 0;
@@ -623,7 +625,7 @@ struct Driver {
                 ASSERT_EQ(rs, s.real) << x.name << " " << n;
                 EXPECT_EQ(rs->changeFlags, s.flags) << x.name << " " << n;
                 EXPECT_EQ(rs->length, s.length) << x.name << " " << n;
-                const MField* f = s.field >= 0 ? m.field_by_id(s.field) : nullptr;
+                const MField* f = m.owner(s);
                 if (s.field == kRowid)
                     EXPECT_EQ(rs->field, kvdbRowidMarker());
                 else
