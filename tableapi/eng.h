@@ -226,3 +226,20 @@ int32_t kvdbEngCreateDataFile(void* handle, int16_t fileNumber, const char* name
 int32_t kvdbEngReadDoda(int16_t dataFile, void** out, int32_t* length);
 int32_t kvdbEngReadFieldList(int16_t dataFile, void** out, int32_t* length);
 int32_t kvdbEngReadFieldNames(int16_t dataFile, void** out, int32_t* length);
+
+// ---- index facts (eng_indexfacts.cpp) ----
+// The index file's stored condition: its length with the terminator (the
+// text copied when size is at least that), 0 for none, or minus the code.
+// Success clears the user and ISAM error words.
+int32_t kvdbEngIdxCondition(int16_t indexFile, int32_t size, char* buffer);
+// Distinct key values of the index: 0 and the 64-bit count; the user error
+// (845: a duplicates index that keeps no statistics).
+int32_t kvdbEngDistinctCount(int16_t indexFile, uint64_t* count);
+// The 64-bit total and up to n 16-byte prefix statistics (*used: their
+// number); 0 or the user error.
+int32_t kvdbEngGetDistinct(int16_t indexFile, int32_t n, void* entries, int32_t* used,
+                           uint64_t* total);
+// A named entry of the file's "QZ!BGLD": 0 and the 144-byte image (a
+// kvAlloc block when *buffer is null); the engine's code (408 no resource,
+// 101 no entry of that name).
+int32_t kvdbEngBgldEntry(int16_t file, const char* name, uint8_t** buffer, uint32_t* length);

@@ -20,6 +20,7 @@ const KvdbEngineCalls kDefaults{
     ::kvRegisterInstance, ::kvUnregisterInstance, ::kvSwitchInstance, ::kvCurrentInstanceName,
     ::kvGetIfil, ::kvGetDoda,
     ::kvIsamStart, ::kvIsamShutdown,
+    ::kvGetIdxCondition, ::kvdistinctcount, ::kvgetdistinct, ::kvGetBgldEntry,
 };
 
 } // namespace

@@ -11,6 +11,7 @@
 #include "base/settings.h"
 #include "files/close.h"
 #include "files/create.h"
+#include "files/defblocks.h"
 #include "files/fileinfo.h"
 #include "files/keynav.h"
 #include "files/keystats.h"
@@ -24,6 +25,7 @@
 #include "isam/ifilset.h"
 #include "isam/isam.h"
 #include "isam/batch.h"
+#include "isam/cidx.h"
 #include "isam/keyasm.h"
 #include "isam/keyseg.h"
 #include "isam/kset.h"
@@ -158,6 +160,11 @@ struct KvdbEngineCalls {
     // the ISAM level's start and stop (a session's logon and logout)
     decltype(&::kvIsamStart) kvIsamStart;
     decltype(&::kvIsamShutdown) kvIsamShutdown;
+    // index facts: conditions, distinct counts, the BGLD entries
+    decltype(&::kvGetIdxCondition) kvGetIdxCondition;
+    decltype(&::kvdistinctcount) kvdistinctcount;
+    decltype(&::kvgetdistinct) kvgetdistinct;
+    decltype(&::kvGetBgldEntry) kvGetBgldEntry;
 };
 
 // The table in use; it holds the engine's routines until a caller changes

@@ -16,6 +16,9 @@
 #include <cstring>
 
 struct PtrArray;
+struct IFIL;
+struct DODA;
+struct kvdbIndex;
 
 constexpr uint16_t KVDB_KIND_SESSION = 3505;
 constexpr uint16_t KVDB_KIND_DATABASE = 3506;
@@ -131,7 +134,79 @@ struct kvdbTable {
     char* dataExtension;
     char* indexExtension;
     PtrArray* records;                // records allocated on the table
+    // the rest of the table object; an allocation gives the defaults noted
+    char* name;                       // "table"
+    char* physicalName;               // base name of the data file, "table"
+    char* path;                       // directory of the files; may end in "!"
+    PtrArray* indexes;                // user indexes in definition order
+    PtrArray* fields;                 // user fields in definition order
+    uint32_t dataExtentSize;
+    uint32_t indexExtentSize;
+    IFIL* ifil;
+    uint32_t ifilBlockSize;           // non-zero: the IFIL is one block
+    DODA* doda;
+    uint32_t dodaSize;
+    uint8_t* layoutImage;             // the stored record layout definition
+    uint32_t layoutLength;
+    void* contextPool;
+    uint32_t fixedLength;             // fixed part of a record
+    int32_t dodaCount;
+    uint32_t recordFormat;            // 0 fixed; 1, 3, 4, 5 variable
+    uint32_t layoutStamp;
+    uint32_t uid;
+    uint64_t callerValue;
+    uint32_t hasNullFlags;
+    void* hostFile;
+    uint32_t hiddenFieldCount;
     uint64_t userTag;
+    uint32_t operation;               // 0 none, 1 create, 2 open, 3 alter
+    uint32_t refreshPending;
+    uint32_t hasRecbytIndex;
+    int32_t recbytFileNumber;
+    uint32_t hasRowid;
+    int32_t rowidFileNumber;
+    int32_t rowidFieldNumber;
+    uint32_t loadedIndexCount;
+    uint8_t padByte;
+    uint8_t delimiterByte;
+    char* workText;
+    uint32_t workValue;
+    uint32_t hasDeleteFlag;
+    char* mirrorName;
+    char* mirrorPath;
+    uint32_t internalCreate;          // 1, 2: alter's copy creates the files
+    uint32_t createOption;
+    PtrArray* savedFileStates;
+    uint32_t tableKind;
+    uint32_t alterProgress;
+    int32_t callbackResult;
+    uint32_t alterSteps;
+    uint32_t alterPhase;              // 3 idle
+    uint32_t defaultCount;            // fields with a default kind
+    char* fileTag;
+    uint32_t virtualNumber;
+    uint32_t virtualKind;
+    void* virtualFilter;
+    kvdbIndex* partitionIndex;
+    int32_t partitionBits;            // -1 while no partition index is named
+    char* identityField;
+    uint64_t identitySeed;
+    uint64_t identityIncrement;
+    PtrArray* compiledFilters;
+    uint8_t* fieldNameList;
+    char* indexNamePrefix;
+    PtrArray* hiddenIndexes;
+    PtrArray* criteriaSets;
+    uint32_t alignment;               // 8
+    uint32_t nameMode;
+    PtrArray* virtualFields;          // numbered after the user fields
+    kvdbCallback virtualFieldHook;    // set before virtual fields are added
+    uint64_t callerValue2;
+    char* partitionRule;              // 1: none set; null: not yet known
+    PtrArray* auxItems;               // kvdbTableAux items
+    uint32_t loaderFlag;              // 1; 0 while the loader rebuilds objects
+    kvdbIndex* rowidIndex;            // the stored hidden indexes, kept out
+    kvdbIndex* recbytIndex;           // of the index list
 };
 
 struct kvdbRecord {
@@ -150,22 +225,75 @@ struct kvdbRecord {
     uint64_t userTag;
 };
 
+// The rest of the index, field and segment objects: fields.h and indexes.h
+// say what each member means and what sets it.
 struct kvdbIndex {
     uint16_t kind;                    // KVDB_KIND_INDEX
     kvdbTable* table;
     uint64_t userTag;
+    PtrArray* segments;               // kvdbSegment, in key order
+    void* definitionEntry;            // the IIDX it was loaded from
+    int32_t keyLength;
+    uint32_t keyType;
+    uint32_t emptyChar;
+    uint32_t duplicates;
+    uint32_t nullKey;
+    int32_t fileModeFlag;             // -1 until first asked
+    char* name;
+    char* fileName;                   // null: in the data file's index file
+    void* reserved;
+    void* definitionValue;
+    uint16_t fileNumber;              // 65535 none
+    uint32_t changeFlags;
+    uint32_t uid;
+    uint32_t distinctStats;
+    int32_t conditionState;           // -1 not read, 0 none, 1 text
+    char* conditionText;
 };
+
+// A field hook: (field, pointer, value, value) -> 0 or a code.
+using kvdbFieldHook = int32_t (*)(void* object, void* pointer, intptr_t a, intptr_t b);
+constexpr int32_t kvdbFieldHookKinds = 10;
 
 struct kvdbField {
     uint16_t kind;                    // KVDB_KIND_FIELD
     kvdbTable* table;
     uint64_t userTag;
+    char* name;
+    uint8_t reserved[8];
+    uint32_t type;
+    uint32_t length;
+    uint32_t changeFlags;
+    int32_t word;                     // -1
+    PtrArray* segments;               // segments that use the field, or null
+    void* reserved2;
+    uint32_t status;
+    int16_t precision;
+    int16_t scale;
+    uint8_t* defaultValue;
+    uint32_t defaultLength;
+    uint32_t defaultKind;
+    uint32_t defaultDateType;         // 1
+    uint32_t defaultTimeType;         // 3
+    uint32_t option;                  // 1
+    kvdbFieldHook hooks[kvdbFieldHookKinds];
+    uint32_t nameHash;
 };
 
 struct kvdbSegment {
     uint16_t kind;                    // KVDB_KIND_SEGMENT
     kvdbIndex* index;
     uint64_t userTag;
+    kvdbField* field;                 // null by offset; 1 the $ROWID$ marker
+    void* definitionEntry;            // the ISEG it was loaded from
+    uint32_t offset;
+    int32_t length;
+    uint32_t mode;                    // 12
+    uint32_t changeFlags;
+    uint8_t extDef[64];               // KsegDefinition image
+    int32_t defState;                 // -1 not read, 0 none, 1 present
+    uint32_t defChanged;
+    char* defText;
 };
 
 // A table resource; the resolver follows none of its links.
@@ -212,6 +340,7 @@ struct kvdbTableAux {
     char* secondText;
     kvdbSessionAux* sessionAux;
     PtrArray* pairs;                  // kvdbAuxPair items
+    uint32_t state;                   // 1 at allocation
 };
 
 // The raw kind word of a non-null handle, whatever it holds.
