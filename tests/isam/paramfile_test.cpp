@@ -71,6 +71,20 @@ protected:
         return kvparamidxline(t.get(), 0, data_mode, relkey, &keyno, name, &keylen, &type, &dup, &members, &v1, &v2);
     }
 
+    // The ISAM level started again and data file 0 ("cust.dat", 16 bytes,
+    // one index) read from its line, then created anew in the given mode
+    // and left open.
+    void fresh_data_file(int16_t mode)
+    {
+        TearDown();
+        start();
+        ASSERT_EQ(datline("0 cust.dat 16 4096 0 1\nf l\n"), 0);
+        const std::string name = log_.dir().file("cust.dat");
+        std::remove(name.c_str());
+        XCREblk x{};
+        ASSERT_EQ(CREATEDATFILX(0, name.c_str(), 16, 4096, mode, 0, nullptr, nullptr, &x), 0) << inst().uerr_cod;
+    }
+
     LogCapture log_;
 };
 
@@ -183,13 +197,7 @@ TEST_F(ParamFile, LinesThatMapAnIndexOutsideTheSetAreRefused)
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
-        TearDown();
-        start();
-        ASSERT_EQ(datline("0 cust.dat 16 4096 0 1\nf l\n"), 0);
-        const std::string name = log_.dir().file("cust.dat");
-        std::remove(name.c_str());
-        XCREblk x{};
-        ASSERT_EQ(CREATEDATFILX(0, name.c_str(), 16, 4096, 0, 0, nullptr, nullptr, &x), 0) << inst().uerr_cod;
+        ASSERT_NO_FATAL_FAILURE(fresh_data_file(0));
         EXPECT_EQ(idxline(c.index, c.relkey), c.code);
         EXPECT_EQ(inst().isamerr_cod, c.code);
         EXPECT_EQ(inst().key_maps[0].kv_rvmap, -1);
@@ -239,13 +247,7 @@ TEST_F(ParamFile, SegmentOffsetsAreCheckedAsTheSliceModesReadThem)
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
-        TearDown();
-        start();
-        ASSERT_EQ(datline("0 cust.dat 16 4096 0 1\nf l\n"), 0);
-        const std::string name = log_.dir().file("cust.dat");
-        std::remove(name.c_str());
-        XCREblk x{};
-        ASSERT_EQ(CREATEDATFILX(0, name.c_str(), 16, 4096, c.mode, 0, nullptr, nullptr, &x), 0) << inst().uerr_cod;
+        ASSERT_NO_FATAL_FAILURE(fresh_data_file(c.mode));
         const std::string line = "1 cust.idx " + std::to_string(c.length) + " 0 0 0 0 0 0 32 1\nname\n" +
                                  std::to_string(c.offset) + " " + std::to_string(c.length) + " " +
                                  std::to_string(c.segmode) + "\n";
