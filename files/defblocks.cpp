@@ -107,8 +107,7 @@ int16_t cache_layout(FCB* f, const uint8_t* wide, uint32_t length, bool wide_sto
 bool kvresbodyinfile(FCB* fcb, uint64_t pos, uint32_t hsize, uint32_t bodylen)
 {
     if (fcb_is_memfile(fcb_physical(fcb))) return true;
-    const uint64_t logical = hdr_is_huge(fcb) ? hget64(fcb, hdroff::kNumrec) : hget32(fcb, hdroff::kNumrec);
-    return pos + hsize + bodylen <= logical + 1;
+    return pos + hsize + bodylen <= hdr_logical_end(fcb) + 1;
 }
 
 DefBody::~DefBody()

@@ -170,3 +170,13 @@ inline uint32_t hdr_xhdr_bytes(const FCB* f)
 }
 // The header position (64-bit: low at 80, high at extended 80).
 inline uint64_t hdr_position(const FCB* f) { return hget64(f, hdroff::kHdrPos); }
+// The logical end (the last byte in use) and the physical end (the last
+// byte the file has room for), in the file's position width.
+inline uint64_t hdr_logical_end(const FCB* f)
+{
+    return hdr_is_huge(f) ? hget64(f, hdroff::kNumrec) : hget32(f, hdroff::kNumrec);
+}
+inline uint64_t hdr_physical_end(const FCB* f)
+{
+    return hdr_is_huge(f) ? hget64(f, hdroff::kPhyrec) : hget32(f, hdroff::kPhyrec);
+}

@@ -391,10 +391,7 @@ int16_t kvhdrvalid(const FCB* fcb)
 const char* kvhdrends(const FCB* fcb)
 {
     if (hdr_superrole(fcb) & 0x2) return nullptr;
-    const bool huge = hdr_is_huge(fcb);
-    const uint64_t logical = huge ? hget64(fcb, hdroff::kNumrec) : hget32(fcb, hdroff::kNumrec);
-    const uint64_t physical = huge ? hget64(fcb, hdroff::kPhyrec) : hget32(fcb, hdroff::kPhyrec);
-    if (logical > physical) return "the logical end lies beyond the physical end";
+    if (hdr_logical_end(fcb) > hdr_physical_end(fcb)) return "the logical end lies beyond the physical end";
     return nullptr;
 }
 

@@ -48,6 +48,7 @@ int16_t kvhdraccept(const FCB* fcb);
 // (the cache writes whole pages past the physical end, and room taken at
 // the logical end reaches the disk only when it is written). A superfile
 // member's ends lie in its host's positions and are not checked here.
+// The open refuses such a file (14) and verification reports it (1136).
 // Pure: reads the FCB's header words, changes nothing.
 const char* kvhdrends(const FCB* fcb);
 

@@ -53,8 +53,10 @@ int16_t kvparammbrline(FILE* stream, int16_t datno, int16_t data_mode, int16_t r
 // or over-long, 181 no memory.
 int16_t kvparamidxname(FILE* stream, int16_t keyno, int16_t key_type);
 // The segment lines of an index and the rest of its key map. 110 fewer
-// than three fields or an offset outside the record (negative, or a byte
-// slice at or past the record length of an open fixed-length data file), 895 a rule-only segment (0x200) first or a plain one
+// than three fields or an offset outside the record (a negative field
+// number; a byte slice, whose offset is unsigned, at 0xFFFF or at or past
+// the record length of an open fixed-length data file), 895 a rule-only
+// segment (0x200) first or a plain one
 // after it, 694 mode bit 0x80, 115 lengths that do not add up to the key
 // length (less the position's width with duplicates), the serial
 // segment's and field lookup's codes (on the index).

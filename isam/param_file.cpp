@@ -51,16 +51,21 @@ bool map_slot(int16_t filno)
     return inst.key_maps != nullptr && filno >= 0 && filno < inst.key_map_slots;
 }
 
-// A segment's offset lies in the record: never negative (-1 is the end of
-// the segment list), and for a byte slice of an open fixed-length data file
-// below its record length. Field-number modes number a field instead.
+// A segment's offset lies in the record. A field-number mode (4 and 5 in
+// the variable part, 12 to 15 and the serial segment by field) numbers a
+// field: never negative. Every other mode takes a byte slice at an
+// unsigned offset (past 32767 in a long record, though the text reads it
+// into a signed word): never 0xFFFF, the end of the segment list, and in
+// an open fixed-length data file below its record length.
 bool offset_in_record(const FCB* data, bool variable, int16_t offset, int16_t mode)
 {
-    if (offset < 0) return false;
     const int32_t base = mode & kSegBaseMask;
-    const bool byte_slice = base <= 3 || (base >= 8 && base <= 11);
-    if (!byte_slice || variable || data == nullptr || data->status != kFcbOpen) return true;
-    return static_cast<uint16_t>(offset) < hget16(data, hdroff::kRecLen);
+    const bool field_number = base == 4 || base == 5 || (base >= 12 && base <= 15) || base == kSegSerialByField;
+    if (field_number) return offset >= 0;
+    const auto at = static_cast<uint16_t>(offset);
+    if (at == 0xFFFF) return false;
+    if (variable || data == nullptr || data->status != kFcbOpen) return true;
+    return at < hget16(data, hdroff::kRecLen);
 }
 
 // Replaces an owned name copy.

@@ -35,6 +35,8 @@
 #include "files/create.h"
 #include "files/defblocks.h"
 #include "files/fcb.h"
+#include "files/fcb_services.h"
+#include "files/fileio.h"
 #include "files/header.h"
 #include "files/header_io.h"
 #include "files/keynav.h"
@@ -352,7 +354,7 @@ void for_each_global_index(Run& r, Fn fn)
 }
 
 // The host's global unique indexes are filled by the member passes: each
-// is marked for rebuild ('R', written at once) while they run, as an index
+// is marked for rebuild ('R', written and flushed at once) while they run, as an index
 // file is until its key pass filled it, and keeps the mark unless every
 // member's keys went in. One marked before the run keeps its mark.
 struct GlobalMarks {
@@ -363,8 +365,10 @@ struct GlobalMarks {
         for_each_global_index(r, [&](FCB* index) {
             marked.emplace_back(index, index->hdr[hdroff::kUpdFlag]);
             index->hdr[hdroff::kUpdFlag] = kUnfilledFlag;
+            // on the device before any key goes in: the updates that follow
+            // find the index marked and write no mark of their own
             const uint16_t code = kvCur().uerr_cod;
-            kvwritehdr(index);
+            if (kvwritehdr(index) == 0) kvsyncfile(fcb_physical(index));
             kvCur().uerr_cod = code;
         });
     }

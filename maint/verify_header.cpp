@@ -21,6 +21,7 @@
 #include "files/fcb.h"
 #include "files/fcb_services.h"
 #include "files/header.h"
+#include "files/header_io.h"
 #include "isam/isam.h"
 #include "maint/verify.h"
 #include "maint/verify_file_run.h"
@@ -80,17 +81,13 @@ bool check_header(VerifyFileParams* params, int16_t datno, FCB* data, uint64_t s
     if (!check_mirrors(params, datno)) return false;
     FCB* f = holder(data);
     if (fcb_is_memfile(fcb_physical(f)) || size == ~uint64_t{0}) return true;
-    const bool huge = hdr_is_huge(f);
-    const uint64_t logical = huge ? hget64(f, hdroff::kNumrec) : hget32(f, hdroff::kNumrec);
-    const uint64_t physical = huge ? hget64(f, hdroff::kPhyrec) : hget32(f, hdroff::kPhyrec);
-    const bool unbounded = huge ? physical == ~uint64_t{0} : physical == 0xFFFFFFFFu;
-    // (a physical end past the file's last byte is the end check's 1134;
-    // the last unit's slack may lie there)
-    if (!unbounded && logical > physical) {
+    // the check the open makes (a physical end past the file's last byte
+    // is the end check's 1134; the last unit's slack may lie there)
+    if (kvhdrends(f) != nullptr) {
         return report(params, kEndPastFile,
                       "Logical end of file 0x%" PRIx64 " lies beyond the physical end 0x%" PRIx64 " (file size 0x%" PRIx64
                       ")",
-                      logical, physical, size);
+                      hdr_logical_end(f), hdr_physical_end(f), size);
     }
     return check_definition(params, data);
 }

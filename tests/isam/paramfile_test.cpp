@@ -63,12 +63,26 @@ protected:
         if (indexes != nullptr) *indexes = n;
         return rc;
     }
-    int16_t idxline(const std::string& text, int16_t relkey = 0)
+    int16_t idxline(const std::string& text, int16_t relkey = 0, int16_t data_mode = 0)
     {
         Text t(text);
         int16_t keyno = -1, keylen = 0, type = 0, dup = 0, members = 0, v1 = 0, v2 = 0;
         char name[kParamWordBytes];
-        return kvparamidxline(t.get(), 0, 0, relkey, &keyno, name, &keylen, &type, &dup, &members, &v1, &v2);
+        return kvparamidxline(t.get(), 0, data_mode, relkey, &keyno, name, &keylen, &type, &dup, &members, &v1, &v2);
+    }
+
+    // The ISAM level started again and data file 0 ("cust.dat", 16 bytes,
+    // one index) read from its line, then created anew in the given mode
+    // and left open.
+    void fresh_data_file(int16_t mode)
+    {
+        TearDown();
+        start();
+        ASSERT_EQ(datline("0 cust.dat 16 4096 0 1\nf l\n"), 0);
+        const std::string name = log_.dir().file("cust.dat");
+        std::remove(name.c_str());
+        XCREblk x{};
+        ASSERT_EQ(CREATEDATFILX(0, name.c_str(), 16, 4096, mode, 0, nullptr, nullptr, &x), 0) << inst().uerr_cod;
     }
 
     LogCapture log_;
@@ -183,13 +197,7 @@ TEST_F(ParamFile, LinesThatMapAnIndexOutsideTheSetAreRefused)
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
-        TearDown();
-        start();
-        ASSERT_EQ(datline("0 cust.dat 16 4096 0 1\nf l\n"), 0);
-        const std::string name = log_.dir().file("cust.dat");
-        std::remove(name.c_str());
-        XCREblk x{};
-        ASSERT_EQ(CREATEDATFILX(0, name.c_str(), 16, 4096, 0, 0, nullptr, nullptr, &x), 0) << inst().uerr_cod;
+        ASSERT_NO_FATAL_FAILURE(fresh_data_file(0));
         EXPECT_EQ(idxline(c.index, c.relkey), c.code);
         EXPECT_EQ(inst().isamerr_cod, c.code);
         EXPECT_EQ(inst().key_maps[0].kv_rvmap, -1);
@@ -211,6 +219,46 @@ TEST_F(ParamFile, LinesThatMapAnIndexOutsideTheSetAreRefused)
     EXPECT_EQ(inst().key_segs[1][1].offset, 3);
     EXPECT_EQ(inst().index_lists[0][0], 1);
     EXPECT_EQ(CLOSEFILE(0, 0), 0);
+}
+
+// A byte slice's offset is unsigned: in a variable-length record it may lie
+// past 32767 (the text reads it into a signed word), and only 0xFFFF, the
+// end of the segment list, is never an offset. Every fixed-slice mode of
+// an open fixed-length data file is held to its record length, those that
+// transform the slice's bytes (6 and 7) as well.
+TEST_F(ParamFile, SegmentOffsetsAreCheckedAsTheSliceModesReadThem)
+{
+    constexpr int16_t kVariable = 0x4;   // data file mode: variable-length records
+    struct Case {
+        const char* what;
+        int16_t mode;       // the data file's
+        uint16_t offset;
+        int length;
+        int segmode;
+        uint16_t code;
+    };
+    const Case cases[] = {
+        {"variable record, offset 40000", kVariable, 40000, 4, 0, 0},
+        {"variable record, offset 65534", kVariable, 65534, 1, 1, 0},
+        {"variable record, offset 65535", kVariable, 65535, 4, 0, 110},
+        {"fixed record, mode 6 at the record's end", 0, 16, 4, 6, 110},
+        {"fixed record, mode 7 far past the end", 0, 40000, 4, 7, 110},
+        {"fixed record, mode 6 inside", 0, 12, 4, 6, 0},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        ASSERT_NO_FATAL_FAILURE(fresh_data_file(c.mode));
+        const std::string line = "1 cust.idx " + std::to_string(c.length) + " 0 0 0 0 0 0 32 1\nname\n" +
+                                 std::to_string(c.offset) + " " + std::to_string(c.length) + " " +
+                                 std::to_string(c.segmode) + "\n";
+        EXPECT_EQ(idxline(line, 0, c.mode), c.code);
+        if (c.code == 0) {
+            EXPECT_EQ(static_cast<uint16_t>(inst().key_segs[1][0].offset), c.offset);
+        } else {
+            EXPECT_EQ(inst().isamerr_cod, c.code);
+        }
+        EXPECT_EQ(CLOSEFILE(0, 0), 0);
+    }
 }
 
 }  // namespace

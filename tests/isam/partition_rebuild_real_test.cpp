@@ -16,6 +16,7 @@
 
 #include "base/instance.h"
 #include "files/fcb.h"
+#include "files/fcb_services.h"
 #include "files/header.h"
 #include "files/open.h"
 #include "base/winfile.h"
@@ -227,6 +228,39 @@ TEST_F(PartitionRebuildReal, AGlobalIndexLeftWithoutAMembersKeysStaysMarked)
     std::ofstream(p, std::ios::binary | std::ios::trunc).write(sound.data(), static_cast<std::streamsize>(sound.size()));
     ASSERT_EQ(rebuild(0), 0) << inst().isamerr_cod << " file " << inst().isamerr_fil;
     expect_codes({1, 2, 3, 4, 5, 6}, {7, 8});
+}
+
+// The rebuild mark of the host's global index is its only word to a later
+// open that the index may be part filled: it reaches the device before the
+// member passes put keys in (the updates that follow mark nothing, the
+// index being marked already). A flush of the index file's handle while
+// the file on disk says 'R' shows it; a member rebuild of a host left open
+// closes nothing before it ends.
+TEST_F(PartitionRebuildReal, TheGlobalIndexsRebuildMarkIsFlushedToTheDevice)
+{
+    populate(false);
+    ASSERT_FALSE(HasFatalFailure());
+    reopen();
+    static FCB* global;
+    static uint64_t mark_at;
+    static bool flushed_marked;
+    static uint32_t (*device_flush)(OsHandle);
+    global = fcb_physical(index(kCodeSlot));
+    mark_at = hdr_position(index(kCodeSlot)) + hdroff::kUpdFlag;
+    flushed_marked = false;
+    SeamGuard guard;
+    device_flush = plat().file.flush;
+    plat().file.flush = +[](OsHandle h) -> uint32_t {
+        if (global != nullptr && h == global->oshandle) {
+            std::ifstream in(global->name, std::ios::binary);
+            in.seekg(static_cast<std::streamoff>(mark_at));
+            flushed_marked = flushed_marked || in.get() == 'R';
+        }
+        return device_flush(h);
+    };
+    EXPECT_EQ(admin(kAdminRebuild | 4, 3), 0) << inst().uerr_cod;
+    global = nullptr;
+    EXPECT_TRUE(flushed_marked);
 }
 
 // updateIFIL with badpartIFIL (-204, -305) is refused before any file
