@@ -133,7 +133,9 @@ int32_t kvdbSegmentMove(void* handle, int32_t position)
         segment->changeFlags |= KVDB_SEGMENT_MOVED;
         return KVDBRET_OK;
     }
-    // a stored segment stays, marked deleted, behind a new copy
+    // a stored segment stays, marked deleted, behind a new copy; the copy
+    // carries the stored definition, read by the segment's stored number
+    kvdbSegmentHasKsegDef(segment);
     auto* copy = static_cast<kvdbSegment*>(kvdbAllocZero(1, sizeof(kvdbSegment)));
     if (copy == nullptr)
         return kvdbFieldStored(handle, KVDBRET_NOMEMORY);
