@@ -80,7 +80,8 @@ int32_t kvdbSegmentSetField(void* handle, void* fieldHandle)
     if (code != KVDBRET_OK)
         return kvdbFieldStored(handle, code);
     segment->length = int32_t(field->length);
-    if (segment->defState == 1) {
+    // a stored definition not read yet counts too: it belonged to the old field
+    if (kvdbSegmentHasKsegDef(segment) == 1) {
         segment->defState = 0;
         segment->defChanged = 1;
     }

@@ -254,3 +254,25 @@ TEST_F(IndexSeam, DefinitionsFollowTheStoredSegmentNumbers)
 }
 
 } // namespace
+
+namespace {
+
+// A new field drops the segment's extended definition, also one the engine
+// holds that was not read yet: it does not come back from the engine later.
+TEST_F(IndexSeam, ANewFieldDropsAStoredDefinitionNotReadYet)
+{
+    g_kvdbEngineCalls.KsegGetDef = [](int32_t, int32_t, KsegDefinition* def) -> int32_t {
+        if (def->kind != 2)
+            return -454;
+        std::strcpy(def->text, "old");
+        return 1;
+    };
+    ASSERT_EQ(segment_->defState, -1);
+    ASSERT_EQ(kvdbSegmentSetField(segment_, field("b")), 0);
+    EXPECT_EQ(kvdbSegmentHasKsegDef(segment_), 0);
+    EXPECT_EQ(segment_->defChanged, 1u);
+    uint8_t image[64] = {};
+    EXPECT_EQ(kvdbSegmentGetKsegDef(segment_, image), KVDBRET_NOTINLIST);
+}
+
+} // namespace
