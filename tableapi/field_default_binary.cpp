@@ -201,6 +201,11 @@ int32_t convert(const kvdbField* field, const std::string& text, uint8_t* buffer
             *size = uint32_t(need);
             return KVDBRET_SMALLBUF;
         }
+        // an empty fixed string needs no byte: the size query's buffer may be null
+        if (need == 0) {
+            *size = 0;
+            return KVDBRET_OK;
+        }
         std::memcpy(buffer, &length, prefix);   // little-endian prefix
         std::memcpy(buffer + prefix, text.data(), length);
         if (terminated)

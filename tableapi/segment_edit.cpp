@@ -80,7 +80,8 @@ int32_t kvdbSegmentSetField(void* handle, void* fieldHandle)
     if (code != KVDBRET_OK)
         return kvdbFieldStored(handle, code);
     segment->length = int32_t(field->length);
-    if (segment->defState == 1) {
+    // a stored definition not read yet counts too: it belonged to the old field
+    if (kvdbSegmentHasKsegDef(segment) == 1) {
         segment->defState = 0;
         segment->defChanged = 1;
     }
@@ -133,7 +134,9 @@ int32_t kvdbSegmentMove(void* handle, int32_t position)
         segment->changeFlags |= KVDB_SEGMENT_MOVED;
         return KVDBRET_OK;
     }
-    // a stored segment stays, marked deleted, behind a new copy
+    // a stored segment stays, marked deleted, behind a new copy; the copy
+    // carries the stored definition, read by the segment's stored number
+    kvdbSegmentHasKsegDef(segment);
     auto* copy = static_cast<kvdbSegment*>(kvdbAllocZero(1, sizeof(kvdbSegment)));
     if (copy == nullptr)
         return kvdbFieldStored(handle, KVDBRET_NOMEMORY);

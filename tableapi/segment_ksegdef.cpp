@@ -48,6 +48,24 @@ char* bounded_copy(const uint8_t* text, size_t limit)
     return copy;
 }
 
+// The segment's number in the stored definition: stored segments keep their
+// order (a move copies, a delete only marks), so it counts the stored
+// segments before it; -1 for a new segment, which has no stored definition.
+int32_t stored_number(const kvdbIndex* index, const kvdbSegment* segment)
+{
+    if ((segment->changeFlags & KVDB_SEGMENT_NEW) != 0)
+        return -1;
+    int32_t number = 0;
+    for (int32_t i = 0; i < PtrArrayCount(index->segments); ++i) {
+        const auto* other = static_cast<const kvdbSegment*>(PtrArrayGet(index->segments, i));
+        if (other == segment)
+            return number;
+        if (other != nullptr && (other->changeFlags & KVDB_SEGMENT_NEW) == 0)
+            ++number;
+    }
+    return -1;
+}
+
 } // namespace
 
 int32_t kvdbSegmentLoadKsegDef(kvdbSegment* segment, int32_t number)
@@ -106,7 +124,7 @@ int32_t kvdbSegmentHasKsegDef(void* handle)
     if (segment->defState == -1) {
         segment->defState = 0;
         kvdbIndex* index = segment->index;
-        const int32_t number = index == nullptr ? -1 : PtrArrayIndexOf(index->segments, segment);
+        const int32_t number = index == nullptr ? -1 : stored_number(index, segment);
         if (index != nullptr && index->table != nullptr && index->table->isOpen != 0 &&
             (index->changeFlags & KVDB_INDEX_NEW) == 0 && number >= 0 && index->fileNumber != 65535)
             kvdbSegmentLoadKsegDef(segment, number);

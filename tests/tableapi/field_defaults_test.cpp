@@ -165,6 +165,26 @@ TEST_F(FieldDefaults, EveryTypeReportsTheSizeItNeeds)
     }
 }
 
+// An empty fixed string needs no byte at all: the size query (a null
+// buffer of size 0) answers 0 without writing through the null buffer.
+TEST_F(FieldDefaults, AnEmptyFixedStringNeedsNothing)
+{
+    kvdbField* literal = field("lit", KV_FSTRING, 10);
+    set_text(literal, "");
+    kvdbField* user = field("usr", KV_FSTRING, 10);
+    ASSERT_EQ(kvdbFieldSetDefaultKind(user, KVDB_DEFAULT_USER), 0);   // no user name yet: ""
+    for (kvdbField* f : {literal, user}) {
+        uint32_t size = 0;
+        EXPECT_EQ(kvdbFieldDefaultToBinary(f, nullptr, &size), 0) << f->name;
+        EXPECT_EQ(size, 0u) << f->name;
+        uint8_t buffer[4] = {0xEE, 0xEE, 0xEE, 0xEE};
+        size = sizeof buffer;
+        EXPECT_EQ(kvdbFieldDefaultToBinary(f, buffer, &size), 0) << f->name;
+        EXPECT_EQ(size, 0u) << f->name;
+        EXPECT_EQ(buffer[0], 0xEE) << f->name;
+    }
+}
+
 TEST_F(FieldDefaults, KindsWithoutALiteral)
 {
     kvdbField* f = field("s", KV_STRING, 40);

@@ -218,3 +218,61 @@ TEST_F(IndexSeam, ADefinitionOfTheFirstKindAndNone)
 }
 
 } // namespace
+
+namespace {
+
+// The engine numbers a segment by its place in the stored definition:
+// segments added since the load have no definition there, and a stored
+// segment keeps its number when new ones stand before it or it is moved.
+TEST_F(IndexSeam, DefinitionsFollowTheStoredSegmentNumbers)
+{
+    static std::string asked;
+    asked.clear();
+    g_kvdbEngineCalls.KsegGetDef = [](int32_t, int32_t x, KsegDefinition* def) -> int32_t {
+        if (def->kind != 2)
+            return -454;
+        asked += char('0' + x);
+        if (x != 0)
+            return -707;
+        std::strcpy(def->text, "seg0");
+        return 1;
+    };
+    kvdbSegment* second = stored(kvdbAddSegment(index_, field("b"), 2));
+    kvdbSegment* fresh = kvdbInsertSegment(index_, 0, field("c"), 2);
+    ASSERT_NE(fresh, nullptr);
+    EXPECT_EQ(kvdbSegmentHasKsegDef(fresh), 0);
+    EXPECT_EQ(asked, "");
+    // the stored second segment moves in front: its copy carries its own
+    // (absent) definition, the first keeps "seg0"
+    ASSERT_EQ(kvdbSegmentMove(second, 0), 0);
+    kvdbSegment* copy = kvdbIndexGetSegment(index_, 0);
+    ASSERT_NE(copy, second);
+    EXPECT_EQ(kvdbSegmentHasKsegDef(copy), 0);
+    EXPECT_EQ(kvdbSegmentHasKsegDef(segment_), 1);
+    EXPECT_STREQ(reinterpret_cast<const char*>(segment_->extDef + 32), "seg0");
+    EXPECT_EQ(asked, "10");
+}
+
+} // namespace
+
+namespace {
+
+// A new field drops the segment's extended definition, also one the engine
+// holds that was not read yet: it does not come back from the engine later.
+TEST_F(IndexSeam, ANewFieldDropsAStoredDefinitionNotReadYet)
+{
+    g_kvdbEngineCalls.KsegGetDef = [](int32_t, int32_t, KsegDefinition* def) -> int32_t {
+        if (def->kind != 2)
+            return -454;
+        std::strcpy(def->text, "old");
+        return 1;
+    };
+    ASSERT_EQ(segment_->defState, -1);
+    ASSERT_EQ(kvdbSegmentSetField(segment_, field("b")), 0);
+    EXPECT_EQ(kvdbSegmentHasKsegDef(segment_), 0);
+    EXPECT_EQ(segment_->defChanged, 1u);
+    uint8_t image[64] = {};
+    EXPECT_EQ(kvdbSegmentGetKsegDef(segment_, image), KVDBRET_NOTINLIST);
+}
+
+} // namespace
