@@ -161,6 +161,11 @@ int32_t kvdbDeleteIndex(void* handle, int32_t number)
             kvdbFieldRemoveSegmentRef(segment->field, segment);
     }
     PtrArrayRemoveAt(table->indexes, number);
+    // a new index named the partition index takes the designation with it
+    if (table->partitionIndex == index) {
+        table->partitionIndex = nullptr;
+        table->partitionBits = -1;
+    }
     kvdbIndexFree(index);
     return KVDBRET_OK;
 }

@@ -122,6 +122,23 @@ TEST_F(IndexObjects, HiddenIndexesCannotBeDeleted)
     EXPECT_EQ(PtrArrayCount(table_->indexes), 3);
 }
 
+TEST_F(IndexObjects, ADeletedNewIndexTakesThePartitionDesignationWithIt)
+{
+    kvdbIndex* kept = kvdbAddIndex(table_, "kept", 0, 0, 0);
+    kvdbIndex* gone = kvdbAddIndex(table_, "gone", 0, 0, 0);
+    ASSERT_NE(kept, nullptr);
+    ASSERT_NE(gone, nullptr);
+    table_->partitionIndex = kept;
+    table_->partitionBits = 12;
+    EXPECT_EQ(kvdbDeleteIndex(table_, 1), 0);
+    EXPECT_EQ(table_->partitionIndex, kept);
+    EXPECT_EQ(table_->partitionBits, 12);
+    table_->partitionIndex = kvdbAddIndex(table_, "again", 0, 0, 0);
+    EXPECT_EQ(kvdbDeleteIndex(table_, 1), 0);
+    EXPECT_EQ(table_->partitionIndex, nullptr);
+    EXPECT_EQ(table_->partitionBits, -1);
+}
+
 TEST_F(IndexObjects, SegmentModeRules)
 {
     struct Row {
