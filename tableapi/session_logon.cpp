@@ -202,7 +202,10 @@ int32_t kvdbSessionLogout(void* handle)
         return kvdbSessionFail(s, code);
     call_callback(s, kCallbackLogout);
     int32_t result = kvdbSessionReset(s);
-    int32_t stopped = kvdbSessionStopEngine();
+    // the callback may have worked on another session and left that one's
+    // instance current: the session's own is made current again for the stop
+    int32_t stopped = kvdbGetSession(s) != nullptr ? kvdbSessionStopEngine()
+                                                   : static_cast<int32_t>(s->lastError);
     if (result == KVDBRET_OK && !shutdown_ok(stopped))
         result = stopped;
     int32_t fresh = fresh_dictionary(s);

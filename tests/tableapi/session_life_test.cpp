@@ -411,3 +411,36 @@ TEST_F(SessionTest, SharedSessionWhoseInstanceIsGone)
     EXPECT_EQ(kvdbSessionIsLoggedOn(s), 0u);
     kvdbSessionFree(s);
 }
+
+// A logout callback that works on another session makes that session's
+// instance current; the logout still stops its own engine and no other.
+kvdbSession* g_other = nullptr;
+int32_t logout_touches_other(void*)
+{
+    kvdbSessionGetLockMode(g_other);
+    return 0;
+}
+
+TEST_F(SessionTest, LogoutStopsItsOwnEngineAfterACallbackElsewhere)
+{
+    kvdbSession* a = kvdbSessionNew(1);
+    kvdbSession* b = kvdbSessionNew(1);
+    ASSERT_NE(a, nullptr);
+    ASSERT_NE(b, nullptr);
+    std::string aName = a->instanceName;
+    std::string bName = b->instanceName;
+    g_other = b;
+    ASSERT_EQ(kvdbSessionLogon(a, nullptr, nullptr, nullptr), 0);
+    ASSERT_EQ(kvdbSessionLogon(b, nullptr, nullptr, nullptr), 0);
+    ASSERT_EQ(kvdbCallbackSet(a, 26, logout_touches_other), 0);
+    EXPECT_EQ(kvdbSessionLogout(a), 0);
+    EXPECT_FALSE(started(aName.c_str()));
+    EXPECT_TRUE(started(bName.c_str()));
+    // the same through free, which logs a logged-on session out first
+    ASSERT_EQ(kvdbSessionLogon(a, nullptr, nullptr, nullptr), 0);
+    kvdbSessionFree(a);
+    EXPECT_TRUE(started(bName.c_str()));
+    EXPECT_EQ(kvdbSessionLogout(b), 0);
+    EXPECT_FALSE(started(bName.c_str()));
+    kvdbSessionFree(b);
+}
