@@ -188,7 +188,7 @@ int32_t kvdbSqlCallbackLoad(void* handle, const char* library, uint64_t argument
 int32_t kvdbSqlCallbackEnd(void* handle, uint32_t keepLibrary);
 // Entry points of the SQL callback library.
 using kvdbSqlLoadedEntry = int32_t (*)();
-using kvdbSqlSetEntry = int32_t (*)(void* session, uint64_t argument);
+using kvdbSqlSetEntry = int32_t (*)(void* handle, uint64_t argument);
 using kvdbSqlEndEntry = int32_t (*)(void* session, uint64_t argument);
 constexpr const char* kvdbSqlLoadedName = "kvsqlCallbackLoaded";
 constexpr const char* kvdbSqlSetName = "kvsqlSetCallback";
