@@ -193,6 +193,7 @@ int32_t kvdbSessionReset(kvdbSession* s)
     s->transOptions = 0;
     s->attachMode = 0;
     int32_t result = KVDBRET_OK;
+    kvdbSessionForgetInstance(s);
     if (s->ownInstanceName != nullptr) {
         int32_t length = static_cast<int32_t>(std::strlen(s->ownInstanceName));
         if (s->instanceName == nullptr || s->instanceNameCapacity <= length) {

@@ -256,6 +256,7 @@ int32_t kvdbSessionUseInstance(kvdbSession* s, const char* name)
     if (code != KVDBRET_OK)
         return code;
     int32_t length = static_cast<int32_t>(std::strlen(name));
+    kvdbSessionForgetInstance(s);
     if (s->instanceName == nullptr || s->instanceNameCapacity <= length) {
         char* copy = kvdbStrDup(name);
         if (copy == nullptr)
@@ -316,8 +317,10 @@ int32_t kvdbSessionAttach(void* handle, void* source, uint32_t mode, uint32_t tr
         if (s->ownInstanceName != nullptr && s->instanceName != nullptr &&
             std::strcmp(s->instanceName, s->ownInstanceName) != 0)
             kvdbSessionUseInstance(s, s->ownInstanceName);
-        else if (s->ownInstanceName == nullptr && s->instanceName != nullptr)
+        else if (s->ownInstanceName == nullptr && s->instanceName != nullptr) {
             s->instanceName[0] = '\0';   // none of its own: the current one again
+            kvdbSessionForgetInstance(s);
+        }
         return kvdbSessionFail(s, code);
     }
     s->loggedOn = 1;

@@ -444,3 +444,34 @@ TEST_F(SessionTest, LogoutStopsItsOwnEngineAfterACallbackElsewhere)
     EXPECT_FALSE(started(bName.c_str()));
     kvdbSessionFree(b);
 }
+
+// The resolver keeps the instance it found by name; a name that changes, or
+// an instance that goes (its block perhaps reused by the next one), sends it
+// back to the name.
+TEST_F(SessionTest, KeptInstanceFollowsNameAndRegistry)
+{
+    kvdbSession* s = kvdbSessionNew(1);
+    ASSERT_NE(s, nullptr);
+    std::string own = s->instanceName;
+    ASSERT_EQ(kvRegisterInstance("X"), 0);
+    ASSERT_EQ(kvdbSessionAttach(s, const_cast<char*>("X"), 2, 0), 0);
+    ASSERT_EQ(kvSwitchInstance(own.c_str()), 0);
+    EXPECT_EQ(kvdbGetSession(s), s);
+    EXPECT_STREQ(kvCurrentInstanceName(), "X");
+    // detach puts the own name back: its instance is made current
+    ASSERT_EQ(kvdbSessionDetach(s), 0);
+    EXPECT_EQ(kvdbGetSession(s), s);
+    EXPECT_EQ(kvCurrentInstanceName(), own);
+    // attached again, X goes and another instance comes
+    ASSERT_EQ(kvdbSessionAttach(s, const_cast<char*>("X"), 2, 0), 0);
+    EXPECT_EQ(kvdbGetSession(s), s);
+    ASSERT_EQ(kvUnregisterInstance("X"), 0);
+    ASSERT_EQ(kvRegisterInstance("Y"), 0);
+    EXPECT_EQ(kvdbGetSession(s), nullptr);
+    EXPECT_EQ(kvdbGetError(s), 517);
+    EXPECT_STREQ(kvCurrentInstanceName(), "Y");
+    ASSERT_EQ(kvdbSessionLogout(s), 0);
+    kvdbSessionFree(s);
+    EXPECT_EQ(kvFindInstance(own.c_str()), nullptr);
+    EXPECT_NE(kvFindInstance("Y"), nullptr);
+}
