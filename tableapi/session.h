@@ -58,6 +58,8 @@ int32_t kvdbSessionDetach(void* handle);
 uint32_t kvdbSessionIsAttached(void* handle);
 // 0 or 4007, 4001: see session_alloc.cpp.
 int32_t kvdbSessionReset(kvdbSession* session);
+// The allocation defaults in a used block, the no-dictionary and
+// shared-instance flags 0; arrays, type and instance name kept: 0, 4007, 4001.
 int32_t kvdbSessionInit(kvdbSession* session);
 // Replaces the non-null texts, starts the ISAM level of the current
 // instance with the start numbers: 0, 4001 or the engine's code.

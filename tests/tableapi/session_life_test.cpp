@@ -475,3 +475,38 @@ TEST_F(SessionTest, KeptInstanceFollowsNameAndRegistry)
     EXPECT_EQ(kvFindInstance(own.c_str()), nullptr);
     EXPECT_NE(kvFindInstance("Y"), nullptr);
 }
+
+// Init puts the allocation defaults back into a used block, with both
+// instance flags cleared; arrays, type and instance name stay.
+TEST_F(SessionTest, InitPutsTheDefaultsBack)
+{
+    EXPECT_EQ(kvdbSessionInit(nullptr), KVDBRET_NULLARG);
+    for (uint32_t type : {1u, 4u}) {
+        kvdbSession* s = kvdbSessionNew(type);
+        ASSERT_NE(s, nullptr);
+        char* name = s->instanceName;
+        PtrArray* handles = s->handles;
+        ASSERT_EQ(kvdbSessionLogon(s, "srv", "u", "p"), 0);
+        ASSERT_EQ(kvdbSessionSetPath(s, "dir"), 0);
+        ASSERT_EQ(kvdbSessionSetFloatFormat(s, "%.2f"), 0);
+        ASSERT_EQ(kvdbSessionSetStartNumber(s, 2, 99), 0);
+        ASSERT_EQ(kvdbSessionSetModeWord(s, 2), 0);
+        ASSERT_EQ(kvdbSessionLogout(s), 0);
+        kvdbSetError(s, 77);
+        EXPECT_EQ(kvdbSessionInit(s), 0);
+        EXPECT_STREQ(kvdbSessionGetServerName(s), "ZAZOZORO");
+        EXPECT_STREQ(kvdbSessionGetUserName(s), "");
+        EXPECT_EQ(s->dictionaryPath, nullptr);
+        EXPECT_STREQ(kvdbSessionGetFloatFormat(s), "%g");
+        EXPECT_EQ(kvdbSessionGetStartNumber(s, 2), 32u);
+        EXPECT_EQ(kvdbSessionGetModeWord(s), -1);
+        EXPECT_EQ(kvdbGetError(s), 0);
+        EXPECT_EQ(kvdbSessionGetNoDictionary(s), 0u) << type;
+        EXPECT_EQ(s->sharedInstance, 0u) << type;
+        EXPECT_EQ(kvdbSessionGetType(s), 1u);
+        EXPECT_EQ(s->instanceName, name);
+        EXPECT_EQ(s->handles, handles);
+        EXPECT_NE(s->dictionary, nullptr);
+        kvdbSessionFree(s);
+    }
+}
