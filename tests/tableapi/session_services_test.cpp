@@ -114,6 +114,25 @@ TEST_F(SessionTest, SqlCallbackLibrary)
     EXPECT_EQ(kvdbSqlCallbackEnd(b.raw(3), 0), KVDBRET_NOSESSION);
 }
 
+// A library without the three entries loads and ends with nothing called.
+TEST_F(SessionTest, SqlLibraryWithoutTheEntries)
+{
+    kvdbSession* s = kvdbSessionNew(1);
+    ASSERT_NE(s, nullptr);
+    for (uint32_t mode : {0u, 1u}) {
+        EXPECT_EQ(kvdbSqlCallbackLoad(s, KV_SQL_BARE_PATH, 3, mode), 0) << mode;
+        EXPECT_NE(s->sqlLibrary, nullptr);
+        EXPECT_EQ(s->sqlLoaded, nullptr);
+        EXPECT_EQ(s->sqlSet, nullptr);
+        EXPECT_EQ(s->sqlEnd, nullptr);
+        EXPECT_EQ(s->sqlCallbackSet, 0u);
+        EXPECT_EQ(kvdbSqlCallbackEnd(s, mode), 0);
+        EXPECT_EQ(s->sqlLibrary, nullptr);
+    }
+    EXPECT_EQ(kvdbSqlCallbackLoad(s, KV_SQL_BARE_PATH, 3, 1), 0);
+    kvdbSessionFree(s);   // no end entry to call
+}
+
 TEST_F(SessionTest, ProductName)
 {
     char buffer[16];
