@@ -70,6 +70,8 @@ uint32_t current_word(uint16_t EngineInstanceState::*word)
 
 } // namespace
 
+uint64_t g_kvInstanceChanges = 0;
+
 uint16_t kvInitEngine(uint16_t index_buffers, uint16_t files, uint16_t sector_factor)
 {
     return kvInitEngineEx(index_buffers, files, sector_factor, index_buffers, kDefaultUserProfile);
@@ -84,6 +86,7 @@ uint16_t kvInitEngineEx(uint16_t index_buffers, uint16_t files, uint16_t sector_
             return NO_MEMORY_ERR;
         store_name(inst, kDefaultInstanceName);
         inst->next = inst;
+        ++g_kvInstanceChanges;
         kvSetCurrentInstance(inst);
     }
     EngineInstanceState& inst = kvCur();
@@ -175,6 +178,7 @@ int16_t kvRegisterInstance(const char* name)
     if (inst == nullptr)
         return static_cast<int16_t>(NO_MEMORY_ERR);
     store_name(inst, name);
+    ++g_kvInstanceChanges;
     if (current != nullptr) {
         inst->next = current->next;
         current->next = inst;
@@ -222,6 +226,7 @@ int16_t kvUnregisterInstance(const char* name)
                 if (victim == current)
                     kvSetCurrentInstance(prev);
             }
+            ++g_kvInstanceChanges;
             // the settings are heap blocks that outlive engine stops
             kvReleaseInstanceSettings(victim);
             kvReleaseNewFileKey(victim);
@@ -276,6 +281,7 @@ EngineInstanceState* kvAllocInstanceBlock()
                                                                      : kInstanceBlockBytes;
     auto* block = static_cast<EngineInstanceState*>(plat().base.mem_calloc(1, bytes));
     if (block != nullptr) {
+        ++g_kvInstanceChanges;
         // Current instances always stand in a ring: this one is a ring of
         // one, so an instance registered after it links in soundly.
         block->next = block;
@@ -288,6 +294,7 @@ void kvFreeInstanceBlock(EngineInstanceState* block)
 {
     if (block == nullptr)
         return;
+    ++g_kvInstanceChanges;
     // Instances registered after the block link it into their ring: the
     // ring closes over it before it goes, and when it was current its
     // predecessor is current, as when an instance is unregistered.

@@ -69,6 +69,16 @@ uint32_t kvGetIsamError();
 uint32_t kvGetSystemError();
 uint32_t kvGetIsamErrorFile();
 
+// Counts every change of the instances that exist: an instance made,
+// registered, unregistered or freed. While it stays the same, an instance
+// found by name is still that instance under that name, so a caller may
+// keep its pointer instead of looking the name up again.
+extern uint64_t g_kvInstanceChanges;
+inline uint64_t kvInstanceChanges()
+{
+    return g_kvInstanceChanges;
+}
+
 // A zero-filled instance block outside the registry, made current; and its
 // release. Nothing in the engine uses this pair.
 EngineInstanceState* kvAllocInstanceBlock();

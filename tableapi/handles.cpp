@@ -32,7 +32,8 @@ void through_table(Collected& c, kvdbTable* table)
     }
 }
 
-Collected collect(void* handle)
+// Inlined, so that a caller wanting one member builds no whole block.
+[[gnu::always_inline]] inline Collected collect(void* handle)
 {
     Collected c;
     switch (kvdbHandleKindWord(handle)) {
@@ -115,6 +116,35 @@ bool already_current(const char* name)
     return current != nullptr && std::strcmp(current, name) == 0;
 }
 
+// Makes the session's instance current: true, or false with the switch's
+// code stored. The instance found by name is kept; while no instance has
+// been made or removed since, it is the one of that name still (names are
+// fixed at registration), so the name is not looked up again.
+[[gnu::always_inline]] inline bool make_current(kvdbSession* session)
+{
+    // kept only after a switch by a non-empty name, dropped when it changes
+    EngineInstanceState* current = kvGetCurrentInstance();
+    auto* bound = static_cast<EngineInstanceState*>(session->boundInstance);
+    if (bound != nullptr && current != nullptr && session->boundChanges == kvInstanceChanges()) {
+        if (bound != current)
+            kvSetCurrentInstance(bound);
+        return true;
+    }
+    const char* name = session->instanceName;
+    if (name == nullptr || name[0] == '\0')
+        return true;
+    if (!already_current(name)) {
+        int16_t code = kvSwitchInstance(name);
+        if (code != 0) {
+            session->lastError = static_cast<uint32_t>(code);
+            return false;
+        }
+    }
+    session->boundInstance = kvGetCurrentInstance();
+    session->boundChanges = kvInstanceChanges();
+    return true;
+}
+
 } // namespace
 
 uint16_t kvdbHandleKind(const void* handle)
@@ -138,21 +168,20 @@ void* kvdbHandleResolve(void* handle, uint16_t wanted)
     if (handle == nullptr)
         return nullptr;
     Collected c = collect(handle);
-    kvdbSession* session = c.session;
-    if (session != nullptr && session->instanceName != nullptr && session->instanceName[0] != '\0' &&
-        !already_current(session->instanceName)) {
-        int16_t code = kvSwitchInstance(session->instanceName);
-        if (code != 0) {
-            session->lastError = static_cast<uint32_t>(code);
-            return nullptr;
-        }
-    }
+    if (c.session != nullptr && !make_current(c.session))
+        return nullptr;
     return pick(c, wanted);
 }
 
 kvdbSession* kvdbGetSession(void* handle)
 {
-    return static_cast<kvdbSession*>(kvdbHandleResolve(handle, KVDB_KIND_SESSION));
+    // the resolver with the session wanted, for the calls that only need it
+    if (handle == nullptr)
+        return nullptr;
+    kvdbSession* session = kvdbHandleKindWord(handle) == KVDB_KIND_SESSION
+                               ? static_cast<kvdbSession*>(handle)
+                               : collect(handle).session;
+    return session != nullptr && make_current(session) ? session : nullptr;
 }
 
 kvdbDatabase* kvdbGetDatabase(void* handle)

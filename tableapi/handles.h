@@ -67,6 +67,11 @@ struct kvdbSession {
     uint32_t lastError = {};               // code of the last failing operation
     char* instanceName = {};               // the session's engine instance; null or empty: the current one
     int32_t instanceNameCapacity = {};
+    // The instance the resolver last found under instanceName, valid while
+    // kvInstanceChanges() still answers boundChanges: whoever writes
+    // instanceName clears it (kvdbSessionForgetInstance).
+    void* boundInstance = {};
+    uint64_t boundChanges = {};
     PtrArray* handles = {};                // databases, and tables allocated on the session
     PtrArray* connected = {};              // connected databases, not owned
     PtrArray* deletedFiles = {};           // files opened by a table deletion
@@ -362,6 +367,12 @@ uint16_t kvdbHandleMainKind(const void* handle);
 // names one; a failed switch (516, 517) is stored as the session's last
 // error and gives null whatever was wanted.
 void* kvdbHandleResolve(void* handle, uint16_t wanted);
+// Drops the instance the resolver keeps for the session; called whenever
+// its instanceName changes.
+inline void kvdbSessionForgetInstance(kvdbSession* session)
+{
+    session->boundInstance = nullptr;
+}
 
 // The typed shortcuts of the resolver.
 kvdbSession* kvdbGetSession(void* handle);

@@ -58,6 +58,8 @@ int32_t kvdbSessionDetach(void* handle);
 uint32_t kvdbSessionIsAttached(void* handle);
 // 0 or 4007, 4001: see session_alloc.cpp.
 int32_t kvdbSessionReset(kvdbSession* session);
+// The allocation defaults in a used block, the no-dictionary and
+// shared-instance flags 0; arrays, type and instance name kept: 0, 4007, 4001.
 int32_t kvdbSessionInit(kvdbSession* session);
 // Replaces the non-null texts, starts the ISAM level of the current
 // instance with the start numbers: 0, 4001 or the engine's code.
@@ -188,7 +190,7 @@ int32_t kvdbSqlCallbackLoad(void* handle, const char* library, uint64_t argument
 int32_t kvdbSqlCallbackEnd(void* handle, uint32_t keepLibrary);
 // Entry points of the SQL callback library.
 using kvdbSqlLoadedEntry = int32_t (*)();
-using kvdbSqlSetEntry = int32_t (*)(void* session, uint64_t argument);
+using kvdbSqlSetEntry = int32_t (*)(void* handle, uint64_t argument);
 using kvdbSqlEndEntry = int32_t (*)(void* session, uint64_t argument);
 constexpr const char* kvdbSqlLoadedName = "kvsqlCallbackLoaded";
 constexpr const char* kvdbSqlSetName = "kvsqlSetCallback";

@@ -93,8 +93,6 @@ kvdbSession* kvdbSessionAlloc(uint32_t type, int32_t* error)
     s->dictFileMode = 3;
     s->superfile = 1;
     s->sessionType = stored;
-    s->sharedInstance = shared ? 1 : 0;
-    s->noDictionary = stored == kvdbSessionOwnPlain ? 1 : 0;
     s->connected = PtrArrayCreate();
     s->deletedFiles = PtrArrayCreate();
     s->handles = PtrArrayCreate();
@@ -129,6 +127,9 @@ kvdbSession* kvdbSessionAlloc(uint32_t type, int32_t* error)
         kvdbFree(s);
         return nullptr;
     }
+    // the type's flags, which a later Init clears
+    s->sharedInstance = shared ? 1 : 0;
+    s->noDictionary = stored == kvdbSessionOwnPlain ? 1 : 0;
     return s;
 }
 
@@ -157,7 +158,8 @@ int32_t kvdbSessionInit(kvdbSession* s)
     s->lockState = 0;
     s->modeWord = -1;
     s->commitMode = 0;
-    s->noDictionary = s->sessionType == kvdbSessionOwnPlain ? 1 : 0;
+    s->noDictionary = 0;
+    s->sharedInstance = 0;
     s->engineOptionsFetched = 0;
     s->attachMode = 0;
     s->batchCounter = 0;
@@ -193,6 +195,7 @@ int32_t kvdbSessionReset(kvdbSession* s)
     s->transOptions = 0;
     s->attachMode = 0;
     int32_t result = KVDBRET_OK;
+    kvdbSessionForgetInstance(s);
     if (s->ownInstanceName != nullptr) {
         int32_t length = static_cast<int32_t>(std::strlen(s->ownInstanceName));
         if (s->instanceName == nullptr || s->instanceNameCapacity <= length) {

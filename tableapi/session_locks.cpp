@@ -3,6 +3,7 @@
 // by the kind's restore mode, from any other state by a suspend (engine
 // mode 5) first. 5 and 7..10 go straight to one engine mode; 0 frees (or
 // suspends inside a transaction); 6 suspends.
+#include "base/instance.h"
 #include "tableapi/codes.h"
 #include "tableapi/eng.h"
 #include "tableapi/session.h"
@@ -34,7 +35,7 @@ constexpr int32_t kNoInstance = 516;
 // none (a shared session whose instance went away).
 int32_t engine_lock(int32_t mode)
 {
-    return kvdbEngCurrentInstanceName() != nullptr ? kvdbEngSetLockMode(mode) : kNoInstance;
+    return kvGetCurrentInstance() != nullptr ? kvdbEngSetLockMode(mode) : kNoInstance;
 }
 
 } // namespace

@@ -202,7 +202,10 @@ int32_t kvdbSessionLogout(void* handle)
         return kvdbSessionFail(s, code);
     call_callback(s, kCallbackLogout);
     int32_t result = kvdbSessionReset(s);
-    int32_t stopped = kvdbSessionStopEngine();
+    // the callback may have worked on another session and left that one's
+    // instance current: the session's own is made current again for the stop
+    int32_t stopped = kvdbGetSession(s) != nullptr ? kvdbSessionStopEngine()
+                                                   : static_cast<int32_t>(s->lastError);
     if (result == KVDBRET_OK && !shutdown_ok(stopped))
         result = stopped;
     int32_t fresh = fresh_dictionary(s);
@@ -253,6 +256,7 @@ int32_t kvdbSessionUseInstance(kvdbSession* s, const char* name)
     if (code != KVDBRET_OK)
         return code;
     int32_t length = static_cast<int32_t>(std::strlen(name));
+    kvdbSessionForgetInstance(s);
     if (s->instanceName == nullptr || s->instanceNameCapacity <= length) {
         char* copy = kvdbStrDup(name);
         if (copy == nullptr)
@@ -313,8 +317,10 @@ int32_t kvdbSessionAttach(void* handle, void* source, uint32_t mode, uint32_t tr
         if (s->ownInstanceName != nullptr && s->instanceName != nullptr &&
             std::strcmp(s->instanceName, s->ownInstanceName) != 0)
             kvdbSessionUseInstance(s, s->ownInstanceName);
-        else if (s->ownInstanceName == nullptr && s->instanceName != nullptr)
+        else if (s->ownInstanceName == nullptr && s->instanceName != nullptr) {
             s->instanceName[0] = '\0';   // none of its own: the current one again
+            kvdbSessionForgetInstance(s);
+        }
         return kvdbSessionFail(s, code);
     }
     s->loggedOn = 1;

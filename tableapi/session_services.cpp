@@ -83,7 +83,8 @@ int32_t kvdbSqlCallbackLoad(void* handle, const char* library, uint64_t argument
     auto end = plat().library.symbol(module, kvdbSqlEndName);
     uint32_t callbackSet = 0;
     if (mode == 1 && set != nullptr) {
-        int32_t code = reinterpret_cast<kvdbSqlSetEntry>(set)(s, argument);
+        // the handle the caller gave, not the session it leads to
+        int32_t code = reinterpret_cast<kvdbSqlSetEntry>(set)(handle, argument);
         if (code != 0) {
             plat().library.unload(module);
             return kvdbSessionFail(s, code);
@@ -141,9 +142,9 @@ int32_t kvdbFormatVersion(uint32_t v, uint32_t build, uint32_t stamp, char* buff
             written = std::snprintf(buffer, n, "V%u.%u.%u", major, minor, low);
         else if (st == 0)
             written = std::snprintf(buffer, n, "V%u.%u.%u.%u(Build-%u)", major, minor, b, low, r);
-        else
-            written = std::snprintf(buffer, n, "V%u.%u.%u.%u(Build-%u-%u)", major, minor, b, low,
-                                    r, st);
+        else   // the stamp is a full word, printed signed
+            written = std::snprintf(buffer, n, "V%u.%u.%u.%u(Build-%u-%d)", major, minor, b, low,
+                                    r, static_cast<int32_t>(st));
     } else if (v > 0xA9000000u) {
         written = std::snprintf(buffer, n, "V%x.%x.%x", (v >> 24) - 0xA0, (v >> 20) & 0xF,
                                 v & 0xFFFFF);

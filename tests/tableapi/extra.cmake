@@ -2,6 +2,11 @@
 add_library(kvsql_stub MODULE ${CMAKE_CURRENT_LIST_DIR}/../support/sql_stub/sql_stub.cpp)
 set_target_properties(kvsql_stub PROPERTIES PREFIX "" OUTPUT_NAME kvsqlstub
                       LIBRARY_OUTPUT_DIRECTORY ${CMAKE_BINARY_DIR}/sql_stub)
-add_dependencies(test_${folder} kvsql_stub)
+# The same without the three entry points.
+add_library(kvsql_bare MODULE ${CMAKE_CURRENT_LIST_DIR}/../support/sql_stub/sql_stub.cpp)
+target_compile_definitions(kvsql_bare PRIVATE KV_SQL_STUB_BARE)
+set_target_properties(kvsql_bare PROPERTIES PREFIX "" OUTPUT_NAME kvsqlbare
+                      LIBRARY_OUTPUT_DIRECTORY ${CMAKE_BINARY_DIR}/sql_stub)
+add_dependencies(test_${folder} kvsql_stub kvsql_bare)
 target_compile_definitions(test_${folder} PRIVATE
-  KV_SQL_STUB_PATH="$<TARGET_FILE:kvsql_stub>")
+  KV_SQL_STUB_PATH="$<TARGET_FILE:kvsql_stub>" KV_SQL_BARE_PATH="$<TARGET_FILE:kvsql_bare>")

@@ -411,3 +411,102 @@ TEST_F(SessionTest, SharedSessionWhoseInstanceIsGone)
     EXPECT_EQ(kvdbSessionIsLoggedOn(s), 0u);
     kvdbSessionFree(s);
 }
+
+// A logout callback that works on another session makes that session's
+// instance current; the logout still stops its own engine and no other.
+kvdbSession* g_other = nullptr;
+int32_t logout_touches_other(void*)
+{
+    kvdbSessionGetLockMode(g_other);
+    return 0;
+}
+
+TEST_F(SessionTest, LogoutStopsItsOwnEngineAfterACallbackElsewhere)
+{
+    kvdbSession* a = kvdbSessionNew(1);
+    kvdbSession* b = kvdbSessionNew(1);
+    ASSERT_NE(a, nullptr);
+    ASSERT_NE(b, nullptr);
+    std::string aName = a->instanceName;
+    std::string bName = b->instanceName;
+    g_other = b;
+    ASSERT_EQ(kvdbSessionLogon(a, nullptr, nullptr, nullptr), 0);
+    ASSERT_EQ(kvdbSessionLogon(b, nullptr, nullptr, nullptr), 0);
+    ASSERT_EQ(kvdbCallbackSet(a, 26, logout_touches_other), 0);
+    EXPECT_EQ(kvdbSessionLogout(a), 0);
+    EXPECT_FALSE(started(aName.c_str()));
+    EXPECT_TRUE(started(bName.c_str()));
+    // the same through free, which logs a logged-on session out first
+    ASSERT_EQ(kvdbSessionLogon(a, nullptr, nullptr, nullptr), 0);
+    kvdbSessionFree(a);
+    EXPECT_TRUE(started(bName.c_str()));
+    EXPECT_EQ(kvdbSessionLogout(b), 0);
+    EXPECT_FALSE(started(bName.c_str()));
+    kvdbSessionFree(b);
+}
+
+// The resolver keeps the instance it found by name; a name that changes, or
+// an instance that goes (its block perhaps reused by the next one), sends it
+// back to the name.
+TEST_F(SessionTest, KeptInstanceFollowsNameAndRegistry)
+{
+    kvdbSession* s = kvdbSessionNew(1);
+    ASSERT_NE(s, nullptr);
+    std::string own = s->instanceName;
+    ASSERT_EQ(kvRegisterInstance("X"), 0);
+    ASSERT_EQ(kvdbSessionAttach(s, const_cast<char*>("X"), 2, 0), 0);
+    ASSERT_EQ(kvSwitchInstance(own.c_str()), 0);
+    EXPECT_EQ(kvdbGetSession(s), s);
+    EXPECT_STREQ(kvCurrentInstanceName(), "X");
+    // detach puts the own name back: its instance is made current
+    ASSERT_EQ(kvdbSessionDetach(s), 0);
+    EXPECT_EQ(kvdbGetSession(s), s);
+    EXPECT_EQ(kvCurrentInstanceName(), own);
+    // attached again, X goes and another instance comes
+    ASSERT_EQ(kvdbSessionAttach(s, const_cast<char*>("X"), 2, 0), 0);
+    EXPECT_EQ(kvdbGetSession(s), s);
+    ASSERT_EQ(kvUnregisterInstance("X"), 0);
+    ASSERT_EQ(kvRegisterInstance("Y"), 0);
+    EXPECT_EQ(kvdbGetSession(s), nullptr);
+    EXPECT_EQ(kvdbGetError(s), 517);
+    EXPECT_STREQ(kvCurrentInstanceName(), "Y");
+    ASSERT_EQ(kvdbSessionLogout(s), 0);
+    kvdbSessionFree(s);
+    EXPECT_EQ(kvFindInstance(own.c_str()), nullptr);
+    EXPECT_NE(kvFindInstance("Y"), nullptr);
+}
+
+// Init puts the allocation defaults back into a used block, with both
+// instance flags cleared; arrays, type and instance name stay.
+TEST_F(SessionTest, InitPutsTheDefaultsBack)
+{
+    EXPECT_EQ(kvdbSessionInit(nullptr), KVDBRET_NULLARG);
+    for (uint32_t type : {1u, 4u}) {
+        kvdbSession* s = kvdbSessionNew(type);
+        ASSERT_NE(s, nullptr);
+        char* name = s->instanceName;
+        PtrArray* handles = s->handles;
+        ASSERT_EQ(kvdbSessionLogon(s, "srv", "u", "p"), 0);
+        ASSERT_EQ(kvdbSessionSetPath(s, "dir"), 0);
+        ASSERT_EQ(kvdbSessionSetFloatFormat(s, "%.2f"), 0);
+        ASSERT_EQ(kvdbSessionSetStartNumber(s, 2, 99), 0);
+        ASSERT_EQ(kvdbSessionSetModeWord(s, 2), 0);
+        ASSERT_EQ(kvdbSessionLogout(s), 0);
+        kvdbSetError(s, 77);
+        EXPECT_EQ(kvdbSessionInit(s), 0);
+        EXPECT_STREQ(kvdbSessionGetServerName(s), "ZAZOZORO");
+        EXPECT_STREQ(kvdbSessionGetUserName(s), "");
+        EXPECT_EQ(s->dictionaryPath, nullptr);
+        EXPECT_STREQ(kvdbSessionGetFloatFormat(s), "%g");
+        EXPECT_EQ(kvdbSessionGetStartNumber(s, 2), 32u);
+        EXPECT_EQ(kvdbSessionGetModeWord(s), -1);
+        EXPECT_EQ(kvdbGetError(s), 0);
+        EXPECT_EQ(kvdbSessionGetNoDictionary(s), 0u) << type;
+        EXPECT_EQ(s->sharedInstance, 0u) << type;
+        EXPECT_EQ(kvdbSessionGetType(s), 1u);
+        EXPECT_EQ(s->instanceName, name);
+        EXPECT_EQ(s->handles, handles);
+        EXPECT_NE(s->dictionary, nullptr);
+        kvdbSessionFree(s);
+    }
+}

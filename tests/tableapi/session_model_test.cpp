@@ -8,6 +8,7 @@
 // sets how many seeds run (default 12).
 #include <gtest/gtest.h>
 
+#include <cstdio>
 #include <cstdlib>
 #include <map>
 #include <random>
@@ -154,7 +155,9 @@ struct Model {
         m.shared = type == 4 ? 1 : 0;
         m.noDict = m.type == 1 ? 1 : 0;
         if (type == 0 || type == 1) {
-            m.own = s->ownInstanceName;
+            char name[33];
+            std::snprintf(name, sizeof name, "%p", static_cast<void*>(s));
+            m.own = name;   // the model's own name, not the session's
             m.uses = m.own;
             registered.insert(m.own);
         }

@@ -94,15 +94,43 @@ TEST_F(SessionTest, SqlCallbackLibrary)
         EXPECT_EQ(s->sqlLibrary, nullptr);
         EXPECT_EQ(kvdbGetError(s), 0);
         EXPECT_EQ(stub.calls(), call("set", s, 5) + call("set", s, 8) + call("end", s, 0));
+        // the set entry gets the handle it was loaded through, the end
+        // entry the session
+        HandleBuilder db;
+        kvdbDatabase* d = db.database(s);
+        ASSERT_NE(d, nullptr);
+        EXPECT_EQ(kvdbSqlCallbackLoad(d, KV_SQL_STUB_PATH, 4, 1), 0);
+        EXPECT_EQ(kvdbSqlCallbackEnd(d, 0), 0);
+        std::string before = call("set", s, 5) + call("set", s, 8) + call("end", s, 0) +
+                             call("set", d, 4) + call("end", s, 0);
+        EXPECT_EQ(stub.calls(), before);
         // free ends it once with (session, 0)
         EXPECT_EQ(kvdbSqlCallbackLoad(s, KV_SQL_STUB_PATH, 9, 1), 0);
         kvdbSessionFree(s);
-        EXPECT_EQ(stub.calls(), call("set", s, 5) + call("set", s, 8) + call("end", s, 0) +
-                                    call("set", s, 9) + call("end", s, 0));
+        EXPECT_EQ(stub.calls(), before + call("set", s, 9) + call("end", s, 0));
     }
     HandleBuilder b;
     EXPECT_EQ(kvdbSqlCallbackLoad(b.raw(3), KV_SQL_STUB_PATH, 0, 0), KVDBRET_NOSESSION);
     EXPECT_EQ(kvdbSqlCallbackEnd(b.raw(3), 0), KVDBRET_NOSESSION);
+}
+
+// A library without the three entries loads and ends with nothing called.
+TEST_F(SessionTest, SqlLibraryWithoutTheEntries)
+{
+    kvdbSession* s = kvdbSessionNew(1);
+    ASSERT_NE(s, nullptr);
+    for (uint32_t mode : {0u, 1u}) {
+        EXPECT_EQ(kvdbSqlCallbackLoad(s, KV_SQL_BARE_PATH, 3, mode), 0) << mode;
+        EXPECT_NE(s->sqlLibrary, nullptr);
+        EXPECT_EQ(s->sqlLoaded, nullptr);
+        EXPECT_EQ(s->sqlSet, nullptr);
+        EXPECT_EQ(s->sqlEnd, nullptr);
+        EXPECT_EQ(s->sqlCallbackSet, 0u);
+        EXPECT_EQ(kvdbSqlCallbackEnd(s, mode), 0);
+        EXPECT_EQ(s->sqlLibrary, nullptr);
+    }
+    EXPECT_EQ(kvdbSqlCallbackLoad(s, KV_SQL_BARE_PATH, 3, 1), 0);
+    kvdbSessionFree(s);   // no end entry to call
 }
 
 TEST_F(SessionTest, ProductName)
@@ -134,6 +162,8 @@ TEST_F(SessionTest, VersionTexts)
         {0xC0000000u | (3u << 25) | (7u << 20) | 0x123, (200u << 7) | 9, 0, "V13.7.9.291(Build-200)"},
         {0xC0000000u | (3u << 25) | (7u << 20) | 0x123, (200u << 7) | 9, 77,
          "V13.7.9.291(Build-200-77)"},
+        {0xC0000000u | (3u << 25) | (7u << 20) | 0x123, (200u << 7) | 9, 0xFFFFFFFFu,
+         "V13.7.9.291(Build-200--1)"},                                           // "%d" of the stamp
         {0xC0000000u, 0, 0, "V20.0.0"},                                         // not above: next form
         {0xAB234567u, 0, 0, "Vb.2.34567"},
         {0xA3456789u, 0, 0, "V3.456.789"},
@@ -151,12 +181,12 @@ TEST_F(SessionTest, VersionTexts)
     // a build text past the size given is refused, nothing written past it
     g_words[184] = 0xFFFFFFFFu;
     g_words[187] = 0xFFFFFFFFu;
-    g_words[188] = 0xFFFFFFFFu;
+    g_words[188] = 0x7FFFFFFFu;
     std::vector<char> exact(40);
     char* tight = exact.data();
     EXPECT_EQ(kvdbProductVersion(nullptr, &tight, 40), KVDBRET_SMALLBUF);
     EXPECT_EQ(kvdbProductVersion(nullptr, &where, 64), 0);
-    EXPECT_STREQ(buffer, "V41.31.127.1048575(Build-33554431-4294967295)");
+    EXPECT_STREQ(buffer, "V41.31.127.1048575(Build-33554431-2147483647)");
     g_words[186] = 0xFFFFFFFFu;
     uint32_t word = 0;
     EXPECT_EQ(kvdbGetConfigWord186(nullptr, &word), 0);

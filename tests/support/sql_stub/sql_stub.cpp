@@ -11,7 +11,7 @@ namespace {
 std::string g_log;
 int32_t g_set_answer = 0;
 
-void note(const char* entry, const void* session, uint64_t argument)
+[[maybe_unused]] void note(const char* entry, const void* session, uint64_t argument)
 {
     char line[96];
     std::snprintf(line, sizeof line, "%s(%p,%llu);", entry, session,
@@ -23,6 +23,8 @@ void note(const char* entry, const void* session, uint64_t argument)
 
 extern "C" {
 
+// Built with KV_SQL_STUB_BARE the library has none of the three entries.
+#ifndef KV_SQL_STUB_BARE
 int32_t kvsqlCallbackLoaded()
 {
     g_log += "loaded;";
@@ -40,6 +42,7 @@ int32_t kvsqlEndCallback(void* session, uint64_t argument)
     note("end", session, argument);
     return 0;
 }
+#endif
 
 // Controls: the set entry's answer, the log, and a fresh start.
 void kvsqlStubAnswer(int32_t answer)
