@@ -9,6 +9,8 @@
 #include <tuple>
 #include <vector>
 
+#include "platform/seam.h"
+#include "support/countdown_fault.h"
 #include "tableapi/alloc.h"
 #include "tableapi/codes.h"
 #include "tableapi/fileobject.h"
@@ -384,6 +386,69 @@ TEST_F(DefinitionEdges, DataFileNames)
     EXPECT_EQ(last_error(), uint32_t(KVDBRET_NAMELONG));
     table_->hostFile = nullptr;
     kvdbFileObjectFree(host);
+}
+
+TEST_F(DefinitionEdges, ARefusedAllocationAnywhereLeavesNoDefinition)
+{
+    kvdbField* a = field("a");
+    kvdbField* b = field("b", KV_FSTRING, 6);
+    kvdbIndex* x = index("x", 1);
+    segment(x, a, 0);
+    segment(x, b, 0);
+    segment(index("y"), b, 0);
+    table_->mirrorPath = kvdbStrDup("/m");
+    kvdbTableChooseHiddenIndexes(table_);
+    for (int k = 1;; ++k) {
+        SCOPED_TRACE(testing::Message() << "allocation " << k);
+        clear_error();
+        int32_t doda = 0;
+        int32_t ifil = 0;
+        bool fired = false;
+        {
+            SeamGuard guard;
+            countdown_fault::install_memory();
+            countdown_fault::arm(k, true);
+            doda = kvdbTableBuildDodaByMode(table_, 1);
+            ifil = doda == 1 ? kvdbTableBuildIfil(table_, 1) : 0;
+            fired = countdown_fault::fired;
+        }
+        if (!fired) {
+            ASSERT_EQ(ifil, 1);
+            EXPECT_STREQ(table_->ifil->pfilnam, "table|/m");
+            EXPECT_EQ(table_->ifil->dnumidx, 4);
+            // DODA, name, its mirror, both joined, IFIL, IIDX array, four segment arrays
+            EXPECT_GT(k, 10);
+            break;
+        }
+        EXPECT_EQ(last_error(), uint32_t(KVDBRET_NOMEMORY));
+        if (doda == 0) {
+            EXPECT_EQ(table_->doda, nullptr);
+            EXPECT_EQ(table_->dodaCount, 0);
+        }
+        EXPECT_EQ(table_->ifil, nullptr);
+        ASSERT_LT(k, 40);
+    }
+    kvdbFree(table_->mirrorPath);
+    table_->mirrorPath = nullptr;
+}
+
+TEST_F(DefinitionEdges, AnIfilWithOwnedTextsIsReleasedWhole)
+{
+    auto* ifil = static_cast<IFIL*>(kvdbAllocZero(1, sizeof(IFIL)));
+    ifil->pfilnam = kvdbStrDup("data");
+    ifil->dnumidx = 2;
+    ifil->iidxarr = static_cast<IIDX*>(kvdbAllocZero(2, sizeof(IIDX)));
+    for (int i = 0; i < 2; ++i) {
+        IIDX& x = ifil->iidxarr[i];
+        x.inumseg = 1;
+        x.isegarr = static_cast<ISEG*>(kvdbAllocZero(1, sizeof(ISEG)));
+        x.ridxnam = kvdbStrDup("name");
+        x.aidxnam = i == 0 ? kvdbStrDup("file") : nullptr;
+        x.ialtcol = static_cast<uint8_t*>(kvdbAllocZero(1, 512));
+        x.ipadchr = static_cast<uint8_t*>(kvdbAllocZero(1, 1));
+    }
+    kvdbIfilFree(ifil);   // the sanitizer build reports what stays
+    kvdbIfilFree(nullptr);
 }
 
 } // namespace
