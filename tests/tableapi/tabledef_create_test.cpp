@@ -45,7 +45,7 @@ protected:
 
 TEST_F(TableDefCreate, ASetMadeFromTheDefinitionsTakesAndGivesBackARecord)
 {
-    for (uint32_t mode : {0u, 0x100u, 0x1000u}) {
+    for (uint32_t mode : {0u, 0x100u, 0x1000u, 0x10000u, 0x2000u}) {
         SCOPED_TRACE(testing::Message() << "create mode 0x" << std::hex << mode);
         TearDown();
         SetUp();
@@ -71,6 +71,9 @@ TEST_F(TableDefCreate, ASetMadeFromTheDefinitionsTakesAndGivesBackARecord)
         ASSERT_EQ(kvCreateIfilXcre(ifil, nullptr, nullptr, 0, nullptr, nullptr, blocks), 0)
             << inst().isamerr_cod;
         const int16_t data = ifil->tfilno;
+        // the create stores the layout with the files: a key by field
+        // position is placed through it
+        ASSERT_EQ(kvPutDoda(data, table_->doda, table_->dodaCount), 0) << inst().uerr_cod;
 
         const int32_t idAt = kvdbTableFieldOffset(table_, id);
         const int32_t nameAt = kvdbTableFieldOffset(table_, name);
@@ -79,15 +82,34 @@ TEST_F(TableDefCreate, ASetMadeFromTheDefinitionsTakesAndGivesBackARecord)
         const uint32_t value = 4711;
         std::memcpy(&record[size_t(idAt)], &value, 4);
         std::memcpy(&record[size_t(nameAt)], "Rosalind    ", 12);
-        ASSERT_EQ(kvAddRecord(data, record.data()), 0) << inst().isamerr_cod;
+        const bool variable = (ifil->dfilmod & 0x4) != 0;
+        if (variable)
+            ASSERT_EQ(kvAddVarRecord(data, record.data(), uint32_t(record.size())), 0)
+                << inst().isamerr_cod;
+        else
+            ASSERT_EQ(kvAddRecord(data, record.data()), 0) << inst().isamerr_cod;
 
         // the user indexes come after $RECBYT$ and $ROWID$
         for (int16_t k : {0, 1}) {
             std::string back(ifil->dreclen, 'x');
-            ASSERT_EQ(kvReadFirst(int16_t(data + 1 + 2 + k), back.data()), 0)
+            uint32_t length = uint32_t(back.size());
+            const int16_t index = int16_t(data + 1 + 2 + k);
+            ASSERT_EQ(variable ? kvReadFirstVar(index, back.data(), &length)
+                               : kvReadFirst(index, back.data()),
+                      0)
                 << k << " " << inst().isamerr_cod;
             EXPECT_EQ(back.substr(size_t(idAt)), record.substr(size_t(idAt))) << k;
         }
+        // the $ROWID$ index finds it too, with the serial number the engine gave
+        std::string back(ifil->dreclen, 'x');
+        uint32_t length = uint32_t(back.size());
+        ASSERT_EQ(variable ? kvReadFirstVar(int16_t(data + 2), back.data(), &length)
+                           : kvReadFirst(int16_t(data + 2), back.data()),
+                  0)
+            << inst().isamerr_cod;
+        uint64_t serial = 0;
+        std::memcpy(&serial, &back[size_t(kvdbTableRowidOffset(table_))], 8);
+        EXPECT_NE(serial, 0u);
         ASSERT_EQ(kvCloseIsamFile(data), 0);
     }
 }
