@@ -114,6 +114,13 @@ TEST_F(LayoutWalk, OffsetsAndFixedLengthMatchAnIndependentWalk)
             EXPECT_EQ(table_->ifil->dreclen, fixed);
             EXPECT_EQ(kvdbTableFixedLength(table_), fixed);
             const int hidden = int(table_->hiddenFieldCount);
+            if (table_->hasRowid != 0) {
+                // the $ROWID$ key segment by offset, after $RECBYT$ when present
+                const IIDX& rowid = iidx(int32_t(table_->hasRecbytIndex));
+                EXPECT_STREQ(rowid.ridxnam, "$ROWID$");
+                EXPECT_EQ(rowid.isegarr[0].soffset,
+                          int16_t(entries[size_t(table_->rowidFieldNumber)].at));
+            }
             for (int open : {0, 1}) {
                 table_->isOpen = uint32_t(open);
                 table_->fixedLength = fixed;
