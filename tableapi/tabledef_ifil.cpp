@@ -22,7 +22,7 @@ constexpr int16_t kRowidOffsetMode = 3;
 constexpr int16_t kRowidFieldMode = 257;
 constexpr int16_t kRowidLength = 8;
 
-void free_pieces(IFIL* ifil)
+void free_parts(IFIL* ifil)
 {
     if (ifil == nullptr)
         return;
@@ -185,7 +185,7 @@ void kvdbTableFreeIfil(kvdbTable* table)
     if (table->ifilBlockSize != 0)
         kvdbFree(table->ifil);
     else
-        free_pieces(table->ifil);
+        free_parts(table->ifil);
     table->ifil = nullptr;
     table->ifilBlockSize = 0;
 }
@@ -201,7 +201,7 @@ int32_t kvdbTableBuildIfil(kvdbTable* table, int32_t fillFlag)
     if (fillFlag != 0) {
         const int32_t code = fill(table, ifil);
         if (code != KVDBRET_OK) {
-            free_pieces(ifil);
+            free_parts(ifil);
             kvdbSessionFail(table, code);
             return 0;
         }
@@ -221,7 +221,7 @@ void kvdbIfilFree(IFIL* ifil)
         kvdbFree(entry.ialtcol);
         kvdbFree(entry.ipadchr);
     }
-    free_pieces(ifil);
+    free_parts(ifil);
 }
 
 void kvdbTableChooseHiddenIndexes(kvdbTable* table)
