@@ -5,14 +5,9 @@
 #include "tableapi/codes.h"
 #include "tableapi/fields.h"
 #include "tableapi/indexes.h"
+#include "tableapi/tabledef.h"
 
 namespace {
-
-bool variable_type(uint16_t type)
-{
-    return type == KV_STRING || type == KV_PSTRING || type == KV_2STRING || type == KV_4STRING ||
-           type == KV_JSON;
-}
 
 // The DODA entry the segment's offset points at, or null.
 const DODA* entry_of(const kvdbTable* table, const kvdbSegment* segment)
@@ -27,7 +22,7 @@ const DODA* entry_of(const kvdbTable* table, const kvdbSegment* segment)
     if (mode == 4 || mode == 5) {
         // the offset counts the fields after the record's fixed part
         int32_t first = 0;
-        while (first < count && !variable_type(doda[first].ftype))
+        while (first < count && kvdbIsVarFieldType(doda[first].ftype) == 0)
             ++first;
         const int64_t at = int64_t(first) + segment->offset;
         return at < count ? &doda[at] : nullptr;
