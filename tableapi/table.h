@@ -52,7 +52,7 @@ int32_t kvdbGetTableIndexCount(void* handle);              // -1 without table o
 int32_t kvdbGetTableFieldCountAll(void* handle);           // users + virtual; -1
 uint32_t kvdbGetTableOpenMode(void* handle);
 uint32_t kvdbGetTableCreateMode(void* handle);
-int32_t kvdbSetTableCreateMode(void* handle, uint32_t mode);
+// kvdbSetTableCreateMode: indexes.h (it moves the duplicate key lengths).
 uint32_t kvdbGetTableDataExtentSize(void* handle);
 int32_t kvdbSetTableDataExtentSize(void* handle, uint32_t size);   // 4013
 uint32_t kvdbGetTableIndexExtentSize(void* handle);

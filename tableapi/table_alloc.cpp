@@ -47,7 +47,7 @@ kvdbTable* kvdbTableAlloc(void* handle)
     kvdbDatabase* database = kvdbGetDatabase(handle);
     auto* table = static_cast<kvdbTable*>(kvdbAllocZero(1, sizeof(kvdbTable)));
     if (table == nullptr) {
-        kvdbSetError(handle, KVDBRET_NOMEMORY);
+        kvdbSessionFail(handle, KVDBRET_NOMEMORY);
         return nullptr;
     }
     table->kind = KVDB_KIND_TABLE;
@@ -81,7 +81,7 @@ kvdbTable* kvdbTableAlloc(void* handle)
     if (code == KVDBRET_OK)
         code = kvdbHandleRegister(table);
     if (code != KVDBRET_OK) {
-        kvdbSetError(session, code);
+        kvdbSessionFail(session, code);
         kvdbTableFree(table);
         return nullptr;
     }

@@ -96,9 +96,9 @@ int32_t pool_for(void* handle, kvdbTable** table, kvdbIsamContextPool** pool)
 {
     *table = kvdbGetTable(handle);
     if (*table == nullptr)
-        return kvdbSetError(handle, KVDBRET_NOTABLE);
+        return kvdbSessionFail(handle, KVDBRET_NOTABLE);
     *pool = pool_of(*table);
-    return *pool == nullptr ? kvdbSetError(handle, KVDBRET_NOTACTIVE) : KVDBRET_OK;
+    return *pool == nullptr ? kvdbSessionFail(handle, KVDBRET_NOTACTIVE) : KVDBRET_OK;
 }
 
 } // namespace
@@ -107,14 +107,14 @@ int32_t kvdbTableContextPoolCreate(void* handle)
 {
     kvdbTable* table = kvdbGetTable(handle);
     if (table == nullptr)
-        return kvdbSetError(handle, KVDBRET_NOTABLE);
+        return kvdbSessionFail(handle, KVDBRET_NOTABLE);
     kvdbTableContextPoolFree(table);
     auto* pool = static_cast<kvdbIsamContextPool*>(
         kvdbAllocZero(1, int32_t(sizeof(kvdbIsamContextPool))));
     kvdbIsamContextSlot* slots = pool != nullptr ? new_slots(kvdbContextPoolStep) : nullptr;
     if (slots == nullptr) {
         kvdbFree(pool);
-        return kvdbSetError(handle, KVDBRET_NOMEMORY);
+        return kvdbSessionFail(handle, KVDBRET_NOMEMORY);
     }
     pool->slots = slots;
     pool->capacity = kvdbContextPoolStep;
@@ -126,7 +126,7 @@ int32_t kvdbTableContextPoolFree(void* handle)
 {
     kvdbTable* table = kvdbGetTable(handle);
     if (table == nullptr)
-        return kvdbSetError(handle, KVDBRET_NOTABLE);
+        return kvdbSessionFail(handle, KVDBRET_NOTABLE);
     kvdbIsamContextPool* pool = pool_of(table);
     if (pool == nullptr)
         return KVDBRET_OK;
@@ -141,7 +141,7 @@ int32_t kvdbTableContextCloseAll(void* handle)
 {
     kvdbTable* table = kvdbGetTable(handle);
     if (table == nullptr)
-        return kvdbSetError(handle, KVDBRET_NOTABLE);
+        return kvdbSessionFail(handle, KVDBRET_NOTABLE);
     kvdbIsamContextPool* pool = pool_of(table);
     if (pool == nullptr)
         return KVDBRET_OK;
@@ -153,13 +153,13 @@ int32_t kvdbTableContextCloseAll(void* handle)
     }
     pool->current = 0;
     pool->inUse = count_in_use(pool);
-    return failure == KVDBRET_OK ? failure : kvdbSetError(handle, failure);
+    return failure == KVDBRET_OK ? failure : kvdbSessionFail(handle, failure);
 }
 
 int32_t kvdbTableContextNew(void* handle, int32_t* slot)
 {
     if (slot == nullptr)
-        return kvdbSetError(handle, KVDBRET_NULLARG);
+        return kvdbSessionFail(handle, KVDBRET_NULLARG);
     kvdbTable* table = nullptr;
     kvdbIsamContextPool* pool = nullptr;
     int32_t code = pool_for(handle, &table, &pool);
@@ -167,11 +167,11 @@ int32_t kvdbTableContextNew(void* handle, int32_t* slot)
         return code;
     const int32_t chosen = find_free_slot(pool);
     if (chosen < 0)
-        return kvdbSetError(handle, KVDBRET_NOMEMORY);
+        return kvdbSessionFail(handle, KVDBRET_NOMEMORY);
     int32_t id = -1;
     code = open_context(table, &id);
     if (code != KVDBRET_OK)
-        return kvdbSetError(handle, code);
+        return kvdbSessionFail(handle, code);
     pool->slots[chosen] = {id, 1};
     pool->current = chosen;
     pool->inUse = count_in_use(pool);
@@ -182,7 +182,7 @@ int32_t kvdbTableContextNew(void* handle, int32_t* slot)
 int32_t kvdbTableContextUse(void* handle, int32_t* slot)
 {
     if (slot == nullptr)
-        return kvdbSetError(handle, KVDBRET_NULLARG);
+        return kvdbSessionFail(handle, KVDBRET_NULLARG);
     kvdbTable* table = nullptr;
     kvdbIsamContextPool* pool = nullptr;
     int32_t code = pool_for(handle, &table, &pool);
@@ -191,16 +191,16 @@ int32_t kvdbTableContextUse(void* handle, int32_t* slot)
     if (*slot < 0)
         return kvdbTableContextNew(handle, slot);
     if (*slot >= pool->capacity)
-        return kvdbSetError(handle, KVDBRET_BADSLOT);
+        return kvdbSessionFail(handle, KVDBRET_BADSLOT);
     kvdbIsamContextSlot& used = pool->slots[*slot];
     if (used.id != -1) {
         code = kvdbEngContextSwitch(int16_t(used.id));
         if (code != KVDBRET_OK)
-            return kvdbSetError(handle, code);
+            return kvdbSessionFail(handle, code);
     } else {
         code = open_context(table, &used.id);
         if (code != KVDBRET_OK)
-            return kvdbSetError(handle, code);
+            return kvdbSessionFail(handle, code);
     }
     if (used.uses == 0)
         used.uses = 1;
@@ -217,13 +217,13 @@ int32_t kvdbTableContextRelease(void* handle, int32_t slot)
     if (code != KVDBRET_OK)
         return code;
     if (slot < 0 || slot >= pool->capacity)
-        return kvdbSetError(handle, KVDBRET_BADSLOT);
+        return kvdbSessionFail(handle, KVDBRET_BADSLOT);
     kvdbIsamContextSlot& released = pool->slots[slot];
     if (released.uses > 0)
         --released.uses;
     code = released.uses == 0 ? close_slot(released) : KVDBRET_OK;
     pool->inUse = count_in_use(pool);
-    return code == KVDBRET_OK ? code : kvdbSetError(handle, code);
+    return code == KVDBRET_OK ? code : kvdbSessionFail(handle, code);
 }
 
 int32_t kvdbTableContextAddRef(void* handle, int32_t slot)
@@ -234,7 +234,7 @@ int32_t kvdbTableContextAddRef(void* handle, int32_t slot)
     if (code != KVDBRET_OK)
         return code;
     if (slot < 0 || slot >= pool->capacity)
-        return kvdbSetError(handle, KVDBRET_BADSLOT);
+        return kvdbSessionFail(handle, KVDBRET_BADSLOT);
     ++pool->slots[slot].uses;
     pool->inUse = count_in_use(pool);
     return KVDBRET_OK;

@@ -18,9 +18,9 @@ kvdbTable* open_table(void* handle)
 {
     kvdbTable* table = kvdbGetTable(handle);
     if (table == nullptr)
-        kvdbSetError(handle, KVDBRET_NOTABLE);
+        kvdbSessionFail(handle, KVDBRET_NOTABLE);
     else if (table->isOpen == 0) {
-        kvdbSetError(handle, KVDBRET_NOTACTIVE);
+        kvdbSessionFail(handle, KVDBRET_NOTACTIVE);
         return nullptr;
     }
     return table;
@@ -33,15 +33,15 @@ int32_t kvdbSetTableIdentityField(void* handle, const char* name, uint64_t seed,
 {
     kvdbTable* table = kvdbGetTable(handle);
     if (table == nullptr)
-        return kvdbSetError(handle, KVDBRET_NOTABLE);
+        return kvdbSessionFail(handle, KVDBRET_NOTABLE);
     if (table->identityField != nullptr)
-        return kvdbSetError(handle, KVDBRET_IDENTITYSET);
+        return kvdbSessionFail(handle, KVDBRET_IDENTITYSET);
     const int32_t number = name != nullptr ? kvdbTableFindFieldByName(table, name) : -1;
     if (number < 0)
-        return kvdbSetError(handle, KVDBRET_BADFIELD);
+        return kvdbSessionFail(handle, KVDBRET_BADFIELD);
     char* copy = kvdbStrDup(name);
     if (copy == nullptr)
-        return kvdbSetError(handle, KVDBRET_NOMEMORY);
+        return kvdbSessionFail(handle, KVDBRET_NOMEMORY);
     const int32_t users = PtrArrayCount(table->fields);
     auto* field = static_cast<kvdbField*>(number < users
                                               ? PtrArrayGet(table->fields, number)
@@ -51,7 +51,8 @@ int32_t kvdbSetTableIdentityField(void* handle, const char* name, uint64_t seed,
     table->identityField = copy;
     table->identitySeed = seed;
     table->identityIncrement = increment;
-    return kvdbSetError(handle, KVDBRET_OK);
+    kvdbSetError(handle, KVDBRET_OK);
+    return KVDBRET_OK;
 }
 
 const char* kvdbGetTableIdentityField(void* handle)

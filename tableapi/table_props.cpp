@@ -22,7 +22,7 @@ kvdbTable* table_or_fail(void* handle)
 {
     kvdbTable* table = kvdbGetTable(handle);
     if (table == nullptr)
-        kvdbSetError(handle, KVDBRET_NOTABLE);
+        kvdbSessionFail(handle, KVDBRET_NOTABLE);
     return table;
 }
 
@@ -34,9 +34,9 @@ int32_t set_text(void* handle, char* kvdbTable::*slot, const char* text, bool in
     if (table == nullptr)
         return KVDBRET_NOTABLE;
     if (inactiveOnly && table->isOpen != 0)
-        return kvdbSetError(handle, KVDBRET_ACTIVE);
+        return kvdbSessionFail(handle, KVDBRET_ACTIVE);
     const int32_t code = kvdbSessionReplaceText(&(table->*slot), text);
-    return code == KVDBRET_OK ? code : kvdbSetError(handle, code);
+    return code == KVDBRET_OK ? code : kvdbSessionFail(handle, code);
 }
 
 } // namespace
@@ -65,9 +65,9 @@ int32_t kvdbSetTablePath(void* handle, const char* path)
     if (table == nullptr)
         return KVDBRET_NOTABLE;
     if (table->isOpen != 0)
-        return kvdbSetError(handle, KVDBRET_ACTIVE);
+        return kvdbSessionFail(handle, KVDBRET_ACTIVE);
     if (path == nullptr)
-        return kvdbSetError(handle, KVDBRET_NULLARG);
+        return kvdbSessionFail(handle, KVDBRET_NULLARG);
     const char* bar = std::strchr(path, '|');
     const size_t length = bar != nullptr ? size_t(bar - path) : std::strlen(path);
     char* own = kvdbAllocString(int32_t(length));
@@ -75,7 +75,7 @@ int32_t kvdbSetTablePath(void* handle, const char* path)
     if (own == nullptr || (bar != nullptr && mirror == nullptr)) {
         kvdbFree(own);
         kvdbFree(mirror);
-        return kvdbSetError(handle, KVDBRET_NOMEMORY);
+        return kvdbSessionFail(handle, KVDBRET_NOMEMORY);
     }
     std::memcpy(own, path, length);
     kvdbFree(table->path);
@@ -171,15 +171,6 @@ uint32_t kvdbGetTableCreateMode(void* handle)
     return table != nullptr ? table->createMode : 0;
 }
 
-int32_t kvdbSetTableCreateMode(void* handle, uint32_t mode)
-{
-    kvdbTable* table = table_or_fail(handle);
-    if (table == nullptr)
-        return KVDBRET_NOTABLE;
-    table->createMode = mode;
-    return KVDBRET_OK;
-}
-
 uint32_t kvdbGetTableDataExtentSize(void* handle)
 {
     kvdbTable* table = kvdbGetTable(handle);
@@ -216,7 +207,7 @@ int32_t kvdbGetTableUid(void* handle, uint32_t* out)
     if (table == nullptr)
         return KVDBRET_NOTABLE;
     if (out == nullptr)
-        return kvdbSetError(handle, KVDBRET_NULLARG);
+        return kvdbSessionFail(handle, KVDBRET_NULLARG);
     *out = table->uid;
     return KVDBRET_OK;
 }
@@ -240,9 +231,10 @@ int32_t kvdbSetTableCallerValue2(void* handle, uint64_t value)
 {
     kvdbTable* table = kvdbGetTable(handle);
     if (table == nullptr)
-        return kvdbSetError(handle, KVDBRET_BADHANDLE);
+        return kvdbSessionFail(handle, KVDBRET_BADHANDLE);
     table->callerValue2 = value;
-    return kvdbSetError(handle, KVDBRET_OK);
+    kvdbSetError(handle, KVDBRET_OK);
+    return KVDBRET_OK;
 }
 
 uint32_t kvdbTableHasNullFlags(void* handle)
@@ -299,9 +291,9 @@ int32_t kvdbSetTableHostFile(void* handle, void* file)
     if (table == nullptr)
         return KVDBRET_NOTABLE;
     if (file == nullptr)
-        return kvdbSetError(handle, KVDBRET_NULLARG);
+        return kvdbSessionFail(handle, KVDBRET_NULLARG);
     if (static_cast<kvdbFileObject*>(file)->fileNumber < 0)
-        return kvdbSetError(handle, KVDBRET_NOTACTIVE);
+        return kvdbSessionFail(handle, KVDBRET_NOTACTIVE);
     table->hostFile = file;
     return KVDBRET_OK;
 }
@@ -352,13 +344,13 @@ int32_t kvdbSetTableNameMode(void* handle, uint32_t mode)
 {
     const uint16_t kind = handle != nullptr ? kvdbHandleKind(handle) : 0;
     if (kind == KVDB_KIND_DATABASE)
-        return mode > uint32_t(kMaxDatabasePathMode) ? kvdbSetError(handle, KVDBRET_BADARG)
+        return mode > uint32_t(kMaxDatabasePathMode) ? kvdbSessionFail(handle, KVDBRET_BADARG)
                                                      : kvdbDatabaseSetPathMode(handle, mode);
     kvdbTable* table = kind == KVDB_KIND_TABLE ? kvdbGetTable(handle) : nullptr;
     if (table == nullptr)
-        return kvdbSetError(handle, KVDBRET_BADHANDLE);
+        return kvdbSessionFail(handle, KVDBRET_BADHANDLE);
     if (mode > uint32_t(kMaxTableNameMode))
-        return kvdbSetError(handle, KVDBRET_BADARG);
+        return kvdbSessionFail(handle, KVDBRET_BADARG);
     table->nameMode = mode;
     return KVDBRET_OK;
 }
@@ -370,7 +362,7 @@ int32_t kvdbGetTableNameMode(void* handle)
         return kvdbDatabaseGetPathMode(handle);
     kvdbTable* table = kind == KVDB_KIND_TABLE ? kvdbGetTable(handle) : nullptr;
     if (table == nullptr) {
-        kvdbSetError(handle, KVDBRET_BADHANDLE);
+        kvdbSessionFail(handle, KVDBRET_BADHANDLE);
         return -1;
     }
     return int32_t(table->nameMode);
@@ -382,7 +374,7 @@ int32_t kvdbTableGetDatno(void* handle)
     if (table == nullptr)
         return -1;
     if (table->isOpen == 0) {
-        kvdbSetError(handle, KVDBRET_NOTACTIVE);
+        kvdbSessionFail(handle, KVDBRET_NOTACTIVE);
         return -1;
     }
     return table->dataFile;

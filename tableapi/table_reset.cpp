@@ -84,7 +84,7 @@ int32_t kvdbTableReset(kvdbTable* table)
     table->rowidIndex = table->recbytIndex = nullptr;
 
     if (short_of_memory) {
-        kvdbSetError(table, KVDBRET_NOMEMORY);
+        kvdbSessionFail(table, KVDBRET_NOMEMORY);
         return KVDBRET_NOMEMORY;
     }
     return KVDBRET_OK;
