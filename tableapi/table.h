@@ -102,6 +102,16 @@ int32_t kvdbSetTableIdentityField(void* handle, const char* name, uint64_t seed,
 const char* kvdbGetTableIdentityField(void* handle);
 const char* kvdbGetTableIdentityFieldEx(void* handle, uint64_t* seed, uint64_t* increment);
 
+// ---- engine settings of the open data file (table_engine.cpp) ----
+
+// The lowest and highest raw partition number in use (713 for a file that
+// is not partitioned); 0xFFFFFFFF with 4013, 4012 or the engine's code.
+uint32_t kvdbGetTableFirstPartition(void* handle);
+uint32_t kvdbGetTableLastPartition(void* handle);
+// The engine lock call at position 0: release (mode 18) or lock (22); 4013.
+int32_t kvdbTableUnlock(void* handle);
+int32_t kvdbTableLock(void* handle);
+
 // ---- the ISAM context pool (table_contexts.cpp) ----
 
 // A slot is free only with id -1 and no use. A live id with no use is a

@@ -5,13 +5,17 @@
 #include <gtest/gtest.h>
 
 #include <cstring>
+#include <utility>
+#include <vector>
 
 #include "platform/seam.h"
 #include "session_fixture.h"
 #include "support/countdown_fault.h"
 #include "support/handle_builders.h"
+#include "support/instance_guard.h"
 #include "tableapi/alloc.h"
 #include "tableapi/codes.h"
+#include "tableapi/eng_calls.h"
 #include "tableapi/fields.h"
 #include "tableapi/fileobject.h"
 #include "tableapi/indexes.h"
@@ -328,6 +332,40 @@ TEST_F(TableObjectTest, FreeLeavesRecordsWithoutTable)
     EXPECT_EQ(PtrArrayCount(session_->handles), 0);
     EXPECT_EQ(PtrArrayCount(session_->alteredTables), 0);
     session_->alteredTables = PtrArrayFree(session_->alteredTables);
+}
+
+struct FakeFileCalls {
+    static inline std::vector<std::pair<int16_t, int32_t>> locks;
+    static uint32_t info(int16_t file, int16_t mode) { return uint32_t(file * 1000 + mode); }
+    static int16_t lock(int16_t file, int32_t mode, uint32_t position)
+    {
+        EXPECT_EQ(position, 0u);
+        locks.emplace_back(file, mode);
+        return 0;
+    }
+};
+
+TEST_F(TableObjectTest, PartitionRangeAndTableLock)
+{
+    ScratchInstance instance;
+    g_kvdbEngineCalls.kvGetFileInfo = FakeFileCalls::info;
+    g_kvdbEngineCalls.RECLOCK = FakeFileCalls::lock;
+    FakeFileCalls::locks.clear();
+    session_->lastError = 0;
+    EXPECT_EQ(kvdbGetTableFirstPartition(table_), UINT32_MAX);
+    EXPECT_EQ(session_->lastError, uint32_t(KVDBRET_NOTACTIVE));
+    EXPECT_EQ(kvdbGetTableLastPartition(session_), UINT32_MAX);
+    EXPECT_EQ(session_->lastError, uint32_t(KVDBRET_NOTABLE));
+    table_->isOpen = 1;
+    table_->dataFile = 5;
+    EXPECT_EQ(kvdbGetTableFirstPartition(table_), 5038u);
+    EXPECT_EQ(kvdbGetTableLastPartition(table_), 5039u);
+    EXPECT_EQ(kvdbTableLock(table_), 0);
+    EXPECT_EQ(kvdbTableUnlock(table_), 0);
+    EXPECT_EQ(kvdbTableLock(session_), KVDBRET_NOTABLE);
+    const std::vector<std::pair<int16_t, int32_t>> expected = {{5, 22}, {5, 18}};
+    EXPECT_EQ(FakeFileCalls::locks, expected);
+    table_->isOpen = 0;
 }
 
 // Every allocation of allocation, a reset with a loaded definition and the
