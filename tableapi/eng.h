@@ -191,6 +191,8 @@ void kvdbEngFileInfo34Flags(int16_t file, uint32_t* bit200, uint32_t* bit400, ui
                             uint32_t* bit8000);
 // The engine's creation-block read as it answers.
 int32_t kvdbEngGetXcreblk(int16_t file, XCREblk* xcre);
+// A change of file information: pass-through, the high word cleared.
+int32_t kvdbEngSetFileInfo(int16_t file, uint16_t mode, uint32_t value);
 // The table's data file's serial number set (high word first).
 int32_t kvdbEngSetSerial(kvdbTable* table, uint64_t value);
 // Pass-through (a null or empty text clears the filter).

@@ -52,6 +52,12 @@ int32_t kvdbEngGetXcreblk(int16_t file, XCREblk* xcre)
     return g_kvdbEngineCalls.GETXCREBLK(file, xcre);
 }
 
+int32_t kvdbEngSetFileInfo(int16_t file, uint16_t mode, uint32_t value)
+{
+    uint32_t low = kvdbEngPutHigh(value);
+    return kvdbEngCode(g_kvdbEngineCalls.kvSetFileInfo(static_cast<uint16_t>(file), low, mode));
+}
+
 int32_t kvdbEngSetSerial(kvdbTable* table, uint64_t value)
 {
     if (table == nullptr)

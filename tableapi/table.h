@@ -83,6 +83,10 @@ int32_t kvdbSetTableNameMode(void* handle, uint32_t mode);
 int32_t kvdbGetTableNameMode(void* handle);                // -1 for neither kind
 // The open data file: -1 with 4013 or 4012.
 int32_t kvdbTableGetDatno(void* handle);
+// The engine file of the table's index n, or of the named one: as
+// kvdbIndexGetFileNumber (-1 with 4012 while closed, 4018 for no index).
+int32_t kvdbGetTableIndexFileNumber(void* handle, int32_t n);
+int32_t kvdbGetTableIndexFileNumberByName(void* handle, const char* name);
 // 1 for a kind-4 table with any of its 27 callback slots set.
 uint32_t kvdbTableHasCallbacks(void* handle);
 
@@ -109,6 +113,12 @@ const char* kvdbGetTableIdentityFieldEx(void* handle, uint64_t* seed, uint64_t* 
 uint32_t kvdbGetTableFirstPartition(void* handle);
 uint32_t kvdbGetTableLastPartition(void* handle);
 // The engine lock call at position 0: release (mode 18) or lock (22); 4013.
+// The engine's change of file information on the open data file: its code,
+// 4013, 4012.
+int32_t kvdbSetTableFileInfo(void* handle, uint16_t mode, uint16_t value);
+// The per-file entry this engine leaves out: an open table (4013, 4012)
+// unless the handle is null, then 454 stored and returned.
+int32_t kvdbTableUnsupported(void* handle, uint32_t a, uint32_t b);
 int32_t kvdbTableUnlock(void* handle);
 int32_t kvdbTableLock(void* handle);
 

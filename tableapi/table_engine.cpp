@@ -1,6 +1,8 @@
-// Engine settings of an open table's data file: the partition range in use
-// and the table lock. The lock call succeeds without effect in this
+// Engine settings of an open table's data file: the partition range in use,
+// file information changes, the table lock and the per-file entry this
+// engine leaves out. The lock call succeeds without effect in this
 // single-user engine; its release mode is the one a close uses.
+#include "base/errors.h"
 #include "tableapi/codes.h"
 #include "tableapi/eng.h"
 #include "tableapi/session.h"
@@ -13,17 +15,31 @@ constexpr int16_t kInfoLastPartition = 39;
 constexpr int32_t kLockRelease = 18;
 constexpr int32_t kLockTable = 22;
 
+constexpr int32_t kNotSupported = 454;
+
+// The open table, or null with 4013 or 4012 stored.
+kvdbTable* open_table(void* handle)
+{
+    kvdbTable* table = kvdbGetTable(handle);
+    const int32_t code = table == nullptr    ? KVDBRET_NOTABLE
+                         : table->isOpen == 0 ? KVDBRET_NOTACTIVE
+                                              : KVDBRET_OK;
+    if (code != KVDBRET_OK) {
+        kvdbSessionFail(handle, code);
+        return nullptr;
+    }
+    return table;
+}
+
 // A file information value of the open data file; 0xFFFFFFFF with 4013,
 // 4012 or the engine's code stored.
 uint32_t open_file_info(void* handle, int16_t mode)
 {
-    kvdbTable* table = kvdbGetTable(handle);
-    int32_t code = table == nullptr    ? KVDBRET_NOTABLE
-                   : table->isOpen == 0 ? KVDBRET_NOTACTIVE
-                                        : KVDBRET_OK;
+    kvdbTable* table = open_table(handle);
     uint32_t value = 0;
-    if (code == KVDBRET_OK)
-        code = kvdbEngGetFileInfo(table->dataFile, mode, &value);
+    if (table == nullptr)
+        return UINT32_MAX;
+    const int32_t code = kvdbEngGetFileInfo(table->dataFile, mode, &value);
     if (code != KVDBRET_OK) {
         kvdbSessionFail(handle, code);
         return UINT32_MAX;
@@ -59,4 +75,24 @@ int32_t kvdbTableUnlock(void* handle)
 int32_t kvdbTableLock(void* handle)
 {
     return lock_call(handle, kLockTable);
+}
+
+int32_t kvdbSetTableFileInfo(void* handle, uint16_t mode, uint16_t value)
+{
+    kvdbTable* table = open_table(handle);
+    if (table == nullptr)
+        return kvdbGetTable(handle) == nullptr ? KVDBRET_NOTABLE : KVDBRET_NOTACTIVE;
+    return kvdbSessionFail(handle, kvdbEngSetFileInfo(table->dataFile, mode, value));
+}
+
+int32_t kvdbTableUnsupported(void* handle, uint32_t a, uint32_t b)
+{
+    (void)a;
+    (void)b;
+    if (handle != nullptr && open_table(handle) == nullptr)
+        return kvdbGetTable(handle) == nullptr ? KVDBRET_NOTABLE : KVDBRET_NOTACTIVE;
+    // the entry does not exist in this engine: whatever the file, its
+    // answer is "not supported"
+    kvSetUserError(kNotSupported);
+    return kvdbSessionFail(handle, kNotSupported);
 }

@@ -6,6 +6,7 @@
 #include "tableapi/alloc.h"
 #include "tableapi/codes.h"
 #include "tableapi/fileobject.h"
+#include "tableapi/indexes.h"
 #include "tableapi/interim.h"
 #include "tableapi/lists.h"
 #include "tableapi/session.h"
@@ -378,6 +379,18 @@ int32_t kvdbTableGetDatno(void* handle)
         return -1;
     }
     return table->dataFile;
+}
+
+int32_t kvdbGetTableIndexFileNumber(void* handle, int32_t n)
+{
+    kvdbIndex* index = kvdbIndexGet(handle, n);
+    return index != nullptr ? kvdbIndexGetFileNumber(index) : -1;
+}
+
+int32_t kvdbGetTableIndexFileNumberByName(void* handle, const char* name)
+{
+    kvdbIndex* index = kvdbIndexGetByName(handle, name);
+    return index != nullptr ? kvdbIndexGetFileNumber(index) : -1;
 }
 
 uint32_t kvdbTableHasCallbacks(void* handle)

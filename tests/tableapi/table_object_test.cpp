@@ -343,6 +343,12 @@ struct FakeFileCalls {
         locks.emplace_back(file, mode);
         return 0;
     }
+    static inline std::vector<uint32_t> setting;
+    static int16_t set(uint16_t file, uint32_t value, uint16_t mode)
+    {
+        setting = {file, value, mode};
+        return 0;
+    }
 };
 
 TEST_F(TableObjectTest, PartitionRangeAndTableLock)
@@ -365,7 +371,17 @@ TEST_F(TableObjectTest, PartitionRangeAndTableLock)
     EXPECT_EQ(kvdbTableLock(session_), KVDBRET_NOTABLE);
     const std::vector<std::pair<int16_t, int32_t>> expected = {{5, 22}, {5, 18}};
     EXPECT_EQ(FakeFileCalls::locks, expected);
+
+    g_kvdbEngineCalls.kvSetFileInfo = FakeFileCalls::set;
+    EXPECT_EQ(kvdbSetTableFileInfo(table_, 7, 300), 0);
+    EXPECT_EQ(FakeFileCalls::setting, (std::vector<uint32_t>{5, 300, 7}));
+    EXPECT_EQ(kvdbTableUnsupported(table_, 1, 2), 454);
+    EXPECT_EQ(instance.state().uerr_cod, 454);
+    EXPECT_EQ(kvdbTableUnsupported(nullptr, 1, 2), 454);
     table_->isOpen = 0;
+    EXPECT_EQ(kvdbSetTableFileInfo(table_, 7, 300), KVDBRET_NOTACTIVE);
+    EXPECT_EQ(kvdbTableUnsupported(table_, 1, 2), KVDBRET_NOTACTIVE);
+    EXPECT_EQ(kvdbTableUnsupported(session_, 1, 2), KVDBRET_NOTABLE);
 }
 
 // Every allocation of allocation, a reset with a loaded definition and the
