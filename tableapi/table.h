@@ -16,7 +16,8 @@
 // without a session (nothing stored) or with 4001 when memory is short.
 kvdbTable* kvdbTableAlloc(void* handle);
 // Closes an open table, then frees it with everything it owns; its records
-// stay allocated and forget it. Null or a handle without table: nothing.
+// stay allocated and forget it; virtual fields its hook leaves in the list
+// are freed with it. Null or a handle without table: nothing.
 void kvdbTableFree(void* handle);
 // Back to the defaults: names and physical name "table", the database's
 // path ("" on a session), ".dat", ".idx", permission mask 6366, data file
@@ -29,6 +30,11 @@ int32_t kvdbTableReset(kvdbTable* table);
 void kvdbTableFreeIfil(kvdbTable* table);
 
 // ---- properties (table_props.cpp) ----
+
+// The table the handle leads to, or null with 4013 stored.
+kvdbTable* kvdbTableOrFail(void* handle);
+// The open table, or null with 4013 or 4012 stored.
+kvdbTable* kvdbOpenTableOrFail(void* handle);
 
 uint32_t kvdbIsTableActive(void* handle);                  // 0 without table
 const char* kvdbGetTableName(void* handle);

@@ -1,7 +1,8 @@
 // Allocation and release of the table object. A table is registered in its
 // parent's list from allocation to release; its records, index and field
 // objects hang on it, and freeing it leaves its records allocated without a
-// table.
+// table. A virtual field hook that releases its fields takes them out of the
+// virtual field list.
 #include "tableapi/alloc.h"
 #include "tableapi/codes.h"
 #include "tableapi/fields.h"
@@ -109,8 +110,12 @@ void kvdbTableFree(void* handle)
     free_index_list(table->hiddenIndexes);
     for (int32_t i = 0; i < PtrArrayCount(table->fields); ++i)
         kvdbFieldFree(static_cast<kvdbField*>(PtrArrayGet(table->fields, i)));
+    // the hook releases the caller's virtual fields and takes them out of
+    // the list; whatever it leaves there is freed with the table
     if (table->virtualFieldHook != nullptr)
         table->virtualFieldHook(table);
+    for (int32_t i = 0; i < PtrArrayCount(table->virtualFields); ++i)
+        kvdbFieldFree(static_cast<kvdbField*>(PtrArrayGet(table->virtualFields, i)));
     kvdbTableFreeFileStates(table);
     PtrArrayFree(table->savedFileStates);
     kvdbHandleDetachChildren(table, KVDB_KIND_TABLE);

@@ -90,24 +90,27 @@ int32_t close_slot(kvdbIsamContextSlot& slot)
     return code;
 }
 
-// The table and its pool for a slot operation: 4013 without table, 4012
-// without pool (stored).
-int32_t pool_for(void* handle, kvdbTable** table, kvdbIsamContextPool** pool)
+// The table and its pool: 4013 without table, 4012 without a needed pool
+// (stored); the pool's release and close of all need none.
+int32_t pool_for(void* handle, kvdbTable** table, kvdbIsamContextPool** pool,
+                 bool needed = true)
 {
-    *table = kvdbGetTable(handle);
+    *table = kvdbTableOrFail(handle);
     if (*table == nullptr)
-        return kvdbSessionFail(handle, KVDBRET_NOTABLE);
+        return KVDBRET_NOTABLE;
     *pool = pool_of(*table);
-    return *pool == nullptr ? kvdbSessionFail(handle, KVDBRET_NOTACTIVE) : KVDBRET_OK;
+    if (*pool != nullptr || !needed)
+        return KVDBRET_OK;
+    return kvdbSessionFail(handle, KVDBRET_NOTACTIVE);
 }
 
 } // namespace
 
 int32_t kvdbTableContextPoolCreate(void* handle)
 {
-    kvdbTable* table = kvdbGetTable(handle);
+    kvdbTable* table = kvdbTableOrFail(handle);
     if (table == nullptr)
-        return kvdbSessionFail(handle, KVDBRET_NOTABLE);
+        return KVDBRET_NOTABLE;
     kvdbTableContextPoolFree(table);
     auto* pool = static_cast<kvdbIsamContextPool*>(
         kvdbAllocZero(1, int32_t(sizeof(kvdbIsamContextPool))));
@@ -124,13 +127,12 @@ int32_t kvdbTableContextPoolCreate(void* handle)
 
 int32_t kvdbTableContextPoolFree(void* handle)
 {
-    kvdbTable* table = kvdbGetTable(handle);
-    if (table == nullptr)
-        return kvdbSessionFail(handle, KVDBRET_NOTABLE);
-    kvdbIsamContextPool* pool = pool_of(table);
+    kvdbTable* table = nullptr;
+    kvdbIsamContextPool* pool = nullptr;
+    int32_t code = pool_for(handle, &table, &pool, false);
     if (pool == nullptr)
-        return KVDBRET_OK;
-    const int32_t code = kvdbTableContextCloseAll(table);
+        return code;
+    code = kvdbTableContextCloseAll(table);
     kvdbFree(pool->slots);
     kvdbFree(pool);
     table->contextPool = nullptr;
@@ -139,12 +141,11 @@ int32_t kvdbTableContextPoolFree(void* handle)
 
 int32_t kvdbTableContextCloseAll(void* handle)
 {
-    kvdbTable* table = kvdbGetTable(handle);
-    if (table == nullptr)
-        return kvdbSessionFail(handle, KVDBRET_NOTABLE);
-    kvdbIsamContextPool* pool = pool_of(table);
+    kvdbTable* table = nullptr;
+    kvdbIsamContextPool* pool = nullptr;
+    const int32_t found = pool_for(handle, &table, &pool, false);
     if (pool == nullptr)
-        return KVDBRET_OK;
+        return found;
     int32_t failure = KVDBRET_OK;
     for (int32_t i = 0; i < pool->capacity; ++i) {
         const int32_t code = close_slot(pool->slots[i]);

@@ -17,25 +17,11 @@ constexpr int32_t kLockTable = 22;
 
 constexpr int32_t kNotSupported = 454;
 
-// The open table, or null with 4013 or 4012 stored.
-kvdbTable* open_table(void* handle)
-{
-    kvdbTable* table = kvdbGetTable(handle);
-    const int32_t code = table == nullptr    ? KVDBRET_NOTABLE
-                         : table->isOpen == 0 ? KVDBRET_NOTACTIVE
-                                              : KVDBRET_OK;
-    if (code != KVDBRET_OK) {
-        kvdbSessionFail(handle, code);
-        return nullptr;
-    }
-    return table;
-}
-
 // A file information value of the open data file; 0xFFFFFFFF with 4013,
 // 4012 or the engine's code stored.
 uint32_t open_file_info(void* handle, int16_t mode)
 {
-    kvdbTable* table = open_table(handle);
+    kvdbTable* table = kvdbOpenTableOrFail(handle);
     uint32_t value = 0;
     if (table == nullptr)
         return UINT32_MAX;
@@ -49,9 +35,9 @@ uint32_t open_file_info(void* handle, int16_t mode)
 
 int32_t lock_call(void* handle, int32_t mode)
 {
-    kvdbTable* table = kvdbGetTable(handle);
+    kvdbTable* table = kvdbTableOrFail(handle);
     if (table == nullptr)
-        return kvdbSessionFail(handle, KVDBRET_NOTABLE);
+        return KVDBRET_NOTABLE;
     return kvdbSessionFail(handle, kvdbEngLockRecord(table->dataFile, mode, 0));
 }
 
@@ -79,7 +65,7 @@ int32_t kvdbTableLock(void* handle)
 
 int32_t kvdbSetTableFileInfo(void* handle, uint16_t mode, uint16_t value)
 {
-    kvdbTable* table = open_table(handle);
+    kvdbTable* table = kvdbOpenTableOrFail(handle);
     if (table == nullptr)
         return kvdbGetTable(handle) == nullptr ? KVDBRET_NOTABLE : KVDBRET_NOTACTIVE;
     return kvdbSessionFail(handle, kvdbEngSetFileInfo(table->dataFile, mode, value));
@@ -89,7 +75,7 @@ int32_t kvdbTableUnsupported(void* handle, uint32_t a, uint32_t b)
 {
     (void)a;
     (void)b;
-    if (handle != nullptr && open_table(handle) == nullptr)
+    if (handle != nullptr && kvdbOpenTableOrFail(handle) == nullptr)
         return kvdbGetTable(handle) == nullptr ? KVDBRET_NOTABLE : KVDBRET_NOTACTIVE;
     // the entry does not exist in this engine: whatever the file, its
     // answer is "not supported"

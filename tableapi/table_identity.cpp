@@ -13,19 +13,6 @@ namespace {
 constexpr uint32_t kFieldIdentity = 0x100;
 constexpr uint32_t kAlterIdle = 3;
 
-// The open table, or null with 4013 or 4012 stored.
-kvdbTable* open_table(void* handle)
-{
-    kvdbTable* table = kvdbGetTable(handle);
-    if (table == nullptr)
-        kvdbSessionFail(handle, KVDBRET_NOTABLE);
-    else if (table->isOpen == 0) {
-        kvdbSessionFail(handle, KVDBRET_NOTACTIVE);
-        return nullptr;
-    }
-    return table;
-}
-
 } // namespace
 
 int32_t kvdbSetTableIdentityField(void* handle, const char* name, uint64_t seed,
@@ -57,13 +44,13 @@ int32_t kvdbSetTableIdentityField(void* handle, const char* name, uint64_t seed,
 
 const char* kvdbGetTableIdentityField(void* handle)
 {
-    kvdbTable* table = open_table(handle);
+    kvdbTable* table = kvdbOpenTableOrFail(handle);
     return table != nullptr ? table->identityField : nullptr;
 }
 
 const char* kvdbGetTableIdentityFieldEx(void* handle, uint64_t* seed, uint64_t* increment)
 {
-    kvdbTable* table = open_table(handle);
+    kvdbTable* table = kvdbOpenTableOrFail(handle);
     if (table == nullptr)
         return nullptr;
     if (seed != nullptr)

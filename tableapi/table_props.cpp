@@ -18,20 +18,11 @@ constexpr int32_t kMaxTableNameMode = 2;
 constexpr int32_t kMaxDatabasePathMode = 4;
 constexpr uint32_t kOrdinaryTableKind = 4;
 
-// The table or null with 4013 stored.
-kvdbTable* table_or_fail(void* handle)
-{
-    kvdbTable* table = kvdbGetTable(handle);
-    if (table == nullptr)
-        kvdbSessionFail(handle, KVDBRET_NOTABLE);
-    return table;
-}
-
 // Replaces a text slot, refusing an open table with 4011 when the setter is
 // inactive-only; 0, 4013, 4011 or 4001, stored on failure.
 int32_t set_text(void* handle, char* kvdbTable::*slot, const char* text, bool inactiveOnly)
 {
-    kvdbTable* table = table_or_fail(handle);
+    kvdbTable* table = kvdbTableOrFail(handle);
     if (table == nullptr)
         return KVDBRET_NOTABLE;
     if (inactiveOnly && table->isOpen != 0)
@@ -41,6 +32,24 @@ int32_t set_text(void* handle, char* kvdbTable::*slot, const char* text, bool in
 }
 
 } // namespace
+
+kvdbTable* kvdbTableOrFail(void* handle)
+{
+    kvdbTable* table = kvdbGetTable(handle);
+    if (table == nullptr)
+        kvdbSessionFail(handle, KVDBRET_NOTABLE);
+    return table;
+}
+
+kvdbTable* kvdbOpenTableOrFail(void* handle)
+{
+    kvdbTable* table = kvdbTableOrFail(handle);
+    if (table != nullptr && table->isOpen == 0) {
+        kvdbSessionFail(handle, KVDBRET_NOTACTIVE);
+        return nullptr;
+    }
+    return table;
+}
 
 uint32_t kvdbIsTableActive(void* handle)
 {
@@ -62,7 +71,7 @@ const char* kvdbGetTablePath(void* handle)
 
 int32_t kvdbSetTablePath(void* handle, const char* path)
 {
-    kvdbTable* table = table_or_fail(handle);
+    kvdbTable* table = kvdbTableOrFail(handle);
     if (table == nullptr)
         return KVDBRET_NOTABLE;
     if (table->isOpen != 0)
@@ -139,7 +148,7 @@ int32_t kvdbGetTablePermission(void* handle)
 
 int32_t kvdbSetTablePermission(void* handle, int32_t mask)
 {
-    kvdbTable* table = table_or_fail(handle);
+    kvdbTable* table = kvdbTableOrFail(handle);
     if (table == nullptr)
         return KVDBRET_NOTABLE;
     table->permissionMask = mask;
@@ -180,7 +189,7 @@ uint32_t kvdbGetTableDataExtentSize(void* handle)
 
 int32_t kvdbSetTableDataExtentSize(void* handle, uint32_t size)
 {
-    kvdbTable* table = table_or_fail(handle);
+    kvdbTable* table = kvdbTableOrFail(handle);
     if (table == nullptr)
         return KVDBRET_NOTABLE;
     table->dataExtentSize = size;
@@ -195,7 +204,7 @@ uint32_t kvdbGetTableIndexExtentSize(void* handle)
 
 int32_t kvdbSetTableIndexExtentSize(void* handle, uint32_t size)
 {
-    kvdbTable* table = table_or_fail(handle);
+    kvdbTable* table = kvdbTableOrFail(handle);
     if (table == nullptr)
         return KVDBRET_NOTABLE;
     table->indexExtentSize = size;
@@ -204,7 +213,7 @@ int32_t kvdbSetTableIndexExtentSize(void* handle, uint32_t size)
 
 int32_t kvdbGetTableUid(void* handle, uint32_t* out)
 {
-    kvdbTable* table = table_or_fail(handle);
+    kvdbTable* table = kvdbTableOrFail(handle);
     if (table == nullptr)
         return KVDBRET_NOTABLE;
     if (out == nullptr)
@@ -221,7 +230,7 @@ uint64_t kvdbGetTableCallerValue(void* handle)
 
 int32_t kvdbSetTableCallerValue(void* handle, uint64_t value)
 {
-    kvdbTable* table = table_or_fail(handle);
+    kvdbTable* table = kvdbTableOrFail(handle);
     if (table == nullptr)
         return KVDBRET_NOTABLE;
     table->callerValue = value;
@@ -288,7 +297,7 @@ void* kvdbGetTableHostFile(void* handle)
 
 int32_t kvdbSetTableHostFile(void* handle, void* file)
 {
-    kvdbTable* table = table_or_fail(handle);
+    kvdbTable* table = kvdbTableOrFail(handle);
     if (table == nullptr)
         return KVDBRET_NOTABLE;
     if (file == nullptr)
@@ -301,7 +310,7 @@ int32_t kvdbSetTableHostFile(void* handle, void* file)
 
 int32_t kvdbClearTableHostFile(void* handle)
 {
-    kvdbTable* table = table_or_fail(handle);
+    kvdbTable* table = kvdbTableOrFail(handle);
     if (table == nullptr)
         return KVDBRET_NOTABLE;
     table->hostFile = nullptr;
@@ -310,7 +319,7 @@ int32_t kvdbClearTableHostFile(void* handle)
 
 int32_t kvdbGetTablePadding(void* handle, uint8_t* pad, uint8_t* delimiter)
 {
-    kvdbTable* table = table_or_fail(handle);
+    kvdbTable* table = kvdbTableOrFail(handle);
     if (table == nullptr)
         return KVDBRET_NOTABLE;
     if (pad != nullptr)
@@ -322,7 +331,7 @@ int32_t kvdbGetTablePadding(void* handle, uint8_t* pad, uint8_t* delimiter)
 
 int32_t kvdbSetTablePadding(void* handle, uint8_t pad, uint8_t delimiter)
 {
-    kvdbTable* table = table_or_fail(handle);
+    kvdbTable* table = kvdbTableOrFail(handle);
     if (table == nullptr)
         return KVDBRET_NOTABLE;
     table->padByte = pad;
@@ -371,14 +380,8 @@ int32_t kvdbGetTableNameMode(void* handle)
 
 int32_t kvdbTableGetDatno(void* handle)
 {
-    kvdbTable* table = table_or_fail(handle);
-    if (table == nullptr)
-        return -1;
-    if (table->isOpen == 0) {
-        kvdbSessionFail(handle, KVDBRET_NOTACTIVE);
-        return -1;
-    }
-    return table->dataFile;
+    kvdbTable* table = kvdbOpenTableOrFail(handle);
+    return table != nullptr ? table->dataFile : -1;
 }
 
 int32_t kvdbGetTableIndexFileNumber(void* handle, int32_t n)
