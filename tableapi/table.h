@@ -128,6 +128,21 @@ int32_t kvdbTableUnsupported(void* handle, uint32_t a, uint32_t b);
 int32_t kvdbTableUnlock(void* handle);
 int32_t kvdbTableLock(void* handle);
 
+// The engine's partition administration on the open data file with the
+// member named, the partition of a key, or the partition number; with mode
+// 0x800 *status receives the member state. The engine's code; without an
+// open table 4013 or 4012 is stored and the engine fails in turn.
+int32_t kvdbPartitionAdminByName(void* handle, const char* name, uint16_t mode, uint16_t* status);
+int32_t kvdbPartitionAdminByKey(void* handle, const char* key, uint16_t mode, uint16_t* status);
+int32_t kvdbPartitionAdminByNumber(void* handle, uint32_t number, uint16_t mode,
+                                   uint16_t* status);
+// The identity value given last: the engine's next one less the
+// increment. 4013, 4012, 4134 without identity field, 4007 null out.
+int32_t kvdbGetTableIdentityLast(void* handle, uint64_t* out);
+// At open: name, seed and increment of the data file's identity field
+// (none: 0 with nothing changed); 4017 for a field number past the DODA.
+int32_t kvdbTableLoadIdentity(void* handle);
+
 // ---- the ISAM context pool (table_contexts.cpp) ----
 
 // A slot is free only with id -1 and no use. A live id with no use is a

@@ -5,13 +5,30 @@
 // storing them.
 #include "tableapi/alloc.h"
 #include "tableapi/codes.h"
+#include "tableapi/eng.h"
 #include "tableapi/lists.h"
+#include "tableapi/session.h"
 #include "tableapi/table.h"
 
 namespace {
 
 constexpr uint32_t kCreatePartition = 0x800;
+constexpr uint16_t kAdminByName = 1;
+constexpr uint16_t kAdminByKey = 2;
+constexpr uint16_t kAdminByNumber = 4;
+constexpr int16_t kNoFile = -1;   // 65535 as the engine reads it
 char* const kNoRule = reinterpret_cast<char*>(1);
+
+// The engine's partition administration on the table's data file; without
+// an open table 4013 or 4012 is stored and the engine is called with no
+// file, where it fails in turn.
+int32_t partition_admin(void* handle, const char* text, int32_t number, uint16_t mode,
+                        uint16_t* status)
+{
+    kvdbTable* table = kvdbOpenTableOrFail(handle);
+    const int16_t file = table != nullptr ? table->dataFile : kNoFile;
+    return kvdbEngPartitionAdmin(file, text, number, int16_t(mode), status);
+}
 
 } // namespace
 
@@ -72,4 +89,20 @@ int32_t kvdbSetTablePartitionRule(void* handle, const char* text)
         return KVDBRET_NOMEMORY;
     table->partitionRule = copy;
     return KVDBRET_OK;
+}
+
+int32_t kvdbPartitionAdminByName(void* handle, const char* name, uint16_t mode, uint16_t* status)
+{
+    return partition_admin(handle, name, 0, mode | kAdminByName, status);
+}
+
+int32_t kvdbPartitionAdminByKey(void* handle, const char* key, uint16_t mode, uint16_t* status)
+{
+    return partition_admin(handle, key, 0, mode | kAdminByKey, status);
+}
+
+int32_t kvdbPartitionAdminByNumber(void* handle, uint32_t number, uint16_t mode,
+                                   uint16_t* status)
+{
+    return partition_admin(handle, nullptr, int32_t(number), mode | kAdminByNumber, status);
 }

@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include <cstring>
+#include <string>
 #include <utility>
 #include <vector>
 
@@ -13,6 +14,7 @@
 #include "support/countdown_fault.h"
 #include "support/handle_builders.h"
 #include "support/instance_guard.h"
+#include "isam/isam.h"
 #include "tableapi/alloc.h"
 #include "tableapi/codes.h"
 #include "tableapi/eng_calls.h"
@@ -382,6 +384,94 @@ TEST_F(TableObjectTest, PartitionRangeAndTableLock)
     EXPECT_EQ(kvdbSetTableFileInfo(table_, 7, 300), KVDBRET_NOTACTIVE);
     EXPECT_EQ(kvdbTableUnsupported(table_, 1, 2), KVDBRET_NOTACTIVE);
     EXPECT_EQ(kvdbTableUnsupported(session_, 1, 2), KVDBRET_NOTABLE);
+}
+
+struct FakeAdmin {
+    struct Call {
+        int16_t file;
+        std::string text;
+        int32_t number;
+        int16_t mode;
+        bool operator==(const Call&) const = default;
+    };
+    static inline std::vector<Call> calls;
+    static inline int32_t field = -1;
+    static inline int16_t fieldError = 914;
+    static int16_t admin(int16_t file, const char* text, int32_t number, int16_t mode)
+    {
+        calls.push_back({file, text != nullptr ? text : "(null)", number, mode});
+        kvCur().sysiocod = 3;
+        return file < 0 ? 22 : 0;
+    }
+    static int32_t identityField(int16_t)
+    {
+        if (field < 0)
+            kvCur().uerr_cod = fieldError;
+        return field;
+    }
+    static int16_t identityValue(int16_t, int32_t kind, int64_t* value)
+    {
+        *value = kind == 2 ? 130 : kind == 3 ? 10 : 100;
+        return 0;
+    }
+};
+
+TEST_F(TableObjectTest, PartitionAdministrationAndIdentityOfTheOpenFile)
+{
+    ScratchInstance instance;
+    g_kvdbEngineCalls.kvPartitionAdmin = FakeAdmin::admin;
+    g_kvdbEngineCalls.kvIdentityFieldNumber = FakeAdmin::identityField;
+    g_kvdbEngineCalls.kvGetIdentityValue = FakeAdmin::identityValue;
+    FakeAdmin::calls.clear();
+    uint16_t status = 0;
+    EXPECT_EQ(kvdbPartitionAdminByName(table_, "member", 0x10, &status), 22);
+    EXPECT_EQ(session_->lastError, uint32_t(KVDBRET_NOTACTIVE));
+    EXPECT_EQ(status, 0);
+    table_->isOpen = 1;
+    table_->dataFile = 6;
+    EXPECT_EQ(kvdbPartitionAdminByKey(table_, "key", 0x800, &status), 0);
+    EXPECT_EQ(status, 3);
+    EXPECT_EQ(kvdbPartitionAdminByNumber(table_, 9, 0x20, nullptr), 0);
+    EXPECT_EQ(kvdbPartitionAdminByName(session_, "m", 0, nullptr), 22);
+    EXPECT_EQ(session_->lastError, uint32_t(KVDBRET_NOTABLE));
+    const std::vector<FakeAdmin::Call> expected = {{-1, "member", 0, 0x11},
+                                                   {6, "key", 0, 0x802},
+                                                   {6, "(null)", 9, 0x24},
+                                                   {-1, "m", 0, 1}};
+    EXPECT_EQ(FakeAdmin::calls, expected);
+
+    // no identity field in the file: nothing loaded, no failure
+    for (int16_t code : {914, 170, 454}) {
+        FakeAdmin::fieldError = code;
+        EXPECT_EQ(kvdbTableLoadIdentity(table_), 0) << code;
+    }
+    FakeAdmin::fieldError = 36;
+    EXPECT_EQ(kvdbTableLoadIdentity(table_), 36);
+    uint64_t last = 0;
+    EXPECT_EQ(kvdbGetTableIdentityLast(table_, &last), KVDBRET_NOIDENTITY);
+
+    DODA doda[2] = {};
+    doda[0].fsymb = const_cast<char*>("$NULFLD$");
+    doda[1].fsymb = const_cast<char*>("serial");
+    table_->doda = doda;
+    table_->dodaCount = 2;
+    FakeAdmin::field = 2;
+    EXPECT_EQ(kvdbTableLoadIdentity(table_), KVDBRET_NOSUCHFIELD);
+    FakeAdmin::field = 1;
+    EXPECT_EQ(kvdbTableLoadIdentity(table_), 0);
+    table_->doda = nullptr;
+    table_->dodaCount = 0;
+    EXPECT_STREQ(kvdbGetTableIdentityField(table_), "serial");
+    uint64_t seed = 0;
+    uint64_t step = 0;
+    EXPECT_STREQ(kvdbGetTableIdentityFieldEx(table_, &seed, &step), "serial");
+    EXPECT_EQ(seed, 100u);
+    EXPECT_EQ(step, 10u);
+    EXPECT_EQ(kvdbGetTableIdentityLast(table_, nullptr), KVDBRET_NULLARG);
+    EXPECT_EQ(kvdbGetTableIdentityLast(table_, &last), 0);
+    EXPECT_EQ(last, 120u);
+    table_->isOpen = 0;
+    EXPECT_EQ(kvdbGetTableIdentityLast(table_, &last), KVDBRET_NOTACTIVE);
 }
 
 // Every allocation of allocation, a reset with a loaded definition and the
