@@ -25,9 +25,6 @@ void kvdbTableFree(void* handle);
 // indexes, aux items, rowid and recbyt objects released. The texts it
 // clears are the caller's to free first. 0, or 4001 (stored).
 int32_t kvdbTableReset(kvdbTable* table);
-// Releases the table's IFIL (one block when it was read as one, else piece
-// by piece) and clears the pointer and the block size.
-void kvdbTableFreeIfil(kvdbTable* table);
 
 // ---- properties (table_props.cpp) ----
 

@@ -23,9 +23,8 @@ void free_index_list(PtrArray* list)
     PtrArrayFree(list);
 }
 
-} // namespace
-
-void kvdbTableFreeIfil(kvdbTable* table)
+// The table's IFIL: one block when it was read as one, else piece by piece.
+void free_ifil(kvdbTable* table)
 {
     IFIL* ifil = table->ifil;
     if (ifil != nullptr && table->ifilBlockSize == 0) {
@@ -39,6 +38,8 @@ void kvdbTableFreeIfil(kvdbTable* table)
     table->ifil = nullptr;
     table->ifilBlockSize = 0;
 }
+
+} // namespace
 
 kvdbTable* kvdbTableAlloc(void* handle)
 {
@@ -99,7 +100,7 @@ void kvdbTableFree(void* handle)
     if (table->session != nullptr)
         PtrArrayRemove(table->session->alteredTables, table);
 
-    kvdbTableFreeIfil(table);
+    free_ifil(table);
     kvdbFree(table->doda);
     for (char* text : {table->name, table->physicalName, table->path, table->dataExtension,
                        table->indexExtension, table->password, table->group})

@@ -327,6 +327,14 @@ TEST_F(TableObjectTest, FreeLeavesRecordsWithoutTable)
     ASSERT_NE(kvdbAddSegment(index, field, 1), nullptr);
     session_->alteredTables = PtrArrayCreate();
     ASSERT_EQ(PtrArrayAppend(session_->alteredTables, table_), 0);
+    // a definition built piece by piece is freed piece by piece (LSan)
+    auto* ifil = static_cast<IFIL*>(kvdbAllocZero(1, sizeof(IFIL)));
+    ifil->pfilnam = kvdbStrDup("table");
+    ifil->dnumidx = 2;
+    ifil->iidxarr = static_cast<IIDX*>(kvdbAllocZero(2, sizeof(IIDX)));
+    ifil->iidxarr[1].isegarr = static_cast<ISEG*>(kvdbAllocZero(1, sizeof(ISEG)));
+    table_->ifil = ifil;
+    table_->doda = static_cast<DODA*>(kvdbAllocZero(3, sizeof(DODA)));
     kvdbTableFree(table_);
     table_ = nullptr;
     for (kvdbRecord* record : records)
