@@ -191,6 +191,19 @@ void kvdbEngFileInfo34Flags(int16_t file, uint32_t* bit200, uint32_t* bit400, ui
                             uint32_t* bit8000);
 // The engine's creation-block read as it answers.
 int32_t kvdbEngGetXcreblk(int16_t file, XCREblk* xcre);
+// Partition administration (text and number as the mode's identification
+// asks): pass-through; with mode bit 0x800 *status (when given) receives
+// the system I/O code the call left.
+int32_t kvdbEngPartitionAdmin(int16_t dataFile, const char* text, int32_t number, int16_t mode,
+                              uint16_t* status);
+// The identity field's number in the record layout: 0 and the number; the
+// user error when the engine answers a negative number.
+int32_t kvdbEngIdentityField(int16_t dataFile, int32_t* number);
+// An identity value (2 the next to be given, 3 the increment, 4 the seed):
+// pass-through.
+int32_t kvdbEngIdentityValue(int16_t dataFile, int32_t kind, int64_t* value);
+// A change of file information: pass-through, the high word cleared.
+int32_t kvdbEngSetFileInfo(int16_t file, uint16_t mode, uint32_t value);
 // The table's data file's serial number set (high word first).
 int32_t kvdbEngSetSerial(kvdbTable* table, uint64_t value);
 // Pass-through (a null or empty text clears the filter).

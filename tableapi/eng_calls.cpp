@@ -21,6 +21,7 @@ const KvdbEngineCalls kDefaults{
     ::kvGetIfil, ::kvGetDoda,
     ::kvIsamStart, ::kvIsamShutdown,
     ::kvGetIdxCondition, ::kvdistinctcount, ::kvgetdistinct, ::kvGetBgldEntry,
+    ::kvPartitionAdmin, ::kvIdentityFieldNumber, ::kvGetIdentityValue,
 };
 
 } // namespace

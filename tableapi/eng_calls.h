@@ -11,6 +11,7 @@
 #include "base/settings.h"
 #include "files/close.h"
 #include "files/create.h"
+#include "files/dar.h"
 #include "files/defblocks.h"
 #include "files/fileinfo.h"
 #include "files/keynav.h"
@@ -28,6 +29,7 @@
 #include "isam/cidx.h"
 #include "isam/keyasm.h"
 #include "isam/keyseg.h"
+#include "isam/partition.h"
 #include "isam/kset.h"
 #include "isam/range.h"
 #include "isam/reads.h"
@@ -165,6 +167,10 @@ struct KvdbEngineCalls {
     decltype(&::kvdistinctcount) kvdistinctcount;
     decltype(&::kvgetdistinct) kvgetdistinct;
     decltype(&::kvGetBgldEntry) kvGetBgldEntry;
+    // partition administration and identity values of a data file
+    decltype(&::kvPartitionAdmin) kvPartitionAdmin;
+    decltype(&::kvIdentityFieldNumber) kvIdentityFieldNumber;
+    decltype(&::kvGetIdentityValue) kvGetIdentityValue;
 };
 
 // The table in use; it holds the engine's routines until a caller changes

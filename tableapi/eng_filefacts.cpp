@@ -52,6 +52,42 @@ int32_t kvdbEngGetXcreblk(int16_t file, XCREblk* xcre)
     return g_kvdbEngineCalls.GETXCREBLK(file, xcre);
 }
 
+int32_t kvdbEngPartitionAdmin(int16_t dataFile, const char* text, int32_t number, int16_t mode,
+                              uint16_t* status)
+{
+    constexpr int16_t kMemberStateQuery = 0x800;
+    kvdbEngClearSystemError();
+    const int32_t code =
+        kvdbEngCode(g_kvdbEngineCalls.kvPartitionAdmin(dataFile, text, number, mode));
+    if (status != nullptr && (mode & kMemberStateQuery) != 0)
+        *status = static_cast<uint16_t>(kvdbEngSystemError());
+    return code;
+}
+
+int32_t kvdbEngIdentityField(int16_t dataFile, int32_t* number)
+{
+    kvdbEngClearUserError();
+    const int32_t got = g_kvdbEngineCalls.kvIdentityFieldNumber(dataFile);
+    if (got < 0) {
+        const int32_t error = kvdbEngUserError();
+        return error != 0 ? error : -1;
+    }
+    if (number != nullptr)
+        *number = got;
+    return KVDBRET_OK;
+}
+
+int32_t kvdbEngIdentityValue(int16_t dataFile, int32_t kind, int64_t* value)
+{
+    return kvdbEngCode(g_kvdbEngineCalls.kvGetIdentityValue(dataFile, kind, value));
+}
+
+int32_t kvdbEngSetFileInfo(int16_t file, uint16_t mode, uint32_t value)
+{
+    uint32_t low = kvdbEngPutHigh(value);
+    return kvdbEngCode(g_kvdbEngineCalls.kvSetFileInfo(static_cast<uint16_t>(file), low, mode));
+}
+
 int32_t kvdbEngSetSerial(kvdbTable* table, uint64_t value)
 {
     if (table == nullptr)

@@ -101,68 +101,53 @@ int32_t kvdbDictionaryCreate(kvdbDictionary* dictionary, const char* baseName, u
     return not_supported();
 }
 
-// The table object's own module replaces these two: they give a table the
-// members that fields and indexes read and free what those modules hang on it.
-kvdbTable* kvdbTableAlloc(void* handle)
+// Owned by modules that come later: nothing makes a virtual filter, a saved
+// file state, a compiled filter, a criteria set or an aux item yet, and a
+// database keeps no path or dictionary path mode, so the table's reset and
+// release meet only the empty state these answer for.
+void* kvdbVirtualFilterFree(void* filter)
 {
-    kvdbSession* session = handle == nullptr ? nullptr : kvdbGetSession(handle);
-    if (session == nullptr)
-        return nullptr;
-    auto* table = static_cast<kvdbTable*>(kvdbAllocZero(1, sizeof(kvdbTable)));
-    if (table == nullptr)
-        return nullptr;
-    table->kind = KVDB_KIND_TABLE;
-    table->session = session;
-    table->database = kvdbGetDatabase(handle);
-    table->dataFile = -1;
-    table->loaderFlag = 1;
-    table->partitionBits = -1;
-    table->alterPhase = 3;
-    table->alignment = 8;
-    table->permissionMask = 6366;
-    table->dataExtension = kvdbStrDup(".dat");
-    table->indexExtension = kvdbStrDup(".idx");
-    table->name = kvdbStrDup("table");
-    table->physicalName = kvdbStrDup("table");
-    table->path = kvdbStrDup("");
-    table->fields = PtrArrayCreate();
-    table->virtualFields = PtrArrayCreate();
-    table->indexes = PtrArrayCreate();
-    table->records = PtrArrayCreate();
-    table->auxItems = PtrArrayCreate();
-    if (table->database != nullptr)
-        kvdbCallbackInherit(table, table->database);
-    else
-        kvdbCallbackInherit(table, session);
-    if (table->dataExtension == nullptr || table->indexExtension == nullptr ||
-        table->name == nullptr || table->physicalName == nullptr || table->path == nullptr ||
-        table->fields == nullptr || table->virtualFields == nullptr || table->indexes == nullptr ||
-        table->records == nullptr || table->auxItems == nullptr ||
-        kvdbHandleRegister(table) != 0) {
-        kvdbTableFree(table);
-        return nullptr;
-    }
-    return table;
+    kvdbFree(filter);
+    return nullptr;
 }
 
-void kvdbTableFree(void* handle)
+int32_t kvdbTableFreeFileStates(kvdbTable* table)
 {
-    kvdbTable* table = handle == nullptr ? nullptr : kvdbGetTable(handle);
-    if (table == nullptr)
-        return;
-    kvdbHandleUnregister(table);
-    for (int32_t i = 0; i < PtrArrayCount(table->indexes); ++i)
-        kvdbIndexFree(static_cast<kvdbIndex*>(PtrArrayGet(table->indexes, i)));
-    for (PtrArray* list : {table->fields, table->virtualFields})
-        for (int32_t i = 0; i < PtrArrayCount(list); ++i)
-            kvdbFieldFree(static_cast<kvdbField*>(PtrArrayGet(list, i)));
-    kvdbIndexFree(table->rowidIndex);
-    kvdbIndexFree(table->recbytIndex);
-    for (PtrArray* list : {table->fields, table->virtualFields, table->indexes, table->records,
-                           table->auxItems})
-        PtrArrayFree(list);
-    for (char* text : {table->dataExtension, table->indexExtension, table->name,
-                       table->physicalName, table->path, table->identityField})
-        kvdbFree(text);
-    kvdbFree(table);
+    PtrArrayClear(table->savedFileStates);
+    return KVDBRET_OK;
+}
+
+void kvdbTableFreeCompiledFilters(kvdbTable* table)
+{
+    table->compiledFilters = PtrArrayFree(table->compiledFilters);
+}
+
+void kvdbCriteriaSetFree(kvdbCriteriaSet* set)
+{
+    kvdbFree(set);
+}
+
+void kvdbTableAuxFree(kvdbTableAux* item)
+{
+    kvdbFree(item);
+}
+
+const char* kvdbDatabasePath(const kvdbDatabase* database)
+{
+    (void)database;
+    return nullptr;
+}
+
+int32_t kvdbDatabaseSetPathMode(void* handle, uint32_t mode)
+{
+    (void)handle;
+    (void)mode;
+    return not_supported();
+}
+
+int32_t kvdbDatabaseGetPathMode(void* handle)
+{
+    (void)handle;
+    not_supported();
+    return -1;
 }

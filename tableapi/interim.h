@@ -1,5 +1,6 @@
 // Calls into modules of the table interface that come later: the database's
-// disconnect, the table's close and the record's index file. Until their
+// disconnect, the table's close, the record's index file and what the
+// table's reset and release hand on to later objects. Until their
 // modules land they answer as interim.cpp says. (The session's logout is
 // session_logon.cpp's; it is declared here for kvdbHandleCloseAll.)
 #pragma once
@@ -7,6 +8,7 @@
 #include <cstdint>
 
 #include "tableapi/handles.h"
+#include "tableapi/table.h"   // kvdbTableAlloc and kvdbTableFree, once declared here
 
 // Logs the session out: 0 or a code.
 int32_t kvdbSessionLogout(void* handle);
@@ -17,11 +19,19 @@ int32_t kvdbCloseTable(void* handle);
 // The engine file a read by the record's current index uses, or -1 with the
 // code in the current instance's uerr_cod.
 int32_t kvdbRecordIndexFileNumber(kvdbRecord* record);
-// A table of the handle's database, or of its session without one: the
-// zeroed object with the defaults the field and index objects read (kind
-// 3507, data file -1, ".dat", ".idx", empty field, virtual field, index
-// and record lists, loader flag 1); null without a session or memory.
-kvdbTable* kvdbTableAlloc(void* handle);
-// Frees the table with its fields, indexes, lists and texts (null does
-// nothing).
-void kvdbTableFree(void* handle);
+// Frees a virtual filter; null. (Interim: a plain block.)
+void* kvdbVirtualFilterFree(void* filter);
+// Frees the table's saved file states and empties the list: 0.
+int32_t kvdbTableFreeFileStates(kvdbTable* table);
+// Frees every compiled filter of the table and the list.
+void kvdbTableFreeCompiledFilters(kvdbTable* table);
+// Frees a criteria set with its items; null does nothing.
+void kvdbCriteriaSetFree(kvdbCriteriaSet* set);
+// Frees a table aux item with its pairs and texts; null does nothing.
+void kvdbTableAuxFree(kvdbTableAux* item);
+// The database's directory, or null when it has none.
+const char* kvdbDatabasePath(const kvdbDatabase* database);
+// The database's dictionary path mode 0..4: set 0 or a code; get -1 with the
+// code in uerr_cod.
+int32_t kvdbDatabaseSetPathMode(void* handle, uint32_t mode);
+int32_t kvdbDatabaseGetPathMode(void* handle);
