@@ -11,6 +11,7 @@
 #include "tableapi/lists.h"
 #include "tableapi/session.h"
 #include "tableapi/table.h"
+#include "tableapi/tabledef.h"
 
 #include "isam/isam.h"
 
@@ -21,22 +22,6 @@ void free_index_list(PtrArray* list)
     for (int32_t i = 0; i < PtrArrayCount(list); ++i)
         kvdbIndexFree(static_cast<kvdbIndex*>(PtrArrayGet(list, i)));
     PtrArrayFree(list);
-}
-
-// The table's IFIL: one block when it was read as one, else piece by piece.
-void free_ifil(kvdbTable* table)
-{
-    IFIL* ifil = table->ifil;
-    if (ifil != nullptr && table->ifilBlockSize == 0) {
-        if (ifil->iidxarr != nullptr)
-            for (int16_t i = 0; i < ifil->dnumidx; ++i)
-                kvdbFree(ifil->iidxarr[i].isegarr);
-        kvdbFree(ifil->iidxarr);
-        kvdbFree(ifil->pfilnam);
-    }
-    kvdbFree(ifil);
-    table->ifil = nullptr;
-    table->ifilBlockSize = 0;
 }
 
 } // namespace
@@ -100,8 +85,8 @@ void kvdbTableFree(void* handle)
     if (table->session != nullptr)
         PtrArrayRemove(table->session->alteredTables, table);
 
-    free_ifil(table);
-    kvdbFree(table->doda);
+    kvdbTableFreeIfil(table);
+    kvdbTableFreeDoda(table);
     for (char* text : {table->name, table->physicalName, table->path, table->dataExtension,
                        table->indexExtension, table->password, table->group})
         kvdbFree(text);

@@ -1,5 +1,6 @@
-// A table of the interim allocator whose DODA and IFIL the builders make;
-// both are released before the table is.
+// A table whose DODA and IFIL the builders make. The table's free releases
+// them with its aux items; the aux items these tests hang on it belong to
+// the handle builder, so they leave the list first.
 #pragma once
 
 #include <string>
@@ -13,8 +14,8 @@ class TableDefTest : public DefinitionTest {
 protected:
     void TearDown() override
     {
-        kvdbTableFreeDoda(table_);
-        kvdbTableFreeIfil(table_);
+        if (table_ != nullptr)
+            PtrArrayClear(table_->auxItems);
         DefinitionTest::TearDown();
     }
 
