@@ -227,9 +227,13 @@ int16_t kvUnregisterInstance(const char* name)
                     kvSetCurrentInstance(prev);
             }
             ++g_kvInstanceChanges;
-            // the settings are heap blocks that outlive engine stops
+            // the settings are heap blocks that outlive engine stops; the
+            // page cache's run buffer goes at engine stop, and here when the
+            // instance goes without one
             kvReleaseInstanceSettings(victim);
             kvReleaseNewFileKey(victim);
+            kvHeapFreeAndNull(&victim->cache_run_bytes);
+            victim->cache_run_size = 0;
             plat().base.mem_free(victim);
             return 0;
         }
