@@ -31,6 +31,17 @@ int32_t set_text(void* handle, char* kvdbTable::*slot, const char* text, bool in
     return code == KVDBRET_OK ? code : kvdbSessionFail(handle, code);
 }
 
+// Sets a word of the table: 0, or 4013 stored.
+template <typename Word, typename Value>
+int32_t set_word(void* handle, Word kvdbTable::*slot, Value value)
+{
+    kvdbTable* table = kvdbTableOrFail(handle);
+    if (table == nullptr)
+        return KVDBRET_NOTABLE;
+    table->*slot = static_cast<Word>(value);
+    return KVDBRET_OK;
+}
+
 } // namespace
 
 kvdbTable* kvdbTableOrFail(void* handle)
@@ -148,11 +159,7 @@ int32_t kvdbGetTablePermission(void* handle)
 
 int32_t kvdbSetTablePermission(void* handle, int32_t mask)
 {
-    kvdbTable* table = kvdbTableOrFail(handle);
-    if (table == nullptr)
-        return KVDBRET_NOTABLE;
-    table->permissionMask = mask;
-    return KVDBRET_OK;
+    return set_word(handle, &kvdbTable::permissionMask, mask);
 }
 
 int32_t kvdbGetTableIndexCount(void* handle)
@@ -189,11 +196,7 @@ uint32_t kvdbGetTableDataExtentSize(void* handle)
 
 int32_t kvdbSetTableDataExtentSize(void* handle, uint32_t size)
 {
-    kvdbTable* table = kvdbTableOrFail(handle);
-    if (table == nullptr)
-        return KVDBRET_NOTABLE;
-    table->dataExtentSize = size;
-    return KVDBRET_OK;
+    return set_word(handle, &kvdbTable::dataExtentSize, size);
 }
 
 uint32_t kvdbGetTableIndexExtentSize(void* handle)
@@ -204,11 +207,7 @@ uint32_t kvdbGetTableIndexExtentSize(void* handle)
 
 int32_t kvdbSetTableIndexExtentSize(void* handle, uint32_t size)
 {
-    kvdbTable* table = kvdbTableOrFail(handle);
-    if (table == nullptr)
-        return KVDBRET_NOTABLE;
-    table->indexExtentSize = size;
-    return KVDBRET_OK;
+    return set_word(handle, &kvdbTable::indexExtentSize, size);
 }
 
 int32_t kvdbGetTableUid(void* handle, uint32_t* out)
@@ -230,11 +229,7 @@ uint64_t kvdbGetTableCallerValue(void* handle)
 
 int32_t kvdbSetTableCallerValue(void* handle, uint64_t value)
 {
-    kvdbTable* table = kvdbTableOrFail(handle);
-    if (table == nullptr)
-        return KVDBRET_NOTABLE;
-    table->callerValue = value;
-    return KVDBRET_OK;
+    return set_word(handle, &kvdbTable::callerValue, value);
 }
 
 int32_t kvdbSetTableCallerValue2(void* handle, uint64_t value)
