@@ -236,8 +236,7 @@ int16_t kvwrtbuf(DataBuffer* p, int32_t ignored)
     FCB* owner = p->owner;
     const uint32_t P = page_bytes();
     const uint64_t pos = page_pos(p);
-    uint64_t phyrec = hdr_is_huge(owner) ? hget64(owner, hdroff::kPhyrec)
-                                         : hget32(owner, hdroff::kPhyrec);
+    const uint64_t phyrec = hdr_physical_end(owner);
     const int32_t length = pos + P < phyrec ? static_cast<int32_t>(P) : p->valid;
     const int16_t rc = kviocount(kCacheWrite, owner, p->pos_high, p->pos_low, p->data, length, nullptr);
     if (rc != 0) {
@@ -267,10 +266,6 @@ namespace {
 // another page's turn).
 constexpr uint32_t kWriteBackRunBytes = 64 * 1024;
 
-uint64_t physical_end(const FCB* owner)
-{
-    return hdr_is_huge(owner) ? hget64(owner, hdroff::kPhyrec) : hget32(owner, hdroff::kPhyrec);
-}
 
 // A dirty page another one may share a write with: whole, before the end.
 bool joins_run(const DataBuffer* q, const FCB* owner, uint64_t end, uint32_t P)
@@ -294,7 +289,7 @@ int16_t write_back_run(DataBuffer* p, DataBuffer* asked)
     if (!p->dirty) return kvwrtbuf(asked, 0);
     FCB* owner = p->owner;
     const uint32_t P = page_bytes();
-    const uint64_t end = physical_end(owner);
+    const uint64_t end = hdr_physical_end(owner);
     const uint64_t start = page_pos(p);
     DataBuffer* run[kWriteBackRunBytes / 512];
     uint32_t n = 0;
@@ -341,7 +336,7 @@ int16_t write_back_run(DataBuffer* p, DataBuffer* asked)
 DataBuffer* run_start(DataBuffer* p)
 {
     const uint32_t P = page_bytes();
-    const uint64_t end = physical_end(p->owner);
+    const uint64_t end = hdr_physical_end(p->owner);
     if (!joins_run(p, p->owner, end, P)) return p;
     DataBuffer* first = p;
     for (uint32_t n = 1; n < kWriteBackRunBytes / std::max<uint32_t>(P, 512) && page_pos(first) >= P; ++n) {
@@ -409,7 +404,7 @@ void note_miss_run(int32_t filno, uint64_t next)
 uint32_t read_ahead_pages(int32_t filno, FCB* owner, uint64_t start, uint32_t P, const DataBuffer* loaded)
 {
     EngineInstanceState& inst = kvCur();
-    uint64_t end = hdr_is_huge(owner) ? hget64(owner, hdroff::kPhyrec) : hget32(owner, hdroff::kPhyrec);
+    uint64_t end = hdr_physical_end(owner);
     // A run may cross the first encrypted position of a file encrypted from
     // the middle on: the file transfer splits there itself.
     const uint32_t most = std::min(kReadAheadBytes / P, static_cast<uint32_t>(inst.data_buffers / 8));

@@ -264,8 +264,7 @@ int16_t append(int16_t datno, FCB* f, uint8_t* area, uint32_t size, uint32_t cou
     }
 
     const bool huge = hdr_is_huge(f);
-    auto logical_end = [&] { return huge ? hget64(f, hdroff::kNumrec) : hget32(f, hdroff::kNumrec); };
-    const uint64_t old_end = logical_end();
+    const uint64_t old_end = hdr_logical_end(f);
     inst.uerr_cod = 0;
     const uint32_t low = kvextend(f, static_cast<uint32_t>(total), 0, 0);
     const uint32_t high = inst.high_word;
@@ -279,7 +278,7 @@ int16_t append(int16_t datno, FCB* f, uint8_t* area, uint32_t size, uint32_t cou
     if (rc == 0) rc = kvrecio(kIoModeWrite, f, high, low, const_cast<uint8_t*>(bytes), static_cast<int32_t>(total));
     if (rc != 0) {
         // the space goes back: nothing refers to it yet
-        if (logical_end() == first + total - 1) {
+        if (hdr_logical_end(f) == first + total - 1) {
             if (huge) hset64(f, hdroff::kNumrec, old_end);
             else hset32(f, hdroff::kNumrec, static_cast<uint32_t>(old_end));
         }

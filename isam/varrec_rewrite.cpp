@@ -17,6 +17,7 @@
 #include "base/status_log.h"
 #include "files/dar.h"
 #include "files/fcb_services.h"
+#include "files/header.h"
 #include "files/header_io.h"
 #include "files/keyinsert.h"
 #include "files/varrec.h"
@@ -38,11 +39,6 @@ uint64_t pos64(uint32_t high, uint32_t low)
     return (static_cast<uint64_t>(high) << 32) | low;
 }
 
-uint64_t logical_end(const FCB* f)
-{
-    return hdr_is_huge(f) ? hget64(f, hdroff::kNumrec) : hget32(f, hdroff::kNumrec);
-}
-
 void set_logical_end(FCB* f, uint64_t end)
 {
     if (hdr_is_huge(f)) {
@@ -62,7 +58,7 @@ int16_t grow_at_end(FCB* f, uint64_t pos, VarRecHeader* h, uint32_t needed)
     const uint64_t wanted = std::max<uint64_t>(needed, uint64_t{h->space_length} + kMinGrowth);
     if (wanted > 0xFFFFFFFFu) return 140;
     const auto growth = static_cast<uint32_t>(wanted - h->space_length);
-    const uint64_t old_end = logical_end(f);
+    const uint64_t old_end = hdr_logical_end(f);
     int16_t err = kvmarkupd(f);
     if (err != 0) return err;
     // the space after the unit: within the physical end the logical end
@@ -95,7 +91,7 @@ int32_t join_next(FCB* f, uint64_t pos, VarRecHeader* h, uint32_t needed)
 {
     EngineInstanceState& inst = kvCur();
     const uint64_t next = pos + h->space_length;
-    if (next > logical_end(f)) return 0;
+    if (next > hdr_logical_end(f)) return 0;
     VarRecHeader n;
     if (kvvhdrread(f, static_cast<uint32_t>(next >> 32), static_cast<uint32_t>(next), &n) != 0) {
         inst.uerr_cod = 0;
@@ -201,7 +197,7 @@ int16_t rewrite_plain(int16_t datno, FCB* f, uint8_t* image, uint32_t length)
     uint32_t new_high = high;
     uint32_t new_low = low;
     if (h.space_length < needed) {
-        const bool last = pos + h.space_length == logical_end(f) + 1;
+        const bool last = pos + h.space_length == hdr_logical_end(f) + 1;
         int32_t joined = 0;
         if (last && !fcb_is_memfile(fcb_physical(f))) {
             if (const int16_t err = grow_at_end(f, pos, &h, needed); err != 0)

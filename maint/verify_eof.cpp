@@ -27,8 +27,8 @@ int16_t kvVerifyEofFill(FCB* data, uint64_t file_size)
     using namespace verifyfile;
     data = holder(data);
     const bool huge = hdr_is_huge(data);
-    const uint64_t logical = huge ? hget64(data, hdroff::kNumrec) : hget32(data, hdroff::kNumrec);
-    const uint64_t physical = huge ? hget64(data, hdroff::kPhyrec) : hget32(data, hdroff::kPhyrec);
+    const uint64_t logical = hdr_logical_end(data);
+    const uint64_t physical = hdr_physical_end(data);
     const bool unbounded = huge ? physical == ~uint64_t{0} : physical == 0xFFFFFFFFu;
 
     uint64_t last = unbounded ? file_size - 1 : physical;
