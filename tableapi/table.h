@@ -9,6 +9,39 @@
 
 #include "tableapi/handles.h"
 
+// Create-mode bits (the table's createMode): what a create makes and what an
+// open reads back from the data file's mode words and hidden parts.
+enum KvdbCreateMode : uint32_t {
+    KVDB_CREATE_TRANSACTION = 0x1,        // data and index mode 0x10
+    KVDB_CREATE_TRANSACTION_LOG = 0x2,    // data and index mode 0x30, wins over 0x1
+    KVDB_CREATE_MODE_40 = 0x4,            // data and index mode 0x40
+    KVDB_CREATE_MODE_80 = 0x8,            // data mode 0x80
+    KVDB_CREATE_VARIABLE_FILE = 0x10,     // read back: the data file is variable-length
+    KVDB_CREATE_NO_RECBYT = 0x20,         // no hidden "$RECBYT$" index
+    KVDB_CREATE_NO_ROWID = 0x40,          // no hidden "$ROWID$" field and index
+    KVDB_CREATE_MODE_400 = 0x80,          // data mode 0x400
+    KVDB_CREATE_LONG_POSITIONS = 0x100,   // 8-byte record positions
+    KVDB_CREATE_NO_DELFLD = 0x200,        // no hidden "$DELFLD$" field
+    KVDB_CREATE_NO_NULFLD = 0x400,        // no hidden "$NULFLD$" field
+    KVDB_CREATE_PARTITION = 0x800,        // partitioned on the partition index
+    KVDB_CREATE_SHORT_DELFLD = 0x1000,    // "$DELFLD$" of 4 bytes
+    KVDB_CREATE_VARIABLE = 0x2000,        // variable-length records, no "$DELFLD$"
+    KVDB_CREATE_ROWID_BY_FIELD = 0x10000, // variable; "$ROWID$" keyed by field position
+};
+
+// Open-mode bits (the table's openMode) of the current open.
+enum KvdbOpenMode : uint32_t {
+    KVDB_OPEN_EXCLUSIVE = 0x1,     // files opened without the shared bit
+    KVDB_OPEN_MODE_2 = 0x2,        // engine file mode 2
+    KVDB_OPEN_IGNORE_MARK = 0x4,   // engine 0x4000: opens a file with the update mark
+    KVDB_OPEN_MODE_80 = 0x8,       // engine file mode 0x80
+    KVDB_OPEN_MODE_400 = 0x10,     // engine file mode 0x400
+    KVDB_OPEN_READONLY = 0x20,     // engine 8; create-mode changes refused
+    KVDB_OPEN_DATA_ONLY = 0x40,    // the index files stay closed
+    KVDB_OPEN_UNLOCK_AT_CLOSE = 0x80,
+    KVDB_OPEN_NO_CALLBACKS = 0x100,  // with KVDB_OPEN_READONLY: raw, no callbacks
+};
+
 // ---- allocation (table_alloc.cpp, table_reset.cpp) ----
 
 // A table on the handle's database, or on its session without one, with

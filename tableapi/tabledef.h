@@ -24,26 +24,7 @@
 
 #include "isam/isam.h"
 #include "tableapi/handles.h"
-
-// The create-mode bits the definitions read.
-constexpr uint32_t kvdbCreateTransaction = 0x1;     // file mode 0x10
-constexpr uint32_t kvdbCreateTransactionLog = 0x2;  // file mode 0x30, before 0x1
-constexpr uint32_t kvdbCreateMode40 = 0x4;          // file mode 0x40, data and index
-constexpr uint32_t kvdbCreateMode80 = 0x8;          // data file mode 0x80
-constexpr uint32_t kvdbCreateNoRecbyt = 0x20;
-constexpr uint32_t kvdbCreateNoRowid = 0x40;
-constexpr uint32_t kvdbCreateMode400 = 0x80;        // data file mode 0x400
-constexpr uint32_t kvdbCreateLongPositions = 0x100;
-constexpr uint32_t kvdbCreateNoDelfld = 0x200;
-constexpr uint32_t kvdbCreateNoNulfld = 0x400;
-constexpr uint32_t kvdbCreateShortDelfld = 0x1000;
-constexpr uint32_t kvdbCreateVariable = 0x2000;     // record format 4 unless variable already
-constexpr uint32_t kvdbCreateRowidByField = 0x10000;  // variable; $ROWID$ key by field position
-
-// The open-mode bits the file modes read.
-constexpr uint32_t kvdbOpenExclusive = 0x1;
-constexpr uint32_t kvdbOpenMode2 = 0x2;
-constexpr uint32_t kvdbOpenMode20 = 0x20;
+#include "tableapi/table.h"
 
 // The file-mode bits the rules below give.
 constexpr int16_t kvdbFileShared = 0x1;

@@ -16,7 +16,7 @@ char* hidden_name(const char* name)
 
 uint16_t delete_flag_length(const kvdbTable* table, bool longPositions)
 {
-    if ((table->createMode & kvdbCreateShortDelfld) != 0)
+    if ((table->createMode & KVDB_CREATE_SHORT_DELFLD) != 0)
         return 4;
     return longPositions ? 9 : 5;
 }
@@ -76,11 +76,11 @@ int32_t kvdbTableBuildDoda(kvdbTable* table, int32_t addDelfld, int32_t addNulfl
 int32_t kvdbTableBuildDodaByMode(kvdbTable* table, int32_t checkVariable)
 {
     const uint32_t mode = table->createMode;
-    const bool nulfld = (mode & kvdbCreateNoNulfld) == 0;
-    bool delfld = (mode & kvdbCreateNoDelfld) == 0;
+    const bool nulfld = (mode & KVDB_CREATE_NO_NULFLD) == 0;
+    bool delfld = (mode & KVDB_CREATE_NO_DELFLD) == 0;
     if (checkVariable != 0 &&
-        (kvdbTableHasVarFields(table) != 0 || (mode & kvdbCreateVariable) != 0))
+        (kvdbTableHasVarFields(table) != 0 || (mode & KVDB_CREATE_VARIABLE) != 0))
         delfld = false;
     return kvdbTableBuildDoda(table, delfld ? 1 : 0, nulfld ? 1 : 0,
-                              (mode & kvdbCreateLongPositions) != 0 ? 1 : 0);
+                              (mode & KVDB_CREATE_LONG_POSITIONS) != 0 ? 1 : 0);
 }

@@ -107,7 +107,7 @@ int32_t fill(kvdbTable* table, IFIL* ifil)
     ifil->iidxarr = static_cast<IIDX*>(kvdbAllocZero(total, sizeof(IIDX)));
     if (ifil->iidxarr == nullptr)
         return KVDBRET_NOMEMORY;
-    const bool longPositions = (table->createMode & kvdbCreateLongPositions) != 0;
+    const bool longPositions = (table->createMode & KVDB_CREATE_LONG_POSITIONS) != 0;
     if (table->hasRecbytIndex != 0) {
         code = hidden_index(ifil->iidxarr[ifil->dnumidx++], "$RECBYT$", longPositions ? 9 : 5, 1,
                             ISEG{0, 1, kRecbytSegmentMode});
@@ -115,7 +115,7 @@ int32_t fill(kvdbTable* table, IFIL* ifil)
             return code;
     }
     if (table->hasRowid != 0) {
-        const bool byField = (table->createMode & kvdbCreateRowidByField) != 0;
+        const bool byField = (table->createMode & KVDB_CREATE_ROWID_BY_FIELD) != 0;
         const ISEG segment = byField ? ISEG{int16_t(kvdbGetDodaPositionByName(table, "$ROWID$")),
                                             kRowidLength, kRowidFieldMode}
                                      : ISEG{int16_t(kvdbTableRowidOffset(table)), kRowidLength,
@@ -226,7 +226,7 @@ void kvdbIfilFree(IFIL* ifil)
 
 void kvdbTableChooseHiddenIndexes(kvdbTable* table)
 {
-    table->hasRecbytIndex = (table->createMode & kvdbCreateNoRecbyt) == 0 ? 1 : 0;
+    table->hasRecbytIndex = (table->createMode & KVDB_CREATE_NO_RECBYT) == 0 ? 1 : 0;
     table->hasRowid =
-        (table->createMode & kvdbCreateNoRowid) == 0 || PtrArrayCount(table->auxItems) > 0 ? 1 : 0;
+        (table->createMode & KVDB_CREATE_NO_ROWID) == 0 || PtrArrayCount(table->auxItems) > 0 ? 1 : 0;
 }

@@ -12,15 +12,15 @@ constexpr uint32_t kFormatCopied = 5;
 int16_t common_bits(const kvdbTable* table)
 {
     int32_t mode = 0;
-    if ((table->openMode & kvdbOpenExclusive) == 0)
+    if ((table->openMode & KVDB_OPEN_EXCLUSIVE) == 0)
         mode |= kvdbFileShared;
-    if ((table->openMode & kvdbOpenMode2) != 0)
+    if ((table->openMode & KVDB_OPEN_MODE_2) != 0)
         mode |= 0x2;
-    if ((table->createMode & kvdbCreateTransactionLog) != 0)
+    if ((table->createMode & KVDB_CREATE_TRANSACTION_LOG) != 0)
         mode |= 0x30;
-    else if ((table->createMode & kvdbCreateTransaction) != 0)
+    else if ((table->createMode & KVDB_CREATE_TRANSACTION) != 0)
         mode |= 0x10;
-    if ((table->createMode & kvdbCreateMode40) != 0)
+    if ((table->createMode & KVDB_CREATE_MODE_40) != 0)
         mode |= 0x40;
     return int16_t(mode);
 }
@@ -33,14 +33,14 @@ int16_t kvdbTableDataFileMode(kvdbTable* table)
     const bool variable = kvdbTableHasVarFields(table) != 0 ||
                           table->recordFormat == kFormatLongFixed ||
                           table->recordFormat == kFormatCopied ||
-                          (table->createMode & kvdbCreateRowidByField) != 0;
-    if (variable || (table->createMode & kvdbCreateVariable) != 0)
+                          (table->createMode & KVDB_CREATE_ROWID_BY_FIELD) != 0;
+    if (variable || (table->createMode & KVDB_CREATE_VARIABLE) != 0)
         mode |= kvdbFileVariable;
-    if (!variable && (table->createMode & kvdbCreateVariable) != 0)
+    if (!variable && (table->createMode & KVDB_CREATE_VARIABLE) != 0)
         table->recordFormat = kFormatCreateVariable;
-    if ((table->createMode & kvdbCreateMode80) != 0)
+    if ((table->createMode & KVDB_CREATE_MODE_80) != 0)
         mode |= 0x80;
-    if ((table->createMode & kvdbCreateMode400) != 0)
+    if ((table->createMode & KVDB_CREATE_MODE_400) != 0)
         mode |= 0x400;
     return int16_t(mode);
 }
@@ -48,7 +48,7 @@ int16_t kvdbTableDataFileMode(kvdbTable* table)
 int16_t kvdbTableIndexFileMode(const kvdbTable* table)
 {
     int32_t mode = common_bits(table);
-    if ((table->openMode & kvdbOpenMode20) != 0)
+    if ((table->openMode & KVDB_OPEN_READONLY) != 0)
         mode |= 0x8;
     return int16_t(mode);
 }
