@@ -89,15 +89,13 @@ void apply_attributes(kvdbField* field, const uint8_t* entry, uint32_t version)
 int32_t apply_default(kvdbField* field, const uint8_t* entry, uint32_t version, Literals* part2)
 {
     const uint32_t length = rd32(entry + 8);
-    const uint32_t kind = version >= 6 ? rd16(entry + 12) : KVDB_DEFAULT_LITERAL;
-    if (kind == KVDB_DEFAULT_NONE || (version < 6 && (length == 0 || !part2->found)))
+    const bool bytes = length != 0 && part2->found;
+    // version 5 keeps no kind: a length with bytes is a literal
+    const uint32_t kind = version >= 6 ? rd16(entry + 12) : bytes ? KVDB_DEFAULT_LITERAL : 0;
+    if (kind == KVDB_DEFAULT_NONE)
         return KVDBRET_OK;
-    if (kind != KVDB_DEFAULT_LITERAL) {
-        kvdbFieldSetDefaultKind(field, kind);
-        return KVDBRET_OK;
-    }
-    // a literal kind without bytes (or without part 2) keeps its kind
-    if (length == 0 || !part2->found) {
+    // a computed kind, or a literal kind without bytes, keeps only its kind
+    if (kind != KVDB_DEFAULT_LITERAL || !bytes) {
         kvdbFieldSetDefaultKind(field, kind);
         return KVDBRET_OK;
     }
