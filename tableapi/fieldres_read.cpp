@@ -36,14 +36,14 @@ int32_t read_whole(int16_t file, uint32_t type, uint32_t number, uint8_t* buffer
     return kvdbEngGetResource(file, key, buffer, size, kExact);
 }
 
-// Part 2's literal values, one after the other.
+// The literal values of "QZ!DFL2", one after the other.
 struct Literals {
     const uint8_t* next = nullptr;
     uint32_t left = 0;
     bool found = false;
 };
 
-// Part 2 when the file has one: 0 (also when it has none), or the read's
+// "QZ!DFL2" when the file has one: 0 (also when it has none), or the read's
 // code. *block receives the block to free.
 int32_t read_literals(int16_t file, uint8_t** block, Literals* out)
 {

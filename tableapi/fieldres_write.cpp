@@ -31,7 +31,7 @@ struct Literal {
     uint32_t length;
 };
 
-// Part 2 from the remembered literals, added to the file: the add's code.
+// "QZ!DFL2" from the remembered literals, added to the file: the add's code.
 int32_t add_literals(const kvdbTable* table, const std::vector<Literal>& literals, uint64_t total)
 {
     if (total > uint64_t(INT32_MAX - kvdbFieldResHead))
