@@ -23,6 +23,7 @@
 #include "tableapi/fields.h"
 #include "tableapi/indexes.h"
 #include "tableapi/names.h"
+#include "tableapi/tablecreate.h"
 #include "tableapi/tabledef.h"
 
 namespace {
@@ -264,6 +265,38 @@ TEST_F(TableCreateFiles, AlterCopyKeepsTheNewFilesOpenAsTheTableDataFile)
     ASSERT_GE(table_->dataFile, 0);
     EXPECT_FALSE(open_numbers().empty());
     EXPECT_EQ(kvdbEngCloseFiles(table_->dataFile), 0);
+}
+
+TEST_F(TableCreateFiles, FileNamesAndTheDeletionThatUndoesACreate)
+{
+    EXPECT_EQ(kvdbTableDataFileName(table_), nullptr);   // no IFIL yet
+    define(0);
+    char* name = kvdbTableDataFileName(table_);
+    EXPECT_EQ(std::string(name), path("orders"));
+    kvdbFree(name);
+
+    // "?" and the index extension: five characters and the terminator
+    char buffer[8] = "xxxxxxx";
+    EXPECT_EQ(kvdbTableIndexFileName(table_, buffer, 6), 0);
+    EXPECT_STREQ(buffer, "?.idx");
+    EXPECT_EQ(kvdbTableIndexFileName(table_, buffer, 5), KVDBRET_SMALLBUF);
+    kvdbFree(table_->indexExtension);
+    table_->indexExtension = nullptr;
+    EXPECT_EQ(kvdbTableIndexFileName(table_, buffer, 8), 0);
+    EXPECT_STREQ(buffer, "?.idx");
+    table_->indexExtension = kvdbStrDup(".ix");
+    EXPECT_EQ(kvdbTableIndexFileName(table_, buffer, 8), 0);
+    EXPECT_STREQ(buffer, "?.ix");
+    EXPECT_EQ(kvdbTableIndexFileName(table_, nullptr, 8), KVDBRET_NULLARG);
+
+    ASSERT_EQ(kvdbTableCreateFiles(table_), 0);
+    ASSERT_FALSE(files_on_disk().empty());
+    EXPECT_EQ(kvdbDeleteTableFiles(table_, "orders", log_.dir().path().c_str(), nullptr, nullptr),
+              KVDBRET_BADARG);
+    EXPECT_EQ(kvdbDeleteTableFiles(table_, "orders", log_.dir().path().c_str(), ".dat", nullptr), 0);
+    EXPECT_TRUE(files_on_disk().empty());
+    EXPECT_TRUE(open_numbers().empty());
+    EXPECT_EQ(kvdbDeleteTableFiles(table_, "orders", log_.dir().path().c_str(), ".dat", nullptr), 12);
 }
 
 } // namespace
