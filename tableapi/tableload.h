@@ -40,3 +40,8 @@ int32_t kvdbTableMakeFieldNames(kvdbTable* table, int32_t count, const DODA* dod
 // count; a count of 0 leaves the table without DODA.
 // 0; 4013; 4004 for a negative count; 4001.
 int32_t kvdbTableCopyDoda(kvdbTable* table, int32_t count, const DODA* doda);
+
+// The checks the three builders share on a caller's DODA: 0, 4013 for a
+// null table or DODA, 4004 for a negative count (stored when there is a
+// table).
+int32_t kvdbTableCheckCallerDoda(kvdbTable* table, int32_t count, const DODA* doda);

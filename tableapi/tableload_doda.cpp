@@ -1,7 +1,8 @@
-// The table's own copy of a caller's DODA. The copy is one block, entries
-// first and their names after them, so that the table's DODA release (one
-// free of the array) releases the names with it and the caller may free
-// its DODA and names as soon as the copy is made.
+// The checks the builders make on a caller's DODA, and the table's own copy
+// of one. The copy is one block, entries first and their names after them,
+// so that the table's DODA release (one free of the array) releases the
+// names with it and the caller may free its DODA and names as soon as the
+// copy is made.
 #include <cstring>
 
 #include "tableapi/alloc.h"
@@ -10,7 +11,7 @@
 #include "tableapi/tabledef.h"
 #include "tableapi/tableload.h"
 
-int32_t kvdbTableCopyDoda(kvdbTable* table, int32_t count, const DODA* doda)
+int32_t kvdbTableCheckCallerDoda(kvdbTable* table, int32_t count, const DODA* doda)
 {
     if (table == nullptr)
         return KVDBRET_NOTABLE;
@@ -18,6 +19,13 @@ int32_t kvdbTableCopyDoda(kvdbTable* table, int32_t count, const DODA* doda)
         return kvdbSessionFail(table, KVDBRET_NOTABLE);
     if (count < 0)
         return kvdbSessionFail(table, KVDBRET_BADARG);
+    return KVDBRET_OK;
+}
+
+int32_t kvdbTableCopyDoda(kvdbTable* table, int32_t count, const DODA* doda)
+{
+    if (const int32_t code = kvdbTableCheckCallerDoda(table, count, doda); code != KVDBRET_OK)
+        return code;
     if (count == 0) {
         kvdbTableFreeDoda(table);
         return KVDBRET_OK;
@@ -27,7 +35,8 @@ int32_t kvdbTableCopyDoda(kvdbTable* table, int32_t count, const DODA* doda)
     for (int32_t i = 0; i < count; ++i)
         if (doda[i].fsymb != nullptr)
             size += int64_t(std::strlen(doda[i].fsymb)) + 1;
-    auto* block = size <= INT32_MAX ? static_cast<uint8_t*>(kvdbAllocZero(1, int32_t(size))) : nullptr;
+    auto* block =
+        size <= INT32_MAX ? static_cast<uint8_t*>(kvdbAllocZero(1, int32_t(size))) : nullptr;
     if (block == nullptr) {
         kvdbTableFreeDoda(table);
         return kvdbSessionFail(table, KVDBRET_NOMEMORY);

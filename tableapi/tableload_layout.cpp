@@ -17,16 +17,13 @@ constexpr uint8_t kLayoutPadByte = ' ';
 
 int32_t kvdbTableMakeRecordLayout(kvdbTable* table, int32_t count, const DODA* doda)
 {
-    if (table == nullptr)
-        return KVDBRET_NOTABLE;
-    if (doda == nullptr)
-        return kvdbSessionFail(table, KVDBRET_NOTABLE);
-    if (count < 0)
-        return kvdbSessionFail(table, KVDBRET_BADARG);
+    if (const int32_t code = kvdbTableCheckCallerDoda(table, count, doda); code != KVDBRET_OK)
+        return code;
     table->layoutImage = static_cast<uint8_t*>(kvdbFree(table->layoutImage));
     table->layoutLength = 0;
 
-    const int64_t length = int64_t(sizeof(RecordLayoutDef)) + int64_t(count) * sizeof(RecordLayoutEntry);
+    const int64_t length =
+        int64_t(sizeof(RecordLayoutDef)) + int64_t(count) * int64_t(sizeof(RecordLayoutEntry));
     auto* image = length <= INT32_MAX ? static_cast<uint8_t*>(kvdbAllocZero(1, int32_t(length)))
                                       : nullptr;
     if (image == nullptr)
@@ -41,8 +38,8 @@ int32_t kvdbTableMakeRecordLayout(kvdbTable* table, int32_t count, const DODA* d
             table->fieldNameList = static_cast<uint8_t*>(kvdbFree(table->fieldNameList));
             return kvdbSessionFail(table, KVDBRET_BADMODE);
         }
-        const RecordLayoutEntry entry{uint16_t(size), doda[i].ftype != 0 ? doda[i].ftype : KV_STRING,
-                                      0, 0};
+        const uint16_t type = doda[i].ftype != 0 ? doda[i].ftype : KV_STRING;
+        const RecordLayoutEntry entry{uint16_t(size), type, 0, 0};
         std::memcpy(image + sizeof head + size_t(i) * sizeof entry, &entry, sizeof entry);
     }
     table->layoutImage = image;

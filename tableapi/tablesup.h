@@ -18,7 +18,9 @@
 
 // An item of the table's compiled-filter list, numbered by its position.
 // The expression belongs to the engine instance that compiled it and is
-// released through it (kvcondfree with kind = result).
+// released through it (kvcondfree with kind = result). A tree keeps a
+// pointer to the table's record layout image it was compiled on: it may be
+// evaluated only while the table keeps that image.
 struct kvdbCompiledFilter {
     void* expression;                 // the expression tree, or a callback filter's text
     uint64_t result;                  // the compile's kind: 0 a tree, 1 a callback filter

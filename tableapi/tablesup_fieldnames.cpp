@@ -34,8 +34,9 @@ int32_t build_list(const DODA* doda, int32_t count, int32_t closing, uint8_t** o
     }
     const int64_t total = size + closing;
     // a list of no entries is still a block
-    auto* list = total <= INT32_MAX ? static_cast<uint8_t*>(kvdbAllocZero(1, total > 0 ? int32_t(total) : 1))
-                                    : nullptr;
+    auto* list = total <= INT32_MAX
+                     ? static_cast<uint8_t*>(kvdbAllocZero(1, total > 0 ? int32_t(total) : 1))
+                     : nullptr;
     if (list == nullptr)
         return KVDBRET_NOMEMORY;
     uint8_t* at = list;
@@ -57,12 +58,8 @@ int32_t build_list(const DODA* doda, int32_t count, int32_t closing, uint8_t** o
 
 int32_t kvdbTableMakeFieldNames(kvdbTable* table, int32_t count, const DODA* doda)
 {
-    if (table == nullptr)
-        return KVDBRET_NOTABLE;
-    if (doda == nullptr)
-        return kvdbSessionFail(table, KVDBRET_NOTABLE);
-    if (count < 0)
-        return kvdbSessionFail(table, KVDBRET_BADARG);
+    if (const int32_t code = kvdbTableCheckCallerDoda(table, count, doda); code != KVDBRET_OK)
+        return code;
     table->fieldNameList = static_cast<uint8_t*>(kvdbFree(table->fieldNameList));
     uint8_t* list = nullptr;
     const int32_t code = build_list(doda, count, 0, &list);

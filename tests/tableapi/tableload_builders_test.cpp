@@ -206,8 +206,9 @@ TEST_F(TableLoadBuilders, DodaCopyIsOneBlockOwningItsNames)
     std::vector<char*> owned;
     for (const std::string& n : names)
         owned.push_back(kvdbStrDup(n.c_str()));
-    std::vector<DODA> doda = {entry(owned[0], KV_INT4, 4, 0x1111), entry(nullptr, KV_ARRAY, 3, 0x2222),
-                              entry(owned[1], KV_INT2, 2, 0x3333), entry(owned[2], KV_FSTRING, 9, 0x4444)};
+    std::vector<DODA> doda = {
+        entry(owned[0], KV_INT4, 4, 0x1111), entry(nullptr, KV_ARRAY, 3, 0x2222),
+        entry(owned[1], KV_INT2, 2, 0x3333), entry(owned[2], KV_FSTRING, 9, 0x4444)};
     for (DODA& d : doda) {
         d.fend = 0xFFFF;
         std::memset(d.caller, 0xAB, sizeof d.caller);

@@ -295,7 +295,8 @@ TEST_F(TableCompile, Callback22StandsInForAFailedReadOfTheNames)
         table_->fieldNameList = static_cast<uint8_t*>(kvdbFree(table_->fieldNameList));
         table_->tableKind = r.kind;
         table_->openMode = r.openMode;
-        ASSERT_EQ(kvdbCallbackSet(table_, kNamesReadCallback, r.callback ? install_names : nullptr), 0);
+        ASSERT_EQ(kvdbCallbackSet(table_, kNamesReadCallback, r.callback ? install_names : nullptr),
+                  0);
         seen = -1;
         answer = r.answer;
         session_->lastError = 0;
