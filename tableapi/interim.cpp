@@ -101,19 +101,14 @@ int32_t kvdbDictionaryCreate(kvdbDictionary* dictionary, const char* baseName, u
     return not_supported();
 }
 
-// Owned by modules that come later: nothing makes a virtual filter, a
-// compiled filter or a criteria set yet, and a database keeps no name, path
-// or dictionary path mode, so the table's reset and
-// release meet only the empty state these answer for.
+// Owned by modules that come later: nothing makes a virtual filter or a
+// criteria set yet, and a database keeps no name, path or dictionary path
+// mode, so the table's reset and release meet only the empty state these
+// answer for.
 void* kvdbVirtualFilterFree(void* filter)
 {
     kvdbFree(filter);
     return nullptr;
-}
-
-void kvdbTableFreeCompiledFilters(kvdbTable* table)
-{
-    table->compiledFilters = PtrArrayFree(table->compiledFilters);
 }
 
 void kvdbCriteriaSetFree(kvdbCriteriaSet* set)

@@ -21,8 +21,6 @@ int32_t kvdbCloseTable(void* handle);
 int32_t kvdbRecordIndexFileNumber(kvdbRecord* record);
 // Frees a virtual filter; null. (Interim: a plain block.)
 void* kvdbVirtualFilterFree(void* filter);
-// Frees every compiled filter of the table and the list.
-void kvdbTableFreeCompiledFilters(kvdbTable* table);
 // Frees a criteria set with its items; null does nothing.
 void kvdbCriteriaSetFree(kvdbCriteriaSet* set);
 // The database's directory, or null when it has none.
