@@ -22,6 +22,7 @@ const KvdbEngineCalls kDefaults{
     ::kvIsamStart, ::kvIsamShutdown,
     ::kvGetIdxCondition, ::kvdistinctcount, ::kvgetdistinct, ::kvGetBgldEntry,
     ::kvPartitionAdmin, ::kvIdentityFieldNumber, ::kvGetIdentityValue,
+    ::kvreqstub,
 };
 
 } // namespace

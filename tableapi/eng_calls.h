@@ -16,6 +16,7 @@
 #include "files/fileinfo.h"
 #include "files/keynav.h"
 #include "files/keystats.h"
+#include "files/nodepool.h"
 #include "files/open.h"
 #include "files/records.h"
 #include "files/resources.h"
@@ -171,6 +172,8 @@ struct KvdbEngineCalls {
     decltype(&::kvPartitionAdmin) kvPartitionAdmin;
     decltype(&::kvIdentityFieldNumber) kvIdentityFieldNumber;
     decltype(&::kvGetIdentityValue) kvGetIdentityValue;
+    // the request-block entry (conversion and index requests)
+    decltype(&::kvreqstub) kvreqstub;
 };
 
 // The table in use; it holds the engine's routines until a caller changes

@@ -7,6 +7,7 @@
 // the session dictionary fails and leaves the session logged off.
 #include "base/errors.h"
 #include "tableapi/alloc.h"
+#include "tableapi/alter.h"
 #include "tableapi/codes.h"
 #include "tableapi/dictionary.h"
 #include "tableapi/fileobject.h"
@@ -150,4 +151,12 @@ int32_t kvdbDatabaseGetPathMode(void* handle)
     (void)handle;
     not_supported();
     return -1;
+}
+
+// The alter module comes later: no change is applied, and the caller is
+// told so.
+int32_t kvdbAlterTable(void* handle, uint32_t mode)
+{
+    (void)mode;
+    return kvdbSessionFail(handle, not_supported());
 }
