@@ -22,6 +22,8 @@ const KvdbEngineCalls kDefaults{
     ::kvIsamStart, ::kvIsamShutdown,
     ::kvGetIdxCondition, ::kvdistinctcount, ::kvgetdistinct, ::kvGetBgldEntry,
     ::kvPartitionAdmin, ::kvIdentityFieldNumber, ::kvGetIdentityValue,
+    ::kvOpenFileIfil, ::kvCreateIfilExt, ::kvCreateIfilXcre, ::kvDeleteIfil, ::kvPutDoda,
+    ::kvgetserial, ::kvAddIdentityField, ::kvSetIdxCondition, ::kvFileTagStub,
     ::kvreqstub,
 };
 

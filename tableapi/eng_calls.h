@@ -13,6 +13,7 @@
 #include "files/create.h"
 #include "files/dar.h"
 #include "files/defblocks.h"
+#include "files/fcb_services.h"
 #include "files/fileinfo.h"
 #include "files/keynav.h"
 #include "files/keystats.h"
@@ -172,6 +173,16 @@ struct KvdbEngineCalls {
     decltype(&::kvPartitionAdmin) kvPartitionAdmin;
     decltype(&::kvIdentityFieldNumber) kvIdentityFieldNumber;
     decltype(&::kvGetIdentityValue) kvGetIdentityValue;
+    // a table's files: open by name, create, layout, serial and identity
+    decltype(&::kvOpenFileIfil) kvOpenFileIfil;
+    decltype(&::kvCreateIfilExt) kvCreateIfilExt;
+    decltype(&::kvCreateIfilXcre) kvCreateIfilXcre;
+    decltype(&::kvDeleteIfil) kvDeleteIfil;
+    decltype(&::kvPutDoda) kvPutDoda;
+    decltype(&::kvgetserial) kvgetserial;
+    decltype(&::kvAddIdentityField) kvAddIdentityField;
+    decltype(&::kvSetIdxCondition) kvSetIdxCondition;
+    decltype(&::kvFileTagStub) kvFileTagStub;
     // the request-block entry (conversion and index requests)
     decltype(&::kvreqstub) kvreqstub;
 };

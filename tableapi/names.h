@@ -13,6 +13,8 @@
 #include <cstdint>
 
 struct IFIL;
+struct DODA;
+struct kvdbTable;
 
 // The separator of this system's paths.
 constexpr char kvdbPathSeparatorChar = '/';
@@ -83,3 +85,55 @@ int32_t kvdbReadRecordLayout(int16_t dataFile, void** out, int32_t* length, int3
 // A new empty text in *out (freed at once when out is null): 0; 4025 for a
 // null handle; 4001.
 int32_t kvdbGetEmptyText(void* handle, char** out);
+
+// ---- a table's files: open by name, create from definitions, serial
+// number and identity field (tablefiles_open.cpp, tablefiles_serial.cpp)
+
+// Opens a data file by name with every index its stored definition names;
+// the engine picks the numbers. The name is name + extension, or with a
+// mirror "d|m" d + extension + "|" + m + extension; an extension of blanks
+// counts as empty; the file password is kept for the callers' sake (the
+// engine reads none). 0 and *file; 139 null name or extension, 33 null
+// file out; the full path's code; a number in use (46) is tried once more
+// on the first of count (1..127) free numbers; a missing file or a failed
+// retry gives -8, -9 or -1112 when the system I/O code is one of them,
+// else 12; any other ISAM error as is. A table of the handle holding a
+// pending partition value (its second caller value, a member name) attaches
+// it (partition administration 33) and forgets it; that call's code is then
+// the answer.
+int32_t kvdbOpenDataFile(void* handle, const char* name, uint16_t mode, const char* password,
+                         const char* extension, int16_t* file, int32_t count);
+// Creates the set of the IFIL, stores the DODA's count entries in its data
+// file and closes the set: 0 or the first failure (the set is closed after
+// a failed DODA store too).
+int32_t kvdbCreateIfilFiles(IFIL* ifil, const DODA* doda, int32_t count, const char* password,
+                            uint32_t permission, const char* group, const char* dataExtension,
+                            const char* indexExtension);
+
+// Creates the table's files from its built IFIL and DODA (XCREblk words
+// from the create mode), then stores in the new data file the layout, the
+// alignment when not 8, the field attributes and defaults, the pad
+// resource, the index conditions, the segment definitions, the upper-cased
+// file tag, the identity field and, partitioned, the partition rule; the
+// set is closed again unless the internal create is set (then it stays
+// open as the table's data file). 0; 4013 without table; 4004 without
+// definitions, or partitioned without partition index or bits (before any
+// file exists); 83 no memory for the blocks; 4025 a condition's index not
+// in the IFIL; the full-path copy's or the engine's code. A failure once
+// the files exist deletes them again.
+int32_t kvdbTableCreateFiles(kvdbTable* table);
+
+// The instance's user error after reading the table's data file serial
+// number; *out receives the 64-bit number only when that is 0. 4013 without
+// a table.
+int32_t kvdbTableGetSerial(kvdbTable* table, uint64_t* out);
+// The serial number, or with reserve set the next one, reserved (operation
+// flag 0x80000 for the read, left afterwards as it was found): 0 with *low
+// and *high (when given); 4013 null table, 4007 null low out; a zero low
+// word with the user error set gives that error; a flag change's error.
+int32_t kvdbTableNextSerial(kvdbTable* table, uint32_t* high, uint32_t* low, int32_t reserve);
+// Makes the table's identity field (name, seed, increment) the data file's
+// identity field by its DODA position (names compared case-insensitively):
+// 0 or the engine's code; 4013 without table; 4014 when the DODA is empty
+// or lacks the field.
+int32_t kvdbTableAddIdentityField(void* handle);
