@@ -171,7 +171,7 @@ TEST_F(TableCreateFiles, TheNewDataFileHoldsEverythingTheTableDefines)
     table_->identityIncrement = 10;
     kvdbTableFreeDoda(table_);
     kvdbTableFreeIfil(table_);
-    table_->alignment = 4;
+    table_->hiddenFieldCount = 0;   // a build adds its hidden fields to the count
     ASSERT_EQ(kvdbTableBuildDodaByMode(table_, 1), 1);
     ASSERT_EQ(kvdbTableBuildIfil(table_, 1), 1);
 
@@ -238,6 +238,7 @@ TEST_F(TableCreateFiles, AFailureAfterTheFilesExistLeavesNoFileAndTheDefinition)
     table_->alignment = 2;
     ASSERT_EQ(kvdbIndexSetCondition(byName_, "id > 1"), 0);
     table_->identityField = kvdbStrDup("id");
+    table_->identityIncrement = 1;
     for (const Step& step : steps) {
         SCOPED_TRACE(step.name);
         kvdbEngineCallsReset();
