@@ -7,6 +7,7 @@
 // the session dictionary fails and leaves the session logged off.
 #include "base/errors.h"
 #include "tableapi/alloc.h"
+#include "tableapi/alter.h"
 #include "tableapi/codes.h"
 #include "tableapi/dictionary.h"
 #include "tableapi/fileobject.h"
@@ -164,4 +165,12 @@ int32_t kvdbTableReloadDefinition(kvdbTable* table)
 {
     (void)table;
     return not_supported();
+}
+
+// The alter module comes later: no change is applied, and the caller is
+// told so.
+int32_t kvdbAlterTable(void* handle, uint32_t mode)
+{
+    (void)mode;
+    return kvdbSessionFail(handle, not_supported());
 }
