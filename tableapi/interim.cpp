@@ -7,6 +7,7 @@
 // the session dictionary fails and leaves the session logged off.
 #include "base/errors.h"
 #include "tableapi/alloc.h"
+#include "tableapi/alter.h"
 #include "tableapi/codes.h"
 #include "tableapi/dictionary.h"
 #include "tableapi/fileobject.h"
@@ -155,4 +156,31 @@ int32_t kvdbDatabaseGetPathMode(void* handle)
     (void)handle;
     not_supported();
     return -1;
+}
+
+int32_t kvdbDatabaseFindTable(void* handle, const char* name, char* path, int32_t size)
+{
+    (void)handle, (void)name, (void)path, (void)size;
+    return not_supported();
+}
+
+int32_t kvdbDatabaseAddTable(void* handle, const char* logical, const char* physical,
+                             const char* path)
+{
+    (void)handle, (void)logical, (void)physical, (void)path;
+    return not_supported();
+}
+
+int32_t kvdbTableReloadDefinition(kvdbTable* table)
+{
+    (void)table;
+    return not_supported();
+}
+
+// The alter module comes later: no change is applied, and the caller is
+// told so.
+int32_t kvdbAlterTable(void* handle, uint32_t mode)
+{
+    (void)mode;
+    return kvdbSessionFail(handle, not_supported());
 }
