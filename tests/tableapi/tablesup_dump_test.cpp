@@ -17,29 +17,10 @@
 
 namespace {
 
-const char* const kNoUserFields =
-    "   Table status => name: table, active: NO, uid: 0, datno: -1, database: NULL\n"
-    "    Table DODA:\n"
-    "    ------------------------------------------------------------\n"
-    "    fsymb                            fadr     ftype        flen\n"
-    "    ------------------------------------------------------------\n"
-    "    $DELFLD$                         <fadr> KV_ARRAY     5\n"
-    "    $NULFLD$                         <fadr> KV_ARRAY     1\n"
-    "    $ROWID$                          <fadr> (null)       8\n"
-    "    ------------------------------------------------------------\n"
-    "    Table IFIL\n"
-    "    ------------------------------------------------------------\n"
-    "    pfilnam: table\n"
-    "    dfilno : -1\n"
-    "    dreclen: 16\n"
-    "    dxtdsiz: 0\n"
-    "    dfilmod: 1\n"
-    "    ixtdsiz: 0\n"
-    "    ifilmod: 1\n"
-    "    rfstfld: (null)\n"
-    "    tlstfld: (null)\n"
-    "    tfilno:  0\n"
-    "    dnumidx: 2\n"
+// The two hidden indexes of a table with 4-byte positions and the rowid at
+// offset 8: "$RECBYT$" (key 5, duplicates, segment 0, 1, 256) and "$ROWID$"
+// (key 8, unique, segment 8, 8, 3).
+const std::string kHiddenIndexesAt8 =
     "        --------------------------------------------------------\n"
     "        IIDX[0]\n"
     "        --------------------------------------------------------\n"
@@ -73,10 +54,34 @@ const char* const kNoUserFields =
     "            ----------------------------------------------------\n"
     "            soffset: 8\n"
     "            slength: 8\n"
-    "            segmode: 3\n"
+    "            segmode: 3\n";
+
+const std::string kNoUserFields =
+    "   Table status => name: table, active: NO, uid: 0, datno: -1, database: NULL\n"
+    "    Table DODA:\n"
     "    ------------------------------------------------------------\n"
-    ;
-const char* const kNineFields =
+    "    fsymb                            fadr     ftype        flen\n"
+    "    ------------------------------------------------------------\n"
+    "    $DELFLD$                         <fadr> KV_ARRAY     5\n"
+    "    $NULFLD$                         <fadr> KV_ARRAY     1\n"
+    "    $ROWID$                          <fadr> (null)       8\n"
+    "    ------------------------------------------------------------\n"
+    "    Table IFIL\n"
+    "    ------------------------------------------------------------\n"
+    "    pfilnam: table\n"
+    "    dfilno : -1\n"
+    "    dreclen: 16\n"
+    "    dxtdsiz: 0\n"
+    "    dfilmod: 1\n"
+    "    ixtdsiz: 0\n"
+    "    ifilmod: 1\n"
+    "    rfstfld: (null)\n"
+    "    tlstfld: (null)\n"
+    "    tfilno:  0\n"
+    "    dnumidx: 2\n"
+    + kHiddenIndexesAt8 +
+    "    ------------------------------------------------------------\n";
+const std::string kNineFields =
     "   Table status => name: orders, active: NO, uid: 77, datno: -1, database: NULL\n"
     "    Table DODA:\n"
     "    ------------------------------------------------------------\n"
@@ -107,40 +112,7 @@ const char* const kNineFields =
     "    tlstfld: (null)\n"
     "    tfilno:  0\n"
     "    dnumidx: 4\n"
-    "        --------------------------------------------------------\n"
-    "        IIDX[0]\n"
-    "        --------------------------------------------------------\n"
-    "        ikeylen: 5\n"
-    "        ikeytyp: 0\n"
-    "        ikeydup: 1\n"
-    "        inulkey: 0\n"
-    "        iempchr: 0\n"
-    "        ridxnam: $RECBYT$\n"
-    "        aidxnam: (null)\n"
-    "        inumseg: 1\n"
-    "            ----------------------------------------------------\n"
-    "            ISEG[0]\n"
-    "            ----------------------------------------------------\n"
-    "            soffset: 0\n"
-    "            slength: 1\n"
-    "            segmode: 256\n"
-    "        --------------------------------------------------------\n"
-    "        IIDX[1]\n"
-    "        --------------------------------------------------------\n"
-    "        ikeylen: 8\n"
-    "        ikeytyp: 0\n"
-    "        ikeydup: 0\n"
-    "        inulkey: 0\n"
-    "        iempchr: 0\n"
-    "        ridxnam: $ROWID$\n"
-    "        aidxnam: (null)\n"
-    "        inumseg: 1\n"
-    "            ----------------------------------------------------\n"
-    "            ISEG[0]\n"
-    "            ----------------------------------------------------\n"
-    "            soffset: 8\n"
-    "            slength: 8\n"
-    "            segmode: 3\n"
+    + kHiddenIndexesAt8 +
     "        --------------------------------------------------------\n"
     "        IIDX[2]\n"
     "        --------------------------------------------------------\n"
@@ -181,9 +153,8 @@ const char* const kNineFields =
     "            soffset: 0\n"
     "            slength: 28\n"
     "            segmode: 4\n"
-    "    ------------------------------------------------------------\n"
-    ;
-const char* const kLongPositions =
+    "    ------------------------------------------------------------\n";
+const std::string kLongPositions =
     "\n"
     "kvdbOpenTable returned 4013 <<< ERROR >>>\n"
     "   Table status => name: wide, active: YES, uid: 0, datno: 3, database: NULL\n"
@@ -260,8 +231,7 @@ const char* const kLongPositions =
     "            soffset: 24\n"
     "            slength: 4\n"
     "            segmode: 0\n"
-    "    ------------------------------------------------------------\n"
-    ;
+    "    ------------------------------------------------------------\n";
 
 class TableDump : public TableDefTest {
 protected:
