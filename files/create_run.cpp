@@ -273,6 +273,12 @@ void CreateRun::undo(int16_t rc)
     inst.sysiocod = inst.sysiocod;
 }
 
+void CreateRun::adopt(FCB* made)
+{
+    fcb = made;
+    counted = true;
+}
+
 int16_t CreateRun::end(int16_t rc)
 {
     EngineInstanceState& inst = kvCur();

@@ -44,6 +44,9 @@ public:
     int16_t add_segment_resource();
     // Success: the file stays open; failure: every trace is removed.
     int16_t end(int16_t rc);
+    // The open, counted file another run made (a superfile member): a
+    // failure of this run's later steps deletes it.
+    void adopt(FCB* made);
     // A superfile member instead of an OS file: its host, header position
     // and write-through; and its ends (all ones, no extension step).
     int16_t place_member(FCB* f);
