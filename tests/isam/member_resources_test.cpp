@@ -22,6 +22,7 @@
 #include "files/xcreblk.h"
 #include "ifilset_fixture.h"
 #include "isam/isam.h"
+#include "isam/reads.h"
 #include "isam/records.h"
 #include "maint/compact.h"
 #include "maint/rebuild.h"
@@ -77,9 +78,11 @@ protected:
     // The member set `name` (data file and three index files, all members
     // of the host) made as the table layer makes one: kvCreateIfilXcre with
     // one zeroed block per physical file. The set's data file number.
-    int16_t create_set(const std::string& name)
+    int16_t create_set(const std::string& name, int16_t dmode = 0)
     {
-        sets_[name] = std::make_unique<ifilbuild::Built>(setfix::basic_set(member(name)));
+        ifilbuild::Set s = setfix::basic_set(member(name));
+        s.dmode = dmode;
+        sets_[name] = std::make_unique<ifilbuild::Built>(s);
         IFIL& ifil = sets_[name]->ifil;
         std::vector<XCREblk> blocks(4);
         const int16_t rc = kvCreateIfilXcre(&ifil, nullptr, nullptr, 0, nullptr, nullptr, blocks.data());
@@ -323,51 +326,72 @@ TEST_F(MemberResources, TwoMembersOfOneHostKeepTheirResourcesApart)
     EXPECT_EQ(engine_resources(rb), mb);
 }
 
-// Verify, rebuild and compaction of a host whose member holds resources
-// (and records): the file verification of the member set and of the host
-// finds nothing, the index verification of the directory and of every
-// index of the member steps over the member's resource units in the host;
-// the rebuild pass of a member data file only opens and closes it, and
-// rebuild and compaction refuse the host (48) and compaction the member
-// set (48): the host's bytes stay as they were and the resources read back.
-TEST_F(MemberResources, VerifyRebuildAndCompactionOfAHostWhoseMemberHasResources)
+// Verify, rebuild and compaction of a host whose members hold resources
+// among their records (a fixed-length and a variable-length member set):
+// the file verification of each member set and of the host finds nothing,
+// the index verification of the directory and of every index of the
+// members steps over the members' resource units in the host; the rebuild
+// pass of a member data file only opens and closes it, and rebuild and
+// compaction refuse the host (48) and compaction a member set (48): the
+// host's bytes stay as they were and every resource and record reads back.
+TEST_F(MemberResources, VerifyRebuildAndCompactionOfAHostWhoseMembersHaveResources)
 {
-    const int16_t d = create_set("cust");
-    ASSERT_GE(d, 0) << -d;
-    Model m;
-    ASSERT_EQ(add(d, m, record(kTypeA, 1, "small", 10, 'a')), 0);
-    ASSERT_EQ(add(d, m, record(kTypeA, 2, "large", 5000, 'b')), 0);
-    for (uint32_t i = 0; i < 30; ++i) {
-        uint8_t r[16] = {};
-        wr32(r, i);
-        wr32(r + 4, i % 3);
-        std::memcpy(r + 8, "abcdefgh", 8);
-        r[8] = r[12] = static_cast<uint8_t>('A' + i);
-        ASSERT_EQ(kvAddRecord(d, r), 0) << i;
-        if (i == 10) {
-            ASSERT_EQ(add(d, m, record(kTypeB, 1, "between", 900, 'c')), 0);
+    // the data scan of a variable-length member stops at its first record
+    // (158) whether it keeps resources or not: that set's verification
+    // takes its index scans alone
+    struct Kind {
+        const char* name;
+        int16_t dmode;
+        uint32_t verify;
+    };
+    const Kind kinds[] = {{"fixed", 0, 0x1E}, {"variable", 0x4, 0x18}};
+    std::map<std::string, Model> models;
+    std::map<std::string, uint64_t> headers;
+    for (const Kind& k : kinds) {
+        SCOPED_TRACE(k.name);
+        const int16_t d = create_set(k.name, k.dmode);
+        ASSERT_GE(d, 0) << -d;
+        Model& m = models[k.name];
+        ASSERT_EQ(add(d, m, record(kTypeA, 1, "small", 10, 'a')), 0);
+        ASSERT_EQ(add(d, m, record(kTypeA, 2, "large", 5000, 'b')), 0);
+        for (uint32_t i = 0; i < 30; ++i) {
+            uint8_t r[24] = {};
+            wr32(r, i);
+            wr32(r + 4, i % 3);
+            std::memcpy(r + 8, "abcdefghijklmnop", 16);
+            r[8] = r[12] = static_cast<uint8_t>('A' + i);
+            const int16_t rc = k.dmode != 0 ? kvAddVarRecord(d, r, 16 + i % 9) : kvAddRecord(d, r);
+            ASSERT_EQ(rc, 0) << i;
+            if (i == 10) {
+                ASSERT_EQ(add(d, m, record(kTypeB, 1, "between", 900, 'c')), 0);
+            }
         }
+        for (int16_t x = 0; x <= 4; ++x) {
+            const auto keyno = static_cast<uint16_t>(x == 0 ? host_ + 1 : d + x);
+            IndexVerifyOptions o{1, kVerifyOptionMask, 0, 0, [](const char*) { return 0; }, nullptr};
+            IndexVerifyCounters c{};
+            EXPECT_EQ(kvVerifyIndex(keyno, &o, &c), 0) << "index " << keyno;
+            EXPECT_EQ(c.bad_nodes + c.bad_links + c.misaligned_nodes, 0u) << "index " << keyno;
+        }
+        headers[k.name] = header_of(d);
     }
-    for (int16_t k : {static_cast<int16_t>(host_ + 1), static_cast<int16_t>(d + 1), static_cast<int16_t>(d + 2),
-                      static_cast<int16_t>(d + 3), static_cast<int16_t>(d + 4)}) {
-        IndexVerifyOptions o{1, kVerifyOptionMask, 0, 0, [](const char*) { return 0; }, nullptr};
-        IndexVerifyCounters c{};
-        EXPECT_EQ(kvVerifyIndex(static_cast<uint16_t>(k), &o, &c), 0) << "index " << k;
-        EXPECT_EQ(c.bad_nodes + c.bad_links + c.misaligned_nodes, 0u) << "index " << k;
-    }
-    const uint64_t at = header_of(d);
     close_all();
     EXPECT_EQ(verify_file_findings(host_name_), "");
-    // the member set verified inside its open host (an open of the set
+    // the member sets verified inside their open host (an open of a set
     // would bring the host in, and the verification leaves it open)
     reopen_host();
-    EXPECT_EQ(verify_file_findings(member("cust") + ".dat"), "");
+    for (const Kind& k : kinds) EXPECT_EQ(verify_file_findings(member(k.name) + ".dat", k.verify), "") << k.name;
     ASSERT_EQ(kvCloseIsamFile(host_), 0);
     ASSERT_TRUE(open_numbers().empty());
 
     const std::vector<uint8_t> before = read_file_bytes(host_name_);
-    int32_t partial = 0;
-    EXPECT_EQ(rbldat(d, (member("cust") + ".dat").c_str(), 16, 0, 0, nullptr, 0, 0, &partial), 0) << inst().uerr_cod;
+    for (const Kind& k : kinds) {
+        int32_t partial = 0;
+        EXPECT_EQ(rbldat(30, (member(k.name) + ".dat").c_str(), 16, 0, static_cast<uint16_t>(k.dmode), nullptr, 0,
+                         0, &partial),
+                  0)
+            << k.name << ": " << inst().uerr_cod;
+    }
     EXPECT_EQ(read_file_bytes(host_name_).size(), before.size());
     IFIL host = host_set_->ifil;
     host.tfilno = 0;
@@ -377,19 +401,34 @@ TEST_F(MemberResources, VerifyRebuildAndCompactionOfAHostWhoseMemberHasResources
     EXPECT_EQ(kvCompactIfil(&host, nullptr, nullptr, 0, nullptr, nullptr), 48);
     EXPECT_TRUE(read_file_bytes(host_name_) == before);
     EXPECT_TRUE(open_numbers().empty());
-    EXPECT_EQ(decoded_resources(at), m);
+    for (const Kind& k : kinds) EXPECT_EQ(decoded_resources(headers[k.name]), models[k.name]) << k.name;
 
-    // the member set inside its open host (the refusal would leave a host
-    // its open brought in open)
+    // the member sets inside their open host (the refusal would leave a
+    // host its open brought in open)
     reopen_host();
-    IFIL set = sets_["cust"]->ifil;
-    set.tfilno = 0;
-    EXPECT_EQ(kvCompactIfil(&set, nullptr, nullptr, 0, nullptr, nullptr), 48);
-    const int16_t again = open_set("cust");
-    ASSERT_GE(again, 0) << inst().isamerr_cod;
-    EXPECT_EQ(engine_resources(again), m);
-    inst().high_word = 0;
-    EXPECT_EQ(ACTRECS(again), 30u);
+    for (const Kind& k : kinds) {
+        SCOPED_TRACE(k.name);
+        IFIL set = sets_[k.name]->ifil;
+        set.tfilno = 0;
+        EXPECT_EQ(kvCompactIfil(&set, nullptr, nullptr, 0, nullptr, nullptr), 48);
+        const int16_t again = open_set(k.name);
+        ASSERT_GE(again, 0) << inst().isamerr_cod;
+        EXPECT_EQ(engine_resources(again), models[k.name]);
+        // every record by the first index, each as long as it was added
+        std::vector<uint32_t> ids;
+        uint8_t r[64];
+        uint32_t length = sizeof r;
+        for (int16_t rc = kvReadFirstVar(static_cast<int16_t>(again + 1), r, &length); rc == 0;
+             rc = kvReadNextVar(static_cast<int16_t>(again + 1), r, &length)) {
+            const uint32_t id = rd32(r);
+            EXPECT_EQ(length, k.dmode != 0 ? 16 + id % 9 : 16u) << id;
+            ids.push_back(id);
+            length = sizeof r;
+        }
+        std::vector<uint32_t> want(30);
+        for (uint32_t i = 0; i < 30; ++i) want[i] = i;
+        EXPECT_EQ(ids, want);
+    }
 }
 
 }  // namespace
