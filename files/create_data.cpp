@@ -255,11 +255,8 @@ int16_t CREATEDATFILX(int16_t filno, const char* name, uint16_t reclen, uint16_t
         // the member is made (open, counted, in the directory) by its own
         // run; a failure of its resources deletes it from the host again
         rc = kvcreatemember(r, reclen, kMemberDataKeyType, 0, 0);
-        if (rc != 0) return rc;
-        FCB* made = kvgetfcb(filno);
-        if (made == nullptr) return static_cast<int16_t>(kvCur().uerr_cod);
-        r.adopt(made);
-        return r.end(add_resources(r));
+        if (rc == 0) rc = r.adopt_member();
+        return rc != 0 ? rc : r.end(add_resources(r));
     }
     if (rc == 0) rc = physical_data_create(r, reclen);
     if (rc == 0) rc = add_resources(r);

@@ -134,10 +134,10 @@ protected:
     }
 };
 
-// What each kind of data file holds after its create: files of their own
-// and the host as before (the segment placeholder and the DAR anchor of an
-// extended header); a member data file its anchor and, with an extended
-// header, the DAR anchor; a bare member and an index member no anchor.
+// What each kind of file holds after its create: files of their own and the
+// host as before (the segment placeholder and the DAR anchor of an extended
+// header); a member data file its anchor and, with an extended header, the
+// DAR anchor; a bare member and an index member no anchor, as before.
 TEST_F(SuperfileResources, WhatEachKindOfFileHoldsAfterItsCreate)
 {
     const std::vector<Key> extended_own = {{0, 8}, {11, 0}};
