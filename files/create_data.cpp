@@ -204,6 +204,27 @@ int16_t bind_new_compression(CreateRun& r)
     return 0;
 }
 
+// The post-create resource step: the anchor, the compression binding, the
+// DAR anchor of an extended header and the empty layout-version resource.
+// A superfile member takes these as any data file does (its resources are
+// units of its host, its anchor in its own header inside the host); the
+// encryption, segment and partition resources are kept by files of their
+// own only, as a member's pages, segments and partitions are its host's.
+int16_t add_resources(CreateRun& r)
+{
+    FCB* f = r.fcb;
+    int16_t rc = r.after_create();
+    if (rc == 0) rc = bind_new_compression(r);
+    if (rc == 0 && hdr_is_extended(f) && hget32(f, hdroff::kResAnchor) != 0) rc = kvAddDarAnchor(r.filno, f);
+    if (rc == 0 && (xget32(f, xhdroff::kFileFeatures) & kXcOptLayouts) && (kvCur().optflags & 0x8000u) == 0)
+        rc = kvflxradd(r.filno, f);
+    if (rc != 0 || r.member) return rc;
+    if (r.encrypt_wanted()) rc = kvAddFileEncryptionRes(f, r.block->enckey, r.filno);
+    if (rc == 0) rc = r.add_segment_resource();
+    if (rc == 0 && (hdr_xmode(f) & 0xC00000u)) rc = kvpartaddres(f, r.filno);
+    return rc;
+}
+
 }  // namespace
 
 int16_t kvcreatedatacore(CreateRun& r, uint16_t reclen)
@@ -230,16 +251,15 @@ int16_t CREATEDATFILX(int16_t filno, const char* name, uint16_t reclen, uint16_t
         if (r.extsize < 32768 && r.block->extsize == 0) r.extsize = 32768;
     }
     if (rc == 0) rc = kvCheckFileKeyWord(r.block->enckey, r.mode, r.block->x8mode);
-    if (rc == 0 && r.member) return kvcreatemember(r, reclen, kMemberDataKeyType, 0, 0);
+    if (rc == 0 && r.member) {
+        // the member is made (open, counted, in the directory) by its own
+        // run; a failure of its resources deletes it from the host again
+        rc = kvcreatemember(r, reclen, kMemberDataKeyType, 0, 0);
+        if (rc == 0) rc = r.adopt_member();
+        return rc != 0 ? rc : r.end(add_resources(r));
+    }
     if (rc == 0) rc = physical_data_create(r, reclen);
-    if (rc == 0) rc = r.after_create();
-    if (rc == 0) rc = bind_new_compression(r);
-    if (rc == 0 && hdr_is_extended(r.fcb) && hget32(r.fcb, hdroff::kResAnchor) != 0) rc = kvAddDarAnchor(filno, r.fcb);
-    if (rc == 0 && (xget32(r.fcb, xhdroff::kFileFeatures) & kXcOptLayouts) && (kvCur().optflags & 0x8000u) == 0)
-        rc = kvflxradd(filno, r.fcb);
-    if (rc == 0 && r.encrypt_wanted()) rc = kvAddFileEncryptionRes(r.fcb, r.block->enckey, r.filno);
-    if (rc == 0) rc = r.add_segment_resource();
-    if (rc == 0 && (hdr_xmode(r.fcb) & 0xC00000u)) rc = kvpartaddres(r.fcb, filno);
+    if (rc == 0) rc = add_resources(r);
     rc = r.end(rc);
     if (rc == 0 && (r.mode & 0x200)) rc = kvcredir(0, filno, r.mode);
     return rc;

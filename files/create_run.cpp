@@ -273,6 +273,15 @@ void CreateRun::undo(int16_t rc)
     inst.sysiocod = inst.sysiocod;
 }
 
+int16_t CreateRun::adopt_member()
+{
+    FCB* made = kvgetfcb(filno);
+    if (made == nullptr) return static_cast<int16_t>(kvCur().uerr_cod);
+    fcb = made;
+    counted = true;
+    return 0;
+}
+
 int16_t CreateRun::end(int16_t rc)
 {
     EngineInstanceState& inst = kvCur();

@@ -44,6 +44,10 @@ public:
     int16_t add_segment_resource();
     // Success: the file stays open; failure: every trace is removed.
     int16_t end(int16_t rc);
+    // The open, counted superfile member kvcreatemember made under this
+    // run's number: a failure of this run's later steps deletes it from its
+    // host. 0 or the lookup's code.
+    int16_t adopt_member();
     // A superfile member instead of an OS file: its host, header position
     // and write-through; and its ends (all ones, no extension step).
     int16_t place_member(FCB* f);

@@ -49,8 +49,10 @@ struct ChainBounds {
 
     ChainBounds(FCB* f, uint32_t hsize)
     {
-        FCB* p = fcb_physical(f);
-        end = (hdr_superrole(f) & 0x2) ? ~0ull : hget64(p, hdroff::kNumrec);
+        // a superfile member's ends are all ones: its resources are units
+        // of its host, inside the host's logical end
+        FCB* p = (hdr_superrole(f) & 0x2) && f->host != nullptr ? f->host : fcb_physical(f);
+        end = (hdr_superrole(p) & 0x2) ? ~0ull : hget64(p, hdroff::kNumrec);
         steps = (end == ~0ull ? 0xFFFFFFFFull : end / (hsize + 1)) + 2;
     }
     bool valid(uint64_t pos, uint32_t hsize) const

@@ -85,6 +85,10 @@ int16_t kvresread(FCB* fcb, uint64_t pos, uint32_t hsize, ResourceHeader* hdr, i
     int16_t rc = kvrecio(0, fcb, hi(pos), lo(pos), hdr->disk(), static_cast<int32_t>(hsize));
     if (rc != 0) return rc;
     if (hdr->mark() != kResourceMark) return kvfileerror(407);
+    // a superfile member's resources are units of its host among those of
+    // the host and of every other member: one that names another owner is
+    // no link of this member's chain
+    if (hdr_superrole(fcb) == 2 && hdr->member() != hget32(fcb, hdroff::kMemberId)) return kvfileerror(407);
     const uint32_t want = std::min(hdr->bodylen(), name_flag ? kResNameHead : 8u);
     if (want == 0) return 0;
     rc = kvrecio(0, fcb, hi(pos + hsize), lo(pos + hsize), hdr->image + 2 + hsize, static_cast<int32_t>(want));

@@ -11,6 +11,13 @@
 //   with an extended header or 8-byte offsets)
 // and the unit takes whole pages. The directory key and the stored name of a
 // member are always the same K bytes.
+//
+// A member data file keeps resources as any data file does (a bare create,
+// mode 0x800, and index members keep none): each is a unit of the host
+// taken at the host's end, its resource header over the unit header with
+// the member's id in its member word, chained from the anchor in the
+// member's own header (offset 12, high word at 140). Every link is a host
+// position; a unit of another owner is no link of the member's chain.
 #pragma once
 
 #include <cstdint>

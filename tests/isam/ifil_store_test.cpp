@@ -199,8 +199,8 @@ TEST_F(IfilStore, GetIfilBufferRulesAndRefusals)
 
 // A store on a superfile member (opened again by name in its host) sets
 // the stored-definition flags on the member's own FCB only: the host, its
-// directory index and another member keep theirs, whether the store stands
-// or the member refuses it (a member without resources: 401).
+// directory index and another member keep theirs. The store stands: a
+// member data file keeps its resources in its host.
 TEST_F(IfilStore, AStoreOnASuperfileMemberTouchesNoOtherFile)
 {
     const std::string host = dir_ + "h.sup";
@@ -222,13 +222,9 @@ TEST_F(IfilStore, AStoreOnASuperfileMemberTouchesNoOtherFile)
     ASSERT_EQ(before[kMember] & 0x10000000u, 0u);
     Built b(def_of(dir_));
     const int16_t rc = kvPutIfil(kMember, &b.ifil, ".dat", ".idx", 0, 0);
+    EXPECT_EQ(rc, 0) << inst().isamerr_cod;
     std::vector<uint32_t> want = before;
-    if (rc == 0) {
-        want[kMember] |= 0x10000001u;
-    } else {
-        EXPECT_EQ(rc, 401);
-        EXPECT_EQ(inst().isamerr_fil, kMember);
-    }
+    want[kMember] |= 0x10000001u;
     EXPECT_EQ(features(), want);
 }
 

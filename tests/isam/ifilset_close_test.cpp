@@ -159,7 +159,7 @@ TEST_F(IsamStart, ShutdownClosesSuperfileMembersBeforeTheirHost)
     ifilbuild::Set ms = basic_set(hs.data + "!cust");
     for (auto& x : ms.indexes)
         if (x.file) *x.file = hs.data + "!" + x.file->substr(hs.data.size() + 1);
-    // a member data file keeps no resources, so no definition is stored
+    // a bare member data file: no resources, so no definition is stored
     ms.dmode = 0x800;
     ifilbuild::Built member(ms);
     ASSERT_EQ(kvCreateIfil(&member.ifil), 0) << kvCur().isamerr_cod << " on " << kvCur().isamerr_fil;

@@ -1,0 +1,434 @@
+// Resources of data files inside a superfile host: a member data file made
+// through the ISAM layer with "host!member" names (as the table layer makes
+// its files) stores its definition, its field layout and the caller's
+// resources as units of the host, chained from the anchor in the member's
+// own header inside the host. The chains are read back through the engine
+// and decoded from the host's bytes with the independent decoder; a std::map
+// per member is the model of the caller's resources.
+#include <algorithm>
+#include <cstring>
+#include <map>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "files/close.h"
+#include "files/create.h"
+#include "files/fcb_services.h"
+#include "files/header.h"
+#include "files/open.h"
+#include "files/records.h"
+#include "files/resources.h"
+#include "files/xcreblk.h"
+#include "ifilset_fixture.h"
+#include "isam/isam.h"
+#include "isam/reads.h"
+#include "isam/records.h"
+#include "maint/compact.h"
+#include "maint/rebuild.h"
+#include "maint/verify.h"
+#include "support/damage_injector.h"
+#include "support/tempdir.h"
+#include "support/resource_decoder.h"
+#include "support/verify_clean.h"
+
+namespace {
+
+using setfix::inst;
+using Key = std::pair<uint32_t, uint32_t>;
+using Model = std::map<Key, std::vector<uint8_t>>;
+
+// Caller resource types: clear of the engine's (0, 11, 200..299, 1001).
+constexpr uint32_t kTypeA = 20;
+constexpr uint32_t kTypeB = 21;
+constexpr uint32_t kTypeC = 4000;
+
+// A resource record: type, number, name, then `data` bytes of `fill`.
+std::vector<uint8_t> record(uint32_t type, uint32_t number, const std::string& name, size_t data, uint8_t fill)
+{
+    std::vector<uint8_t> r(8 + name.size() + 1 + data, fill);
+    wr32(r.data(), type);
+    wr32(r.data() + 4, number);
+    std::memcpy(r.data() + 8, name.c_str(), name.size() + 1);
+    return r;
+}
+
+class MemberResources : public setfix::IsamSetTest {
+protected:
+    void SetUp() override
+    {
+        IsamSetTest::SetUp();
+        if (HasFatalFailure()) return;
+        host_name_ = path("h.sup");
+        make_host();
+    }
+
+    void make_host()
+    {
+        ifilbuild::Set hs;
+        hs.data = host_name_;
+        hs.dmode = 0x200;
+        host_set_ = std::make_unique<ifilbuild::Built>(hs);
+        ASSERT_EQ(kvCreateIfil(&host_set_->ifil), 0) << inst().isamerr_cod;
+        host_ = host_set_->ifil.tfilno;
+    }
+
+    std::string member(const std::string& name) const { return host_name_ + "!" + name; }
+
+    // The member set `name` (data file and three index files, all members
+    // of the host) made as the table layer makes one: kvCreateIfilXcre with
+    // one zeroed block per physical file. The set's data file number.
+    int16_t create_set(const std::string& name, int16_t dmode = 0)
+    {
+        ifilbuild::Set s = setfix::basic_set(member(name));
+        s.dmode = dmode;
+        sets_[name] = std::make_unique<ifilbuild::Built>(s);
+        IFIL& ifil = sets_[name]->ifil;
+        std::vector<XCREblk> blocks(4);
+        const int16_t rc = kvCreateIfilXcre(&ifil, nullptr, nullptr, 0, nullptr, nullptr, blocks.data());
+        return rc == 0 ? ifil.tfilno : static_cast<int16_t>(-rc);
+    }
+
+    // Opens the set by its data file's name (the create gave it the
+    // default extension), as a table opens: the stored definition names
+    // the indexes.
+    int16_t open_set(const std::string& name)
+    {
+        return kvOpenFileIfil(-1, (member(name) + ".dat").c_str(), 0);
+    }
+
+    void close_all()
+    {
+        for (int n : open_numbers()) {
+            FCB* f = kvgetfcb(static_cast<int16_t>(n));
+            if (f != nullptr && hdr_superrole(f) == 2 && hdr_filetype(f) != 1) {
+                ASSERT_EQ(kvCloseIsamFile(static_cast<int16_t>(n)), 0) << n;
+            }
+        }
+        ASSERT_EQ(kvCloseIsamFile(host_), 0);
+        ASSERT_TRUE(open_numbers().empty());
+    }
+
+    void reopen_host()
+    {
+        host_ = kvOpenFileIfil(-1, host_name_.c_str(), 0);
+        ASSERT_GE(host_, 0) << inst().isamerr_cod;
+    }
+
+    int16_t add(int16_t datno, Model& m, std::vector<uint8_t> r)
+    {
+        const int16_t rc = kvAddResource(datno, r.data(), static_cast<uint32_t>(r.size()));
+        if (rc == 0) m[{rd32(r.data()), rd32(r.data() + 4)}] = r;   // an assigned number was written back
+        return rc;
+    }
+    int16_t update(int16_t datno, Model& m, std::vector<uint8_t> r)
+    {
+        const int16_t rc = kvUpdateResource(datno, r.data(), static_cast<uint32_t>(r.size()));
+        if (rc == 0) m[{rd32(r.data()), rd32(r.data() + 4)}] = r;
+        return rc;
+    }
+    int16_t erase(int16_t datno, Model& m, const Key& k)
+    {
+        uint8_t key[8];
+        wr32(key, k.first);
+        wr32(key + 4, k.second);
+        const int16_t rc = kvDeleteResource(datno, key);
+        if (rc == 0) m.erase(k);
+        return rc;
+    }
+
+    // The caller's resources of an open file through the engine: the chain
+    // walked in order (mode 128, heads only), each body read by its key.
+    Model engine_resources(int16_t datno)
+    {
+        Model out;
+        uint8_t key[8] = {};
+        for (;;) {
+            uint8_t head[12] = {};
+            inst().uerr_cod = 0;
+            const uint32_t at = kvGetResource(datno, key, head, sizeof head, kResNext | kResHeadOnly);
+            if (at == 0 && inst().high_word == 0) {
+                EXPECT_EQ(inst().uerr_cod, 408) << "the walk ends at the anchor";
+                break;
+            }
+            std::memcpy(key, head, 8);
+            const uint32_t type = rd32(head);
+            if (type == 0 || type == 11) continue;
+            std::vector<uint8_t> body(rd32(head + 8));
+            EXPECT_NE(kvGetResource(datno, key, body.data(), static_cast<uint32_t>(body.size()), kResExact), 0u);
+            EXPECT_EQ(inst().uerr_cod, 0);
+            out[{type, rd32(head + 4)}] = body;
+        }
+        return out;
+    }
+
+    // The member's chain decoded from the host's bytes (the host closed):
+    // a sound ring from the anchor in the member's header, every resource
+    // carrying the member's id; the caller's resources come back.
+    Model decoded_resources(uint64_t header_pos)
+    {
+        const std::vector<uint8_t> file = read_file_bytes(host_name_);
+        EXPECT_LE(header_pos + 128, file.size());
+        if (header_pos + 128 > file.size()) return {};
+        const uint32_t anchor = rd32(&file[header_pos + 12]);
+        const uint32_t id = rd32(&file[header_pos + 76]);
+        EXPECT_NE(anchor, 0u);
+        EXPECT_GT(anchor, header_pos) << "the anchor lies in the host, past the member's header";
+        const resdec::Chain c = resdec::check_chain(resdec::file_reader(host_name_), anchor, false);
+        EXPECT_TRUE(c.ok) << c.error;
+        Model out;
+        for (const resdec::Resource& r : c.resources) {
+            EXPECT_EQ(r.member, id) << "resource (" << r.type << ", " << r.number << ")";
+            if (r.type != 0 && r.type != 11) out[{r.type, r.number}] = r.body;
+        }
+        return out;
+    }
+
+    uint64_t header_of(int16_t datno) { return hdr_position(kvgetfcb(datno)); }
+
+    std::vector<DODA> layout()
+    {
+        std::vector<DODA> d(3);
+        const char* names[3] = {"id", "amount", "title"};
+        const uint16_t types[3] = {KV_INT4U, KV_INT4, KV_FSTRING};
+        const uint16_t lengths[3] = {4, 4, 8};
+        for (size_t i = 0; i < d.size(); ++i) {
+            d[i].fsymb = const_cast<char*>(names[i]);
+            d[i].ftype = types[i];
+            d[i].flen = lengths[i];
+        }
+        return d;
+    }
+    // The stored layout as (name, type, length) rows.
+    std::vector<std::string> stored_layout(int16_t datno)
+    {
+        const int32_t n = kvGetDoda(datno, 0, nullptr, 4);
+        if (n <= 0) return {"none: " + std::to_string(inst().uerr_cod)};
+        std::vector<uint64_t> buf(static_cast<size_t>(n) / 8 + 1);
+        EXPECT_EQ(kvGetDoda(datno, n, buf.data(), 4), n);
+        std::vector<std::string> rows;
+        for (const DODA* d = reinterpret_cast<const DODA*>(buf.data()); d->fend != kDodaEnd; ++d)
+            rows.push_back(std::string(d->fsymb) + " " + std::to_string(d->ftype) + " " + std::to_string(d->flen));
+        return rows;
+    }
+    // The stored definition: the data file's record length, index count
+    // and key lengths.
+    std::vector<int> stored_ifil(int16_t datno)
+    {
+        const int32_t n = kvGetIfil(datno, 0, nullptr);
+        if (n <= 0) return {-static_cast<int>(inst().uerr_cod)};
+        std::vector<uint64_t> buf(static_cast<size_t>(n) / 8 + 1);
+        EXPECT_EQ(kvGetIfil(datno, n, buf.data()), n);
+        const auto* f = reinterpret_cast<const IFIL*>(buf.data());
+        std::vector<int> out{f->dreclen, f->dnumidx};
+        for (int i = 0; i < f->dnumidx; ++i) out.push_back(f->iidxarr[i].ikeylen);
+        return out;
+    }
+
+    std::string host_name_;
+    std::unique_ptr<ifilbuild::Built> host_set_;
+    int16_t host_ = -1;
+    std::map<std::string, std::unique_ptr<ifilbuild::Built>> sets_;
+};
+
+const std::vector<std::string> kLayoutRows = {"id " + std::to_string(KV_INT4U) + " 4",
+                                              "amount " + std::to_string(KV_INT4) + " 4",
+                                              "title " + std::to_string(KV_FSTRING) + " 8"};
+const std::vector<int> kStoredSet = {16, 4, 4, 8, 8, 4};
+
+// The main path: the set is made (its definition stored in the member), and
+// the member takes a layout and resources, one larger than a page, which
+// read back, update (in place, grown, relocated) and delete, and stay so
+// across a close and open of the host.
+TEST_F(MemberResources, AMemberSetKeepsItsDefinitionLayoutAndResourcesAcrossReopen)
+{
+    const int16_t d = create_set("cust");
+    ASSERT_GE(d, 0) << "create: " << -d << " on " << inst().isamerr_fil;
+    EXPECT_EQ(stored_ifil(d), kStoredSet);
+    std::vector<DODA> doda = layout();
+    ASSERT_EQ(kvPutDoda(d, doda.data(), 3), 0) << inst().uerr_cod;
+    EXPECT_EQ(stored_layout(d), kLayoutRows);
+
+    const size_t page = static_cast<size_t>(inst().page_size);
+    Model m;
+    ASSERT_EQ(add(d, m, record(kTypeA, 1, "small", 10, 'a')), 0) << inst().uerr_cod;
+    ASSERT_EQ(add(d, m, record(kTypeA, 2, "large", 3 * page + 100, 'b')), 0) << inst().uerr_cod;
+    ASSERT_EQ(add(d, m, record(kTypeC, kResNextNumber, "numbered", 40, 'c')), 0);
+    ASSERT_EQ(add(d, m, record(kTypeC, kResNextNumber, "numbered", 41, 'd')), 0);
+    EXPECT_TRUE(m.count({kTypeC, 0}) && m.count({kTypeC, 1})) << "numbers 0 and 1 were assigned";
+    ASSERT_EQ(add(d, m, record(kTypeB, 5, "tail", 30, 'e')), 0);
+    EXPECT_EQ(add(d, m, record(kTypeA, 1, "again", 4, 'x')), 405);
+    EXPECT_EQ(engine_resources(d), m);
+
+    // shrunk in place, grown past its space (not last: moved), deleted
+    ASSERT_EQ(update(d, m, record(kTypeA, 2, "large", 50, 'f')), 0) << inst().uerr_cod;
+    ASSERT_EQ(update(d, m, record(kTypeA, 1, "small", 2 * page, 'g')), 0) << inst().uerr_cod;
+    ASSERT_EQ(erase(d, m, {kTypeC, 0}), 0);
+    EXPECT_EQ(erase(d, m, {kTypeC, 0}), 408);
+    EXPECT_EQ(engine_resources(d), m);
+    // a search by name in the member's chain
+    uint8_t head[12] = {};
+    EXPECT_NE(kvGetResource(d, "tail", head, sizeof head, kResName | kResHeadOnly), 0u);
+    EXPECT_EQ(rd32(head), kTypeB);
+
+    const uint64_t at = header_of(d);
+    close_all();
+    EXPECT_EQ(decoded_resources(at), m);
+
+    reopen_host();
+    const int16_t again = open_set("cust");
+    ASSERT_GE(again, 0) << inst().isamerr_cod << " on " << inst().isamerr_fil;
+    EXPECT_EQ(stored_ifil(again), kStoredSet);
+    EXPECT_EQ(stored_layout(again), kLayoutRows);
+    EXPECT_EQ(engine_resources(again), m);
+    // and it goes on changing after the reopen
+    ASSERT_EQ(update(again, m, record(kTypeB, 5, "tail", 3 * page, 'h')), 0) << inst().uerr_cod;
+    ASSERT_EQ(erase(again, m, {kTypeA, 1}), 0);
+    ASSERT_EQ(add(again, m, record(kTypeA, 3, "late", 7, 'i')), 0);
+    EXPECT_EQ(engine_resources(again), m);
+    close_all();
+    EXPECT_EQ(decoded_resources(at), m);
+    EXPECT_EQ(verify_file_findings(member("cust") + ".dat"), "");
+}
+
+// Two members of one host, their resources added in turn (their units
+// interleave in the host) under the same keys: each reads, updates and
+// deletes its own only, and each chain on disk holds only its member's id.
+TEST_F(MemberResources, TwoMembersOfOneHostKeepTheirResourcesApart)
+{
+    const int16_t a = create_set("a");
+    ASSERT_GE(a, 0) << -a;
+    const int16_t b = create_set("b");
+    ASSERT_GE(b, 0) << -b;
+    Model ma, mb;
+    for (uint32_t i = 0; i < 6; ++i) {
+        ASSERT_EQ(add(a, ma, record(kTypeA, i, "r", 20 + i, static_cast<uint8_t>('a' + i))), 0);
+        ASSERT_EQ(add(b, mb, record(kTypeA, i, "r", 200 + i, static_cast<uint8_t>('A' + i))), 0);
+    }
+    ASSERT_EQ(erase(a, ma, {kTypeA, 2}), 0);
+    EXPECT_EQ(erase(a, ma, {kTypeA, 2}), 408) << "b's resource of that key is not a's";
+    ASSERT_EQ(update(b, mb, record(kTypeA, 4, "r", 5000, 'Z')), 0);
+    std::vector<DODA> doda = layout();
+    ASSERT_EQ(kvPutDoda(b, doda.data(), 2), 0);
+    EXPECT_EQ(engine_resources(a), ma);
+    EXPECT_EQ(engine_resources(b), mb);
+    EXPECT_EQ(kvGetDoda(a, 0, nullptr, 4), 0) << "a has no layout";
+    const uint64_t at_a = header_of(a), at_b = header_of(b);
+    close_all();
+    EXPECT_EQ(decoded_resources(at_a), ma);
+    EXPECT_EQ(decoded_resources(at_b), mb);
+    reopen_host();
+    const int16_t rb = open_set("b");
+    ASSERT_GE(rb, 0) << inst().isamerr_cod;
+    const int16_t ra = open_set("a");
+    ASSERT_GE(ra, 0) << inst().isamerr_cod;
+    EXPECT_EQ(engine_resources(ra), ma);
+    EXPECT_EQ(engine_resources(rb), mb);
+}
+
+// Verify, rebuild and compaction of a host whose members hold resources
+// among their records (a fixed-length and a variable-length member set):
+// the file verification of each member set and of the host finds nothing,
+// the index verification of the directory and of every index of the
+// members steps over the members' resource units in the host; the rebuild
+// pass of a member data file only opens and closes it, and rebuild and
+// compaction refuse the host (48) and compaction a member set (48): the
+// host's bytes stay as they were and every resource and record reads back.
+TEST_F(MemberResources, VerifyRebuildAndCompactionOfAHostWhoseMembersHaveResources)
+{
+    // the data scan of a variable-length member stops at its first record
+    // (158) whether it keeps resources or not: that set's verification
+    // takes its index scans alone
+    struct Kind {
+        const char* name;
+        int16_t dmode;
+        uint32_t verify;
+    };
+    const Kind kinds[] = {{"fixed", 0, 0x1E}, {"variable", 0x4, 0x18}};
+    std::map<std::string, Model> models;
+    std::map<std::string, uint64_t> headers;
+    for (const Kind& k : kinds) {
+        SCOPED_TRACE(k.name);
+        const int16_t d = create_set(k.name, k.dmode);
+        ASSERT_GE(d, 0) << -d;
+        Model& m = models[k.name];
+        ASSERT_EQ(add(d, m, record(kTypeA, 1, "small", 10, 'a')), 0);
+        ASSERT_EQ(add(d, m, record(kTypeA, 2, "large", 5000, 'b')), 0);
+        for (uint32_t i = 0; i < 30; ++i) {
+            uint8_t r[24] = {};
+            wr32(r, i);
+            wr32(r + 4, i % 3);
+            std::memcpy(r + 8, "abcdefghijklmnop", 16);
+            r[8] = r[12] = static_cast<uint8_t>('A' + i);
+            const int16_t rc = k.dmode != 0 ? kvAddVarRecord(d, r, 16 + i % 9) : kvAddRecord(d, r);
+            ASSERT_EQ(rc, 0) << i;
+            if (i == 10) {
+                ASSERT_EQ(add(d, m, record(kTypeB, 1, "between", 900, 'c')), 0);
+            }
+        }
+        for (int16_t x = 0; x <= 4; ++x) {
+            const auto keyno = static_cast<uint16_t>(x == 0 ? host_ + 1 : d + x);
+            IndexVerifyOptions o{1, kVerifyOptionMask, 0, 0, [](const char*) { return 0; }, nullptr};
+            IndexVerifyCounters c{};
+            EXPECT_EQ(kvVerifyIndex(keyno, &o, &c), 0) << "index " << keyno;
+            EXPECT_EQ(c.bad_nodes + c.bad_links + c.misaligned_nodes, 0u) << "index " << keyno;
+        }
+        headers[k.name] = header_of(d);
+    }
+    close_all();
+    EXPECT_EQ(verify_file_findings(host_name_), "");
+    // the member sets verified inside their open host (an open of a set
+    // would bring the host in, and the verification leaves it open)
+    reopen_host();
+    for (const Kind& k : kinds) EXPECT_EQ(verify_file_findings(member(k.name) + ".dat", k.verify), "") << k.name;
+    ASSERT_EQ(kvCloseIsamFile(host_), 0);
+    ASSERT_TRUE(open_numbers().empty());
+
+    const std::vector<uint8_t> before = read_file_bytes(host_name_);
+    for (const Kind& k : kinds) {
+        int32_t partial = 0;
+        EXPECT_EQ(rbldat(30, (member(k.name) + ".dat").c_str(), 16, 0, static_cast<uint16_t>(k.dmode), nullptr, 0,
+                         0, &partial),
+                  0)
+            << k.name << ": " << inst().uerr_cod;
+    }
+    EXPECT_EQ(read_file_bytes(host_name_).size(), before.size());
+    IFIL host = host_set_->ifil;
+    host.tfilno = 0;
+    EXPECT_EQ(kvRebuildIfil(&host, nullptr, nullptr, 0, nullptr, nullptr), 48);
+    host = host_set_->ifil;
+    host.tfilno = 0;
+    EXPECT_EQ(kvCompactIfil(&host, nullptr, nullptr, 0, nullptr, nullptr), 48);
+    EXPECT_TRUE(read_file_bytes(host_name_) == before);
+    EXPECT_TRUE(open_numbers().empty());
+    for (const Kind& k : kinds) EXPECT_EQ(decoded_resources(headers[k.name]), models[k.name]) << k.name;
+
+    // the member sets inside their open host (the refusal would leave a
+    // host its open brought in open)
+    reopen_host();
+    for (const Kind& k : kinds) {
+        SCOPED_TRACE(k.name);
+        IFIL set = sets_[k.name]->ifil;
+        set.tfilno = 0;
+        EXPECT_EQ(kvCompactIfil(&set, nullptr, nullptr, 0, nullptr, nullptr), 48);
+        const int16_t again = open_set(k.name);
+        ASSERT_GE(again, 0) << inst().isamerr_cod;
+        EXPECT_EQ(engine_resources(again), models[k.name]);
+        // every record by the first index, each as long as it was added
+        std::vector<uint32_t> ids;
+        uint8_t r[64];
+        uint32_t length = sizeof r;
+        for (int16_t rc = kvReadFirstVar(static_cast<int16_t>(again + 1), r, &length); rc == 0;
+             rc = kvReadNextVar(static_cast<int16_t>(again + 1), r, &length)) {
+            const uint32_t id = rd32(r);
+            EXPECT_EQ(length, k.dmode != 0 ? 16 + id % 9 : 16u) << id;
+            ids.push_back(id);
+            length = sizeof r;
+        }
+        std::vector<uint32_t> want(30);
+        for (uint32_t i = 0; i < 30; ++i) want[i] = i;
+        EXPECT_EQ(ids, want);
+    }
+}
+
+}  // namespace
