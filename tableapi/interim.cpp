@@ -101,6 +101,15 @@ int32_t kvdbDictionaryCreate(kvdbDictionary* dictionary, const char* baseName, u
     return not_supported();
 }
 
+// The dictionary tables come later: no table entry can be read yet.
+int32_t kvdbDictionaryFindTable(void* handle, const char* name, kvdbDictEntry* entry)
+{
+    (void)handle;
+    (void)name;
+    (void)entry;
+    return not_supported();
+}
+
 // Owned by modules that come later: nothing makes a virtual filter, a saved
 // file state, a compiled filter, a criteria set or an aux item yet, and a
 // database keeps no path or dictionary path mode, so the table's reset and

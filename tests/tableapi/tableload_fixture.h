@@ -1,0 +1,128 @@
+// Tables whose files the engine made from the table layer's own definition
+// build: a defining table gets fields and indexes, the builders turn them
+// into its DODA and IFIL, and the engine creates the set from those (with
+// one creation block per file, 8-byte positions for create mode 0x100) and
+// stores the layout. A fresh table object of the same physical name then
+// loads what the files hold.
+#pragma once
+
+#include <gtest/gtest.h>
+
+#include <sys/stat.h>
+
+#include <string>
+#include <vector>
+
+#include "files/header.h"
+#include "files/xcreblk.h"
+#include "isam/ifilset_fixture.h"
+#include "support/handle_builders.h"
+#include "tableapi/alloc.h"
+#include "tableapi/eng.h"
+#include "tableapi/eng_calls.h"
+#include "tableapi/fields.h"
+#include "tableapi/indexes.h"
+#include "tableapi/lists.h"
+#include "tableapi/tabledef.h"
+
+namespace tableload {
+
+using setfix::inst;
+
+class TableLoadTest : public setfix::IsamSetTest {
+protected:
+    void SetUp() override
+    {
+        setfix::IsamSetTest::SetUp();
+        kvdbEngineCallsReset();
+        session_ = handles_.session();
+        dir_ = log_.dir().path();
+    }
+    void TearDown() override
+    {
+        kvdbEngineCallsReset();
+        for (kvdbTable* table : tables_) {
+            if (table->dataFile >= 0 && table->isOpen != 0)
+                kvdbEngCloseFiles(table->dataFile);
+            table->isOpen = 0;
+            kvdbTableFree(table);
+        }
+        tables_.clear();
+        setfix::IsamSetTest::TearDown();
+    }
+    static void set_text(char** slot, const std::string& text)
+    {
+        kvdbFree(*slot);
+        *slot = kvdbStrDup(text.c_str());
+    }
+    // A table object named name on the files of physical (default: name).
+    kvdbTable* table(const std::string& name, const std::string& physical = "")
+    {
+        kvdbTable* t = kvdbTableAlloc(session_);
+        EXPECT_NE(t, nullptr);
+        set_text(&t->path, dir_);
+        set_text(&t->name, name);
+        set_text(&t->physicalName, physical.empty() ? name : physical);
+        tables_.push_back(t);
+        return t;
+    }
+    // "orders": id KV_INT4U, name KV_FSTRING 12, amount KV_INT8, code
+    // KV_CHAR; byId unique on id, byName with duplicates on name + code
+    // (descending code, mode 0x10 | 0).
+    kvdbTable* define_orders(const std::string& physical, uint32_t createMode = 0)
+    {
+        kvdbTable* t = table(physical);
+        t->createMode = createMode;
+        kvdbField* id = kvdbAddField(t, "id", KV_INT4U, 4);
+        kvdbField* name = kvdbAddField(t, "name", KV_FSTRING, 12);
+        kvdbAddField(t, "amount", KV_INT8, 8);
+        kvdbField* code = kvdbAddField(t, "code", KV_CHAR, 1);
+        kvdbIndex* byId = kvdbAddIndex(t, "byId", 0, 0, 0);
+        kvdbIndex* byName = kvdbAddIndex(t, "byName", 0, 1, 1);
+        EXPECT_NE(kvdbAddSegment(byId, id, 1), nullptr);
+        EXPECT_NE(kvdbAddSegment(byName, name, 0), nullptr);
+        EXPECT_NE(kvdbAddSegment(byName, code, 0x10), nullptr);
+        return t;
+    }
+    // Builds the definition's DODA and IFIL and makes the set on disk; with
+    // emptyNames the user indexes are stored without names.
+    void create(kvdbTable* t, bool emptyNames = false)
+    {
+        kvdbTableChooseHiddenIndexes(t);
+        ASSERT_EQ(kvdbTableBuildDodaByMode(t, 1), 1);
+        ASSERT_EQ(kvdbTableBuildIfil(t, 1), 1);
+        IFIL* ifil = t->ifil;
+        const int32_t hidden = (t->hasRecbytIndex != 0) + (t->hasRowid != 0);
+        std::vector<char*> names;
+        for (int32_t i = hidden; emptyNames && i < ifil->dnumidx; ++i) {
+            names.push_back(ifil->iidxarr[i].ridxnam);
+            ifil->iidxarr[i].ridxnam = nullptr;
+        }
+        std::vector<XCREblk> blocks(size_t(ifil->dnumidx) + 1);
+        if ((t->createMode & KVDB_CREATE_LONG_POSITIONS) != 0)
+            for (XCREblk& b : blocks)
+                b.x8mode = kXbHuge;
+        ASSERT_EQ(kvCreateIfilXcre(ifil, nullptr, nullptr, 0, nullptr, nullptr, blocks.data()), 0)
+            << inst().isamerr_cod;
+        ASSERT_EQ(kvPutDoda(ifil->tfilno, t->doda, t->dodaCount), 0) << inst().uerr_cod;
+        ASSERT_EQ(kvCloseIfil(ifil), 0);
+        for (size_t k = 0; k < names.size(); ++k)
+            ifil->iidxarr[size_t(hidden) + k].ridxnam = names[k];
+    }
+
+    // Tables made from here on keep their files in a new directory under
+    // the working one, so a name can be created again.
+    void next_directory(const std::string& name)
+    {
+        dir_ = log_.dir().path() + "/" + name;
+        ASSERT_EQ(mkdir(dir_.c_str(), 0700), 0);
+    }
+    std::string file(const std::string& name) const { return dir_ + "/" + name; }
+
+    std::string dir_;
+    HandleBuilder handles_;
+    kvdbSession* session_ = nullptr;
+    std::vector<kvdbTable*> tables_;
+};
+
+} // namespace tableload
