@@ -52,6 +52,19 @@ protected:
             << inst().isamerr_cod;
     }
 
+    // As create, then the set opened by name as the table's open data file:
+    // its number, or -1.
+    int16_t create_and_open(const std::string& name)
+    {
+        create(name);
+        int16_t file = -1;
+        if (kvdbOpenDataFile(table_, path(name).c_str(), 0, nullptr, ".dat", &file, 0) != 0)
+            return -1;
+        table_->dataFile = file;
+        table_->isOpen = 1;
+        return file;
+    }
+
     DODA doda_[3] = {{const_cast<char*>("id"), 0, KV_INT4U, 4, 0, {}},
                      {const_cast<char*>("count"), 4, KV_INT4, 4, 0, {}},
                      {const_cast<char*>("text"), 8, KV_FSTRING, 8, 0, {}}};
@@ -200,11 +213,8 @@ TEST_F(TableFiles, ACreateWhoseLayoutIsRefusedClosesTheSet)
 
 TEST_F(TableFiles, SerialNumbersAndTheReservingRead)
 {
-    create("serial");
-    int16_t file = -1;
-    ASSERT_EQ(kvdbOpenDataFile(table_, path("serial").c_str(), 0, nullptr, ".dat", &file, 0), 0);
-    table_->dataFile = file;
-    table_->isOpen = 1;
+    const int16_t file = create_and_open("serial");
+    ASSERT_GE(file, 0);
     ASSERT_EQ(kvdbEngSetSerial(table_, 0x500000007ull), 0);
     uint64_t serial = 0;
     EXPECT_EQ(kvdbTableGetSerial(table_, &serial), 0);
@@ -232,11 +242,8 @@ TEST_F(TableFiles, SerialNumbersAndTheReservingRead)
 
 TEST_F(TableFiles, TheIdentityFieldGoesToTheEngineByItsLayoutPosition)
 {
-    create("ident");
-    int16_t file = -1;
-    ASSERT_EQ(kvdbOpenDataFile(table_, path("ident").c_str(), 0, nullptr, ".dat", &file, 0), 0);
-    table_->dataFile = file;
-    table_->isOpen = 1;
+    const int16_t file = create_and_open("ident");
+    ASSERT_GE(file, 0);
     EXPECT_EQ(kvdbTableAddIdentityField(table_), KVDBRET_BADFIELD);   // no DODA
     table_->doda = doda_;
     table_->dodaCount = 3;
