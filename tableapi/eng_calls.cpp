@@ -23,7 +23,7 @@ const KvdbEngineCalls kDefaults{
     ::kvGetIdxCondition, ::kvdistinctcount, ::kvgetdistinct, ::kvGetBgldEntry,
     ::kvPartitionAdmin, ::kvIdentityFieldNumber, ::kvGetIdentityValue,
     ::kvOpenFileIfil, ::kvCreateIfilExt, ::kvCreateIfilXcre, ::kvDeleteIfil, ::kvPutDoda,
-    ::kvgetserial, ::kvAddIdentityField,
+    ::kvgetserial, ::kvAddIdentityField, ::kvSetIdxCondition, ::kvFileTagStub,
 };
 
 } // namespace

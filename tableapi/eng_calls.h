@@ -180,6 +180,8 @@ struct KvdbEngineCalls {
     decltype(&::kvPutDoda) kvPutDoda;
     decltype(&::kvgetserial) kvgetserial;
     decltype(&::kvAddIdentityField) kvAddIdentityField;
+    decltype(&::kvSetIdxCondition) kvSetIdxCondition;
+    decltype(&::kvFileTagStub) kvFileTagStub;
 };
 
 // The table in use; it holds the engine's routines until a caller changes

@@ -110,6 +110,19 @@ int32_t kvdbCreateIfilFiles(IFIL* ifil, const DODA* doda, int32_t count, const c
                             uint32_t permission, const char* group, const char* dataExtension,
                             const char* indexExtension);
 
+// Creates the table's files from its built IFIL and DODA (XCREblk words
+// from the create mode), then stores in the new data file the layout, the
+// alignment when not 8, the field attributes and defaults, the pad
+// resource, the index conditions, the segment definitions, the upper-cased
+// file tag, the identity field and, partitioned, the partition rule; the
+// set is closed again unless the internal create is set (then it stays
+// open as the table's data file). 0; 4013 without table; 4004 without
+// definitions, or partitioned without partition index or bits (before any
+// file exists); 83 no memory for the blocks; 4025 a condition's index not
+// in the IFIL; the full-path copy's or the engine's code. A failure once
+// the files exist deletes them again.
+int32_t kvdbTableCreateFiles(kvdbTable* table);
+
 // The instance's user error after reading the table's data file serial
 // number; *out receives the 64-bit number only when that is 0. 4013 without
 // a table.
