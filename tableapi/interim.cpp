@@ -110,6 +110,31 @@ int32_t kvdbDictionaryFindTable(void* handle, const char* name, kvdbDictEntry* e
     return not_supported();
 }
 
+// Virtual tables and the table's own close and reopen of its files come
+// later: nothing is loaded, closed or opened.
+int32_t kvdbVirtualTableLoad(kvdbTable* table)
+{
+    return kvdbSessionFail(table, not_supported());
+}
+
+int32_t kvdbTableCloseFiles(void* handle)
+{
+    return kvdbSessionFail(handle, not_supported());
+}
+
+int32_t kvdbTableReopenFiles(void* handle, uint32_t openMode)
+{
+    (void)openMode;
+    return kvdbSessionFail(handle, not_supported());
+}
+
+// TEMPORARY until the partition rule reader lands: no rule known.
+int32_t kvdbTableLoadPartitionRule(kvdbTable* table)
+{
+    (void)table;
+    return KVDBRET_OK;
+}
+
 // Owned by modules that come later: nothing makes a virtual filter, a saved
 // file state, a compiled filter, a criteria set or an aux item yet, and a
 // database keeps no path or dictionary path mode, so the table's reset and

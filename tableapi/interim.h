@@ -35,3 +35,11 @@ const char* kvdbDatabasePath(const kvdbDatabase* database);
 // code in uerr_cod.
 int32_t kvdbDatabaseSetPathMode(void* handle, uint32_t mode);
 int32_t kvdbDatabaseGetPathMode(void* handle);
+// Loads a virtual table's definition into the open table: 0 or a code.
+int32_t kvdbVirtualTableLoad(kvdbTable* table);
+// Closes the table's engine files, keeping its definition: 0 or a code.
+int32_t kvdbTableCloseFiles(void* handle);
+// Opens the table's files again with the open mode: 0 or a code.
+int32_t kvdbTableReopenFiles(void* handle, uint32_t openMode);
+// The partition rule of the open data file becomes the table's: 0 or a code.
+int32_t kvdbTableLoadPartitionRule(kvdbTable* table);

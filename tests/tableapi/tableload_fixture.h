@@ -1,8 +1,8 @@
 // Tables whose files the engine made from the table layer's own definition
 // build: a defining table gets fields and indexes, the builders turn them
-// into its DODA and IFIL, and the engine creates the set from those (with
-// one creation block per file, 8-byte positions for create mode 0x100) and
-// stores the layout. A fresh table object of the same physical name then
+// into its DODA and IFIL, and the table's own create makes the files from
+// those (creation blocks from the create mode, layout, attributes and
+// defaults, pad resource) and closes them. A fresh table object of the same physical name then
 // loads what the files hold.
 #pragma once
 
@@ -13,8 +13,6 @@
 #include <string>
 #include <vector>
 
-#include "files/header.h"
-#include "files/xcreblk.h"
 #include "isam/ifilset_fixture.h"
 #include "support/handle_builders.h"
 #include "tableapi/alloc.h"
@@ -23,6 +21,8 @@
 #include "tableapi/fields.h"
 #include "tableapi/indexes.h"
 #include "tableapi/lists.h"
+#include "tableapi/names.h"
+#include "tableapi/session.h"
 #include "tableapi/tabledef.h"
 
 namespace tableload {
@@ -98,14 +98,7 @@ protected:
             names.push_back(ifil->iidxarr[i].ridxnam);
             ifil->iidxarr[i].ridxnam = nullptr;
         }
-        std::vector<XCREblk> blocks(size_t(ifil->dnumidx) + 1);
-        if ((t->createMode & KVDB_CREATE_LONG_POSITIONS) != 0)
-            for (XCREblk& b : blocks)
-                b.x8mode = kXbHuge;
-        ASSERT_EQ(kvCreateIfilXcre(ifil, nullptr, nullptr, 0, nullptr, nullptr, blocks.data()), 0)
-            << inst().isamerr_cod;
-        ASSERT_EQ(kvPutDoda(ifil->tfilno, t->doda, t->dodaCount), 0) << inst().uerr_cod;
-        ASSERT_EQ(kvCloseIfil(ifil), 0);
+        ASSERT_EQ(kvdbTableCreateFiles(t), 0) << kvdbGetError(t) << " " << inst().isamerr_cod;
         for (size_t k = 0; k < names.size(); ++k)
             ifil->iidxarr[size_t(hidden) + k].ridxnam = names[k];
     }

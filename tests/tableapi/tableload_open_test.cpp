@@ -1,0 +1,363 @@
+// The internal open on sets the engine made from a table's own built
+// definition: a fresh table object of the same physical name gets back the
+// fields, indexes, hidden parts and create mode; the index names follow the
+// name it is opened under; open modes 0x40 (no index file opened) and raw
+// (a made-up "rawfld" field on a file without layout); the callbacks of an
+// open and of a failed one; a failure at any engine call leaves the table
+// inactive with no file open.
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+#include "support/ifil_build.h"
+#include "tableapi/codes.h"
+#include "tableapi/fileobject.h"
+#include "tableapi/session.h"
+#include "tableapi/tableload_open.h"
+#include "tableload_fixture.h"
+
+namespace {
+
+using tableload::inst;
+
+class TableLoadOpen : public tableload::TableLoadTest {
+protected:
+    static std::vector<std::string> index_names(const kvdbTable* t)
+    {
+        std::vector<std::string> out;
+        for (int32_t i = 0; i < PtrArrayCount(t->indexes); ++i)
+            out.emplace_back(static_cast<kvdbIndex*>(PtrArrayGet(t->indexes, i))->name);
+        return out;
+    }
+    // The table holds nothing of a failed open.
+    void expect_unloaded(const kvdbTable* t)
+    {
+        EXPECT_EQ(t->isOpen, 0u);
+        EXPECT_EQ(t->dataFile, -1);
+        EXPECT_EQ(PtrArrayCount(t->fields), 0);
+        EXPECT_EQ(PtrArrayCount(t->indexes), 0);
+        EXPECT_EQ(t->rowidIndex, nullptr);
+        EXPECT_EQ(t->recbytIndex, nullptr);
+        EXPECT_EQ(t->doda, nullptr);
+        EXPECT_EQ(t->ifil, nullptr);
+        EXPECT_EQ(t->layoutImage, nullptr);
+        EXPECT_EQ(t->workText, nullptr);
+        EXPECT_EQ(open_numbers(), std::vector<int>{});
+    }
+};
+
+// The create-mode bits an open reads back from a set made with mode: those
+// the files' mode words keep, the variable-length file, the 4-byte
+// "$DELFLD$", and a bit for each hidden part the set lacks.
+uint32_t read_back(const kvdbTable* def)
+{
+    const uint32_t kept = 0x1 | 0x2 | 0x4 | 0x8 | 0x80 | 0x100 | 0x2000 | 0x4000 | 0x10000;
+    uint32_t mode = def->createMode & kept;
+    if ((def->ifil->dfilmod & 0x4) != 0)
+        mode |= 0x10;
+    if ((def->createMode & 0x1000) != 0 && def->hasDeleteFlag != 0)
+        mode |= 0x1000;
+    mode |= def->hasDeleteFlag != 0 ? 0 : 0x200;
+    mode |= def->hasNullFlags != 0 ? 0 : 0x400;
+    mode |= def->hasRowid != 0 ? 0 : 0x40;
+    mode |= def->hasRecbytIndex != 0 ? 0 : 0x20;
+    return mode;
+}
+
+TEST_F(TableLoadOpen, AFreshTableGetsBackWhatItsDefinitionMade)
+{
+    const uint32_t modes[] = {0,       0x100,  0x1000,        0x2000,
+                              0x10000, 0x20,   0x40 | 0x200,  0x400 | 0x100, 0x20 | 0x40 | 0x200 | 0x400};
+    int k = 0;
+    for (uint32_t mode : modes) {
+        SCOPED_TRACE(testing::Message() << "create mode 0x" << std::hex << mode);
+        next_directory("m" + std::to_string(k++));
+        kvdbTable* def = define_orders("orders", mode);
+        create(def);
+        kvdbTable* t = table("orders");
+        const uint32_t stamp = t->layoutStamp;
+        ASSERT_EQ(kvdbTableOpenInternal(t, 0), 0) << kvdbGetError(t);
+        EXPECT_EQ(t->isOpen, 1u);
+        EXPECT_GE(t->dataFile, 0);
+        EXPECT_EQ(t->layoutStamp, stamp + 1);
+        EXPECT_EQ(t->createMode, read_back(def));
+        EXPECT_EQ(t->fixedLength, def->ifil->dreclen);
+        EXPECT_EQ(t->alignment, 8u);
+        // a variable-length file reads back as format 1, or 4 when it is
+        // variable only for create mode 0x2000
+        EXPECT_EQ(t->recordFormat, (def->ifil->dfilmod & 0x4) == 0 ? 0u
+                                   : def->recordFormat == 4       ? 4u
+                                                                  : 1u);
+        EXPECT_EQ(t->hiddenFieldCount, def->hiddenFieldCount);
+        EXPECT_EQ(t->hasDeleteFlag, def->hasDeleteFlag);
+        EXPECT_EQ(t->hasNullFlags, def->hasNullFlags);
+        EXPECT_EQ(t->hasRowid, def->hasRowid);
+        EXPECT_EQ(t->hasRecbytIndex, def->hasRecbytIndex);
+        EXPECT_EQ(t->rowidFieldNumber, def->hasRowid != 0 ? def->rowidFieldNumber : 0);
+        EXPECT_EQ(t->dataExtentSize, def->dataExtentSize);
+        EXPECT_STREQ(t->indexExtension, ".idx");
+
+        ASSERT_EQ(PtrArrayCount(t->fields), PtrArrayCount(def->fields));
+        for (int32_t i = 0; i < PtrArrayCount(def->fields); ++i) {
+            auto* want = static_cast<kvdbField*>(PtrArrayGet(def->fields, i));
+            auto* got = static_cast<kvdbField*>(PtrArrayGet(t->fields, i));
+            EXPECT_STREQ(got->name, want->name);
+            EXPECT_EQ(got->type, want->type);
+            EXPECT_EQ(got->length, want->length);
+            EXPECT_EQ(got->changeFlags, 0u);
+        }
+        EXPECT_EQ(index_names(t), (std::vector<std::string>{"byId", "byName"}));
+        for (int32_t i = 0; i < 2; ++i) {
+            auto* want = static_cast<kvdbIndex*>(PtrArrayGet(def->indexes, i));
+            auto* got = static_cast<kvdbIndex*>(PtrArrayGet(t->indexes, i));
+            EXPECT_EQ(got->duplicates, want->duplicates);
+            EXPECT_EQ(got->nullKey, want->nullKey);
+            EXPECT_EQ(got->keyLength, want->keyLength);
+            ASSERT_EQ(PtrArrayCount(got->segments), PtrArrayCount(want->segments));
+            for (int32_t j = 0; j < PtrArrayCount(want->segments); ++j) {
+                auto* ws = static_cast<kvdbSegment*>(PtrArrayGet(want->segments, j));
+                auto* gs = static_cast<kvdbSegment*>(PtrArrayGet(got->segments, j));
+                ASSERT_NE(gs->field, nullptr);
+                EXPECT_STREQ(gs->field->name, ws->field->name);
+                EXPECT_EQ(gs->mode, ws->mode);
+            }
+        }
+        kvdbEngCloseFiles(t->dataFile);
+        t->isOpen = 0;
+    }
+}
+
+TEST_F(TableLoadOpen, UnderAnotherNameEveryIndexIsNamedAfterThatName)
+{
+    create(define_orders("orders"));
+    kvdbTable* t = table("sales", "orders");
+    ASSERT_EQ(kvdbTableOpenInternal(t, 0), 0);
+    EXPECT_EQ(index_names(t), (std::vector<std::string>{"sales_2", "sales_3"}));
+    EXPECT_STREQ(t->recbytIndex->name, "sales_0");
+    EXPECT_STREQ(t->rowidIndex->name, "sales_1");
+}
+
+TEST_F(TableLoadOpen, DataFileOnlyGivesTheIndexObjectsWithTheirFilesClosed)
+{
+    create(define_orders("orders"));
+    kvdbTable* t = table("orders");
+    ASSERT_EQ(kvdbTableOpenInternal(t, KVDB_OPEN_DATA_ONLY), 0) << kvdbGetError(t);
+    EXPECT_EQ(open_numbers(), std::vector<int>{t->dataFile});
+    EXPECT_EQ(index_names(t), (std::vector<std::string>{"byId", "byName"}));
+    for (int32_t i = 0; i < 2; ++i)
+        EXPECT_EQ(static_cast<kvdbIndex*>(PtrArrayGet(t->indexes, i))->fileModeFlag, 0);
+    EXPECT_EQ(PtrArrayCount(t->fields), 4);
+}
+
+TEST_F(TableLoadOpen, RawOpenOfAFileWithoutLayoutMakesUpOneField)
+{
+    // a set the ISAM layer made: no layout stored
+    ifilbuild::Set s;
+    s.data = file("plain");
+    s.reclen = 24;
+    s.indexes.push_back(ifilbuild::index({{0, 4, 1}}, 0));
+    ifilbuild::Built built(s);
+    ASSERT_EQ(kvCreateIfil(&built.ifil), 0) << inst().isamerr_cod;
+    ASSERT_EQ(kvCloseIfil(&built.ifil), 0);
+
+    kvdbTable* t = table("plain");
+    ASSERT_EQ(kvdbTableOpenInternal(t, KVDB_OPEN_READONLY | KVDB_OPEN_NO_CALLBACKS), 0)
+        << kvdbGetError(t);
+    ASSERT_EQ(PtrArrayCount(t->fields), 1);
+    auto* field = static_cast<kvdbField*>(PtrArrayGet(t->fields, 0));
+    EXPECT_STREQ(field->name, "rawfld");
+    EXPECT_EQ(field->type, uint32_t(KV_ARRAY));
+    EXPECT_EQ(field->length, 24u);
+    EXPECT_EQ(t->alignment, 1u);
+    EXPECT_EQ(t->dodaCount, 1);
+    EXPECT_EQ(PtrArrayCount(t->indexes), 1);
+    kvdbEngCloseFiles(t->dataFile);
+    t->isOpen = 0;
+
+    // opened plainly, the missing layout ends the open
+    kvdbTable* plain = table("plain");
+    EXPECT_NE(kvdbTableOpenInternal(plain, 0), 0);
+    expect_unloaded(plain);
+}
+
+struct Trace {
+    static inline std::vector<int> kinds;
+    static inline int refuse = -1;   // the kind that answers 77
+    template <int K>
+    static int32_t callback(void*)
+    {
+        kinds.push_back(K);
+        return K == refuse ? 77 : 0;
+    }
+};
+
+void set_trace(kvdbTable* t)
+{
+    kvdbCallbackSet(t, 10, Trace::callback<10>);
+    kvdbCallbackSet(t, 11, Trace::callback<11>);
+    kvdbCallbackSet(t, 12, Trace::callback<12>);
+    kvdbCallbackSet(t, 13, Trace::callback<13>);
+    kvdbCallbackSet(t, 14, Trace::callback<14>);
+    kvdbCallbackSet(t, 15, Trace::callback<15>);
+    kvdbCallbackSet(t, 18, Trace::callback<18>);
+    kvdbCallbackSet(t, 19, Trace::callback<19>);
+    kvdbCallbackSet(t, 20, Trace::callback<20>);
+}
+
+TEST_F(TableLoadOpen, CallbacksOfAnOpenAndOfAFailedOne)
+{
+    create(define_orders("orders"));
+    struct Row {
+        uint32_t openMode;
+        int refuse;
+        std::vector<int> expected;
+        int32_t code;
+    };
+    const Row rows[] = {
+        {0, -1, {20, 10, 13, 12, 18, 15, 14}, 0},
+        {0, 15, {20, 10, 13, 12, 18, 15, 19}, 77},
+        {0, 20, {20, 19}, 77},
+        {KVDB_OPEN_READONLY | KVDB_OPEN_NO_CALLBACKS, -1, {}, 0},
+    };
+    for (const Row& row : rows) {
+        SCOPED_TRACE(testing::Message() << row.openMode << " " << row.refuse);
+        kvdbTable* t = table("orders");
+        set_trace(t);
+        Trace::kinds.clear();
+        Trace::refuse = row.refuse;
+        EXPECT_EQ(kvdbTableOpenInternal(t, row.openMode), row.code);
+        EXPECT_EQ(Trace::kinds, row.expected);
+        EXPECT_EQ(t->tableKind, 4u);
+        if (row.code != 0) {
+            expect_unloaded(t);
+            EXPECT_EQ(kvdbGetError(t), row.code);
+        } else {
+            kvdbEngCloseFiles(t->dataFile);
+            t->isOpen = 0;
+        }
+    }
+}
+
+// Fails engine call number failAt (counted over the entries the open uses)
+// with code 36; 0 fails none. The closes are left alone: they are what
+// takes a failed open back.
+struct Sweep {
+    static inline int calls = 0;
+    static inline int failAt = 0;
+    static bool hit()
+    {
+        if (++calls != failAt)
+            return false;
+        inst().uerr_cod = 36;
+        inst().isamerr_cod = 36;
+        return true;
+    }
+    static const KvdbEngineCalls& real() { return kvdbEngineCallDefaults(); }
+    static void install()
+    {
+        KvdbEngineCalls& e = g_kvdbEngineCalls;
+        e.kvOpenFileIfil = [](int16_t f, const char* n, uint16_t m) -> int16_t {
+            return hit() ? int16_t(-1) : real().kvOpenFileIfil(f, n, m);
+        };
+        e.kvOpenIfilExt = [](IFIL* i, const char* d, const char* x, const char* p) -> int16_t {
+            return hit() ? int16_t(36) : real().kvOpenIfilExt(i, d, x, p);
+        };
+        e.OPENFILE = [](int16_t f, const char* n, uint16_t m) -> int16_t {
+            return hit() ? int16_t(36) : real().OPENFILE(f, n, m);
+        };
+        e.kvGetFileInfo = [](int16_t f, int16_t m) -> uint32_t {
+            return hit() ? 0u : real().kvGetFileInfo(f, m);
+        };
+        e.kvGetDoda = [](int16_t f, int32_t l, void* b, int32_t m) -> int32_t {
+            return hit() ? 0 : real().kvGetDoda(f, l, b, m);
+        };
+        e.kvGetIfil = [](int16_t f, int32_t l, void* b) -> int32_t {
+            return hit() ? 0 : real().kvGetIfil(f, l, b);
+        };
+        e.kvGetResource = [](int16_t f, const void* k, void* b, uint32_t s, uint32_t m) -> uint32_t {
+            return hit() ? 0u : real().kvGetResource(f, k, b, s, m);
+        };
+        e.GETXCREBLK = [](int16_t f, XCREblk* x) -> int16_t {
+            return hit() ? int16_t(36) : real().GETXCREBLK(f, x);
+        };
+        e.kvIdentityFieldNumber = [](int16_t f) -> int32_t {
+            return hit() ? -1 : real().kvIdentityFieldNumber(f);
+        };
+        e.kvGetIdentityValue = [](int16_t f, int32_t k, int64_t* v) -> int16_t {
+            return hit() ? int16_t(36) : real().kvGetIdentityValue(f, k, v);
+        };
+        e.kvPartitionAdmin = [](int16_t f, const char* t, int32_t n, int16_t m) -> int16_t {
+            return hit() ? int16_t(36) : real().kvPartitionAdmin(f, t, n, m);
+        };
+    }
+};
+
+TEST_F(TableLoadOpen, AFailureAtAnyEngineCallLeavesTheTableInactiveWithNoFileOpen)
+{
+    kvdbTable* def = define_orders("orders");
+    kvdbSetTableIdentityField(def, "id", 1, 1);
+    create(def);
+    for (uint32_t openMode : {0u, uint32_t(KVDB_OPEN_DATA_ONLY)}) {
+        int failures = 0;
+        for (int n = 1;; ++n) {
+            SCOPED_TRACE(testing::Message() << "open mode " << openMode << ", call " << n);
+            kvdbTable* t = table("orders");
+            Sweep::calls = 0;
+            Sweep::failAt = n;
+            Sweep::install();
+            const int32_t code = kvdbTableOpenInternal(t, openMode);
+            kvdbEngineCallsReset();
+            if (code != 0) {
+                ++failures;
+                expect_unloaded(t);
+            } else {
+                EXPECT_EQ(t->isOpen, 1u);
+                kvdbEngCloseFiles(t->dataFile);
+                t->isOpen = 0;
+            }
+            if (Sweep::calls < n)
+                break;   // every call was made without a failure
+        }
+        EXPECT_GT(failures, 5);
+    }
+}
+
+TEST_F(TableLoadOpen, NamesTooLongForTheirBuffersGive4043)
+{
+    create(define_orders("orders"));
+    // "host!member" is made in 512 bytes, a path joined with the name in 386
+    struct Row {
+        size_t host;
+        size_t member;
+        size_t path;
+    };
+    for (Row row : {Row{400, 112, 0}, Row{0, 300, 100}}) {
+        SCOPED_TRACE(testing::Message() << row.host << " " << row.member << " " << row.path);
+        kvdbTable* t = table(std::string(row.member, 'm'));
+        kvdbFileObject* host = nullptr;
+        if (row.host > 0) {
+            host = kvdbFileObjectCreate(session_);
+            ASSERT_EQ(kvdbFileObjectSetName(host, std::string(row.host, 'h').c_str()), 0);
+            t->hostFile = host;
+        } else {
+            set_text(&t->path, std::string(row.path, 'p'));
+        }
+        EXPECT_EQ(kvdbTableOpenInternal(t, 0), KVDBRET_NAMELONG);
+        expect_unloaded(t);
+        t->hostFile = nullptr;
+        kvdbFileObjectFree(host);
+    }
+    // one character less fits, and the open goes on to find no such file
+    kvdbTable* t = table(std::string(100, 'm'));
+    kvdbFileObject* host = kvdbFileObjectCreate(session_);
+    ASSERT_EQ(kvdbFileObjectSetName(host, std::string(400, 'h').c_str()), 0);
+    t->hostFile = host;
+    const int32_t code = kvdbTableOpenInternal(t, 0);
+    EXPECT_NE(code, KVDBRET_NAMELONG);
+    EXPECT_NE(code, 0);
+    t->hostFile = nullptr;
+    kvdbFileObjectFree(host);
+}
+
+} // namespace
