@@ -136,9 +136,9 @@ int32_t kvdbTableLoadPartitionRule(kvdbTable* table)
 }
 
 // Owned by modules that come later: nothing makes a virtual filter, a saved
-// file state, a compiled filter, a criteria set or an aux item yet, and a
-// database keeps no path or dictionary path mode, so the table's reset and
-// release meet only the empty state these answer for.
+// file state, a criteria set or an aux item yet, and a database keeps no
+// path or dictionary path mode, so the table's reset and release meet only
+// the empty state these answer for.
 void* kvdbVirtualFilterFree(void* filter)
 {
     kvdbFree(filter);
@@ -149,11 +149,6 @@ int32_t kvdbTableFreeFileStates(kvdbTable* table)
 {
     PtrArrayClear(table->savedFileStates);
     return KVDBRET_OK;
-}
-
-void kvdbTableFreeCompiledFilters(kvdbTable* table)
-{
-    table->compiledFilters = PtrArrayFree(table->compiledFilters);
 }
 
 void kvdbCriteriaSetFree(kvdbCriteriaSet* set)

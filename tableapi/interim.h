@@ -23,8 +23,6 @@ int32_t kvdbRecordIndexFileNumber(kvdbRecord* record);
 void* kvdbVirtualFilterFree(void* filter);
 // Frees the table's saved file states and empties the list: 0.
 int32_t kvdbTableFreeFileStates(kvdbTable* table);
-// Frees every compiled filter of the table and the list.
-void kvdbTableFreeCompiledFilters(kvdbTable* table);
 // Frees a criteria set with its items; null does nothing.
 void kvdbCriteriaSetFree(kvdbCriteriaSet* set);
 // Frees a table aux item with its pairs and texts; null does nothing.

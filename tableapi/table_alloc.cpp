@@ -12,6 +12,7 @@
 #include "tableapi/session.h"
 #include "tableapi/table.h"
 #include "tableapi/tabledef.h"
+#include "tableapi/tablesup.h"
 
 #include "isam/isam.h"
 

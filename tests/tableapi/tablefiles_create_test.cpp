@@ -23,6 +23,7 @@
 #include "tableapi/fields.h"
 #include "tableapi/indexes.h"
 #include "tableapi/names.h"
+#include "tableapi/tablecreate.h"
 #include "tableapi/tabledef.h"
 
 namespace {
@@ -171,7 +172,7 @@ TEST_F(TableCreateFiles, TheNewDataFileHoldsEverythingTheTableDefines)
     table_->identityIncrement = 10;
     kvdbTableFreeDoda(table_);
     kvdbTableFreeIfil(table_);
-    table_->alignment = 4;
+    table_->hiddenFieldCount = 0;   // a build adds its hidden fields to the count
     ASSERT_EQ(kvdbTableBuildDodaByMode(table_, 1), 1);
     ASSERT_EQ(kvdbTableBuildIfil(table_, 1), 1);
 
@@ -238,6 +239,7 @@ TEST_F(TableCreateFiles, AFailureAfterTheFilesExistLeavesNoFileAndTheDefinition)
     table_->alignment = 2;
     ASSERT_EQ(kvdbIndexSetCondition(byName_, "id > 1"), 0);
     table_->identityField = kvdbStrDup("id");
+    table_->identityIncrement = 1;
     for (const Step& step : steps) {
         SCOPED_TRACE(step.name);
         kvdbEngineCallsReset();
@@ -263,6 +265,38 @@ TEST_F(TableCreateFiles, AlterCopyKeepsTheNewFilesOpenAsTheTableDataFile)
     ASSERT_GE(table_->dataFile, 0);
     EXPECT_FALSE(open_numbers().empty());
     EXPECT_EQ(kvdbEngCloseFiles(table_->dataFile), 0);
+}
+
+TEST_F(TableCreateFiles, FileNamesAndTheDeletionThatUndoesACreate)
+{
+    EXPECT_EQ(kvdbTableDataFileName(table_), nullptr);   // no IFIL yet
+    define(0);
+    char* name = kvdbTableDataFileName(table_);
+    EXPECT_EQ(std::string(name), path("orders"));
+    kvdbFree(name);
+
+    // "?" and the index extension: five characters and the terminator
+    char buffer[8] = "xxxxxxx";
+    EXPECT_EQ(kvdbTableIndexFileName(table_, buffer, 6), 0);
+    EXPECT_STREQ(buffer, "?.idx");
+    EXPECT_EQ(kvdbTableIndexFileName(table_, buffer, 5), KVDBRET_SMALLBUF);
+    kvdbFree(table_->indexExtension);
+    table_->indexExtension = nullptr;
+    EXPECT_EQ(kvdbTableIndexFileName(table_, buffer, 8), 0);
+    EXPECT_STREQ(buffer, "?.idx");
+    table_->indexExtension = kvdbStrDup(".ix");
+    EXPECT_EQ(kvdbTableIndexFileName(table_, buffer, 8), 0);
+    EXPECT_STREQ(buffer, "?.ix");
+    EXPECT_EQ(kvdbTableIndexFileName(table_, nullptr, 8), KVDBRET_NULLARG);
+
+    ASSERT_EQ(kvdbTableCreateFiles(table_), 0);
+    ASSERT_FALSE(files_on_disk().empty());
+    EXPECT_EQ(kvdbDeleteTableFiles(table_, "orders", log_.dir().path().c_str(), nullptr, nullptr),
+              KVDBRET_BADARG);
+    EXPECT_EQ(kvdbDeleteTableFiles(table_, "orders", log_.dir().path().c_str(), ".dat", nullptr), 0);
+    EXPECT_TRUE(files_on_disk().empty());
+    EXPECT_TRUE(open_numbers().empty());
+    EXPECT_EQ(kvdbDeleteTableFiles(table_, "orders", log_.dir().path().c_str(), ".dat", nullptr), 12);
 }
 
 } // namespace
