@@ -2,16 +2,22 @@
 // ("$DELFLD$", "$NULFLD$", "$ROWID$") set the table's flags instead.
 #include <strings.h>
 
+#include <cstring>
+
+#include "tableapi/alloc.h"
 #include "tableapi/codes.h"
+#include "tableapi/fieldres.h"
 #include "tableapi/fields.h"
 #include "tableapi/lists.h"
 #include "tableapi/session.h"
 #include "tableapi/table.h"
-#include "tableapi/tableload_open.h"
+#include "tableapi/tabledef.h"
+#include "tableapi/tableload.h"
 
 namespace {
 
 constexpr uint16_t kShortDeleteFlag = 4;
+constexpr uint32_t kLayoutHead = 16;
 
 bool is_name(const char* text, const char* name)
 {
@@ -48,4 +54,42 @@ int32_t kvdbTableFieldsFromDoda(kvdbTable* table, bool shortDelete)
         ++table->hiddenFieldCount;
     }
     return KVDBRET_OK;
+}
+
+int32_t kvdbTableLoadFields(kvdbTable* table, int32_t count, const DODA* doda)
+{
+    if (table == nullptr)
+        return KVDBRET_NULLARG;
+    if (table->isOpen == 0)
+        return kvdbSessionFail(table, KVDBRET_NOTACTIVE);
+    ++table->layoutStamp;
+    table->layoutImage = static_cast<uint8_t*>(kvdbFree(table->layoutImage));
+    table->layoutLength = 0;
+    kvdbTableFreeDoda(table);
+    for (int32_t i = 0; i < PtrArrayCount(table->fields); ++i)
+        kvdbFieldFree(static_cast<kvdbField*>(PtrArrayGet(table->fields, i)));
+    PtrArrayClear(table->fields);
+    if (doda != nullptr && count >= 1) {
+        if (int32_t code = kvdbTableMakeRecordLayout(table, count, doda); code != KVDBRET_OK)
+            return code;
+        if (table->layoutImage != nullptr && table->layoutLength >= kLayoutHead) {
+            uint32_t fields = 0;
+            std::memcpy(&fields, table->layoutImage + 8, sizeof fields);
+            table->dodaCount = int32_t(fields & 0xFFFF);
+        }
+        if (int32_t code = kvdbTableCopyDoda(table, count, doda); code != KVDBRET_OK)
+            return code;
+    } else {
+        bool layout = false;
+        if (int32_t code = kvdbTableReadStoredLayout(table, false, &layout); code != KVDBRET_OK)
+            return kvdbSessionFail(table, code);
+    }
+    table->hiddenFieldCount = 0;
+    if (int32_t code = kvdbTableFieldsFromDoda(table, false); code != KVDBRET_OK)
+        return kvdbSessionFail(table, code);
+    kvdbReadFieldDefaults(table);
+    for (int32_t i = 0; i < PtrArrayCount(table->fields); ++i)
+        static_cast<kvdbField*>(PtrArrayGet(table->fields, i))->changeFlags = 0;
+    const int32_t code = kvdbTableCallback(table, 14, KVDBRET_OK);
+    return code != KVDBRET_OK ? kvdbSessionFail(table, code) : KVDBRET_OK;
 }

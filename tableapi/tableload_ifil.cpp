@@ -9,7 +9,7 @@
 #include "tableapi/codes.h"
 #include "tableapi/session.h"
 #include "tableapi/tabledef.h"
-#include "tableapi/tableload_open.h"
+#include "tableapi/tableload.h"
 
 namespace {
 

@@ -20,7 +20,7 @@
 #include "tableapi/session.h"
 #include "tableapi/table.h"
 #include "tableapi/tabledef.h"
-#include "tableapi/tableload_open.h"
+#include "tableapi/tableload.h"
 
 namespace {
 

@@ -7,17 +7,49 @@
 #include "tableapi/eng.h"
 #include "tableapi/fields.h"
 #include "tableapi/indexes.h"
+#include "tableapi/alloc.h"
 #include "tableapi/codes.h"
+#include "tableapi/names.h"
+#include "tableapi/tabledef.h"
 #include "tableapi/fileobject.h"
 #include "tableapi/lists.h"
 #include "tableapi/table.h"
-#include "tableapi/tableload_open.h"
+#include "tableapi/tableload.h"
 
 namespace {
 
 constexpr uint32_t kOrdinaryKind = 4;
 constexpr uint32_t kRawOpen = KVDB_OPEN_READONLY | KVDB_OPEN_NO_CALLBACKS;
 constexpr const char* kDictionaryHostEnd = ".fdd!";
+constexpr uint32_t kLayoutHead = 16;
+
+// Alignment and field count from the table's record layout image.
+void take_layout_facts(kvdbTable* table)
+{
+    if (table->layoutImage == nullptr || table->layoutLength < kLayoutHead)
+        return;
+    uint32_t fields = 0;
+    std::memcpy(&fields, table->layoutImage + 8, sizeof fields);
+    table->alignment = table->layoutImage[1];
+    table->dodaCount = int32_t(fields & 0xFFFF);
+}
+
+// The stored DODA; the count never passes the entries the block holds.
+int32_t read_doda(kvdbTable* table)
+{
+    void* block = nullptr;
+    int32_t length = 0;
+    const int32_t code = kvdbEngReadDoda(table->dataFile, &block, &length);
+    if (code != KVDBRET_OK)
+        return code;
+    const int32_t count = table->dodaCount;
+    kvdbTableFreeDoda(table);
+    table->doda = static_cast<DODA*>(block);
+    table->dodaSize = uint32_t(length);
+    const int32_t entries = length / int32_t(sizeof(DODA));
+    table->dodaCount = count < entries ? count : entries;
+    return KVDBRET_OK;
+}
 
 } // namespace
 
@@ -120,6 +152,47 @@ int32_t kvdbTableCallback(kvdbTable* table, int32_t kind, int32_t stepResult, bo
         *called = true;
     table->callbackResult = stepResult;
     return callback(table);
+}
+
+int32_t kvdbTableStepChecked(kvdbTable* table, int32_t kind, int32_t result)
+{
+    bool called = false;
+    const int32_t answer = kvdbTableCallback(table, kind, result, &called);
+    return called ? answer : result;
+}
+
+int32_t kvdbTableReadStoredLayout(kvdbTable* table, bool raw, bool* layout)
+{
+    *layout = false;
+    void* image = nullptr;
+    int32_t length = 0;
+    int32_t code = kvdbEngReadFieldList(table->dataFile, &image, &length);
+    if (code == KVDBRET_OK) {
+        kvdbFree(table->layoutImage);
+        table->layoutImage = static_cast<uint8_t*>(image);
+        table->layoutLength = uint32_t(length);
+        *layout = true;
+    } else if (raw) {
+        return KVDBRET_OK;
+    }
+    if ((code = kvdbTableStepChecked(table, 13, code)) != KVDBRET_OK)
+        return code;
+    take_layout_facts(table);
+    code = read_doda(table);
+    return raw ? KVDBRET_OK : kvdbTableStepChecked(table, 12, code);
+}
+
+int32_t kvdbTableReadStoredIfil(kvdbTable* table)
+{
+    IFIL* ifil = nullptr;
+    int32_t length = 0;
+    const int32_t code = kvdbReadIfil(table->dataFile, &ifil, &length);
+    if (code != KVDBRET_OK)
+        return code;
+    kvdbTableFreeIfil(table);
+    table->ifil = ifil;
+    table->ifilBlockSize = uint32_t(length);
+    return KVDBRET_OK;
 }
 
 void kvdbTableDropObjects(kvdbTable* table)

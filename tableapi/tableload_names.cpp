@@ -8,7 +8,7 @@
 #include "tableapi/eng.h"
 #include "tableapi/session.h"
 #include "tableapi/table.h"
-#include "tableapi/tableload_open.h"
+#include "tableapi/tableload.h"
 
 namespace {
 

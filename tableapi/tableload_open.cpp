@@ -20,7 +20,7 @@
 #include "tableapi/table.h"
 #include "tableapi/tabledef.h"
 #include "tableapi/tablesup.h"
-#include "tableapi/tableload_open.h"
+#include "tableapi/tableload.h"
 
 namespace {
 
@@ -58,15 +58,6 @@ int32_t settle_mirror(kvdbTable* table)
     return KVDBRET_OK;
 }
 
-// Step result, with a callback that may accept it: the code that ends the
-// open, or 0.
-int32_t checked(kvdbTable* table, int32_t kind, int32_t result)
-{
-    bool called = false;
-    const int32_t answer = kvdbTableCallback(table, kind, result, &called);
-    return called ? answer : result;
-}
-
 // The made-up definition of a raw open of a file without a record layout:
 // one KV_ARRAY field "rawfld" as long as the fixed record.
 int32_t make_raw_layout(kvdbTable* table)
@@ -98,47 +89,6 @@ int32_t make_raw_layout(kvdbTable* table)
     return KVDBRET_OK;
 }
 
-// Alignment and field count from the table's record layout image.
-void take_layout_facts(kvdbTable* table)
-{
-    if (table->layoutImage == nullptr || table->layoutLength < kLayoutHead)
-        return;
-    uint32_t fields = 0;
-    std::memcpy(&fields, table->layoutImage + 8, sizeof fields);
-    table->alignment = table->layoutImage[1];
-    table->dodaCount = int32_t(fields & 0xFFFF);
-}
-
-// The stored DODA; the count never passes the entries the block holds.
-int32_t read_doda(kvdbTable* table)
-{
-    void* block = nullptr;
-    int32_t length = 0;
-    const int32_t code = kvdbEngReadDoda(table->dataFile, &block, &length);
-    if (code != KVDBRET_OK)
-        return code;
-    const int32_t count = table->dodaCount;
-    kvdbTableFreeDoda(table);
-    table->doda = static_cast<DODA*>(block);
-    table->dodaSize = uint32_t(length);
-    const int32_t entries = length / int32_t(sizeof(DODA));
-    table->dodaCount = count < entries ? count : entries;
-    return KVDBRET_OK;
-}
-
-int32_t read_ifil(kvdbTable* table)
-{
-    IFIL* ifil = nullptr;
-    int32_t length = 0;
-    const int32_t code = kvdbReadIfil(table->dataFile, &ifil, &length);
-    if (code != KVDBRET_OK)
-        return code;
-    kvdbTableFreeIfil(table);
-    table->ifil = ifil;
-    table->ifilBlockSize = uint32_t(length);
-    return KVDBRET_OK;
-}
-
 // The index extension the data file keeps, for a table without database.
 int32_t take_index_extension(kvdbTable* table)
 {
@@ -166,25 +116,10 @@ int32_t load(kvdbTable* table)
         if (int32_t code = kvdbVirtualTableLoad(table); code != KVDBRET_OK)
             return code;
     } else {
-        void* image = nullptr;
-        int32_t length = 0;
-        int32_t code = kvdbEngReadFieldList(table->dataFile, &image, &length);
-        if (code == KVDBRET_OK) {
-            kvdbFree(table->layoutImage);
-            table->layoutImage = static_cast<uint8_t*>(image);
-            table->layoutLength = uint32_t(length);
-            layout = true;
-        }
-        if (!(raw && code != KVDBRET_OK)) {
-            if ((code = checked(table, 13, code)) != KVDBRET_OK)
-                return code;
-            take_layout_facts(table);
-            code = read_doda(table);
-            if (!raw && (code = checked(table, 12, code)) != KVDBRET_OK)
-                return code;
-        }
+        if (int32_t code = kvdbTableReadStoredLayout(table, raw, &layout); code != KVDBRET_OK)
+            return code;
     }
-    if (int32_t code = checked(table, 18, read_ifil(table)); code != KVDBRET_OK)
+    if (int32_t code = kvdbTableStepChecked(table, 18, kvdbTableReadStoredIfil(table)); code != KVDBRET_OK)
         return code;
     if (int32_t code = kvdbEngGetFileInfo(table->dataFile, 0, &table->fixedLength); code != KVDBRET_OK)
         return code;

@@ -14,7 +14,7 @@
 #include "tableapi/codes.h"
 #include "tableapi/names.h"
 #include "tableapi/session.h"
-#include "tableapi/tableload_open.h"
+#include "tableapi/tableload.h"
 #include "tableload_fixture.h"
 
 namespace {

@@ -67,8 +67,9 @@ protected:
         return t;
     }
     // "orders": id KV_INT4U, name KV_FSTRING 12, amount KV_INT8, code
-    // KV_CHAR; byId unique on id, byName with duplicates on name + code
-    // (descending code, mode 0x10 | 0).
+    // KV_CHAR; id has status 7 and name the literal default "abc"; byId
+    // unique on id, byName with duplicates on name + code (descending code,
+    // mode 0x10 | 0).
     kvdbTable* define_orders(const std::string& physical, uint32_t createMode = 0)
     {
         kvdbTable* t = table(physical);
@@ -77,6 +78,8 @@ protected:
         kvdbField* name = kvdbAddField(t, "name", KV_FSTRING, 12);
         kvdbAddField(t, "amount", KV_INT8, 8);
         kvdbField* code = kvdbAddField(t, "code", KV_CHAR, 1);
+        EXPECT_EQ(kvdbFieldSetStatus(id, 7), 0);
+        EXPECT_EQ(kvdbFieldSetDefault(name, reinterpret_cast<const uint8_t*>("abc"), 3), 0);
         kvdbIndex* byId = kvdbAddIndex(t, "byId", 0, 0, 0);
         kvdbIndex* byName = kvdbAddIndex(t, "byName", 0, 1, 1);
         EXPECT_NE(kvdbAddSegment(byId, id, 1), nullptr);

@@ -8,13 +8,14 @@
 #include <gtest/gtest.h>
 
 #include <string>
+#include <cstring>
 #include <vector>
 
 #include "support/ifil_build.h"
 #include "tableapi/codes.h"
 #include "tableapi/fileobject.h"
 #include "tableapi/session.h"
-#include "tableapi/tableload_open.h"
+#include "tableapi/tableload.h"
 #include "tableload_fixture.h"
 
 namespace {
@@ -106,7 +107,14 @@ TEST_F(TableLoadOpen, AFreshTableGetsBackWhatItsDefinitionMade)
             EXPECT_EQ(got->type, want->type);
             EXPECT_EQ(got->length, want->length);
             EXPECT_EQ(got->changeFlags, 0u);
+            EXPECT_EQ(got->status, want->status);
+            EXPECT_EQ(got->defaultKind, want->defaultKind);
+            EXPECT_EQ(got->defaultLength, want->defaultLength);
         }
+        uint32_t length = 0;
+        const uint8_t* literal = kvdbFieldGetDefault(kvdbFieldGetByName(t, "name"), &length);
+        ASSERT_NE(literal, nullptr);
+        EXPECT_EQ(std::string(reinterpret_cast<const char*>(literal), length), "abc");
         EXPECT_EQ(index_names(t), (std::vector<std::string>{"byId", "byName"}));
         for (int32_t i = 0; i < 2; ++i) {
             auto* want = static_cast<kvdbIndex*>(PtrArrayGet(def->indexes, i));
@@ -358,6 +366,93 @@ TEST_F(TableLoadOpen, NamesTooLongForTheirBuffersGive4043)
     EXPECT_NE(code, 0);
     t->hostFile = nullptr;
     kvdbFileObjectFree(host);
+}
+
+} // namespace
+
+namespace {
+
+class TableLoadReload : public TableLoadOpen {};
+
+TEST_F(TableLoadReload, FieldsComeFromACallersDodaOrFromTheFile)
+{
+    kvdbTable* def = define_orders("orders");
+    create(def);
+    kvdbTable* t = table("orders");
+    EXPECT_EQ(kvdbTableLoadFields(nullptr, 0, nullptr), KVDBRET_NULLARG);
+    EXPECT_EQ(kvdbTableLoadFields(t, 0, nullptr), KVDBRET_NOTACTIVE);
+    ASSERT_EQ(kvdbTableOpenInternal(t, 0), 0);
+    const auto names = [](const kvdbTable* x) {
+        std::vector<std::string> out;
+        for (int32_t i = 0; i < PtrArrayCount(x->fields); ++i)
+            out.emplace_back(static_cast<kvdbField*>(PtrArrayGet(x->fields, i))->name);
+        return out;
+    };
+    const std::vector<std::string> all{"id", "name", "amount", "code"};
+    // the caller's DODA: its first three entries are the hidden ones
+    const uint32_t stamp = t->layoutStamp;
+    ASSERT_EQ(kvdbTableLoadFields(t, 5, def->doda), 0);
+    EXPECT_EQ(names(t), (std::vector<std::string>{"id", "name"}));
+    EXPECT_EQ(t->dodaCount, 5);
+    EXPECT_EQ(t->layoutStamp, stamp + 1);
+    EXPECT_EQ(t->hiddenFieldCount, 3u);
+    ASSERT_NE(t->layoutImage, nullptr);
+    EXPECT_EQ(t->layoutImage[0], 2);
+    EXPECT_NE(t->doda, def->doda);
+    // from the file, with the attributes read again
+    ASSERT_EQ(kvdbTableLoadFields(t, 0, nullptr), 0);
+    EXPECT_EQ(names(t), all);
+    EXPECT_EQ(kvdbFieldGetByName(t, "id")->status, 7u);
+    EXPECT_EQ(t->dodaCount, def->dodaCount);
+    // callback 14 gives the result
+    Trace::kinds.clear();
+    Trace::refuse = 14;
+    set_trace(t);
+    EXPECT_EQ(kvdbTableLoadFields(t, 0, nullptr), 77);
+    EXPECT_EQ(Trace::kinds, (std::vector<int>{13, 12, 14}));
+    EXPECT_EQ(names(t), all);
+}
+
+TEST_F(TableLoadReload, ReloadBringsBackFieldsIndexesAndCreateMode)
+{
+    create(define_orders("orders", KVDB_CREATE_LONG_POSITIONS));
+    kvdbTable* t = table("orders");
+    ASSERT_EQ(kvdbTableOpenInternal(t, 0), 0);
+    const uint32_t mode = t->createMode;
+    // what a replaced file leaves: objects and settings that no longer hold
+    kvdbTableDropObjects(t);
+    t->createMode = 0;
+    t->fixedLength = 0;
+    set_trace(t);
+    Trace::kinds.clear();
+    Trace::refuse = -1;
+    ASSERT_EQ(kvdbTableReloadDefinition(t), 0) << kvdbGetError(t);
+    EXPECT_EQ(Trace::kinds, (std::vector<int>{13, 12, 14, 18, 15}));
+    EXPECT_EQ(t->createMode, mode);
+    EXPECT_EQ(t->loaderFlag, 1u);
+    EXPECT_EQ(PtrArrayCount(t->fields), 4);
+    EXPECT_EQ(index_names(t), (std::vector<std::string>{"byId", "byName"}));
+    EXPECT_NE(t->fixedLength, 0u);
+    EXPECT_EQ(t->partitionIndex, nullptr);
+    EXPECT_EQ(t->partitionBits, 0);
+    // a refusing callback is the reload's answer; the loader flag comes back
+    Trace::refuse = 15;
+    EXPECT_EQ(kvdbTableReloadDefinition(t), 77);
+    EXPECT_EQ(t->loaderFlag, 1u);
+}
+
+TEST_F(TableLoadReload, ReopenWithoutTheFileReopenGivesItsCode)
+{
+    create(define_orders("orders"));
+    kvdbTable* t = table("orders");
+    ASSERT_EQ(kvdbTableOpenInternal(t, 0), 0);
+    const int16_t file = t->dataFile;
+    // the reopen of the files comes with the table's close: until then 454
+    EXPECT_EQ(kvdbTableReopen(t, 0), 454);
+    EXPECT_EQ(t->layoutImage, nullptr);
+    EXPECT_EQ(t->loaderFlag, 1u);
+    EXPECT_EQ(t->dataFile, -1);
+    t->dataFile = file;
 }
 
 } // namespace
