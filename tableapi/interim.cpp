@@ -180,3 +180,16 @@ int32_t kvdbDatabaseGetPathMode(void* handle)
     not_supported();
     return -1;
 }
+
+int32_t kvdbDatabaseFindTable(void* handle, const char* name, char* path, int32_t size)
+{
+    (void)handle, (void)name, (void)path, (void)size;
+    return not_supported();
+}
+
+int32_t kvdbDatabaseAddTable(void* handle, const char* logical, const char* physical,
+                             const char* path)
+{
+    (void)handle, (void)logical, (void)physical, (void)path;
+    return not_supported();
+}

@@ -41,3 +41,9 @@ int32_t kvdbTableCloseFiles(void* handle);
 int32_t kvdbTableReopenFiles(void* handle, uint32_t openMode);
 // The partition rule of the open data file becomes the table's: 0 or a code.
 int32_t kvdbTableLoadPartitionRule(kvdbTable* table);
+// The database dictionary's table entry of that name (the entry's directory
+// into path when given): 0 found, else a code.
+int32_t kvdbDatabaseFindTable(void* handle, const char* name, char* path, int32_t size);
+// Enters a table in the database dictionary: 0 or a code.
+int32_t kvdbDatabaseAddTable(void* handle, const char* logical, const char* physical,
+                             const char* path);

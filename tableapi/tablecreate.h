@@ -25,3 +25,20 @@ int32_t kvdbTableIndexFileName(kvdbTable* table, char* buffer, int32_t size);
 // the delete's code.
 int32_t kvdbDeleteTableFiles(kvdbTable* table, const char* name, const char* path,
                              const char* extension, const char* password);
+
+// Creates the table's files from its fields, indexes and settings under
+// name ("name|mirror" names the mirror too; the caller's text is never
+// written), enters it in its database's dictionary and returns the object
+// to its defaults: the new table is not open. Each user index needs a
+// segment. Runs inside a transaction of its own unless one is active or the
+// create is alter's copy (internal create set: the files stay open and the
+// definition is reloaded from them). A member of a host file whose host is
+// not open ("h!" path, engine 413) opens the host, or creates it when
+// missing, for the create and closes it again. 0, or the code, stored:
+// 4013 without table, 4007 null name, 4011 open, 4095 an index without
+// segments, 4022 the name is in the dictionary, 4043 a name of 254
+// characters or more or a host path above 255, 4001 no memory, 414 the host
+// cannot be opened, the engine's code. After a failure the definition is
+// kept and no dictionary entry made; a failed dictionary entry deletes the
+// files again.
+int32_t kvdbCreateTable(void* handle, const char* name, uint32_t createMode);
