@@ -21,6 +21,7 @@
 namespace {
 
 using tableload::inst;
+using tableload::read_back;
 
 class TableLoadOpen : public tableload::TableLoadTest {
 protected:
@@ -47,24 +48,6 @@ protected:
         EXPECT_EQ(open_numbers(), std::vector<int>{});
     }
 };
-
-// The create-mode bits an open reads back from a set made with mode: those
-// the files' mode words keep, the variable-length file, the 4-byte
-// "$DELFLD$", and a bit for each hidden part the set lacks.
-uint32_t read_back(const kvdbTable* def)
-{
-    const uint32_t kept = 0x1 | 0x2 | 0x4 | 0x8 | 0x80 | 0x100 | 0x2000 | 0x4000 | 0x10000;
-    uint32_t mode = def->createMode & kept;
-    if ((def->ifil->dfilmod & 0x4) != 0)
-        mode |= 0x10;
-    if ((def->createMode & 0x1000) != 0 && def->hasDeleteFlag != 0)
-        mode |= 0x1000;
-    mode |= def->hasDeleteFlag != 0 ? 0 : 0x200;
-    mode |= def->hasNullFlags != 0 ? 0 : 0x400;
-    mode |= def->hasRowid != 0 ? 0 : 0x40;
-    mode |= def->hasRecbytIndex != 0 ? 0 : 0x20;
-    return mode;
-}
 
 TEST_F(TableLoadOpen, AFreshTableGetsBackWhatItsDefinitionMade)
 {
