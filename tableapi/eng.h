@@ -239,6 +239,9 @@ int32_t kvdbEngCreateDataFile(void* handle, int16_t fileNumber, const char* name
 int32_t kvdbEngReadDoda(int16_t dataFile, void** out, int32_t* length);
 int32_t kvdbEngReadFieldList(int16_t dataFile, void** out, int32_t* length);
 int32_t kvdbEngReadFieldNames(int16_t dataFile, void** out, int32_t* length);
+// A request block ({u32 code, u32 body length, body pointer}) to the
+// engine's request entry: pass-through (this engine answers 454).
+int32_t kvdbEngRequest(void* block);
 
 // ---- index facts (eng_indexfacts.cpp) ----
 // The index file's stored condition: its length with the terminator (the

@@ -17,6 +17,7 @@
 #include "files/fileinfo.h"
 #include "files/keynav.h"
 #include "files/keystats.h"
+#include "files/nodepool.h"
 #include "files/open.h"
 #include "files/records.h"
 #include "files/resources.h"
@@ -182,6 +183,8 @@ struct KvdbEngineCalls {
     decltype(&::kvAddIdentityField) kvAddIdentityField;
     decltype(&::kvSetIdxCondition) kvSetIdxCondition;
     decltype(&::kvFileTagStub) kvFileTagStub;
+    // the request-block entry (conversion and index requests)
+    decltype(&::kvreqstub) kvreqstub;
 };
 
 // The table in use; it holds the engine's routines until a caller changes

@@ -1,5 +1,5 @@
-// Adapters for a record read again, renames, data-file creation by name and
-// the stored record layout.
+// Adapters for a record read again, renames, data-file creation by name,
+// the stored record layout and the request entry.
 #include "files/xcreblk.h"
 #include "tableapi/alloc.h"
 #include "tableapi/codes.h"
@@ -68,4 +68,9 @@ int32_t kvdbEngReadFieldList(int16_t dataFile, void** out, int32_t* length)
 int32_t kvdbEngReadFieldNames(int16_t dataFile, void** out, int32_t* length)
 {
     return kvdbReadRecordLayout(dataFile, out, length, 2);
+}
+
+int32_t kvdbEngRequest(void* block)
+{
+    return kvdbEngCode(g_kvdbEngineCalls.kvreqstub(block));
 }

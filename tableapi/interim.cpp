@@ -7,6 +7,7 @@
 // the session dictionary fails and leaves the session logged off.
 #include "base/errors.h"
 #include "tableapi/alloc.h"
+#include "tableapi/alter.h"
 #include "tableapi/codes.h"
 #include "tableapi/dictionary.h"
 #include "tableapi/fileobject.h"
@@ -128,13 +129,6 @@ int32_t kvdbTableReopenFiles(void* handle, uint32_t openMode)
     return kvdbSessionFail(handle, not_supported());
 }
 
-// TEMPORARY until the partition rule reader lands: no rule known.
-int32_t kvdbTableLoadPartitionRule(kvdbTable* table)
-{
-    (void)table;
-    return KVDBRET_OK;
-}
-
 // Owned by modules that come later: nothing makes a virtual filter, a saved
 // file state, a criteria set or an aux item yet, and a database keeps no
 // path or dictionary path mode, so the table's reset and release meet only
@@ -192,4 +186,12 @@ int32_t kvdbDatabaseAddTable(void* handle, const char* logical, const char* phys
 {
     (void)handle, (void)logical, (void)physical, (void)path;
     return not_supported();
+}
+
+// The alter module comes later: no change is applied, and the caller is
+// told so.
+int32_t kvdbAlterTable(void* handle, uint32_t mode)
+{
+    (void)mode;
+    return kvdbSessionFail(handle, not_supported());
 }

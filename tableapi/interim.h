@@ -39,8 +39,6 @@ int32_t kvdbVirtualTableLoad(kvdbTable* table);
 int32_t kvdbTableCloseFiles(void* handle);
 // Opens the table's files again with the open mode: 0 or a code.
 int32_t kvdbTableReopenFiles(void* handle, uint32_t openMode);
-// The partition rule of the open data file becomes the table's: 0 or a code.
-int32_t kvdbTableLoadPartitionRule(kvdbTable* table);
 // The database dictionary's table entry of that name (the entry's directory
 // into path when given): 0 found, else a code.
 int32_t kvdbDatabaseFindTable(void* handle, const char* name, char* path, int32_t size);

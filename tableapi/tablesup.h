@@ -14,6 +14,79 @@
 
 // ---- conditions, rule, conversion, filter callbacks and copies
 
+// Index conditions (the filter expression the engine stores with an index
+// file), by index number or by name. 4013 without table; 4018 no such
+// index; 4007 a null name or buffer.
+//
+// Sets the index's condition text and alters the table (alter kind 1);
+// text equal to the current one (null counts as "") does nothing. An
+// alter that rebuilt valid files (605, 650, 651, 652, 660..663) is
+// success: 0, or the setter's or the alter's code.
+int32_t kvdbSetIndexCondition(void* handle, int32_t index, const char* text);
+int32_t kvdbSetIndexConditionByName(void* handle, const char* name, const char* text);
+// The stored text's length with its terminator; -1 when there is none, or
+// with the code stored (4013, 4018, the engine's).
+int32_t kvdbGetIndexConditionLength(void* handle, int32_t index);
+int32_t kvdbGetIndexConditionLengthByName(void* handle, const char* name);
+// Copies the stored text into buffer: 0. Without a text the first byte
+// becomes 0 (size above 0) and the answer is 0, 4006 when the text does not
+// fit in size bytes, or the engine's code.
+int32_t kvdbGetIndexCondition(void* handle, int32_t index, char* buffer, int32_t size);
+int32_t kvdbGetIndexConditionByName(void* handle, const char* name, char* buffer, int32_t size);
+// The alter the condition setters call: kvdbAlterTable unless a test puts
+// its own.
+extern int32_t (*g_kvdbConditionAlter)(void* handle, uint32_t mode);
+
+// The partition rule resource (type 0, number 10) of the data file: its
+// text from offset 16 becomes the table's rule, "NONE" the marker 1 (no
+// rule). No resource (408), no resources (401) or 438 give the marker and
+// 0; another read failure is the answer with the rule left null (not
+// known). 4013, 4001.
+int32_t kvdbTableLoadPartitionRule(kvdbTable* table);
+
+// The data file's "$CNV$" + table name entry: 0 with its first 116 bytes
+// copied into out when given; 4165 when there is none; 4007 without table,
+// 4012 not open, the engine's code.
+int32_t kvdbGetTableConversion(void* handle, uint8_t* out);
+// The conversion request {0xA0001, 16, the entry name, 1, data file} to
+// the engine: its answer (454 in this engine); 4007, 4012.
+int32_t kvdbTableConversionRequest(void* handle);
+// A named entry of the data file's BGLD list, its entry bytes (up to 120)
+// into out: 0; 4165 when the list or the entry is missing; the engine's
+// code. Nothing is stored.
+int32_t kvdbTableBgldEntry(const kvdbTable* table, const char* name, uint8_t* out, uint32_t bytes);
+
+// The filter-callback texts as the data file's record filter: "@@ " and
+// the physical name (" " without one) for the first, "@@ " alone for the
+// second; mode bit 1 sets it with "?" as its third character, bit 2 with
+// "!". 0 or the engine's code (454: the engine refuses both texts); 4013,
+// 4004 a mode outside 1..3, 4012 not open, 4043 a physical name above 508
+// characters.
+int32_t kvdbSetTableFilterCallbackByName(void* handle, uint32_t mode);
+int32_t kvdbSetTableFilterCallback(void* handle, uint32_t mode);
+
+// Adds to the target's data file every resource of the source's data file
+// of type 2, 10, above 0x10000, type 0 numbers 11 and 12 and type 3 number
+// 0 ("QZ!VTNB"): 0 when the walk has met every one; the engine's code;
+// 4013, 4012, 4001.
+int32_t kvdbTableCopyResources(void* source, void* target);
+// The resource the key (u32 type, u32 number) and kvGetResource mode
+// select, its 12-byte head first, then its record into *buffer, a layer
+// block of *capacity bytes (4096 when null) that grows when the record does
+// not fit; *length the record's length. 0, the engine's code, 4001.
+int32_t kvdbTableReadResource(int16_t file, const uint32_t key[2], uint32_t mode, uint8_t** buffer,
+                              uint32_t* capacity, uint32_t* length);
+// Gives every target field of the same name as a source field (user and
+// virtual) with a default kind and without attribute bit 2 that default:
+// the value (kind 1), the kind and the date and time types. 0; the target
+// lookup's 4014; a setter's code; 4013.
+int32_t kvdbTableCopyFieldDefaults(void* source, void* target);
+
+// The option of the table's field number n: 0 without such a field.
+uint32_t kvdbGetTableFieldOption(void* handle, int32_t n);
+// 0; 4004 above 17; 4017 without such a field.
+int32_t kvdbSetTableFieldOption(void* handle, int32_t n, uint32_t value);
+
 // ---- compiled expressions and field name lists
 
 // An item of the table's compiled-filter list, numbered by its position.

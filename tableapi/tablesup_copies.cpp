@@ -1,0 +1,144 @@
+// What an alter's full copy carries from the old table to the new one: the
+// resources of the data file that the table layer and its callers keep
+// there, and the fields' defaults. The resources the engine keeps, and the
+// partition rule, which the target's create writes again, stay behind.
+#include <cstring>
+
+#include "files/resources.h"
+#include "tableapi/alloc.h"
+#include "tableapi/codes.h"
+#include "tableapi/eng.h"
+#include "tableapi/fields.h"
+#include "tableapi/lists.h"
+#include "tableapi/session.h"
+#include "tableapi/table.h"
+#include "tableapi/tablesup.h"
+
+namespace {
+
+constexpr uint32_t kFirstBuffer = 4096;
+constexpr int32_t kCut = 404;         // the record was cut to the buffer
+constexpr int32_t kNoResource = 408;  // no (further) resource
+constexpr uint32_t kFieldNoCopy = 0x2;
+
+uint32_t word(const uint8_t* p)
+{
+    uint32_t value = 0;
+    std::memcpy(&value, p, sizeof value);
+    return value;
+}
+
+// The resources a copy takes: the caller's own types above 0x10000, the
+// table layer's pad bytes and view definitions (2), type 10, the field
+// defaults (0, 11 and 12) and the highest view number (3, 0: without it a
+// view made after the copy would take a number in use).
+bool copied(uint32_t type, uint32_t number)
+{
+    return type > 0x10000 || type == 2 || type == 10 || (type == 0 && (number == 11 || number == 12)) ||
+           (type == 3 && number == 0);
+}
+
+} // namespace
+
+int32_t kvdbTableReadResource(int16_t file, const uint32_t key[2], uint32_t mode, uint8_t** buffer,
+                              uint32_t* capacity, uint32_t* length)
+{
+    uint8_t head[kResHeadBytes] = {};
+    int32_t code = kvdbEngGetResource(file, key, head, sizeof head, mode | kResHeadOnly);
+    if (code != KVDBRET_OK)
+        return code;
+    const uint32_t bodyLength = word(head + 8);
+    if (*buffer == nullptr) {
+        *buffer = static_cast<uint8_t*>(kvdbAllocZero(1, int32_t(kFirstBuffer)));
+        if (*buffer == nullptr)
+            return KVDBRET_NOMEMORY;
+        *capacity = kFirstBuffer;
+    }
+    for (int attempt = 0; attempt < 2; ++attempt) {
+        uint64_t at = 0;
+        code = kvdbEngGetResourceAt(file, key, *buffer, *capacity, mode, &at);
+        if (code == KVDBRET_OK && at == 0)
+            code = kNoResource;
+        if (code != kCut || attempt == 1 || bodyLength <= *capacity)
+            break;
+        auto* larger = static_cast<uint8_t*>(kvdbAllocZero(1, int32_t(bodyLength)));
+        if (larger == nullptr)
+            return KVDBRET_NOMEMORY;
+        kvdbFree(*buffer);
+        *buffer = larger;
+        *capacity = bodyLength;
+    }
+    if (code == KVDBRET_OK)
+        *length = bodyLength;
+    return code;
+}
+
+int32_t kvdbTableCopyResources(void* sourceHandle, void* targetHandle)
+{
+    kvdbTable* source = kvdbOpenTableOrFail(sourceHandle);
+    if (source == nullptr)
+        return kvdbGetTable(sourceHandle) == nullptr ? KVDBRET_NOTABLE : KVDBRET_NOTACTIVE;
+    kvdbTable* target = kvdbOpenTableOrFail(targetHandle);
+    if (target == nullptr)
+        return kvdbGetTable(targetHandle) == nullptr ? KVDBRET_NOTABLE : KVDBRET_NOTACTIVE;
+    uint8_t* buffer = nullptr;
+    uint32_t capacity = 0;
+    uint32_t key[2] = {0, 0};
+    int32_t code = KVDBRET_OK;
+    for (;;) {
+        uint32_t length = 0;
+        code = kvdbTableReadResource(source->dataFile, key, kResNext, &buffer, &capacity, &length);
+        if (code != KVDBRET_OK)
+            break;
+        key[0] = word(buffer);
+        key[1] = word(buffer + 4);
+        if (copied(key[0], key[1])) {
+            code = kvdbEngAddResource(target->dataFile, buffer, length);
+            if (code != KVDBRET_OK)
+                break;
+        }
+    }
+    kvdbFree(buffer);
+    if (code == kNoResource)
+        return KVDBRET_OK;
+    return kvdbSessionFail(targetHandle, code);
+}
+
+namespace {
+
+int32_t copy_default(const kvdbField* from, void* targetHandle)
+{
+    kvdbField* to = kvdbFieldGetByName(targetHandle, from->name);
+    if (to == nullptr)
+        return kvdbGetError(targetHandle);   // the lookup's code
+    int32_t code = KVDBRET_OK;
+    if (from->defaultKind == KVDB_DEFAULT_LITERAL && from->defaultValue != nullptr && from->defaultLength > 0)
+        code = kvdbFieldSetDefault(to, from->defaultValue, int32_t(from->defaultLength));
+    if (code == KVDBRET_OK)
+        code = kvdbFieldSetDefaultKind(to, from->defaultKind);
+    if (code == KVDBRET_OK)
+        code = kvdbFieldSetDefaultDateTimeTypes(to, from->defaultDateType, from->defaultTimeType);
+    return code;
+}
+
+} // namespace
+
+int32_t kvdbTableCopyFieldDefaults(void* sourceHandle, void* targetHandle)
+{
+    kvdbTable* source = kvdbTableOrFail(sourceHandle);
+    if (source == nullptr)
+        return KVDBRET_NOTABLE;
+    if (kvdbTableOrFail(targetHandle) == nullptr)
+        return KVDBRET_NOTABLE;
+    for (PtrArray* list : {source->fields, source->virtualFields})
+        for (int32_t i = 0; i < PtrArrayCount(list); ++i) {
+            const auto* field = static_cast<const kvdbField*>(PtrArrayGet(list, i));
+            if (field == nullptr || (field->status & kFieldNoCopy) != 0 ||
+                field->defaultKind == KVDB_DEFAULT_NONE)
+                continue;
+            const int32_t code = copy_default(field, targetHandle);
+            if (code != KVDBRET_OK)
+                return code;
+        }
+    return KVDBRET_OK;
+}
