@@ -439,3 +439,22 @@ TEST_F(TableLoadReload, ReopenWithoutTheFileReopenGivesItsCode)
 }
 
 } // namespace
+
+namespace {
+
+TEST_F(TableLoadOpen, APartitionedTableFindsItsPartitionIndexBitsAndRule)
+{
+    kvdbTable* def = define_orders("parts", KVDB_CREATE_PARTITION);
+    ASSERT_EQ(kvdbSetTablePartitionIndex(def, 0), 0);
+    ASSERT_EQ(kvdbSetTablePartitionBits(def, 12), 0);
+    create(def);
+    kvdbTable* t = table("parts");
+    ASSERT_EQ(kvdbTableOpenInternal(t, 0), 0) << kvdbGetError(t);
+    ASSERT_NE(t->partitionIndex, nullptr);
+    EXPECT_STREQ(t->partitionIndex->name, "byId");
+    EXPECT_NE(t->createMode & KVDB_CREATE_PARTITION, 0u);
+    EXPECT_EQ(t->partitionBits, 12);
+    EXPECT_EQ(t->partitionRule, reinterpret_cast<char*>(1));   // none stored: the marker
+}
+
+} // namespace
