@@ -132,6 +132,11 @@ int32_t kvdbTableCallback(kvdbTable* table, int32_t kind, int32_t stepResult,
 // count; with shortDelete a 4-byte "$DELFLD$" sets create-mode 0x1000.
 // Entries without a name are passed over. 0 or the field add's code.
 int32_t kvdbTableFieldsFromDoda(kvdbTable* table, bool shortDelete);
+// The field count of the table's record layout image; -1 without one.
+int32_t kvdbTableLayoutFieldCount(const kvdbTable* table);
+// The fixed length (file information 0), callback 15, the data and index
+// extent sizes from the IFIL: 0 or the first failure.
+int32_t kvdbTableLoadFileFacts(kvdbTable* table);
 // The step's result, or the answer of the callback kind when the table has
 // one to call (a callback may accept a failed step).
 int32_t kvdbTableStepChecked(kvdbTable* table, int32_t kind, int32_t result);

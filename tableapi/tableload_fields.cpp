@@ -2,8 +2,6 @@
 // ("$DELFLD$", "$NULFLD$", "$ROWID$") set the table's flags instead.
 #include <strings.h>
 
-#include <cstring>
-
 #include "tableapi/alloc.h"
 #include "tableapi/codes.h"
 #include "tableapi/fieldres.h"
@@ -17,7 +15,6 @@
 namespace {
 
 constexpr uint16_t kShortDeleteFlag = 4;
-constexpr uint32_t kLayoutHead = 16;
 
 bool is_name(const char* text, const char* name)
 {
@@ -72,11 +69,8 @@ int32_t kvdbTableLoadFields(kvdbTable* table, int32_t count, const DODA* doda)
     if (doda != nullptr && count >= 1) {
         if (int32_t code = kvdbTableMakeRecordLayout(table, count, doda); code != KVDBRET_OK)
             return code;
-        if (table->layoutImage != nullptr && table->layoutLength >= kLayoutHead) {
-            uint32_t fields = 0;
-            std::memcpy(&fields, table->layoutImage + 8, sizeof fields);
-            table->dodaCount = int32_t(fields & 0xFFFF);
-        }
+        if (const int32_t fields = kvdbTableLayoutFieldCount(table); fields >= 0)
+            table->dodaCount = fields;
         if (int32_t code = kvdbTableCopyDoda(table, count, doda); code != KVDBRET_OK)
             return code;
     } else {

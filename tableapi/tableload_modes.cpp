@@ -4,6 +4,7 @@
 // objects loaded from the files.
 #include <cstring>
 
+#include "files/header.h"
 #include "tableapi/eng.h"
 #include "tableapi/fields.h"
 #include "tableapi/indexes.h"
@@ -26,12 +27,11 @@ constexpr uint32_t kLayoutHead = 16;
 // Alignment and field count from the table's record layout image.
 void take_layout_facts(kvdbTable* table)
 {
-    if (table->layoutImage == nullptr || table->layoutLength < kLayoutHead)
+    const int32_t fields = kvdbTableLayoutFieldCount(table);
+    if (fields < 0)
         return;
-    uint32_t fields = 0;
-    std::memcpy(&fields, table->layoutImage + 8, sizeof fields);
     table->alignment = table->layoutImage[1];
-    table->dodaCount = int32_t(fields & 0xFFFF);
+    table->dodaCount = fields;
 }
 
 // The stored DODA; the count never passes the entries the block holds.
@@ -152,6 +152,26 @@ int32_t kvdbTableCallback(kvdbTable* table, int32_t kind, int32_t stepResult, bo
         *called = true;
     table->callbackResult = stepResult;
     return callback(table);
+}
+
+int32_t kvdbTableLayoutFieldCount(const kvdbTable* table)
+{
+    if (table->layoutImage == nullptr || table->layoutLength < kLayoutHead)
+        return -1;
+    return int32_t(rd32(table->layoutImage + 8) & 0xFFFF);
+}
+
+int32_t kvdbTableLoadFileFacts(kvdbTable* table)
+{
+    if (int32_t code = kvdbEngGetFileInfo(table->dataFile, 0, &table->fixedLength); code != KVDBRET_OK)
+        return code;
+    if (int32_t code = kvdbTableCallback(table, 15, KVDBRET_OK); code != KVDBRET_OK)
+        return code;
+    if (table->ifil != nullptr) {
+        table->dataExtentSize = table->ifil->dxtdsiz;
+        table->indexExtentSize = table->ifil->ixtdsiz;
+    }
+    return KVDBRET_OK;
 }
 
 int32_t kvdbTableStepChecked(kvdbTable* table, int32_t kind, int32_t result)

@@ -2,6 +2,7 @@
 // directory a database dictionary holds for a table.
 #include <cstring>
 
+#include "files/header.h"
 #include "tableapi/alloc.h"
 #include "tableapi/codes.h"
 #include "tableapi/dictionary.h"
@@ -14,20 +15,6 @@ namespace {
 
 constexpr uint32_t kLayoutHead = 16;
 constexpr uint32_t kLayoutEntry = 6;
-
-uint32_t word32(const uint8_t* at)
-{
-    uint32_t value;
-    std::memcpy(&value, at, sizeof value);
-    return value;
-}
-
-uint16_t word16(const uint8_t* at)
-{
-    uint16_t value;
-    std::memcpy(&value, at, sizeof value);
-    return value;
-}
 
 DODA* fail(kvdbTable* table, int32_t code)
 {
@@ -50,8 +37,8 @@ DODA* kvdbTableDodaFromNames(kvdbTable* table, const uint8_t* names, uint32_t* t
     if (table->dataFile >= 0)
         if (int32_t code = kvdbEngGetFileInfo(table->dataFile, 0, &fixed); code != KVDBRET_OK)
             return fail(table, code);
-    const uint32_t fields = word32(image + 8);
-    const uint32_t entries = word32(image + 12);
+    const uint32_t fields = rd32(image + 8);
+    const uint32_t entries = rd32(image + 12);
     // the entries must lie inside the image and describe every field
     if (entries > (table->layoutLength - kLayoutHead) / kLayoutEntry)
         return fail(table, KVDBRET_BADVIEWDEF);
@@ -80,8 +67,8 @@ DODA* kvdbTableDodaFromNames(kvdbTable* table, const uint8_t* names, uint32_t* t
     uint32_t at = 0;
     for (uint32_t e = 0; e < entries && field < fields; ++e) {
         const uint8_t* entry = image + kLayoutHead + e * kLayoutEntry;
-        const uint16_t length = word16(entry);
-        const uint16_t type = word16(entry + 2);
+        const uint16_t length = rd16(entry);
+        const uint16_t type = rd16(entry + 2);
         for (uint32_t r = 0; r <= entry[4] && field < fields; ++r, ++field) {
             if (offset < fixed)
                 offset += kvfldpad(alignment, type, static_cast<uint32_t>(offset % 16));

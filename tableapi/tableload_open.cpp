@@ -7,6 +7,7 @@
 #include <cstdio>
 #include <cstring>
 
+#include "files/header.h"
 #include "tableapi/alloc.h"
 #include "tableapi/codes.h"
 #include "tableapi/eng.h"
@@ -70,10 +71,11 @@ int32_t make_raw_layout(kvdbTable* table)
         kvdbFree(doda);
         return KVDBRET_NOMEMORY;
     }
-    const uint32_t words[] = {kLayoutHead, 1, 1};
     image[1] = 1;
     image[3] = ' ';
-    std::memcpy(image + 4, words, sizeof words);
+    wr32(image + 4, kLayoutHead);
+    wr32(image + 8, 1);
+    wr32(image + 12, 1);
     char* name = reinterpret_cast<char*>(doda + 1);
     std::memcpy(name, kRawFieldName, sizeof kRawFieldName);
     doda->fsymb = name;
@@ -121,14 +123,8 @@ int32_t load(kvdbTable* table)
     }
     if (int32_t code = kvdbTableStepChecked(table, 18, kvdbTableReadStoredIfil(table)); code != KVDBRET_OK)
         return code;
-    if (int32_t code = kvdbEngGetFileInfo(table->dataFile, 0, &table->fixedLength); code != KVDBRET_OK)
+    if (int32_t code = kvdbTableLoadFileFacts(table); code != KVDBRET_OK)
         return code;
-    if (int32_t code = kvdbTableCallback(table, 15, KVDBRET_OK); code != KVDBRET_OK)
-        return code;
-    if (table->ifil != nullptr) {
-        table->dataExtentSize = table->ifil->dxtdsiz;
-        table->indexExtentSize = table->ifil->ixtdsiz;
-    }
 
     kvdbTableDropObjects(table);
     PtrArrayClear(table->indexes);

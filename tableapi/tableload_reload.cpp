@@ -33,15 +33,7 @@ int32_t reload_settings(kvdbTable* table)
         table->createMode &= ~uint32_t(KVDB_CREATE_PARTITION);
     }
     kvdbTableMarkMissingHidden(table);
-    if (int32_t code = kvdbEngGetFileInfo(table->dataFile, 0, &table->fixedLength); code != KVDBRET_OK)
-        return code;
-    if (int32_t code = kvdbTableCallback(table, 15, KVDBRET_OK); code != KVDBRET_OK)
-        return code;
-    if (table->ifil != nullptr) {
-        table->dataExtentSize = table->ifil->dxtdsiz;
-        table->indexExtentSize = table->ifil->ixtdsiz;
-    }
-    return KVDBRET_OK;
+    return kvdbTableLoadFileFacts(table);
 }
 
 } // namespace

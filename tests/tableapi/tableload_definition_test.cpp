@@ -154,31 +154,13 @@ TEST_F(TableLoadDefinition, IndexObjectsComeBackWithTheirFlagsSegmentsAndFileNum
     EXPECT_EQ(rowidSegment->length, 8);
     EXPECT_EQ(int32_t(rowidSegment->offset), kvdbTableRowidOffset(t));
 
+    tableload::expect_same_indexes(def, t);
     for (int32_t i = 0; i < 2; ++i) {
-        SCOPED_TRACE(i);
-        auto* want = static_cast<kvdbIndex*>(PtrArrayGet(def->indexes, i));
         auto* got = static_cast<kvdbIndex*>(PtrArrayGet(t->indexes, i));
-        EXPECT_EQ(got->duplicates, want->duplicates);
-        EXPECT_EQ(got->nullKey, want->nullKey);
-        EXPECT_EQ(got->keyType, want->keyType);
-        EXPECT_EQ(got->keyLength, want->keyLength);
-        EXPECT_EQ(got->changeFlags, 0u);
-        EXPECT_EQ(got->fileNumber, t->dataFile + 3 + i);
         EXPECT_EQ(got->conditionState, -1);
         EXPECT_EQ(got->fileModeFlag, -1);
-        ASSERT_EQ(PtrArrayCount(got->segments), PtrArrayCount(want->segments));
-        for (int32_t j = 0; j < PtrArrayCount(want->segments); ++j) {
-            auto* ws = static_cast<kvdbSegment*>(PtrArrayGet(want->segments, j));
-            auto* gs = static_cast<kvdbSegment*>(PtrArrayGet(got->segments, j));
-            ASSERT_NE(gs->field, nullptr);
-            EXPECT_STREQ(gs->field->name, ws->field->name);
-            EXPECT_EQ(gs->field->table, t);
-            EXPECT_EQ(gs->mode, ws->mode);
-            EXPECT_EQ(gs->length, ws->length);
-            EXPECT_EQ(int32_t(gs->offset), kvdbTableFieldOffset(def, ws->field));
-            EXPECT_EQ(gs->changeFlags, 0u);
-            EXPECT_EQ(gs->defState, -1);
-        }
+        for (int32_t j = 0; j < PtrArrayCount(got->segments); ++j)
+            EXPECT_EQ(static_cast<kvdbSegment*>(PtrArrayGet(got->segments, j))->defState, -1);
     }
 }
 

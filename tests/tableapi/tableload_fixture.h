@@ -47,6 +47,61 @@ inline uint32_t read_back(const kvdbTable* def)
     return mode;
 }
 
+// A loaded table's user fields against its definition's: name, type,
+// length, attributes and default, no change flag.
+inline void expect_same_fields(const kvdbTable* def, const kvdbTable* t)
+{
+    ASSERT_EQ(PtrArrayCount(t->fields), PtrArrayCount(def->fields));
+    for (int32_t i = 0; i < PtrArrayCount(def->fields); ++i) {
+        SCOPED_TRACE(testing::Message() << "field " << i);
+        auto* want = static_cast<kvdbField*>(PtrArrayGet(def->fields, i));
+        auto* got = static_cast<kvdbField*>(PtrArrayGet(t->fields, i));
+        EXPECT_STREQ(got->name, want->name);
+        EXPECT_EQ(got->type, want->type);
+        EXPECT_EQ(got->length, want->length);
+        EXPECT_EQ(got->changeFlags, 0u);
+        EXPECT_EQ(got->status, want->status);
+        EXPECT_EQ(got->defaultKind, want->defaultKind);
+        EXPECT_EQ(got->defaultLength, want->defaultLength);
+    }
+}
+
+// A loaded table's user indexes against its definition's: name, flags, key
+// length, engine file number (after the hidden indexes), and each segment's
+// field (one of the loaded table's), mode and the offset and length the
+// definition's segment rule gives; no change flag.
+inline void expect_same_indexes(const kvdbTable* def, const kvdbTable* t)
+{
+    ASSERT_EQ(PtrArrayCount(t->indexes), PtrArrayCount(def->indexes));
+    const int32_t hidden = (t->hasRecbytIndex != 0) + (t->hasRowid != 0);
+    for (int32_t i = 0; i < PtrArrayCount(def->indexes); ++i) {
+        SCOPED_TRACE(testing::Message() << "index " << i);
+        auto* want = static_cast<kvdbIndex*>(PtrArrayGet(def->indexes, i));
+        auto* got = static_cast<kvdbIndex*>(PtrArrayGet(t->indexes, i));
+        EXPECT_STREQ(got->name, want->name);
+        EXPECT_EQ(got->duplicates, want->duplicates);
+        EXPECT_EQ(got->nullKey, want->nullKey);
+        EXPECT_EQ(got->keyType, want->keyType);
+        EXPECT_EQ(got->keyLength, want->keyLength);
+        EXPECT_EQ(got->changeFlags, 0u);
+        EXPECT_EQ(got->fileNumber, t->dataFile + 1 + hidden + i);
+        ASSERT_EQ(PtrArrayCount(got->segments), PtrArrayCount(want->segments));
+        for (int32_t j = 0; j < PtrArrayCount(want->segments); ++j) {
+            auto* ws = static_cast<kvdbSegment*>(PtrArrayGet(want->segments, j));
+            auto* gs = static_cast<kvdbSegment*>(PtrArrayGet(got->segments, j));
+            ASSERT_NE(gs->field, nullptr);
+            EXPECT_STREQ(gs->field->name, ws->field->name);
+            EXPECT_EQ(gs->field->table, t);
+            EXPECT_EQ(gs->mode, ws->mode);
+            uint16_t values[3] = {};
+            ASSERT_EQ(kvdbSegmentIfilValues(def, ws, values), 0);
+            EXPECT_EQ(gs->offset, values[0]);
+            EXPECT_EQ(gs->length, int32_t(values[1]));
+            EXPECT_EQ(gs->changeFlags, 0u);
+        }
+    }
+}
+
 class TableLoadTest : public setfix::IsamSetTest {
 protected:
     void SetUp() override

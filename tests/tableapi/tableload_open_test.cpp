@@ -82,38 +82,12 @@ TEST_F(TableLoadOpen, AFreshTableGetsBackWhatItsDefinitionMade)
         EXPECT_EQ(t->dataExtentSize, def->dataExtentSize);
         EXPECT_STREQ(t->indexExtension, ".idx");
 
-        ASSERT_EQ(PtrArrayCount(t->fields), PtrArrayCount(def->fields));
-        for (int32_t i = 0; i < PtrArrayCount(def->fields); ++i) {
-            auto* want = static_cast<kvdbField*>(PtrArrayGet(def->fields, i));
-            auto* got = static_cast<kvdbField*>(PtrArrayGet(t->fields, i));
-            EXPECT_STREQ(got->name, want->name);
-            EXPECT_EQ(got->type, want->type);
-            EXPECT_EQ(got->length, want->length);
-            EXPECT_EQ(got->changeFlags, 0u);
-            EXPECT_EQ(got->status, want->status);
-            EXPECT_EQ(got->defaultKind, want->defaultKind);
-            EXPECT_EQ(got->defaultLength, want->defaultLength);
-        }
+        tableload::expect_same_fields(def, t);
         uint32_t length = 0;
         const uint8_t* literal = kvdbFieldGetDefault(kvdbFieldGetByName(t, "name"), &length);
         ASSERT_NE(literal, nullptr);
         EXPECT_EQ(std::string(reinterpret_cast<const char*>(literal), length), "abc");
-        EXPECT_EQ(index_names(t), (std::vector<std::string>{"byId", "byName"}));
-        for (int32_t i = 0; i < 2; ++i) {
-            auto* want = static_cast<kvdbIndex*>(PtrArrayGet(def->indexes, i));
-            auto* got = static_cast<kvdbIndex*>(PtrArrayGet(t->indexes, i));
-            EXPECT_EQ(got->duplicates, want->duplicates);
-            EXPECT_EQ(got->nullKey, want->nullKey);
-            EXPECT_EQ(got->keyLength, want->keyLength);
-            ASSERT_EQ(PtrArrayCount(got->segments), PtrArrayCount(want->segments));
-            for (int32_t j = 0; j < PtrArrayCount(want->segments); ++j) {
-                auto* ws = static_cast<kvdbSegment*>(PtrArrayGet(want->segments, j));
-                auto* gs = static_cast<kvdbSegment*>(PtrArrayGet(got->segments, j));
-                ASSERT_NE(gs->field, nullptr);
-                EXPECT_STREQ(gs->field->name, ws->field->name);
-                EXPECT_EQ(gs->mode, ws->mode);
-            }
-        }
+        tableload::expect_same_indexes(def, t);
         kvdbEngCloseFiles(t->dataFile);
         t->isOpen = 0;
     }

@@ -80,32 +80,10 @@ TEST_F(TableLoadRoundTrip, GeneratedDefinitionsComeBackAsTheyWereMade)
         ASSERT_EQ(kvdbTableOpenInternal(t, 0), 0) << kvdbGetError(t);
         ++opened;
         EXPECT_EQ(t->createMode, tableload::read_back(def));
-        ASSERT_EQ(PtrArrayCount(t->fields), PtrArrayCount(def->fields));
-        for (int32_t i = 0; i < PtrArrayCount(def->fields); ++i) {
-            auto* want = static_cast<kvdbField*>(PtrArrayGet(def->fields, i));
-            auto* got = static_cast<kvdbField*>(PtrArrayGet(t->fields, i));
-            EXPECT_STREQ(got->name, want->name);
-            EXPECT_EQ(got->type, want->type);
-            EXPECT_EQ(got->length, want->length);
-        }
-        ASSERT_EQ(PtrArrayCount(t->indexes), PtrArrayCount(def->indexes));
-        for (int32_t k = 0; k < PtrArrayCount(def->indexes); ++k) {
-            SCOPED_TRACE(k);
-            auto* want = static_cast<kvdbIndex*>(PtrArrayGet(def->indexes, k));
-            auto* got = static_cast<kvdbIndex*>(PtrArrayGet(t->indexes, k));
-            EXPECT_STREQ(got->name, want->name);
-            EXPECT_EQ(got->duplicates, want->duplicates);
-            EXPECT_EQ(got->nullKey, want->nullKey);
-            EXPECT_EQ(got->keyLength, want->keyLength);
-            ASSERT_EQ(PtrArrayCount(got->segments), PtrArrayCount(want->segments));
-            for (int32_t j = 0; j < PtrArrayCount(want->segments); ++j) {
-                auto* ws = static_cast<kvdbSegment*>(PtrArrayGet(want->segments, j));
-                auto* gs = static_cast<kvdbSegment*>(PtrArrayGet(got->segments, j));
-                ASSERT_NE(gs->field, nullptr);
-                EXPECT_STREQ(gs->field->name, ws->field->name);
-                EXPECT_EQ(gs->mode, ws->mode);
-            }
-        }
+        tableload::expect_same_fields(def, t);
+        tableload::expect_same_indexes(def, t);
+        if (testing::Test::HasFatalFailure())
+            return;
         // the stored IFIL is the one the create was given
         const IFIL* a = def->ifil;
         const IFIL* b = t->ifil;
