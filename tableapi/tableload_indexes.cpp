@@ -160,8 +160,10 @@ int32_t load_segment(kvdbTable* table, kvdbIndex* index, const ISEG& stored, int
     segment->definitionEntry = const_cast<ISEG*>(&stored);
     segment->defState = -1;
     if (table->alterPhase != kIdleAlter) {
+        // read now; a segment whose definition cannot be read has none, as
+        // a read on first use would leave it
         segment->defState = 0;
-        return kvdbSegmentLoadKsegDef(segment, number);
+        kvdbSegmentLoadKsegDef(segment, number);
     }
     return KVDBRET_OK;
 }

@@ -432,3 +432,113 @@ TEST_F(TableLoadOpen, APartitionedTableFindsItsPartitionIndexBitsAndRule)
 }
 
 } // namespace
+
+namespace {
+
+TEST_F(TableLoadOpen, DuringAnAlterConditionsAndSegmentDefinitionsAreReadAtOnce)
+{
+    kvdbTable* def = define_orders("orders");
+    ASSERT_EQ(kvdbIndexSetCondition(PtrArrayGet(def->indexes, 0), "id > 5"), 0);
+    create(def);
+    struct Row {
+        uint32_t alterPhase;
+        uint32_t openMode;
+        int32_t conditionState;   // of byId; byName has none
+        int32_t fileModeFlag;
+        int32_t defState;
+    };
+    const Row rows[] = {
+        {3, 0, -1, -1, -1},                    // outside an alter: on first use
+        {2, 0, 1, 0, 0},                       // inside: now
+        {2, KVDB_OPEN_DATA_ONLY, -1, 0, 0},    // no index file to ask
+    };
+    for (const Row& row : rows) {
+        SCOPED_TRACE(testing::Message() << row.alterPhase << " " << row.openMode);
+        kvdbTable* t = table("orders");
+        t->alterPhase = row.alterPhase;
+        ASSERT_EQ(kvdbTableOpenInternal(t, row.openMode), 0) << kvdbGetError(t);
+        auto* byId = static_cast<kvdbIndex*>(PtrArrayGet(t->indexes, 0));
+        auto* byName = static_cast<kvdbIndex*>(PtrArrayGet(t->indexes, 1));
+        EXPECT_EQ(byId->conditionState, row.conditionState);
+        if (row.conditionState == 1) {
+            EXPECT_STREQ(byId->conditionText, "id > 5");
+        }
+        EXPECT_EQ(byName->conditionState, row.conditionState == 1 ? 0 : -1);
+        EXPECT_EQ(byId->fileModeFlag, row.fileModeFlag);
+        auto* segment = static_cast<kvdbSegment*>(PtrArrayGet(byId->segments, 0));
+        EXPECT_EQ(segment->defState, row.defState);
+        kvdbEngCloseFiles(t->dataFile);
+        t->isOpen = 0;
+    }
+}
+
+} // namespace
+
+namespace {
+
+TEST_F(TableLoadOpen, TableKindComesFromTheHostFileAndThePath)
+{
+    struct Row {
+        uint32_t hostKind;   // 0: no host file
+        const char* name;
+        const char* path;
+        uint32_t kind;
+    };
+    const Row rows[] = {
+        {1, "t", "", 1},          {2, "kvdbdict", "", 2}, {2, "t", "", 3},
+        {0, "t", "db.fdd!", 3},   {0, "t", "a.fdd!", 3},  {0, "t", ".fdd!", 4},
+        {0, "t", "db.fdd", 4},    {0, "t", "", 4},        {3, "t", "x.fdd!", 3},
+    };
+    for (const Row& row : rows) {
+        SCOPED_TRACE(testing::Message() << row.hostKind << " " << row.name << " " << row.path);
+        kvdbTable* t = table(row.name);
+        set_text(&t->path, row.path);
+        kvdbFileObject* host = nullptr;
+        if (row.hostKind != 0) {
+            host = kvdbFileObjectCreate(session_);
+            host->kind = row.hostKind == 3 ? kvdbFileKindHost : row.hostKind;
+            t->hostFile = host;
+        }
+        EXPECT_EQ(kvdbTableComputeKind(t), row.kind);
+        EXPECT_EQ(t->tableKind, row.kind);
+        t->hostFile = nullptr;
+        kvdbFileObjectFree(host);
+    }
+}
+
+TEST_F(TableLoadOpen, TheIndexExtensionIsTheOneTheDataFileKeeps)
+{
+    kvdbTable* def = define_orders("orders");
+    set_text(&def->indexExtension, ".ndx");
+    create(def);
+    kvdbTable* t = table("orders");
+    ASSERT_STREQ(t->indexExtension, ".idx");
+    ASSERT_EQ(kvdbTableOpenInternal(t, 0), 0) << kvdbGetError(t);
+    EXPECT_STREQ(t->indexExtension, ".ndx");
+}
+
+TEST_F(TableLoadOpen, CallbacksThatAcceptAMissingLayoutLetTheOpenGoOn)
+{
+    ifilbuild::Set s;
+    s.data = file("plain");
+    s.reclen = 24;
+    s.indexes.push_back(ifilbuild::index({{0, 4, 1}}, 0));
+    ifilbuild::Built built(s);
+    ASSERT_EQ(kvCreateIfil(&built.ifil), 0) << inst().isamerr_cod;
+    ASSERT_EQ(kvCloseIfil(&built.ifil), 0);
+    kvdbTable* t = table("plain");
+    set_trace(t);
+    Trace::kinds.clear();
+    Trace::refuse = -1;
+    ASSERT_EQ(kvdbTableOpenInternal(t, 0), 0) << kvdbGetError(t);
+    EXPECT_EQ(Trace::kinds, (std::vector<int>{20, 10, 13, 12, 18, 15, 14}));
+    EXPECT_EQ(PtrArrayCount(t->fields), 0);
+    EXPECT_EQ(t->fixedLength, 24u);
+    // the index stands on record bytes
+    ASSERT_EQ(PtrArrayCount(t->indexes), 1);
+    auto* index = static_cast<kvdbIndex*>(PtrArrayGet(t->indexes, 0));
+    ASSERT_EQ(PtrArrayCount(index->segments), 1);
+    EXPECT_EQ(static_cast<kvdbSegment*>(PtrArrayGet(index->segments, 0))->field, nullptr);
+}
+
+} // namespace
