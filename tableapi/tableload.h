@@ -132,6 +132,8 @@ int32_t kvdbTableCallback(kvdbTable* table, int32_t kind, int32_t stepResult,
 // count; with shortDelete a 4-byte "$DELFLD$" sets create-mode 0x1000.
 // Entries without a name are passed over. 0 or the field add's code.
 int32_t kvdbTableFieldsFromDoda(kvdbTable* table, bool shortDelete);
+// True when the table's DODA holds a "$DELFLD$" of 4 bytes.
+bool kvdbTableHasShortDelete(const kvdbTable* table);
 // The field count of the table's record layout image; -1 without one.
 int32_t kvdbTableLayoutFieldCount(const kvdbTable* table);
 // The fixed length (file information 0), callback 15, the data and index

@@ -23,6 +23,16 @@ bool is_name(const char* text, const char* name)
 
 } // namespace
 
+bool kvdbTableHasShortDelete(const kvdbTable* table)
+{
+    for (int32_t i = 0; table->doda != nullptr && i < table->dodaCount; ++i) {
+        const DODA& entry = table->doda[i];
+        if (entry.fsymb != nullptr && is_name(entry.fsymb, "$DELFLD$"))
+            return entry.flen == kShortDeleteFlag;
+    }
+    return false;
+}
+
 int32_t kvdbTableFieldsFromDoda(kvdbTable* table, bool shortDelete)
 {
     table->hasDeleteFlag = table->hasNullFlags = 0;

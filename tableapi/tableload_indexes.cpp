@@ -272,6 +272,10 @@ int32_t kvdbTableReloadIndexes(kvdbTable* table, const IFIL* ifil)
         kvdbIndexFree(static_cast<kvdbIndex*>(PtrArrayGet(table->indexes, i)));
     PtrArrayFree(table->indexes);
     table->partitionIndex = nullptr;
+    kvdbIndexFree(table->recbytIndex);
+    kvdbIndexFree(table->rowidIndex);
+    table->recbytIndex = table->rowidIndex = nullptr;
+    table->hasRecbytIndex = 0;
     if ((table->indexes = PtrArrayCreate()) == nullptr)
         return kvdbSessionFail(table, KVDBRET_NOMEMORY);
     kvdbTableFreeIfil(table);

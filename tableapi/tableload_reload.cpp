@@ -21,6 +21,10 @@ int32_t reload_settings(kvdbTable* table)
 {
     if (int32_t code = kvdbTableReadCreateMode(table); code != KVDBRET_OK)
         return code;
+    // the file's mode words do not hold the 4-byte "$DELFLD$": kept from the
+    // DODA, so that a later alter keeps that form
+    if (kvdbTableHasShortDelete(table))
+        table->createMode |= KVDB_CREATE_SHORT_DELFLD;
     if (table->partitionRule != kNoRule)
         table->partitionRule = static_cast<char*>(kvdbFree(table->partitionRule));
     kvdbTableFindPartitionIndex(table);

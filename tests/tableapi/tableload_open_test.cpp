@@ -372,10 +372,11 @@ TEST_F(TableLoadReload, FieldsComeFromACallersDodaOrFromTheFile)
 
 TEST_F(TableLoadReload, ReloadBringsBackFieldsIndexesAndCreateMode)
 {
-    create(define_orders("orders", KVDB_CREATE_LONG_POSITIONS));
+    create(define_orders("orders", KVDB_CREATE_LONG_POSITIONS | KVDB_CREATE_SHORT_DELFLD));
     kvdbTable* t = table("orders");
     ASSERT_EQ(kvdbTableOpenInternal(t, 0), 0);
     const uint32_t mode = t->createMode;
+    ASSERT_NE(mode & KVDB_CREATE_SHORT_DELFLD, 0u);
     // what a replaced file leaves: objects and settings that no longer hold
     kvdbTableDropObjects(t);
     t->createMode = 0;
