@@ -14,6 +14,7 @@ constexpr uint16_t READ_ERR = 36;
 constexpr uint16_t WRITE_ERR = 37;
 constexpr uint16_t NO_MEMORY_ERR = 82;
 constexpr uint16_t NOT_SUPPORTED_ERR = 454;
+constexpr uint16_t BAD_ARG_ERR = 749;          // an argument outside its allowed values
 constexpr uint16_t INSTANCE_NONE_ERR = 516;
 constexpr uint16_t INSTANCE_UNKNOWN_ERR = 517;
 constexpr uint16_t INSTANCE_EXISTS_ERR = 518;

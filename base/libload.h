@@ -8,11 +8,11 @@
 #include <cstddef>
 #include <cstdint>
 
+#include "base/errors.h"
 #include "platform/os_library.h"
 
 constexpr uint16_t SMALL_BUFFER_ERR = 153;
 constexpr uint16_t NULL_ARG_ERR = 540;
-constexpr uint16_t BAD_ARG_ERR = 749;
 constexpr uint16_t LIB_LOAD_ERR = 981;
 constexpr uint16_t LIB_SYMBOL_ERR = 982;
 constexpr uint16_t AWS_VERSION_ERR = 43;

@@ -21,6 +21,7 @@
 
 #include <cstdint>
 
+#include "base/errors.h"
 #include "base/instance.h"
 
 struct FCB;
@@ -81,7 +82,6 @@ constexpr uint16_t BATS_ERR = 427;
 constexpr uint16_t BATE_ERR = 428;
 constexpr uint16_t BATZ_ERR = 429;
 constexpr uint16_t BATM_ERR = 430;
-constexpr uint16_t BAD_ARG_ERR = 749;
 
 // ---- the request block -----------------------------------------------------
 

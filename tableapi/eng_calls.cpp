@@ -24,6 +24,7 @@ const KvdbEngineCalls kDefaults{
     ::kvPartitionAdmin, ::kvIdentityFieldNumber, ::kvGetIdentityValue,
     ::kvOpenFileIfil, ::kvCreateIfilExt, ::kvCreateIfilXcre, ::kvDeleteIfil, ::kvPutDoda,
     ::kvgetserial, ::kvAddIdentityField, ::kvSetIdxCondition, ::kvFileTagStub,
+    ::kvftRequest,
     ::kvreqstub,
 };
 

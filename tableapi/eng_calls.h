@@ -28,6 +28,7 @@
 #include "isam/ifilset.h"
 #include "isam/isam.h"
 #include "isam/batch.h"
+#include "expr/fulltext.h"
 #include "isam/cidx.h"
 #include "isam/keyasm.h"
 #include "isam/keyseg.h"
@@ -183,6 +184,7 @@ struct KvdbEngineCalls {
     decltype(&::kvAddIdentityField) kvAddIdentityField;
     decltype(&::kvSetIdxCondition) kvSetIdxCondition;
     decltype(&::kvFileTagStub) kvFileTagStub;
+    decltype(&::kvftRequest) kvftRequest;
     // the request-block entry (conversion and index requests)
     decltype(&::kvreqstub) kvreqstub;
 };

@@ -328,6 +328,7 @@ struct kvdbSessionAux {
     uint32_t flag;
     uint32_t option1;
     uint32_t option2;
+    uint32_t state;                   // 1 at allocation
 };
 
 // One {name, value} pair of a table aux item.
@@ -346,6 +347,20 @@ struct kvdbTableAux {
     kvdbSessionAux* sessionAux;
     PtrArray* pairs;                  // kvdbAuxPair items
     uint32_t state;                   // 1 at allocation
+};
+
+// A file the table replaced inside a transaction (an entry of the table's
+// saved file states): the old and the new file's physical name and path
+// (owned copies; a path may be null), data file number and open mode.
+struct kvdbSavedFileState {
+    char* oldName;
+    char* oldPath;
+    uint16_t oldDataFile;
+    uint32_t oldOpenMode;
+    char* newName;
+    char* newPath;
+    uint16_t newDataFile;
+    uint32_t newOpenMode;
 };
 
 // The raw kind word of a non-null handle, whatever it holds.

@@ -111,38 +111,20 @@ int32_t kvdbDictionaryFindTable(void* handle, const char* name, kvdbDictEntry* e
     return not_supported();
 }
 
-// Virtual tables and the table's own close and reopen of its files come
-// later: nothing is loaded, closed or opened.
+// Virtual tables come later: no view definition is loaded.
 int32_t kvdbVirtualTableLoad(kvdbTable* table)
 {
     return kvdbSessionFail(table, not_supported());
 }
 
-int32_t kvdbTableCloseFiles(void* handle)
-{
-    return kvdbSessionFail(handle, not_supported());
-}
-
-int32_t kvdbTableReopenFiles(void* handle, uint32_t openMode)
-{
-    (void)openMode;
-    return kvdbSessionFail(handle, not_supported());
-}
-
-// Owned by modules that come later: nothing makes a virtual filter, a saved
-// file state, a criteria set or an aux item yet, and a database keeps no
-// path or dictionary path mode, so the table's reset and release meet only
-// the empty state these answer for.
+// Owned by modules that come later: nothing makes a virtual filter or a
+// criteria set yet, and a database keeps no name, path or dictionary path
+// mode, so the table's reset and release meet only the empty state these
+// answer for.
 void* kvdbVirtualFilterFree(void* filter)
 {
     kvdbFree(filter);
     return nullptr;
-}
-
-int32_t kvdbTableFreeFileStates(kvdbTable* table)
-{
-    PtrArrayClear(table->savedFileStates);
-    return KVDBRET_OK;
 }
 
 void kvdbCriteriaSetFree(kvdbCriteriaSet* set)
@@ -150,15 +132,31 @@ void kvdbCriteriaSetFree(kvdbCriteriaSet* set)
     kvdbFree(set);
 }
 
-void kvdbTableAuxFree(kvdbTableAux* item)
-{
-    kvdbFree(item);
-}
-
 const char* kvdbDatabasePath(const kvdbDatabase* database)
 {
     (void)database;
     return nullptr;
+}
+
+const char* kvdbDatabaseName(const kvdbDatabase* database)
+{
+    (void)database;
+    return nullptr;
+}
+
+// No table can be open before the table files are, so the aux request's
+// close and reopen are never reached on a real table.
+int32_t kvdbTableCloseFiles(void* handle)
+{
+    (void)handle;
+    return not_supported();
+}
+
+int32_t kvdbTableReopenFiles(void* handle, uint32_t openMode)
+{
+    (void)handle;
+    (void)openMode;
+    return not_supported();
 }
 
 int32_t kvdbDatabaseSetPathMode(void* handle, uint32_t mode)

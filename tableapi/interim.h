@@ -21,24 +21,24 @@ int32_t kvdbCloseTable(void* handle);
 int32_t kvdbRecordIndexFileNumber(kvdbRecord* record);
 // Frees a virtual filter; null. (Interim: a plain block.)
 void* kvdbVirtualFilterFree(void* filter);
-// Frees the table's saved file states and empties the list: 0.
-int32_t kvdbTableFreeFileStates(kvdbTable* table);
 // Frees a criteria set with its items; null does nothing.
 void kvdbCriteriaSetFree(kvdbCriteriaSet* set);
-// Frees a table aux item with its pairs and texts; null does nothing.
-void kvdbTableAuxFree(kvdbTableAux* item);
 // The database's directory, or null when it has none.
 const char* kvdbDatabasePath(const kvdbDatabase* database);
+// The database's name, or null when it has none.
+const char* kvdbDatabaseName(const kvdbDatabase* database);
+// Closes the open table's engine files, keeping its definition: 0 or a
+// code.
+int32_t kvdbTableCloseFiles(void* handle);
+// Opens the table's files again with openMode as its open mode: 0 or a
+// code.
+int32_t kvdbTableReopenFiles(void* handle, uint32_t openMode);
 // The database's dictionary path mode 0..4: set 0 or a code; get -1 with the
 // code in uerr_cod.
 int32_t kvdbDatabaseSetPathMode(void* handle, uint32_t mode);
 int32_t kvdbDatabaseGetPathMode(void* handle);
 // Loads a virtual table's definition into the open table: 0 or a code.
 int32_t kvdbVirtualTableLoad(kvdbTable* table);
-// Closes the table's engine files, keeping its definition: 0 or a code.
-int32_t kvdbTableCloseFiles(void* handle);
-// Opens the table's files again with the open mode: 0 or a code.
-int32_t kvdbTableReopenFiles(void* handle, uint32_t openMode);
 // The database dictionary's table entry of that name (the entry's directory
 // into path when given): 0 found, else a code.
 int32_t kvdbDatabaseFindTable(void* handle, const char* name, char* path, int32_t size);

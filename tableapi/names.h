@@ -137,3 +137,12 @@ int32_t kvdbTableNextSerial(kvdbTable* table, uint32_t* high, uint32_t* low, int
 // 0 or the engine's code; 4013 without table; 4014 when the DODA is empty
 // or lacks the field.
 int32_t kvdbTableAddIdentityField(void* handle);
+
+// Hands the table's aux items (from item, or all for 65535) to the
+// full-text service, which this engine does not have: an item not yet
+// given a file name gets one ("?" and its name past "<table>", or a copy of
+// its name; the item keeps it), a host file's table marks its items kind
+// 3. 0; 4013 without table; 4005 an item number at or past the count; 4066
+// without "$ROWID$"; the first failure (the service's 454, the item text's
+// code, 4054 for an item that asks for examination), stored.
+int32_t kvdbTableAuxMaintain(kvdbTable* table, uint16_t item, int32_t flag);

@@ -40,9 +40,10 @@ constexpr uint32_t KVDB_FEATURES = 128;
 // KVDB_FEATURES, for any handle.
 uint32_t kvdbGetFeatures(void* handle);
 
-// Full-text requests of the session aux and table aux objects: always 4054.
-int32_t kvdbSessionAuxRequest(void* handle);
-int32_t kvdbTableAuxRequest(void* handle);
+// Where the full-text requests of the session aux and table aux objects
+// (tablesup.h) end: this engine has no full-text service, always 4054.
+int32_t kvdbSessionAuxSend(void* request);
+int32_t kvdbTableAuxSend(void* request);
 // Entry points the layer keeps without a caller: always 4054.
 int32_t kvdbNotSupported(void* handle);
 // Always 0, whatever the value (two entry points of the same code).

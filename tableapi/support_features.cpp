@@ -9,15 +9,15 @@ uint32_t kvdbGetFeatures(void* handle)
     return KVDB_FEATURES;
 }
 
-int32_t kvdbSessionAuxRequest(void* handle)
+int32_t kvdbSessionAuxSend(void* request)
 {
-    (void)handle;
+    (void)request;
     return KVDBRET_NOTSUPPORTED;
 }
 
-int32_t kvdbTableAuxRequest(void* handle)
+int32_t kvdbTableAuxSend(void* request)
 {
-    (void)handle;
+    (void)request;
     return KVDBRET_NOTSUPPORTED;
 }
 

@@ -1,6 +1,12 @@
 // The table object's defaults. Allocation, create, close, delete, detach and
-// forget run the reset; close and free release the name, path, extension,
-// password and group texts before it, since the reset only forgets them.
+// forget run the reset. It only forgets the name, physical name, path, both
+// extensions, password and group texts, the IFIL, the DODA, the record
+// layout image and the mirror name and path: a caller that runs it on a
+// table holding any of them releases them first. It releases the virtual
+// filter, the identity field name, the file tag, the saved file states, the
+// fields, indexes and hidden indexes, the partition rule (not the marker 1),
+// the aux items and the rowid and recbyt index objects. The table's free
+// does not run it: it releases every block the table owns itself.
 #include "tableapi/alloc.h"
 #include "tableapi/codes.h"
 #include "tableapi/fields.h"
@@ -10,6 +16,7 @@
 #include "tableapi/session.h"
 #include "tableapi/table.h"
 #include "tableapi/tableload.h"
+#include "tableapi/tablesup.h"
 
 constexpr int32_t kDefaultPermissionMask = 6366;
 

@@ -62,6 +62,20 @@ int32_t kvdbFieldDataLength(const kvdbField* field);
 // The IIDX duplicate word of the index: 0 unique, 1 duplicates, 3
 // duplicates with distinct-key statistics, 4 unique with them.
 int16_t kvdbIndexKeyKind(const kvdbIndex* index);
+// The DODA position of user field fieldNumber's entry, its type into *type
+// (when given); -1 without table, for a number outside the user fields or
+// a field without entry.
+int32_t kvdbGetTableDodaPosition(void* handle, int32_t fieldNumber, uint32_t* type);
+// Counting only the entries other than "$DELFLD$", "$NULFLD$" and
+// "$ROWID$" (so that the count is a user field number), the user field of
+// the *n-th (from 0) such entry whose DODA address is at or past the fixed
+// length; null when there is none or n is null.
+kvdbField* kvdbTableGetVarFieldByNbr(const kvdbTable* table, const uint16_t* n);
+// The width of the field's length prefix: 1 for KV_STRING and KV_PSTRING,
+// 2 for KV_2STRING, 4 for KV_4STRING and KV_JSON, else (and for null) 0.
+int32_t kvdbFieldLengthPrefixSize(const kvdbField* field);
+// 1 for 0 and 4, else 0.
+int32_t kvdbIsZeroOrFour(int16_t value);
 
 // ---- key segments
 

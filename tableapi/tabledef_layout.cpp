@@ -144,3 +144,56 @@ int16_t kvdbIndexKeyKind(const kvdbIndex* index)
         return stats ? 3 : 1;
     return stats ? 4 : 0;
 }
+
+int32_t kvdbGetTableDodaPosition(void* handle, int32_t fieldNumber, uint32_t* type)
+{
+    const kvdbTable* table = handle == nullptr ? nullptr : kvdbGetTable(handle);
+    if (table == nullptr)
+        return -1;
+    const auto* field = static_cast<const kvdbField*>(PtrArrayGet(table->fields, fieldNumber));
+    const int32_t at = field == nullptr ? kAbsent : kvdbGetDodaPositionByName(table, field->name);
+    if (at == kAbsent)
+        return -1;
+    if (type != nullptr)
+        *type = table->doda[at].ftype;
+    return at;
+}
+
+kvdbField* kvdbTableGetVarFieldByNbr(const kvdbTable* table, const uint16_t* n)
+{
+    if (table == nullptr || n == nullptr || table->doda == nullptr)
+        return nullptr;
+    int32_t number = 0;   // user field number of the entry
+    int32_t found = 0;    // entries at or past the fixed length so far
+    for (int32_t i = 0; i < table->dodaCount; ++i) {
+        const DODA& entry = table->doda[i];
+        if (same_name(entry.fsymb, "$DELFLD$") || same_name(entry.fsymb, "$NULFLD$") ||
+            same_name(entry.fsymb, "$ROWID$"))
+            continue;
+        if (entry.fadr >= table->fixedLength && found++ == *n)
+            return static_cast<kvdbField*>(PtrArrayGet(table->fields, number));
+        ++number;
+    }
+    return nullptr;
+}
+
+int32_t kvdbFieldLengthPrefixSize(const kvdbField* field)
+{
+    switch (field == nullptr ? 0 : field->type) {
+    case KV_STRING:
+    case KV_PSTRING:
+        return 1;
+    case KV_2STRING:
+        return 2;
+    case KV_4STRING:
+    case KV_JSON:
+        return 4;
+    default:
+        return 0;
+    }
+}
+
+int32_t kvdbIsZeroOrFour(int16_t value)
+{
+    return value == 0 || value == 4 ? 1 : 0;
+}

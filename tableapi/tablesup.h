@@ -126,3 +126,60 @@ int32_t kvdbTableCompileFilter(void* handle, const char* text, uint32_t* type, u
 void kvdbTableFreeCompiledFilters(kvdbTable* table);
 
 // ---- dumps and auxiliary objects
+
+// Appends the table's state, record layout and file definition to the debug
+// file (fileName, or "kvdbdbug.txt" when null), after an error line naming
+// functionName when code is not 0. 0; 0 with nothing written for a handle
+// without table or a table named "kvdbdict"; 4009 when the file cannot be
+// opened.
+int32_t kvdbDumpTable(const char* functionName, void* handle, int32_t code, const char* fileName);
+// The DODA rows (name, address as "%8p", type name, length) between rule
+// lines. A null name or unknown type prints "(null)". Nothing for a null file.
+void kvdbDumpTableDoda(FILE* file, const kvdbTable* table);
+// The IFIL with its IIDX and ISEG entries; nothing without IFIL or file. A
+// null text prints "(null)".
+void kvdbDumpTableIfil(FILE* file, const kvdbTable* table);
+
+// A table aux item of the handle's table: state 1, an empty pair list, not
+// entered in the table's aux list. Null with 4013 without table, 4001.
+kvdbTableAux* kvdbTableAuxAlloc(void* handle);
+// Frees the item with its pairs (name and block), its texts and its
+// session aux. Null does nothing.
+void kvdbTableAuxFree(kvdbTableAux* item);
+// The table aux item the handle is; null for any other handle.
+kvdbTableAux* kvdbGetTableAux(void* handle);
+// A session aux of the handle's session: words 0x002D and 1, state 1. Null
+// without session (nothing stored), or with 4001.
+kvdbSessionAux* kvdbSessionAuxAlloc(void* handle);
+// Frees the aux with its five texts. Null does nothing.
+void kvdbSessionAuxFree(kvdbSessionAux* aux);
+// Adding a field to aux item auxNumber of the table: 4149 when there is no
+// such item, 4054 (not supported) when the field exists, else the field
+// look-up's code (4007 null name, 4014 no such field); 4013.
+int32_t kvdbTableAuxAddField(void* handle, uint16_t auxNumber, const char* fieldName);
+// The full-text request of a session aux: name (4007 when null) and text
+// (null as "") with a 128-byte answer buffer that grows while the request
+// answers 153 with a larger size. The request is not supported: 4054, and
+// *out (may be null) is left as it is.
+int32_t kvdbSessionAuxRequest(void* handle, const char* name, const char* text, char** out);
+// The full-text request of the table's aux items: auxNumber below 65534 is
+// that item (4149 when absent), 65535 all of them, 65534 none. An item
+// with any of option bits 0x300 ends with 4054 before anything is done.
+// Otherwise an open table's files are closed (that failure is the result),
+// the request is sent (it answers 4054: not supported) and the files are
+// reopened with the previous open mode (that failure is the result); a
+// closed table only sends the request. 4013 for a null table.
+int32_t kvdbTableAuxRequest(kvdbTable* table, uint16_t auxNumber);
+
+// Entry points without a counterpart in this engine. All return 4054 but
+// kvdbTableAuxStubA, which stores 4054 and returns 0; kvdbTableStub4054
+// and kvdbTableAuxStubB store nothing, the others store 4054 as the last
+// error of the handle's session.
+int32_t kvdbTableNotSupported(void* handle);
+int32_t kvdbTableStub4054(void* handle);
+int32_t kvdbTableAuxStubA(void* handle);
+int32_t kvdbTableAuxStubB(void* handle);
+int32_t kvdbTableAuxStubC(void* handle);
+int32_t kvdbTableNotSupported2(void* handle);
+int32_t kvdbTableNotSupported3(void* handle);
+int32_t kvdbTableNotSupported4(void* handle);

@@ -37,8 +37,8 @@ TEST(Support, FeaturesAndFixedAnswers)
 {
     EXPECT_EQ(kvdbGetFeatures(nullptr), 128u);
     EXPECT_EQ(KVDB_FEATURES & 0x40u, 0u);
-    EXPECT_EQ(kvdbSessionAuxRequest(nullptr), KVDBRET_NOTSUPPORTED);
-    EXPECT_EQ(kvdbTableAuxRequest(nullptr), KVDBRET_NOTSUPPORTED);
+    EXPECT_EQ(kvdbSessionAuxSend(nullptr), KVDBRET_NOTSUPPORTED);
+    EXPECT_EQ(kvdbTableAuxSend(nullptr), KVDBRET_NOTSUPPORTED);
     EXPECT_EQ(kvdbNotSupported(nullptr), KVDBRET_NOTSUPPORTED);
     EXPECT_EQ(kvdbEngLockNoop(-5), 0);
     EXPECT_EQ(kvdbEngLockNoop2(7), 0);

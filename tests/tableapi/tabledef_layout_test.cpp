@@ -1,7 +1,7 @@
 // Field positions against an independent walk whose padding comes from the
 // field type table (each type's alignment at record alignment 8, cut to the
-// record's alignment), and the segment rule per mode family on a closed and
-// an open table.
+// record's alignment), the segment rule per mode family on a closed and an
+// open table, and the look-ups by DODA position and past the fixed part.
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -9,6 +9,7 @@
 #include <map>
 #include <random>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "tableapi/codes.h"
@@ -247,6 +248,67 @@ TEST_F(LayoutWalk, PositionHelpersAnswerTheirSentinels)
         f.length = l.length;
         EXPECT_EQ(kvdbFieldDataLength(&f), l.data) << l.type << " of " << l.length;
     }
+}
+
+// $NULFLD$, $ROWID$, a, s, b, text: user field n is DODA entry n + 2.
+TEST_F(LayoutWalk, DodaPositionsAndTheFieldsPastTheFixedPart)
+{
+    field("a");
+    field("s", KV_2STRING, 30);
+    field("b", KV_INT2, 2);
+    field("text", KV_PSTRING, 12);
+    uint32_t type = 0;
+    EXPECT_EQ(kvdbGetTableDodaPosition(table_, 0, &type), -1);   // no layout yet
+    ASSERT_TRUE(build());
+    struct Position {
+        int32_t number;
+        int32_t at;
+        uint32_t type;
+    };
+    for (const Position& p : {Position{0, 2, KV_INT4}, Position{1, 3, KV_2STRING},
+                              Position{3, 5, KV_PSTRING}, Position{4, -1, 0},
+                              Position{-1, -1, 0}}) {
+        type = 0;
+        EXPECT_EQ(kvdbGetTableDodaPosition(table_, p.number, &type), p.at) << p.number;
+        EXPECT_EQ(type, p.type) << p.number;
+    }
+    EXPECT_EQ(kvdbGetTableDodaPosition(table_, 2, nullptr), 4);
+    EXPECT_EQ(kvdbGetTableDodaPosition(session_, 0, &type), -1);
+    EXPECT_EQ(kvdbGetTableDodaPosition(nullptr, 0, &type), -1);
+
+    // addresses as a layout read from a data file gives them
+    const uint64_t addresses[] = {0, 8, 16, 20, 52, 54};
+    for (int i = 0; i < 6; ++i)
+        table_->doda[i].fadr = addresses[i];
+    struct Past {
+        uint32_t fixed;
+        uint16_t n;
+        const char* name;   // null: none
+    };
+    for (const Past& p : {Past{20, 0, "s"}, Past{20, 1, "b"}, Past{20, 2, "text"},
+                          Past{20, 3, nullptr}, Past{0, 0, "a"}, Past{55, 0, nullptr}}) {
+        table_->fixedLength = p.fixed;
+        const kvdbField* f = kvdbTableGetVarFieldByNbr(table_, &p.n);
+        EXPECT_STREQ(f != nullptr ? f->name : nullptr, p.name) << p.fixed << " " << p.n;
+    }
+    EXPECT_EQ(kvdbTableGetVarFieldByNbr(table_, nullptr), nullptr);
+    kvdbTableFreeDoda(table_);
+    const uint16_t zero = 0;
+    EXPECT_EQ(kvdbTableGetVarFieldByNbr(table_, &zero), nullptr);
+}
+
+TEST_F(LayoutWalk, LengthPrefixWidthsAndZeroOrFour)
+{
+    for (const auto& [type, width] : std::vector<std::pair<uint16_t, int32_t>>{
+             {146, 1}, {154, 1}, {162, 2}, {170, 4}, {259, 4}, {152, 0}, {160, 0}, {168, 0},
+             {144, 0}, {51, 0}}) {
+        kvdbField f{};
+        f.type = type;
+        EXPECT_EQ(kvdbFieldLengthPrefixSize(&f), width) << type;
+    }
+    EXPECT_EQ(kvdbFieldLengthPrefixSize(nullptr), 0);
+    for (int16_t v : {-4, 0, 1, 3, 4, 5, 8, 400})
+        EXPECT_EQ(kvdbIsZeroOrFour(v), v == 0 || v == 4 ? 1 : 0) << v;
 }
 
 } // namespace

@@ -543,3 +543,29 @@ TEST_F(TableLoadOpen, CallbacksThatAcceptAMissingLayoutLetTheOpenGoOn)
 }
 
 } // namespace
+
+namespace {
+
+TEST_F(TableLoadOpen, ALayoutWithAnUnnamedEntryKeepsTheNamesAfterIt)
+{
+    // a set the ISAM layer made, whose stored layout has an entry without
+    // a name between two named ones
+    ifilbuild::Set s;
+    s.data = file("gaps");
+    s.reclen = 12;
+    s.indexes.push_back(ifilbuild::index({{0, 4, 1}}, 0));
+    ifilbuild::Built built(s);
+    DODA doda[3] = {{const_cast<char*>("first"), 0, KV_INT4U, 4, 0, {}},
+                    {nullptr, 4, KV_INT4, 4, 0, {}},
+                    {const_cast<char*>("third"), 8, KV_INT4, 4, 0, {}}};
+    ASSERT_EQ(kvdbCreateIfilFiles(&built.ifil, doda, 3, nullptr, 6366, nullptr, ".dat", ".idx"), 0)
+        << inst().isamerr_cod;
+    kvdbTable* t = table("gaps");
+    ASSERT_EQ(kvdbTableOpenInternal(t, 0), 0) << kvdbGetError(t);
+    ASSERT_EQ(PtrArrayCount(t->fields), 2);
+    EXPECT_STREQ(static_cast<kvdbField*>(PtrArrayGet(t->fields, 0))->name, "first");
+    EXPECT_STREQ(static_cast<kvdbField*>(PtrArrayGet(t->fields, 1))->name, "third");
+    EXPECT_EQ(t->dodaCount, 3);
+}
+
+} // namespace
