@@ -53,7 +53,8 @@ int32_t kvdbTableCheckCallerDoda(kvdbTable* table, int32_t count, const DODA* do
 // name too long for its buffer, 4054 a virtual table opened raw, 4014 a
 // key segment whose field is missing, a callback's result), the table then
 // inactive with data file -1, no file of it open, its fields, indexes and
-// definitions dropped and its settings kept. Callbacks 20, 10, 13, 12, 18,
+// definitions dropped and its settings kept; 4011 for a table that is open
+// already (nothing changes). Callbacks 20, 10, 13, 12, 18,
 // 15, 14 in that order on a kind-4 table that is not opened raw; 19 after a
 // failure. Open mode 0x40 leaves the index files closed; 0x20 with 0x100
 // (raw) makes up a one-field layout "rawfld" when the file has none.

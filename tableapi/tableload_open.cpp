@@ -127,7 +127,6 @@ int32_t load(kvdbTable* table)
         return code;
 
     kvdbTableDropObjects(table);
-    PtrArrayClear(table->indexes);
     table->hasRowid = table->hasRecbytIndex = 0;
     if (raw && !layout)
         if (int32_t code = make_raw_layout(table); code != KVDBRET_OK)
@@ -227,6 +226,9 @@ int32_t kvdbTableOpenInternal(kvdbTable* table, uint32_t openMode)
 {
     if (table == nullptr)
         return KVDBRET_NULLARG;
+    // a second open would leave the first one's files open without owner
+    if (table->isOpen != 0)
+        return kvdbSessionFail(table, KVDBRET_ACTIVE);
     int32_t code = KVDBRET_OK;
     bool opened = false;
     kvdbFree(table->workText);

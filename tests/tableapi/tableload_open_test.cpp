@@ -101,6 +101,12 @@ TEST_F(TableLoadOpen, UnderAnotherNameEveryIndexIsNamedAfterThatName)
     EXPECT_EQ(index_names(t), (std::vector<std::string>{"sales_2", "sales_3"}));
     EXPECT_STREQ(t->recbytIndex->name, "sales_0");
     EXPECT_STREQ(t->rowidIndex->name, "sales_1");
+    // open already: refused, the files and objects stay as they are
+    const std::vector<int> files = open_numbers();
+    EXPECT_EQ(kvdbTableOpenInternal(t, 0), KVDBRET_ACTIVE);
+    EXPECT_EQ(open_numbers(), files);
+    EXPECT_EQ(PtrArrayCount(t->indexes), 2);
+    EXPECT_EQ(kvdbTableOpenInternal(nullptr, 0), KVDBRET_NULLARG);
 }
 
 TEST_F(TableLoadOpen, DataFileOnlyGivesTheIndexObjectsWithTheirFilesClosed)
