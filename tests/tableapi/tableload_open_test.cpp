@@ -25,6 +25,18 @@ using tableload::read_back;
 
 class TableLoadOpen : public tableload::TableLoadTest {
 protected:
+    // A set the ISAM layer made, without stored layout: 24-byte records, one
+    // unique index on the first four bytes.
+    void create_plain(const std::string& name)
+    {
+        ifilbuild::Set s;
+        s.data = file(name);
+        s.reclen = 24;
+        s.indexes.push_back(ifilbuild::index({{0, 4, 1}}, 0));
+        ifilbuild::Built built(s);
+        ASSERT_EQ(kvCreateIfil(&built.ifil), 0) << inst().isamerr_cod;
+        ASSERT_EQ(kvCloseIfil(&built.ifil), 0);
+    }
     static std::vector<std::string> index_names(const kvdbTable* t)
     {
         std::vector<std::string> out;
@@ -123,15 +135,7 @@ TEST_F(TableLoadOpen, DataFileOnlyGivesTheIndexObjectsWithTheirFilesClosed)
 
 TEST_F(TableLoadOpen, RawOpenOfAFileWithoutLayoutMakesUpOneField)
 {
-    // a set the ISAM layer made: no layout stored
-    ifilbuild::Set s;
-    s.data = file("plain");
-    s.reclen = 24;
-    s.indexes.push_back(ifilbuild::index({{0, 4, 1}}, 0));
-    ifilbuild::Built built(s);
-    ASSERT_EQ(kvCreateIfil(&built.ifil), 0) << inst().isamerr_cod;
-    ASSERT_EQ(kvCloseIfil(&built.ifil), 0);
-
+    create_plain("plain");
     kvdbTable* t = table("plain");
     ASSERT_EQ(kvdbTableOpenInternal(t, KVDB_OPEN_READONLY | KVDB_OPEN_NO_CALLBACKS), 0)
         << kvdbGetError(t);
@@ -526,13 +530,7 @@ TEST_F(TableLoadOpen, TheIndexExtensionIsTheOneTheDataFileKeeps)
 
 TEST_F(TableLoadOpen, CallbacksThatAcceptAMissingLayoutLetTheOpenGoOn)
 {
-    ifilbuild::Set s;
-    s.data = file("plain");
-    s.reclen = 24;
-    s.indexes.push_back(ifilbuild::index({{0, 4, 1}}, 0));
-    ifilbuild::Built built(s);
-    ASSERT_EQ(kvCreateIfil(&built.ifil), 0) << inst().isamerr_cod;
-    ASSERT_EQ(kvCloseIfil(&built.ifil), 0);
+    create_plain("plain");
     kvdbTable* t = table("plain");
     set_trace(t);
     Trace::kinds.clear();
