@@ -37,3 +37,27 @@ int32_t kvdbDictionaryClose(kvdbDictionary* dictionary);
 int32_t kvdbDictionaryOpen(kvdbDictionary* dictionary, const char* baseName, uint32_t openMode,
                            uint32_t superfile);
 int32_t kvdbDictionaryCreate(kvdbDictionary* dictionary, const char* baseName, uint32_t superfile);
+
+// A dictionary entry as read from its record; every text ends in a 0 byte.
+struct kvdbDictEntry {
+    uint32_t type;
+    uint32_t status;
+    char name[129];
+    char physicalName[129];
+    char link[129];
+    uint32_t linkNumber;
+    char path[256];                   // without the mirror part
+    char superExtension[17];
+    char dataExtension[17];
+    char indexExtension[17];
+    uint32_t version;
+    uint32_t counter;
+    uint32_t uid;
+    char owner[129];
+    char mirrorName[129];
+    char mirrorPath[256];
+};
+
+// The table entry of the name in the handle's database dictionary (type 2,
+// else a virtual table's 0x10002): 0 and *entry, or the look-up's code.
+int32_t kvdbDictionaryFindTable(void* handle, const char* name, kvdbDictEntry* entry);

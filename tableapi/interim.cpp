@@ -102,6 +102,21 @@ int32_t kvdbDictionaryCreate(kvdbDictionary* dictionary, const char* baseName, u
     return not_supported();
 }
 
+// The dictionary tables come later: no table entry can be read yet.
+int32_t kvdbDictionaryFindTable(void* handle, const char* name, kvdbDictEntry* entry)
+{
+    (void)handle;
+    (void)name;
+    (void)entry;
+    return not_supported();
+}
+
+// Virtual tables come later: no view definition is loaded.
+int32_t kvdbVirtualTableLoad(kvdbTable* table)
+{
+    return kvdbSessionFail(table, not_supported());
+}
+
 // Owned by modules that come later: nothing makes a virtual filter or a
 // criteria set yet, and a database keeps no name, path or dictionary path
 // mode, so the table's reset and release meet only the empty state these
@@ -168,12 +183,6 @@ int32_t kvdbDatabaseAddTable(void* handle, const char* logical, const char* phys
                              const char* path)
 {
     (void)handle, (void)logical, (void)physical, (void)path;
-    return not_supported();
-}
-
-int32_t kvdbTableReloadDefinition(kvdbTable* table)
-{
-    (void)table;
     return not_supported();
 }
 

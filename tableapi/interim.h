@@ -37,12 +37,11 @@ int32_t kvdbTableReopenFiles(void* handle, uint32_t openMode);
 // code in uerr_cod.
 int32_t kvdbDatabaseSetPathMode(void* handle, uint32_t mode);
 int32_t kvdbDatabaseGetPathMode(void* handle);
+// Loads a virtual table's definition into the open table: 0 or a code.
+int32_t kvdbVirtualTableLoad(kvdbTable* table);
 // The database dictionary's table entry of that name (the entry's directory
 // into path when given): 0 found, else a code.
 int32_t kvdbDatabaseFindTable(void* handle, const char* name, char* path, int32_t size);
 // Enters a table in the database dictionary: 0 or a code.
 int32_t kvdbDatabaseAddTable(void* handle, const char* logical, const char* physical,
                              const char* path);
-// Reloads the definition of a table whose files were created or replaced
-// while open: 0 or a code.
-int32_t kvdbTableReloadDefinition(kvdbTable* table);

@@ -133,8 +133,10 @@ int32_t kvdbReadRecordLayout(int16_t dataFile, void** out, int32_t* length, int3
         std::memcpy(block, work, static_cast<size_t>(size));
         if (mode == 4) {
             auto* entries = reinterpret_cast<DODA*>(block);
+            // every entry up to the closing one: an entry without a name
+            // may have named ones after it
             for (int32_t i = 0; (i + 1) * static_cast<int32_t>(sizeof(DODA)) <= size; ++i) {
-                if (entries[i].fsymb == nullptr)
+                if (entries[i].fend == kDodaEnd)
                     break;
                 rebase(entries[i].fsymb, work, kWorkSize, block);
             }

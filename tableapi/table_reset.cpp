@@ -15,6 +15,7 @@
 #include "tableapi/lists.h"
 #include "tableapi/session.h"
 #include "tableapi/table.h"
+#include "tableapi/tableload.h"
 #include "tableapi/tablesup.h"
 
 constexpr int32_t kDefaultPermissionMask = 6366;
@@ -70,14 +71,7 @@ int32_t kvdbTableReset(kvdbTable* table)
                                  table->indexExtension == nullptr;
 
     kvdbTableFreeFileStates(table);
-    for (int32_t i = 0; i < PtrArrayCount(table->fields); ++i)
-        kvdbFieldFree(static_cast<kvdbField*>(PtrArrayGet(table->fields, i)));
-    PtrArrayClear(table->fields);
-    if (table->virtualFieldHook != nullptr)
-        table->virtualFieldHook(table);
-    for (int32_t i = 0; i < PtrArrayCount(table->indexes); ++i)
-        kvdbIndexFree(static_cast<kvdbIndex*>(PtrArrayGet(table->indexes, i)));
-    PtrArrayClear(table->indexes);
+    kvdbTableDropObjects(table);
     for (int32_t i = 0; i < PtrArrayCount(table->hiddenIndexes); ++i)
         kvdbIndexFree(static_cast<kvdbIndex*>(PtrArrayGet(table->hiddenIndexes, i)));
     table->hiddenIndexes = PtrArrayFree(table->hiddenIndexes);
@@ -86,9 +80,6 @@ int32_t kvdbTableReset(kvdbTable* table)
     for (int32_t i = 0; i < PtrArrayCount(table->auxItems); ++i)
         kvdbTableAuxFree(static_cast<kvdbTableAux*>(PtrArrayGet(table->auxItems, i)));
     PtrArrayClear(table->auxItems);
-    kvdbIndexFree(table->rowidIndex);
-    kvdbIndexFree(table->recbytIndex);
-    table->rowidIndex = table->recbytIndex = nullptr;
 
     if (short_of_memory) {
         kvdbSessionFail(table, KVDBRET_NOMEMORY);

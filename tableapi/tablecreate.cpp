@@ -19,6 +19,7 @@
 #include "tableapi/session.h"
 #include "tableapi/tablecreate.h"
 #include "tableapi/tabledef.h"
+#include "tableapi/tableload.h"
 
 namespace {
 
