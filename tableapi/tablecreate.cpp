@@ -193,7 +193,7 @@ int32_t drop_definition(kvdbTable* table)
                        table->mirrorName, table->mirrorPath})
         kvdbFree(text);
     table->indexNamePrefix = nullptr;
-    kvdbFree(table->layoutImage);
+    kvdbTableReleaseLayout(table);
     table->operation = kOperationNone;
     return kvdbTableReset(table);
 }

@@ -25,6 +25,11 @@
 // given none), in which case the table's field name list is released too.
 int32_t kvdbTableMakeRecordLayout(kvdbTable* table, int32_t count, const DODA* doda);
 
+// Releases the table's record layout image with the expressions compiled
+// on it (a compiled tree points into the image it was compiled on, so it
+// cannot outlive it): layoutImage null, layoutLength 0, no compiled filter.
+void kvdbTableReleaseLayout(kvdbTable* table);
+
 // The table's field name list (fieldNameList) of the first count DODA
 // entries: per entry {name length + 2, the name, NUL}, or the single byte 1
 // for an entry without name; no closing byte.

@@ -70,8 +70,7 @@ int32_t kvdbTableLoadFields(kvdbTable* table, int32_t count, const DODA* doda)
     if (table->isOpen == 0)
         return kvdbSessionFail(table, KVDBRET_NOTACTIVE);
     ++table->layoutStamp;
-    table->layoutImage = static_cast<uint8_t*>(kvdbFree(table->layoutImage));
-    table->layoutLength = 0;
+    kvdbTableReleaseLayout(table);
     kvdbTableFreeDoda(table);
     for (int32_t i = 0; i < PtrArrayCount(table->fields); ++i)
         kvdbFieldFree(static_cast<kvdbField*>(PtrArrayGet(table->fields, i)));

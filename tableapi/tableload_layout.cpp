@@ -6,6 +6,7 @@
 #include "tableapi/codes.h"
 #include "tableapi/session.h"
 #include "tableapi/tableload.h"
+#include "tableapi/tablesup.h"
 
 namespace {
 
@@ -15,12 +16,18 @@ constexpr uint8_t kLayoutPadByte = ' ';
 
 } // namespace
 
+void kvdbTableReleaseLayout(kvdbTable* table)
+{
+    kvdbTableFreeCompiledFilters(table);
+    table->layoutImage = static_cast<uint8_t*>(kvdbFree(table->layoutImage));
+    table->layoutLength = 0;
+}
+
 int32_t kvdbTableMakeRecordLayout(kvdbTable* table, int32_t count, const DODA* doda)
 {
     if (const int32_t code = kvdbTableCheckCallerDoda(table, count, doda); code != KVDBRET_OK)
         return code;
-    table->layoutImage = static_cast<uint8_t*>(kvdbFree(table->layoutImage));
-    table->layoutLength = 0;
+    kvdbTableReleaseLayout(table);
 
     const int64_t length =
         int64_t(sizeof(RecordLayoutDef)) + int64_t(count) * int64_t(sizeof(RecordLayoutEntry));

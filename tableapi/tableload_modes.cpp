@@ -188,7 +188,7 @@ int32_t kvdbTableReadStoredLayout(kvdbTable* table, bool raw, bool* layout)
     int32_t length = 0;
     int32_t code = kvdbEngReadFieldList(table->dataFile, &image, &length);
     if (code == KVDBRET_OK) {
-        kvdbFree(table->layoutImage);
+        kvdbTableReleaseLayout(table);
         table->layoutImage = static_cast<uint8_t*>(image);
         table->layoutLength = uint32_t(length);
         *layout = true;

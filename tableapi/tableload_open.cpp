@@ -171,8 +171,7 @@ void unload(kvdbTable* table)
     table->hasRowid = table->hasRecbytIndex = table->hasDeleteFlag = table->hasNullFlags = 0;
     kvdbTableFreeDoda(table);
     kvdbTableFreeIfil(table);
-    table->layoutImage = static_cast<uint8_t*>(kvdbFree(table->layoutImage));
-    table->layoutLength = 0;
+    kvdbTableReleaseLayout(table);
 }
 
 } // namespace

@@ -78,8 +78,7 @@ int32_t kvdbTableReopen(kvdbTable* table, uint32_t openMode)
     }
     table->loaderFlag = loader;
     if (code != KVDBRET_OK) {
-        table->layoutImage = static_cast<uint8_t*>(kvdbFree(table->layoutImage));
-        table->layoutLength = 0;
+        kvdbTableReleaseLayout(table);
         return kvdbSessionFail(table, code);
     }
     table->isOpen = 1;

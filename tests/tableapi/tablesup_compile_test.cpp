@@ -135,6 +135,12 @@ TEST_F(TableCompile, AGreaterThanOneOnAnIntegerFieldIsFilterZeroOfType51)
 
     ASSERT_EQ(compile("a < 5"), 0);
     EXPECT_EQ(number_, 1u);
+
+    // a new layout image takes the trees compiled on the old one with it
+    ASSERT_EQ(kvdbTableMakeRecordLayout(table_, table_->dodaCount, table_->doda), 0);
+    EXPECT_EQ(filters(), 0);
+    ASSERT_EQ(compile("a > 1"), 0);
+    EXPECT_EQ(number_, 0u);
 }
 
 // The value type of each expression and the field type it gives; a
