@@ -28,6 +28,7 @@ constexpr int16_t kInfoPermission = 19;
 constexpr uint32_t kOrdinaryKind = 4;
 constexpr int32_t kNoLayout = 438;
 constexpr int32_t kNoResource = 408;
+constexpr int32_t kNoPermissionMask = 116;
 constexpr uint32_t kRawOpen = KVDB_OPEN_READONLY | KVDB_OPEN_NO_CALLBACKS;
 constexpr uint32_t kHiddenParts =
     KVDB_CREATE_NO_RECBYT | KVDB_CREATE_NO_ROWID | KVDB_CREATE_NO_DELFLD | KVDB_CREATE_NO_NULFLD;
@@ -144,11 +145,14 @@ int32_t attach(kvdbTable* table, int32_t fieldCount, const DODA* doda, const IFI
         table->createMode |= KVDB_CREATE_SHORT_DELFLD;
     if (int32_t code = kvdbTableLoadFileFacts(table); code != KVDBRET_OK)
         return code;
+    // this engine keeps no permission mask (116 for the query): the
+    // table's own setting stays
     uint32_t permission = 0;
-    if (int32_t code = kvdbEngGetFileInfo(table->dataFile, kInfoPermission, &permission);
-        code != KVDBRET_OK)
-        return code;
-    table->permissionMask = int32_t(permission);
+    const int32_t asked = kvdbEngGetFileInfo(table->dataFile, kInfoPermission, &permission);
+    if (asked == KVDBRET_OK)
+        table->permissionMask = int32_t(permission);
+    else if (asked != kNoPermissionMask)
+        return asked;
     table->uid = 0;
     kvdbTableFindPartitionIndex(table);
     if (table->partitionIndex != nullptr) {
