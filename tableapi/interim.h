@@ -1,5 +1,6 @@
 // Calls into modules of the table interface that come later: the database's
-// disconnect, the table's close, the record's index file and what the
+// disconnect, the record's index file, the dictionary's entries and the
+// database's open-table list that a table's open and close use, and what the
 // table's reset and release hand on to later objects. Until their
 // modules land they answer as interim.cpp says. (The session's logout is
 // session_logon.cpp's; it is declared here for kvdbHandleCloseAll.)

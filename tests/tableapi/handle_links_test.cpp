@@ -50,8 +50,8 @@ TEST(HandleLinks, CloseAllOfInactiveObjectsDoesNothing)
 }
 
 // An open table below a connected database below a logged-on session: the
-// walk reaches the table's close first and stops at its failure (the close
-// is not built yet and answers 454).
+// walk closes the table first, then stops at the database's disconnect,
+// which is not built yet and answers 454.
 TEST(HandleLinks, CloseAllWalksDownAndStopsAtTheFirstFailure)
 {
     ScratchInstance inst("kvTAPI_LINKS", false);
@@ -64,6 +64,7 @@ TEST(HandleLinks, CloseAllWalksDownAndStopsAtTheFirstFailure)
     t->isOpen = 1;
     EXPECT_EQ(kvdbHandleCloseAll(s), 454);
     EXPECT_EQ(inst.state().uerr_cod, 454);
+    EXPECT_EQ(t->isOpen, 0u);
 }
 
 TEST(HandleLinks, DetachClearsTheChildrensLinkOfThatKind)

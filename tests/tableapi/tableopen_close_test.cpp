@@ -6,6 +6,8 @@
 // close.
 #include <gtest/gtest.h>
 
+#include <sys/stat.h>
+
 #include <cstring>
 #include <string>
 #include <vector>
@@ -263,6 +265,73 @@ TEST_F(TableOpenTest, ASessionFreedAfterAFailedCloseKeepsWhatItsTableWrote)
     EXPECT_EQ(count, 20u);
     EXPECT_EQ(kvdbCloseTable(again), 0);
     kvdbSessionFree(next);
+}
+
+} // namespace
+
+namespace {
+
+// A saved file state of a table altered inside a transaction.
+kvdbSavedFileState* state(int16_t oldFile, int16_t newFile)
+{
+    auto* s = static_cast<kvdbSavedFileState*>(kvdbAllocZero(1, sizeof(kvdbSavedFileState)));
+    s->oldName = kvdbStrDup("orders");
+    s->newName = kvdbStrDup("copy");
+    s->oldDataFile = uint16_t(oldFile);
+    s->newDataFile = uint16_t(newFile);
+    return s;
+}
+
+TEST_F(TableOpenTest, AfterATransactionAlteredTablesGoBackToTheirOldFiles)
+{
+    make("orders");
+    make("copy");
+    make("gone");
+    kvdbTable* t = fresh();
+    ASSERT_EQ(open(t, "orders"), 0);
+    int16_t copy = -1;
+    ASSERT_EQ(kvdbOpenDataFile(session_, file("copy").c_str(), 0, nullptr, ".dat", &copy, 0), 0);
+    const int16_t old = t->dataFile;
+    // the table runs on the copy when the transaction ends
+    t->dataFile = copy;
+    ASSERT_EQ(PtrArrayAppend(t->savedFileStates, state(old, copy)), 0);
+    kvdbTable* forgotten = fresh();
+    ASSERT_EQ(open(forgotten, "gone"), 0);
+    ASSERT_EQ(kvdbEngCloseFiles(forgotten->dataFile), 0);
+    ASSERT_EQ(PtrArrayAppend(forgotten->savedFileStates, state(forgotten->dataFile, -1)), 0);
+    if (session_->alteredTables == nullptr)
+        session_->alteredTables = PtrArrayCreate();
+    PtrArrayAppend(session_->alteredTables, t);
+    PtrArrayAppend(session_->alteredTables, forgotten);
+
+    EXPECT_EQ(kvdbTablesRestoreAfterTransaction(session_, 0), 0) << kvdbGetError(t);
+    EXPECT_EQ(PtrArrayCount(session_->alteredTables), 0);
+    EXPECT_EQ(PtrArrayCount(t->savedFileStates), 0);
+    // back on its own files, reloaded; the copy is still there (no delete)
+    EXPECT_EQ(t->isOpen, 1u);
+    EXPECT_GE(t->dataFile, 0);
+    EXPECT_EQ(PtrArrayCount(t->fields), 2);
+    EXPECT_EQ(PtrArrayCount(t->indexes), 1);
+    // its files were not open: forgotten, at the defaults
+    expect_released(forgotten);
+    EXPECT_EQ(kvdbCloseTable(t), 0);
+    EXPECT_EQ(kvdbEngCloseFiles(copy), 0);
+    EXPECT_EQ(open_numbers(), std::vector<int>{});
+
+    // with the delete flag the new files go
+    ASSERT_EQ(open(t, "orders"), 0);
+    ASSERT_EQ(kvdbOpenDataFile(session_, file("copy").c_str(), 0, nullptr, ".dat", &copy, 0), 0);
+    ASSERT_EQ(PtrArrayAppend(t->savedFileStates, state(t->dataFile, copy)), 0);
+    PtrArrayAppend(session_->alteredTables, t);
+    EXPECT_EQ(kvdbTablesRestoreAfterTransaction(session_, 1), 0);
+    EXPECT_EQ(t->isOpen, 1u);
+    EXPECT_EQ(kvdbCloseTable(t), 0);
+    EXPECT_EQ(open_numbers(), std::vector<int>{});
+    struct stat info;
+    EXPECT_NE(stat(file("copy.dat").c_str(), &info), 0);
+    EXPECT_EQ(stat(file("orders.dat").c_str(), &info), 0);
+    EXPECT_EQ(kvdbTablesRestoreAfterTransaction(nullptr, 0), KVDBRET_NOSESSION);
+    session_->alteredTables = PtrArrayFree(session_->alteredTables);
 }
 
 } // namespace
