@@ -26,18 +26,6 @@ using tableload::read_back;
 
 class TableLoadOpen : public tableload::TableLoadTest {
 protected:
-    // A set the ISAM layer made, without stored layout: 24-byte records, one
-    // unique index on the first four bytes.
-    void create_plain(const std::string& name)
-    {
-        ifilbuild::Set s;
-        s.data = file(name);
-        s.reclen = 24;
-        s.indexes.push_back(ifilbuild::index({{0, 4, 1}}, 0));
-        ifilbuild::Built built(s);
-        ASSERT_EQ(kvCreateIfil(&built.ifil), 0) << inst().isamerr_cod;
-        ASSERT_EQ(kvCloseIfil(&built.ifil), 0);
-    }
     static std::vector<std::string> index_names(const kvdbTable* t)
     {
         std::vector<std::string> out;

@@ -9,7 +9,6 @@
 #include <string>
 #include <vector>
 
-#include "support/ifil_build.h"
 #include "tableapi/codes.h"
 #include "tableapi/session.h"
 #include "tableapi/tablecreate.h"
@@ -77,29 +76,19 @@ protected:
         set_text(&t->path, dir_);
         return kvdbOpenTable(t, name.c_str(), openMode);
     }
-    // A set the ISAM layer made without anything of the table layer: 24-byte
-    // records, one unique index on the first four bytes, and with a DODA
-    // when doda is set.
+    // A set the ISAM layer made (tableload's), with a DODA {key KV_INT4U,
+    // rest KV_FSTRING 20} when doda is set.
     void make_plain(const std::string& name, bool doda)
     {
-        ifilbuild::Set s;
-        s.data = file(name);
-        s.reclen = 24;
-        s.indexes.push_back(ifilbuild::index({{0, 4, 1}}, 0));
-        ifilbuild::Built built(s);
-        ASSERT_EQ(kvCreateIfil(&built.ifil), 0) << inst().isamerr_cod;
-        if (doda) {
-            DODA fields[2] = {};
-            fields[0].fsymb = const_cast<char*>("key");
-            fields[0].ftype = KV_INT4U;
-            fields[0].flen = 4;
-            fields[1].fsymb = const_cast<char*>("rest");
-            fields[1].ftype = KV_FSTRING;
-            fields[1].flen = 20;
-            fields[1].fadr = 4;
-            ASSERT_EQ(kvPutDoda(built.ifil.tfilno, fields, 2), 0) << inst().uerr_cod;
-        }
-        ASSERT_EQ(kvCloseIfil(&built.ifil), 0);
+        DODA fields[2] = {};
+        fields[0].fsymb = const_cast<char*>("key");
+        fields[0].ftype = KV_INT4U;
+        fields[0].flen = 4;
+        fields[1].fsymb = const_cast<char*>("rest");
+        fields[1].ftype = KV_FSTRING;
+        fields[1].flen = 20;
+        fields[1].fadr = 4;
+        create_plain(name, doda ? fields : nullptr, 2);
     }
     // The object is back at its defaults and holds nothing it loaded.
     static void expect_released(const kvdbTable* t)
