@@ -5,6 +5,7 @@
 #include "base/instance.h"
 #include "support/handle_builders.h"
 #include "support/instance_guard.h"
+#include "tableapi/alloc.h"
 #include "tableapi/codes.h"
 #include "tableapi/lists.h"
 
@@ -65,6 +66,9 @@ TEST(HandleLinks, CloseAllWalksDownAndStopsAtTheFirstFailure)
     EXPECT_EQ(kvdbHandleCloseAll(s), 454);
     EXPECT_EQ(inst.state().uerr_cod, 454);
     EXPECT_EQ(t->isOpen, 0u);
+    // the close gave the builder's table the default texts: the test frees them
+    for (char* text : {t->name, t->physicalName, t->path, t->dataExtension, t->indexExtension})
+        kvdbFree(text);
 }
 
 TEST(HandleLinks, DetachClearsTheChildrensLinkOfThatKind)

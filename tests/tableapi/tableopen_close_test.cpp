@@ -246,6 +246,7 @@ TEST_F(TableOpenTest, ASessionFreedAfterAFailedCloseKeepsWhatItsTableWrote)
     kvdbEngineCallsReset();
     kvdbSessionFree(s);
     EXPECT_EQ(kvFindInstance(own.c_str()), nullptr);
+    kvdbTableFree(t);   // a table outlives its session
 
     kvdbSession* next = kvdbSessionNew(1);
     ASSERT_NE(next, nullptr);
@@ -265,6 +266,7 @@ TEST_F(TableOpenTest, ASessionFreedAfterAFailedCloseKeepsWhatItsTableWrote)
     EXPECT_EQ(count, 20u);
     EXPECT_EQ(kvdbCloseTable(again), 0);
     kvdbSessionFree(next);
+    kvdbTableFree(again);
 }
 
 } // namespace
