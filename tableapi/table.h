@@ -55,9 +55,10 @@ void kvdbTableFree(void* handle);
 // Back to the defaults: names and physical name "table", the database's
 // path ("" on a session), ".dat", ".idx", permission mask 6366, data file
 // -1, alignment 8, alter phase 3, partition bits -1, loader flag 1; fields,
-// indexes, aux items, rowid and recbyt objects released. The texts, the
-// DODA, the IFIL and the layout image it clears are the caller's to free
-// first. 0, or 4001 (stored).
+// indexes, aux items, rowid and recbyt objects released; the filters
+// compiled on the layout image and the field name list go with it. The
+// texts, the DODA, the IFIL and the layout image it clears are the caller's
+// to free first. 0, or 4001 (stored).
 int32_t kvdbTableReset(kvdbTable* table);
 // Frees every saved file state of the table (its four texts and the entry)
 // and empties the list: 0. (table_filestates.cpp)

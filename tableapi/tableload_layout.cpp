@@ -6,6 +6,7 @@
 #include "tableapi/codes.h"
 #include "tableapi/session.h"
 #include "tableapi/tableload.h"
+#include "tableapi/tablesup.h"
 
 namespace {
 
@@ -19,6 +20,8 @@ int32_t kvdbTableMakeRecordLayout(kvdbTable* table, int32_t count, const DODA* d
 {
     if (const int32_t code = kvdbTableCheckCallerDoda(table, count, doda); code != KVDBRET_OK)
         return code;
+    // the filters compiled on the image read it: they go first
+    kvdbTableFreeCompiledFilters(table);
     table->layoutImage = static_cast<uint8_t*>(kvdbFree(table->layoutImage));
     table->layoutLength = 0;
 
