@@ -118,8 +118,8 @@ int32_t kvdbGetTablePadding(void* handle, uint8_t* pad, uint8_t* delimiter);
 int32_t kvdbSetTablePadding(void* handle, uint8_t pad, uint8_t delimiter);
 const char* kvdbGetTableFileTag(void* handle);
 int32_t kvdbSetTableFileTag(void* handle, const char* text);    // null clears; 4001
-// Table: mode 0..2; database: its dictionary path mode 0..4. 4004 out of
-// range, 4090 neither kind.
+// Any handle that leads to a table: mode 0..2; a database: its dictionary
+// path mode 0..4. 4004 out of range, 4090 for a handle that is neither.
 int32_t kvdbSetTableNameMode(void* handle, uint32_t mode);
 int32_t kvdbGetTableNameMode(void* handle);                // -1 for neither kind
 // The open data file: -1 with 4013 or 4012.
