@@ -55,9 +55,10 @@ void kvdbTableFree(void* handle);
 // Back to the defaults: names and physical name "table", the database's
 // path ("" on a session), ".dat", ".idx", permission mask 6366, data file
 // -1, alignment 8, alter phase 3, partition bits -1, loader flag 1; fields,
-// indexes, aux items, rowid and recbyt objects released. The texts, the
-// DODA, the IFIL and the layout image it clears are the caller's to free
-// first. 0, or 4001 (stored).
+// indexes, aux items, rowid and recbyt objects released; the filters
+// compiled on the layout image and the field name list go with it. The
+// texts, the DODA, the IFIL and the layout image it clears are the caller's
+// to free first. 0, or 4001 (stored).
 int32_t kvdbTableReset(kvdbTable* table);
 // Frees every saved file state of the table (its four texts and the entry)
 // and empties the list: 0. (table_filestates.cpp)
@@ -117,8 +118,8 @@ int32_t kvdbGetTablePadding(void* handle, uint8_t* pad, uint8_t* delimiter);
 int32_t kvdbSetTablePadding(void* handle, uint8_t pad, uint8_t delimiter);
 const char* kvdbGetTableFileTag(void* handle);
 int32_t kvdbSetTableFileTag(void* handle, const char* text);    // null clears; 4001
-// Table: mode 0..2; database: its dictionary path mode 0..4. 4004 out of
-// range, 4090 neither kind.
+// Any handle that leads to a table: mode 0..2; a database: its dictionary
+// path mode 0..4. 4004 out of range, 4090 for a handle that is neither.
 int32_t kvdbSetTableNameMode(void* handle, uint32_t mode);
 int32_t kvdbGetTableNameMode(void* handle);                // -1 for neither kind
 // The open data file: -1 with 4013 or 4012.

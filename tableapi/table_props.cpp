@@ -351,7 +351,7 @@ int32_t kvdbSetTableNameMode(void* handle, uint32_t mode)
     if (kind == KVDB_KIND_DATABASE)
         return mode > uint32_t(kMaxDatabasePathMode) ? kvdbSessionFail(handle, KVDBRET_BADARG)
                                                      : kvdbDatabaseSetPathMode(handle, mode);
-    kvdbTable* table = kind == KVDB_KIND_TABLE ? kvdbGetTable(handle) : nullptr;
+    kvdbTable* table = handle != nullptr ? kvdbGetTable(handle) : nullptr;
     if (table == nullptr)
         return kvdbSessionFail(handle, KVDBRET_BADHANDLE);
     if (mode > uint32_t(kMaxTableNameMode))
@@ -365,7 +365,7 @@ int32_t kvdbGetTableNameMode(void* handle)
     const uint16_t kind = handle != nullptr ? kvdbHandleKind(handle) : 0;
     if (kind == KVDB_KIND_DATABASE)
         return kvdbDatabaseGetPathMode(handle);
-    kvdbTable* table = kind == KVDB_KIND_TABLE ? kvdbGetTable(handle) : nullptr;
+    kvdbTable* table = handle != nullptr ? kvdbGetTable(handle) : nullptr;
     if (table == nullptr) {
         kvdbSessionFail(handle, KVDBRET_BADHANDLE);
         return -1;

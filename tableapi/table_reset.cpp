@@ -5,7 +5,9 @@
 // table holding any of them releases them first. It releases the virtual
 // filter, the identity field name, the file tag, the saved file states, the
 // fields, indexes and hidden indexes, the partition rule (not the marker 1),
-// the aux items and the rowid and recbyt index objects. The table's free
+// the aux items and the rowid and recbyt index objects, and with the image
+// it forgets the filters compiled on it and the field name list made with
+// it. The table's free
 // does not run it: it releases every block the table owns itself.
 #include "tableapi/alloc.h"
 #include "tableapi/codes.h"
@@ -33,6 +35,9 @@ int32_t kvdbTableReset(kvdbTable* table)
     table->doda = nullptr;
     table->dodaSize = 0;
     table->dodaCount = 0;
+    // the compiled filters read the image the caller has released
+    kvdbTableFreeCompiledFilters(table);
+    table->fieldNameList = static_cast<uint8_t*>(kvdbFree(table->fieldNameList));
     table->layoutImage = nullptr;
     table->layoutLength = 0;
     table->fixedLength = 0;

@@ -165,6 +165,11 @@ char* kvdbTableComposeFileName(kvdbTable* table, int32_t* code)
         kvdbFree(name);
         return nullptr;
     }
+    if (mirror[0] == '\0') {
+        // an empty mirror path without mirror name names no mirror
+        kvdbFree(mirror);
+        return name;
+    }
     const size_t first = std::strlen(name);
     const size_t second = std::strlen(mirror);
     char* both = kvdbAllocString(int32_t(first + 1 + second));

@@ -19,7 +19,8 @@
 // layoutImage (layoutLength its size): the 16-byte head {format 2,
 // alignment 8, 0, 0x20, image length 16 + 6 x count, count fields, count
 // entries}, then per entry {the ISAM layer's default size of its type and
-// length, its type (0 stored as KV_STRING), no repeat, 0}.
+// length, its type (0 stored as KV_STRING), no repeat, 0}. The filters
+// compiled on the previous image are freed with it.
 // 0; 4013 for a null table or DODA; 4004 for a negative count; 4001; 4025
 // when the default-size rule refuses an entry (a type that needs a length
 // given none), in which case the table's field name list is released too.

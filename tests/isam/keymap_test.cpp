@@ -20,6 +20,7 @@
 #include "files/open.h"
 #include "isam/isam.h"
 #include "platform/seam.h"
+#include "support/heap_watch.h"
 #include "support/instance_guard.h"
 #include "support/log_capture.h"
 
@@ -29,41 +30,6 @@ EngineInstanceState& inst()
 {
     return kvCur();
 }
-
-// Heap blocks handed out through the seam and not yet freed, and an
-// optional failure of the k-th allocation from arming on.
-struct HeapWatch {
-    static inline std::set<void*> live;
-    static inline long countdown = -1;   // -1: never fail; 0: fail the next one
-    static inline long calls = 0;
-    static void* calloc_hook(size_t n, size_t size)
-    {
-        ++calls;
-        if (countdown == 0) {
-            countdown = -1;
-            return nullptr;
-        }
-        if (countdown > 0) --countdown;
-        void* p = plat_defaults().base.mem_calloc(n, size);
-        if (p != nullptr) live.insert(p);
-        return p;
-    }
-    static void free_hook(void* p)
-    {
-        live.erase(p);
-        plat_defaults().base.mem_free(p);
-    }
-    SeamGuard guard;
-    HeapWatch()
-    {
-        live.clear();
-        countdown = -1;
-        calls = 0;
-        plat().base.mem_calloc = calloc_hook;
-        plat().base.mem_free = free_hook;
-    }
-    ~HeapWatch() { live.clear(); }
-};
 
 // Every block the key-map tables hold: the four arrays and each slot's three.
 std::set<void*> table_blocks()

@@ -206,6 +206,9 @@ TEST_F(TableObjectTest, ValueSettersAndHandlesWithoutTable)
     kvdbRecord* record = handles_.record(table_);
     EXPECT_EQ(kvdbSetTableDataExtentSize(record, 4096), 0);
     EXPECT_EQ(kvdbGetTableDataExtentSize(table_), 4096u);
+    EXPECT_EQ(kvdbSetTableNameMode(record, 1), 0);
+    EXPECT_EQ(table_->nameMode, 1u);
+    EXPECT_EQ(kvdbGetTableNameMode(record), 1);
     EXPECT_EQ(kvdbSetTableDataExtentSize(session_, 1), KVDBRET_NOTABLE);
     EXPECT_EQ(kvdbSetTableIndexExtentSize(session_, 1), KVDBRET_NOTABLE);
     EXPECT_EQ(kvdbGetTableIndexCount(session_), -1);

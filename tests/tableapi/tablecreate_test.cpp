@@ -4,6 +4,7 @@
 // try.
 #include <gtest/gtest.h>
 
+#include <set>
 #include <string>
 #include <vector>
 
@@ -139,6 +140,29 @@ TEST_F(TableCreate, AMirrorNameIsSplitFromAPrivateCopy)
     EXPECT_STREQ(name, "orders|ordmir");
     ASSERT_EQ(code, 0) << session_->lastError;
     EXPECT_TRUE(files_on_disk().count("orders.dat"));
+}
+
+TEST_F(TableCreate, AMissingHostIsCreatedTakesTheMemberAndIsClosedAgain)
+{
+    define();
+    kvdbFree(table_->path);
+    table_->path = kvdbStrDup((path("h.fdd") + "!").c_str());
+    ASSERT_EQ(kvdbCreateTable(table_, "orders", 0), 0) << session_->lastError;
+    EXPECT_EQ(files_on_disk(), (std::set<std::string>{"h.fdd"}));
+    EXPECT_TRUE(open_numbers().empty());
+    // the member holds its layout inside the host (opening it by name
+    // opens the host too, which stays open as the engine keeps hosts)
+    EXPECT_EQ(stored_layout("h.fdd!orders"),
+              (std::vector<std::string>{"$DELFLD$", "$NULFLD$", "$ROWID$", "id", "name"}));
+
+    // a second member goes into the host that is there now
+    set_path();
+    kvdbFree(table_->path);
+    table_->path = kvdbStrDup((path("h.fdd") + "!").c_str());
+    define();
+    ASSERT_EQ(kvdbCreateTable(table_, "lines", 0), 0) << session_->lastError;
+    EXPECT_EQ(files_on_disk(), (std::set<std::string>{"h.fdd"}));
+    EXPECT_EQ(stored_layout("h.fdd!lines").size(), 5u);
 }
 
 } // namespace

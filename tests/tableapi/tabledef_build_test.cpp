@@ -361,6 +361,8 @@ TEST_F(DefinitionEdges, DataFileNames)
         {"/h.dat!", nullptr, nullptr, "/h.dat!table"},
         {"/d", "/m", "copy", "/d/table|/m/copy"},
         {"/d", "/m", nullptr, "/d/table|/m"},
+        // an empty mirror ("dir|" given as the path) names no mirror
+        {"/d", "", nullptr, "/d/table"},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.expected);

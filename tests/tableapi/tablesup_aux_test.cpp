@@ -9,6 +9,7 @@
 #include <string>
 
 #include "platform/seam.h"
+#include "support/heap_watch.h"
 #include "support/countdown_fault.h"
 #include "tableapi/alloc.h"
 #include "tableapi/codes.h"
@@ -18,34 +19,6 @@
 #include "tabledef_fixture.h"
 
 namespace {
-
-// Blocks the layer took from the seam's heap while the watch stands and
-// has not given back; allocations go on to whatever was installed before.
-struct HeapWatch {
-    static inline std::set<void*> live;
-    static inline void* (*next)(size_t, size_t) = nullptr;
-    static void* calloc_hook(size_t n, size_t size)
-    {
-        void* p = next(n, size);
-        if (p != nullptr)
-            live.insert(p);
-        return p;
-    }
-    static void free_hook(void* p)
-    {
-        live.erase(p);
-        plat_defaults().base.mem_free(p);
-    }
-    SeamGuard guard;
-    HeapWatch()
-    {
-        live.clear();
-        next = plat().base.mem_calloc;
-        plat().base.mem_calloc = calloc_hook;
-        plat().base.mem_free = free_hook;
-    }
-    ~HeapWatch() { live.clear(); }
-};
 
 class AuxObjects : public TableDefTest {
 protected:

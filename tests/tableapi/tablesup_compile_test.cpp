@@ -135,12 +135,6 @@ TEST_F(TableCompile, AGreaterThanOneOnAnIntegerFieldIsFilterZeroOfType51)
 
     ASSERT_EQ(compile("a < 5"), 0);
     EXPECT_EQ(number_, 1u);
-
-    // a new layout image takes the trees compiled on the old one with it
-    ASSERT_EQ(kvdbTableMakeRecordLayout(table_, table_->dodaCount, table_->doda), 0);
-    EXPECT_EQ(filters(), 0);
-    ASSERT_EQ(compile("a > 1"), 0);
-    EXPECT_EQ(number_, 0u);
 }
 
 // The value type of each expression and the field type it gives; a
@@ -315,6 +309,36 @@ TEST_F(TableCompile, Callback22StandsInForAFailedReadOfTheNames)
         else
             EXPECT_EQ(type_, uint32_t(KV_INT4));
     }
+}
+
+// A filter reads the record layout image it was compiled on, so it goes
+// with that image: when the builder replaces the image, and when the reset
+// forgets it (its callers release the image first). The name list made with
+// the image goes with the reset too, so that an open's image never meets
+// the names of the layout before it.
+TEST_F(TableCompile, FiltersGoWithTheLayoutImageTheyWereCompiledOn)
+{
+    kvdbAddField(table_, "a", KV_INT4, 4);
+    ASSERT_EQ(compile("a > 1"), 0);
+    ASSERT_EQ(filters(), 1);
+    ASSERT_EQ(kvdbTableMakeRecordLayout(table_, table_->dodaCount, table_->doda), 0);
+    EXPECT_EQ(filters(), 0);
+    ASSERT_EQ(compile("a > 1"), 0);
+    EXPECT_EQ(number_, 0u);
+
+    for (char* text : {table_->name, table_->physicalName, table_->path, table_->dataExtension,
+                       table_->indexExtension})
+        kvdbFree(text);
+    kvdbTableFreeIfil(table_);
+    kvdbTableFreeDoda(table_);
+    kvdbFree(table_->layoutImage);
+    ASSERT_EQ(kvdbTableReset(table_), 0);
+    EXPECT_EQ(filters(), 0);
+    EXPECT_EQ(table_->fieldNameList, nullptr);
+
+    kvdbAddField(table_, "a", KV_INT4, 4);
+    ASSERT_EQ(compile("a > 1"), 0);
+    EXPECT_EQ(number_, 0u);
 }
 
 // Every allocation of a compile on a closed table refused in turn: the
