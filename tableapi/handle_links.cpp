@@ -8,6 +8,7 @@
 #include "tableapi/codes.h"
 #include "tableapi/handles.h"
 #include "tableapi/interim.h"
+#include "tableapi/tableopen.h"
 #include "tableapi/lists.h"
 
 namespace {

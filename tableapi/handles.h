@@ -122,6 +122,7 @@ struct kvdbDatabase {
     uint32_t connected;               // 1 while connected
     PtrArray* tables;                 // tables allocated on the database
     uint64_t userTag;                 // caller value
+    PtrArray* openTables;             // its open tables, not owned; null: none yet
 };
 
 struct kvdbTable {

@@ -1,7 +1,7 @@
 // Least bodies of calls whose modules come later. Nothing can connect a
-// database or open a table yet, so the closing calls are unreachable from
-// kvdbHandleCloseAll; each answers 454 (not supported) with the code in
-// uerr_cod rather than claim work it did not do. The dictionary object is
+// database yet, so its disconnect is unreachable from kvdbHandleCloseAll;
+// it answers 454 (not supported) with the code in uerr_cod rather than
+// claim work it did not do. The dictionary object is
 // a block without table or record: it can be made, freed and closed while
 // closed; its open and create answer 454, so a logon or attach that needs
 // the session dictionary fails and leaves the session logged off.
@@ -30,12 +30,6 @@ int32_t not_supported()
 } // namespace
 
 int32_t kvdbDatabaseDisconnect(void* handle)
-{
-    (void)handle;
-    return not_supported();
-}
-
-int32_t kvdbCloseTable(void* handle)
 {
     (void)handle;
     return not_supported();
@@ -144,21 +138,6 @@ const char* kvdbDatabaseName(const kvdbDatabase* database)
     return nullptr;
 }
 
-// No table can be open before the table files are, so the aux request's
-// close and reopen are never reached on a real table.
-int32_t kvdbTableCloseFiles(void* handle)
-{
-    (void)handle;
-    return not_supported();
-}
-
-int32_t kvdbTableReopenFiles(void* handle, uint32_t openMode)
-{
-    (void)handle;
-    (void)openMode;
-    return not_supported();
-}
-
 int32_t kvdbDatabaseSetPathMode(void* handle, uint32_t mode)
 {
     (void)handle;
@@ -192,4 +171,59 @@ int32_t kvdbAlterTable(void* handle, uint32_t mode)
 {
     (void)mode;
     return kvdbSessionFail(handle, not_supported());
+}
+
+// The dictionary tables come later: no entry can be read by UID either.
+int32_t kvdbDictionaryFindTableByUid(void* handle, uint32_t uid, kvdbDictEntry* entry)
+{
+    (void)handle, (void)uid, (void)entry;
+    return not_supported();
+}
+
+// The database's open-table list; the database object's allocation comes
+// later, so the list is made at the first table it takes.
+int32_t kvdbDatabaseAddOpenTable(kvdbDatabase* database, kvdbTable* table)
+{
+    if (database == nullptr || table == nullptr)
+        return KVDBRET_NULLARG;
+    if (database->openTables == nullptr && (database->openTables = PtrArrayCreate()) == nullptr)
+        return KVDBRET_NOMEMORY;
+    if (PtrArrayIndexOf(database->openTables, table) >= 0)
+        return KVDBRET_OK;
+    return PtrArrayAppend(database->openTables, table);
+}
+
+int32_t kvdbDatabaseRemoveOpenTable(kvdbDatabase* database, kvdbTable* table)
+{
+    if (database == nullptr || table == nullptr)
+        return KVDBRET_NULLARG;
+    const int32_t at = PtrArrayIndexOf(database->openTables, table);
+    return at >= 0 ? PtrArrayRemoveAt(database->openTables, at) : KVDBRET_OK;
+}
+
+// Records come later: a table's record list holds none that a reset or a
+// filter would touch.
+int32_t kvdbTableResetRecords(kvdbTable* table)
+{
+    (void)table;
+    return KVDBRET_OK;
+}
+
+int32_t kvdbTableRefilterRecords(kvdbTable* table)
+{
+    (void)table;
+    return KVDBRET_OK;
+}
+
+// Virtual tables come later: a filter is a plain block with its name and
+// never a filter text.
+void* kvdbVirtualFilterNew(const char* name)
+{
+    return kvdbStrDup(name != nullptr ? name : "");
+}
+
+uint32_t kvdbVirtualFilterHasText(const void* filter)
+{
+    (void)filter;
+    return 0;
 }

@@ -1,5 +1,6 @@
 // Calls into modules of the table interface that come later: the database's
-// disconnect, the table's close, the record's index file and what the
+// disconnect, the record's index file, the dictionary's entries and the
+// database's open-table list that a table's open and close use, and what the
 // table's reset and release hand on to later objects. Until their
 // modules land they answer as interim.cpp says. (The session's logout is
 // session_logon.cpp's; it is declared here for kvdbHandleCloseAll.)
@@ -10,12 +11,12 @@
 #include "tableapi/handles.h"
 #include "tableapi/table.h"   // kvdbTableAlloc and kvdbTableFree, once declared here
 
+struct kvdbDictEntry;
+
 // Logs the session out: 0 or a code.
 int32_t kvdbSessionLogout(void* handle);
 // Disconnects the database: 0 or a code.
 int32_t kvdbDatabaseDisconnect(void* handle);
-// Closes the table: 0 or a code.
-int32_t kvdbCloseTable(void* handle);
 // The engine file a read by the record's current index uses, or -1 with the
 // code in the current instance's uerr_cod.
 int32_t kvdbRecordIndexFileNumber(kvdbRecord* record);
@@ -27,12 +28,6 @@ void kvdbCriteriaSetFree(kvdbCriteriaSet* set);
 const char* kvdbDatabasePath(const kvdbDatabase* database);
 // The database's name, or null when it has none.
 const char* kvdbDatabaseName(const kvdbDatabase* database);
-// Closes the open table's engine files, keeping its definition: 0 or a
-// code.
-int32_t kvdbTableCloseFiles(void* handle);
-// Opens the table's files again with openMode as its open mode: 0 or a
-// code.
-int32_t kvdbTableReopenFiles(void* handle, uint32_t openMode);
 // The database's dictionary path mode 0..4: set 0 or a code; get -1 with the
 // code in uerr_cod.
 int32_t kvdbDatabaseSetPathMode(void* handle, uint32_t mode);
@@ -45,3 +40,20 @@ int32_t kvdbDatabaseFindTable(void* handle, const char* name, char* path, int32_
 // Enters a table in the database dictionary: 0 or a code.
 int32_t kvdbDatabaseAddTable(void* handle, const char* logical, const char* physical,
                              const char* path);
+
+// ---- what a table's open and close hand on to later modules
+// The dictionary's table entry of that UID: 0 and *entry, or a code.
+int32_t kvdbDictionaryFindTableByUid(void* handle, uint32_t uid, kvdbDictEntry* entry);
+// The database's open-table list: the table appended (0, 4001), or taken
+// off (0, also when it was not listed).
+int32_t kvdbDatabaseAddOpenTable(kvdbDatabase* database, kvdbTable* table);
+int32_t kvdbDatabaseRemoveOpenTable(kvdbDatabase* database, kvdbTable* table);
+// Resets every record of the table: 0 or a code.
+int32_t kvdbTableResetRecords(kvdbTable* table);
+// Applies the table's virtual filter to its records again: 0 or a code.
+int32_t kvdbTableRefilterRecords(kvdbTable* table);
+// A new virtual filter named name (freed by kvdbVirtualFilterFree), or null
+// when memory is short.
+void* kvdbVirtualFilterNew(const char* name);
+// 1 when the filter holds a filter text, else 0.
+uint32_t kvdbVirtualFilterHasText(const void* filter);

@@ -14,6 +14,7 @@
 #include "tableapi/eng_calls.h"
 #include "tableapi/eng_result.h"
 #include "tableapi/interim.h"
+#include "tableapi/tableopen.h"
 #include "tableapi/lists.h"
 #include "tableapi/names.h"
 #include "tableapi/session.h"

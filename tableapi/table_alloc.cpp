@@ -8,6 +8,7 @@
 #include "tableapi/fields.h"
 #include "tableapi/indexes.h"
 #include "tableapi/interim.h"
+#include "tableapi/tableopen.h"
 #include "tableapi/lists.h"
 #include "tableapi/session.h"
 #include "tableapi/table.h"

@@ -183,8 +183,9 @@ int32_t create(kvdbTable* table, const std::string& name, const char* mirror, bo
     return KVDBRET_OK;
 }
 
-// After a create: the definition dropped and the object at its defaults.
-int32_t drop_definition(kvdbTable* table)
+} // namespace
+
+int32_t kvdbTableDropDefinition(kvdbTable* table)
 {
     kvdbTableFreeIfil(table);
     kvdbTableFreeDoda(table);
@@ -197,8 +198,6 @@ int32_t drop_definition(kvdbTable* table)
     table->operation = kOperationNone;
     return kvdbTableReset(table);
 }
-
-} // namespace
 
 int32_t kvdbCreateTable(void* handle, const char* name, uint32_t createMode)
 {
@@ -241,7 +240,7 @@ int32_t kvdbCreateTable(void* handle, const char* name, uint32_t createMode)
         table->operation = kOperationNone;
         return code != KVDBRET_OK ? kvdbSessionFail(handle, code) : code;
     }
-    code = drop_definition(table);
+    code = kvdbTableDropDefinition(table);
     if (code == KVDBRET_OK)
         code = ownTransaction ? kvdbTransCommit(table) : kvdbSavepointClear(table);
     else if (ownTransaction)

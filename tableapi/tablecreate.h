@@ -26,6 +26,12 @@ int32_t kvdbTableIndexFileName(kvdbTable* table, char* buffer, int32_t size);
 int32_t kvdbDeleteTableFiles(kvdbTable* table, const char* name, const char* path,
                              const char* extension, const char* password);
 
+// The definition dropped and the object at its defaults (kvdbTableReset),
+// as after a create or a close: the IFIL, the DODA, the record layout
+// image, the names, extensions, password, group, mirror texts and index
+// name prefix released; operation 0. 0, or 4001 (stored).
+int32_t kvdbTableDropDefinition(kvdbTable* table);
+
 // Creates the table's files from its fields, indexes and settings under
 // name ("name|mirror" names the mirror too; the caller's text is never
 // written), enters it in its database's dictionary and returns the object

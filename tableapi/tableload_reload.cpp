@@ -6,6 +6,7 @@
 #include "tableapi/codes.h"
 #include "tableapi/eng.h"
 #include "tableapi/interim.h"
+#include "tableapi/tableopen.h"
 #include "tableapi/session.h"
 #include "tableapi/table.h"
 #include "tableapi/tableload.h"

@@ -8,6 +8,7 @@
 #include "tableapi/codes.h"
 #include "tableapi/fields.h"
 #include "tableapi/interim.h"
+#include "tableapi/tableopen.h"
 #include "tableapi/lists.h"
 #include "tableapi/session.h"
 #include "tableapi/support.h"

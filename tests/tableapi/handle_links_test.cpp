@@ -5,6 +5,7 @@
 #include "base/instance.h"
 #include "support/handle_builders.h"
 #include "support/instance_guard.h"
+#include "tableapi/alloc.h"
 #include "tableapi/codes.h"
 #include "tableapi/lists.h"
 
@@ -50,8 +51,8 @@ TEST(HandleLinks, CloseAllOfInactiveObjectsDoesNothing)
 }
 
 // An open table below a connected database below a logged-on session: the
-// walk reaches the table's close first and stops at its failure (the close
-// is not built yet and answers 454).
+// walk closes the table first, then stops at the database's disconnect,
+// which is not built yet and answers 454.
 TEST(HandleLinks, CloseAllWalksDownAndStopsAtTheFirstFailure)
 {
     ScratchInstance inst("kvTAPI_LINKS", false);
@@ -64,6 +65,10 @@ TEST(HandleLinks, CloseAllWalksDownAndStopsAtTheFirstFailure)
     t->isOpen = 1;
     EXPECT_EQ(kvdbHandleCloseAll(s), 454);
     EXPECT_EQ(inst.state().uerr_cod, 454);
+    EXPECT_EQ(t->isOpen, 0u);
+    // the close gave the builder's table the default texts: the test frees them
+    for (char* text : {t->name, t->physicalName, t->path, t->dataExtension, t->indexExtension})
+        kvdbFree(text);
 }
 
 TEST(HandleLinks, DetachClearsTheChildrensLinkOfThatKind)

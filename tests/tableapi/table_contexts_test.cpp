@@ -77,6 +77,9 @@ protected:
     void TearDown() override
     {
         FakeContexts::failClose = false;
+        // no engine file behind the made-up number: the close stops at the
+        // contexts
+        table_->dataFile = -1;
         kvdbTableFree(table_);
         EXPECT_TRUE(FakeContexts::live.empty()) << "contexts left open by the table's release";
         SessionTest::TearDown();

@@ -14,6 +14,7 @@
 #include <vector>
 
 #include "isam/ifilset_fixture.h"
+#include "support/ifil_build.h"
 #include "support/handle_builders.h"
 #include "tableapi/alloc.h"
 #include "tableapi/eng.h"
@@ -177,6 +178,23 @@ protected:
         ASSERT_EQ(kvdbTableCreateFiles(t), 0) << kvdbGetError(t) << " " << inst().isamerr_cod;
         for (size_t k = 0; k < names.size(); ++k)
             ifil->iidxarr[size_t(hidden) + k].ridxnam = names[k];
+    }
+
+    // A set the ISAM layer made, with nothing of the table layer: 24-byte
+    // records, one unique index on the first four bytes, and the count
+    // entries of doda as its stored layout when given.
+    void create_plain(const std::string& name, const DODA* doda = nullptr, int32_t count = 0)
+    {
+        ifilbuild::Set s;
+        s.data = file(name);
+        s.reclen = 24;
+        s.indexes.push_back(ifilbuild::index({{0, 4, 1}}, 0));
+        ifilbuild::Built built(s);
+        ASSERT_EQ(kvCreateIfil(&built.ifil), 0) << inst().isamerr_cod;
+        if (doda != nullptr) {
+            ASSERT_EQ(kvPutDoda(built.ifil.tfilno, doda, count), 0) << inst().uerr_cod;
+        }
+        ASSERT_EQ(kvCloseIfil(&built.ifil), 0);
     }
 
     // Tables made from here on keep their files in a new directory under

@@ -16,6 +16,7 @@
 #include "tableapi/fileobject.h"
 #include "tableapi/session.h"
 #include "tableapi/tableload.h"
+#include "tableapi/tableopen.h"
 #include "tableload_fixture.h"
 
 namespace {
@@ -25,18 +26,6 @@ using tableload::read_back;
 
 class TableLoadOpen : public tableload::TableLoadTest {
 protected:
-    // A set the ISAM layer made, without stored layout: 24-byte records, one
-    // unique index on the first four bytes.
-    void create_plain(const std::string& name)
-    {
-        ifilbuild::Set s;
-        s.data = file(name);
-        s.reclen = 24;
-        s.indexes.push_back(ifilbuild::index({{0, 4, 1}}, 0));
-        ifilbuild::Built built(s);
-        ASSERT_EQ(kvCreateIfil(&built.ifil), 0) << inst().isamerr_cod;
-        ASSERT_EQ(kvCloseIfil(&built.ifil), 0);
-    }
     static std::vector<std::string> index_names(const kvdbTable* t)
     {
         std::vector<std::string> out;
@@ -409,18 +398,27 @@ TEST_F(TableLoadReload, ReloadBringsBackFieldsIndexesAndCreateMode)
     EXPECT_EQ(t->loaderFlag, 1u);
 }
 
-TEST_F(TableLoadReload, ReopenWithoutTheFileReopenGivesItsCode)
+TEST_F(TableLoadReload, ReopenAfterTheFilesWereClosedAndOfAMissingFile)
 {
-    create(define_orders("orders"));
+    kvdbTable* def = define_orders("orders");
+    create(def);
     kvdbTable* t = table("orders");
     ASSERT_EQ(kvdbTableOpenInternal(t, 0), 0);
-    const int16_t file = t->dataFile;
-    // the reopen of the files comes with the table's close: until then 454
-    EXPECT_EQ(kvdbTableReopen(t, 0), 454);
+    ASSERT_EQ(kvdbTableCloseFiles(t), 0);
+    EXPECT_EQ(open_numbers(), std::vector<int>{});
+    ASSERT_EQ(kvdbTableReopen(t, 0), 0) << kvdbGetError(t);
+    EXPECT_GE(t->dataFile, 0);
+    EXPECT_EQ(t->isOpen, 1u);
+    tableload::expect_same_fields(def, t);
+    tableload::expect_same_indexes(def, t);
+    EXPECT_EQ(t->createMode, read_back(def));
+    // files that are gone: the open's code, the layout released
+    ASSERT_EQ(kvdbTableCloseFiles(t), 0);
+    set_text(&t->physicalName, "gone");
+    EXPECT_EQ(kvdbTableReopen(t, 0), 12);
     EXPECT_EQ(t->layoutImage, nullptr);
     EXPECT_EQ(t->loaderFlag, 1u);
     EXPECT_EQ(t->dataFile, -1);
-    t->dataFile = file;
 }
 
 } // namespace
