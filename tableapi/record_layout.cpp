@@ -450,7 +450,7 @@ int32_t kvdbRecordRefresh(kvdbRecord* record, bool writeTerminators)
         return code;
     }
     if (!kvdbTableHasVarRecords(record->table))
-        end = std::max<int64_t>(end, record->fixedLength);
+        end = std::max<int64_t>({end, record->fixedLength, fixed_end(record)});
     record->recordLength = int32_t(std::min<int64_t>(end, record->bufferSize));
     return KVDBRET_OK;
 }

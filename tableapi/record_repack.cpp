@@ -71,7 +71,8 @@ void write_variable(kvdbRecord* record, uint8_t* image, int64_t start, int32_t e
             const auto prefix = uint32_t(current);
             std::memcpy(place, &prefix, size_t(width));
             copy_value(place + width, slot.data, current);
-            const bool fixedForm = kvdbSlotFixedTwin(slot.type) == slot.type;
+            const bool fixedForm =
+                slot.type == KV_FPSTRING || slot.type == KV_F2STRING || slot.type == KV_F4STRING;
             data = fixedForm || current > 0 ? place + width : nullptr;
         }
         if (slot.ownsData != 0)
