@@ -49,6 +49,11 @@ kvdbField* place(void* handle, kvdbField* field, PtrArray* list, int32_t positio
         kvdbFieldStored(handle, code);
         return nullptr;
     }
+    // Records bind their slots to the fields by number: a field edit makes
+    // every record of the table lay itself out again (the loader moves
+    // the stamp once when it is done).
+    if (field->table->loaderFlag == 1)
+        ++field->table->layoutStamp;
     return field;
 }
 

@@ -48,6 +48,7 @@ int32_t delete_at(kvdbTable* table, int32_t number)
     } else {
         field->changeFlags |= KVDB_FIELD_DELETED;
     }
+    ++table->layoutStamp;   // no record keeps a slot on the field
     return KVDBRET_OK;
 }
 
@@ -91,5 +92,6 @@ int32_t kvdbMoveField(void* handle, int32_t position)
     if (code != KVDBRET_OK)
         return kvdbFieldStored(handle, code);
     field->changeFlags |= KVDB_FIELD_MOVED;
+    ++field->table->layoutStamp;   // records find the field at its new number
     return KVDBRET_OK;
 }
