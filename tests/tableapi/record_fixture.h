@@ -71,7 +71,7 @@ protected:
         tables_.push_back(t);
         return t;
     }
-    // Creates a table of the columns (the first one indexed) with the create
+    // Creates a table of the columns (one indexed) with the create
     // mode and opens it with the open mode; null on a failure.
     kvdbTable* open_table(const std::string& name, const std::vector<Column>& columns,
                           uint32_t createMode = 0, uint32_t openMode = 0)
@@ -82,8 +82,11 @@ protected:
             kvdbField* f = kvdbAddField(def, c.name.c_str(), c.type, c.length);
             EXPECT_NE(f, nullptr) << c.name;
         }
-        kvdbField* first = kvdbFieldGet(def, 0);
-        kvdbAddSegment(kvdbAddIndex(def, "first", 0, 1, 0), first, 0);
+        // the index is on the first column of a fixed-size type
+        int32_t keyed = 0;
+        while (keyed + 1 < int32_t(columns.size()) && !kvdbSlotIsFixedSizeType(columns[size_t(keyed)].type))
+            ++keyed;
+        kvdbAddSegment(kvdbAddIndex(def, "first", 0, 1, 0), kvdbFieldGet(def, keyed), 0);
         const int32_t created = kvdbCreateTable(def, name.c_str(), createMode);
         EXPECT_EQ(created, 0) << session_->lastError;
         kvdbTableFree(def);

@@ -265,6 +265,23 @@ TEST_F(RecordObject, CompareLooksPastTheHiddenFields)
     EXPECT_EQ(kvdbRecordCompare(r_, session_), KVDBRET_NOTRECORD);
 }
 
+// Mend: the comparison starts after the hidden slots, not at field 0's
+// data, which an empty variable field 0 does not have.
+TEST_F(RecordObject, CompareWithAnEmptyVariableFieldZero)
+{
+    kvdbTable* t = open_table("c0", {{"p", KV_PSTRING, 10}, {"n", KV_INT4, 4}, {"s", KV_STRING, 6}},
+                              KVDB_CREATE_VARIABLE);
+    ASSERT_NE(t, nullptr);
+    kvdbRecord* a = kvdbRecordAlloc(t);
+    kvdbRecord* b = kvdbRecordAlloc(t);
+    ASSERT_EQ(kvdbRecordClear(a), 0);
+    ASSERT_EQ(kvdbRecordClear(b), 0);
+    ASSERT_EQ(kvdbRecordGetFieldData(a, 0), nullptr);
+    EXPECT_EQ(kvdbRecordCompare(a, b), 0);
+    ASSERT_EQ(kvdbSlotPutSigned(kvdbRecordSlot(b, 1), 9), 0);
+    EXPECT_EQ(kvdbRecordCompare(a, b), KVDBRET_DIFFERENT);
+}
+
 TEST_F(RecordObject, CopyAndClone)
 {
     put(r_, kS, "copied");
