@@ -241,6 +241,10 @@ TEST_F(RecordObject, SetLengthGrowsKeepingTheValues)
     ASSERT_EQ(kvdbRecordSetLength(r_, size + 500), 0);
     EXPECT_EQ(r_->bufferSize, size + 500);
     EXPECT_EQ(r_->recordLength, size + 500);
+    const RecordFieldSlot* s = kvdbRecordSlot(r_, kS);
+    EXPECT_GE(s->place, r_->buffer);
+    EXPECT_LT(s->place, r_->buffer + r_->bufferSize);
+    EXPECT_EQ(std::memcmp(r_->buffer + s->offset, "grow", 4), 0);
     EXPECT_EQ(text(r_, kS), "grow");
     EXPECT_EQ(text(r_, kW), "wide");
     EXPECT_EQ(kvdbRecordSetLength(r_, -1), KVDBRET_BADARG);
