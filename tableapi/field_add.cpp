@@ -6,6 +6,7 @@
 #include "tableapi/codes.h"
 #include "tableapi/fields.h"
 #include "tableapi/lists.h"
+#include "tableapi/record.h"
 
 namespace {
 
@@ -49,11 +50,7 @@ kvdbField* place(void* handle, kvdbField* field, PtrArray* list, int32_t positio
         kvdbFieldStored(handle, code);
         return nullptr;
     }
-    // Records bind their slots to the fields by number: a field edit makes
-    // every record of the table lay itself out again (the loader moves
-    // the stamp once when it is done).
-    if (field->table->loaderFlag == 1)
-        ++field->table->layoutStamp;
+    kvdbTableFieldsEdited(field->table);
     return field;
 }
 

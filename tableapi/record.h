@@ -130,6 +130,10 @@ int32_t kvdbRecordVarStart(const kvdbRecord* record);
 // The table's KV_STRING terminator: byte 2 of its record layout header; 0
 // when the table or its layout is missing.
 uint8_t kvdbRecordTerminator(const kvdbRecord* record);
+// Records bind their slots to the fields by number: after a field is
+// added, inserted, moved or deleted every record of the table lays itself
+// out again (the table's layout stamp moves when it has records).
+void kvdbTableFieldsEdited(kvdbTable* table);
 // Record format 1, 3 or 5.
 bool kvdbTableHasVarRecords(const kvdbTable* table);
 

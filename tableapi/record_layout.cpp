@@ -226,6 +226,12 @@ int64_t fixed_end(const kvdbRecord* record)
 
 } // namespace
 
+void kvdbTableFieldsEdited(kvdbTable* table)
+{
+    if (table != nullptr && PtrArrayCount(table->records) > 0)
+        ++table->layoutStamp;
+}
+
 bool kvdbTableHasVarRecords(const kvdbTable* table)
 {
     return table->recordFormat == 1 || table->recordFormat == 3 || table->recordFormat == 5;

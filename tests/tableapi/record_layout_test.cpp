@@ -11,29 +11,9 @@ namespace {
 
 using recfix::Column;
 
-const std::vector<Column> kVar = {
-    {"id", KV_INT4U, 4},   {"i2", KV_INT2, 2},    {"fs", KV_FSTRING, 5},     {"s", KV_STRING, 20},
-    {"p", KV_PSTRING, 30}, {"q", KV_2STRING, 30}, {"qc", KV_2STRING, 30, 2}, {"w", KV_4STRING, 10},
-    {"df", KV_DFLOAT, 8},  {"j", KV_JSON, 10},    {"s2", KV_STRING, 8},
-};
-
+const std::vector<Column>& kVar = recfix::kVarColumns;
 class RecordLayout : public recfix::RecordTest {
 protected:
-    recimage::Layout codec_layout(const kvdbTable* t)
-    {
-        recimage::Layout layout;
-        layout.fixedLength = t->fixedLength;
-        layout.variable = t->recordFormat == 1 || t->recordFormat == 3 || t->recordFormat == 5;
-        layout.terminator = t->layoutImage[2];
-        for (int32_t k = 0; k < t->dodaCount; ++k) {
-            const DODA& e = t->doda[k];
-            if (e.fsymb[0] == '$')
-                continue;
-            kvdbField* f = kvdbFieldGetByName(const_cast<kvdbTable*>(t), e.fsymb);
-            layout.fields.push_back({e.ftype, e.flen, int64_t(e.fadr), f->option == 2});
-        }
-        return layout;
-    }
     static const uint8_t* bytes(const std::string& s) { return reinterpret_cast<const uint8_t*>(s.data()); }
     // The variable table's fields set through the slot writers.
     void fill(kvdbRecord* r, const std::vector<std::string>& texts)

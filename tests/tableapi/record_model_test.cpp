@@ -68,11 +68,7 @@ const std::vector<Column> kFixedColumns = {
     {"tm", KV_TIME_MS, 4},
 };
 
-const std::vector<Column> kVarColumns = {
-    {"id", KV_INT4U, 4},    {"i2", KV_INT2, 2},      {"fs", KV_FSTRING, 5}, {"s", KV_STRING, 20},
-    {"p", KV_PSTRING, 30},  {"q", KV_2STRING, 30},   {"qc", KV_2STRING, 30, 2},
-    {"w", KV_4STRING, 10},  {"df", KV_DFLOAT, 8},    {"j", KV_JSON, 10},    {"s2", KV_STRING, 8},
-};
+using recfix::kVarColumns;
 
 // Format 4 keeps the records fixed: every field in the fixed part, where
 // KV_JSON has no place (4168, a row of the layout table).
@@ -108,7 +104,7 @@ protected:
         ASSERT_NE(r, nullptr);
         ASSERT_EQ(kvdbRecordClear(r), 0);
         users_ = PtrArrayCount(t->fields);
-        layout_ = codec_layout(t, r);
+        layout_ = codec_layout(t);
         model_.assign(size_t(users_), std::string());
         for (int32_t n = 0; n < users_; ++n)
             model_[size_t(n)] = empty_value(r, n);
@@ -149,28 +145,6 @@ protected:
             EXPECT_EQ(kvdbSlotGetSigned(kvdbRecordSlot(r, users_), &v), 0);
             EXPECT_EQ(v, 77);
         }
-    }
-
-    recimage::Layout codec_layout(const kvdbTable* t, const kvdbRecord* r)
-    {
-        recimage::Layout layout;
-        layout.fixedLength = t->fixedLength;
-        layout.variable = t->recordFormat == 1 || t->recordFormat == 3 || t->recordFormat == 5;
-        layout.terminator = t->layoutImage[2];
-        for (int32_t k = 0; k < t->dodaCount; ++k) {
-            const DODA& e = t->doda[k];
-            if (e.fsymb[0] == '$')
-                continue;
-            recimage::Field f;
-            f.type = e.ftype;
-            f.length = e.flen;
-            f.offset = int64_t(e.fadr);
-            kvdbField* field = kvdbFieldGetByName(const_cast<kvdbTable*>(t), e.fsymb);
-            f.counted = field->option == 2;
-            layout.fields.push_back(f);
-        }
-        (void)r;
-        return layout;
     }
 
     uint32_t type_of(int32_t n) const { return recimage::placed_type(layout_, size_t(n)); }

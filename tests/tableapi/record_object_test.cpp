@@ -11,11 +11,7 @@ namespace {
 
 using recfix::Column;
 
-const std::vector<Column> kVar = {
-    {"id", KV_INT4U, 4},   {"i2", KV_INT2, 2},    {"fs", KV_FSTRING, 5},     {"s", KV_STRING, 20},
-    {"p", KV_PSTRING, 30}, {"q", KV_2STRING, 30}, {"qc", KV_2STRING, 30, 2}, {"w", KV_4STRING, 10},
-    {"df", KV_DFLOAT, 8},  {"j", KV_JSON, 10},    {"s2", KV_STRING, 8},
-};
+const std::vector<Column>& kVar = recfix::kVarColumns;
 constexpr int32_t kS = 3, kP = 4, kQ = 5, kW = 7, kS2 = 10;
 
 const uint8_t* bytes(const std::string& s)
