@@ -223,17 +223,25 @@ int32_t mark_set(kvdbRecord* record, RecordFieldSlot* slot, int32_t code)
     return KVDBRET_OK;
 }
 
+// The setters' first steps: the record laid out, the field's slot, a
+// value given.
+int32_t setter_access(void* handle, int32_t n, const void* value, kvdbRecord** record,
+                      RecordFieldSlot** slot)
+{
+    kvdbTable* table = nullptr;
+    if (int32_t code = kvdbRecordFieldAccess(handle, n, record, &table, slot); code != 0)
+        return code;
+    return value == nullptr ? kvdbSessionFail(*record, KVDBRET_NULLARG) : KVDBRET_OK;
+}
+
 } // namespace
 
 int32_t kvdbRecordSetFieldAsString(void* handle, int32_t n, const char* text)
 {
     kvdbRecord* record = nullptr;
-    kvdbTable* table = nullptr;
     RecordFieldSlot* slot = nullptr;
-    if (int32_t code = kvdbRecordFieldAccess(handle, n, &record, &table, &slot); code != 0)
+    if (int32_t code = setter_access(handle, n, text, &record, &slot); code != 0)
         return code;
-    if (text == nullptr)
-        return kvdbSessionFail(record, KVDBRET_NULLARG);
     const uint32_t t = slot->type;
     const bool varText = t == KV_STRING || t == KV_PSTRING || t == KV_2STRING || t == KV_4STRING ||
                          t == KV_JSON;
@@ -245,12 +253,9 @@ int32_t kvdbRecordSetFieldAsString(void* handle, int32_t n, const char* text)
 int32_t kvdbRecordSetFieldAsNumber(void* handle, int32_t n, const NumberValue* number)
 {
     kvdbRecord* record = nullptr;
-    kvdbTable* table = nullptr;
     RecordFieldSlot* slot = nullptr;
-    if (int32_t code = kvdbRecordFieldAccess(handle, n, &record, &table, &slot); code != 0)
+    if (int32_t code = setter_access(handle, n, number, &record, &slot); code != 0)
         return code;
-    if (number == nullptr)
-        return kvdbSessionFail(record, KVDBRET_NULLARG);
     if (slot->type != KV_NUMBER)
         return kvdbSessionFail(record, not_supported());
     return mark_set(record, slot, kvdbSlotPutNumber(slot, number));
