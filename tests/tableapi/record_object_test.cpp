@@ -173,6 +173,39 @@ TEST_F(RecordObject, SetDataOnAReadRecordKeepsItsRowid)
     EXPECT_EQ(kvdbRecordGetRowid(r_, nullptr), KVDBRET_NULLARG);
 }
 
+TEST_F(RecordObject, SetDataWithoutARowidFieldGoesOnWithoutASavedValue)
+{
+    kvdbTable* t = open_table("nr", kVar, KVDB_CREATE_VARIABLE | KVDB_CREATE_NO_ROWID);
+    ASSERT_NE(t, nullptr);
+    kvdbRecord* r = kvdbRecordAlloc(t);
+    ASSERT_EQ(kvdbRecordClear(r), 0);
+    put(r, kS, "no rowid");
+    const std::vector<uint8_t> b = image(r);
+    ASSERT_EQ(kvdbRecordSetNew(r, 0), 0);
+    EXPECT_EQ(kvdbRecordSetData(r, b.data(), int32_t(b.size())), 0);
+    EXPECT_EQ(session_->lastError, uint32_t(KVDBRET_NOROWID));
+    EXPECT_EQ(text(r, kS), "no rowid");
+    uint64_t rowid = 0;
+    EXPECT_EQ(kvdbRecordGetRowid(r, &rowid), KVDBRET_NOROWID);
+}
+
+// Mend: the repack sums its sizes in 64 bits; an image above 2,147,483,647
+// bytes is refused before anything moves.
+TEST_F(RecordObject, ARepackAboveTheLargestImageIsRefused)
+{
+    put(r_, kW, "w");
+    RecordFieldSlot* w = kvdbRecordSlot(r_, kW);
+    const int32_t saved = w->currentLength;
+    const std::vector<uint8_t> before(r_->buffer, r_->buffer + r_->bufferSize);
+    w->currentLength = INT32_MAX - 10;   // as a hand-set state: no such block exists
+    EXPECT_EQ(kvdbRecordGetBuffer(r_), nullptr);
+    EXPECT_EQ(session_->lastError, uint32_t(KVDBRET_NAMELONG));
+    EXPECT_EQ(std::vector<uint8_t>(r_->buffer, r_->buffer + r_->bufferSize), before);
+    w->currentLength = saved;
+    EXPECT_NE(kvdbRecordGetBuffer(r_), nullptr);
+    EXPECT_EQ(text(r_, kW), "w");
+}
+
 TEST_F(RecordObject, CallerBuffers)
 {
     put(r_, kS, "own");
