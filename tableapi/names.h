@@ -100,7 +100,7 @@ int32_t kvdbGetEmptyText(void* handle, char** out);
 // else 12; any other ISAM error as is. A table of the handle holding a
 // pending partition value (its second caller value, a member name) attaches
 // it (partition administration 33) and forgets it; that call's code is then
-// the answer.
+// the answer, and a refused attach closes the set again (*file untouched).
 int32_t kvdbOpenDataFile(void* handle, const char* name, uint16_t mode, const char* password,
                          const char* extension, int16_t* file, int32_t count);
 // Creates the set of the IFIL, stores the DODA's count entries in its data

@@ -73,15 +73,22 @@ int32_t kvdbOpenDataFile(void* handle, const char* name, uint16_t mode, const ch
             return system == -8 || system == -9 || system == -1112 ? system : kFileNotFound;
         }
     }
-    *file = opened;
-
     auto* table = static_cast<kvdbTable*>(kvdbHandleResolve(handle, KVDB_KIND_TABLE));
-    if (table == nullptr || table->callerValue2 == 0)
+    if (table == nullptr || table->callerValue2 == 0) {
+        *file = opened;
         return KVDBRET_OK;
+    }
     // the pending value holds the member name's address
     const char* member = reinterpret_cast<const char*>(static_cast<uintptr_t>(table->callerValue2));
     table->callerValue2 = 0;
-    return kvdbEngPartitionAdmin(opened, member, 0, kAttachPendingMember, nullptr);
+    const int32_t code = kvdbEngPartitionAdmin(opened, member, 0, kAttachPendingMember, nullptr);
+    // a refused attach gives the set back: no caller holds a number for it
+    if (code != KVDBRET_OK) {
+        kvdbEngCloseFiles(opened);
+        return code;
+    }
+    *file = opened;
+    return KVDBRET_OK;
 }
 
 int32_t kvdbCreateIfilFiles(IFIL* ifil, const DODA* doda, int32_t count, const char* password,

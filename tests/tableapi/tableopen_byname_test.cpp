@@ -125,6 +125,28 @@ TEST_F(TableOpenTest, APendingPartitionMemberIsAttachedByTheNextOpenOnly)
     EXPECT_EQ(kvdbCloseTable(t), 0);
 }
 
+// The attach of a pending member fails after the set is open: the open
+// fails with its code and leaves no file of the table open.
+TEST_F(TableOpenTest, ARefusedPendingMemberLeavesNoFileOpen)
+{
+    make("orders");
+    kvdbTable* t = fresh();
+    static const char member[] = "spring";
+    ASSERT_EQ(kvdbSetTableCallerValue2(t, reinterpret_cast<uintptr_t>(member)), 0);
+    g_kvdbEngineCalls.kvPartitionAdmin = [](int16_t, const char*, int32_t, int16_t) -> int16_t {
+        return 77;
+    };
+    EXPECT_EQ(open(t, "orders"), 77);
+    kvdbEngineCallsReset();
+    EXPECT_EQ(t->isOpen, 0u);
+    EXPECT_EQ(t->dataFile, -1);
+    EXPECT_TRUE(open_numbers().empty());
+    EXPECT_EQ(t->callerValue2, 0u);
+    // the value was used: the next open attaches nothing and succeeds
+    ASSERT_EQ(open(t, "orders"), 0) << kvdbGetError(t);
+    EXPECT_EQ(kvdbCloseTable(t), 0);
+}
+
 TEST_F(TableOpenTest, DataFileOnlyOpenAndItsClose)
 {
     make("orders");
