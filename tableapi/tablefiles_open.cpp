@@ -40,6 +40,20 @@ int16_t open_set(int16_t number, const char* path, uint16_t mode)
 
 } // namespace
 
+int32_t kvdbNameWithExtension(const char* name, const char* extension, char* buffer, int32_t size)
+{
+    const std::string ext = extension == nullptr || blank(extension) ? std::string() : std::string(extension);
+    std::string composed;
+    if (const char* bar = std::strrchr(name, '|'); bar != nullptr)
+        composed = std::string(name, bar) + ext + "|" + (bar + 1) + ext;
+    else
+        composed = name + ext;
+    if (size < 1 || composed.size() >= size_t(size))
+        return KVDBRET_NAMELONG;
+    std::memcpy(buffer, composed.c_str(), composed.size() + 1);
+    return KVDBRET_OK;
+}
+
 int32_t kvdbOpenDataFile(void* handle, const char* name, uint16_t mode, const char* password,
                          const char* extension, int16_t* file, int32_t count)
 {
@@ -48,15 +62,12 @@ int32_t kvdbOpenDataFile(void* handle, const char* name, uint16_t mode, const ch
         return kNullName;
     if (file == nullptr)
         return kNullOut;
-    const std::string ext = blank(extension) ? std::string() : std::string(extension);
-    std::string composed;
-    if (const char* bar = std::strrchr(name, '|'); bar != nullptr)
-        composed = std::string(name, bar) + ext + "|" + (bar + 1) + ext;
-    else
-        composed = name + ext;
-
+    char composed[kvdbFullPathSize];
+    if (int32_t code = kvdbNameWithExtension(name, extension, composed, kvdbFullPathSize);
+        code != KVDBRET_OK)
+        return code;
     char path[kvdbFullPathSize];
-    if (int32_t code = kvdbFullPath(handle, composed.c_str(), path); code != KVDBRET_OK)
+    if (int32_t code = kvdbFullPath(handle, composed, path); code != KVDBRET_OK)
         return code;
     int16_t opened = open_set(-1, path, mode);
     if (opened < 0) {

@@ -147,6 +147,18 @@ TEST_F(TableOpenTest, ARefusedPendingMemberLeavesNoFileOpen)
     EXPECT_EQ(kvdbCloseTable(t), 0);
 }
 
+// The data file alone of a mirrored table: the extension goes on both
+// parts of the name, as the open with the indexes puts it.
+TEST_F(TableOpenTest, ADataFileOnlyOpenOfAMirroredTable)
+{
+    make("d|m");
+    kvdbTable* t = fresh();
+    ASSERT_EQ(open(t, "d|m", KVDB_OPEN_DATA_ONLY), 0) << kvdbGetError(t);
+    EXPECT_EQ(open_numbers(), std::vector<int>{t->dataFile});
+    EXPECT_EQ(kvdbCloseTable(t), 0);
+    EXPECT_TRUE(open_numbers().empty());
+}
+
 TEST_F(TableOpenTest, DataFileOnlyOpenAndItsClose)
 {
     make("orders");
