@@ -6,6 +6,7 @@
 #include <string>
 #include <vector>
 
+#include "platform/seam.h"
 #include "tableapi/eng_calls.h"
 #include "tableapi/interim.h"
 #include "tableopen_fixture.h"
@@ -199,6 +200,39 @@ TEST_F(TableOpenTest, SetsTheIsamLayerMadeOpenRawOrWithDefaultAttributes)
     }
     EXPECT_EQ(kvdbCloseTable(t), 0);
     EXPECT_EQ(open_numbers(), std::vector<int>{});
+}
+
+// What the operating system answers an open reaches the caller through the
+// platform seam: the three system codes the open reports as they are, a
+// missing file (2) as 12, another refusal as the engine's code (920); the
+// table stays closed.
+TEST_F(TableOpenTest, ASystemCodeOfThePlatformOpenIsTheAnswer)
+{
+    make("orders");
+    static const std::string data = file("orders.dat");
+    struct Row {
+        int32_t system;
+        int32_t code;
+    };
+    for (Row row : {Row{-8, -8}, Row{-9, -9}, Row{-1112, -1112}, Row{2, 12}, Row{5, 920}}) {
+        SCOPED_TRACE(row.system);
+        static uint32_t answer;
+        answer = uint32_t(row.system);
+        kvdbTable* t = fresh();
+        {
+            SeamGuard guard;
+            plat().file.open = [](const char* path, uint32_t access, uint32_t share, uint32_t disposition,
+                                  uint32_t flags, OsHandle* out) -> uint32_t {
+                if (data == path)
+                    return answer;
+                return plat_defaults().file.open(path, access, share, disposition, flags, out);
+            };
+            EXPECT_EQ(open(t, "orders"), row.code);
+        }
+        EXPECT_EQ(t->isOpen, 0u);
+        EXPECT_EQ(t->dataFile, -1);
+        EXPECT_TRUE(open_numbers().empty());
+    }
 }
 
 TEST_F(TableOpenTest, BadInputGivesItsCode)
