@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "platform/seam.h"
+#include "support/fieldres_decoder.h"
 #include "tableapi/eng_calls.h"
 #include "tableapi/interim.h"
 #include "tableopen_fixture.h"
@@ -231,6 +232,42 @@ TEST_F(TableOpenTest, ASystemCodeOfThePlatformOpenIsTheAnswer)
         }
         EXPECT_EQ(t->isOpen, 0u);
         EXPECT_EQ(t->dataFile, -1);
+        EXPECT_TRUE(open_numbers().empty());
+    }
+}
+
+// A table whose stored attributes were damaged after its create: the open
+// answers 4132 and leaves the table inactive with no file of it open.
+TEST_F(TableOpenTest, ADamagedAttributeResourceEndsTheOpen)
+{
+    struct Row {
+        const char* what;
+        uint32_t number;                // the resource replaced
+        std::vector<uint8_t> image;
+    };
+    std::vector<uint8_t> headOnly = fieldres::defaults_image(1, 6, {});
+    headOnly.resize(16);
+    const Row rows[] = {
+        // "name" has the literal "abc": two bytes are left of it
+        {"part 2 shorter than its literal", 4, fieldres::literals_image("ab")},
+        {"part 1 without its version word", 1, headOnly},
+        {"part 1 with fewer entries than fields", 1, fieldres::defaults_image(1, 6, {{7, 0, 0, 0, 0, 0}})},
+    };
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.what);
+        next_directory("d" + std::to_string(&row - rows));
+        create(define_orders("orders"));
+        int16_t data = -1;
+        ASSERT_EQ(kvdbOpenDataFile(session_, file("orders").c_str(), 0, nullptr, ".dat", &data, 0), 0);
+        std::vector<uint8_t> image = row.image;
+        ASSERT_EQ(kvdbEngUpdateResource(data, image.data(), uint32_t(image.size())), 0)
+            << row.number << " " << inst().uerr_cod;
+        ASSERT_EQ(kvdbEngCloseFiles(data), 0);
+        kvdbTable* t = fresh();
+        EXPECT_EQ(open(t, "orders"), KVDBRET_BADVIEWDEF);
+        EXPECT_EQ(t->isOpen, 0u);
+        EXPECT_EQ(t->dataFile, -1);
+        EXPECT_EQ(PtrArrayCount(t->fields), 0);
         EXPECT_TRUE(open_numbers().empty());
     }
 }
