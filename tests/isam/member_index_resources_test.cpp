@@ -1,0 +1,250 @@
+// Resources of index files inside a superfile host: a member index takes its
+// resource anchor at the first resource it must store (its alternate
+// collating table at create, an extended segment definition, a caller's
+// resource), and one that stores nothing never takes one. The sets are made
+// through the ISAM layer with "host!member" names, as the table layer makes
+// its files; the chains are read back through the engine after a reopen of
+// the host and decoded from the host's bytes with the independent decoder.
+#include <algorithm>
+#include <cstring>
+#include <map>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "files/defblocks.h"
+#include "files/fcb_services.h"
+#include "files/header.h"
+#include "files/resources.h"
+#include "files/xcreblk.h"
+#include "ifilset_fixture.h"
+#include "isam/isam.h"
+#include "isam/keyseg.h"
+#include "isam/reads.h"
+#include "isam/records.h"
+#include "maint/verify.h"
+#include "support/resource_decoder.h"
+#include "support/tempdir.h"
+#include "support/verify_clean.h"
+
+namespace {
+
+using setfix::inst;
+
+// The collating table: 256 little-endian words, the low byte of word b the
+// weight of byte b; this one sorts every byte in reverse.
+std::vector<uint8_t> reversing_table()
+{
+    std::vector<uint8_t> t(kCollateBytes, 0);
+    for (size_t b = 0; b < 256; ++b) t[2 * b] = static_cast<uint8_t>(255 - b);
+    return t;
+}
+
+const char* const kTitles[] = {"mango", "apple", "kiwi", "zucchini", "banana", "cherry", "lime", "date"};
+
+class MemberIndexResources : public setfix::IsamSetTest {
+protected:
+    void SetUp() override
+    {
+        IsamSetTest::SetUp();
+        if (HasFatalFailure()) return;
+        host_name_ = path("h.sup");
+        ifilbuild::Set hs;
+        hs.data = host_name_;
+        hs.dmode = 0x200;
+        host_set_ = std::make_unique<ifilbuild::Built>(hs);
+        ASSERT_EQ(kvCreateIfil(&host_set_->ifil), 0) << inst().isamerr_cod;
+        host_ = host_set_->ifil.tfilno;
+    }
+
+    std::string member(const std::string& name) const { return host_name_ + "!" + name; }
+
+    // The member set `name`: a 16-byte record (u32 id at 0, 8-byte title at
+    // 8) with a unique title index (collated when `collate`) and a unique id
+    // index, each an index file of its own inside the host, made with one
+    // zeroed block per physical file. The data file number, or -code.
+    int16_t create_set(const std::string& name, bool collate)
+    {
+        ifilbuild::Set s;
+        s.data = member(name);
+        s.reclen = 16;
+        s.indexes.push_back(ifilbuild::index({{8, 8, static_cast<int16_t>(collate ? 0x20 : 0)}}, 0, member(name) + "_t"));
+        if (collate) s.indexes.back().collate = reversing_table();
+        s.indexes.push_back(ifilbuild::index({{0, 4, 1}}, 0, member(name) + "_i"));
+        sets_[name] = std::make_unique<ifilbuild::Built>(s);
+        std::vector<XCREblk> blocks(3);
+        IFIL& ifil = sets_[name]->ifil;
+        const int16_t rc = kvCreateIfilXcre(&ifil, nullptr, nullptr, 0, nullptr, nullptr, blocks.data());
+        return rc == 0 ? ifil.tfilno : static_cast<int16_t>(-rc);
+    }
+
+    int16_t open_set(const std::string& name) { return kvOpenFileIfil(-1, (member(name) + ".dat").c_str(), 0); }
+
+    void close_host()
+    {
+        ASSERT_EQ(kvCloseIsamFile(host_), 0);
+        ASSERT_TRUE(open_numbers().empty());
+    }
+    void reopen_host()
+    {
+        host_ = kvOpenFileIfil(-1, host_name_.c_str(), 0);
+        ASSERT_GE(host_, 0) << inst().isamerr_cod;
+    }
+
+    static void add_titles(int16_t datno, size_t from, size_t to)
+    {
+        for (size_t i = from; i < to; ++i) {
+            uint8_t r[16] = {};
+            wr32(r, static_cast<uint32_t>(i));
+            std::memset(r + 8, ' ', 8);
+            std::memcpy(r + 8, kTitles[i], std::strlen(kTitles[i]));
+            ASSERT_EQ(kvAddRecord(datno, r), 0) << kTitles[i] << ": " << inst().isamerr_cod;
+        }
+    }
+    // The titles in the order of the index keyno.
+    static std::vector<std::string> titles_in_order(int16_t keyno)
+    {
+        std::vector<std::string> out;
+        uint8_t r[16];
+        for (int16_t rc = kvReadFirst(keyno, r); rc == 0; rc = kvReadNext(keyno, r)) {
+            std::string t(reinterpret_cast<const char*>(r + 8), 8);
+            out.push_back(t.substr(0, t.find(' ')));
+        }
+        return out;
+    }
+    // The first n titles sorted the way the reversing table sorts them.
+    static std::vector<std::string> reversed_order(size_t n)
+    {
+        std::vector<std::string> out(kTitles, kTitles + n);
+        std::sort(out.rbegin(), out.rend());
+        return out;
+    }
+
+    // The anchor word of a member's header, read from the host's bytes.
+    uint32_t stored_anchor(uint64_t header_pos)
+    {
+        const std::vector<uint8_t> file = read_file_bytes(host_name_);
+        EXPECT_LE(header_pos + 128, file.size());
+        return header_pos + 128 <= file.size() ? rd32(&file[header_pos + 12]) : 0;
+    }
+    // The (type, number) keys of the member's chain decoded from the host's
+    // bytes (the host closed): a sound ring, every unit the member's own.
+    std::vector<std::pair<uint32_t, uint32_t>> decoded_keys(uint64_t header_pos)
+    {
+        const std::vector<uint8_t> file = read_file_bytes(host_name_);
+        const uint32_t anchor = rd32(&file[header_pos + 12]);
+        const uint32_t id = rd32(&file[header_pos + 76]);
+        EXPECT_GT(anchor, header_pos);
+        const resdec::Chain c = resdec::check_chain(resdec::file_reader(host_name_), anchor, false);
+        EXPECT_TRUE(c.ok) << c.error;
+        std::vector<std::pair<uint32_t, uint32_t>> out;
+        for (const resdec::Resource& r : c.resources) {
+            EXPECT_EQ(r.member, id) << "resource (" << r.type << ", " << r.number << ")";
+            out.emplace_back(r.type, r.number);
+        }
+        return out;
+    }
+
+    static void expect_index_sound(int16_t keyno)
+    {
+        IndexVerifyOptions o{1, kVerifyOptionMask, 0, 0, [](const char*) { return 0; }, nullptr};
+        IndexVerifyCounters c{};
+        EXPECT_EQ(kvVerifyIndex(static_cast<uint16_t>(keyno), &o, &c), 0) << "index " << keyno;
+        EXPECT_EQ(c.bad_nodes + c.bad_links + c.misaligned_nodes, 0u) << "index " << keyno;
+    }
+
+    std::string host_name_;
+    std::unique_ptr<ifilbuild::Built> host_set_;
+    int16_t host_ = -1;
+    std::map<std::string, std::unique_ptr<ifilbuild::Built>> sets_;
+};
+
+// The main path: the collated index takes its anchor for its table at the
+// create, its keys follow the table before and after a reopen of the host,
+// and the id index beside it, which stores nothing, takes no anchor.
+TEST_F(MemberIndexResources, ACollatedMemberIndexKeepsItsTableAndKeyOrderAcrossReopen)
+{
+    const int16_t d = create_set("c", true);
+    ASSERT_GE(d, 0) << "create: " << -d << " on " << inst().isamerr_fil;
+    const std::vector<uint8_t> table = reversing_table();
+    std::vector<uint8_t> back(kCollateBytes);
+    ASSERT_EQ(kvgetcollate(static_cast<int16_t>(d + 1), back.data()), 0);
+    EXPECT_EQ(back, table);
+    add_titles(d, 0, 5);
+    EXPECT_EQ(titles_in_order(static_cast<int16_t>(d + 1)), reversed_order(5));
+    // the id index stored nothing: no anchor, no chain
+    uint8_t key[8] = {};
+    EXPECT_EQ(kvGetResource(static_cast<int16_t>(d + 2), key, nullptr, 0, kResNext), 0u);
+    EXPECT_EQ(inst().uerr_cod, 401);
+
+    const uint64_t collated = hdr_position(kvgetfcb(static_cast<int16_t>(d + 1)));
+    const uint64_t plain = hdr_position(kvgetfcb(static_cast<int16_t>(d + 2)));
+    close_host();
+    EXPECT_EQ(stored_anchor(plain), 0u);
+    const auto keys = decoded_keys(collated);
+    EXPECT_TRUE(std::find(keys.begin(), keys.end(), std::make_pair(0u, kDefKindIndex)) != keys.end())
+        << "the table's definition resource is on the index's chain";
+
+    reopen_host();
+    const int16_t again = open_set("c");
+    ASSERT_GE(again, 0) << inst().isamerr_cod << " on " << inst().isamerr_fil;
+    std::fill(back.begin(), back.end(), 0);
+    ASSERT_EQ(kvgetcollate(static_cast<int16_t>(again + 1), back.data()), 0);
+    EXPECT_EQ(back, table);
+    EXPECT_EQ(titles_in_order(static_cast<int16_t>(again + 1)), reversed_order(5));
+    // keys added after the reopen go by the table read back
+    add_titles(again, 5, 8);
+    EXPECT_EQ(titles_in_order(static_cast<int16_t>(again + 1)), reversed_order(8));
+    expect_index_sound(static_cast<int16_t>(again + 1));
+    expect_index_sound(static_cast<int16_t>(again + 2));
+    close_host();
+    EXPECT_EQ(stored_anchor(plain), 0u);
+    reopen_host();
+    EXPECT_EQ(verify_file_findings(member("c") + ".dat"), "");
+}
+
+// The other resources a member index stores: an extended segment definition
+// (kept with the index file) and a caller's resource, each on an index that
+// had no anchor, each read back after a reopen of the host.
+TEST_F(MemberIndexResources, SegmentDefinitionsAndCallerResourcesOnAMemberIndexReadBackAfterReopen)
+{
+    const int16_t d = create_set("s", false);
+    ASSERT_GE(d, 0) << -d;
+    KsegDefinition def{};
+    def.input_rule = -1;
+    def.kind = kKsegKindNumeric;
+    def.conversion = 5;
+    ASSERT_GE(KsegPutDef(d + 1, 0, &def), 1) << inst().uerr_cod;
+    uint8_t res[8 + 5 + 40];
+    wr32(res, 20);
+    wr32(res + 4, 3);
+    std::memcpy(res + 8, "mine", 5);
+    std::memset(res + 13, 'q', 40);
+    ASSERT_EQ(kvAddResource(static_cast<int16_t>(d + 2), res, sizeof res), 0) << inst().uerr_cod;
+    add_titles(d, 0, 4);
+    const uint64_t first = hdr_position(kvgetfcb(static_cast<int16_t>(d + 1)));
+    const uint64_t second = hdr_position(kvgetfcb(static_cast<int16_t>(d + 2)));
+    close_host();
+    EXPECT_NE(stored_anchor(first), 0u);
+    EXPECT_EQ(decoded_keys(second), (std::vector<std::pair<uint32_t, uint32_t>>{{0, 0}, {20, 3}}));
+
+    reopen_host();
+    const int16_t again = open_set("s");
+    ASSERT_GE(again, 0) << inst().isamerr_cod << " on " << inst().isamerr_fil;
+    KsegDefinition read{};
+    read.kind = kKsegKindNumeric;
+    EXPECT_GE(KsegGetDef(again + 1, 0, &read), 1) << "the definition was bound again at the open";
+    EXPECT_EQ(read.conversion, 5u);
+    uint8_t body[sizeof res] = {};
+    EXPECT_NE(kvGetResource(static_cast<int16_t>(again + 2), res, body, sizeof body, kResExact), 0u);
+    EXPECT_EQ(std::memcmp(body, res, sizeof res), 0);
+    EXPECT_EQ(titles_in_order(static_cast<int16_t>(again + 2)),
+              (std::vector<std::string>{"mango", "apple", "kiwi", "zucchini"}));
+    expect_index_sound(static_cast<int16_t>(again + 1));
+    expect_index_sound(static_cast<int16_t>(again + 2));
+    close_host();
+    reopen_host();
+    EXPECT_EQ(verify_file_findings(member("s") + ".dat"), "");
+}
+
+}  // namespace
