@@ -22,7 +22,10 @@
 #include "isam/keyseg.h"
 #include "isam/reads.h"
 #include "isam/records.h"
+#include "maint/compact.h"
+#include "maint/rebuild.h"
 #include "maint/verify.h"
+#include "support/damage_injector.h"
 #include "support/resource_decoder.h"
 #include "support/tempdir.h"
 #include "support/verify_clean.h"
@@ -201,6 +204,20 @@ TEST_F(MemberIndexResources, ACollatedMemberIndexKeepsItsTableAndKeyOrderAcrossR
     EXPECT_EQ(stored_anchor(plain), 0u);
     reopen_host();
     EXPECT_EQ(verify_file_findings(member("c") + ".dat"), "");
+
+    // the id index, opened as a file made without an anchor, takes one at
+    // its first resource and keeps it across the next reopen
+    const int16_t third = open_set("c");
+    ASSERT_GE(third, 0) << inst().isamerr_cod;
+    uint8_t res[8 + 5 + 12] = {};
+    wr32(res, 30);
+    wr32(res + 4, 1);
+    std::memcpy(res + 8, "late", 5);
+    std::memset(res + 13, 'z', 12);
+    ASSERT_EQ(kvAddResource(static_cast<int16_t>(third + 2), res, sizeof res), 0) << inst().uerr_cod;
+    close_host();
+    EXPECT_EQ(decoded_keys(plain), (std::vector<std::pair<uint32_t, uint32_t>>{{0, 0}, {30, 1}}));
+    EXPECT_EQ(verify_file_findings(host_name_), "");
 }
 
 // The other resources a member index stores: an extended segment definition
@@ -245,6 +262,137 @@ TEST_F(MemberIndexResources, SegmentDefinitionsAndCallerResourcesOnAMemberIndexR
     close_host();
     reopen_host();
     EXPECT_EQ(verify_file_findings(member("s") + ".dat"), "");
+}
+
+// Verify, rebuild and compaction over a host whose member index keeps its
+// collating table, as over the member data files that keep resources: the
+// verification of the host, of the set and of every index (the directory
+// too) finds nothing; the rebuild pass of the member data file only opens
+// and closes it; rebuild and compaction refuse the host and compaction the
+// member set (48); the host's bytes stay as they were and the set reads in
+// the table's order.
+TEST_F(MemberIndexResources, VerifyRebuildAndCompactionOfAHostWithACollatedMemberIndex)
+{
+    const int16_t d = create_set("c", true);
+    ASSERT_GE(d, 0) << -d;
+    add_titles(d, 0, 8);
+    for (const int16_t keyno : {static_cast<int16_t>(host_ + 1), static_cast<int16_t>(d + 1),
+                                static_cast<int16_t>(d + 2)})
+        expect_index_sound(keyno);
+    close_host();
+    EXPECT_EQ(verify_file_findings(host_name_), "");
+    reopen_host();
+    EXPECT_EQ(verify_file_findings(member("c") + ".dat"), "");
+    close_host();
+
+    const std::vector<uint8_t> before = read_file_bytes(host_name_);
+    int32_t partial = 0;
+    EXPECT_EQ(rbldat(30, (member("c") + ".dat").c_str(), 16, 0, 0, nullptr, 0, 0, &partial), 0) << inst().uerr_cod;
+    IFIL host = host_set_->ifil;
+    host.tfilno = 0;
+    EXPECT_EQ(kvRebuildIfil(&host, nullptr, nullptr, 0, nullptr, nullptr), 48);
+    host = host_set_->ifil;
+    host.tfilno = 0;
+    EXPECT_EQ(kvCompactIfil(&host, nullptr, nullptr, 0, nullptr, nullptr), 48);
+    EXPECT_TRUE(open_numbers().empty());
+    reopen_host();
+    IFIL set = sets_["c"]->ifil;
+    set.tfilno = 0;
+    EXPECT_EQ(kvCompactIfil(&set, nullptr, nullptr, 0, nullptr, nullptr), 48);
+    const int16_t again = open_set("c");
+    ASSERT_GE(again, 0) << inst().isamerr_cod;
+    EXPECT_EQ(titles_in_order(static_cast<int16_t>(again + 1)), reversed_order(8));
+    close_host();
+    EXPECT_TRUE(read_file_bytes(host_name_) == before);
+}
+
+// The collated index's anchor word damaged in the host's bytes: the open of
+// the set refuses it with the chain's code, names the index, leaves only the
+// host open and writes nothing; with the word put back everything reads.
+// A lost anchor (0) is refused too: the definition gives the index a table,
+// and keys added without it would go out of the stored order.
+TEST_F(MemberIndexResources, ADamagedOrMissingAnchorOfAMemberIndexIsRefusedAtTheOpen)
+{
+    const int16_t d = create_set("c", true);
+    ASSERT_GE(d, 0) << -d;
+    add_titles(d, 0, 5);
+    const uint64_t collated = hdr_position(kvgetfcb(static_cast<int16_t>(d + 1)));
+    const uint64_t data = hdr_position(kvgetfcb(d));
+    close_host();
+    const std::vector<uint8_t> good = read_file_bytes(host_name_);
+    const uint32_t anchor = rd32(&good[collated + 12]);
+    ASSERT_NE(anchor, 0u);
+    const struct Row {
+        const char* what;
+        uint64_t value;
+        uint16_t code;
+    } rows[] = {
+        {"lost", 0, 401},
+        {"at the index's own header", collated, 407},
+        {"past the host's end", good.size() + 4096, 407},
+        {"at the data member's anchor", rd32(&good[data + 12]), 407},
+        {"inside its anchor's unit", anchor + 3, 407},
+    };
+    for (const Row& r : rows) {
+        SCOPED_TRACE(r.what);
+        write_file(host_name_, std::string(good.begin(), good.end()));
+        uint8_t word[4];
+        wr32(word, static_cast<uint32_t>(r.value));
+        ASSERT_TRUE(damage::bytes_at(collated + 12, {word, word + 4}).apply(host_name_));
+        const std::vector<uint8_t> damaged = read_file_bytes(host_name_);
+        reopen_host();
+        EXPECT_EQ(open_set("c"), -1);
+        EXPECT_EQ(inst().isamerr_cod, r.code);
+        EXPECT_EQ(inst().isamerr_fil, 1) << "the first index";
+        EXPECT_EQ(open_numbers(), (std::vector<int>{host_, host_ + 1}));
+        close_host();
+        EXPECT_TRUE(read_file_bytes(host_name_) == damaged);
+    }
+    write_file(host_name_, std::string(good.begin(), good.end()));
+    reopen_host();
+    const int16_t again = open_set("c");
+    ASSERT_GE(again, 0) << inst().isamerr_cod;
+    EXPECT_EQ(titles_in_order(static_cast<int16_t>(again + 1)), reversed_order(5));
+}
+
+// A collated index that is a further member of an index file (its table
+// is block 1 of the file's definition blocks) keeps ordering by its table
+// after a reopen, in a file of its own and inside a host: the open loads
+// every member's table, not the first member's alone.
+TEST_F(MemberIndexResources, AFurtherIndexMemberKeepsItsTableAcrossReopen)
+{
+    for (const bool in_host : {false, true}) {
+        SCOPED_TRACE(in_host ? "inside the host" : "a file of its own");
+        const std::string data = in_host ? member("m") : path("m");
+        ifilbuild::Set s;
+        s.data = data;
+        s.reclen = 16;
+        s.indexes.push_back(ifilbuild::index({{0, 4, 1}}, 0, data + "_x"));
+        s.indexes.push_back(ifilbuild::index({{8, 8, 0x20}}));
+        s.indexes.back().collate = reversing_table();
+        ifilbuild::Built b(s);
+        std::vector<XCREblk> blocks(2);
+        ASSERT_EQ(kvCreateIfilXcre(&b.ifil, nullptr, nullptr, 0, nullptr, nullptr, blocks.data()), 0)
+            << inst().isamerr_cod;
+        const int16_t d = b.ifil.tfilno;
+        add_titles(d, 0, 5);
+        EXPECT_EQ(titles_in_order(static_cast<int16_t>(d + 2)), reversed_order(5));
+        if (in_host) {
+            close_host();
+            reopen_host();
+        } else {
+            ASSERT_EQ(kvCloseIsamFile(d), 0);
+        }
+        const int16_t again = kvOpenFileIfil(-1, (data + ".dat").c_str(), 0);
+        ASSERT_GE(again, 0) << inst().isamerr_cod;
+        std::vector<uint8_t> back(kCollateBytes);
+        ASSERT_EQ(kvgetcollate(static_cast<int16_t>(again + 2), back.data()), 0);
+        EXPECT_EQ(back, reversing_table());
+        add_titles(again, 5, 8);
+        EXPECT_EQ(titles_in_order(static_cast<int16_t>(again + 2)), reversed_order(8));
+        expect_index_sound(static_cast<int16_t>(again + 2));
+        ASSERT_EQ(kvCloseIsamFile(again), 0);
+    }
 }
 
 }  // namespace
