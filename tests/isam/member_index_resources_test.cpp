@@ -17,7 +17,7 @@
 #include "files/header.h"
 #include "files/resources.h"
 #include "files/xcreblk.h"
-#include "ifilset_fixture.h"
+#include "member_host_fixture.h"
 #include "isam/isam.h"
 #include "isam/keyseg.h"
 #include "isam/reads.h"
@@ -45,23 +45,8 @@ std::vector<uint8_t> reversing_table()
 
 const char* const kTitles[] = {"mango", "apple", "kiwi", "zucchini", "banana", "cherry", "lime", "date"};
 
-class MemberIndexResources : public setfix::IsamSetTest {
+class MemberIndexResources : public setfix::MemberHostTest {
 protected:
-    void SetUp() override
-    {
-        IsamSetTest::SetUp();
-        if (HasFatalFailure()) return;
-        host_name_ = path("h.sup");
-        ifilbuild::Set hs;
-        hs.data = host_name_;
-        hs.dmode = 0x200;
-        host_set_ = std::make_unique<ifilbuild::Built>(hs);
-        ASSERT_EQ(kvCreateIfil(&host_set_->ifil), 0) << inst().isamerr_cod;
-        host_ = host_set_->ifil.tfilno;
-    }
-
-    std::string member(const std::string& name) const { return host_name_ + "!" + name; }
-
     // The member set `name`: a 16-byte record (u32 id at 0, 8-byte title at
     // 8) with a unique title index (collated when `collate`) and a unique id
     // index, each an index file of its own inside the host, made with one
@@ -71,7 +56,8 @@ protected:
         ifilbuild::Set s;
         s.data = member(name);
         s.reclen = 16;
-        s.indexes.push_back(ifilbuild::index({{8, 8, static_cast<int16_t>(collate ? 0x20 : 0)}}, 0, member(name) + "_t"));
+        const auto title_mode = static_cast<int16_t>(collate ? 0x20 : 0);
+        s.indexes.push_back(ifilbuild::index({{8, 8, title_mode}}, 0, member(name) + "_t"));
         if (collate) s.indexes.back().collate = reversing_table();
         s.indexes.push_back(ifilbuild::index({{0, 4, 1}}, 0, member(name) + "_i"));
         sets_[name] = std::make_unique<ifilbuild::Built>(s);
@@ -87,11 +73,6 @@ protected:
     {
         ASSERT_EQ(kvCloseIsamFile(host_), 0);
         ASSERT_TRUE(open_numbers().empty());
-    }
-    void reopen_host()
-    {
-        host_ = kvOpenFileIfil(-1, host_name_.c_str(), 0);
-        ASSERT_GE(host_, 0) << inst().isamerr_cod;
     }
 
     static void add_titles(int16_t datno, size_t from, size_t to)
@@ -131,20 +112,11 @@ protected:
         return header_pos + 128 <= file.size() ? rd32(&file[header_pos + 12]) : 0;
     }
     // The (type, number) keys of the member's chain decoded from the host's
-    // bytes (the host closed): a sound ring, every unit the member's own.
+    // bytes (the host closed).
     std::vector<std::pair<uint32_t, uint32_t>> decoded_keys(uint64_t header_pos)
     {
-        const std::vector<uint8_t> file = read_file_bytes(host_name_);
-        const uint32_t anchor = rd32(&file[header_pos + 12]);
-        const uint32_t id = rd32(&file[header_pos + 76]);
-        EXPECT_GT(anchor, header_pos);
-        const resdec::Chain c = resdec::check_chain(resdec::file_reader(host_name_), anchor, false);
-        EXPECT_TRUE(c.ok) << c.error;
         std::vector<std::pair<uint32_t, uint32_t>> out;
-        for (const resdec::Resource& r : c.resources) {
-            EXPECT_EQ(r.member, id) << "resource (" << r.type << ", " << r.number << ")";
-            out.emplace_back(r.type, r.number);
-        }
+        for (const resdec::Resource& r : decoded_chain(header_pos)) out.emplace_back(r.type, r.number);
         return out;
     }
 
@@ -156,9 +128,6 @@ protected:
         EXPECT_EQ(c.bad_nodes + c.bad_links + c.misaligned_nodes, 0u) << "index " << keyno;
     }
 
-    std::string host_name_;
-    std::unique_ptr<ifilbuild::Built> host_set_;
-    int16_t host_ = -1;
     std::map<std::string, std::unique_ptr<ifilbuild::Built>> sets_;
 };
 
@@ -288,12 +257,7 @@ TEST_F(MemberIndexResources, VerifyRebuildAndCompactionOfAHostWithACollatedMembe
     const std::vector<uint8_t> before = read_file_bytes(host_name_);
     int32_t partial = 0;
     EXPECT_EQ(rbldat(30, (member("c") + ".dat").c_str(), 16, 0, 0, nullptr, 0, 0, &partial), 0) << inst().uerr_cod;
-    IFIL host = host_set_->ifil;
-    host.tfilno = 0;
-    EXPECT_EQ(kvRebuildIfil(&host, nullptr, nullptr, 0, nullptr, nullptr), 48);
-    host = host_set_->ifil;
-    host.tfilno = 0;
-    EXPECT_EQ(kvCompactIfil(&host, nullptr, nullptr, 0, nullptr, nullptr), 48);
+    expect_host_refused();
     EXPECT_TRUE(open_numbers().empty());
     reopen_host();
     IFIL set = sets_["c"]->ifil;
