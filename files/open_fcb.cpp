@@ -404,6 +404,25 @@ int16_t bind_compression(OpenRun& r)
     return kvcmpstreams(f, r.filno);
 }
 
+// The collating table of member k of the index file opened as filno into
+// that member's copy: 0 also when the member keeps none.
+int16_t load_collate(int16_t filno, FCB* m, uint16_t k, bool recovering)
+{
+    EngineInstanceState& inst = kvCur();
+    auto* block = static_cast<uint8_t*>(kvAlloc(kCollateBytes));
+    if (block == nullptr) return NO_MEMORY_ERR;
+    DefBlockDescriptor d{block, kCollateBytes, 0, k, static_cast<uint16_t>(kDefKindIndex)};
+    const int16_t rc = kvgetdef(filno, &d, 0, 0);
+    if (rc == 0) {
+        m->defblock = block;
+        return 0;
+    }
+    kvFree(block);
+    if (!is_resource_absence(static_cast<uint16_t>(rc)) && !recovering) return rc;
+    inst.uerr_cod = 0;
+    return 0;
+}
+
 // Step 20.9: the definitions a file keeps in memory.
 int16_t load_definitions(OpenRun& r)
 {
@@ -414,19 +433,9 @@ int16_t load_definitions(OpenRun& r)
     int16_t err = 0;
     if (hdr_filetype(f) != 1 && (xmode & 0xC00000u) && !recovering) err = kvpartgetrule(f, r.filno);
     if (err == 0 && hdr_filetype(f) == 1) {
-        auto* block = static_cast<uint8_t*>(kvAlloc(512));
-        if (block == nullptr) return NO_MEMORY_ERR;
-        const int16_t rc = kvgetcollate(r.filno, block);
-        if (rc == 0) {
-            f->defblock = block;
-        } else {
-            kvFree(block);
-            if (is_resource_absence(static_cast<uint16_t>(rc)) || recovering) {
-                inst.uerr_cod = 0;
-            } else {
-                err = rc;
-            }
-        }
+        // every member's own table: block k of the file's kind-3 blocks
+        uint16_t k = 0;
+        for (FCB* m = f; m != nullptr && err == 0; m = m->nextmbr, ++k) err = load_collate(r.filno, m, k, recovering);
     } else if (err == 0) {
         uint32_t length = 0;
         inst.uerr_cod = 0;

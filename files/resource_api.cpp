@@ -56,6 +56,21 @@ FCB* record_file(int16_t filno, const void* record, uint32_t length, int16_t* rc
     return *rc == 0 ? f : nullptr;
 }
 
+// A superfile member index takes its anchor at the first resource it must
+// store (its collating table, a segment definition, a caller's resource):
+// an anchor made at its create would take the host's next unit ahead of the
+// index's first node, so a member index that stores nothing keeps the node
+// layout it always had. Other files got theirs at create or keep none (a
+// bare create, mode 0x800, and memory files): 0 or kvEnableResources' code.
+int16_t lazy_anchor(int16_t filno, FCB* f)
+{
+    const uint64_t anchor = hdr_is_huge(f) ? hget64(f, hdroff::kResAnchor) : hget32(f, hdroff::kResAnchor);
+    if (anchor != 0 || hdr_superrole(f) != 2 || hdr_filetype(f) != 1 || hget16(f, hdroff::kMemberNo) != 0)
+        return 0;
+    if ((hdr_filemode(f) & 0x800) || fcb_is_memfile(f)) return 0;
+    return kvEnableResources(filno);
+}
+
 uint32_t get_failed()
 {
     kvCur().high_word = 0;
@@ -101,6 +116,8 @@ int16_t kvAddResource(int16_t filno, void* record, uint32_t length)
     FCB* f = record_file(filno, record, length, &rc);
     if (f == nullptr) return rc;
     auto* rec = static_cast<uint8_t*>(record);
+    rc = lazy_anchor(filno, f);
+    if (rc != 0) return rc;
     int16_t err = 0;
     const uint64_t pos = kvresinsert(filno, f, rec, length, 0, &err);
     inst.high_word = 0;

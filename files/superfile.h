@@ -13,11 +13,15 @@
 // member are always the same K bytes.
 //
 // A member data file keeps resources as any data file does (a bare create,
-// mode 0x800, and index members keep none): each is a unit of the host
-// taken at the host's end, its resource header over the unit header with
-// the member's id in its member word, chained from the anchor in the
-// member's own header (offset 12, high word at 140). Every link is a host
-// position; a unit of another owner is no link of the member's chain.
+// mode 0x800, keeps none): each is a unit of the host taken at the host's
+// end, its resource header over the unit header with the member's id in its
+// member word, chained from the anchor in the member's own header (offset
+// 12, high word at 140). Every link is a host position; a unit of another
+// owner is no link of the member's chain. A member index file takes its
+// anchor only at the first resource it stores (its collating tables, an
+// extended segment definition, a caller's resource: kvAddResource makes it),
+// each unit whole pages of the host like its nodes; a member index that
+// stores nothing keeps anchor 0, and its nodes lie where they always did.
 #pragma once
 
 #include <cstdint>

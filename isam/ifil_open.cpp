@@ -12,6 +12,7 @@
 #include "base/helpers_files.h"
 #include "base/instance.h"
 #include "files/close.h"
+#include "files/defblocks.h"
 #include "files/fcb.h"
 #include "files/header.h"
 #include "files/open.h"
@@ -198,6 +199,19 @@ int16_t kvifilopen(IfilParams* p)
             ((idx.ikeytyp ^ flags) & 0x80) != 0) {
             kvisamerr(kIndexMismatchErr, static_cast<int16_t>(f));
             return undo(r);
+        }
+        // an index the definition gives a collating table must still have
+        // it: without it (its resource anchor lost) the keys added from now
+        // on would go in another order than those it holds. File
+        // verification takes the index as it is.
+        if (idx.ialtcol != nullptr && index->defblock == nullptr && inst.verify_file_run == nullptr &&
+            inst.recovery_active == 0) {
+            uint8_t table[kCollateBytes];
+            const int16_t crc = kvgetcollate(static_cast<int16_t>(f), table);
+            if (crc != 0) {
+                kvisamerr(static_cast<uint16_t>(crc), static_cast<int16_t>(f));
+                return undo(r);
+            }
         }
         if (kvidxmap(i, ifil, -1, 0, 0) != 0) return undo(r);
         const int16_t krc = KsegResolveIndex(static_cast<int16_t>(f));

@@ -20,7 +20,7 @@
 #include "files/records.h"
 #include "files/resources.h"
 #include "files/xcreblk.h"
-#include "ifilset_fixture.h"
+#include "member_host_fixture.h"
 #include "isam/isam.h"
 #include "isam/reads.h"
 #include "isam/records.h"
@@ -53,28 +53,8 @@ std::vector<uint8_t> record(uint32_t type, uint32_t number, const std::string& n
     return r;
 }
 
-class MemberResources : public setfix::IsamSetTest {
+class MemberResources : public setfix::MemberHostTest {
 protected:
-    void SetUp() override
-    {
-        IsamSetTest::SetUp();
-        if (HasFatalFailure()) return;
-        host_name_ = path("h.sup");
-        make_host();
-    }
-
-    void make_host()
-    {
-        ifilbuild::Set hs;
-        hs.data = host_name_;
-        hs.dmode = 0x200;
-        host_set_ = std::make_unique<ifilbuild::Built>(hs);
-        ASSERT_EQ(kvCreateIfil(&host_set_->ifil), 0) << inst().isamerr_cod;
-        host_ = host_set_->ifil.tfilno;
-    }
-
-    std::string member(const std::string& name) const { return host_name_ + "!" + name; }
-
     // The member set `name` (data file and three index files, all members
     // of the host) made as the table layer makes one: kvCreateIfilXcre with
     // one zeroed block per physical file. The set's data file number.
@@ -107,12 +87,6 @@ protected:
         }
         ASSERT_EQ(kvCloseIsamFile(host_), 0);
         ASSERT_TRUE(open_numbers().empty());
-    }
-
-    void reopen_host()
-    {
-        host_ = kvOpenFileIfil(-1, host_name_.c_str(), 0);
-        ASSERT_GE(host_, 0) << inst().isamerr_cod;
     }
 
     int16_t add(int16_t datno, Model& m, std::vector<uint8_t> r)
@@ -163,24 +137,12 @@ protected:
     }
 
     // The member's chain decoded from the host's bytes (the host closed):
-    // a sound ring from the anchor in the member's header, every resource
-    // carrying the member's id; the caller's resources come back.
+    // the caller's resources come back.
     Model decoded_resources(uint64_t header_pos)
     {
-        const std::vector<uint8_t> file = read_file_bytes(host_name_);
-        EXPECT_LE(header_pos + 128, file.size());
-        if (header_pos + 128 > file.size()) return {};
-        const uint32_t anchor = rd32(&file[header_pos + 12]);
-        const uint32_t id = rd32(&file[header_pos + 76]);
-        EXPECT_NE(anchor, 0u);
-        EXPECT_GT(anchor, header_pos) << "the anchor lies in the host, past the member's header";
-        const resdec::Chain c = resdec::check_chain(resdec::file_reader(host_name_), anchor, false);
-        EXPECT_TRUE(c.ok) << c.error;
         Model out;
-        for (const resdec::Resource& r : c.resources) {
-            EXPECT_EQ(r.member, id) << "resource (" << r.type << ", " << r.number << ")";
+        for (const resdec::Resource& r : decoded_chain(header_pos))
             if (r.type != 0 && r.type != 11) out[{r.type, r.number}] = r.body;
-        }
         return out;
     }
 
@@ -225,9 +187,6 @@ protected:
         return out;
     }
 
-    std::string host_name_;
-    std::unique_ptr<ifilbuild::Built> host_set_;
-    int16_t host_ = -1;
     std::map<std::string, std::unique_ptr<ifilbuild::Built>> sets_;
 };
 
@@ -393,12 +352,7 @@ TEST_F(MemberResources, VerifyRebuildAndCompactionOfAHostWhoseMembersHaveResourc
             << k.name << ": " << inst().uerr_cod;
     }
     EXPECT_EQ(read_file_bytes(host_name_).size(), before.size());
-    IFIL host = host_set_->ifil;
-    host.tfilno = 0;
-    EXPECT_EQ(kvRebuildIfil(&host, nullptr, nullptr, 0, nullptr, nullptr), 48);
-    host = host_set_->ifil;
-    host.tfilno = 0;
-    EXPECT_EQ(kvCompactIfil(&host, nullptr, nullptr, 0, nullptr, nullptr), 48);
+    expect_host_refused();
     EXPECT_TRUE(read_file_bytes(host_name_) == before);
     EXPECT_TRUE(open_numbers().empty());
     for (const Kind& k : kinds) EXPECT_EQ(decoded_resources(headers[k.name]), models[k.name]) << k.name;
