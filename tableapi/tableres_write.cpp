@@ -42,6 +42,13 @@ int32_t take_data(kvdbResource* resource, const void* data, int32_t length)
     return code;
 }
 
+// A successful update or delete ends the lock the read took.
+void end_lock(kvdbResource* resource)
+{
+    resource->locked = 0;
+    resource->lockPosition = 0;
+}
+
 } // namespace
 
 int32_t kvdbResourceAdd(kvdbResource* resource, const void* data, int32_t length)
@@ -74,10 +81,8 @@ int32_t kvdbResourceUpdate(kvdbResource* resource, const void* data, int32_t len
         return kvdbResourceFail(resource, KVDBRET_NOMEMORY);
     code = kvdbEngUpdateResource(resource->table->dataFile, record, size);
     kvdbFree(record);
-    if (code == KVDBRET_OK) {
-        resource->locked = 0;
-        resource->lockPosition = 0;
-    }
+    if (code == KVDBRET_OK)
+        end_lock(resource);
     return kvdbResourceFail(resource, code);
 }
 
@@ -93,8 +98,7 @@ int32_t kvdbResourceDelete(kvdbResource* resource)
     code = kvdbEngDeleteResource(resource->table->dataFile, record);
     kvdbFree(record);
     if (code == KVDBRET_OK) {
-        resource->locked = 0;
-        resource->lockPosition = 0;
+        end_lock(resource);
         kvdbResourceSetData(resource, nullptr, 0);
     }
     return kvdbResourceFail(resource, code);
