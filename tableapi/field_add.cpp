@@ -6,6 +6,7 @@
 #include "tableapi/codes.h"
 #include "tableapi/fields.h"
 #include "tableapi/lists.h"
+#include "tableapi/record.h"
 
 namespace {
 
@@ -49,6 +50,7 @@ kvdbField* place(void* handle, kvdbField* field, PtrArray* list, int32_t positio
         kvdbFieldStored(handle, code);
         return nullptr;
     }
+    kvdbTableFieldsEdited(field->table);
     return field;
 }
 

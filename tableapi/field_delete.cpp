@@ -9,6 +9,7 @@
 #include "tableapi/fields.h"
 #include "tableapi/indexes.h"
 #include "tableapi/lists.h"
+#include "tableapi/record.h"
 
 namespace {
 
@@ -48,6 +49,7 @@ int32_t delete_at(kvdbTable* table, int32_t number)
     } else {
         field->changeFlags |= KVDB_FIELD_DELETED;
     }
+    kvdbTableFieldsEdited(table);   // no record keeps a slot on the field
     return KVDBRET_OK;
 }
 
@@ -91,5 +93,6 @@ int32_t kvdbMoveField(void* handle, int32_t position)
     if (code != KVDBRET_OK)
         return kvdbFieldStored(handle, code);
     field->changeFlags |= KVDB_FIELD_MOVED;
+    kvdbTableFieldsEdited(field->table);   // records find the field at its new number
     return KVDBRET_OK;
 }

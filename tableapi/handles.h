@@ -113,6 +113,7 @@ struct kvdbSession {
     PtrArray* freeBatchNumbers = {};       // returned numbers, as uintptr_t values
     uint32_t superfile = {};               // 1 at allocation
     char* logonText = {};
+    uint16_t setCounter = {};              // highest record key-set number handed out
 };
 
 struct kvdbDatabase {
@@ -215,20 +216,90 @@ struct kvdbTable {
     kvdbIndex* recbytIndex;           // of the index list
 };
 
+struct RecordFieldSlot;
+
+// A caller's working copy of one record of one open table: the image, the
+// slot table that says where every field lies in it, and the reading
+// state. record.h says what each operation does with these members.
 struct kvdbRecord {
     uint16_t kind;                    // KVDB_KIND_RECORD
     kvdbSession* session;
-    kvdbDatabase* database;
-    kvdbTable* table;
-    kvdbCallbackSlots callbacks;
+    kvdbDatabase* database;           // null for a table allocated on a session
+    kvdbTable* table;                 // null once the table was freed
+    kvdbCallbackSlots callbacks;      // copies of the table's slots at allocation
     uint8_t* buffer;                  // the record image
-    uint64_t currentOffset;           // position of the current record
-    uint32_t hasFilter;               // a data filter is set
-    char* filterText;
+    uint64_t currentOffset;           // position of the current record, 0 none
+    uint32_t hasFilter;               // the per-record read filter is set
+    char* filterText;                 // its text
     int32_t filterTimeLimit;
     int32_t currentIndex;             // index number, or 10000..10003 for the hidden ones
     void* range;                      // the record's index range, when set
     uint64_t userTag;
+    int32_t bufferSize;               // bytes allocated for the image
+    int32_t recordLength;             // bytes of the current image
+    uint32_t fixedLength;             // the table's fixed record length
+    uint32_t isNew;                   // the image is not a stored record
+    uint32_t isChanged;               // modified since read or written
+    int32_t contextSlot;              // the table's ISAM context, -1 none
+    RecordFieldSlot* slots;
+    int32_t slotCount;
+    uint32_t layoutStamp;             // the table's while the slots are current; -1 rebuild
+    RecordFieldSlot* deletedSlot;     // $DELFLD$, or null
+    RecordFieldSlot* nullSlot;        // $NULFLD$, or null
+    uint32_t repackNeeded;            // a variable value changed size since the last repack
+    uint32_t setActive;               // record set
+    uint16_t setReserved;
+    uint8_t* setPrefix;
+    uint16_t setSignificantLength;
+    uint16_t setPrefixKeyLength;
+    int32_t fixedSlotCount;           // slots in the fixed part; the rest form the variable part
+    uint16_t setNumber;               // engine key-set number
+    uint32_t setSelected;
+    uint16_t bufferOwnership;         // 1: the buffer is the caller's
+    uint16_t bufferOptions;           // bit 0: take the caller's buffer as it is
+    uint8_t* keyBuffer;
+    int32_t keyBufferSize;
+    uint32_t hasNumberField;          // a stored field of type 105
+    void* exprLayout;
+    void* exprFieldTable;
+    void* exprTree;
+    char* exprText;
+    uint32_t exprIsCallback;
+    uint32_t rangeActive;
+    uint32_t rangeFlag;
+    uint16_t rangeIndexFile;
+    void* dataFilter;                 // text (mode 1, owned) or compiled filter (mode 2)
+    char* savedFilterText;
+    uint32_t dataFilterMode;          // 0 none, 1 text, 2 compiled
+    RecordFieldSlot* rowidSlot;       // $ROWID$, or null
+    uint16_t batchNumber;             // 0 no batch
+    uint32_t batchModeWord;
+    uint32_t batchTotal;
+    uint32_t batchSize;
+    int32_t batchLeft;
+    int32_t batchSignificantLength;
+    int32_t batchKeyLength;
+    uint8_t* batchKey;
+    uint64_t batchReserved;
+    uint8_t* batchBuffer;
+    uint8_t* batchCursor;
+    uint32_t batchBufferSize;
+    int32_t failingIndex;             // -1 none
+    PtrArray* criteria;               // {field name, value text} pairs
+    int32_t criteriaIndex;            // 10002 at allocation
+    int32_t hiddenSlotCount;          // hidden slots before the first user field's
+    uint32_t readFilterMode;
+    uint32_t criteriaFilterActive;
+    void* activeCriteriaSet;
+    uint32_t fullTextState;
+    int32_t auxPosition;
+    uint32_t identityNotNull;         // 1 at allocation
+    PtrArray* partialFields;          // field numbers + 1
+    char* batchFilterText;
+    void* batchLowerKeys;
+    void* batchUpperKeys;
+    uint32_t batchSegmentCount;
+    void* batchOperators;
 };
 
 // The rest of the index, field and segment objects: fields.h and indexes.h

@@ -48,12 +48,25 @@ int32_t kvdbDictionaryFindTableByUid(void* handle, uint32_t uid, kvdbDictEntry* 
 // off (0, also when it was not listed).
 int32_t kvdbDatabaseAddOpenTable(kvdbDatabase* database, kvdbTable* table);
 int32_t kvdbDatabaseRemoveOpenTable(kvdbDatabase* database, kvdbTable* table);
-// Resets every record of the table: 0 or a code.
-int32_t kvdbTableResetRecords(kvdbTable* table);
-// Applies the table's virtual filter to its records again: 0 or a code.
-int32_t kvdbTableRefilterRecords(kvdbTable* table);
 // A new virtual filter named name (freed by kvdbVirtualFilterFree), or null
 // when memory is short.
 void* kvdbVirtualFilterNew(const char* name);
-// 1 when the filter holds a filter text, else 0.
-uint32_t kvdbVirtualFilterHasText(const void* filter);
+// ---- calls the records make into later modules ----
+struct NumberValue;
+// Sets a virtual table's view filter on the record: 0 or a code. (Interim:
+// no virtual table opens yet, 454.)
+int32_t kvdbRecordApplyTableFilter(void* handle);
+// 1 when the virtual filter has a filter text. (Interim: none has.)
+bool kvdbVirtualFilterHasText(const void* filter);
+// Field n of the record from a text / a decimal number: 0 or a code, the
+// record and field marked changed and the field not null. (Interim: only
+// the empty text into a variable text field and a number into a KV_NUMBER
+// field, through the slot writers; 454 otherwise.)
+int32_t kvdbRecordSetFieldAsString(void* handle, int32_t n, const char* text);
+int32_t kvdbRecordSetFieldAsNumber(void* handle, int32_t n, const NumberValue* number);
+// Ends the record's batch, frees its index range, ends its record set: 0 or
+// a code. (Interim: no batch or range can be active; a set's prefix is
+// freed.)
+int32_t kvdbBatchEnd(void* handle);
+int32_t kvdbRecordRangeOff(void* handle);
+int32_t kvdbRecordSetOff(void* handle);

@@ -100,9 +100,13 @@ int32_t kvdbGetEmptyText(void* handle, char** out);
 // else 12; any other ISAM error as is. A table of the handle holding a
 // pending partition value (its second caller value, a member name) attaches
 // it (partition administration 33) and forgets it; that call's code is then
-// the answer.
+// the answer, and a refused attach closes the set again (*file untouched).
 int32_t kvdbOpenDataFile(void* handle, const char* name, uint16_t mode, const char* password,
                          const char* extension, int16_t* file, int32_t count);
+// The file name of a data file: name + extension, or with a mirror "d|m"
+// d + extension + "|" + m + extension; a null or blank extension adds
+// nothing. 0, or 4043 when it does not fit in size with its terminator.
+int32_t kvdbNameWithExtension(const char* name, const char* extension, char* buffer, int32_t size);
 // Creates the set of the IFIL, stores the DODA's count entries in its data
 // file and closes the set: 0 or the first failure (the set is closed after
 // a failed DODA store too).

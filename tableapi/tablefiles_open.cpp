@@ -40,6 +40,20 @@ int16_t open_set(int16_t number, const char* path, uint16_t mode)
 
 } // namespace
 
+int32_t kvdbNameWithExtension(const char* name, const char* extension, char* buffer, int32_t size)
+{
+    const std::string ext = extension == nullptr || blank(extension) ? std::string() : std::string(extension);
+    std::string composed;
+    if (const char* bar = std::strrchr(name, '|'); bar != nullptr)
+        composed = std::string(name, bar) + ext + "|" + (bar + 1) + ext;
+    else
+        composed = name + ext;
+    if (size < 1 || composed.size() >= size_t(size))
+        return KVDBRET_NAMELONG;
+    std::memcpy(buffer, composed.c_str(), composed.size() + 1);
+    return KVDBRET_OK;
+}
+
 int32_t kvdbOpenDataFile(void* handle, const char* name, uint16_t mode, const char* password,
                          const char* extension, int16_t* file, int32_t count)
 {
@@ -48,15 +62,12 @@ int32_t kvdbOpenDataFile(void* handle, const char* name, uint16_t mode, const ch
         return kNullName;
     if (file == nullptr)
         return kNullOut;
-    const std::string ext = blank(extension) ? std::string() : std::string(extension);
-    std::string composed;
-    if (const char* bar = std::strrchr(name, '|'); bar != nullptr)
-        composed = std::string(name, bar) + ext + "|" + (bar + 1) + ext;
-    else
-        composed = name + ext;
-
+    char composed[kvdbFullPathSize];
+    if (int32_t code = kvdbNameWithExtension(name, extension, composed, kvdbFullPathSize);
+        code != KVDBRET_OK)
+        return code;
     char path[kvdbFullPathSize];
-    if (int32_t code = kvdbFullPath(handle, composed.c_str(), path); code != KVDBRET_OK)
+    if (int32_t code = kvdbFullPath(handle, composed, path); code != KVDBRET_OK)
         return code;
     int16_t opened = open_set(-1, path, mode);
     if (opened < 0) {
@@ -73,15 +84,22 @@ int32_t kvdbOpenDataFile(void* handle, const char* name, uint16_t mode, const ch
             return system == -8 || system == -9 || system == -1112 ? system : kFileNotFound;
         }
     }
-    *file = opened;
-
     auto* table = static_cast<kvdbTable*>(kvdbHandleResolve(handle, KVDB_KIND_TABLE));
-    if (table == nullptr || table->callerValue2 == 0)
+    if (table == nullptr || table->callerValue2 == 0) {
+        *file = opened;
         return KVDBRET_OK;
+    }
     // the pending value holds the member name's address
     const char* member = reinterpret_cast<const char*>(static_cast<uintptr_t>(table->callerValue2));
     table->callerValue2 = 0;
-    return kvdbEngPartitionAdmin(opened, member, 0, kAttachPendingMember, nullptr);
+    const int32_t code = kvdbEngPartitionAdmin(opened, member, 0, kAttachPendingMember, nullptr);
+    // a refused attach gives the set back: no caller holds a number for it
+    if (code != KVDBRET_OK) {
+        kvdbEngCloseFiles(opened);
+        return code;
+    }
+    *file = opened;
+    return KVDBRET_OK;
 }
 
 int32_t kvdbCreateIfilFiles(IFIL* ifil, const DODA* doda, int32_t count, const char* password,

@@ -74,6 +74,7 @@ int32_t kvdbTableOpenDataFile(kvdbTable* table, const char* name, uint16_t fileM
 // the data file's stored layout when doda is null or count below 1: 0 or
 // callback 14's result; 4007 null table; 4012 not active; the builders' or
 // the reads' codes (without callbacks 13 and 12 to accept a failed read).
+// The index objects stay: their segments forget the fields freed here.
 int32_t kvdbTableLoadFields(kvdbTable* table, int32_t count, const DODA* doda);
 // Replaces the index objects with ones built from a caller's IFIL, or from
 // the data file's stored one when ifil is null: 0; 4007; 4012; 4001; a

@@ -6,6 +6,7 @@
 #include "tableapi/codes.h"
 #include "tableapi/fieldres.h"
 #include "tableapi/fields.h"
+#include "tableapi/indexes.h"
 #include "tableapi/lists.h"
 #include "tableapi/session.h"
 #include "tableapi/table.h"
@@ -15,6 +16,25 @@
 namespace {
 
 constexpr uint16_t kShortDeleteFlag = 4;
+
+// The index objects outlive the fields a load frees until their own reload:
+// their segments forget those fields.
+void forget_fields(kvdbIndex* index)
+{
+    for (int32_t s = 0; index != nullptr && s < PtrArrayCount(index->segments); ++s) {
+        auto* segment = static_cast<kvdbSegment*>(PtrArrayGet(index->segments, s));
+        if (segment->field != kvdbRowidMarker())
+            segment->field = nullptr;
+    }
+}
+
+void forget_fields(kvdbTable* table)
+{
+    forget_fields(table->rowidIndex);
+    forget_fields(table->recbytIndex);
+    for (int32_t i = 0; i < PtrArrayCount(table->indexes); ++i)
+        forget_fields(static_cast<kvdbIndex*>(PtrArrayGet(table->indexes, i)));
+}
 
 bool is_name(const char* text, const char* name)
 {
@@ -72,6 +92,7 @@ int32_t kvdbTableLoadFields(kvdbTable* table, int32_t count, const DODA* doda)
     ++table->layoutStamp;
     kvdbTableReleaseLayout(table);
     kvdbTableFreeDoda(table);
+    forget_fields(table);
     for (int32_t i = 0; i < PtrArrayCount(table->fields); ++i)
         kvdbFieldFree(static_cast<kvdbField*>(PtrArrayGet(table->fields, i)));
     PtrArrayClear(table->fields);

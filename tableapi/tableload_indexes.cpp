@@ -268,6 +268,11 @@ int32_t kvdbTableReloadIndexes(kvdbTable* table, const IFIL* ifil)
         return KVDBRET_NULLARG;
     if (table->isOpen == 0)
         return kvdbSessionFail(table, KVDBRET_NOTACTIVE);
+    // every segment goes, so no field keeps one in its list
+    for (int32_t i = 0; i < PtrArrayCount(table->fields); ++i) {
+        auto* field = static_cast<kvdbField*>(PtrArrayGet(table->fields, i));
+        field->segments = PtrArrayFree(field->segments);
+    }
     for (int32_t i = 0; i < PtrArrayCount(table->indexes); ++i)
         kvdbIndexFree(static_cast<kvdbIndex*>(PtrArrayGet(table->indexes, i)));
     PtrArrayFree(table->indexes);

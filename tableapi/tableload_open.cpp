@@ -4,7 +4,6 @@
 // that fails at any step leaves the table as it was before the open but
 // for what it loaded: inactive, data file -1, no file of it open, no
 // fields, indexes or engine definitions; its names and settings stay.
-#include <cstdio>
 #include <cstring>
 
 #include "files/header.h"
@@ -193,11 +192,12 @@ int32_t kvdbTableOpenDataFile(kvdbTable* table, const char* name, uint16_t fileM
         return code;
     }
     // the data file alone: its stored IFIL, told of no index, opens it
+    // the extension on the data part and on a mirror part alike
     char fileName[kvdbFullPathSize];
-    const int n = std::snprintf(fileName, sizeof fileName, "%s%s", name,
-                                table->dataExtension != nullptr ? extension : ".dat");
-    if (n < 0 || n >= int(sizeof fileName))
-        return KVDBRET_NAMELONG;
+    if (int32_t code = kvdbNameWithExtension(name, table->dataExtension != nullptr ? extension : ".dat",
+                                             fileName, kvdbFullPathSize);
+        code != KVDBRET_OK)
+        return code;
     uint16_t single = 0;
     int32_t code = kvdbEngOpenFileFree(table, fileName, fileMode, &single, 1);
     if (code != KVDBRET_OK)

@@ -12,6 +12,7 @@
 #include "tableapi/codes.h"
 #include "tableapi/dictionary.h"
 #include "tableapi/interim.h"
+#include "tableapi/record.h"
 #include "tableapi/names.h"
 #include "tableapi/session.h"
 #include "tableapi/table.h"

@@ -9,6 +9,7 @@
 #include "tableapi/codes.h"
 #include "tableapi/eng.h"
 #include "tableapi/interim.h"
+#include "tableapi/record.h"
 #include "tableapi/lists.h"
 #include "tableapi/session.h"
 #include "tableapi/table.h"

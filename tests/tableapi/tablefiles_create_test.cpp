@@ -232,7 +232,16 @@ TEST_F(TableCreateFiles, AFailureAfterTheFilesExistLeavesNoFileAndTheDefinition)
              return 86;
          }; }},
         {"condition", [] { g_kvdbEngineCalls.kvSetIdxCondition = [](int16_t, const char*) -> int16_t { return 86; }; }},
+        {"pad resource", [] { g_kvdbEngineCalls.kvAddResource = [](int16_t f, void* r, uint32_t n) -> int16_t {
+             // the attributes are added first, the pad record after them
+             if (std::memcmp(static_cast<uint8_t*>(r) + 8, "QZ!DPAD", 8) != 0)
+                 return kvdbEngineCallDefaults().kvAddResource(f, r, n);
+             kvCur().uerr_cod = 86;
+             return 86;
+         }; }},
+        {"tag", [] { g_kvdbEngineCalls.kvFileTagStub = [](int16_t, const char*, int32_t, int32_t) -> int16_t { return 86; }; }},
         {"identity", [] { g_kvdbEngineCalls.kvAddIdentityField = [](int16_t, int64_t, int32_t, uint32_t) -> int16_t { return 86; }; }},
+        {"partition rule", [] { g_kvdbEngineCalls.kvPartitionAdmin = [](int16_t, const char*, int32_t, int16_t) -> int16_t { return 86; }; }},
         {"close", [] { g_kvdbEngineCalls.kvCloseIfil = [](IFIL*) -> int16_t { return 86; }; }},
     };
     define(0);
@@ -240,6 +249,13 @@ TEST_F(TableCreateFiles, AFailureAfterTheFilesExistLeavesNoFileAndTheDefinition)
     ASSERT_EQ(kvdbIndexSetCondition(byName_, "id > 1"), 0);
     table_->identityField = kvdbStrDup("id");
     table_->identityIncrement = 1;
+    table_->fileTag = kvdbStrDup("tag");
+    // partitioned on byName, so that the rule is stored last
+    table_->createMode = KVDB_CREATE_PARTITION;
+    table_->partitionIndex = byName_;
+    table_->partitionBits = 12;
+    kvdbTableFreeIfil(table_);
+    ASSERT_EQ(kvdbTableBuildIfil(table_, 1), 1);
     for (const Step& step : steps) {
         SCOPED_TRACE(step.name);
         kvdbEngineCallsReset();

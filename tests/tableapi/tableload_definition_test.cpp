@@ -5,6 +5,7 @@
 // path.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstring>
 #include <memory>
 #include <string>
@@ -308,6 +309,37 @@ TEST_F(TableLoadDefinition, ReloadOfIndexesTakesACallersIfilOrTheStoredOne)
     };
     EXPECT_EQ(kvdbTableReloadIndexes(t, nullptr), 23);
     EXPECT_EQ(PtrArrayCount(t->indexes), 0);
+}
+
+// The fields stay while the index objects are made again: each field then
+// lists exactly the segments of the new index objects that use it, so a
+// field delete after the reload reaches no freed segment.
+TEST_F(TableLoadDefinition, AReloadOfTheIndexesLeavesTheFieldsNoFreedSegment)
+{
+    create(define_orders("orders"));
+    kvdbTable* t = table("orders");
+    load_by_hand(t);
+    for (int round = 0; round < 2; ++round) {
+        SCOPED_TRACE(round);
+        ASSERT_EQ(kvdbTableReloadIndexes(t, nullptr), 0);
+        std::vector<const void*> live;
+        std::vector<const kvdbIndex*> all = {t->rowidIndex, t->recbytIndex};
+        for (int32_t i = 0; i < PtrArrayCount(t->indexes); ++i)
+            all.push_back(static_cast<const kvdbIndex*>(PtrArrayGet(t->indexes, i)));
+        for (const kvdbIndex* x : all)
+            for (int32_t s = 0; x != nullptr && s < PtrArrayCount(x->segments); ++s)
+                if (const auto* seg = static_cast<const kvdbSegment*>(PtrArrayGet(x->segments, s));
+                    seg->field != nullptr && seg->field != kvdbRowidMarker())
+                    live.push_back(seg);
+        size_t listed = 0;
+        for (int32_t f = 0; f < PtrArrayCount(t->fields); ++f) {
+            const kvdbField* field = kvdbFieldGet(t, f);
+            for (int32_t s = 0; s < PtrArrayCount(field->segments); ++s, ++listed)
+                EXPECT_NE(std::find(live.begin(), live.end(), PtrArrayGet(field->segments, s)), live.end());
+        }
+        EXPECT_EQ(listed, live.size());
+    }
+    EXPECT_EQ(kvdbDeleteField(t, 0), 0);
 }
 
 TEST_F(TableLoadDefinition, DodaOfALayoutImageAndNameListIsTheOneTheEngineBuilds)

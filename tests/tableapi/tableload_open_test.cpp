@@ -8,6 +8,7 @@
 #include <gtest/gtest.h>
 
 #include <string>
+#include <algorithm>
 #include <cstring>
 #include <vector>
 
@@ -396,6 +397,40 @@ TEST_F(TableLoadReload, ReloadBringsBackFieldsIndexesAndCreateMode)
     Trace::refuse = 15;
     EXPECT_EQ(kvdbTableReloadDefinition(t), 77);
     EXPECT_EQ(t->loaderFlag, 1u);
+}
+
+// A reload whose field load fails keeps the index objects: none of their
+// segments may then point at a field the load freed.
+TEST_F(TableLoadReload, AFailedFieldLoadLeavesNoSegmentOnAFreedField)
+{
+    create(define_orders("orders"));
+    kvdbTable* t = table("orders");
+    ASSERT_EQ(kvdbTableOpenInternal(t, 0), 0);
+    ASSERT_GT(PtrArrayCount(t->indexes), 0);
+    g_kvdbEngineCalls.kvGetDoda = [](int16_t, int32_t, void*, int32_t) -> int32_t {
+        inst().uerr_cod = 23;
+        return 0;
+    };
+    EXPECT_EQ(kvdbTableReloadDefinition(t), 23);
+    kvdbEngineCallsReset();
+    std::vector<const void*> fields;
+    for (int32_t f = 0; f < PtrArrayCount(t->fields); ++f)
+        fields.push_back(PtrArrayGet(t->fields, f));
+    for (int32_t i = 0; i < PtrArrayCount(t->indexes); ++i) {
+        const auto* x = static_cast<const kvdbIndex*>(PtrArrayGet(t->indexes, i));
+        for (int32_t s = 0; s < PtrArrayCount(x->segments); ++s) {
+            const auto* seg = static_cast<const kvdbSegment*>(PtrArrayGet(x->segments, s));
+            if (seg->field != nullptr && seg->field != kvdbRowidMarker()) {
+                EXPECT_NE(std::find(fields.begin(), fields.end(), seg->field), fields.end())
+                    << x->name << " segment " << s;
+            }
+        }
+    }
+    // the table goes back on its files in full
+    ASSERT_EQ(kvdbTableReloadDefinition(t), 0) << kvdbGetError(t);
+    EXPECT_EQ(index_names(t), (std::vector<std::string>{"byId", "byName"}));
+    kvdbEngCloseFiles(t->dataFile);
+    t->isOpen = 0;
 }
 
 TEST_F(TableLoadReload, ReopenAfterTheFilesWereClosedAndOfAMissingFile)

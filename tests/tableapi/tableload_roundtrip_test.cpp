@@ -1,9 +1,10 @@
 // Generated definitions through the table's own create and back through the
 // internal open on a fresh table object: fixed fields of most types, now
-// and then a variable-length field, up to five indexes of one to three
+// and then a variable-length field, up to eight indexes of one to four
 // segments with duplicates and null keys, the create-mode bits of the hidden
-// parts, positions and record forms. Fields, indexes, create mode and the
-// stored IFIL must come back as the definition made them. KV_LOAD_SEEDS
+// parts, positions and record forms, field attributes and defaults of every
+// kind. Fields (attributes and default bytes too), indexes, create mode and
+// the stored IFIL must come back as the definition made them. KV_LOAD_SEEDS
 // gives more definitions (default 40).
 #include <gtest/gtest.h>
 
@@ -13,6 +14,7 @@
 #include <vector>
 
 #include "tableapi/codes.h"
+#include "tableapi/fields.h"
 #include "tableapi/tableload.h"
 #include "tableload_fixture.h"
 
@@ -47,23 +49,45 @@ TEST_F(TableLoadRoundTrip, GeneratedDefinitionsComeBackAsTheyWereMade)
         next_directory("s" + std::to_string(seed));
         kvdbTable* def = table("gen");
         def->createMode = kModes[pick(int(std::size(kModes)))];
-        const int fields = pick(12);
+        const int fields = pick(41);
         std::vector<kvdbField*> made;
         for (int i = 0; i < fields; ++i) {
             const FieldKind kind = kFixed[pick(int(std::size(kFixed)))];
             const uint32_t length = kind.length != 0 ? kind.length : uint32_t(2 + pick(39));
             made.push_back(kvdbAddField(def, ("f" + std::to_string(i)).c_str(), kind.type, length));
             ASSERT_NE(made.back(), nullptr);
+            // attributes and a default of every kind now and then
+            kvdbField* f = made.back();
+            kvdbFieldSetStatus(f, uint32_t(pick(0x10000)));
+            kvdbFieldSetPrecision(f, pick(31));
+            kvdbFieldSetScale(f, pick(11));
+            kvdbFieldSetOption(f, uint32_t(pick(18)));
+            switch (pick(4)) {
+            case 1: {
+                std::string bytes(size_t(1 + pick(int(length))), '\0');
+                for (char& c : bytes)
+                    c = char('a' + pick(26));
+                ASSERT_EQ(kvdbFieldSetDefault(f, reinterpret_cast<const uint8_t*>(bytes.data()),
+                                              int32_t(bytes.size())),
+                          0);
+                break;
+            }
+            case 2:
+                kvdbFieldSetDefaultKind(f, KVDB_DEFAULT_USER + uint32_t(pick(2)));
+                break;
+            default:
+                break;
+            }
         }
         if (pick(4) == 0) {
             ASSERT_NE(kvdbAddField(def, "tail", KV_STRING, uint32_t(10 + pick(50))), nullptr);
         }
-        const int indexes = made.empty() ? 0 : pick(6);
+        const int indexes = made.empty() ? 0 : pick(9);
         for (int k = 0; k < indexes; ++k) {
             kvdbIndex* index = kvdbAddIndex(def, ("i" + std::to_string(k)).c_str(), 0,
                                             uint32_t(pick(2)), uint32_t(pick(2)));
             ASSERT_NE(index, nullptr);
-            const int segments = 1 + pick(3);
+            const int segments = 1 + pick(4);
             for (int j = 0; j < segments; ++j) {
                 kvdbField* field = made[size_t(pick(int(made.size())))];
                 if (kvdbAddSegment(index, field, uint32_t(pick(2)) * 0x10) == nullptr)
@@ -81,6 +105,23 @@ TEST_F(TableLoadRoundTrip, GeneratedDefinitionsComeBackAsTheyWereMade)
         ++opened;
         EXPECT_EQ(t->createMode, tableload::read_back(def));
         tableload::expect_same_fields(def, t);
+        for (int32_t i = 0; i < PtrArrayCount(def->fields) && i < PtrArrayCount(t->fields); ++i) {
+            SCOPED_TRACE(testing::Message() << "field " << i);
+            kvdbField* want = kvdbFieldGet(def, i);
+            kvdbField* got = kvdbFieldGet(t, i);
+            EXPECT_EQ(kvdbFieldGetPrecision(got), kvdbFieldGetPrecision(want));
+            EXPECT_EQ(kvdbFieldGetScale(got), kvdbFieldGetScale(want));
+            EXPECT_EQ(kvdbFieldGetOption(got), kvdbFieldGetOption(want));
+            uint32_t wantLength = 0, gotLength = 0;
+            const uint8_t* wantBytes = kvdbFieldGetDefault(want, &wantLength);
+            const uint8_t* gotBytes = kvdbFieldGetDefault(got, &gotLength);
+            ASSERT_EQ(gotLength, wantLength);
+            if (wantLength > 0) {
+                ASSERT_NE(gotBytes, nullptr);
+                EXPECT_EQ(std::string(reinterpret_cast<const char*>(gotBytes), gotLength),
+                          std::string(reinterpret_cast<const char*>(wantBytes), wantLength));
+            }
+        }
         tableload::expect_same_indexes(def, t);
         if (testing::Test::HasFatalFailure())
             return;

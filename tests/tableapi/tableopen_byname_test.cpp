@@ -6,6 +6,8 @@
 #include <string>
 #include <vector>
 
+#include "platform/seam.h"
+#include "support/fieldres_decoder.h"
 #include "tableapi/eng_calls.h"
 #include "tableapi/interim.h"
 #include "tableopen_fixture.h"
@@ -125,6 +127,40 @@ TEST_F(TableOpenTest, APendingPartitionMemberIsAttachedByTheNextOpenOnly)
     EXPECT_EQ(kvdbCloseTable(t), 0);
 }
 
+// The attach of a pending member fails after the set is open: the open
+// fails with its code and leaves no file of the table open.
+TEST_F(TableOpenTest, ARefusedPendingMemberLeavesNoFileOpen)
+{
+    make("orders");
+    kvdbTable* t = fresh();
+    static const char member[] = "spring";
+    ASSERT_EQ(kvdbSetTableCallerValue2(t, reinterpret_cast<uintptr_t>(member)), 0);
+    g_kvdbEngineCalls.kvPartitionAdmin = [](int16_t, const char*, int32_t, int16_t) -> int16_t {
+        return 77;
+    };
+    EXPECT_EQ(open(t, "orders"), 77);
+    kvdbEngineCallsReset();
+    EXPECT_EQ(t->isOpen, 0u);
+    EXPECT_EQ(t->dataFile, -1);
+    EXPECT_TRUE(open_numbers().empty());
+    EXPECT_EQ(t->callerValue2, 0u);
+    // the value was used: the next open attaches nothing and succeeds
+    ASSERT_EQ(open(t, "orders"), 0) << kvdbGetError(t);
+    EXPECT_EQ(kvdbCloseTable(t), 0);
+}
+
+// The data file alone of a mirrored table: the extension goes on both
+// parts of the name, as the open with the indexes puts it.
+TEST_F(TableOpenTest, ADataFileOnlyOpenOfAMirroredTable)
+{
+    make("d|m");
+    kvdbTable* t = fresh();
+    ASSERT_EQ(open(t, "d|m", KVDB_OPEN_DATA_ONLY), 0) << kvdbGetError(t);
+    EXPECT_EQ(open_numbers(), std::vector<int>{t->dataFile});
+    EXPECT_EQ(kvdbCloseTable(t), 0);
+    EXPECT_TRUE(open_numbers().empty());
+}
+
 TEST_F(TableOpenTest, DataFileOnlyOpenAndItsClose)
 {
     make("orders");
@@ -165,6 +201,75 @@ TEST_F(TableOpenTest, SetsTheIsamLayerMadeOpenRawOrWithDefaultAttributes)
     }
     EXPECT_EQ(kvdbCloseTable(t), 0);
     EXPECT_EQ(open_numbers(), std::vector<int>{});
+}
+
+// What the operating system answers an open reaches the caller through the
+// platform seam: the three system codes the open reports as they are, a
+// missing file (2) as 12, another refusal as the engine's code (920); the
+// table stays closed.
+TEST_F(TableOpenTest, ASystemCodeOfThePlatformOpenIsTheAnswer)
+{
+    make("orders");
+    static const std::string data = file("orders.dat");
+    struct Row {
+        int32_t system;
+        int32_t code;
+    };
+    for (Row row : {Row{-8, -8}, Row{-9, -9}, Row{-1112, -1112}, Row{2, 12}, Row{5, 920}}) {
+        SCOPED_TRACE(row.system);
+        static uint32_t answer;
+        answer = uint32_t(row.system);
+        kvdbTable* t = fresh();
+        {
+            SeamGuard guard;
+            plat().file.open = [](const char* path, uint32_t access, uint32_t share, uint32_t disposition,
+                                  uint32_t flags, OsHandle* out) -> uint32_t {
+                if (data == path)
+                    return answer;
+                return plat_defaults().file.open(path, access, share, disposition, flags, out);
+            };
+            EXPECT_EQ(open(t, "orders"), row.code);
+        }
+        EXPECT_EQ(t->isOpen, 0u);
+        EXPECT_EQ(t->dataFile, -1);
+        EXPECT_TRUE(open_numbers().empty());
+    }
+}
+
+// A table whose stored attributes were damaged after its create: the open
+// answers 4132 and leaves the table inactive with no file of it open.
+TEST_F(TableOpenTest, ADamagedAttributeResourceEndsTheOpen)
+{
+    struct Row {
+        const char* what;
+        uint32_t number;                // the resource replaced
+        std::vector<uint8_t> image;
+    };
+    std::vector<uint8_t> headOnly = fieldres::defaults_image(1, 6, {});
+    headOnly.resize(16);
+    const Row rows[] = {
+        // "name" has the literal "abc": two bytes are left of it
+        {"part 2 shorter than its literal", 4, fieldres::literals_image("ab")},
+        {"part 1 without its version word", 1, headOnly},
+        {"part 1 with fewer entries than fields", 1, fieldres::defaults_image(1, 6, {{7, 0, 0, 0, 0, 0}})},
+    };
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.what);
+        next_directory("d" + std::to_string(&row - rows));
+        create(define_orders("orders"));
+        int16_t data = -1;
+        ASSERT_EQ(kvdbOpenDataFile(session_, file("orders").c_str(), 0, nullptr, ".dat", &data, 0), 0);
+        std::vector<uint8_t> image = row.image;
+        ASSERT_EQ(kvdbEngUpdateResource(data, image.data(), uint32_t(image.size())), 0)
+            << row.number << " " << inst().uerr_cod;
+        ASSERT_EQ(kvdbEngCloseFiles(data), 0);
+        kvdbTable* t = fresh();
+        EXPECT_EQ(open(t, "orders"), KVDBRET_BADVIEWDEF);
+        EXPECT_EQ(t->isOpen, 0u);
+        EXPECT_EQ(t->dataFile, -1);
+        EXPECT_EQ(PtrArrayCount(t->fields), 0);
+        EXPECT_TRUE(open_numbers().empty());
+    }
 }
 
 TEST_F(TableOpenTest, BadInputGivesItsCode)

@@ -17,14 +17,16 @@
 
 namespace {
 
-// The two hidden indexes of a table with 4-byte positions and the rowid at
-// offset 8: "$RECBYT$" (key 5, duplicates, segment 0, 1, 256) and "$ROWID$"
-// (key 8, unique, segment 8, 8, 3).
-const std::string kHiddenIndexesAt8 =
+// The two hidden indexes of a table: "$RECBYT$" (duplicates, segment 0, 1,
+// 256; its key is the byte and the record position) and "$ROWID$" (key 8,
+// unique, segment at the rowid's offset, 8, 3).
+std::string hiddenIndexes(int recbytKeyLength, int rowidOffset)
+{
+    return
     "        --------------------------------------------------------\n"
     "        IIDX[0]\n"
     "        --------------------------------------------------------\n"
-    "        ikeylen: 5\n"
+    "        ikeylen: " + std::to_string(recbytKeyLength) + "\n"
     "        ikeytyp: 0\n"
     "        ikeydup: 1\n"
     "        inulkey: 0\n"
@@ -52,9 +54,10 @@ const std::string kHiddenIndexesAt8 =
     "            ----------------------------------------------------\n"
     "            ISEG[0]\n"
     "            ----------------------------------------------------\n"
-    "            soffset: 8\n"
+    "            soffset: " + std::to_string(rowidOffset) + "\n"
     "            slength: 8\n"
     "            segmode: 3\n";
+}
 
 const std::string kNoUserFields =
     "   Table status => name: table, active: NO, uid: 0, datno: -1, database: NULL\n"
@@ -79,7 +82,7 @@ const std::string kNoUserFields =
     "    tlstfld: (null)\n"
     "    tfilno:  0\n"
     "    dnumidx: 2\n"
-    + kHiddenIndexesAt8 +
+    + hiddenIndexes(5, 8) +
     "    ------------------------------------------------------------\n";
 const std::string kNineFields =
     "   Table status => name: orders, active: NO, uid: 77, datno: -1, database: NULL\n"
@@ -112,7 +115,7 @@ const std::string kNineFields =
     "    tlstfld: (null)\n"
     "    tfilno:  0\n"
     "    dnumidx: 4\n"
-    + kHiddenIndexesAt8 +
+    + hiddenIndexes(5, 8) +
     "        --------------------------------------------------------\n"
     "        IIDX[2]\n"
     "        --------------------------------------------------------\n"
@@ -180,40 +183,7 @@ const std::string kLongPositions =
     "    tlstfld: (null)\n"
     "    tfilno:  0\n"
     "    dnumidx: 3\n"
-    "        --------------------------------------------------------\n"
-    "        IIDX[0]\n"
-    "        --------------------------------------------------------\n"
-    "        ikeylen: 9\n"
-    "        ikeytyp: 0\n"
-    "        ikeydup: 1\n"
-    "        inulkey: 0\n"
-    "        iempchr: 0\n"
-    "        ridxnam: $RECBYT$\n"
-    "        aidxnam: (null)\n"
-    "        inumseg: 1\n"
-    "            ----------------------------------------------------\n"
-    "            ISEG[0]\n"
-    "            ----------------------------------------------------\n"
-    "            soffset: 0\n"
-    "            slength: 1\n"
-    "            segmode: 256\n"
-    "        --------------------------------------------------------\n"
-    "        IIDX[1]\n"
-    "        --------------------------------------------------------\n"
-    "        ikeylen: 8\n"
-    "        ikeytyp: 0\n"
-    "        ikeydup: 0\n"
-    "        inulkey: 0\n"
-    "        iempchr: 0\n"
-    "        ridxnam: $ROWID$\n"
-    "        aidxnam: (null)\n"
-    "        inumseg: 1\n"
-    "            ----------------------------------------------------\n"
-    "            ISEG[0]\n"
-    "            ----------------------------------------------------\n"
-    "            soffset: 16\n"
-    "            slength: 8\n"
-    "            segmode: 3\n"
+    + hiddenIndexes(9, 16) +
     "        --------------------------------------------------------\n"
     "        IIDX[2]\n"
     "        --------------------------------------------------------\n"
