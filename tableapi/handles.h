@@ -373,9 +373,19 @@ struct kvdbSegment {
     char* defText;
 };
 
-// A table resource; the resolver follows none of its links.
+// A table resource: the key of one resource of the table's data file, a
+// copy of its data and the lock its last read took. The resolver follows
+// none of its links.
 struct kvdbResource {
     uint16_t kind;                    // KVDB_KIND_RESOURCE
+    kvdbTable* table;                 // whose data file holds the resource
+    uint32_t type;
+    uint32_t number;                  // 0xFFFFFFFF: the engine assigns one on add
+    char* name;                       // null: none (one zero byte in the record)
+    uint32_t dataLength;
+    uint8_t* data;                    // null when dataLength is 0
+    uint32_t locked;                  // non-zero while a read's lock is held
+    uint64_t lockPosition;            // the locked record's position
 };
 
 struct kvdbCriteriaSet {

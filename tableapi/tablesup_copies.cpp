@@ -13,6 +13,7 @@
 #include "tableapi/session.h"
 #include "tableapi/table.h"
 #include "tableapi/tablesup.h"
+#include "tableapi/tableres.h"
 
 namespace {
 
@@ -43,33 +44,27 @@ bool copied(uint32_t type, uint32_t number)
 int32_t kvdbTableReadResource(int16_t file, const uint32_t key[2], uint32_t mode, uint8_t** buffer,
                               uint32_t* capacity, uint32_t* length)
 {
-    uint8_t head[kResHeadBytes] = {};
-    int32_t code = kvdbEngGetResource(file, key, head, sizeof head, mode | kResHeadOnly);
-    if (code != KVDBRET_OK)
-        return code;
-    const uint32_t bodyLength = word(head + 8);
     if (*buffer == nullptr) {
         *buffer = static_cast<uint8_t*>(kvdbAllocZero(1, int32_t(kFirstBuffer)));
         if (*buffer == nullptr)
             return KVDBRET_NOMEMORY;
         *capacity = kFirstBuffer;
     }
+    int32_t code = KVDBRET_OK;
     for (int attempt = 0; attempt < 2; ++attempt) {
-        uint64_t at = 0;
-        code = kvdbEngGetResourceAt(file, key, *buffer, *capacity, mode, &at);
-        if (code == KVDBRET_OK && at == 0)
-            code = kNoResource;
-        if (code != kCut || attempt == 1 || bodyLength <= *capacity)
+        uint32_t size = *capacity;
+        code = kvdbResourceReadInto(file, mode, key, *buffer, &size);
+        if (code == KVDBRET_OK)
+            *length = size;
+        if (code != kCut || attempt == 1)
             break;
-        auto* larger = static_cast<uint8_t*>(kvdbAllocZero(1, int32_t(bodyLength)));
+        auto* larger = static_cast<uint8_t*>(kvdbAllocZero(1, int32_t(size)));
         if (larger == nullptr)
             return KVDBRET_NOMEMORY;
         kvdbFree(*buffer);
         *buffer = larger;
-        *capacity = bodyLength;
+        *capacity = size;
     }
-    if (code == KVDBRET_OK)
-        *length = bodyLength;
     return code;
 }
 

@@ -1,0 +1,267 @@
+// Table resources read and rewritten through the resource object beside
+// SQLite, same run, same directory. An open table's data file holds 10
+// resources (eight of 256 bytes, one of 4 KB, one of 64 KB); SQLite holds
+// the same 10 as rows of a blob table keyed by (type, number):
+//   read   - the 4 KB or the 64 KB resource found by type and number and
+//            its data copied into the object (kvdbResourceFind) against a
+//            prepared "SELECT data FROM res WHERE type=? AND number=?"
+//            stepped and its blob copied out;
+//   update - the same resource rewritten with data of the same length
+//            (kvdbResourceUpdate) against a prepared "UPDATE res SET
+//            data=? WHERE type=? AND number=?".
+// SQLite runs with journal_mode=OFF and synchronous=OFF, the class of the
+// earlier benchmarks. Each row runs both sides in alternating order over
+// KV_BENCH_ROUNDS rounds (default 7) of KV_BENCH_OPS calls (default 2000)
+// and prints the medians per call, the ratio ours / SQLite (goal: at most
+// 1) and each side's read and write calls and bytes per call. The rows of
+// the filtered views come with the views.
+#include <benchmark/benchmark.h>
+#include <sqlite3.h>
+
+#include <algorithm>
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <filesystem>
+#include <functional>
+#include <string>
+#include <unistd.h>
+#include <vector>
+
+#include "bench/io_counts.h"
+#include "isam/isam.h"
+#include "tableapi/alloc.h"
+#include "tableapi/fields.h"
+#include "tableapi/indexes.h"
+#include "tableapi/session.h"
+#include "tableapi/table.h"
+#include "tableapi/tablecreate.h"
+#include "tableapi/tableopen.h"
+#include "tableapi/tableres.h"
+
+namespace {
+
+using Clock = std::chrono::steady_clock;
+namespace fs = std::filesystem;
+
+constexpr uint32_t kType = 0x10001;
+constexpr uint32_t kSmall = 256;
+constexpr int kResources = 10;
+// numbers 3 and 7 hold the 4 KB and the 64 KB resources
+constexpr uint32_t kSizes[kResources] = {kSmall, kSmall, kSmall, 4096, kSmall, kSmall, kSmall, 65536, kSmall, kSmall};
+
+int g_rounds = 7;
+int g_ops = 2000;
+std::string g_dir;
+kvdbSession* g_session = nullptr;
+kvdbTable* g_table = nullptr;
+kvdbResource* g_resource = nullptr;
+sqlite3* g_db = nullptr;
+sqlite3_stmt* g_select = nullptr;
+sqlite3_stmt* g_update = nullptr;
+std::vector<uint8_t> g_copy;   // SQLite's blob copied out, as ours is into the object
+
+[[noreturn]] void fail(const char* what, long code)
+{
+    std::fprintf(stderr, "bench_tableapi_views: %s: %ld\n", what, code);
+    std::exit(1);
+}
+
+std::vector<uint8_t> bytes(uint32_t size, uint8_t seed)
+{
+    std::vector<uint8_t> data(size);
+    for (uint32_t i = 0; i < size; ++i)
+        data[i] = uint8_t(seed + i * 7);
+    return data;
+}
+
+void ours_setup()
+{
+    kvdbTable* table = kvdbTableAlloc(g_session);
+    kvdbFree(table->path);
+    table->path = kvdbStrDup(g_dir.c_str());
+    kvdbField* id = kvdbAddField(table, "id", KV_INT4, 4);
+    kvdbAddSegment(kvdbAddIndex(table, "byId", 0, 0, 0), id, 0);
+    if (kvdbCreateTable(table, "res", 0) != 0)
+        fail("create", long(g_session->lastError));
+    kvdbTableFree(table);
+    g_table = kvdbTableAlloc(g_session);
+    kvdbFree(g_table->path);
+    g_table->path = kvdbStrDup(g_dir.c_str());
+    if (kvdbOpenTable(g_table, "res", 0) != 0)
+        fail("open", long(g_session->lastError));
+    g_resource = kvdbResourceAlloc(g_table, kType, 0, nullptr);
+    for (uint32_t n = 0; n < kResources; ++n) {
+        const std::string name = "r" + std::to_string(n);
+        const std::vector<uint8_t> data = bytes(kSizes[n], uint8_t(n));
+        kvdbResourceSetNumber(g_resource, n);
+        kvdbResourceSetName(g_resource, name.c_str());
+        if (kvdbResourceAdd(g_resource, data.data(), int32_t(data.size())) != 0)
+            fail("add", long(g_session->lastError));
+    }
+}
+
+void theirs_setup()
+{
+    const std::string file = g_dir + "/res.db";
+    if (sqlite3_open_v2(file.c_str(), &g_db, SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE, nullptr) != SQLITE_OK)
+        fail("sqlite open", 0);
+    char* error = nullptr;
+    if (sqlite3_exec(g_db,
+                     "PRAGMA journal_mode=OFF;PRAGMA synchronous=OFF;"
+                     "CREATE TABLE res(type INTEGER, number INTEGER, name TEXT, data BLOB, PRIMARY KEY(type, number));",
+                     nullptr, nullptr, &error) != SQLITE_OK)
+        fail(error != nullptr ? error : "sqlite schema", 0);
+    sqlite3_stmt* insert = nullptr;
+    sqlite3_prepare_v2(g_db, "INSERT INTO res VALUES(?,?,?,?)", -1, &insert, nullptr);
+    for (uint32_t n = 0; n < kResources; ++n) {
+        const std::string name = "r" + std::to_string(n);
+        const std::vector<uint8_t> data = bytes(kSizes[n], uint8_t(n));
+        sqlite3_bind_int64(insert, 1, kType);
+        sqlite3_bind_int64(insert, 2, n);
+        sqlite3_bind_text(insert, 3, name.c_str(), -1, SQLITE_TRANSIENT);
+        sqlite3_bind_blob(insert, 4, data.data(), int(data.size()), SQLITE_TRANSIENT);
+        if (sqlite3_step(insert) != SQLITE_DONE)
+            fail("sqlite insert", n);
+        sqlite3_reset(insert);
+    }
+    sqlite3_finalize(insert);
+    if (sqlite3_prepare_v2(g_db, "SELECT data FROM res WHERE type=? AND number=?", -1, &g_select, nullptr) !=
+            SQLITE_OK ||
+        sqlite3_prepare_v2(g_db, "UPDATE res SET data=? WHERE type=? AND number=?", -1, &g_update, nullptr) !=
+            SQLITE_OK)
+        fail("sqlite prepare", 0);
+}
+
+void ours_read(uint32_t number)
+{
+    for (int i = 0; i < g_ops; ++i)
+        if (kvdbResourceFind(g_resource, kType, number, 0) != 0 || kvdbResourceGetDataLength(g_resource) != kSizes[number])
+            fail("read", long(g_session->lastError));
+}
+
+void theirs_read(uint32_t number)
+{
+    for (int i = 0; i < g_ops; ++i) {
+        sqlite3_bind_int64(g_select, 1, kType);
+        sqlite3_bind_int64(g_select, 2, number);
+        if (sqlite3_step(g_select) != SQLITE_ROW)
+            fail("sqlite read", number);
+        const auto* blob = static_cast<const uint8_t*>(sqlite3_column_blob(g_select, 0));
+        g_copy.assign(blob, blob + sqlite3_column_bytes(g_select, 0));
+        sqlite3_reset(g_select);
+    }
+}
+
+void ours_update(uint32_t number, std::vector<uint8_t>& data)
+{
+    kvdbResourceSetNumber(g_resource, number);
+    kvdbResourceSetName(g_resource, ("r" + std::to_string(number)).c_str());
+    for (int i = 0; i < g_ops; ++i) {
+        ++data[0];
+        if (kvdbResourceUpdate(g_resource, data.data(), int32_t(data.size())) != 0)
+            fail("update", long(g_session->lastError));
+    }
+}
+
+void theirs_update(uint32_t number, std::vector<uint8_t>& data)
+{
+    for (int i = 0; i < g_ops; ++i) {
+        ++data[0];
+        sqlite3_bind_blob(g_update, 1, data.data(), int(data.size()), SQLITE_STATIC);
+        sqlite3_bind_int64(g_update, 2, kType);
+        sqlite3_bind_int64(g_update, 3, number);
+        if (sqlite3_step(g_update) != SQLITE_DONE)
+            fail("sqlite update", number);
+        sqlite3_reset(g_update);
+    }
+}
+
+struct Side {
+    std::vector<double> seconds;
+    IoCounts io;
+};
+
+double timed(const std::function<void()>& run, Side* side)
+{
+    const IoCounts before = IoCounts::now();
+    const auto start = Clock::now();
+    run();
+    const double s = std::chrono::duration<double>(Clock::now() - start).count();
+    side->io = IoCounts::now() - before;
+    return s;
+}
+
+void row(const char* what, uint32_t size, const std::function<void()>& ours, const std::function<void()>& theirs)
+{
+    Side a, b;
+    for (int r = 0; r < g_rounds; ++r) {
+        const bool oursFirst = r % 2 == 0;
+        for (int turn = 0; turn < 2; ++turn) {
+            const bool runOurs = (turn == 0) == oursFirst;
+            Side& side = runOurs ? a : b;
+            side.seconds.push_back(timed(runOurs ? ours : theirs, &side));
+        }
+    }
+    std::sort(a.seconds.begin(), a.seconds.end());
+    std::sort(b.seconds.begin(), b.seconds.end());
+    const double x = a.seconds[a.seconds.size() / 2] / g_ops;
+    const double y = b.seconds[b.seconds.size() / 2] / g_ops;
+    std::printf("resource %-6s %5u B  ours %8.2f us  sqlite %8.2f us  ratio %5.2f  goal <= 1%s\n", what, size,
+                x * 1e6, y * 1e6, x / y, x / y <= 1.0 ? "" : "  MISSED");
+    std::printf("        per call: ours %5.2f reads %5.2f writes %8.0f B read %8.0f B written;"
+                " sqlite %5.2f reads %5.2f writes %8.0f B read %8.0f B written\n",
+                double(a.io.syscr) / g_ops, double(a.io.syscw) / g_ops, double(a.io.rchar) / g_ops,
+                double(a.io.wchar) / g_ops, double(b.io.syscr) / g_ops, double(b.io.syscw) / g_ops,
+                double(b.io.rchar) / g_ops, double(b.io.wchar) / g_ops);
+}
+
+void BM_Resources(benchmark::State& state)
+{
+    for (auto _ : state) {
+        for (uint32_t number : {3u, 7u})
+            row("read", kSizes[number], [&] { ours_read(number); }, [&] { theirs_read(number); });
+        for (uint32_t number : {3u, 7u}) {
+            std::vector<uint8_t> ourData = bytes(kSizes[number], 1);
+            std::vector<uint8_t> theirData = ourData;
+            row("update", kSizes[number], [&] { ours_update(number, ourData); },
+                [&] { theirs_update(number, theirData); });
+        }
+    }
+}
+BENCHMARK(BM_Resources)->Iterations(1)->Unit(benchmark::kSecond);
+
+} // namespace
+
+int main(int argc, char** argv)
+{
+    benchmark::Initialize(&argc, argv);
+    if (const char* n = std::getenv("KV_BENCH_ROUNDS"))
+        g_rounds = std::max(1, std::atoi(n));
+    if (const char* n = std::getenv("KV_BENCH_OPS"))
+        g_ops = std::max(1, std::atoi(n));
+    char pattern[] = "/tmp/kvbench_views_XXXXXX";
+    if (mkdtemp(pattern) == nullptr)
+        return 1;
+    g_dir = pattern;
+    g_session = kvdbSessionNew(1);
+    if (g_session == nullptr || kvdbSessionLogon(g_session, nullptr, nullptr, nullptr) != 0) {
+        std::fprintf(stderr, "bench_tableapi_views: the session could not log on\n");
+        return 1;
+    }
+    ours_setup();
+    theirs_setup();
+    benchmark::RunSpecifiedBenchmarks();
+    sqlite3_finalize(g_select);
+    sqlite3_finalize(g_update);
+    sqlite3_close(g_db);
+    kvdbResourceFree(g_resource);
+    kvdbCloseTable(g_table);
+    kvdbTableFree(g_table);
+    kvdbSessionLogout(g_session);
+    kvdbSessionFree(g_session);
+    fs::remove_all(g_dir);
+    benchmark::Shutdown();
+    return 0;
+}
