@@ -91,7 +91,7 @@ int32_t kvdbResourceSetData(void* resource, const void* data, int32_t length);
 // without a table, 4007 without key, buffer or size.
 int32_t kvdbTableReadResource(void* handle, uint16_t mode, const void* key, void* buffer, uint32_t* size);
 // The same on a data file number, storing no code: the layer's readers use
-// it (see kvdbTableReadResource in tablesup.h for the growing buffer).
+// it (see kvdbFileReadResource in tablesup.h for the growing buffer).
 int32_t kvdbResourceReadInto(int16_t file, uint32_t mode, const void* key, void* buffer, uint32_t* size);
 
 // The checks common to the calls on a resource: 0, 4007, 4099 or 4013.

@@ -74,7 +74,7 @@ int32_t kvdbTableCopyResources(void* source, void* target);
 // select, its 12-byte head first, then its record into *buffer, a layer
 // block of *capacity bytes (4096 when null) that grows when the record does
 // not fit; *length the record's length. 0, the engine's code, 4001.
-int32_t kvdbTableReadResource(int16_t file, const uint32_t key[2], uint32_t mode, uint8_t** buffer,
+int32_t kvdbFileReadResource(int16_t file, const uint32_t key[2], uint32_t mode, uint8_t** buffer,
                               uint32_t* capacity, uint32_t* length);
 // Gives every target field of the same name as a source field (user and
 // virtual) with a default kind and without attribute bit 2 that default:

@@ -41,7 +41,7 @@ bool copied(uint32_t type, uint32_t number)
 
 } // namespace
 
-int32_t kvdbTableReadResource(int16_t file, const uint32_t key[2], uint32_t mode, uint8_t** buffer,
+int32_t kvdbFileReadResource(int16_t file, const uint32_t key[2], uint32_t mode, uint8_t** buffer,
                               uint32_t* capacity, uint32_t* length)
 {
     if (*buffer == nullptr) {
@@ -82,7 +82,7 @@ int32_t kvdbTableCopyResources(void* sourceHandle, void* targetHandle)
     int32_t code = KVDBRET_OK;
     for (;;) {
         uint32_t length = 0;
-        code = kvdbTableReadResource(source->dataFile, key, kResNext, &buffer, &capacity, &length);
+        code = kvdbFileReadResource(source->dataFile, key, kResNext, &buffer, &capacity, &length);
         if (code != KVDBRET_OK)
             break;
         key[0] = word(buffer);

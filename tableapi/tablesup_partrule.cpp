@@ -37,7 +37,7 @@ int32_t kvdbTableLoadPartitionRule(kvdbTable* table)
     uint8_t* record = nullptr;
     uint32_t capacity = 0;
     uint32_t length = 0;
-    int32_t code = kvdbTableReadResource(table->dataFile, key, kResExact, &record, &capacity, &length);
+    int32_t code = kvdbFileReadResource(table->dataFile, key, kResExact, &record, &capacity, &length);
     if (no_rule(code)) {
         table->partitionRule = kNoRule;
         code = KVDBRET_OK;
