@@ -32,7 +32,7 @@
 #include <unistd.h>
 #include <vector>
 
-#include "bench/io_counts.h"
+#include "bench/alternating_rounds.h"
 #include "isam/isam.h"
 #include "platform/seam.h"
 #include "tableapi/alloc.h"
@@ -45,7 +45,6 @@
 
 namespace {
 
-using Clock = std::chrono::steady_clock;
 namespace fs = std::filesystem;
 
 int g_rounds = 7;
@@ -196,49 +195,22 @@ void sweep()
     theirs_made.clear();
 }
 
-struct Side {
-    std::vector<double> seconds;
-    IoCounts io;
-    uint64_t syncs = 0;
-};
-
-double timed(const std::function<void()>& run, Side* side)
-{
-    const IoCounts before = IoCounts::now();
-    const uint64_t syncs = g_syncs;
-    const auto start = Clock::now();
-    run();
-    const double s = std::chrono::duration<double>(Clock::now() - start).count();
-    side->io = IoCounts::now() - before;
-    side->syncs = g_syncs - syncs;
-    return s;
-}
-
 void row(const char* what, const Shape& shape, const std::function<void()>& ours,
          const std::function<void()>& theirs, bool creates)
 {
-    Side a, b;
-    for (int r = 0; r < g_rounds; ++r) {
-        const bool oursFirst = r % 2 == 0;
-        for (int turn = 0; turn < 2; ++turn) {
-            const bool runOurs = (turn == 0) == oursFirst;
-            Side& side = runOurs ? a : b;
-            side.seconds.push_back(timed(runOurs ? ours : theirs, &side));
-        }
-        if (creates)
-            sweep();
-    }
-    std::sort(a.seconds.begin(), a.seconds.end());
-    std::sort(b.seconds.begin(), b.seconds.end());
-    const double x = a.seconds[a.seconds.size() / 2] / g_tables;
-    const double y = b.seconds[b.seconds.size() / 2] / g_tables;
+    const RoundRow r = kvBenchAlternate(
+        g_rounds, ours, theirs, [] { return g_syncs; }, creates ? std::function<void()>(sweep) : nullptr);
+    const RoundSide& a = r.ours;
+    const RoundSide& b = r.theirs;
+    const double x = a.median / g_tables;
+    const double y = b.median / g_tables;
     std::printf("%-7s %2d fields %d index%s  ours %8.1f us  sqlite%s %8.1f us  ratio %5.2f  goal <= 2%s\n", what,
                 shape.fields, shape.indexes, shape.indexes == 1 ? "  " : "es", x * 1e6,
                 g_durable ? " (synced)" : "", y * 1e6, x / y, x / y <= 2.0 ? "" : "  MISSED");
     std::printf("        per table: ours %5.1f reads %5.1f writes %7.0f B written %4.1f syncs;"
                 " sqlite %5.1f reads %5.1f writes %7.0f B written\n",
                 double(a.io.syscr) / g_tables, double(a.io.syscw) / g_tables, double(a.io.wchar) / g_tables,
-                double(a.syncs) / g_tables, double(b.io.syscr) / g_tables, double(b.io.syscw) / g_tables,
+                double(a.counted) / g_tables, double(b.io.syscr) / g_tables, double(b.io.syscw) / g_tables,
                 double(b.io.wchar) / g_tables);
 }
 
@@ -276,19 +248,11 @@ BENCHMARK(BM_Tables)->Iterations(1)->Unit(benchmark::kSecond);
 int main(int argc, char** argv)
 {
     benchmark::Initialize(&argc, argv);
-    if (const char* n = std::getenv("KV_BENCH_ROUNDS"))
-        g_rounds = std::max(1, std::atoi(n));
     if (const char* n = std::getenv("KV_BENCH_TABLES"))
         g_tables = std::max(1, std::atoi(n));
-    char pattern[] = "/tmp/kvbench_tables_XXXXXX";
-    if (mkdtemp(pattern) == nullptr)
+    g_session = kvBenchStart("tables", &g_rounds, &g_dir);
+    if (g_session == nullptr)
         return 1;
-    g_dir = pattern;
-    g_session = kvdbSessionNew(1);
-    if (g_session == nullptr || kvdbSessionLogon(g_session, nullptr, nullptr, nullptr) != 0) {
-        std::fprintf(stderr, "bench_tableapi_tables: the session could not log on\n");
-        return 1;
-    }
     g_flush = plat().file.flush;
     g_flush_dir = plat().file.flush_dir;
     plat().file.flush = counted_flush;

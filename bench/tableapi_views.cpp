@@ -29,7 +29,7 @@
 #include <unistd.h>
 #include <vector>
 
-#include "bench/io_counts.h"
+#include "bench/alternating_rounds.h"
 #include "isam/isam.h"
 #include "tableapi/alloc.h"
 #include "tableapi/fields.h"
@@ -42,7 +42,6 @@
 
 namespace {
 
-using Clock = std::chrono::steady_clock;
 namespace fs = std::filesystem;
 
 constexpr uint32_t kType = 0x10001;
@@ -178,36 +177,13 @@ void theirs_update(uint32_t number, std::vector<uint8_t>& data)
     }
 }
 
-struct Side {
-    std::vector<double> seconds;
-    IoCounts io;
-};
-
-double timed(const std::function<void()>& run, Side* side)
-{
-    const IoCounts before = IoCounts::now();
-    const auto start = Clock::now();
-    run();
-    const double s = std::chrono::duration<double>(Clock::now() - start).count();
-    side->io = IoCounts::now() - before;
-    return s;
-}
-
 void row(const char* what, uint32_t size, const std::function<void()>& ours, const std::function<void()>& theirs)
 {
-    Side a, b;
-    for (int r = 0; r < g_rounds; ++r) {
-        const bool oursFirst = r % 2 == 0;
-        for (int turn = 0; turn < 2; ++turn) {
-            const bool runOurs = (turn == 0) == oursFirst;
-            Side& side = runOurs ? a : b;
-            side.seconds.push_back(timed(runOurs ? ours : theirs, &side));
-        }
-    }
-    std::sort(a.seconds.begin(), a.seconds.end());
-    std::sort(b.seconds.begin(), b.seconds.end());
-    const double x = a.seconds[a.seconds.size() / 2] / g_ops;
-    const double y = b.seconds[b.seconds.size() / 2] / g_ops;
+    const RoundRow r = kvBenchAlternate(g_rounds, ours, theirs);
+    const RoundSide& a = r.ours;
+    const RoundSide& b = r.theirs;
+    const double x = a.median / g_ops;
+    const double y = b.median / g_ops;
     std::printf("resource %-6s %5u B  ours %8.2f us  sqlite %8.2f us  ratio %5.2f  goal <= 1%s\n", what, size,
                 x * 1e6, y * 1e6, x / y, x / y <= 1.0 ? "" : "  MISSED");
     std::printf("        per call: ours %5.2f reads %5.2f writes %8.0f B read %8.0f B written;"
@@ -237,19 +213,11 @@ BENCHMARK(BM_Resources)->Iterations(1)->Unit(benchmark::kSecond);
 int main(int argc, char** argv)
 {
     benchmark::Initialize(&argc, argv);
-    if (const char* n = std::getenv("KV_BENCH_ROUNDS"))
-        g_rounds = std::max(1, std::atoi(n));
     if (const char* n = std::getenv("KV_BENCH_OPS"))
         g_ops = std::max(1, std::atoi(n));
-    char pattern[] = "/tmp/kvbench_views_XXXXXX";
-    if (mkdtemp(pattern) == nullptr)
+    g_session = kvBenchStart("views", &g_rounds, &g_dir);
+    if (g_session == nullptr)
         return 1;
-    g_dir = pattern;
-    g_session = kvdbSessionNew(1);
-    if (g_session == nullptr || kvdbSessionLogon(g_session, nullptr, nullptr, nullptr) != 0) {
-        std::fprintf(stderr, "bench_tableapi_views: the session could not log on\n");
-        return 1;
-    }
     ours_setup();
     theirs_setup();
     benchmark::RunSpecifiedBenchmarks();
