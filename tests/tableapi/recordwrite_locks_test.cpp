@@ -87,6 +87,48 @@ TEST_F(RecordLock, ModesMapToTheEngineAndBack)
     EXPECT_EQ(kvdbRecordGetLockState(nullptr), 0);
 }
 
+// After an add the engine's lock on the new record is let go, unless the
+// engine options or the session's lock mode keep locks.
+TEST_F(RecordLock, TheNewRecordsLockIsReleasedUnlessLocksAreKept)
+{
+    struct Row {
+        const char* name;
+        uint32_t options;
+        uint32_t sessionLock;
+        bool released;
+    };
+    const Row rows[] = {
+        {"plain", 0, 0, true},
+        {"engine option 0x1", 0x1, 0, false},
+        {"engine option 0x40000", 0x40000, 0, false},
+        {"another engine option", 0x2, 0, true},
+        {"a session lock", 0, 1, false},
+    };
+    uint32_t id = 10;
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.name);
+        session_->engineOptionsFetched = 1;
+        session_->engineOptions = row.options;
+        if (row.sessionLock != 0) {
+            ASSERT_EQ(kvdbSessionLock(session_, row.sessionLock), 0);
+        }
+        kvdbRecord* r = fresh(t_);
+        put(r, 0, u32(++id));
+        g_locks.clear();
+        EXPECT_EQ(kvdbRecordWrite(r), 0);
+        if (row.released) {
+            ASSERT_EQ(g_locks.size(), 1u);
+            EXPECT_EQ(g_locks[0].mode, 0);
+            EXPECT_EQ(g_locks[0].position, r->currentOffset);
+        } else {
+            EXPECT_TRUE(g_locks.empty());
+        }
+        if (row.sessionLock != 0) {
+            ASSERT_EQ(kvdbSessionUnlock(session_), 0);
+        }
+    }
+}
+
 TEST_F(RecordLock, TheEnginesAnswerIsNotTheSessionsError)
 {
     session_->lastError = 0;
