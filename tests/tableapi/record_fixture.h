@@ -45,6 +45,20 @@ protected:
         }
         tableload::TableLoadTest::TearDown();
     }
+    // Creates the table the definition describes (and frees the definition),
+    // then opens it on a fresh table object; null on a failure.
+    kvdbTable* create_and_open(kvdbTable* def, const std::string& name, uint32_t createMode, uint32_t openMode)
+    {
+        const int32_t created = kvdbCreateTable(def, name.c_str(), createMode);
+        EXPECT_EQ(created, 0) << session_->lastError;
+        kvdbTableFree(def);
+        if (created != 0)
+            return nullptr;
+        kvdbTable* t = table(name);
+        const int32_t opened = kvdbTableOpenInternal(t, openMode);
+        EXPECT_EQ(opened, 0) << name;
+        return opened == 0 ? t : nullptr;
+    }
     // Creates a table of the columns (one of a fixed-size type indexed) with
     // the create mode and opens it with the open mode; null on a failure.
     kvdbTable* open_table(const std::string& name, const std::vector<Column>& columns,
@@ -60,15 +74,8 @@ protected:
         while (keyed + 1 < int32_t(columns.size()) && !kvdbSlotIsFixedSizeType(columns[size_t(keyed)].type))
             ++keyed;
         kvdbAddSegment(kvdbAddIndex(def, "first", 0, 1, 0), kvdbFieldGet(def, keyed), 0);
-        const int32_t created = kvdbCreateTable(def, name.c_str(), createMode);
-        EXPECT_EQ(created, 0) << session_->lastError;
-        kvdbTableFree(def);
-        if (created != 0)
-            return nullptr;
-        kvdbTable* t = table(name);
-        const int32_t opened = kvdbTableOpenInternal(t, openMode);
-        EXPECT_EQ(opened, 0) << name;
-        if (opened != 0)
+        kvdbTable* t = create_and_open(def, name, createMode, openMode);
+        if (t == nullptr)
             return nullptr;
         for (size_t i = 0; i < columns.size(); ++i) {
             if (columns[i].option != 1)

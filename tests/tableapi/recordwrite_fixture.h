@@ -52,15 +52,7 @@ protected:
         if (identity != nullptr) {
             EXPECT_EQ(kvdbSetTableIdentityField(def, identity, 1, 1), 0);
         }
-        const int32_t created = kvdbCreateTable(def, name.c_str(), createMode);
-        EXPECT_EQ(created, 0) << session_->lastError;
-        kvdbTableFree(def);
-        if (created != 0)
-            return nullptr;
-        kvdbTable* t = table(name);
-        const int32_t opened = kvdbTableOpenInternal(t, 0);
-        EXPECT_EQ(opened, 0) << name;
-        return opened == 0 ? t : nullptr;
+        return create_and_open(def, name, createMode, 0);
     }
     // A new record, cleared.
     kvdbRecord* fresh(kvdbTable* t)
