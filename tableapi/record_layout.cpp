@@ -68,9 +68,14 @@ int64_t size_step(uint32_t type, int64_t length)
     }
 }
 
+// The width that begins the variable part at a field inside the fixed part:
+// the variable texts only (1 for 146 and 154, 2 for 162, 4 for 170 and 259).
+// A fixed prefixed text (152, 160, 168) stays where the definition put it.
 int32_t length_prefix(uint32_t type)
 {
-    return type == KV_STRING ? 1 : kvdbSlotPrefixWidth(type);
+    if (type == KV_STRING)
+        return 1;
+    return kvdbSlotFixedTwin(type) != type || type == KV_JSON ? kvdbSlotPrefixWidth(type) : 0;
 }
 
 // The user field numbers the DODA entries bind to (-1 hidden entries);

@@ -117,6 +117,47 @@ TEST_F(RecordLayout, FormatFourIsFixedAndVirtualFieldsFollowTheStoredOnes)
     EXPECT_EQ(r->recordLength, int32_t(t->doda[t->dodaCount - 1].fadr + t->doda[t->dodaCount - 1].flen));
 }
 
+// A prefixed fixed text (152, 160, 168) inside the fixed part of a
+// variable-length table stays at its definition's offset, and so do the
+// aligned fields after it: only a variable text or the fixed length begins
+// the variable part.
+TEST_F(RecordLayout, PrefixedFixedTextsStayInTheFixedPart)
+{
+    for (uint32_t type : {KV_FPSTRING, KV_F2STRING, KV_F4STRING}) {
+        SCOPED_TRACE(type);
+        const std::vector<Column> columns = {{"id", KV_INT4, 4}, {"fp", type, 9}, {"k", KV_INT4, 4},
+                                             {"s", KV_STRING, 10}, {"p", KV_PSTRING, 20}};
+        kvdbTable* t = open_table("pf" + std::to_string(type), columns, KVDB_CREATE_VARIABLE);
+        ASSERT_NE(t, nullptr);
+        kvdbRecord* r = kvdbRecordAlloc(t);
+        ASSERT_EQ(kvdbRecordClear(r), 0);
+        // the fixed part ends where the first variable text begins
+        const int32_t s = kvdbRecordSlotIndex(r, 3);
+        ASSERT_EQ(t->doda[s].fadr, t->fixedLength);
+        EXPECT_EQ(r->fixedSlotCount, s);
+        for (int32_t k = 0; k <= s; ++k)
+            EXPECT_EQ(r->slots[k].offset, int32_t(t->doda[k].fadr)) << k;
+        ASSERT_EQ(kvdbSlotPutSigned(kvdbRecordSlot(r, 0), 5), 0);
+        ASSERT_EQ(kvdbSlotPutString(kvdbRecordSlot(r, 1), bytes("abc"), 3, 0, 0, false), 0);
+        ASSERT_EQ(kvdbSlotPutSigned(kvdbRecordSlot(r, 2), 0x01020304), 0);
+        ASSERT_EQ(kvdbSlotPutVarString(r, kvdbRecordSlot(r, 3), bytes("hi"), 2), 0);
+        ASSERT_EQ(kvdbSlotPutVarString(r, kvdbRecordSlot(r, 4), bytes("xyz"), 3), 0);
+        const uint8_t* image = kvdbRecordGetBuffer(r);
+        ASSERT_NE(image, nullptr);
+        int32_t k = 0;
+        std::memcpy(&k, image + t->doda[kvdbRecordSlotIndex(r, 2)].fadr, 4);
+        EXPECT_EQ(k, 0x01020304);
+        EXPECT_EQ(std::memcmp(image + t->fixedLength, "hi", 2), 0);
+        const recimage::Layout layout = codec_layout(t);
+        std::vector<recimage::Value> values;
+        ASSERT_TRUE(recimage::decode(layout, image, size_t(kvdbRecordGetLength(r)), &values));
+        EXPECT_EQ(values[1], "abc");
+        EXPECT_EQ(values[2], std::string("\x04\x03\x02\x01", 4));
+        EXPECT_EQ(values[3], "hi");
+        EXPECT_EQ(values[4], "xyz");
+    }
+}
+
 TEST_F(RecordLayout, DataOnlyOpenHasNoCurrentIndex)
 {
     kvdbTable* t = open_table("d", kVar, KVDB_CREATE_VARIABLE, KVDB_OPEN_DATA_ONLY);

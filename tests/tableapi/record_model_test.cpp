@@ -70,6 +70,16 @@ const std::vector<Column> kFixedColumns = {
 
 using recfix::kVarColumns;
 
+// Every fixed-size type in the fixed part of a variable-length table (the
+// prefixed fixed texts among them, aligned fields after them), then two
+// variable texts.
+std::vector<Column> with_var_texts(std::vector<Column> columns)
+{
+    columns.push_back({"vs", KV_STRING, 12});
+    columns.push_back({"vp", KV_PSTRING, 20});
+    return columns;
+}
+
 // Format 4 keeps the records fixed: every field in the fixed part, where
 // KV_JSON has no place (4168, a row of the layout table).
 std::vector<Column> without_json(std::vector<Column> columns)
@@ -386,6 +396,7 @@ const Config kConfigs[] = {
     {"var3", kVarColumns, KVDB_CREATE_VARIABLE, 3, false},
     {"var5", kVarColumns, KVDB_CREATE_VARIABLE, 5, false},
     {"var4", without_json(kVarColumns), KVDB_CREATE_VARIABLE, 4, false},
+    {"varfixedpart", with_var_texts(kFixedColumns), KVDB_CREATE_VARIABLE, -1, false},
 };
 
 TEST_F(RecordModel, ReadersAndImagesFollowTheModel)
