@@ -378,6 +378,32 @@ TEST_F(RecordObject, ACopyOfAStoredRecordIsMadeCurrentFromTheStoredImage)
     EXPECT_EQ(to->currentOffset, at);
 }
 
+// A stored record longer than the changed image the copy takes: the
+// stored image is read whole, however small the source's buffer became.
+TEST_F(RecordObject, ACopyOfAStoredRecordThatShrankReadsTheWholeStoredImage)
+{
+    put(r_, kS, std::string(400, 'L'));
+    const std::vector<uint8_t> stored = image(r_);
+    ASSERT_EQ(kvdbRecordUseContext(r_), 0);
+    ASSERT_EQ(kvdbEngAddVarRecord(t_->dataFile, const_cast<uint8_t*>(stored.data()),
+                                  uint32_t(stored.size()), nullptr), 0);
+    uint64_t at = 0;
+    ASSERT_EQ(kvdbEngCurrentOffset(t_->dataFile, &at), 0);
+    r_->currentOffset = at;
+    ASSERT_EQ(kvdbRecordSetNew(r_, 0), 0);
+    put(r_, kS, "short");
+    ASSERT_LT(kvdbRecordGetBufferSize(r_), int32_t(stored.size()));
+    kvdbRecord* to = kvdbRecordAlloc(t_);
+    ASSERT_EQ(kvdbRecordCopy(r_, to), 0);
+    EXPECT_EQ(text(to, kS), "short");
+    uint32_t length = 0;
+    ASSERT_EQ(kvdbEngVarRecordLength(t_->dataFile, &length), 0);
+    EXPECT_EQ(length, uint32_t(stored.size()));
+    uint64_t current = 0;
+    ASSERT_EQ(kvdbEngCurrentOffset(t_->dataFile, &current), 0);
+    EXPECT_EQ(current, at);
+}
+
 TEST_F(RecordObject, CallbacksOfLayoutAndResetFireOnlyForOrdinaryTablesNotOpenedRaw)
 {
     static int calls[10];
