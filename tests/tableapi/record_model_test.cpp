@@ -127,7 +127,9 @@ protected:
                 write(r, n, rng);
             } else if (op < 82) {
                 ASSERT_EQ(kvdbRecordClearField(r, n), 0);
-                model_[size_t(n)] = empty_value(r, n);
+                // a prefixed fixed text keeps its length, its bytes zero
+                model_[size_t(n)] = twin_prefix(type_of(n)) > 0 ? std::string(model_[size_t(n)].size(), '\0')
+                                                                 : empty_value(r, n);
                 EXPECT_EQ(kvdbRecordIsFieldNull(r, n), r->nullSlot != nullptr ? 1u : 0u);
             } else if (op < 85) {
                 ASSERT_EQ(kvdbRecordClear(r), 0);

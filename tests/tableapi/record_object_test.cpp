@@ -81,6 +81,31 @@ TEST_F(RecordObject, ClearSetsEveryNullBitAndClearFieldEmptiesOneField)
     EXPECT_EQ(kvdbRecordIsFieldNull(r_, 9), 0u);
 }
 
+// A prefixed fixed text is cleared over its current length: the prefix
+// keeps the length, the value's bytes become zero, the rest stays.
+TEST_F(RecordObject, ClearFieldZeroesAPrefixedFixedTextOverItsLength)
+{
+    kvdbTable* t = open_table("cf", {{"id", KV_INT4U, 4}, {"f1", KV_FPSTRING, 8}, {"f2", KV_F2STRING, 8},
+                                     {"f4", KV_F4STRING, 10}});
+    ASSERT_NE(t, nullptr);
+    kvdbRecord* r = kvdbRecordAlloc(t);
+    ASSERT_EQ(kvdbRecordClear(r), 0);
+    for (int32_t n = 1; n <= 3; ++n) {
+        SCOPED_TRACE(n);
+        RecordFieldSlot* slot = kvdbRecordSlot(r, n);
+        const size_t width = n == 1 ? 1 : n == 2 ? 2 : 4;
+        std::memset(slot->place, 'x', size_t(slot->definedLength));
+        ASSERT_EQ(kvdbSlotPutString(slot, bytes("abc"), 3, 0, 0, false), 0);
+        ASSERT_EQ(kvdbRecordClearField(r, n), 0);
+        std::string want(width, '\0');
+        want[0] = 3;
+        want += std::string(3, '\0') + std::string(size_t(slot->definedLength) - width - 3, 'x');
+        EXPECT_EQ(std::string(reinterpret_cast<char*>(slot->place), size_t(slot->definedLength)), want);
+        EXPECT_EQ(kvdbRecordGetFieldLength(r, n), 3);
+        EXPECT_EQ(kvdbRecordIsFieldNull(r, n), 1u);
+    }
+}
+
 TEST_F(RecordObject, ClearPadsFixedTextsWhenTheTableHasNoNullFlags)
 {
     kvdbTable* t = open_table("nf", kVar, KVDB_CREATE_VARIABLE | KVDB_CREATE_NO_NULFLD);
