@@ -476,13 +476,13 @@ int32_t kvdbRecordSlotIndex(kvdbRecord* record, int32_t n)
 {
     if (record == nullptr || record->slots == nullptr)
         return -1;
-    const int32_t start = n >= 0 ? record->hiddenSlotCount + n : 0;
-    for (int32_t k = std::max(start, 0); k < record->slotCount; ++k) {
+    const int64_t start = n >= 0 ? int64_t(record->hiddenSlotCount) + n : 0;
+    for (int64_t k = std::max<int64_t>(start, 0); k < record->slotCount; ++k) {
         if (record->slots[k].fieldNumber == n)
-            return k;
+            return int32_t(k);
     }
     // A field moved since the definition was loaded lies before its number.
-    for (int32_t k = 0; k < std::min(start, record->slotCount); ++k) {
+    for (int32_t k = 0; k < std::min<int64_t>(start, record->slotCount); ++k) {
         if (record->slots[k].fieldNumber == n)
             return k;
     }

@@ -72,6 +72,7 @@ TEST_F(RecordObject, ClearSetsEveryNullBitAndClearFieldEmptiesOneField)
     EXPECT_EQ(r_->isChanged, 1u);
     EXPECT_EQ(kvdbRecordClearField(r_, 99), KVDBRET_NOSUCHFIELD);
     EXPECT_EQ(kvdbRecordClearField(r_, -1), KVDBRET_NOSUCHFIELD);
+    EXPECT_EQ(kvdbRecordClearField(r_, INT32_MAX), KVDBRET_NOSUCHFIELD);   // past the hidden slots
     // Mend: only the bits inside $NULFLD$ are touched; beyond them a field
     // is not null (the bitmap here shortened to one byte by hand)
     r_->nullSlot->definedLength = 1;
