@@ -140,7 +140,9 @@ uint32_t kvdbRecordIsFieldNull(void* handle, int32_t n)
     if (record->nullSlot != nullptr) {
         if (slot != nullptr && kvdbSlotIsVirtual(slot))
             return hook != nullptr && hook(slot, nullptr, 0, 0) != 0 ? 1 : 0;
-        const int64_t bit = null_bit(record, n);
+        // a stored field answers by the bit of its column
+        const bool stored = slot != nullptr && slot->storedNumber >= 0;
+        const int64_t bit = null_bit(record, stored ? slot->storedNumber : n);
         return bit >= 0 && kvdbBitTest(record->nullSlot->data, uint32_t(bit)) != 0 ? 1 : 0;
     }
     return hook != nullptr && hook(slot, nullptr, 0, 0) != 0 ? 1 : 0;

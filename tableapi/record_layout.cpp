@@ -5,7 +5,9 @@
 // the stored field at the entry's position among the fields that have an
 // entry; a field added since the definition was loaded has no entry and no
 // slot. The table's virtual fields follow. A slot carries its field's
-// current number.
+// current number; its stored number (its bit in the null-flag bitmap) is
+// the entry's place among the stored user fields, which field edits on the
+// open table do not move.
 //
 // Refresh reads the image as outside input: a length prefix is read only
 // inside the buffer, lengths are added in 64 bits, a KV_STRING terminator
@@ -142,6 +144,7 @@ int32_t build_slots(kvdbRecord* record, int64_t* need)
     bool userSeen = false;
     bool varBegun = false;
     int64_t size = 0;
+    int32_t column = 0;   // the entry's place among the stored user fields: its null bit
     for (int32_t k = 0; k < count; ++k) {
         RecordFieldSlot& slot = record->slots[k];
         if (k < table->dodaCount && hidden_number(table->doda[k].fsymb) != 0) {
@@ -183,7 +186,7 @@ int32_t build_slots(kvdbRecord* record, int64_t* need)
         slot.keyField = PtrArrayCount(field->segments) > 0 ? 1 : 0;
         slot.type = entry.ftype;
         slot.definedLength = slot.currentLength = entry_length(entry);
-        slot.storedNumber = number;
+        slot.storedNumber = column++;
         if (entry.fadr > uint64_t(INT32_MAX))
             return KVDBRET_RECORDSHORT;
         const int64_t offset = varBegun ? size : int64_t(entry.fadr);

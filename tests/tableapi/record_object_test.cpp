@@ -5,6 +5,7 @@
 #include <cstring>
 
 #include "support/heap_watch.h"
+#include "tableapi/support.h"
 #include "tableapi/record_fixture.h"
 
 namespace {
@@ -600,6 +601,29 @@ TEST_F(RecordObject, FieldEditsOnTheOpenTable)
     ASSERT_EQ(kvdbRecordClear(r_), 0);
     EXPECT_EQ(kvdbRecordSlot(r_, 0)->field, moved);   // found before its old place
     EXPECT_EQ(kvdbRecordSlotIndex(r_, 0), 2 + kQ);
+}
+
+// The null bits of a stored image are those of its columns: after a field
+// is inserted or moved on the open table, a field keeps the bit of its
+// place among the stored fields, not its new number.
+TEST_F(RecordObject, NullBitsFollowTheStoredColumnsAfterFieldEdits)
+{
+    put(r_, kS, "set");
+    kvdbRecordClearNullFlag(r_, kvdbRecordSlot(r_, kS));   // bit kS clear, the others set
+    const std::vector<uint8_t> stored = image(r_);
+    ASSERT_NE(kvdbInsertField(t_, 0, "added", KV_INT4, 4), nullptr);
+    ASSERT_EQ(kvdbRecordSetData(r_, stored.data(), int32_t(stored.size())), 0);
+    EXPECT_EQ(text(r_, kS + 1), "set");
+    EXPECT_EQ(kvdbRecordIsFieldNull(r_, kS + 1), 0u);
+    EXPECT_EQ(kvdbRecordIsFieldNull(r_, kS), 1u);
+    // "p", field kS + 2 now, clears the bit of its stored column kS + 1
+    ASSERT_EQ(kvdbRecordClearNullFlag(r_, kvdbRecordSlot(r_, kS + 2)), 0);
+    EXPECT_EQ(kvdbBitTest(r_->nullSlot->data, kS + 1), 0);
+    EXPECT_EQ(kvdbBitTest(r_->nullSlot->data, kS + 2), 1);
+    ASSERT_EQ(kvdbMoveField(kvdbFieldGet(t_, kS + 1), 0), 0);   // "s" becomes field 0
+    ASSERT_EQ(kvdbRecordSetData(r_, stored.data(), int32_t(stored.size())), 0);
+    EXPECT_EQ(text(r_, 0), "set");
+    EXPECT_EQ(kvdbRecordIsFieldNull(r_, 0), 0u);
 }
 
 TEST_F(RecordObject, BadHandlesAndSmallAccessors)
