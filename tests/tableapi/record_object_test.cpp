@@ -307,6 +307,19 @@ TEST_F(RecordObject, SetLengthGrowsKeepingTheValues)
     // the engine's length of the current record: none is current here
     EXPECT_NE(kvdbRecordSyncVarLength(r_), 0);
     EXPECT_EQ(text(r_, kS), "grow");
+    // a longer stored record made current: the buffer grows to its length,
+    // the values and the slots go with the bytes
+    std::vector<uint8_t> longer = image(r_);
+    longer.resize(size_t(size) + 900, 0);
+    ASSERT_EQ(kvdbRecordUseContext(r_), 0);
+    ASSERT_EQ(kvdbEngAddVarRecord(t_->dataFile, longer.data(), uint32_t(longer.size()), nullptr), 0);
+    ASSERT_EQ(kvdbRecordSyncVarLength(r_), 0);
+    EXPECT_EQ(r_->recordLength, int32_t(longer.size()));
+    EXPECT_GE(r_->bufferSize, r_->recordLength);
+    EXPECT_GE(kvdbRecordSlot(r_, kW)->place, r_->buffer);
+    EXPECT_LT(kvdbRecordSlot(r_, kW)->place, r_->buffer + r_->bufferSize);
+    EXPECT_EQ(text(r_, kS), "grow");
+    EXPECT_EQ(text(r_, kW), "wide");
 }
 
 TEST_F(RecordObject, CompareLooksPastTheHiddenFields)
