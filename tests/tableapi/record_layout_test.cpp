@@ -158,6 +158,34 @@ TEST_F(RecordLayout, PrefixedFixedTextsStayInTheFixedPart)
     }
 }
 
+// A fixed part that would pass 65535 bytes is cut before the field that
+// passes it: the records are variable from there, the fields after the cut
+// packed from its offset.
+TEST_F(RecordLayout, AFixedPartCutAt65535IsVariableFromTheCut)
+{
+    kvdbTable* t = open_table("cut", {{"id", KV_INT4, 4}, {"a", KV_ARRAY, 40000}, {"c", KV_CHAR, 1},
+                                      {"b", KV_ARRAY, 30000}, {"k", KV_INT4, 4}, {"d", KV_DFLOAT, 8}});
+    ASSERT_NE(t, nullptr);
+    ASSERT_TRUE(kvdbTableHasVarRecords(t));
+    kvdbRecord* r = kvdbRecordAlloc(t);
+    ASSERT_EQ(kvdbRecordClear(r), 0);
+    const int32_t b = kvdbRecordSlotIndex(r, 3);
+    EXPECT_EQ(t->doda[b].fadr, t->fixedLength);
+    EXPECT_LE(t->fixedLength, 65535u);
+    EXPECT_EQ(r->fixedSlotCount, b);
+    ASSERT_EQ(kvdbSlotPutSigned(kvdbRecordSlot(r, 4), 0x0A0B0C0D), 0);
+    ASSERT_EQ(kvdbSlotPutFloat(kvdbRecordSlot(r, 5), 2.5), 0);
+    const uint8_t* image = kvdbRecordGetBuffer(r);
+    ASSERT_EQ(kvdbRecordGetLength(r), int32_t(t->fixedLength) + 30000 + 4 + 8);
+    const recimage::Layout layout = codec_layout(t);
+    std::vector<recimage::Value> values;
+    ASSERT_TRUE(recimage::decode(layout, image, size_t(kvdbRecordGetLength(r)), &values));
+    EXPECT_EQ(values[4], std::string("\x0d\x0c\x0b\x0a", 4));
+    double d = 0;
+    std::memcpy(&d, values[5].data(), 8);
+    EXPECT_EQ(d, 2.5);
+}
+
 TEST_F(RecordLayout, DataOnlyOpenHasNoCurrentIndex)
 {
     kvdbTable* t = open_table("d", kVar, KVDB_CREATE_VARIABLE, KVDB_OPEN_DATA_ONLY);
