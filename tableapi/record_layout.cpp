@@ -324,8 +324,10 @@ int32_t kvdbRecordVarStart(const kvdbRecord* record)
     if (kvdbSlotIsVirtual(&first) || first.offset < 0) {
         if (!kvdbTableHasVarRecords(record->table))
             return int32_t(record->fixedLength);
+        // the end of the last fixed slot: a fixed field takes its defined
+        // length, whatever the length in a prefixed text's prefix
         const RecordFieldSlot& last = record->slots[fixedCount - 1];
-        return last.offset + last.currentLength;
+        return last.offset + last.definedLength;
     }
     return first.offset;
 }

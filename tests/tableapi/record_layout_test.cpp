@@ -186,6 +186,29 @@ TEST_F(RecordLayout, AFixedPartCutAt65535IsVariableFromTheCut)
     EXPECT_EQ(d, 2.5);
 }
 
+// A variable-length table (format 5, as alter's copy leaves it) whose
+// stored fields are all fixed, followed by a virtual field: the image ends
+// where the last fixed field ends, however short the text it holds.
+TEST_F(RecordLayout, VirtualFieldsAfterOnlyFixedFieldsOfAVariableTable)
+{
+    kvdbTable* t = open_table("vf", {{"id", KV_INT4, 4}, {"fp", KV_FPSTRING, 9}}, KVDB_CREATE_VARIABLE);
+    ASSERT_NE(t, nullptr);
+    ASSERT_EQ(kvdbSetVirtualFieldHook(t, [](void*) { return 0; }), 0);
+    ASSERT_NE(kvdbAddVirtualField(t, "v", KV_INT4, 4, [](void*, void*, intptr_t, intptr_t) { return 0; }),
+              nullptr);
+    t->recordFormat = 5;
+    kvdbRecord* r = kvdbRecordAlloc(t);
+    ASSERT_EQ(kvdbRecordClear(r), 0);
+    const DODA& fp = t->doda[kvdbRecordSlotIndex(r, 1)];
+    ASSERT_EQ(fp.fadr + fp.flen, t->fixedLength);
+    EXPECT_EQ(kvdbRecordGetLength(r), int32_t(t->fixedLength));
+    ASSERT_EQ(kvdbSlotPutString(kvdbRecordSlot(r, 1), bytes("ab"), 2, 0, 0, false), 0);
+    const std::vector<uint8_t> image(r->buffer, r->buffer + t->fixedLength);
+    ASSERT_EQ(kvdbRecordSetData(r, image.data(), int32_t(image.size())), 0);
+    EXPECT_EQ(kvdbRecordGetLength(r), int32_t(t->fixedLength));
+    EXPECT_EQ(std::memcmp(kvdbRecordGetBuffer(r) + fp.fadr, "\x02" "ab", 3), 0);
+}
+
 TEST_F(RecordLayout, DataOnlyOpenHasNoCurrentIndex)
 {
     kvdbTable* t = open_table("d", kVar, KVDB_CREATE_VARIABLE, KVDB_OPEN_DATA_ONLY);
