@@ -209,6 +209,41 @@ TEST_F(RecordLayout, VirtualFieldsAfterOnlyFixedFieldsOfAVariableTable)
     EXPECT_EQ(std::memcmp(kvdbRecordGetBuffer(r) + fp.fadr, "\x02" "ab", 3), 0);
 }
 
+// The engine's field locator, which the expressions load fields with,
+// finds every field of a repacked image where the record put it: the
+// KV_STRING terminator is byte 2 of the record layout for both (set here
+// apart from byte 3, so neither can stand for the other). (The locator
+// measures the variable texts up to 170; 259 is left out.)
+TEST_F(RecordLayout, TheEngineLocatorFindsEveryFieldWhereTheRecordPutIt)
+{
+    kvdbTable* t = open_table("loc", {{"id", KV_INT4U, 4}, {"fs", KV_FSTRING, 5}, {"s", KV_STRING, 20},
+                                      {"p", KV_PSTRING, 30}, {"q", KV_2STRING, 30}, {"w", KV_4STRING, 10},
+                                      {"df", KV_DFLOAT, 8}, {"s2", KV_STRING, 8}},
+                              KVDB_CREATE_VARIABLE);
+    ASSERT_NE(t, nullptr);
+    t->layoutImage[2] = '|';
+    t->layoutImage[3] = '#';
+    ++t->layoutStamp;
+    kvdbRecord* r = kvdbRecordAlloc(t);
+    ASSERT_EQ(kvdbRecordClear(r), 0);
+    const char* texts[] = {"a#b", "abc", "xy", "hello"};
+    for (int32_t n = 2; n <= 5; ++n)
+        ASSERT_EQ(kvdbSlotPutVarString(r, kvdbRecordSlot(r, n), bytes(texts[n - 2]), int32_t(std::strlen(texts[n - 2]))), 0);
+    ASSERT_EQ(kvdbSlotPutVarString(r, kvdbRecordSlot(r, 7), bytes("z"), 1), 0);
+    uint8_t* image = kvdbRecordGetBuffer(r);
+    ASSERT_NE(image, nullptr);
+    EXPECT_EQ(image[kvdbRecordGetFieldOffset(r, 2) + 3], '|');
+    const auto* layout = reinterpret_cast<const RecordLayoutDef*>(t->layoutImage);
+    for (int32_t k = 0; k < r->slotCount; ++k) {
+        SCOPED_TRACE(k);
+        uint32_t length = 0, variable = 0;
+        const uint8_t* at = kvfldloc(image, layout, &length, &variable, kvdbRecordGetLength(r),
+                                     int32_t(t->fixedLength), k);
+        ASSERT_NE(at, nullptr);
+        EXPECT_EQ(at - image, r->slots[k].offset);
+    }
+}
+
 TEST_F(RecordLayout, DataOnlyOpenHasNoCurrentIndex)
 {
     kvdbTable* t = open_table("d", kVar, KVDB_CREATE_VARIABLE, KVDB_OPEN_DATA_ONLY);
