@@ -42,7 +42,7 @@ constexpr int32_t KVDB_INDEX_PARTITION = 10003;
 
 struct RecordFieldSlot {
     int32_t fieldNumber;              // the field's number; -1, -2, -3 hidden
-    int32_t storedNumber;             // user number of a stored field (its null bit); -1 else
+    int32_t storedNumber;             // place among the stored fields: its null bit; -1 else
     kvdbField* field;                 // null for hidden fields
     uint32_t type;                    // a variable type in the fixed part is its fixed twin
     uint8_t* place;                   // first byte in the image (its prefix when it has one)
@@ -164,7 +164,8 @@ int32_t kvdbRecordClear(void* handle);
 // Clears field n: 0; 4017 no such field, 4025 a type not handled, a hook's
 // result.
 int32_t kvdbRecordClearField(void* handle, int32_t n);
-// Null bit n: 1 null; 0 not null, no null-flag field or n beyond its bits.
+// Null bit of field n (a stored field's is the bit of its place among the
+// stored fields): 1 null; 0 not null, no null-flag field or beyond its bits.
 uint32_t kvdbRecordIsFieldNull(void* handle, int32_t n);
 // Clears the slot's null bit when the table has a null-flag field: 0.
 int32_t kvdbRecordClearNullFlag(kvdbRecord* record, const RecordFieldSlot* slot);

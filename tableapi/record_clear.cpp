@@ -109,14 +109,10 @@ int32_t kvdbRecordClearField(void* handle, int32_t n)
         case KV_STRING: case KV_PSTRING: case KV_2STRING: case KV_4STRING: case KV_JSON:
             code = kvdbRecordSetFieldAsString(record, n, "");
             break;
-        case KV_FPSTRING: case KV_F2STRING: case KV_F4STRING:
-            // The prefix goes with the value: a cleared field is empty, not
-            // a run of zero bytes of the old length.
-            if (slot->place != nullptr)
-                std::memset(slot->place, 0, size_t(slot->definedLength));
-            slot->currentLength = 0;
-            break;
         default:
+            // The fixed-size types and the prefixed fixed texts (152, 160,
+            // 168) are zeroed over their current length: a prefixed text
+            // keeps its length, its bytes become zero.
             if (!kvdbSlotIsFixedSizeType(slot->type) && kvdbSlotPrefixWidth(slot->type) == 0) {
                 code = KVDBRET_BADMODE;
                 break;
@@ -144,7 +140,9 @@ uint32_t kvdbRecordIsFieldNull(void* handle, int32_t n)
     if (record->nullSlot != nullptr) {
         if (slot != nullptr && kvdbSlotIsVirtual(slot))
             return hook != nullptr && hook(slot, nullptr, 0, 0) != 0 ? 1 : 0;
-        const int64_t bit = null_bit(record, n);
+        // a stored field answers by the bit of its column
+        const bool stored = slot != nullptr && slot->storedNumber >= 0;
+        const int64_t bit = null_bit(record, stored ? slot->storedNumber : n);
         return bit >= 0 && kvdbBitTest(record->nullSlot->data, uint32_t(bit)) != 0 ? 1 : 0;
     }
     return hook != nullptr && hook(slot, nullptr, 0, 0) != 0 ? 1 : 0;

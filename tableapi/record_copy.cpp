@@ -23,20 +23,40 @@ RecordFieldSlot* moved(const kvdbRecord* from, RecordFieldSlot* slot, RecordFiel
     return slot != nullptr ? to + (slot - from->slots) : nullptr;
 }
 
+// The engine's code for a buffer shorter than the stored record.
+constexpr int32_t kStoredLonger = 153;
+
 // The stored record at the destination's offset made current.
 int32_t make_current(kvdbRecord* record)
 {
     kvdbTable* table = record->table;
+    const bool variable = kvdbTableHasVarRecords(table);
     const int32_t size = std::max<int32_t>({record->bufferSize, int32_t(table->fixedLength),
-                                            table->ifil != nullptr ? table->ifil->dreclen : 0, 1});
+                                      table->ifil != nullptr ? table->ifil->dreclen : 0, 1});
     auto* scratch = static_cast<uint8_t*>(kvdbAllocZero(1, size));
     if (scratch == nullptr)
         return KVDBRET_NOMEMORY;
     uint32_t length = uint32_t(size);
-    int32_t code = kvdbTableHasVarRecords(table)
-                       ? kvdbEngReadVarAt(table->dataFile, record->currentOffset, scratch, &length)
-                       : kvdbEngReadAt(table->dataFile, record->currentOffset, scratch);
-    if (!kvdbTableHasVarRecords(table))
+    int32_t code = variable ? kvdbEngReadVarAt(table->dataFile, record->currentOffset, scratch, &length)
+                            : kvdbEngReadAt(table->dataFile, record->currentOffset, scratch);
+    if (variable && code == kStoredLonger) {
+        // The image shrank since it was read: the stored record is longer
+        // than the buffer; its length comes from the engine at the offset.
+        kvdbFree(scratch);
+        scratch = nullptr;
+        code = kvdbEngSetCurrent(table->dataFile, record->currentOffset, nullptr, 0);
+        if (code == KVDBRET_OK)
+            code = kvdbEngVarRecordLength(table->dataFile, &length);
+        if (code == KVDBRET_OK && (length == 0 || length > uint32_t(INT32_MAX)))
+            code = KVDBRET_RECORDSHORT;
+        if (code == KVDBRET_OK) {
+            scratch = static_cast<uint8_t*>(kvdbAllocZero(1, int32_t(length)));
+            code = scratch == nullptr ? KVDBRET_NOMEMORY
+                                      : kvdbEngReadVarAt(table->dataFile, record->currentOffset,
+                                                         scratch, &length);
+        }
+    }
+    if (!variable)
         length = table->fixedLength;
     if (code == KVDBRET_OK)
         code = kvdbEngSetCurrent(table->dataFile, record->currentOffset, scratch, length);

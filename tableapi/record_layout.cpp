@@ -5,7 +5,9 @@
 // the stored field at the entry's position among the fields that have an
 // entry; a field added since the definition was loaded has no entry and no
 // slot. The table's virtual fields follow. A slot carries its field's
-// current number.
+// current number; its stored number (its bit in the null-flag bitmap) is
+// the entry's place among the stored user fields, which field edits on the
+// open table do not move.
 //
 // Refresh reads the image as outside input: a length prefix is read only
 // inside the buffer, lengths are added in 64 bits, a KV_STRING terminator
@@ -68,9 +70,14 @@ int64_t size_step(uint32_t type, int64_t length)
     }
 }
 
+// The width that begins the variable part at a field inside the fixed part:
+// the variable texts only (1 for 146 and 154, 2 for 162, 4 for 170 and 259).
+// A fixed prefixed text (152, 160, 168) stays where the definition put it.
 int32_t length_prefix(uint32_t type)
 {
-    return type == KV_STRING ? 1 : kvdbSlotPrefixWidth(type);
+    if (type == KV_STRING)
+        return 1;
+    return kvdbSlotFixedTwin(type) != type || type == KV_JSON ? kvdbSlotPrefixWidth(type) : 0;
 }
 
 // The user field numbers the DODA entries bind to (-1 hidden entries);
@@ -137,6 +144,7 @@ int32_t build_slots(kvdbRecord* record, int64_t* need)
     bool userSeen = false;
     bool varBegun = false;
     int64_t size = 0;
+    int32_t column = 0;   // the entry's place among the stored user fields: its null bit
     for (int32_t k = 0; k < count; ++k) {
         RecordFieldSlot& slot = record->slots[k];
         if (k < table->dodaCount && hidden_number(table->doda[k].fsymb) != 0) {
@@ -178,7 +186,7 @@ int32_t build_slots(kvdbRecord* record, int64_t* need)
         slot.keyField = PtrArrayCount(field->segments) > 0 ? 1 : 0;
         slot.type = entry.ftype;
         slot.definedLength = slot.currentLength = entry_length(entry);
-        slot.storedNumber = number;
+        slot.storedNumber = column++;
         if (entry.fadr > uint64_t(INT32_MAX))
             return KVDBRET_RECORDSHORT;
         const int64_t offset = varBegun ? size : int64_t(entry.fadr);
@@ -316,8 +324,10 @@ int32_t kvdbRecordVarStart(const kvdbRecord* record)
     if (kvdbSlotIsVirtual(&first) || first.offset < 0) {
         if (!kvdbTableHasVarRecords(record->table))
             return int32_t(record->fixedLength);
+        // the end of the last fixed slot: a fixed field takes its defined
+        // length, whatever the length in a prefixed text's prefix
         const RecordFieldSlot& last = record->slots[fixedCount - 1];
-        return last.offset + last.currentLength;
+        return last.offset + last.definedLength;
     }
     return first.offset;
 }
@@ -473,13 +483,13 @@ int32_t kvdbRecordSlotIndex(kvdbRecord* record, int32_t n)
 {
     if (record == nullptr || record->slots == nullptr)
         return -1;
-    const int32_t start = n >= 0 ? record->hiddenSlotCount + n : 0;
-    for (int32_t k = std::max(start, 0); k < record->slotCount; ++k) {
+    const int64_t start = n >= 0 ? int64_t(record->hiddenSlotCount) + n : 0;
+    for (int64_t k = std::max<int64_t>(start, 0); k < record->slotCount; ++k) {
         if (record->slots[k].fieldNumber == n)
-            return k;
+            return int32_t(k);
     }
     // A field moved since the definition was loaded lies before its number.
-    for (int32_t k = 0; k < std::min(start, record->slotCount); ++k) {
+    for (int32_t k = 0; k < std::min<int64_t>(start, record->slotCount); ++k) {
         if (record->slots[k].fieldNumber == n)
             return k;
     }

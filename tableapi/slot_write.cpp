@@ -276,6 +276,8 @@ int32_t kvdbSlotPutVarString(kvdbRecord* record, RecordFieldSlot* slot, const ui
     switch (slot->type) {
     case KV_STRING: {
         const uint8_t terminator = record != nullptr ? kvdbRecordTerminator(record) : 0;
+        if (length > INT32_MAX - 1)
+            return var_fail(record, KVDBRET_NAMELONG);   // no room for the terminator
         // A value holding its terminator would end early at the next
         // refresh and shift every later variable field.
         if (length > 0 && std::memchr(bytes, terminator, size_t(length)) != nullptr)

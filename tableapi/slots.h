@@ -103,6 +103,7 @@ int32_t kvdbSlotPutString(RecordFieldSlot* slot, const uint8_t* bytes, int32_t l
 // not grow, else in a block of the slot's own (allocated before the old
 // value is let go: on 4001 the old value stays); a change of size sets the
 // record's repack-needed flag. 4043 above 255 (154) or 65535 (162, also
-// counted with its count), 4042 a KV_STRING value holding the terminator.
+// counted with its count), or a KV_STRING whose terminator would pass
+// 2,147,483,647 bytes; 4042 a KV_STRING value holding the terminator.
 int32_t kvdbSlotPutVarString(kvdbRecord* record, RecordFieldSlot* slot, const uint8_t* bytes,
                              int32_t length);

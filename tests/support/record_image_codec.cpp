@@ -59,8 +59,7 @@ size_t first_variable(const Layout& layout)
     for (size_t i = 0; i < layout.fields.size(); ++i) {
         const Field& f = layout.fields[i];
         const bool last = i + 1 == layout.fields.size();
-        if (layout.variable && (f.offset >= layout.fixedLength || variable_type(f.type) ||
-                                prefix_of(f.type) > 0 || last))
+        if (layout.variable && (f.offset >= layout.fixedLength || variable_type(f.type) || last))
             return i;
     }
     return layout.fields.size();

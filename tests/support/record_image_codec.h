@@ -4,8 +4,8 @@
 //
 // Fields lie in definition order. In a table of variable-length records
 // the variable part begins at the first field that begins at or after the
-// fixed length, has a length prefix or a terminator (146, 152, 154, 160,
-// 162, 168, 170, 259), or is the last field; the fields before it lie at
+// fixed length, is a variable text (146, 154, 162, 170, 259; a 152, 160
+// or 168 is fixed), or is the last field; the fields before it lie at
 // their own offsets (a variable type there kept as its fixed twin: 146 as
 // 144, 154 as 152, 162 as 160, 170 as 168), as every field of a table of
 // fixed-length records does. The variable part begins at that field's

@@ -117,6 +117,133 @@ TEST_F(RecordLayout, FormatFourIsFixedAndVirtualFieldsFollowTheStoredOnes)
     EXPECT_EQ(r->recordLength, int32_t(t->doda[t->dodaCount - 1].fadr + t->doda[t->dodaCount - 1].flen));
 }
 
+// A prefixed fixed text (152, 160, 168) inside the fixed part of a
+// variable-length table stays at its definition's offset, and so do the
+// aligned fields after it: only a variable text or the fixed length begins
+// the variable part.
+TEST_F(RecordLayout, PrefixedFixedTextsStayInTheFixedPart)
+{
+    for (uint32_t type : {KV_FPSTRING, KV_F2STRING, KV_F4STRING}) {
+        SCOPED_TRACE(type);
+        const std::vector<Column> columns = {{"id", KV_INT4, 4}, {"fp", type, 9}, {"k", KV_INT4, 4},
+                                             {"s", KV_STRING, 10}, {"p", KV_PSTRING, 20}};
+        kvdbTable* t = open_table("pf" + std::to_string(type), columns, KVDB_CREATE_VARIABLE);
+        ASSERT_NE(t, nullptr);
+        kvdbRecord* r = kvdbRecordAlloc(t);
+        ASSERT_EQ(kvdbRecordClear(r), 0);
+        // the fixed part ends where the first variable text begins
+        const int32_t s = kvdbRecordSlotIndex(r, 3);
+        ASSERT_EQ(t->doda[s].fadr, t->fixedLength);
+        EXPECT_EQ(r->fixedSlotCount, s);
+        for (int32_t k = 0; k <= s; ++k)
+            EXPECT_EQ(r->slots[k].offset, int32_t(t->doda[k].fadr)) << k;
+        ASSERT_EQ(kvdbSlotPutSigned(kvdbRecordSlot(r, 0), 5), 0);
+        ASSERT_EQ(kvdbSlotPutString(kvdbRecordSlot(r, 1), bytes("abc"), 3, 0, 0, false), 0);
+        ASSERT_EQ(kvdbSlotPutSigned(kvdbRecordSlot(r, 2), 0x01020304), 0);
+        ASSERT_EQ(kvdbSlotPutVarString(r, kvdbRecordSlot(r, 3), bytes("hi"), 2), 0);
+        ASSERT_EQ(kvdbSlotPutVarString(r, kvdbRecordSlot(r, 4), bytes("xyz"), 3), 0);
+        const uint8_t* image = kvdbRecordGetBuffer(r);
+        ASSERT_NE(image, nullptr);
+        int32_t k = 0;
+        std::memcpy(&k, image + t->doda[kvdbRecordSlotIndex(r, 2)].fadr, 4);
+        EXPECT_EQ(k, 0x01020304);
+        EXPECT_EQ(std::memcmp(image + t->fixedLength, "hi", 2), 0);
+        const recimage::Layout layout = codec_layout(t);
+        std::vector<recimage::Value> values;
+        ASSERT_TRUE(recimage::decode(layout, image, size_t(kvdbRecordGetLength(r)), &values));
+        EXPECT_EQ(values[1], "abc");
+        EXPECT_EQ(values[2], std::string("\x04\x03\x02\x01", 4));
+        EXPECT_EQ(values[3], "hi");
+        EXPECT_EQ(values[4], "xyz");
+    }
+}
+
+// A fixed part that would pass 65535 bytes is cut before the field that
+// passes it: the records are variable from there, the fields after the cut
+// packed from its offset.
+TEST_F(RecordLayout, AFixedPartCutAt65535IsVariableFromTheCut)
+{
+    kvdbTable* t = open_table("cut", {{"id", KV_INT4, 4}, {"a", KV_ARRAY, 40000}, {"c", KV_CHAR, 1},
+                                      {"b", KV_ARRAY, 30000}, {"k", KV_INT4, 4}, {"d", KV_DFLOAT, 8}});
+    ASSERT_NE(t, nullptr);
+    ASSERT_TRUE(kvdbTableHasVarRecords(t));
+    kvdbRecord* r = kvdbRecordAlloc(t);
+    ASSERT_EQ(kvdbRecordClear(r), 0);
+    const int32_t b = kvdbRecordSlotIndex(r, 3);
+    EXPECT_EQ(t->doda[b].fadr, t->fixedLength);
+    EXPECT_LE(t->fixedLength, 65535u);
+    EXPECT_EQ(r->fixedSlotCount, b);
+    ASSERT_EQ(kvdbSlotPutSigned(kvdbRecordSlot(r, 4), 0x0A0B0C0D), 0);
+    ASSERT_EQ(kvdbSlotPutFloat(kvdbRecordSlot(r, 5), 2.5), 0);
+    const uint8_t* image = kvdbRecordGetBuffer(r);
+    ASSERT_EQ(kvdbRecordGetLength(r), int32_t(t->fixedLength) + 30000 + 4 + 8);
+    const recimage::Layout layout = codec_layout(t);
+    std::vector<recimage::Value> values;
+    ASSERT_TRUE(recimage::decode(layout, image, size_t(kvdbRecordGetLength(r)), &values));
+    EXPECT_EQ(values[4], std::string("\x0d\x0c\x0b\x0a", 4));
+    double d = 0;
+    std::memcpy(&d, values[5].data(), 8);
+    EXPECT_EQ(d, 2.5);
+}
+
+// A variable-length table (format 5, as alter's copy leaves it) whose
+// stored fields are all fixed, followed by a virtual field: the image ends
+// where the last fixed field ends, however short the text it holds.
+TEST_F(RecordLayout, VirtualFieldsAfterOnlyFixedFieldsOfAVariableTable)
+{
+    kvdbTable* t = open_table("vf", {{"id", KV_INT4, 4}, {"fp", KV_FPSTRING, 9}}, KVDB_CREATE_VARIABLE);
+    ASSERT_NE(t, nullptr);
+    ASSERT_EQ(kvdbSetVirtualFieldHook(t, [](void*) { return 0; }), 0);
+    ASSERT_NE(kvdbAddVirtualField(t, "v", KV_INT4, 4, [](void*, void*, intptr_t, intptr_t) { return 0; }),
+              nullptr);
+    t->recordFormat = 5;
+    kvdbRecord* r = kvdbRecordAlloc(t);
+    ASSERT_EQ(kvdbRecordClear(r), 0);
+    const DODA& fp = t->doda[kvdbRecordSlotIndex(r, 1)];
+    ASSERT_EQ(fp.fadr + fp.flen, t->fixedLength);
+    EXPECT_EQ(kvdbRecordGetLength(r), int32_t(t->fixedLength));
+    ASSERT_EQ(kvdbSlotPutString(kvdbRecordSlot(r, 1), bytes("ab"), 2, 0, 0, false), 0);
+    const std::vector<uint8_t> image(r->buffer, r->buffer + t->fixedLength);
+    ASSERT_EQ(kvdbRecordSetData(r, image.data(), int32_t(image.size())), 0);
+    EXPECT_EQ(kvdbRecordGetLength(r), int32_t(t->fixedLength));
+    EXPECT_EQ(std::memcmp(kvdbRecordGetBuffer(r) + fp.fadr, "\x02" "ab", 3), 0);
+}
+
+// The engine's field locator, which the expressions load fields with,
+// finds every field of a repacked image where the record put it: the
+// KV_STRING terminator is byte 2 of the record layout for both (set here
+// apart from byte 3, so neither can stand for the other). (The locator
+// measures the variable texts up to 170; 259 is left out.)
+TEST_F(RecordLayout, TheEngineLocatorFindsEveryFieldWhereTheRecordPutIt)
+{
+    kvdbTable* t = open_table("loc", {{"id", KV_INT4U, 4}, {"fs", KV_FSTRING, 5}, {"s", KV_STRING, 20},
+                                      {"p", KV_PSTRING, 30}, {"q", KV_2STRING, 30}, {"w", KV_4STRING, 10},
+                                      {"df", KV_DFLOAT, 8}, {"s2", KV_STRING, 8}},
+                              KVDB_CREATE_VARIABLE);
+    ASSERT_NE(t, nullptr);
+    t->layoutImage[2] = '|';
+    t->layoutImage[3] = '#';
+    ++t->layoutStamp;
+    kvdbRecord* r = kvdbRecordAlloc(t);
+    ASSERT_EQ(kvdbRecordClear(r), 0);
+    const char* texts[] = {"a#b", "abc", "xy", "hello"};
+    for (int32_t n = 2; n <= 5; ++n)
+        ASSERT_EQ(kvdbSlotPutVarString(r, kvdbRecordSlot(r, n), bytes(texts[n - 2]), int32_t(std::strlen(texts[n - 2]))), 0);
+    ASSERT_EQ(kvdbSlotPutVarString(r, kvdbRecordSlot(r, 7), bytes("z"), 1), 0);
+    uint8_t* image = kvdbRecordGetBuffer(r);
+    ASSERT_NE(image, nullptr);
+    EXPECT_EQ(image[kvdbRecordGetFieldOffset(r, 2) + 3], '|');
+    const auto* layout = reinterpret_cast<const RecordLayoutDef*>(t->layoutImage);
+    for (int32_t k = 0; k < r->slotCount; ++k) {
+        SCOPED_TRACE(k);
+        uint32_t length = 0, variable = 0;
+        const uint8_t* at = kvfldloc(image, layout, &length, &variable, kvdbRecordGetLength(r),
+                                     int32_t(t->fixedLength), k);
+        ASSERT_NE(at, nullptr);
+        EXPECT_EQ(at - image, r->slots[k].offset);
+    }
+}
+
 TEST_F(RecordLayout, DataOnlyOpenHasNoCurrentIndex)
 {
     kvdbTable* t = open_table("d", kVar, KVDB_CREATE_VARIABLE, KVDB_OPEN_DATA_ONLY);

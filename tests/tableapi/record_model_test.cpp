@@ -70,6 +70,16 @@ const std::vector<Column> kFixedColumns = {
 
 using recfix::kVarColumns;
 
+// Every fixed-size type in the fixed part of a variable-length table (the
+// prefixed fixed texts among them, aligned fields after them), then two
+// variable texts.
+std::vector<Column> with_var_texts(std::vector<Column> columns)
+{
+    columns.push_back({"vs", KV_STRING, 12});
+    columns.push_back({"vp", KV_PSTRING, 20});
+    return columns;
+}
+
 // Format 4 keeps the records fixed: every field in the fixed part, where
 // KV_JSON has no place (4168, a row of the layout table).
 std::vector<Column> without_json(std::vector<Column> columns)
@@ -117,7 +127,9 @@ protected:
                 write(r, n, rng);
             } else if (op < 82) {
                 ASSERT_EQ(kvdbRecordClearField(r, n), 0);
-                model_[size_t(n)] = empty_value(r, n);
+                // a prefixed fixed text keeps its length, its bytes zero
+                model_[size_t(n)] = twin_prefix(type_of(n)) > 0 ? std::string(model_[size_t(n)].size(), '\0')
+                                                                 : empty_value(r, n);
                 EXPECT_EQ(kvdbRecordIsFieldNull(r, n), r->nullSlot != nullptr ? 1u : 0u);
             } else if (op < 85) {
                 ASSERT_EQ(kvdbRecordClear(r), 0);
@@ -386,6 +398,7 @@ const Config kConfigs[] = {
     {"var3", kVarColumns, KVDB_CREATE_VARIABLE, 3, false},
     {"var5", kVarColumns, KVDB_CREATE_VARIABLE, 5, false},
     {"var4", without_json(kVarColumns), KVDB_CREATE_VARIABLE, 4, false},
+    {"varfixedpart", with_var_texts(kFixedColumns), KVDB_CREATE_VARIABLE, -1, false},
 };
 
 TEST_F(RecordModel, ReadersAndImagesFollowTheModel)

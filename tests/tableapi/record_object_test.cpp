@@ -5,6 +5,7 @@
 #include <cstring>
 
 #include "support/heap_watch.h"
+#include "tableapi/support.h"
 #include "tableapi/record_fixture.h"
 
 namespace {
@@ -72,6 +73,7 @@ TEST_F(RecordObject, ClearSetsEveryNullBitAndClearFieldEmptiesOneField)
     EXPECT_EQ(r_->isChanged, 1u);
     EXPECT_EQ(kvdbRecordClearField(r_, 99), KVDBRET_NOSUCHFIELD);
     EXPECT_EQ(kvdbRecordClearField(r_, -1), KVDBRET_NOSUCHFIELD);
+    EXPECT_EQ(kvdbRecordClearField(r_, INT32_MAX), KVDBRET_NOSUCHFIELD);   // past the hidden slots
     // Mend: only the bits inside $NULFLD$ are touched; beyond them a field
     // is not null (the bitmap here shortened to one byte by hand)
     r_->nullSlot->definedLength = 1;
@@ -79,6 +81,31 @@ TEST_F(RecordObject, ClearSetsEveryNullBitAndClearFieldEmptiesOneField)
     EXPECT_EQ(kvdbRecordClearField(r_, 9), 0);
     EXPECT_EQ(r_->nullSlot->data[1], after);
     EXPECT_EQ(kvdbRecordIsFieldNull(r_, 9), 0u);
+}
+
+// A prefixed fixed text is cleared over its current length: the prefix
+// keeps the length, the value's bytes become zero, the rest stays.
+TEST_F(RecordObject, ClearFieldZeroesAPrefixedFixedTextOverItsLength)
+{
+    kvdbTable* t = open_table("cf", {{"id", KV_INT4U, 4}, {"f1", KV_FPSTRING, 8}, {"f2", KV_F2STRING, 8},
+                                     {"f4", KV_F4STRING, 10}});
+    ASSERT_NE(t, nullptr);
+    kvdbRecord* r = kvdbRecordAlloc(t);
+    ASSERT_EQ(kvdbRecordClear(r), 0);
+    for (int32_t n = 1; n <= 3; ++n) {
+        SCOPED_TRACE(n);
+        RecordFieldSlot* slot = kvdbRecordSlot(r, n);
+        const size_t width = n == 1 ? 1 : n == 2 ? 2 : 4;
+        std::memset(slot->place, 'x', size_t(slot->definedLength));
+        ASSERT_EQ(kvdbSlotPutString(slot, bytes("abc"), 3, 0, 0, false), 0);
+        ASSERT_EQ(kvdbRecordClearField(r, n), 0);
+        std::string want(width, '\0');
+        want[0] = 3;
+        want += std::string(3, '\0') + std::string(size_t(slot->definedLength) - width - 3, 'x');
+        EXPECT_EQ(std::string(reinterpret_cast<char*>(slot->place), size_t(slot->definedLength)), want);
+        EXPECT_EQ(kvdbRecordGetFieldLength(r, n), 3);
+        EXPECT_EQ(kvdbRecordIsFieldNull(r, n), 1u);
+    }
 }
 
 TEST_F(RecordObject, ClearPadsFixedTextsWhenTheTableHasNoNullFlags)
@@ -280,6 +307,19 @@ TEST_F(RecordObject, SetLengthGrowsKeepingTheValues)
     // the engine's length of the current record: none is current here
     EXPECT_NE(kvdbRecordSyncVarLength(r_), 0);
     EXPECT_EQ(text(r_, kS), "grow");
+    // a longer stored record made current: the buffer grows to its length,
+    // the values and the slots go with the bytes
+    std::vector<uint8_t> longer = image(r_);
+    longer.resize(size_t(size) + 900, 0);
+    ASSERT_EQ(kvdbRecordUseContext(r_), 0);
+    ASSERT_EQ(kvdbEngAddVarRecord(t_->dataFile, longer.data(), uint32_t(longer.size()), nullptr), 0);
+    ASSERT_EQ(kvdbRecordSyncVarLength(r_), 0);
+    EXPECT_EQ(r_->recordLength, int32_t(longer.size()));
+    EXPECT_GE(r_->bufferSize, r_->recordLength);
+    EXPECT_GE(kvdbRecordSlot(r_, kW)->place, r_->buffer);
+    EXPECT_LT(kvdbRecordSlot(r_, kW)->place, r_->buffer + r_->bufferSize);
+    EXPECT_EQ(text(r_, kS), "grow");
+    EXPECT_EQ(text(r_, kW), "wide");
 }
 
 TEST_F(RecordObject, CompareLooksPastTheHiddenFields)
@@ -376,6 +416,32 @@ TEST_F(RecordObject, ACopyOfAStoredRecordIsMadeCurrentFromTheStoredImage)
     EXPECT_EQ(seen, stored);
     EXPECT_EQ(text(to, kS), "changed, never stored");
     EXPECT_EQ(to->currentOffset, at);
+}
+
+// A stored record longer than the changed image the copy takes: the
+// stored image is read whole, however small the source's buffer became.
+TEST_F(RecordObject, ACopyOfAStoredRecordThatShrankReadsTheWholeStoredImage)
+{
+    put(r_, kS, std::string(400, 'L'));
+    const std::vector<uint8_t> stored = image(r_);
+    ASSERT_EQ(kvdbRecordUseContext(r_), 0);
+    ASSERT_EQ(kvdbEngAddVarRecord(t_->dataFile, const_cast<uint8_t*>(stored.data()),
+                                  uint32_t(stored.size()), nullptr), 0);
+    uint64_t at = 0;
+    ASSERT_EQ(kvdbEngCurrentOffset(t_->dataFile, &at), 0);
+    r_->currentOffset = at;
+    ASSERT_EQ(kvdbRecordSetNew(r_, 0), 0);
+    put(r_, kS, "short");
+    ASSERT_LT(kvdbRecordGetBufferSize(r_), int32_t(stored.size()));
+    kvdbRecord* to = kvdbRecordAlloc(t_);
+    ASSERT_EQ(kvdbRecordCopy(r_, to), 0);
+    EXPECT_EQ(text(to, kS), "short");
+    uint32_t length = 0;
+    ASSERT_EQ(kvdbEngVarRecordLength(t_->dataFile, &length), 0);
+    EXPECT_EQ(length, uint32_t(stored.size()));
+    uint64_t current = 0;
+    ASSERT_EQ(kvdbEngCurrentOffset(t_->dataFile, &current), 0);
+    EXPECT_EQ(current, at);
 }
 
 TEST_F(RecordObject, CallbacksOfLayoutAndResetFireOnlyForOrdinaryTablesNotOpenedRaw)
@@ -548,6 +614,29 @@ TEST_F(RecordObject, FieldEditsOnTheOpenTable)
     ASSERT_EQ(kvdbRecordClear(r_), 0);
     EXPECT_EQ(kvdbRecordSlot(r_, 0)->field, moved);   // found before its old place
     EXPECT_EQ(kvdbRecordSlotIndex(r_, 0), 2 + kQ);
+}
+
+// The null bits of a stored image are those of its columns: after a field
+// is inserted or moved on the open table, a field keeps the bit of its
+// place among the stored fields, not its new number.
+TEST_F(RecordObject, NullBitsFollowTheStoredColumnsAfterFieldEdits)
+{
+    put(r_, kS, "set");
+    kvdbRecordClearNullFlag(r_, kvdbRecordSlot(r_, kS));   // bit kS clear, the others set
+    const std::vector<uint8_t> stored = image(r_);
+    ASSERT_NE(kvdbInsertField(t_, 0, "added", KV_INT4, 4), nullptr);
+    ASSERT_EQ(kvdbRecordSetData(r_, stored.data(), int32_t(stored.size())), 0);
+    EXPECT_EQ(text(r_, kS + 1), "set");
+    EXPECT_EQ(kvdbRecordIsFieldNull(r_, kS + 1), 0u);
+    EXPECT_EQ(kvdbRecordIsFieldNull(r_, kS), 1u);
+    // "p", field kS + 2 now, clears the bit of its stored column kS + 1
+    ASSERT_EQ(kvdbRecordClearNullFlag(r_, kvdbRecordSlot(r_, kS + 2)), 0);
+    EXPECT_EQ(kvdbBitTest(r_->nullSlot->data, kS + 1), 0);
+    EXPECT_EQ(kvdbBitTest(r_->nullSlot->data, kS + 2), 1);
+    ASSERT_EQ(kvdbMoveField(kvdbFieldGet(t_, kS + 1), 0), 0);   // "s" becomes field 0
+    ASSERT_EQ(kvdbRecordSetData(r_, stored.data(), int32_t(stored.size())), 0);
+    EXPECT_EQ(text(r_, 0), "set");
+    EXPECT_EQ(kvdbRecordIsFieldNull(r_, 0), 0u);
 }
 
 TEST_F(RecordObject, BadHandlesAndSmallAccessors)

@@ -273,6 +273,13 @@ TEST(SlotWrite, VariableTextsGrowIntoOwnBlocksAndMarkTheRepack)
     EXPECT_EQ(kvdbSlotPutVarString(&record, &q.slot, bytes(""), 65532), KVDBRET_NAMELONG);
     kvdbFree(q.slot.data);
 
+    // a KV_STRING of 2,147,483,647 bytes has no room for its terminator in
+    // a 32-bit length: refused before a byte is read
+    SlotOver top(KV_STRING, 20, 1);
+    EXPECT_EQ(kvdbSlotPutVarString(&record, &top.slot, bytes("a"), INT32_MAX), KVDBRET_NAMELONG);
+    EXPECT_EQ(top.slot.currentLength, 1);
+    EXPECT_EQ(top.slot.ownsData, 0u);
+
     SlotOver n(KV_INT4, 4);
     EXPECT_EQ(kvdbSlotPutVarString(&record, &n.slot, bytes("a"), 1), KVDBRET_BADCONVERT);
     EXPECT_EQ(kvdbSlotPutVarString(&record, &n.slot, bytes("a"), -1), KVDBRET_NAMELONG);
