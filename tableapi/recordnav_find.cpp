@@ -34,7 +34,9 @@ bool pads(int32_t mode)
 }
 
 // A key length that is not positive (an index the engine keeps no key
-// for) answers the session's last error, 4045 when that is clear.
+// for, such as index 0 of a table with only hidden indexes) answers the
+// session's last error, 4045 when that is clear: never a success without a
+// read.
 int32_t no_key_code(const kvdbRecord* record)
 {
     const uint32_t last = record->session != nullptr ? record->session->lastError : 0;
@@ -59,7 +61,7 @@ int32_t prepare(void* handle, kvdbRecord** record, int32_t mode, RecordKeyFacts*
     if ((*record)->currentIndex == KVDB_INDEX_NONE)
         return KVDB_NO_CURRENT_INDEX;
     code = kvdbRecordKeyFacts(*record, facts);
-    if (code == KVDBRET_OK && facts->length <= 0)
+    if (code == KVDBRET_NOINDEX || (code == KVDBRET_OK && facts->length <= 0))
         code = no_key_code(*record);
     return code;
 }
