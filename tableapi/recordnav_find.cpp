@@ -117,9 +117,7 @@ int32_t find(void* handle, const void* given, int32_t mode)
 int32_t find_offset(void* handle, const void* given, uint64_t* offset, int32_t mode)
 {
     kvdbRecord* record = nullptr;
-    int32_t code = kvdbRecordResolve(handle, true, &record);
-    if (code == KVDBRET_OK && offset == nullptr)
-        code = KVDBRET_NULLVALUE;
+    int32_t code = kvdbRecordResolveWith(handle, offset, KVDBRET_NULLVALUE, &record);
     RecordKeyFacts facts{};
     if (code == KVDBRET_OK)
         code = prepare(record, &record, mode, &facts);
@@ -151,9 +149,7 @@ int32_t kvdbRecordFind(void* handle, int32_t mode)
 int32_t kvdbRecordFindByTarget(void* handle, const void* key, int32_t mode)
 {
     kvdbRecord* record = nullptr;
-    int32_t code = kvdbRecordResolve(handle, true, &record);
-    if (code == KVDBRET_OK && key == nullptr)
-        code = KVDBRET_NULLVALUE;
+    int32_t code = kvdbRecordResolveWith(handle, key, KVDBRET_NULLVALUE, &record);
     if (code != KVDBRET_OK)
         return kvdbRecordFail(record, code);
     return find(handle, key, mode);
@@ -199,9 +195,7 @@ int32_t kvdbRecordFindOffset(void* handle, uint64_t* offset, int32_t mode)
 int32_t kvdbRecordFindKeyOffset(void* handle, const void* key, uint64_t* offset, int32_t mode)
 {
     kvdbRecord* record = nullptr;
-    int32_t code = kvdbRecordResolve(handle, true, &record);
-    if (code == KVDBRET_OK && key == nullptr)
-        code = KVDBRET_NULLVALUE;
+    int32_t code = kvdbRecordResolveWith(handle, key, KVDBRET_NULLVALUE, &record);
     if (code != KVDBRET_OK)
         return kvdbRecordFail(record, code);
     return find_offset(handle, key, offset, mode);
