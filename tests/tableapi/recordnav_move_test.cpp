@@ -228,4 +228,45 @@ TEST_F(RecordNavMove, PrefixedTextKeyPlacesItsPosition)
     EXPECT_EQ(place(), 3u);
 }
 
+// Record callbacks around reads: kind 6 before (its code ends the read,
+// nothing read), kind 7 after with the slots already refreshed (its code is
+// the result); a full-text read is not supported.
+int32_t g_seenId = 0;
+int32_t g_beforeCode = 0;
+int32_t g_afterCode = 0;
+int32_t before_read(void*) { return g_beforeCode; }
+int32_t after_read(void* handle)
+{
+    auto* r = static_cast<kvdbRecord*>(handle);
+    kvdbSlotGetSigned(kvdbRecordSlot(r, 0), &g_seenId);
+    return g_afterCode;
+}
+
+TEST_F(RecordNavMove, CallbacksAroundReads)
+{
+    make(kFixed, kValues);
+    t_->tableKind = 4;
+    r_->callbacks.slot[6] = before_read;
+    r_->callbacks.slot[7] = after_read;
+    ASSERT_EQ(kvdbRecordFirst(r_), 0);
+    EXPECT_EQ(g_seenId, entries_[0].id);
+    g_beforeCode = 33;
+    EXPECT_EQ(kvdbRecordNext(r_), 33);
+    EXPECT_EQ(place(), 0u);
+    g_beforeCode = 0;
+    g_afterCode = 34;
+    EXPECT_EQ(kvdbRecordSeek(r_, entries_[3].offset), 34);
+    EXPECT_EQ(g_seenId, entries_[3].id);
+    g_afterCode = 0;
+    ASSERT_EQ(kvdbRecordSeek(r_, entries_[1].offset), 0);
+    EXPECT_EQ(g_seenId, entries_[1].id);
+    r_->callbacks.slot[6] = nullptr;
+    r_->callbacks.slot[7] = nullptr;
+
+    r_->fullTextState = 1;
+    EXPECT_EQ(kvdbRecordNext(r_), KVDBRET_NOTSUPPORTED);
+    r_->fullTextState = 0;
+    EXPECT_EQ(place(), 1u);
+}
+
 } // namespace
