@@ -107,8 +107,10 @@ int32_t kvdbRecordSeekPercent(void* handle, uint16_t percent);
 
 // Selects the index the next move or find uses (reads nothing): 0; 4054 a
 // table opened with open mode 0x40 and n other than 10002, 4045 n outside
-// the user indexes, 4025 a virtual table without virtual filter, 4059 a
-// virtual filter that forbids its record set, 4001.
+// the user indexes, 4025 a view without virtual filter, 4059 a virtual
+// filter that forbids its record set, 4043 its set prefix longer than the
+// index's key, 4001. On a view 10002 may make the record a record set on
+// the index and key prefix its virtual filter names.
 int32_t kvdbRecordSetIndex(void* handle, int32_t n);
 // "$RECBYT$" (any case) 10000, "$ROWID$" 10001, else the index of that
 // name: 4045 none, 4007 null name, the selection's codes.

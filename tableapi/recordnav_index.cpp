@@ -228,7 +228,7 @@ bool kvdbTableHasAnyIndex(const kvdbTable* table)
 int32_t kvdbRecordSetIndex(void* handle, int32_t n)
 {
     kvdbRecord* record = nullptr;
-    int32_t code = kvdbRecordResolve(handle, false, &record);
+    int32_t code = kvdbRecordResolve(handle, true, &record);
     if (code == KVDBRET_OK)
         code = set_index(record, n);
     return kvdbRecordFail(record, code);
@@ -237,7 +237,7 @@ int32_t kvdbRecordSetIndex(void* handle, int32_t n)
 int32_t kvdbRecordSetIndexByName(void* handle, const char* name)
 {
     kvdbRecord* record = nullptr;
-    int32_t code = kvdbRecordResolve(handle, false, &record);
+    int32_t code = kvdbRecordResolve(handle, true, &record);
     if (code != KVDBRET_OK)
         return kvdbRecordFail(record, code);
     if (name == nullptr)
