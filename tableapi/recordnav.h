@@ -82,7 +82,9 @@ int32_t kvdbRecordFindRowid(void* handle, uint64_t rowid, int32_t mode);
 // The offset of the entry a key search finds, without reading the record:
 // 0 and *offset; 4008 null offset, as kvdbRecordFind otherwise.
 int32_t kvdbRecordFindOffset(void* handle, uint64_t* offset, int32_t mode);
-// The same with the caller's key value: 4008 a null key or offset.
+// The same with the caller's key value (mode 0 on an index with
+// duplicates as with a built key: a zero position finds the value's first
+// entry): 4008 a null key or offset.
 int32_t kvdbRecordFindKeyOffset(void* handle, const void* key, uint64_t* offset, int32_t mode);
 // Builds the current index's key from the image into key; *length in: the
 // buffer size, out: the key length. 0; 4008 null key or length, 4006 a
