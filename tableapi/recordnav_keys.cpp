@@ -46,7 +46,8 @@ int32_t kvdbRecordMoveKey(void* handle, uint64_t* offset, int32_t mode)
     if (code == KVDBRET_OK)
         code = key_ready(record, &record, &facts);
     if (code == KVDBRET_OK)
-        code = kvdbEngReadKey(record->table->dataFile, facts.file, offset, record->keyBuffer, facts.length, mode);
+        code = kvdbEngReadKey(record->table->dataFile, facts.file, offset, record->keyBuffer, facts.length,
+                              mode);
     return kvdbRecordFail(record, code);
 }
 
@@ -62,8 +63,8 @@ int32_t kvdbRecordGetIndexPosition(void* handle, uint64_t* out)
         code = placed_key(record, facts, &key);
     uint64_t firstOffset = 0;
     if (code == KVDBRET_OK)
-        code = kvdbEngReadKey(record->table->dataFile, facts.file, &firstOffset, record->keyBuffer, facts.length,
-                              KVDB_MOVE_FIRST);
+        code = kvdbEngReadKey(record->table->dataFile, facts.file, &firstOffset, record->keyBuffer,
+                              facts.length, KVDB_MOVE_FIRST);
     if (code == KVDBRET_OK)
         code = kvdbEngRangeEntries(facts.file, record->keyBuffer, key.data(), out);
     return kvdbRecordFail(record, code);
@@ -102,12 +103,13 @@ uint64_t kvdbRecordEstimateKeys(void* handle, const void* low, const void* high)
         // caller's keys as they are
         std::vector<uint8_t> lowKey;
         std::vector<uint8_t> highKey;
-        if (low != nullptr)
-            lowKey.assign(static_cast<const uint8_t*>(low), static_cast<const uint8_t*>(low) + facts.length);
-        if (high != nullptr)
-            highKey.assign(static_cast<const uint8_t*>(high), static_cast<const uint8_t*>(high) + facts.length);
-        code = kvdbEngEstimateKeys(facts.file, low != nullptr ? lowKey.data() : nullptr,
-                                   high != nullptr ? highKey.data() : nullptr, &estimate);
+        const auto copy = [&](const void* key, std::vector<uint8_t>* out) {
+            const auto* bytes = static_cast<const uint8_t*>(key);
+            if (bytes != nullptr)
+                out->assign(bytes, bytes + facts.length);
+            return bytes != nullptr ? out->data() : nullptr;
+        };
+        code = kvdbEngEstimateKeys(facts.file, copy(low, &lowKey), copy(high, &highKey), &estimate);
     }
     if (code != KVDBRET_OK) {
         kvdbRecordFail(record, code);
