@@ -23,14 +23,18 @@ int32_t key_ready(void* handle, kvdbRecord** record, RecordKeyFacts* facts)
     return code;
 }
 
-// The key that places the current record on its index: built from the
-// image, with the current offset as its position part.
-int32_t placed_key(kvdbRecord* record, const RecordKeyFacts& facts, std::vector<uint8_t>* key)
+// The record ready and the key that places the current record on its
+// index: built from the image, with the current offset as its position
+// part.
+int32_t placed_key(kvdbRecord* record, RecordKeyFacts* facts, std::vector<uint8_t>* key)
 {
-    key->assign(size_t(facts.length), 0);
-    const int32_t code = kvdbRecordKeyFromImage(record, facts, key->data(), false);
-    if (code == KVDBRET_OK && facts.position > 0)
-        kvdbRecordKeyPutPosition(facts, key->data(), record->currentOffset);
+    int32_t code = key_ready(record, &record, facts);
+    if (code != KVDBRET_OK)
+        return code;
+    key->assign(size_t(facts->length), 0);
+    code = kvdbRecordKeyFromImage(record, *facts, key->data(), false);
+    if (code == KVDBRET_OK && facts->position > 0)
+        kvdbRecordKeyPutPosition(*facts, key->data(), record->currentOffset);
     return code;
 }
 
@@ -56,11 +60,9 @@ int32_t kvdbRecordGetIndexPosition(void* handle, uint64_t* out)
     kvdbRecord* record = nullptr;
     int32_t code = kvdbRecordResolveWith(handle, out, KVDBRET_NULLARG, &record);
     RecordKeyFacts facts{};
-    if (code == KVDBRET_OK)
-        code = key_ready(record, &record, &facts);
     std::vector<uint8_t> key;
     if (code == KVDBRET_OK)
-        code = placed_key(record, facts, &key);
+        code = placed_key(record, &facts, &key);
     uint64_t firstOffset = 0;
     if (code == KVDBRET_OK)
         code = kvdbEngReadKey(record->table->dataFile, facts.file, &firstOffset, record->keyBuffer,
@@ -77,11 +79,9 @@ int32_t kvdbRecordGetOrdinalOffset(void* handle, uint64_t* inout)
     if (code == KVDBRET_OK)
         code = kvdbRecordFirst(record);
     RecordKeyFacts facts{};
-    if (code == KVDBRET_OK)
-        code = key_ready(record, &record, &facts);
     std::vector<uint8_t> key;
     if (code == KVDBRET_OK)
-        code = placed_key(record, facts, &key);
+        code = placed_key(record, &facts, &key);
     if (code != KVDBRET_OK)
         return kvdbRecordFail(record, code);
     uint64_t found = 0;
