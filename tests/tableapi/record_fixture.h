@@ -28,6 +28,15 @@ struct Column {
     uint32_t option = 1;   // 2: the counted form of KV_ARRAY and KV_2STRING
 };
 
+// One index of a test table.
+struct IndexSpec {
+    std::string name;
+    std::vector<int32_t> fields;   // field numbers, in key order
+    uint32_t duplicates = 0;
+    uint32_t nullKey = 0;
+    uint32_t mode = 0;             // segment mode of every segment
+};
+
 // A variable-length table with every variable text type.
 inline const std::vector<Column> kVarColumns = {
     {"id", KV_INT4U, 4},   {"i2", KV_INT2, 2},    {"fs", KV_FSTRING, 5},     {"s", KV_STRING, 20},
@@ -58,6 +67,27 @@ protected:
         const int32_t opened = kvdbTableOpenInternal(t, openMode);
         EXPECT_EQ(opened, 0) << name;
         return opened == 0 ? t : nullptr;
+    }
+    // Creates and opens a table of the columns and indexes, the identity
+    // field (null: none) numbered from 1 by 1; null on a failure.
+    kvdbTable* define_and_open(const std::string& name, const std::vector<Column>& columns,
+                               const std::vector<IndexSpec>& indexes, uint32_t createMode = 0,
+                               uint32_t openMode = 0, const char* identity = nullptr)
+    {
+        kvdbTable* def = kvdbTableAlloc(session_);
+        set_text(&def->path, dir_);
+        for (const Column& c : columns)
+            EXPECT_NE(kvdbAddField(def, c.name.c_str(), c.type, c.length), nullptr) << c.name;
+        for (const IndexSpec& wanted : indexes) {
+            kvdbIndex* index = kvdbAddIndex(def, wanted.name.c_str(), 0, wanted.duplicates, wanted.nullKey);
+            EXPECT_NE(index, nullptr) << wanted.name;
+            for (int32_t f : wanted.fields)
+                EXPECT_NE(kvdbAddSegment(index, kvdbFieldGet(def, f), wanted.mode), nullptr) << wanted.name;
+        }
+        if (identity != nullptr) {
+            EXPECT_EQ(kvdbSetTableIdentityField(def, identity, 1, 1), 0);
+        }
+        return create_and_open(def, name, createMode, openMode);
     }
     // Creates a table of the columns (one of a fixed-size type indexed) with
     // the create mode and opens it with the open mode; null on a failure.

@@ -24,13 +24,7 @@
 
 namespace navfix {
 
-struct IndexSpec {
-    std::string name;
-    std::vector<int32_t> fields;   // field numbers, in key order
-    uint32_t duplicates = 0;
-    uint32_t nullKey = 0;
-    uint32_t mode = 0;             // segment mode of every segment
-};
+using recfix::IndexSpec;
 
 class NavTest : public recfix::RecordTest {
 protected:
@@ -39,25 +33,7 @@ protected:
                             const std::vector<IndexSpec>& indexes, uint32_t createMode = 0,
                             uint32_t openMode = 0)
     {
-        kvdbTable* def = kvdbTableAlloc(session_);
-        set_text(&def->path, dir_);
-        for (const recfix::Column& c : columns)
-            EXPECT_NE(kvdbAddField(def, c.name.c_str(), c.type, c.length), nullptr) << c.name;
-        for (const IndexSpec& wanted : indexes) {
-            kvdbIndex* index = kvdbAddIndex(def, wanted.name.c_str(), 0, wanted.duplicates, wanted.nullKey);
-            EXPECT_NE(index, nullptr) << wanted.name;
-            for (int32_t f : wanted.fields)
-                EXPECT_NE(kvdbAddSegment(index, kvdbFieldGet(def, f), wanted.mode), nullptr) << wanted.name;
-        }
-        const int32_t created = kvdbCreateTable(def, name.c_str(), createMode);
-        EXPECT_EQ(created, 0) << session_->lastError;
-        kvdbTableFree(def);
-        if (created != 0)
-            return nullptr;
-        kvdbTable* t = table(name);
-        const int32_t opened = kvdbTableOpenInternal(t, openMode);
-        EXPECT_EQ(opened, 0) << name;
-        return opened == 0 ? t : nullptr;
+        return define_and_open(name, columns, indexes, createMode, openMode);
     }
 
     // The writer record of a table, made once.

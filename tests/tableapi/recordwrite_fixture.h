@@ -20,11 +20,7 @@ namespace rwfix {
 
 using recfix::Column;
 
-struct Index {
-    std::string name;
-    std::vector<int32_t> fields;
-    uint32_t duplicates = 0;
-};
+using Index = recfix::IndexSpec;
 
 inline const uint8_t* bytes(const std::string& s)
 {
@@ -39,20 +35,7 @@ protected:
                             const std::vector<Index>& indexes, uint32_t createMode = 0,
                             const char* identity = nullptr)
     {
-        kvdbTable* def = kvdbTableAlloc(session_);
-        set_text(&def->path, dir_);
-        for (const Column& c : columns)
-            EXPECT_NE(kvdbAddField(def, c.name.c_str(), c.type, c.length), nullptr) << c.name;
-        for (const Index& x : indexes) {
-            kvdbIndex* index = kvdbAddIndex(def, x.name.c_str(), 0, x.duplicates, 0);
-            EXPECT_NE(index, nullptr) << x.name;
-            for (int32_t f : x.fields)
-                EXPECT_NE(kvdbAddSegment(index, kvdbFieldGet(def, f), 0), nullptr) << x.name;
-        }
-        if (identity != nullptr) {
-            EXPECT_EQ(kvdbSetTableIdentityField(def, identity, 1, 1), 0);
-        }
-        return create_and_open(def, name, createMode, 0);
+        return define_and_open(name, columns, indexes, createMode, 0, identity);
     }
     // A new record, cleared.
     kvdbRecord* fresh(kvdbTable* t)
