@@ -328,7 +328,9 @@ TEST_F(MemberResources, TwoMembersOfOneHostKeepTheirResourcesApart)
 // over the members' resource units in the host; the rebuild pass of a
 // member data file only opens and closes it, and rebuild and compaction
 // refuse the host (48) and compaction a member set (48): the host's bytes
-// stay as they were and every resource and record reads back.
+// stay as they were and every resource and record reads back. A member
+// set's verification or refused compaction leaves the host as it found it:
+// closed when it was closed, open when it was open.
 TEST_F(MemberResources, VerifyRebuildAndCompactionOfAHostWhoseMembersHaveResources)
 {
     struct Kind {
@@ -357,10 +359,13 @@ TEST_F(MemberResources, VerifyRebuildAndCompactionOfAHostWhoseMembersHaveResourc
     }
     close_all();
     EXPECT_EQ(verify_file_findings(host_name_), "");
-    // the member sets verified inside their open host (an open of a set
-    // would bring the host in, and the verification leaves it open)
+    for (const Kind& k : kinds) {
+        EXPECT_EQ(verify_file_findings(member(k.name) + ".dat"), "") << k.name;
+        EXPECT_TRUE(open_numbers().empty()) << k.name << ": the host the verification brought in";
+    }
     reopen_host();
     for (const Kind& k : kinds) EXPECT_EQ(verify_file_findings(member(k.name) + ".dat"), "") << k.name;
+    EXPECT_EQ(open_numbers(), (std::vector<int>{host_, host_ + 1})) << "the host it found open";
     ASSERT_EQ(kvCloseIsamFile(host_), 0);
     ASSERT_TRUE(open_numbers().empty());
 
@@ -375,11 +380,16 @@ TEST_F(MemberResources, VerifyRebuildAndCompactionOfAHostWhoseMembersHaveResourc
     EXPECT_EQ(read_file_bytes(host_name_).size(), before.size());
     expect_host_refused();
     EXPECT_TRUE(open_numbers().empty());
+    for (const Kind& k : kinds) {
+        IFIL set = sets_[k.name]->ifil;
+        set.tfilno = 0;
+        EXPECT_EQ(kvCompactIfil(&set, nullptr, nullptr, 0, nullptr, nullptr), 48) << k.name;
+        EXPECT_TRUE(open_numbers().empty()) << k.name << ": the host the refused compaction brought in";
+    }
     EXPECT_TRUE(read_file_bytes(host_name_) == before);
     for (const Kind& k : kinds) EXPECT_EQ(decoded_resources(headers[k.name]), models[k.name]) << k.name;
 
-    // the member sets inside their open host (the refusal would leave a
-    // host its open brought in open)
+    // the member sets inside their open host
     reopen_host();
     for (const Kind& k : kinds) {
         IFIL set = sets_[k.name]->ifil;
@@ -397,9 +407,10 @@ TEST_F(MemberResources, VerifyRebuildAndCompactionOfAHostWhoseMembersHaveResourc
 }
 
 // The rebuild of a member set (fixed-length, variable-length, and one made
-// without resources) inside its open host: the run answers 0, the host
-// stays open; every record reads back by key and the caller's resources
-// stay.
+// without resources) inside its host, closed or open: the run answers 0,
+// its opens neither meet a host a probe brought in read-only nor leave one
+// they brought in, so afterwards the host is as the run found it; every
+// record reads back by key and the caller's resources stay.
 TEST_F(MemberResources, ARebuildOfAMemberSetLeavesItsHostAsItFoundIt)
 {
     struct Row {
@@ -421,7 +432,7 @@ TEST_F(MemberResources, ARebuildOfAMemberSetLeavesItsHostAsItFoundIt)
         ASSERT_EQ(kvCloseIsamFile(d), 0);
     }
     ASSERT_EQ(kvCloseIsamFile(host_), 0);
-    for (const bool host_open : {true}) {
+    for (const bool host_open : {false, true}) {
         SCOPED_TRACE(host_open ? "host open" : "host closed");
         if (host_open) reopen_host();
         const std::vector<int> found = open_numbers();
