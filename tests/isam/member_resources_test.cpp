@@ -21,12 +21,14 @@
 #include "files/resources.h"
 #include "files/xcreblk.h"
 #include "member_host_fixture.h"
+#include "isam/batch.h"
 #include "isam/isam.h"
 #include "isam/reads.h"
 #include "isam/records.h"
 #include "maint/compact.h"
 #include "maint/rebuild.h"
 #include "maint/verify.h"
+#include "support/batch_codec.h"
 #include "support/damage_injector.h"
 #include "support/tempdir.h"
 #include "support/resource_decoder.h"
@@ -468,6 +470,49 @@ TEST_F(MemberResources, ARebuildOfAMemberSetLeavesItsHostAsItFoundIt)
             if (!row.resources) continue;
             EXPECT_EQ(verify_file_findings(member(row.name) + ".dat"), "") << row.name;
         }
+    }
+}
+
+// A batch read of a member data file in physical order (a fixed-length and
+// a variable-length member set keeping resources among their records)
+// returns every record once, each as long as it was added, and passes over
+// the member's resource units and every other member's units in the host.
+TEST_F(MemberResources, ABatchInPhysicalOrderReadsEveryRecordOfAMember)
+{
+    for (const bool variable : {false, true}) {
+        SCOPED_TRACE(variable ? "variable" : "fixed");
+        const std::string name = variable ? "variable" : "fixed";
+        const int16_t d = create_set(name, variable ? 0x4 : 0);
+        ASSERT_GE(d, 0) << -d;
+        Model m;
+        ASSERT_EQ(add(d, m, record(kTypeA, 1, "first", 300, 'a')), 0);
+        add_records(d, variable, [&] { ASSERT_EQ(add(d, m, record(kTypeB, 1, "between", 900, 'c')), 0); });
+        batchcodec::Format f;
+        f.variable = variable;
+        f.fixed_length = 16;
+        batchcodec::Plain q;
+        q.set_start(0);
+        std::vector<uint8_t> buffer(65536);
+        std::map<uint32_t, uint32_t> lengths;   // id, length
+        int16_t rc = kvbatchRequest(static_cast<uint16_t>(d), q.data(), buffer.data(),
+                                    static_cast<int32_t>(buffer.size()), BATCH_READ | BATCH_BY_PHYSICAL | BATCH_SEL_RECORDS);
+        for (int chunk = 0; rc == 0 && chunk < 50; ++chunk) {
+            std::string why;
+            const auto entries = batchcodec::decode(f, buffer.data(), buffer.size(), q.placed(), &why);
+            ASSERT_TRUE(entries.has_value()) << why;
+            for (const batchcodec::Entry& e : *entries) {
+                const uint32_t id = rd32(e.data.data());
+                EXPECT_TRUE(lengths.emplace(id, static_cast<uint32_t>(e.data.size())).second) << "twice: " << id;
+            }
+            rc = kvbatchRequest(static_cast<uint16_t>(d), q.data(), buffer.data(), static_cast<int32_t>(buffer.size()),
+                                BATCH_NEXT);
+        }
+        EXPECT_EQ(rc, BATE_ERR) << inst().isamerr_cod;
+        std::map<uint32_t, uint32_t> want;
+        for (uint32_t i = 0; i < 30; ++i) want[i] = variable ? 16 + i % 9 : 16u;
+        EXPECT_EQ(lengths, want);
+        kvbatchRequest(static_cast<uint16_t>(d), nullptr, nullptr, 0, BATCH_FREE);
+        ASSERT_EQ(kvCloseIsamFile(d), 0);
     }
 }
 
