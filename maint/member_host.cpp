@@ -6,7 +6,6 @@
 #include "maint/member_host.h"
 
 #include <cstdio>
-#include <string>
 
 #include "base/instance.h"
 #include "files/close.h"
