@@ -44,12 +44,14 @@ uint64_t step_on(FCB* f, uint64_t pos, const VarRecHeader* h)
 
 uint64_t kvbatchFirstPosition(FCB* data)
 {
+    // a superfile member's records, of either length, are chained from its
+    // header through its host
+    if (is_member(data)) return hget64(data, hdroff::kMemberCounter);
     if (hdr_filetype(data) == 2) {
         uint64_t first = data->nodesize != 0 ? data->nodesize : kvfstrecpos(data);
         if (hdr_is_extended(data) && first < 512) first = 512;
         return first;
     }
-    if (is_member(data)) return hget64(data, hdroff::kMemberCounter);
     return kvfstrecpos(data);
 }
 

@@ -88,9 +88,11 @@ uint64_t mem_next(FCB* f, uint64_t pos)
     return pos64(high, low);
 }
 
-// The first position of a variable-length file's units.
+// The first position of a variable-length file's units; a superfile
+// member's records are chained from its header through its host.
 uint64_t first_unit(FCB* f)
 {
+    if (is_member(f)) return hget64(f, hdroff::kMemberCounter);
     uint64_t first = f->nodesize != 0 ? f->nodesize : kvfstrecpos(f);
     if (hdr_is_extended(f) && first < 512) first = 512;
     return first;

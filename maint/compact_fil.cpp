@@ -54,6 +54,7 @@
 #include "isam/isam.h"
 #include "maint/compact.h"
 #include "maint/compact_resume.h"
+#include "maint/member_host.h"
 #include "maint/rebuild.h"
 #include "maint/rebuild_run.h"
 
@@ -515,15 +516,10 @@ int16_t early(IFIL* ifil, int16_t tfilno, int16_t code, int16_t filno)
     return static_cast<int16_t>(kvisamerr(static_cast<uint16_t>(code), filno));
 }
 
-}  // namespace
-
-int16_t cmpfil(IfilParams* p)
+// Steps 1 to 13.
+int16_t compact(IfilParams* p)
 {
     EngineInstanceState& inst = kvCur();
-    if (p == nullptr || p->ifil == nullptr) {
-        inst.uerr_cod = kNullErr;
-        return static_cast<int16_t>(kvisamerr(kNullErr, 0));
-    }
     IFIL* ifil = p->ifil;
     const int16_t tfilno = ifil->tfilno;
     Compaction c;
@@ -610,6 +606,19 @@ int16_t cmpfil(IfilParams* p)
     }
     if (result == 0) result = replace_and_index(c);
     return finish(c, result);
+}
+
+}  // namespace
+
+int16_t cmpfil(IfilParams* p)
+{
+    if (p == nullptr || p->ifil == nullptr) {
+        kvCur().uerr_cod = kNullErr;
+        return static_cast<int16_t>(kvisamerr(kNullErr, 0));
+    }
+    // a member set's host that the run's opens brought in goes at its end
+    const MemberHost host = kvmbrhostnote(p->ifil->pfilnam);
+    return kvmbrhostclose(host, compact(p));
 }
 
 int16_t kvCompactIfilXcre(IFIL* ifil, const char* data_ext, const char* index_ext, uint32_t access,

@@ -36,6 +36,7 @@
 #include "files/segments.h"
 #include "files/superfile.h"
 #include "isam/partition.h"
+#include "maint/member_host.h"
 #include "maint/rebuild.h"
 
 namespace {
@@ -119,41 +120,16 @@ int16_t close_failed(int16_t datno, int16_t code)
     return rblerr(code, datno);
 }
 
-// The file number of the open superfile host of this name, or -1.
-int16_t open_host(const std::string& host)
-{
-    EngineInstanceState& inst = kvCur();
-    for (int16_t n = 0; inst.fcb_table != nullptr && n < inst.file_table_size; ++n) {
-        const FCB* f = inst.fcb_table[n];
-        if (f == nullptr || (f->status != kFcbOpen && f->status != kFcbVirtClosed)) continue;
-        if (hdr_superrole(f) == 1 && kvsamefilename(f->name, host.c_str())) return n;
-    }
-    return -1;
-}
-
 // Step 1: a superfile member is opened and closed again; a host its open
 // brought in is closed as well, also when the member's open failed after
 // bringing it in, so the pass leaves open what it found open. 0 or the
 // first error.
 int16_t open_member_only(int16_t datno, const char* name, uint16_t filmod)
 {
-    const std::string host(name, static_cast<size_t>(kvsupsep(name)));
-    const bool host_was_open = open_host(host) >= 0;
+    const MemberHost host = kvmbrhostnote(name);
     int16_t rc = OPENFILE(datno, name, static_cast<uint16_t>((filmod & ~(kModeShared | kModeReadOnly)) | kModeMemberOpen));
     if (rc == 0) rc = CLOSEFILE(datno, 0);
-    const int16_t host_no = host_was_open ? -1 : open_host(host);
-    if (host_no >= 0) {
-        EngineInstanceState& inst = kvCur();
-        const uint16_t uerr = inst.uerr_cod, sysio = inst.sysiocod;
-        const int16_t hrc = CLOSEFILE(host_no, 0);
-        if (rc == 0) {
-            rc = hrc;
-        } else {
-            inst.uerr_cod = uerr;   // the member's failure is the one told
-            inst.sysiocod = sysio;
-        }
-    }
-    return rc;
+    return kvmbrhostclose(host, rc);
 }
 
 // Step 4: whether the pass may touch the file at all. 0 or the code.

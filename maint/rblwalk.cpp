@@ -55,20 +55,14 @@ RecordWalk::RecordWalk(FCB* data) : f_(data)
     reclen_ = hget16(f_, hdroff::kRecLen);
     if (memfile_) {
         pos_ = mem_next(~uint64_t{0});
+    } else if (member_) {
+        // a superfile member's records, of either length, are chained from
+        // its header through its host, newest first
+        pos_ = hget64(f_, hdroff::kMemberCounter);
     } else if (variable_) {
         // a plain file's first unit lies at its first node position, past
-        // the header area (which may be larger than a node); a superfile
-        // member's walk starts where it always has
-        if (f_->nodesize == 0) {
-            pos_ = kvfstrecpos(f_);
-        } else if (!member_) {
-            pos_ = kvfirstnode(f_);
-        } else {
-            pos_ = f_->nodesize;
-            if (hdr_is_extended(f_) && pos_ < 512) pos_ = 512;
-        }
-    } else if (member_) {
-        pos_ = hget64(f_, hdroff::kMemberCounter);
+        // the header area (which may be larger than a node)
+        pos_ = f_->nodesize == 0 ? kvfstrecpos(f_) : kvfirstnode(f_);
     } else {
         pos_ = kvfstrecpos(f_);
     }

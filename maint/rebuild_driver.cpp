@@ -34,6 +34,7 @@
 #include "isam/ifilset_common.h"
 #include "isam/isam.h"
 #include "isam/partition.h"
+#include "maint/member_host.h"
 #include "maint/rebuild.h"
 #include "maint/rebuild_run.h"
 
@@ -98,13 +99,18 @@ int16_t probe(IfilParams* p, bool* host)
     const uint16_t no = kvFreeFileNumber(2);
     if (no == 0xFFFF) return static_cast<int16_t>(inst.uerr_cod != 0 ? inst.uerr_cod : 46);
     const auto filno = static_cast<int16_t>(no);
+    // the host of a member comes in read-only with the probe: it goes again
+    // before the run opens the member for writing
+    const MemberHost member_host = kvmbrhostnote(name);
     const int16_t rc = OPENFILE(filno, name, kProbeMode);
-    if (rc == kNotFoundErr) return rc;
     if (rc == 0) {
         FCB* f = kvgetfcb(filno);
         *host = f != nullptr && (hdr_xmode(f) & kXmHost) != 0;
         CLOSEFILE(filno, 0);
-    } else {
+    }
+    kvmbrhostclose(member_host, 0);
+    if (rc == kNotFoundErr) return rc;
+    if (rc != 0) {
         // a header the normal open refuses: its partition bits read raw
         *host = (raw_xmode(filno, name) & kXmHost) != 0;
     }
@@ -358,14 +364,10 @@ int16_t early(IFIL* ifil, int16_t tfilno, int16_t code, int16_t filno)
     return code;
 }
 
-}  // namespace
-
-int16_t RebuildDriver(IfilParams* p)
+// Steps 1 to 16.
+int16_t drive(IfilParams* p)
 {
     EngineInstanceState& inst = kvCur();
-    if (p == nullptr || p->ifil == nullptr || p->ifil->pfilnam == nullptr ||
-        (p->ifil->dnumidx > 0 && p->ifil->iidxarr == nullptr))
-        return static_cast<int16_t>(kvisamerr(kMissingErr, 0));
     IFIL* ifil = p->ifil;
     const int16_t options = ifil->tfilno;
     // inside a partition rebuild: its mark, or a host published for the
@@ -412,4 +414,16 @@ int16_t RebuildDriver(IfilParams* p)
         return early(ifil, options, kNotSupportedErr, r.first);
     }
     return finish(d, run(d, generation));
+}
+
+}  // namespace
+
+int16_t RebuildDriver(IfilParams* p)
+{
+    if (p == nullptr || p->ifil == nullptr || p->ifil->pfilnam == nullptr ||
+        (p->ifil->dnumidx > 0 && p->ifil->iidxarr == nullptr))
+        return static_cast<int16_t>(kvisamerr(kMissingErr, 0));
+    // a member set's host that the run's opens brought in goes at its end
+    const MemberHost host = kvmbrhostnote(p->ifil->pfilnam);
+    return kvmbrhostclose(host, drive(p));
 }

@@ -23,6 +23,7 @@
 #include "files/header.h"
 #include "isam/ifilset.h"
 #include "isam/isam.h"
+#include "maint/member_host.h"
 #include "maint/verify_file_run.h"
 #include "maint/verify_marks.h"
 
@@ -88,6 +89,8 @@ int16_t kvVerifyFile(VerifyFileParams* params)
     VerifyFileRun run;
     uint16_t result = 0;
     uint16_t system_code = 0;
+    // a member set's host that the open brought in goes at the end
+    const MemberHost host = kvmbrhostnote(params->file_name);
     {
         Channel channel(params, &run);
         const uint16_t mode = (params->options & kOptWrite) != 0 ? kOpenMode : kOpenMode | kOpenReadOnly;
@@ -120,6 +123,7 @@ int16_t kvVerifyFile(VerifyFileParams* params)
             kvCloseIsamFile(datno);
         }
     }
+    kvmbrhostclose(host, 0);
     inst.uerr_cod = result;
     inst.sysiocod = system_code;
     return static_cast<int16_t>(result);

@@ -21,12 +21,14 @@
 #include "files/resources.h"
 #include "files/xcreblk.h"
 #include "member_host_fixture.h"
+#include "isam/batch.h"
 #include "isam/isam.h"
 #include "isam/reads.h"
 #include "isam/records.h"
 #include "maint/compact.h"
 #include "maint/rebuild.h"
 #include "maint/verify.h"
+#include "support/batch_codec.h"
 #include "support/damage_injector.h"
 #include "support/tempdir.h"
 #include "support/resource_decoder.h"
@@ -187,6 +189,41 @@ protected:
         return out;
     }
 
+    // Thirty records with ids 0..29 (a variable-length one 16 + id % 9
+    // bytes long); `between` runs after the eleventh.
+    template <typename Between>
+    void add_records(int16_t datno, bool variable, Between between)
+    {
+        for (uint32_t i = 0; i < 30; ++i) {
+            uint8_t r[24] = {};
+            wr32(r, i);
+            wr32(r + 4, i % 3);
+            std::memcpy(r + 8, "abcdefghijklmnop", 16);
+            r[8] = r[12] = static_cast<uint8_t>('A' + i);
+            const int16_t rc = variable ? kvAddVarRecord(datno, r, 16 + i % 9) : kvAddRecord(datno, r);
+            ASSERT_EQ(rc, 0) << i;
+            if (i == 10) between();
+        }
+    }
+    // Every record of the open set by its first index, each as long as
+    // add_records made it: the ids 0..29 in order.
+    void expect_records(int16_t datno, bool variable)
+    {
+        std::vector<uint32_t> ids;
+        uint8_t r[64];
+        uint32_t length = sizeof r;
+        const auto keyno = static_cast<int16_t>(datno + 1);
+        for (int16_t rc = kvReadFirstVar(keyno, r, &length); rc == 0; rc = kvReadNextVar(keyno, r, &length)) {
+            const uint32_t id = rd32(r);
+            EXPECT_EQ(length, variable ? 16 + id % 9 : 16u) << id;
+            ids.push_back(id);
+            length = sizeof r;
+        }
+        std::vector<uint32_t> want(30);
+        for (uint32_t i = 0; i < 30; ++i) want[i] = i;
+        EXPECT_EQ(ids, want);
+    }
+
     std::map<std::string, std::unique_ptr<ifilbuild::Built>> sets_;
 };
 
@@ -288,22 +325,21 @@ TEST_F(MemberResources, TwoMembersOfOneHostKeepTheirResourcesApart)
 // Verify, rebuild and compaction of a host whose members hold resources
 // among their records (a fixed-length and a variable-length member set):
 // the file verification of each member set and of the host finds nothing,
-// the index verification of the directory and of every index of the
-// members steps over the members' resource units in the host; the rebuild
-// pass of a member data file only opens and closes it, and rebuild and
-// compaction refuse the host (48) and compaction a member set (48): the
-// host's bytes stay as they were and every resource and record reads back.
+// the data scan reading every record of either kind, the index
+// verification of the directory and of every index of the members steps
+// over the members' resource units in the host; the rebuild pass of a
+// member data file only opens and closes it, and rebuild and compaction
+// refuse the host (48) and compaction a member set (48): the host's bytes
+// stay as they were and every resource and record reads back. A member
+// set's verification or refused compaction leaves the host as it found it:
+// closed when it was closed, open when it was open.
 TEST_F(MemberResources, VerifyRebuildAndCompactionOfAHostWhoseMembersHaveResources)
 {
-    // the data scan of a variable-length member stops at its first record
-    // (158) whether it keeps resources or not: that set's verification
-    // takes its index scans alone
     struct Kind {
         const char* name;
         int16_t dmode;
-        uint32_t verify;
     };
-    const Kind kinds[] = {{"fixed", 0, 0x1E}, {"variable", 0x4, 0x18}};
+    const Kind kinds[] = {{"fixed", 0}, {"variable", 0x4}};
     std::map<std::string, Model> models;
     std::map<std::string, uint64_t> headers;
     for (const Kind& k : kinds) {
@@ -313,18 +349,7 @@ TEST_F(MemberResources, VerifyRebuildAndCompactionOfAHostWhoseMembersHaveResourc
         Model& m = models[k.name];
         ASSERT_EQ(add(d, m, record(kTypeA, 1, "small", 10, 'a')), 0);
         ASSERT_EQ(add(d, m, record(kTypeA, 2, "large", 5000, 'b')), 0);
-        for (uint32_t i = 0; i < 30; ++i) {
-            uint8_t r[24] = {};
-            wr32(r, i);
-            wr32(r + 4, i % 3);
-            std::memcpy(r + 8, "abcdefghijklmnop", 16);
-            r[8] = r[12] = static_cast<uint8_t>('A' + i);
-            const int16_t rc = k.dmode != 0 ? kvAddVarRecord(d, r, 16 + i % 9) : kvAddRecord(d, r);
-            ASSERT_EQ(rc, 0) << i;
-            if (i == 10) {
-                ASSERT_EQ(add(d, m, record(kTypeB, 1, "between", 900, 'c')), 0);
-            }
-        }
+        add_records(d, k.dmode != 0, [&] { ASSERT_EQ(add(d, m, record(kTypeB, 1, "between", 900, 'c')), 0); });
         for (int16_t x = 0; x <= 4; ++x) {
             const auto keyno = static_cast<uint16_t>(x == 0 ? host_ + 1 : d + x);
             IndexVerifyOptions o{1, kVerifyOptionMask, 0, 0, [](const char*) { return 0; }, nullptr};
@@ -336,10 +361,13 @@ TEST_F(MemberResources, VerifyRebuildAndCompactionOfAHostWhoseMembersHaveResourc
     }
     close_all();
     EXPECT_EQ(verify_file_findings(host_name_), "");
-    // the member sets verified inside their open host (an open of a set
-    // would bring the host in, and the verification leaves it open)
+    for (const Kind& k : kinds) {
+        EXPECT_EQ(verify_file_findings(member(k.name) + ".dat"), "") << k.name;
+        EXPECT_TRUE(open_numbers().empty()) << k.name << ": the host the verification brought in";
+    }
     reopen_host();
-    for (const Kind& k : kinds) EXPECT_EQ(verify_file_findings(member(k.name) + ".dat", k.verify), "") << k.name;
+    for (const Kind& k : kinds) EXPECT_EQ(verify_file_findings(member(k.name) + ".dat"), "") << k.name;
+    EXPECT_EQ(open_numbers(), (std::vector<int>{host_, host_ + 1})) << "the host it found open";
     ASSERT_EQ(kvCloseIsamFile(host_), 0);
     ASSERT_TRUE(open_numbers().empty());
 
@@ -353,35 +381,138 @@ TEST_F(MemberResources, VerifyRebuildAndCompactionOfAHostWhoseMembersHaveResourc
     }
     EXPECT_EQ(read_file_bytes(host_name_).size(), before.size());
     expect_host_refused();
-    EXPECT_TRUE(read_file_bytes(host_name_) == before);
     EXPECT_TRUE(open_numbers().empty());
-    for (const Kind& k : kinds) EXPECT_EQ(decoded_resources(headers[k.name]), models[k.name]) << k.name;
-
-    // the member sets inside their open host (the refusal would leave a
-    // host its open brought in open)
-    reopen_host();
     for (const Kind& k : kinds) {
-        SCOPED_TRACE(k.name);
         IFIL set = sets_[k.name]->ifil;
         set.tfilno = 0;
-        EXPECT_EQ(kvCompactIfil(&set, nullptr, nullptr, 0, nullptr, nullptr), 48);
+        EXPECT_EQ(kvCompactIfil(&set, nullptr, nullptr, 0, nullptr, nullptr), 48) << k.name;
+        EXPECT_TRUE(open_numbers().empty()) << k.name << ": the host the refused compaction brought in";
+    }
+    EXPECT_TRUE(read_file_bytes(host_name_) == before);
+    for (const Kind& k : kinds) EXPECT_EQ(decoded_resources(headers[k.name]), models[k.name]) << k.name;
+
+    // the member sets inside their open host
+    reopen_host();
+    for (const Kind& k : kinds) {
+        IFIL set = sets_[k.name]->ifil;
+        set.tfilno = 0;
+        EXPECT_EQ(kvCompactIfil(&set, nullptr, nullptr, 0, nullptr, nullptr), 48) << k.name;
+        EXPECT_EQ(open_numbers(), (std::vector<int>{host_, host_ + 1})) << k.name;
+    }
+    for (const Kind& k : kinds) {
+        SCOPED_TRACE(k.name);
         const int16_t again = open_set(k.name);
         ASSERT_GE(again, 0) << inst().isamerr_cod;
         EXPECT_EQ(engine_resources(again), models[k.name]);
-        // every record by the first index, each as long as it was added
-        std::vector<uint32_t> ids;
-        uint8_t r[64];
-        uint32_t length = sizeof r;
-        for (int16_t rc = kvReadFirstVar(static_cast<int16_t>(again + 1), r, &length); rc == 0;
-             rc = kvReadNextVar(static_cast<int16_t>(again + 1), r, &length)) {
-            const uint32_t id = rd32(r);
-            EXPECT_EQ(length, k.dmode != 0 ? 16 + id % 9 : 16u) << id;
-            ids.push_back(id);
-            length = sizeof r;
+        expect_records(again, k.dmode != 0);
+    }
+}
+
+// The rebuild of a member set (fixed-length, variable-length, and one made
+// without resources) inside its host, closed or open: the run answers 0,
+// its opens neither meet a host a probe brought in read-only nor leave one
+// they brought in, so afterwards the host is as the run found it; every
+// record reads back by key and the caller's resources stay.
+TEST_F(MemberResources, ARebuildOfAMemberSetLeavesItsHostAsItFoundIt)
+{
+    struct Row {
+        const char* name;
+        int16_t dmode;
+        bool resources;
+    };
+    const Row rows[] = {{"fixed", 0, true}, {"variable", 0x4, true}, {"bare", 0x800, false}};
+    std::map<std::string, Model> models;
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.name);
+        const int16_t d = create_set(row.name, row.dmode);
+        ASSERT_GE(d, 0) << -d;
+        Model& m = models[row.name];
+        if (row.resources) {
+            ASSERT_EQ(add(d, m, record(kTypeA, 1, "kept", 700, 'k')), 0);
         }
-        std::vector<uint32_t> want(30);
-        for (uint32_t i = 0; i < 30; ++i) want[i] = i;
-        EXPECT_EQ(ids, want);
+        add_records(d, (row.dmode & 0x4) != 0, [] {});
+        ASSERT_EQ(kvCloseIsamFile(d), 0);
+    }
+    ASSERT_EQ(kvCloseIsamFile(host_), 0);
+    for (const bool host_open : {false, true}) {
+        SCOPED_TRACE(host_open ? "host open" : "host closed");
+        if (host_open) reopen_host();
+        const std::vector<int> found = open_numbers();
+        for (const Row& row : rows) {
+            SCOPED_TRACE(row.name);
+            IFIL set = sets_[row.name]->ifil;
+            set.tfilno = 0;
+            EXPECT_EQ(kvRebuildIfil(&set, nullptr, nullptr, 0, nullptr, nullptr), 0)
+                << inst().isamerr_cod << " on " << inst().isamerr_fil;
+            EXPECT_EQ(open_numbers(), found);
+        }
+        if (!host_open) reopen_host();
+        for (const Row& row : rows) {
+            SCOPED_TRACE(row.name);
+            if (!row.resources) {
+                // made without a definition: opened from the caller's
+                IFIL set = sets_[row.name]->ifil;
+                set.tfilno = -1;
+                ASSERT_EQ(kvOpenIfil(&set), 0) << inst().isamerr_cod;
+                expect_records(set.tfilno, false);
+                ASSERT_EQ(kvCloseIsamFile(set.tfilno), 0);
+                continue;
+            }
+            const int16_t again = open_set(row.name);
+            ASSERT_GE(again, 0) << inst().isamerr_cod;
+            EXPECT_EQ(engine_resources(again), models[row.name]);
+            expect_records(again, (row.dmode & 0x4) != 0);
+            ASSERT_EQ(kvCloseIsamFile(again), 0);
+        }
+        ASSERT_EQ(kvCloseIsamFile(host_), 0);
+        ASSERT_TRUE(open_numbers().empty());
+        for (const Row& row : rows) {
+            if (!row.resources) continue;
+            EXPECT_EQ(verify_file_findings(member(row.name) + ".dat"), "") << row.name;
+        }
+    }
+}
+
+// A batch read of a member data file in physical order (a fixed-length and
+// a variable-length member set keeping resources among their records)
+// returns every record once, each as long as it was added, and passes over
+// the member's resource units and every other member's units in the host.
+TEST_F(MemberResources, ABatchInPhysicalOrderReadsEveryRecordOfAMember)
+{
+    for (const bool variable : {false, true}) {
+        SCOPED_TRACE(variable ? "variable" : "fixed");
+        const std::string name = variable ? "variable" : "fixed";
+        const int16_t d = create_set(name, variable ? 0x4 : 0);
+        ASSERT_GE(d, 0) << -d;
+        Model m;
+        ASSERT_EQ(add(d, m, record(kTypeA, 1, "first", 300, 'a')), 0);
+        add_records(d, variable, [&] { ASSERT_EQ(add(d, m, record(kTypeB, 1, "between", 900, 'c')), 0); });
+        batchcodec::Format f;
+        f.variable = variable;
+        f.fixed_length = 16;
+        batchcodec::Plain q;
+        q.set_start(0);
+        std::vector<uint8_t> buffer(65536);
+        std::map<uint32_t, uint32_t> lengths;   // id, length
+        int16_t rc = kvbatchRequest(static_cast<uint16_t>(d), q.data(), buffer.data(),
+                                    static_cast<int32_t>(buffer.size()), BATCH_READ | BATCH_BY_PHYSICAL | BATCH_SEL_RECORDS);
+        for (int chunk = 0; rc == 0 && chunk < 50; ++chunk) {
+            std::string why;
+            const auto entries = batchcodec::decode(f, buffer.data(), buffer.size(), q.placed(), &why);
+            ASSERT_TRUE(entries.has_value()) << why;
+            for (const batchcodec::Entry& e : *entries) {
+                const uint32_t id = rd32(e.data.data());
+                EXPECT_TRUE(lengths.emplace(id, static_cast<uint32_t>(e.data.size())).second) << "twice: " << id;
+            }
+            rc = kvbatchRequest(static_cast<uint16_t>(d), q.data(), buffer.data(), static_cast<int32_t>(buffer.size()),
+                                BATCH_NEXT);
+        }
+        EXPECT_EQ(rc, BATE_ERR) << inst().isamerr_cod;
+        std::map<uint32_t, uint32_t> want;
+        for (uint32_t i = 0; i < 30; ++i) want[i] = variable ? 16 + i % 9 : 16u;
+        EXPECT_EQ(lengths, want);
+        kvbatchRequest(static_cast<uint16_t>(d), nullptr, nullptr, 0, BATCH_FREE);
+        ASSERT_EQ(kvCloseIsamFile(d), 0);
     }
 }
 

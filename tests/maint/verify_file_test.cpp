@@ -666,7 +666,10 @@ TEST_F(VerifyFile, TheEndOfASuperfileMemberIsItsHosts)
     ifilbuild::Set ms;
     ms.data = hs.data + "!m";
     ms.reclen = kRecLen;
-    ms.dmode = 0x800;   // a member keeps no resources, no definition
+    // made without resources or a stored definition, though a member may
+    // keep both (the member resource tests verify such sets by name): the
+    // scan runs on the member as its create left it open
+    ms.dmode = 0x800;
     ifilbuild::Built member(ms);
     ASSERT_EQ(kvCreateIfil(&member.ifil), 0) << inst().isamerr_cod << " on " << inst().isamerr_fil;
     const int16_t d = member.ifil.tfilno;
