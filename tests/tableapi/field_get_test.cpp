@@ -274,6 +274,39 @@ TEST_F(FieldGet, ImagesThroughTheBufferAndBinaryGetters)
     EXPECT_EQ(kvdbRecordGetFieldAsBinary(r_, col(KV_INT4), out, 3), KVDBRET_SMALLBUF);
 }
 
+// A counted value reads as its counted bytes, whole, through the string,
+// buffer and numeric getters; a JSON text cut by the caller's
+// size; a stored decimal image longer than 17.
+TEST_F(FieldGet, CountedValuesJsonTextsAndLongDecimals)
+{
+    slot(KV_2STRING)->field->option = 2;
+    put_text(KV_2STRING, "31415");
+    ASSERT_EQ(slot(KV_2STRING)->currentLength, 9);
+    EXPECT_EQ(text(KV_2STRING), "31415");
+    ByteBuffer* image = ByteBufferCreate(0);
+    ASSERT_EQ(kvdbRecordGetFieldAsBuffer(r_, col(KV_2STRING), image), 0);
+    EXPECT_EQ(std::string(reinterpret_cast<char*>(ByteBufferData(image)), size_t(ByteBufferLength(image))), "31415");
+    ByteBufferFree(image);
+    int32_t s = 0;
+    EXPECT_EQ(kvdbRecordGetFieldAsSigned(r_, col(KV_2STRING), &s), 0);
+    EXPECT_EQ(s, 31415);
+    EXPECT_EQ(text(KV_2STRING, 5), "<4052>");
+
+    put_text(KV_JSON, "{\"a\":1}");
+    char json[7];
+    EXPECT_EQ(kvdbRecordGetFieldAsJson(r_, col(KV_JSON), json, 7), KVDBRET_TRUNCATED);
+    char whole[8];
+    EXPECT_EQ(kvdbRecordGetFieldAsJson(r_, col(KV_JSON), whole, 8), 0);
+    EXPECT_STREQ(whole, "{\"a\":1}");
+
+    NumberValue wide{};
+    ASSERT_EQ(kvdbLongToNumber(5, &wide), 0);
+    wide.length = 18;
+    std::memcpy(slot(KV_NUMBER)->data, &wide, sizeof wide);
+    NumberValue out{};
+    EXPECT_EQ(kvdbRecordGetFieldAsNumber(r_, col(KV_NUMBER), &out), KVDBRET_NUMBERSIZE);
+}
+
 TEST_F(FieldGet, CommonFailuresAndTheirStore)
 {
     struct Row {
