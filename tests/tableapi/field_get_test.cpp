@@ -489,6 +489,8 @@ TEST_F(FieldGet, TheSessionFloatFormatIsOneFloatingConversion)
     ASSERT_EQ(kvdbSessionSetFloatFormat(session_, "%.3f"), 0);
     EXPECT_EQ(text(KV_DFLOAT, 5), "<4006>");
     EXPECT_EQ(text(KV_DFLOAT, 6), "2.500");
+    // the test's session is freed without its texts
+    EXPECT_EQ(kvdbSessionSetFloatFormat(session_, nullptr), 0);
 }
 
 // Doubles beyond an integer target: NaN 4042, above 4038, below 4039 for
