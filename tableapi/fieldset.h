@@ -49,7 +49,8 @@ int32_t kvdbRecordSetFieldAsString(void* handle, int32_t n, const char* text);
 // A zero-terminated text into a KV_JSON field (4007 null); 4059 for any
 // other field type that the record layer knows, 4025 for other codes.
 int32_t kvdbRecordSetFieldAsJson(void* handle, int32_t n, const char* text);
-// Bytes: kvdbRecordSetFieldAsBuffer of a buffer over them (no copy).
+// Bytes: kvdbRecordSetFieldAsBuffer of a buffer over them (no copy); null
+// bytes with a length above 0 give 4008, with none the empty value.
 int32_t kvdbRecordSetFieldAsBinary(void* handle, int32_t n, const uint8_t* bytes, int32_t length);
 // A numeric field takes the buffer's first bytes as its little-endian image
 // (missing bytes zero); a text field the bytes (4008 null buffer).

@@ -235,6 +235,8 @@ int32_t kvdbRecordSetFieldAsBuffer(void* handle, int32_t n, const ByteBuffer* bu
 
 int32_t kvdbRecordSetFieldAsBinary(void* handle, int32_t n, const uint8_t* bytes, int32_t length)
 {
+    // no bytes and no length is the empty value; bytes claimed at null are
+    // refused as a null buffer
     ByteBuffer wrap{length, const_cast<uint8_t*>(bytes), 0};
-    return kvdbRecordSetFieldAsBuffer(handle, n, bytes != nullptr ? &wrap : nullptr);
+    return kvdbRecordSetFieldAsBuffer(handle, n, bytes != nullptr || length <= 0 ? &wrap : nullptr);
 }

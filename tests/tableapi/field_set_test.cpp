@@ -300,6 +300,9 @@ TEST_F(FieldSet, BuffersAndVariableTexts)
     EXPECT_EQ(integer(B), 1);
     EXPECT_EQ(kvdbRecordSetFieldAsBuffer(r_, I4, nullptr), KVDBRET_NULLVALUE);
     EXPECT_EQ(kvdbRecordSetFieldAsBinary(r_, I4, nullptr, 3), KVDBRET_NULLVALUE);
+    ASSERT_EQ(kvdbRecordSetFieldAsSigned(r_, I4, -1), 0);
+    EXPECT_EQ(kvdbRecordSetFieldAsBinary(r_, I4, nullptr, 0), 0);
+    EXPECT_EQ(integer(I4), 0);
     // a KV_STRING drops trailing terminator bytes: the writer adds one back
     const uint8_t text[] = {'a', 'b', 0, 0};
     EXPECT_EQ(kvdbRecordSetFieldAsBinary(r_, S, text, 4), 0);
