@@ -11,28 +11,9 @@
 #include "tableapi/record_internal.h"
 #include "tableapi/slots.h"
 
-SetKind kvdbSetKindOf(uint32_t type)
+bool kvdbSetIsFixedText(uint32_t type)
 {
-    switch (type) {
-    case KV_BOOL: return SetKind::Bool;
-    case KV_CHAR: case KV_INT2: case KV_INT4: return SetKind::Signed;
-    case KV_CHARU: case KV_INT2U: case KV_INT4U: return SetKind::Unsigned;
-    case KV_MONEY: return SetKind::Money;
-    case KV_DATE: return SetKind::Date;
-    case KV_TIME: return SetKind::Time;
-    case KV_TIME_MS: return SetKind::TimeMs;
-    case KV_SFLOAT: case KV_DFLOAT: case KV_EFLOAT: return SetKind::Float;
-    case KV_TIMES: case KV_TIMES_MS: return SetKind::Stamp;
-    case KV_NUMBER: return SetKind::Number;
-    case KV_CURRENCY: return SetKind::Currency;
-    case KV_INT8: return SetKind::BigInt;
-    case KV_INT8U: return SetKind::UBigInt;
-    case KV_ARRAY: case KV_FSTRING: case KV_FPSTRING: case KV_F2STRING: case KV_F4STRING:
-        return SetKind::FixedText;
-    case KV_STRING: case KV_PSTRING: case KV_2STRING: case KV_4STRING: return SetKind::VarText;
-    case KV_JSON: return SetKind::Json;
-    default: return SetKind::Other;
-    }
+    return kvdbGetSourceOf(type) == GetSource::Text && kvdbSlotFixedTwin(type) == type;
 }
 
 int32_t kvdbFieldSetBegin(void* handle, int32_t n, const void* value, int32_t nullCode,
@@ -48,7 +29,7 @@ int32_t kvdbFieldSetBegin(void* handle, int32_t n, const void* value, int32_t nu
     uint32_t type = slot->type;
     if (kvdbFieldHook hook = kvdbSlotHook(slot, FieldHookType); hook != nullptr)
         hook(slot->field, &type, 0, 0);
-    *target = FieldSetTarget{record, table, slot, type, kvdbSetKindOf(type)};
+    *target = FieldSetTarget{record, table, slot, type, kvdbGetSourceOf(type)};
     return KVDBRET_OK;
 }
 
@@ -65,11 +46,11 @@ int32_t kvdbFieldSetEnd(const FieldSetTarget& target, int32_t code)
 int32_t kvdbFieldPut32(const FieldSetTarget& target, uint32_t bits)
 {
     switch (target.kind) {
-    case SetKind::Bool:
+    case GetSource::Bool:
         return kvdbSlotPutBool(target.slot, int32_t(bits));
-    case SetKind::Signed: case SetKind::Money:
+    case GetSource::Signed: case GetSource::Money:
         return kvdbSlotPutSigned(target.slot, int32_t(bits));
-    case SetKind::Unsigned: case SetKind::Date: case SetKind::Time: case SetKind::TimeMs:
+    case GetSource::Unsigned: case GetSource::Date: case GetSource::Time: case GetSource::TimeMs:
         return kvdbSlotPutUnsigned(target.slot, bits);
     default:
         return KVDBRET_BADMODE;
@@ -80,15 +61,12 @@ int32_t kvdbFieldPutText(const FieldSetTarget& target, const char* bytes, int32_
                          bool truncate)
 {
     const auto* data = reinterpret_cast<const uint8_t*>(bytes);
-    switch (target.kind) {
-    case SetKind::FixedText:
+    if (target.kind != GetSource::Text)
+        return KVDBRET_BADMODE;
+    if (kvdbSetIsFixedText(target.type))
         return kvdbSlotPutString(target.slot, data, length, target.table->padByte,
                                  target.table->delimiterByte, truncate);
-    case SetKind::VarText:
-        return kvdbSlotPutVarString(target.record, target.slot, data, length);
-    default:
-        return KVDBRET_BADMODE;
-    }
+    return kvdbSlotPutVarString(target.record, target.slot, data, length);
 }
 
 int32_t kvdbFieldPutWholeText(const FieldSetTarget& target, const char* text)
@@ -100,25 +78,25 @@ int32_t kvdbFieldPutInteger(const FieldSetTarget& target, uint32_t bits, bool is
 {
     const int64_t wide = isSigned ? int64_t(int32_t(bits)) : int64_t(bits);
     switch (target.kind) {
-    case SetKind::Bool:
+    case GetSource::Bool:
         return kvdbSlotPutBool(target.slot, bits != 0 ? 1 : 0);
-    case SetKind::Float: case SetKind::Stamp:
+    case GetSource::Floating: case GetSource::Timestamp:
         return kvdbSlotPutFloat(target.slot, double(wide));
-    case SetKind::Number: {
+    case GetSource::Number: {
         NumberValue number;
         int32_t code = kvdbLongToNumber(int32_t(bits), &number);
         return code != KVDBRET_OK ? code : kvdbSlotPutNumber(target.slot, &number);
     }
-    case SetKind::Currency: {
+    case GetSource::Currency: {
         CurrencyValue currency = 0;
         int32_t code = kvdbLongToCurrency(int32_t(bits), &currency);
         return code != KVDBRET_OK ? code : kvdbSlotPutCurrency(target.slot, currency);
     }
-    case SetKind::BigInt:
+    case GetSource::BigInt:
         return kvdbSlotPutBigInt(target.slot, wide);
-    case SetKind::UBigInt:
+    case GetSource::UBigInt:
         return kvdbSlotPutUBigInt(target.slot, uint64_t(wide));
-    case SetKind::Json:
+    case GetSource::Json:
         return KVDBRET_BADCONVERT;
     default:
         return kvdbFieldPut32(target, bits);
@@ -128,19 +106,19 @@ int32_t kvdbFieldPutInteger(const FieldSetTarget& target, uint32_t bits, bool is
 int32_t kvdbFieldPutDouble(const FieldSetTarget& target, double value)
 {
     switch (target.kind) {
-    case SetKind::Float: case SetKind::Stamp:
+    case GetSource::Floating: case GetSource::Timestamp:
         return kvdbSlotPutFloat(target.slot, value);
-    case SetKind::Number: {
+    case GetSource::Number: {
         NumberValue number;
         int32_t code = kvdbFloatToNumber(value, &number);
         return code != KVDBRET_OK ? code : kvdbSlotPutNumber(target.slot, &number);
     }
-    case SetKind::Currency: {
+    case GetSource::Currency: {
         CurrencyValue currency = 0;
         int32_t code = kvdbFloatToCurrency(value, &currency);
         return code != KVDBRET_OK ? code : kvdbSlotPutCurrency(target.slot, currency);
     }
-    case SetKind::BigInt: {
+    case GetSource::BigInt: {
         int64_t big = 0;
         int32_t code = kvdbFloatToBigInt(value, &big);
         return code != KVDBRET_OK ? code : kvdbSlotPutBigInt(target.slot, big);

@@ -30,41 +30,41 @@ int32_t put_decimal(const FieldSetTarget& t, Source value, const DecimalSource<S
 {
     int32_t code = KVDBRET_OK;
     switch (t.kind) {
-    case SetKind::Bool:
+    case GetSource::Bool:
         return kvdbSlotPutBool(t.slot, as.isZero(value) ? 0 : 1);
-    case SetKind::Signed: case SetKind::Unsigned: case SetKind::Date: case SetKind::Time:
-    case SetKind::TimeMs: {
+    case GetSource::Signed: case GetSource::Unsigned: case GetSource::Date: case GetSource::Time:
+    case GetSource::TimeMs: {
         int32_t v = 0;
         return (code = as.toLong(value, &v)) != KVDBRET_OK ? code : kvdbFieldPut32(t, uint32_t(v));
     }
-    case SetKind::Money: {
+    case GetSource::Money: {
         MoneyValue m = 0;
         return (code = as.toMoney(value, &m)) != KVDBRET_OK ? code : kvdbSlotPutSigned(t.slot, m);
     }
-    case SetKind::Float: case SetKind::Stamp: {
+    case GetSource::Floating: case GetSource::Timestamp: {
         double d = 0;
         return (code = as.toFloat(value, &d)) != KVDBRET_OK ? code : kvdbSlotPutFloat(t.slot, d);
     }
-    case SetKind::Number: {
+    case GetSource::Number: {
         NumberValue number;
         return (code = as.toNumber(value, &number)) != KVDBRET_OK
                    ? code : kvdbSlotPutNumber(t.slot, &number);
     }
-    case SetKind::Currency: {
+    case GetSource::Currency: {
         CurrencyValue c = 0;
         return (code = as.toCurrency(value, &c)) != KVDBRET_OK ? code
                                                                 : kvdbSlotPutCurrency(t.slot, c);
     }
-    case SetKind::BigInt: {
+    case GetSource::BigInt: {
         int64_t v = 0;
         return (code = as.toBigInt(value, &v)) != KVDBRET_OK ? code : kvdbSlotPutBigInt(t.slot, v);
     }
-    case SetKind::UBigInt: {
+    case GetSource::UBigInt: {
         uint64_t v = 0;
         return (code = as.toUBigInt(value, &v)) != KVDBRET_OK ? code
                                                                : kvdbSlotPutUBigInt(t.slot, v);
     }
-    case SetKind::FixedText: case SetKind::VarText: {
+    case GetSource::Text: {
         char area[kDecimalArea];
         return (code = as.toString(value, area, kDecimalArea)) != KVDBRET_OK
                    ? code : kvdbFieldPutWholeText(t, area);
@@ -102,16 +102,12 @@ const DecimalSource<const NumberValue*> kNumber = {
 
 int32_t kvdbRecordSetFieldAsCurrency(void* handle, int32_t n, int64_t value)
 {
-    FieldSetTarget t{};
-    if (int32_t code = kvdbFieldSetBegin(handle, n, &value, 0, &t); code != 0)
-        return code;
-    return kvdbFieldSetEnd(t, put_decimal(t, value, kCurrency));
+    return kvdbFieldSet(handle, n, &value, 0,
+                        [&](const FieldSetTarget& t) { return put_decimal(t, value, kCurrency); });
 }
 
 int32_t kvdbRecordSetFieldAsNumber(void* handle, int32_t n, const NumberValue* number)
 {
-    FieldSetTarget t{};
-    if (int32_t code = kvdbFieldSetBegin(handle, n, number, KVDBRET_NULLARG, &t); code != 0)
-        return code;
-    return kvdbFieldSetEnd(t, put_decimal(t, number, kNumber));
+    return kvdbFieldSet(handle, n, number, KVDBRET_NULLARG,
+                        [&](const FieldSetTarget& t) { return put_decimal(t, number, kNumber); });
 }

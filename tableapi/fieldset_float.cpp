@@ -69,38 +69,38 @@ int32_t put_money(const FieldSetTarget& t, MoneyValue money)
 {
     int32_t code = KVDBRET_OK;
     switch (t.kind) {
-    case SetKind::Signed: case SetKind::BigInt: {
+    case GetSource::Signed: case GetSource::BigInt: {
         if (t.type == KV_CHAR)
             return KVDBRET_INVALIDVALUE;
         int32_t v = 0;
         if ((code = kvdbMoneyToLong(money, &v)) != KVDBRET_OK)
             return code;
-        return t.kind == SetKind::BigInt ? kvdbSlotPutBigInt(t.slot, v) : kvdbSlotPutSigned(t.slot, v);
+        return t.kind == GetSource::BigInt ? kvdbSlotPutBigInt(t.slot, v) : kvdbSlotPutSigned(t.slot, v);
     }
-    case SetKind::Money:
+    case GetSource::Money:
         return kvdbSlotPutSigned(t.slot, money);
-    case SetKind::Float: case SetKind::Stamp: {
+    case GetSource::Floating: case GetSource::Timestamp: {
         double d = 0;
         return (code = kvdbMoneyToFloat(money, &d)) != KVDBRET_OK ? code : kvdbSlotPutFloat(t.slot, d);
     }
-    case SetKind::Number: {
+    case GetSource::Number: {
         NumberValue number;
         return (code = kvdbMoneyToNumber(money, &number)) != KVDBRET_OK
                    ? code : kvdbSlotPutNumber(t.slot, &number);
     }
-    case SetKind::Currency: {
+    case GetSource::Currency: {
         CurrencyValue c = 0;
         return (code = kvdbMoneyToCurrency(money, &c)) != KVDBRET_OK ? code
                                                                      : kvdbSlotPutCurrency(t.slot, c);
     }
-    case SetKind::FixedText: case SetKind::VarText: {
+    case GetSource::Text: {
         char area[kMoneyArea];
         return (code = kvdbMoneyToString(money, area, kMoneyArea)) != KVDBRET_OK
                    ? code : kvdbFieldPutWholeText(t, area);
     }
-    case SetKind::Json:
+    case GetSource::Json:
         return KVDBRET_BADCONVERT;
-    case SetKind::Other:
+    case GetSource::Other:
         return KVDBRET_BADMODE;
     default:
         return KVDBRET_INVALIDVALUE;
@@ -112,26 +112,26 @@ int32_t put_float(const FieldSetTarget& t, double d)
     int32_t code = KVDBRET_OK;
     int32_t v = 0;
     switch (t.kind) {
-    case SetKind::Signed:
+    case GetSource::Signed:
         if (t.type != KV_INT4)
             return KVDBRET_INVALIDVALUE;
         return (code = kvdbFloatCutToLong(d, &v)) != KVDBRET_OK ? code : kvdbSlotPutSigned(t.slot, v);
-    case SetKind::Money:
+    case GetSource::Money:
         return (code = float_to_hundredths(d, &v)) != KVDBRET_OK ? code
                                                                  : kvdbSlotPutSigned(t.slot, v);
-    case SetKind::Bool: case SetKind::Unsigned: case SetKind::Date: case SetKind::Time:
-    case SetKind::UBigInt:
+    case GetSource::Bool: case GetSource::Unsigned: case GetSource::Date: case GetSource::Time:
+    case GetSource::UBigInt:
         return KVDBRET_INVALIDVALUE;
-    case SetKind::TimeMs: case SetKind::Other:
+    case GetSource::TimeMs: case GetSource::Other:
         return KVDBRET_BADMODE;
-    case SetKind::FixedText: case SetKind::VarText: {
+    case GetSource::Text: {
         char area[kFloatArea];
         code = kvdbFloatFormatText(kvdbSessionGetFloatFormat(t.record), d, area, kFloatArea);
         if (code == KVDBRET_SMALLBUF)
             return KVDBRET_NAMELONG;
         return code != KVDBRET_OK ? code : kvdbFieldPutWholeText(t, area);
     }
-    case SetKind::Json:
+    case GetSource::Json:
         return KVDBRET_BADCONVERT;
     default:
         return kvdbFieldPutDouble(t, d);
@@ -142,16 +142,12 @@ int32_t put_float(const FieldSetTarget& t, double d)
 
 int32_t kvdbRecordSetFieldAsMoney(void* handle, int32_t n, int32_t value)
 {
-    FieldSetTarget t{};
-    if (int32_t code = kvdbFieldSetBegin(handle, n, &value, 0, &t); code != 0)
-        return code;
-    return kvdbFieldSetEnd(t, put_money(t, value));
+    return kvdbFieldSet(handle, n, &value, 0,
+                        [&](const FieldSetTarget& t) { return put_money(t, value); });
 }
 
 int32_t kvdbRecordSetFieldAsFloat(void* handle, int32_t n, double value)
 {
-    FieldSetTarget t{};
-    if (int32_t code = kvdbFieldSetBegin(handle, n, &value, 0, &t); code != 0)
-        return code;
-    return kvdbFieldSetEnd(t, put_float(t, value));
+    return kvdbFieldSet(handle, n, &value, 0,
+                        [&](const FieldSetTarget& t) { return put_float(t, value); });
 }

@@ -14,31 +14,28 @@ namespace {
 
 // A 32-bit value: text through its printf conversion, the rest as an
 // integer source.
-int32_t set_integer(void* handle, int32_t n, uint32_t bits, bool isSigned)
+int32_t put_integer(const FieldSetTarget& t, uint32_t bits, bool isSigned)
 {
-    FieldSetTarget t{};
-    if (int32_t code = kvdbFieldSetBegin(handle, n, &bits, 0, &t); code != 0)
-        return code;
-    if (t.kind != SetKind::FixedText && t.kind != SetKind::VarText)
-        return kvdbFieldSetEnd(t, kvdbFieldPutInteger(t, bits, isSigned));
+    if (t.kind != GetSource::Text)
+        return kvdbFieldPutInteger(t, bits, isSigned);
     char text[16];
     std::snprintf(text, sizeof text, isSigned ? "%d" : "%u", isSigned ? int32_t(bits) : bits);
-    return kvdbFieldSetEnd(t, kvdbFieldPutWholeText(t, text));
+    return kvdbFieldPutWholeText(t, text);
 }
 
 int32_t put_bool(const FieldSetTarget& t, int32_t value)
 {
     switch (t.kind) {
-    case SetKind::Bool:
+    case GetSource::Bool:
         return kvdbSlotPutBool(t.slot, value != 0 ? 1 : 0);
-    case SetKind::Number: {
+    case GetSource::Number: {
         NumberValue number;
         int32_t code = kvdbStringToNumber(value != 0 ? "1.0" : "0.0", &number);
         return code != KVDBRET_OK ? code : kvdbSlotPutNumber(t.slot, &number);
     }
-    case SetKind::Currency: case SetKind::BigInt: case SetKind::UBigInt:
+    case GetSource::Currency: case GetSource::BigInt: case GetSource::UBigInt:
         return kvdbFieldPutInteger(t, value != 0 ? 1 : 0, true);
-    case SetKind::FixedText: case SetKind::VarText:
+    case GetSource::Text:
         return kvdbFieldPutWholeText(t, value != 0 ? "True" : "False");
     default:
         return kvdbFieldPutInteger(t, uint32_t(value), true);
@@ -49,18 +46,18 @@ int32_t put_big(const FieldSetTarget& t, int64_t value)
 {
     int32_t code = KVDBRET_OK;
     switch (t.kind) {
-    case SetKind::Bool:
+    case GetSource::Bool:
         return kvdbSlotPutBool(t.slot, value != 0 ? 1 : 0);
-    case SetKind::Signed: {
+    case GetSource::Signed: {
         int32_t v = 0;
         return (code = kvdbBigIntToLong(value, &v)) != KVDBRET_OK ? code : kvdbSlotPutSigned(t.slot, v);
     }
-    case SetKind::Unsigned: case SetKind::Date: case SetKind::Time: case SetKind::TimeMs: {
+    case GetSource::Unsigned: case GetSource::Date: case GetSource::Time: case GetSource::TimeMs: {
         uint32_t v = 0;
         return (code = kvdbBigIntToULong(value, &v)) != KVDBRET_OK ? code
                                                                    : kvdbSlotPutUnsigned(t.slot, v);
     }
-    case SetKind::Money: {
+    case GetSource::Money: {
         int32_t v = 0;
         MoneyValue money = 0;
         if ((code = kvdbBigIntToLong(value, &v)) != KVDBRET_OK ||
@@ -68,25 +65,25 @@ int32_t put_big(const FieldSetTarget& t, int64_t value)
             return code;
         return kvdbSlotPutSigned(t.slot, money);
     }
-    case SetKind::Float: case SetKind::Stamp: {
+    case GetSource::Floating: case GetSource::Timestamp: {
         double d = 0;
         return (code = kvdbBigIntToFloat(value, &d)) != KVDBRET_OK ? code : kvdbSlotPutFloat(t.slot, d);
     }
-    case SetKind::Number: {
+    case GetSource::Number: {
         NumberValue number;
         return (code = kvdbBigIntToNumber(value, &number)) != KVDBRET_OK
                    ? code : kvdbSlotPutNumber(t.slot, &number);
     }
-    case SetKind::Currency: {
+    case GetSource::Currency: {
         CurrencyValue c = 0;
         return (code = kvdbBigIntToCurrency(value, &c)) != KVDBRET_OK ? code
                                                                       : kvdbSlotPutCurrency(t.slot, c);
     }
-    case SetKind::BigInt:
+    case GetSource::BigInt:
         return kvdbSlotPutBigInt(t.slot, value);
-    case SetKind::UBigInt:
+    case GetSource::UBigInt:
         return kvdbSlotPutUBigInt(t.slot, uint64_t(value));
-    case SetKind::FixedText: case SetKind::VarText: {
+    case GetSource::Text: {
         char text[128];
         return (code = kvdbBigIntToString(value, text, sizeof text)) != KVDBRET_OK
                    ? code : kvdbFieldPutWholeText(t, text);
@@ -100,26 +97,24 @@ int32_t put_big(const FieldSetTarget& t, int64_t value)
 
 int32_t kvdbRecordSetFieldAsBool(void* handle, int32_t n, int32_t value)
 {
-    FieldSetTarget t{};
-    if (int32_t code = kvdbFieldSetBegin(handle, n, &value, 0, &t); code != 0)
-        return code;
-    return kvdbFieldSetEnd(t, put_bool(t, value));
+    return kvdbFieldSet(handle, n, &value, 0,
+                        [&](const FieldSetTarget& t) { return put_bool(t, value); });
 }
 
 int32_t kvdbRecordSetFieldAsSigned(void* handle, int32_t n, int32_t value)
 {
-    return set_integer(handle, n, uint32_t(value), true);
+    return kvdbFieldSet(handle, n, &value, 0,
+                        [&](const FieldSetTarget& t) { return put_integer(t, uint32_t(value), true); });
 }
 
 int32_t kvdbRecordSetFieldAsUnsigned(void* handle, int32_t n, uint32_t value)
 {
-    return set_integer(handle, n, value, false);
+    return kvdbFieldSet(handle, n, &value, 0,
+                        [&](const FieldSetTarget& t) { return put_integer(t, value, false); });
 }
 
 int32_t kvdbRecordSetFieldAsBigInt(void* handle, int32_t n, int64_t value)
 {
-    FieldSetTarget t{};
-    if (int32_t code = kvdbFieldSetBegin(handle, n, &value, 0, &t); code != 0)
-        return code;
-    return kvdbFieldSetEnd(t, put_big(t, value));
+    return kvdbFieldSet(handle, n, &value, 0,
+                        [&](const FieldSetTarget& t) { return put_big(t, value); });
 }

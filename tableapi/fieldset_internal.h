@@ -1,35 +1,17 @@
-// What the setters share: the field's kind of target, the common steps
-// before and after a conversion, and the writers by kind.
+// What the setters share: the common steps before and after a conversion
+// and the writers by source group of the field.
 #pragma once
 
 #include <cstdint>
 
 #include "isam/isam.h"
+#include "tableapi/fieldget_internal.h"
 #include "tableapi/record.h"
 #include "tableapi/table.h"
 
-// The groups a setter dispatches on.
-enum class SetKind {
-    Bool,        // 8
-    Signed,      // 16, 33, 51
-    Unsigned,    // 24, 41, 59
-    Money,       // 67
-    Date,        // 75
-    Time,        // 83
-    TimeMs,      // 258
-    Float,       // 91, 103, 119
-    Stamp,       // 124, 257
-    Number,      // 105
-    Currency,    // 143
-    BigInt,      // 231
-    UBigInt,     // 239
-    FixedText,   // 128, 144, 152, 160, 168
-    VarText,     // 146, 154, 162, 170
-    Json,        // 259
-    Other,
-};
-
-SetKind kvdbSetKindOf(uint32_t type);
+// 1 for the fixed texts 128, 144, 152, 160, 168; the variable ones are
+// 146, 154, 162, 170. (The setters dispatch on the getters' source groups.)
+bool kvdbSetIsFixedText(uint32_t type);
 
 // The field a setter writes: its record, table, slot and the type that
 // drives the conversion (the type hook's when the field has one).
@@ -38,7 +20,7 @@ struct FieldSetTarget {
     kvdbTable* table;
     RecordFieldSlot* slot;
     uint32_t type;
-    SetKind kind;
+    GetSource kind;
 };
 
 // The steps before the conversion: the record, its open table, the layout,
@@ -50,18 +32,29 @@ int32_t kvdbFieldSetBegin(void* handle, int32_t n, const void* value, int32_t nu
 // not null; a failure is stored and nothing marked. Returns code.
 int32_t kvdbFieldSetEnd(const FieldSetTarget& target, int32_t code);
 
-// Writers by kind.
+// A whole setter: the steps before, put(target) for the conversion and
+// the write, the step after.
+template <typename Put>
+int32_t kvdbFieldSet(void* handle, int32_t n, const void* value, int32_t nullCode, Put put)
+{
+    FieldSetTarget target{};
+    if (int32_t code = kvdbFieldSetBegin(handle, n, value, nullCode, &target); code != 0)
+        return code;
+    return kvdbFieldSetEnd(target, put(target));
+}
+
+// Writers by group.
 // A 32-bit value: the bool writer for KV_BOOL, else the writer of the
-// field's signedness; 4025 for other kinds.
+// field's signedness; 4025 for other groups.
 int32_t kvdbFieldPut32(const FieldSetTarget& target, uint32_t bits);
 // Text bytes into a fixed (the table's pad and delimiter bytes, cut when
-// truncate) or variable text field; 4025 for other kinds.
+// truncate) or variable text field; 4025 for other groups.
 int32_t kvdbFieldPutText(const FieldSetTarget& target, const char* bytes, int32_t length,
                          bool truncate);
 // A zero-terminated text as kvdbFieldPutText (never cut).
 int32_t kvdbFieldPutWholeText(const FieldSetTarget& target, const char* text);
-// A 32-bit integer source, signed or unsigned, into every kind but text:
-// KV_BOOL its being non-zero, the 32-bit kinds its bits, floating and
+// A 32-bit integer source, signed or unsigned, into every group but text:
+// KV_BOOL its being non-zero, the 32-bit groups its bits, floating and
 // timestamps its value as a double, KV_NUMBER and KV_CURRENCY the value as
 // a signed 32-bit integer, 231 and 239 the value widened; 4019 KV_JSON,
 // 4025 the others.

@@ -57,64 +57,75 @@ int32_t decimal_text(const char* s, bool isSigned, uint32_t* out)
     return KVDBRET_OK;
 }
 
+// A KV_JSON field takes the text; every other type the record layer knows
+// refuses it with 4059 (nothing written, nothing marked), others 4025.
+int32_t put_json(const FieldSetTarget& t, const char* s)
+{
+    if (t.kind == GetSource::Json)
+        return kvdbSlotPutVarString(t.record, t.slot, reinterpret_cast<const uint8_t*>(s),
+                                    int32_t(std::strlen(s)));
+    return t.kind == GetSource::Other ? KVDBRET_BADMODE : KVDBRET_NOTALLOWED;
+}
+
 int32_t put_string(const FieldSetTarget& t, const char* s)
 {
     int32_t code = KVDBRET_OK;
     uint32_t word = 0;
     switch (t.kind) {
-    case SetKind::Bool: {
+    case GetSource::Bool: {
         int32_t v = 0;
         return (code = bool_word(s, &v)) != KVDBRET_OK ? code : kvdbSlotPutBool(t.slot, v);
     }
-    case SetKind::Signed: case SetKind::Unsigned:
-        code = decimal_text(s, t.kind == SetKind::Signed, &word);
+    case GetSource::Signed: case GetSource::Unsigned:
+        code = decimal_text(s, t.kind == GetSource::Signed, &word);
         break;
-    case SetKind::Money: {
+    case GetSource::Money: {
         MoneyValue money = 0;
         code = kvdbStringToMoney(s, &money);
         word = uint32_t(money);
         break;
     }
-    case SetKind::Date:
+    case GetSource::Date:
         code = kvdbStringToDate(s, kvdbGetDefDateType(t.record), &word);
         break;
-    case SetKind::Time:
+    case GetSource::Time:
         code = kvdbStringToTime(s, kvdbGetDefTimeType(t.record), &word);
         break;
-    case SetKind::TimeMs:
+    case GetSource::TimeMs:
         code = kvdbStringToTimeMsec(s, kvdbGetDefTimeType(t.record), &word);
         break;
-    case SetKind::Float: case SetKind::Stamp: {
+    case GetSource::Floating: case GetSource::Timestamp: {
         double d = 0;
-        code = t.kind == SetKind::Float
+        code = t.kind == GetSource::Floating
                    ? kvdbFloatFromText(s, &d)
                    : kvdbStringToDateTime(s, &d, kvdbGetDefDateType(t.record),
                                           kvdbGetDefTimeType(t.record));
         return code != KVDBRET_OK ? code : kvdbSlotPutFloat(t.slot, d);
     }
-    case SetKind::Number: {
+    case GetSource::Number: {
         NumberValue number;
         return (code = kvdbStringToNumber(s, &number)) != KVDBRET_OK
                    ? code : kvdbSlotPutNumber(t.slot, &number);
     }
-    case SetKind::Currency: {
+    case GetSource::Currency: {
         CurrencyValue c = 0;
         return (code = kvdbStringToCurrency(s, &c)) != KVDBRET_OK ? code
                                                                   : kvdbSlotPutCurrency(t.slot, c);
     }
-    case SetKind::BigInt: {
+    case GetSource::BigInt: {
         int64_t v = 0;
         return (code = kvdbStringToBigInt(s, &v)) != KVDBRET_OK ? code : kvdbSlotPutBigInt(t.slot, v);
     }
-    case SetKind::UBigInt: {
+    case GetSource::UBigInt: {
         uint64_t v = 0;
         return (code = kvdbStringToUBigInt(s, &v)) != KVDBRET_OK ? code
                                                                  : kvdbSlotPutUBigInt(t.slot, v);
     }
-    case SetKind::FixedText:
+    case GetSource::Text:
+        // cut to a fixed field; a variable one takes it whole or refuses it
         return kvdbFieldPutText(t, s, int32_t(std::strlen(s)), true);
-    case SetKind::VarText:
-        return kvdbFieldPutWholeText(t, s);
+    case GetSource::Json:
+        return put_json(t, s);
     default:
         return KVDBRET_BADMODE;
     }
@@ -122,15 +133,15 @@ int32_t put_string(const FieldSetTarget& t, const char* s)
 }
 
 // The field's width as a little-endian image; 0 for text and others.
-int32_t image_width(SetKind kind)
+int32_t image_width(GetSource kind)
 {
     switch (kind) {
-    case SetKind::Bool: return 1;
-    case SetKind::Money: case SetKind::Date: case SetKind::Time: case SetKind::TimeMs: return 4;
-    case SetKind::Float: case SetKind::Stamp: case SetKind::Currency: case SetKind::BigInt:
-    case SetKind::UBigInt:
+    case GetSource::Bool: return 1;
+    case GetSource::Money: case GetSource::Date: case GetSource::Time: case GetSource::TimeMs: return 4;
+    case GetSource::Floating: case GetSource::Timestamp: case GetSource::Currency: case GetSource::BigInt:
+    case GetSource::UBigInt:
         return 8;
-    case SetKind::Number: return int32_t(sizeof(NumberValue));
+    case GetSource::Number: return int32_t(sizeof(NumberValue));
     default: return 0;
     }
 }
@@ -138,7 +149,7 @@ int32_t image_width(SetKind kind)
 int32_t put_image(const FieldSetTarget& t, const uint8_t* bytes, int32_t length)
 {
     int32_t width = image_width(t.kind);
-    if (t.kind == SetKind::Signed || t.kind == SetKind::Unsigned)
+    if (t.kind == GetSource::Signed || t.kind == GetSource::Unsigned)
         width = t.type == KV_CHAR || t.type == KV_CHARU   ? 1
                 : t.type == KV_INT2 || t.type == KV_INT2U ? 2
                                                           : 4;
@@ -149,26 +160,26 @@ int32_t put_image(const FieldSetTarget& t, const uint8_t* bytes, int32_t length)
     std::memcpy(&word, image, 4);
     std::memcpy(&wide, image, 8);
     switch (t.kind) {
-    case SetKind::Bool:
+    case GetSource::Bool:
         return kvdbSlotPutBool(t.slot, image[0] != 0 ? 1 : 0);
-    case SetKind::Signed:
+    case GetSource::Signed:
         // the writer keeps the low bits of the field's width
         return kvdbSlotPutSigned(t.slot, int32_t(word));
-    case SetKind::Float: case SetKind::Stamp: {
+    case GetSource::Floating: case GetSource::Timestamp: {
         double d = 0;
         std::memcpy(&d, image, sizeof d);
         return kvdbSlotPutFloat(t.slot, d);
     }
-    case SetKind::Number: {
+    case GetSource::Number: {
         NumberValue number;
         std::memcpy(&number, image, sizeof number);
         return kvdbSlotPutNumber(t.slot, &number);
     }
-    case SetKind::Currency:
+    case GetSource::Currency:
         return kvdbSlotPutCurrency(t.slot, int64_t(wide));
-    case SetKind::BigInt:
+    case GetSource::BigInt:
         return kvdbSlotPutBigInt(t.slot, int64_t(wide));
-    case SetKind::UBigInt:
+    case GetSource::UBigInt:
         return kvdbSlotPutUBigInt(t.slot, wide);
     default:
         return kvdbFieldPut32(t, word);
@@ -180,10 +191,9 @@ int32_t put_buffer(const FieldSetTarget& t, const ByteBuffer* buffer)
     const uint8_t* bytes = buffer->data;
     int32_t length = bytes != nullptr && buffer->length > 0 ? buffer->length : 0;
     switch (t.kind) {
-    case SetKind::FixedText:
-        return kvdbSlotPutString(t.slot, bytes, length, t.table->padByte, t.table->delimiterByte,
-                                 true);
-    case SetKind::VarText: case SetKind::Json:
+    case GetSource::Text: case GetSource::Json:
+        if (kvdbSetIsFixedText(t.type))
+            return kvdbFieldPutText(t, reinterpret_cast<const char*>(bytes), length, true);
         if (t.slot->type == KV_STRING) {
             // the writer puts the terminator back after the value
             const uint8_t end = kvdbRecordTerminator(t.record);
@@ -191,7 +201,7 @@ int32_t put_buffer(const FieldSetTarget& t, const ByteBuffer* buffer)
                 --length;
         }
         return kvdbSlotPutVarString(t.record, t.slot, bytes, length);
-    case SetKind::Other:
+    case GetSource::Other:
         return KVDBRET_BADMODE;
     default:
         return put_image(t, bytes, length);
@@ -202,35 +212,20 @@ int32_t put_buffer(const FieldSetTarget& t, const ByteBuffer* buffer)
 
 int32_t kvdbRecordSetFieldAsString(void* handle, int32_t n, const char* text)
 {
-    FieldSetTarget t{};
-    if (int32_t code = kvdbFieldSetBegin(handle, n, text, KVDBRET_NULLARG, &t); code != 0)
-        return code;
-    if (t.kind == SetKind::Json)
-        return kvdbRecordSetFieldAsJson(handle, n, text);
-    return kvdbFieldSetEnd(t, put_string(t, text));
+    return kvdbFieldSet(handle, n, text, KVDBRET_NULLARG,
+                        [&](const FieldSetTarget& t) { return put_string(t, text); });
 }
 
 int32_t kvdbRecordSetFieldAsJson(void* handle, int32_t n, const char* text)
 {
-    FieldSetTarget t{};
-    if (int32_t code = kvdbFieldSetBegin(handle, n, text, KVDBRET_NULLARG, &t); code != 0)
-        return code;
-    int32_t code = KVDBRET_NOTALLOWED;
-    if (t.kind == SetKind::Json) {
-        code = kvdbSlotPutVarString(t.record, t.slot, reinterpret_cast<const uint8_t*>(text),
-                                    int32_t(std::strlen(text)));
-    } else if (t.kind == SetKind::Other) {
-        code = KVDBRET_BADMODE;
-    }
-    return kvdbFieldSetEnd(t, code);
+    return kvdbFieldSet(handle, n, text, KVDBRET_NULLARG,
+                        [&](const FieldSetTarget& t) { return put_json(t, text); });
 }
 
 int32_t kvdbRecordSetFieldAsBuffer(void* handle, int32_t n, const ByteBuffer* buffer)
 {
-    FieldSetTarget t{};
-    if (int32_t code = kvdbFieldSetBegin(handle, n, buffer, KVDBRET_NULLVALUE, &t); code != 0)
-        return code;
-    return kvdbFieldSetEnd(t, put_buffer(t, buffer));
+    return kvdbFieldSet(handle, n, buffer, KVDBRET_NULLVALUE,
+                        [&](const FieldSetTarget& t) { return put_buffer(t, buffer); });
 }
 
 int32_t kvdbRecordSetFieldAsBinary(void* handle, int32_t n, const uint8_t* bytes, int32_t length)

@@ -40,17 +40,12 @@ int32_t put_area(const FieldSetTarget& t, int32_t code, const char* area, bool w
     return kvdbFieldPutText(t, area, length + (withZero && t.type == KV_FSTRING ? 1 : 0), false);
 }
 
-bool is_text(const FieldSetTarget& t)
-{
-    return t.kind == SetKind::FixedText || t.kind == SetKind::VarText;
-}
-
 int32_t put_date(const FieldSetTarget& t, DateValue date)
 {
-    if (t.kind == SetKind::Bool || kvdbSetIsNarrow(t.type) || t.kind == SetKind::Time ||
-        t.kind == SetKind::TimeMs)
+    if (t.kind == GetSource::Bool || kvdbSetIsNarrow(t.type) || t.kind == GetSource::Time ||
+        t.kind == GetSource::TimeMs)
         return KVDBRET_INVALIDVALUE;
-    if (t.kind == SetKind::Stamp) {
+    if (t.kind == GetSource::Timestamp) {
         int32_t year = 0, month = 0, day = 0;
         TimestampValue stamp = 0;
         int32_t code = kvdbDateUnpack(date, &year, &month, &day);
@@ -58,7 +53,7 @@ int32_t put_date(const FieldSetTarget& t, DateValue date)
             code = kvdbDateTimePack(&stamp, year, month, day, 0, 0, 0);
         return code != KVDBRET_OK ? code : kvdbSlotPutFloat(t.slot, stamp);
     }
-    if (is_text(t)) {
+    if (t.kind == GetSource::Text) {
         char area[kDateArea];
         const int32_t code = kvdbDateToString(date, kvdbGetDefDateType(t.record), area, kDateArea);
         return put_area(t, code, area, true);
@@ -69,15 +64,15 @@ int32_t put_date(const FieldSetTarget& t, DateValue date)
 // Seconds (milliseconds when ms) since midnight.
 int32_t put_time(const FieldSetTarget& t, uint32_t value, bool ms)
 {
-    if (t.kind == SetKind::Bool || kvdbSetIsNarrow(t.type) || t.kind == SetKind::Date)
+    if (t.kind == GetSource::Bool || kvdbSetIsNarrow(t.type) || t.kind == GetSource::Date)
         return KVDBRET_INVALIDVALUE;
-    if (t.kind == SetKind::Time && ms)
+    if (t.kind == GetSource::Time && ms)
         return KVDBRET_TIMEPRECISION;
-    if (t.kind == SetKind::TimeMs && !ms)
+    if (t.kind == GetSource::TimeMs && !ms)
         return kvdbSlotPutUnsigned(t.slot, value * 1000u);
-    if (t.kind == SetKind::Stamp)
+    if (t.kind == GetSource::Timestamp)
         return put_time_stamp(t, ms ? value / 1000u : value);
-    if (is_text(t)) {
+    if (t.kind == GetSource::Text) {
         char area[kTimeArea];
         const int32_t format = kvdbGetDefTimeType(t.record);
         const int32_t code = ms ? kvdbTimeToStringMsec(value, format, area, kTimeArea)
@@ -91,29 +86,29 @@ int32_t put_stamp(const FieldSetTarget& t, TimestampValue stamp)
 {
     int32_t code = KVDBRET_OK;
     switch (t.kind) {
-    case SetKind::Signed: case SetKind::Money: {
+    case GetSource::Signed: case GetSource::Money: {
         int32_t v = 0;
-        if (t.type != KV_INT4 && t.kind != SetKind::Money)
+        if (t.type != KV_INT4 && t.kind != GetSource::Money)
             return KVDBRET_INVALIDVALUE;
         return (code = kvdbFloatCutToLong(stamp, &v)) != KVDBRET_OK ? code
                                                                    : kvdbSlotPutSigned(t.slot, v);
     }
-    case SetKind::Date: case SetKind::Time: case SetKind::TimeMs: {
+    case GetSource::Date: case GetSource::Time: case GetSource::TimeMs: {
         uint32_t v = 0;
-        code = t.kind == SetKind::Date   ? kvdbDateTimeToDate(stamp, &v)
-               : t.kind == SetKind::Time ? kvdbDateTimeToTime(stamp, &v)
+        code = t.kind == GetSource::Date   ? kvdbDateTimeToDate(stamp, &v)
+               : t.kind == GetSource::Time ? kvdbDateTimeToTime(stamp, &v)
                                          : kvdbDateTimeToTimeMsec(stamp, &v);
         return code != KVDBRET_OK ? code : kvdbSlotPutUnsigned(t.slot, v);
     }
-    case SetKind::Bool: case SetKind::Unsigned: case SetKind::UBigInt:
+    case GetSource::Bool: case GetSource::Unsigned: case GetSource::UBigInt:
         return KVDBRET_INVALIDVALUE;
-    case SetKind::FixedText: case SetKind::VarText: {
+    case GetSource::Text: {
         char area[kStampArea];
         code = kvdbDateTimeToString(stamp, kvdbGetDefDateType(t.record),
                                     kvdbGetDefTimeType(t.record), area, kStampArea);
         return put_area(t, code, area, false);
     }
-    case SetKind::Json:
+    case GetSource::Json:
         return KVDBRET_BADCONVERT;
     default:
         return kvdbFieldPutDouble(t, stamp);
@@ -124,32 +119,24 @@ int32_t put_stamp(const FieldSetTarget& t, TimestampValue stamp)
 
 int32_t kvdbRecordSetFieldAsDate(void* handle, int32_t n, uint32_t value)
 {
-    FieldSetTarget t{};
-    if (int32_t code = kvdbFieldSetBegin(handle, n, &value, 0, &t); code != 0)
-        return code;
-    return kvdbFieldSetEnd(t, put_date(t, value));
+    return kvdbFieldSet(handle, n, &value, 0,
+                        [&](const FieldSetTarget& t) { return put_date(t, value); });
 }
 
 int32_t kvdbRecordSetFieldAsTime(void* handle, int32_t n, uint32_t value)
 {
-    FieldSetTarget t{};
-    if (int32_t code = kvdbFieldSetBegin(handle, n, &value, 0, &t); code != 0)
-        return code;
-    return kvdbFieldSetEnd(t, put_time(t, value, false));
+    return kvdbFieldSet(handle, n, &value, 0,
+                        [&](const FieldSetTarget& t) { return put_time(t, value, false); });
 }
 
 int32_t kvdbRecordSetFieldAsTimeMs(void* handle, int32_t n, uint32_t value)
 {
-    FieldSetTarget t{};
-    if (int32_t code = kvdbFieldSetBegin(handle, n, &value, 0, &t); code != 0)
-        return code;
-    return kvdbFieldSetEnd(t, put_time(t, value, true));
+    return kvdbFieldSet(handle, n, &value, 0,
+                        [&](const FieldSetTarget& t) { return put_time(t, value, true); });
 }
 
 int32_t kvdbRecordSetFieldAsDateTime(void* handle, int32_t n, double value)
 {
-    FieldSetTarget t{};
-    if (int32_t code = kvdbFieldSetBegin(handle, n, &value, 0, &t); code != 0)
-        return code;
-    return kvdbFieldSetEnd(t, put_stamp(t, value));
+    return kvdbFieldSet(handle, n, &value, 0,
+                        [&](const FieldSetTarget& t) { return put_stamp(t, value); });
 }
