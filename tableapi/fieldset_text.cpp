@@ -154,7 +154,8 @@ int32_t put_image(const FieldSetTarget& t, const uint8_t* bytes, int32_t length)
                 : t.type == KV_INT2 || t.type == KV_INT2U ? 2
                                                           : 4;
     uint8_t image[sizeof(NumberValue)] = {};
-    std::memcpy(image, bytes, size_t(std::min(length, width)));
+    if (length > 0)
+        std::memcpy(image, bytes, size_t(std::min(length, width)));
     uint32_t word = 0;
     uint64_t wide = 0;
     std::memcpy(&word, image, 4);

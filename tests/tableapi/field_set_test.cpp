@@ -283,6 +283,7 @@ TEST_F(FieldSet, SessionFloatFormat)
         else
             EXPECT_EQ(bytes(S).size(), 80u);   // 79 characters and the terminator
     }
+    ASSERT_EQ(kvdbSessionSetFloatFormat(session_, nullptr), 0);   // the test's session keeps no text
 }
 
 TEST_F(FieldSet, BuffersAndVariableTexts)
