@@ -40,6 +40,21 @@ int32_t kvdbEngTargetKey(int16_t indexFile, uint8_t* key);
 int32_t kvdbEngKeyCount(int16_t indexFile, uint64_t* count);
 // The same, low 32 bits; a null out is allowed.
 int32_t kvdbEngKeyCount32(int16_t indexFile, uint32_t* count);
+// The entry offset places on from target (ORDKEY; its key into keyOut when
+// given): 0 and the record position; 101 when there is none (position
+// untouched); the user error.
+int32_t kvdbEngOrdinalKey(int16_t indexFile, const void* target, int32_t offset, void* keyOut,
+                          uint64_t* position);
+// Entries from low to high (RNGENT): 0 and the count; a zero count gives
+// the user error, or 101 when it is clear.
+int32_t kvdbEngRangeEntries(int16_t indexFile, const void* low, const void* high, uint64_t* count);
+// The index's current key copied into buffer, *length (when given) its
+// length: 0; the ISAM error (893, 894, 892, 48, the lookup's code).
+int32_t kvdbEngCurrentKey(int16_t indexFile, void* buffer, uint32_t* length);
+// Estimated entries between two key values (null: an open end): 0 and the
+// estimate; a zero estimate gives the user error when it is set. 4007 for
+// a null out.
+int32_t kvdbEngEstimateKeys(int16_t indexFile, void* low, void* high, uint64_t* count);
 
 // ---- records (eng_records.cpp) ----
 // Pass-through; on failure *failingFile (when given) receives the ISAM error
@@ -175,6 +190,12 @@ int32_t kvdbEngReadInSet(int16_t dataFile, int16_t indexFile, const void* target
 // The same on the record's range, index and buffer; the record's current
 // offset refreshed on success.
 int32_t kvdbEngReadInRange(kvdbRecord* record, int32_t mode, uint32_t* length);
+// Makes key set number the active one: pass-through.
+int32_t kvdbEngSelectSet(uint16_t number);
+// Re-forms the active key set around the data file's current record on
+// indexFile (the record read again into buffer; the Var form when length
+// is given, in: the room, out: the record's length): pass-through.
+int32_t kvdbEngChangeSet(int16_t indexFile, void* buffer, uint16_t significant, uint32_t* length);
 // Pass-through.
 int32_t kvdbEngFreeAllSets();
 int32_t kvdbEngFreeSet(uint16_t number);

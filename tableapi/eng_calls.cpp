@@ -26,6 +26,8 @@ const KvdbEngineCalls kDefaults{
     ::kvgetserial, ::kvAddIdentityField, ::kvSetIdxCondition, ::kvFileTagStub,
     ::kvftRequest,
     ::kvreqstub,
+    ::ORDKEY, ::RNGENT, ::kvGetCurrentKey, ::kvEstimateKeyCount, ::kvksetSelect, ::kvksetChange,
+    ::kvksetChangeVar,
 };
 
 } // namespace

@@ -187,6 +187,15 @@ struct KvdbEngineCalls {
     decltype(&::kvftRequest) kvftRequest;
     // the request-block entry (conversion and index requests)
     decltype(&::kvreqstub) kvreqstub;
+    // record navigation: ordinals and ranges of keys, the current key, key
+    // estimates, key-set selection and re-anchoring
+    decltype(&::ORDKEY) ORDKEY;
+    decltype(&::RNGENT) RNGENT;
+    decltype(&::kvGetCurrentKey) kvGetCurrentKey;
+    decltype(&::kvEstimateKeyCount) kvEstimateKeyCount;
+    decltype(&::kvksetSelect) kvksetSelect;
+    decltype(&::kvksetChange) kvksetChange;
+    decltype(&::kvksetChangeVar) kvksetChangeVar;
 };
 
 // The table in use; it holds the engine's routines until a caller changes

@@ -142,3 +142,44 @@ int32_t kvdbEngKeyAtPercent(int16_t indexFile, void* key, uint16_t percent, uint
     EngineInstanceState* inst = before_key_call();
     return key_position(inst, g_kvdbEngineCalls.FRCKEYPCT(indexFile, key, percent), position);
 }
+
+int32_t kvdbEngOrdinalKey(int16_t indexFile, const void* target, int32_t offset, void* keyOut,
+                          uint64_t* position)
+{
+    EngineInstanceState* inst = before_key_call();
+    return key_position(inst, g_kvdbEngineCalls.ORDKEY(indexFile, target, offset, keyOut), position);
+}
+
+int32_t kvdbEngRangeEntries(int16_t indexFile, const void* low, const void* high, uint64_t* count)
+{
+    EngineInstanceState* inst = before_key_call();
+    return key_position(inst, g_kvdbEngineCalls.RNGENT(indexFile, low, high), count);
+}
+
+int32_t kvdbEngCurrentKey(int16_t indexFile, void* buffer, uint32_t* length)
+{
+    kvdbEngClearIsamError();
+    if (g_kvdbEngineCalls.kvGetCurrentKey(indexFile, buffer, length) != nullptr)
+        return KVDBRET_OK;
+    int32_t error = kvdbEngIsamError();
+    return error != 0 ? error : kvdbEngUserError();
+}
+
+int32_t kvdbEngEstimateKeys(int16_t indexFile, void* low, void* high, uint64_t* count)
+{
+    if (count == nullptr)
+        return KVDBRET_NULLARG;
+    before_key_call();
+    kvdbEngClearIsamError();
+    uint64_t estimate =
+        kvdbEngTake64(g_kvdbEngineCalls.kvEstimateKeyCount(indexFile, 0, low, high, nullptr, nullptr));
+    if (estimate == 0) {
+        int32_t error = kvdbEngUserError();
+        if (error == 0)
+            error = kvdbEngIsamError();
+        if (error != 0)
+            return error;
+    }
+    *count = estimate;
+    return KVDBRET_OK;
+}

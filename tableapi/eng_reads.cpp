@@ -5,7 +5,7 @@
 #include "tableapi/eng.h"
 #include "tableapi/eng_calls.h"
 #include "tableapi/eng_result.h"
-#include "tableapi/interim.h"
+#include "tableapi/recordnav.h"
 
 namespace {
 

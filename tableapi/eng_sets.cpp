@@ -4,7 +4,7 @@
 #include "tableapi/eng.h"
 #include "tableapi/eng_calls.h"
 #include "tableapi/eng_result.h"
-#include "tableapi/interim.h"
+#include "tableapi/recordnav.h"
 
 int32_t kvdbEngReadInSet(int16_t dataFile, int16_t indexFile, const void* target, void* buffer,
                          int16_t significant, uint64_t* offset, int32_t mode, uint32_t* length)
@@ -59,6 +59,18 @@ int32_t kvdbEngReadInRange(kvdbRecord* record, int32_t mode, uint32_t* length)
         return code;
     int16_t dataFile = record->table != nullptr ? record->table->dataFile : -1;
     return kvdbEngCurrentOffset(dataFile, &record->currentOffset);
+}
+
+int32_t kvdbEngSelectSet(uint16_t number)
+{
+    return kvdbEngCode(g_kvdbEngineCalls.kvksetSelect(number));
+}
+
+int32_t kvdbEngChangeSet(int16_t indexFile, void* buffer, uint16_t significant, uint32_t* length)
+{
+    const KvdbEngineCalls& e = g_kvdbEngineCalls;
+    return kvdbEngCode(length != nullptr ? e.kvksetChangeVar(indexFile, buffer, significant, length)
+                                         : e.kvksetChange(indexFile, buffer, significant));
 }
 
 int32_t kvdbEngFreeAllSets()

@@ -36,13 +36,6 @@ int32_t kvdbDatabaseDisconnect(void* handle)
     return not_supported();
 }
 
-int32_t kvdbRecordIndexFileNumber(kvdbRecord* record)
-{
-    (void)record;
-    not_supported();
-    return -1;
-}
-
 kvdbDictionary* kvdbDictionaryAlloc(void* handle, uint32_t kind)
 {
     kvdbSession* session = kvdbSessionBlock(handle);

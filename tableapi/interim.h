@@ -1,5 +1,5 @@
 // Calls into modules of the table interface that come later: the database's
-// disconnect, the record's index file, the dictionary's entries and the
+// disconnect, the dictionary's entries and the
 // database's open-table list that a table's open and close use, and what the
 // table's reset and release hand on to later objects. Until their
 // modules land they answer as interim.cpp says. (The session's logout is
@@ -17,9 +17,6 @@ struct kvdbDictEntry;
 int32_t kvdbSessionLogout(void* handle);
 // Disconnects the database: 0 or a code.
 int32_t kvdbDatabaseDisconnect(void* handle);
-// The engine file a read by the record's current index uses, or -1 with the
-// code in the current instance's uerr_cod.
-int32_t kvdbRecordIndexFileNumber(kvdbRecord* record);
 // Frees a virtual filter; null. (Interim: a plain block.)
 void* kvdbVirtualFilterFree(void* filter);
 // Frees a criteria set with its items; null does nothing.
