@@ -1,5 +1,6 @@
 // Setters then getters: seeded random values of each type through its own
-// setter and getter, and values across types against a reference written
+// setter and getter, in the record and after a write and a reread, and
+// values across types against a reference written
 // from the rules (integer texts with snprintf and strtol, money texts from
 // the value, dates and times with strftime in the C locale), not from the
 // table interface.
@@ -19,6 +20,8 @@
 #include "record_fixture.h"
 #include "tableapi/fieldget.h"
 #include "tableapi/fieldset.h"
+#include "tableapi/recordnav.h"
+#include "tableapi/recordwrite.h"
 #include "tableapi/session.h"
 
 namespace {
@@ -179,9 +182,19 @@ TEST_F(FieldRoundTrip, EachTypeThroughItsOwnSetterAndGetter)
     ASSERT_EQ(kvdbRecordClear(r), 0);
     std::mt19937_64 rng(20261218);
     for (uint32_t round = 0; round < rounds(); ++round) {
-        for (size_t i = 0; i < own_types().size(); ++i) {
-            SCOPED_TRACE(testing::Message() << own_types()[i].name << " round " << round);
-            own_types()[i].set(rng, r, int32_t(i))(r);
+        SCOPED_TRACE(testing::Message() << "round " << round);
+        std::vector<Check> checks;
+        for (size_t i = 0; i < own_types().size(); ++i)
+            checks.push_back(own_types()[i].set(rng, r, int32_t(i)));
+        // in the record, then stored (an add, then rewrites) and read again
+        for (const char* stage : {"set", "written and reread"}) {
+            for (size_t i = 0; i < checks.size(); ++i) {
+                SCOPED_TRACE(testing::Message() << own_types()[i].name << " " << stage);
+                checks[i](r);
+            }
+            ASSERT_EQ(kvdbRecordWrite(r), 0);
+            ASSERT_EQ(kvdbRecordClear(r), 0);
+            ASSERT_EQ(kvdbRecordFirst(r), 0);
         }
     }
 }
@@ -237,6 +250,11 @@ TEST_F(FieldRoundTrip, AcrossTypesAgainstTheRules)
         EXPECT_EQ(read_text(r, TXT), ref);
         const uint32_t u = uint32_t(rng());
         std::snprintf(ref, sizeof ref, "%u", u);
+        ASSERT_EQ(kvdbRecordSetFieldAsUnsigned(r, TXT, u), 0);
+        EXPECT_EQ(read_text(r, TXT), ref);
+        uint32_t fromText = 0;   // above 2^31 too: the unsigned range
+        ASSERT_EQ(kvdbRecordGetFieldAsUnsigned(r, TXT, &fromText), 0);
+        EXPECT_EQ(fromText, u);
         ASSERT_EQ(kvdbRecordSetFieldAsString(r, U, ref), 0);
         uint32_t backU = 0;
         ASSERT_EQ(kvdbRecordGetFieldAsUnsigned(r, U, &backU), 0);
