@@ -75,13 +75,15 @@ int32_t put_money(const FieldSetTarget& t, MoneyValue money)
         int32_t v = 0;
         if ((code = kvdbMoneyToLong(money, &v)) != KVDBRET_OK)
             return code;
-        return t.kind == GetSource::BigInt ? kvdbSlotPutBigInt(t.slot, v) : kvdbSlotPutSigned(t.slot, v);
+        return t.kind == GetSource::BigInt ? kvdbSlotPutBigInt(t.slot, v)
+                                           : kvdbSlotPutSigned(t.slot, v);
     }
     case GetSource::Money:
         return kvdbSlotPutSigned(t.slot, money);
     case GetSource::Floating: case GetSource::Timestamp: {
         double d = 0;
-        return (code = kvdbMoneyToFloat(money, &d)) != KVDBRET_OK ? code : kvdbSlotPutFloat(t.slot, d);
+        return (code = kvdbMoneyToFloat(money, &d)) != KVDBRET_OK ? code
+                                                                  : kvdbSlotPutFloat(t.slot, d);
     }
     case GetSource::Number: {
         NumberValue number;
@@ -90,8 +92,9 @@ int32_t put_money(const FieldSetTarget& t, MoneyValue money)
     }
     case GetSource::Currency: {
         CurrencyValue c = 0;
-        return (code = kvdbMoneyToCurrency(money, &c)) != KVDBRET_OK ? code
-                                                                     : kvdbSlotPutCurrency(t.slot, c);
+        if ((code = kvdbMoneyToCurrency(money, &c)) != KVDBRET_OK)
+            return code;
+        return kvdbSlotPutCurrency(t.slot, c);
     }
     case GetSource::Text: {
         char area[kMoneyArea];
@@ -115,7 +118,8 @@ int32_t put_float(const FieldSetTarget& t, double d)
     case GetSource::Signed:
         if (t.type != KV_INT4)
             return KVDBRET_INVALIDVALUE;
-        return (code = kvdbFloatCutToLong(d, &v)) != KVDBRET_OK ? code : kvdbSlotPutSigned(t.slot, v);
+        return (code = kvdbFloatCutToLong(d, &v)) != KVDBRET_OK ? code
+                                                                : kvdbSlotPutSigned(t.slot, v);
     case GetSource::Money:
         return (code = float_to_hundredths(d, &v)) != KVDBRET_OK ? code
                                                                  : kvdbSlotPutSigned(t.slot, v);

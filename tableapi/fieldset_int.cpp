@@ -50,7 +50,8 @@ int32_t put_big(const FieldSetTarget& t, int64_t value)
         return kvdbSlotPutBool(t.slot, value != 0 ? 1 : 0);
     case GetSource::Signed: {
         int32_t v = 0;
-        return (code = kvdbBigIntToLong(value, &v)) != KVDBRET_OK ? code : kvdbSlotPutSigned(t.slot, v);
+        return (code = kvdbBigIntToLong(value, &v)) != KVDBRET_OK ? code
+                                                                  : kvdbSlotPutSigned(t.slot, v);
     }
     case GetSource::Unsigned: case GetSource::Date: case GetSource::Time: case GetSource::TimeMs: {
         uint32_t v = 0;
@@ -67,7 +68,8 @@ int32_t put_big(const FieldSetTarget& t, int64_t value)
     }
     case GetSource::Floating: case GetSource::Timestamp: {
         double d = 0;
-        return (code = kvdbBigIntToFloat(value, &d)) != KVDBRET_OK ? code : kvdbSlotPutFloat(t.slot, d);
+        return (code = kvdbBigIntToFloat(value, &d)) != KVDBRET_OK ? code
+                                                                   : kvdbSlotPutFloat(t.slot, d);
     }
     case GetSource::Number: {
         NumberValue number;
@@ -76,8 +78,9 @@ int32_t put_big(const FieldSetTarget& t, int64_t value)
     }
     case GetSource::Currency: {
         CurrencyValue c = 0;
-        return (code = kvdbBigIntToCurrency(value, &c)) != KVDBRET_OK ? code
-                                                                      : kvdbSlotPutCurrency(t.slot, c);
+        if ((code = kvdbBigIntToCurrency(value, &c)) != KVDBRET_OK)
+            return code;
+        return kvdbSlotPutCurrency(t.slot, c);
     }
     case GetSource::BigInt:
         return kvdbSlotPutBigInt(t.slot, value);
@@ -104,7 +107,9 @@ int32_t kvdbRecordSetFieldAsBool(void* handle, int32_t n, int32_t value)
 int32_t kvdbRecordSetFieldAsSigned(void* handle, int32_t n, int32_t value)
 {
     return kvdbFieldSet(handle, n, &value, 0,
-                        [&](const FieldSetTarget& t) { return put_integer(t, uint32_t(value), true); });
+                        [&](const FieldSetTarget& t) {
+                            return put_integer(t, uint32_t(value), true);
+                        });
 }
 
 int32_t kvdbRecordSetFieldAsUnsigned(void* handle, int32_t n, uint32_t value)

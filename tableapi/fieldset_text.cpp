@@ -114,7 +114,8 @@ int32_t put_string(const FieldSetTarget& t, const char* s)
     }
     case GetSource::BigInt: {
         int64_t v = 0;
-        return (code = kvdbStringToBigInt(s, &v)) != KVDBRET_OK ? code : kvdbSlotPutBigInt(t.slot, v);
+        return (code = kvdbStringToBigInt(s, &v)) != KVDBRET_OK ? code
+                                                                : kvdbSlotPutBigInt(t.slot, v);
     }
     case GetSource::UBigInt: {
         uint64_t v = 0;
@@ -137,8 +138,10 @@ int32_t image_width(GetSource kind)
 {
     switch (kind) {
     case GetSource::Bool: return 1;
-    case GetSource::Money: case GetSource::Date: case GetSource::Time: case GetSource::TimeMs: return 4;
-    case GetSource::Floating: case GetSource::Timestamp: case GetSource::Currency: case GetSource::BigInt:
+    case GetSource::Money: case GetSource::Date: case GetSource::Time: case GetSource::TimeMs:
+        return 4;
+    case GetSource::Floating: case GetSource::Timestamp: case GetSource::Currency:
+    case GetSource::BigInt:
     case GetSource::UBigInt:
         return 8;
     case GetSource::Number: return int32_t(sizeof(NumberValue));
