@@ -3,9 +3,11 @@
 // by source group and a text value read whole.
 #include <cstring>
 
+#include "expr/intconv.h"
 #include "isam/isam.h"
 #include "tableapi/alloc.h"
 #include "tableapi/codes.h"
+#include "tableapi/fieldconv.h"
 #include "tableapi/fieldget_internal.h"
 #include "tableapi/fields.h"
 #include "tableapi/lists.h"
@@ -168,6 +170,45 @@ int32_t kvdbGetStoredValue(const GetField& field, GetStored* value)
         return kvdbSlotGetBigInt(slot, &value->big);
     case GetSource::UBigInt:
         return kvdbSlotGetUBigInt(slot, &value->ubig);
+    default:
+        return KVDBRET_BADCONVERT;
+    }
+}
+
+int32_t kvdbGetWideAsFloat(const GetField& field, const GetStored& value, double* out)
+{
+    switch (field.source) {
+    case GetSource::Floating:
+    case GetSource::Timestamp:
+        *out = value.real;
+        return KVDBRET_OK;
+    case GetSource::Number:
+        return kvdbNumberToFloat(&value.number, out);
+    case GetSource::Currency:
+        return kvdbCurrencyToFloat(value.big, out);
+    case GetSource::BigInt:
+        return kvdbBigIntToFloat(value.big, out);
+    case GetSource::UBigInt:
+        return kvdbUBigIntToFloat(value.ubig, out);
+    default:
+        return KVDBRET_BADCONVERT;
+    }
+}
+
+int32_t kvdbGetWideAsLong(const GetField& field, const GetStored& value, int32_t* out)
+{
+    switch (field.source) {
+    case GetSource::Floating:
+    case GetSource::Timestamp:
+        return kvdbFloatCutToLong(value.real, out);
+    case GetSource::Number:
+        return kvdbNumberToLong(&value.number, out);
+    case GetSource::Currency:
+        return kvdbCurrencyToLong(value.big, out);
+    case GetSource::BigInt:
+        return kvdbBigIntToLong(value.big, out);
+    case GetSource::UBigInt:
+        return kvdbUBigIntToLong(value.ubig, out);
     default:
         return KVDBRET_BADCONVERT;
     }

@@ -36,20 +36,9 @@ int32_t shared_word(const GetField& f, const GetStored& v, uint32_t* out)
         return KVDBRET_OK;
     case GetSource::Floating:
         return kvdbFloatCutToWord(v.real, out);
-    case GetSource::Number:
-        code = kvdbNumberToLong(&v.number, &narrow);
-        break;
-    case GetSource::Currency:
-        code = kvdbCurrencyToLong(v.big, &narrow);
-        break;
-    case GetSource::BigInt:
-        code = kvdbBigIntToLong(v.big, &narrow);
-        break;
-    case GetSource::UBigInt:
-        code = kvdbUBigIntToLong(v.ubig, &narrow);
-        break;
     default:
-        return KVDBRET_BADCONVERT;
+        code = kvdbGetWideAsLong(f, v, &narrow);
+        break;
     }
     if (code == KVDBRET_OK)
         *out = uint32_t(narrow);
@@ -58,121 +47,94 @@ int32_t shared_word(const GetField& f, const GetStored& v, uint32_t* out)
 
 // The date, time and milliseconds getters: the shared sources above, and
 // per part the date and time types, timestamps and texts.
-int32_t get_day_part(void* handle, int32_t n, uint32_t* out, DayPart part)
+template <DayPart part>
+int32_t get_day_part(void* handle, int32_t n, uint32_t* out)
 {
-    GetField f{};
-    if (int32_t code = kvdbGetBegin(handle, n, out, KVDBRET_NULLARG, &f); code != KVDBRET_OK)
-        return code;
-    *out = 0;
-    int32_t code = KVDBRET_OK;
-    if (f.source == GetSource::Text) {
-        char* text = nullptr;
-        code = kvdbGetTextBlock(f.slot, &text);
-        if (code == KVDBRET_OK && text != nullptr) {
-            if (part == DayPart::Date)
-                code = kvdbStringToDate(text, kvdbGetDefDateType(f.record), out);
-            else if (part == DayPart::Time)
-                code = kvdbStringToTime(text, kvdbGetDefTimeType(f.record), out);
-            else
-                code = kvdbStringToTimeMsec(text, kvdbGetDefTimeType(f.record), out);
+    auto from_text = [](const GetField& f, const char* text, uint32_t* result) {
+        if (text == nullptr) {
+            *result = 0;
+            return KVDBRET_OK;
         }
-        kvdbFree(text);
-        return kvdbGetEnd(f, code);
-    }
-    GetStored v{};
-    if ((code = kvdbGetStoredValue(f, &v)) != KVDBRET_OK)
-        return kvdbGetEnd(f, code);
-    switch (f.source) {
-    case GetSource::Date:
-        *out = v.word;
-        break;
-    case GetSource::Time:
-        *out = part == DayPart::TimeMs ? v.word * 1000u : v.word;
-        break;
-    case GetSource::TimeMs:
-        *out = part == DayPart::Time ? v.word / 1000u : v.word;
-        break;
-    case GetSource::Timestamp:
-        if (part == DayPart::Date)
-            code = kvdbDateTimeToDate(v.real, out);
-        else if (part == DayPart::Time)
-            code = kvdbDateTimeToTime(v.real, out);
+        if constexpr (part == DayPart::Date)
+            return kvdbStringToDate(text, kvdbGetDefDateType(f.record), result);
+        else if constexpr (part == DayPart::Time)
+            return kvdbStringToTime(text, kvdbGetDefTimeType(f.record), result);
         else
-            code = kvdbDateTimeToTimeMsec(v.real, out);
-        break;
+            return kvdbStringToTimeMsec(text, kvdbGetDefTimeType(f.record), result);
+    };
+    auto from_stored = [](const GetField& f, const GetStored& v, uint32_t* result) {
+        switch (f.source) {
+        case GetSource::Date:
+            *result = v.word;
+            return KVDBRET_OK;
+        case GetSource::Time:
+            *result = part == DayPart::TimeMs ? v.word * 1000u : v.word;
+            return KVDBRET_OK;
+        case GetSource::TimeMs:
+            *result = part == DayPart::Time ? v.word / 1000u : v.word;
+            return KVDBRET_OK;
+        case GetSource::Timestamp:
+            if constexpr (part == DayPart::Date)
+                return kvdbDateTimeToDate(v.real, result);
+            else if constexpr (part == DayPart::Time)
+                return kvdbDateTimeToTime(v.real, result);
+            else
+                return kvdbDateTimeToTimeMsec(v.real, result);
+        default:
+            return shared_word(f, v, result);
+        }
+    };
+    return kvdbGetValue(handle, n, out, KVDBRET_NULLARG, KVDBRET_BADCONVERT, from_text, from_stored);
+}
+
+// Into the caller's timestamp: a date replaces its date, a time its time
+// of day; the wide types give their double.
+int32_t stamp_from(const GetField& f, const GetStored& v, double* out)
+{
+    switch (f.source) {
+    case GetSource::Bool:
+    case GetSource::Signed:
+    case GetSource::Unsigned:
+    case GetSource::Money:
+        return KVDBRET_INVALIDVALUE;
+    case GetSource::Date:
+        return kvdbDateTimeSetDate(out, v.word);
+    case GetSource::Time:
+        return kvdbDateTimeSetTime(out, v.word);
+    case GetSource::TimeMs:
+        return kvdbDateTimeSetTimeMsec(out, v.word);
     default:
-        code = shared_word(f, v, out);
-        break;
+        return kvdbGetWideAsFloat(f, v, out);
     }
-    return kvdbGetEnd(f, code);
+}
+
+int32_t stamp_from_text(const GetField& f, const char* text, double* out)
+{
+    if (text == nullptr) {
+        *out = 0.0;
+        return KVDBRET_OK;
+    }
+    return kvdbStringToDateTime(text, out, kvdbGetDefDateType(f.record), kvdbGetDefTimeType(f.record));
 }
 
 } // namespace
 
 int32_t kvdbRecordGetFieldAsDate(void* handle, int32_t n, DateValue* out)
 {
-    return get_day_part(handle, n, out, DayPart::Date);
+    return get_day_part<DayPart::Date>(handle, n, out);
 }
 
 int32_t kvdbRecordGetFieldAsTime(void* handle, int32_t n, TimeValue* out)
 {
-    return get_day_part(handle, n, out, DayPart::Time);
+    return get_day_part<DayPart::Time>(handle, n, out);
 }
 
 int32_t kvdbRecordGetFieldAsTimeMs(void* handle, int32_t n, TimeMsValue* out)
 {
-    return get_day_part(handle, n, out, DayPart::TimeMs);
+    return get_day_part<DayPart::TimeMs>(handle, n, out);
 }
 
 int32_t kvdbRecordGetFieldAsDateTime(void* handle, int32_t n, double* out)
 {
-    GetField f{};
-    if (int32_t code = kvdbGetBegin(handle, n, out, KVDBRET_NULLVALUE, &f); code != KVDBRET_OK)
-        return code;
-    int32_t code = KVDBRET_OK;
-    if (f.source == GetSource::Text) {
-        char* text = nullptr;
-        code = kvdbGetTextBlock(f.slot, &text);
-        if (code == KVDBRET_OK && text == nullptr)
-            *out = 0.0;
-        else if (code == KVDBRET_OK)
-            code = kvdbStringToDateTime(text, out, kvdbGetDefDateType(f.record),
-                                        kvdbGetDefTimeType(f.record));
-        kvdbFree(text);
-        return kvdbGetEnd(f, code);
-    }
-    if (f.source == GetSource::Bool || f.source == GetSource::Signed ||
-        f.source == GetSource::Unsigned || f.source == GetSource::Money)
-        return kvdbGetEnd(f, KVDBRET_INVALIDVALUE);
-    GetStored v{};
-    if ((code = kvdbGetStoredValue(f, &v)) != KVDBRET_OK)
-        return kvdbGetEnd(f, code);
-    switch (f.source) {
-    case GetSource::Date:
-        code = kvdbDateTimeSetDate(out, v.word);
-        break;
-    case GetSource::Time:
-        code = kvdbDateTimeSetTime(out, v.word);
-        break;
-    case GetSource::TimeMs:
-        code = kvdbDateTimeSetTimeMsec(out, v.word);
-        break;
-    case GetSource::Floating:
-    case GetSource::Timestamp:
-        *out = v.real;
-        break;
-    case GetSource::Number:
-        code = kvdbNumberToFloat(&v.number, out);
-        break;
-    case GetSource::Currency:
-        code = kvdbCurrencyToFloat(v.big, out);
-        break;
-    case GetSource::BigInt:
-        code = kvdbBigIntToFloat(v.big, out);
-        break;
-    default:   // 239
-        code = kvdbUBigIntToFloat(v.ubig, out);
-        break;
-    }
-    return kvdbGetEnd(f, code);
+    return kvdbGetValue(handle, n, out, KVDBRET_NULLVALUE, KVDBRET_BADCONVERT, stamp_from_text, stamp_from);
 }

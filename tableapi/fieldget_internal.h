@@ -4,6 +4,8 @@
 
 #include <cstdint>
 
+#include "tableapi/alloc.h"
+#include "tableapi/codes.h"
 #include "tableapi/fieldget.h"
 
 // The groups of source types the conversions are written for.
@@ -61,3 +63,39 @@ struct GetStored {
 // Reads it with the slot reader of the group: 0, 4019 for text, JSON and
 // unknown groups, or the reader's code.
 int32_t kvdbGetStoredValue(const GetField& field, GetStored* value);
+
+// A getter of one output value: the common steps, then a text field read
+// whole through fromText(field, text or null for an empty value, out), a
+// JSON field's jsonCode, or the stored value of any other type through
+// fromStored(field, stored, out); the code stored when it is not 0.
+template <typename T, typename FromText, typename FromStored>
+int32_t kvdbGetValue(void* handle, int32_t n, T* out, int32_t nullCode, int32_t jsonCode, FromText fromText,
+                     FromStored fromStored)
+{
+    GetField f{};
+    if (int32_t code = kvdbGetBegin(handle, n, out, nullCode, &f); code != KVDBRET_OK)
+        return code;
+    int32_t code = KVDBRET_OK;
+    if (f.source == GetSource::Text) {
+        char* text = nullptr;
+        code = kvdbGetTextBlock(f.slot, &text);
+        if (code == KVDBRET_OK)
+            code = fromText(f, static_cast<const char*>(text), out);
+        kvdbFree(text);
+    } else if (f.source == GetSource::Json) {
+        code = jsonCode;
+    } else {
+        GetStored v{};
+        code = kvdbGetStoredValue(f, &v);
+        if (code == KVDBRET_OK)
+            code = fromStored(f, v, out);
+    }
+    return kvdbGetEnd(f, code);
+}
+
+// The stored value of the floating, timestamp, decimal, currency and 64-bit
+// sources as a double: 0, a value routine's code, or 4019 for the others.
+int32_t kvdbGetWideAsFloat(const GetField& field, const GetStored& value, double* out);
+// The same as a signed 32-bit integer (the value routines' range checks;
+// the decimal one held at the range ends).
+int32_t kvdbGetWideAsLong(const GetField& field, const GetStored& value, int32_t* out);

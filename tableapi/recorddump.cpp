@@ -171,12 +171,23 @@ void kvdbDumpHex(FILE* file, const RecordFieldSlot* slot)
     hex_lines(file, slot->data, length, length);
 }
 
+namespace {
+
+// "Length: %d Data: " and how many of the bytes are shown.
+int32_t value_head(FILE* file, const uint8_t* bytes, int32_t length)
+{
+    std::fprintf(file, "Length: %d Data: ", length);
+    return bytes != nullptr ? std::clamp(length, 0, kShownValue) : 0;
+}
+
+} // namespace
+
 void kvdbDumpText(FILE* file, const uint8_t* bytes, int32_t length)
 {
     if (file == nullptr)
         return;
-    std::fprintf(file, "Length: %d Data: \"", length);
-    const int32_t shown = bytes != nullptr ? std::clamp(length, 0, kShownValue) : 0;
+    const int32_t shown = value_head(file, bytes, length);
+    std::fputc('"', file);
     for (int32_t i = 0; i < shown; ++i)
         std::fputc(bytes[i], file);
     std::fputs(length > kShownValue ? " ...\"" : "\"", file);
@@ -186,8 +197,7 @@ void kvdbDumpBytes(FILE* file, const uint8_t* bytes, int32_t length)
 {
     if (file == nullptr)
         return;
-    std::fprintf(file, "Length: %d Data: ", length);
-    const int32_t shown = bytes != nullptr ? std::clamp(length, 0, kShownValue) : 0;
+    const int32_t shown = value_head(file, bytes, length);
     for (int32_t i = 0; i < shown; ++i)
         std::fprintf(file, "%02x", unsigned(bytes[i]));
     if (length > kShownValue)

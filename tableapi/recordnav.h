@@ -61,9 +61,9 @@ int32_t kvdbRecordNext(void* handle);
 // or kind-7 callback's result, a buffer growth's 4063 or 4001, 4005 a
 // negative length, the engine's code.
 int32_t kvdbRecordMove(void* handle, int32_t mode, int32_t n);
-// Mode 5 with n; on failure the record at the previous current offset (when
-// there was one) is read again: the skip's code, or 4025 when that read
-// fails too.
+// Mode 5 with n; on failure a stored record is read again at its previous
+// current offset (when it had one; a new or changed record has its image
+// put back instead): the skip's code, or 4025 when that read fails too.
 int32_t kvdbRecordSkip(void* handle, int32_t n);
 
 // ---- finds (recordnav_find.cpp) ----
