@@ -300,6 +300,7 @@ struct kvdbRecord {
     void* batchUpperKeys;
     uint32_t batchSegmentCount;
     void* batchOperators;
+    uint32_t deletedCurrent;          // deleted since the last refresh: no rewrite target
 };
 
 // The rest of the index, field and segment objects: fields.h and indexes.h

@@ -446,6 +446,8 @@ int32_t kvdbRecordRefresh(kvdbRecord* record, bool writeTerminators)
         return KVDBRET_NOTABLE;
     if (record->table->isOpen == 0)
         return KVDBRET_NOTACTIVE;
+    // new bytes: the image is no longer the record a delete removed
+    record->deletedCurrent = 0;
     int32_t code = refresh_fixed(record);
     record->repackNeeded = 0;
     int64_t end = kvdbRecordVarStart(record);

@@ -45,6 +45,22 @@ constexpr int32_t kvdbRecordLockModes = 5;
 // index then set), the release of the new record's lock, the refresh's code.
 int32_t kvdbRecordWrite(void* handle);
 
+// ---- the view filter (recordwrite_view.cpp) ----
+
+// A virtual table's view filter on the record's image (compiled on first
+// use and kept in the filter): 0 the image passes or the table has no view
+// filter; 739 it does not pass; the engine's user error when the text does
+// not compile (597 when the compiler left none) or the evaluation fails.
+int32_t kvdbRecordViewCheck(kvdbRecord* record);
+
+// ---- the record's own current record (recordwrite_current.cpp) ----
+
+// Makes the record's current offset the engine's current record of the
+// data file before a rewrite or delete, reading the stored record there
+// into scratch when the engine's current record is another one: 0 (also
+// without a current offset); 4001, the engine's read code.
+int32_t kvdbRecordOwnCurrent(kvdbRecord* record);
+
 // ---- deletes (recordwrite_delete.cpp) ----
 
 // Deletes the current record with its keys: 0 (also for a new record, which

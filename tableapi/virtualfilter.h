@@ -13,6 +13,7 @@ struct kvdbVirtualFilter {
     uint8_t* fieldNames;              // and its field name list
     char* filterText;                 // null or empty: no filter
     void* compiled;                   // the compiled filter text, null until first use
+    int32_t compiledKind;             // 0 a tree, 1 a callback filter (its text)
     int32_t firstValue;               // -1
     uint8_t* firstBlock;
     uint32_t firstBlockLength;
