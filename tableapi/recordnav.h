@@ -184,3 +184,56 @@ int32_t kvdbRecordReadAt(kvdbRecord* record, uint64_t offset);
 int32_t kvdbRecordSkipByOrdinal(kvdbRecord* record, int32_t n);
 // Grows the record's key buffer to length bytes: 0 or 4001.
 int32_t kvdbRecordGetKeyBuffer(kvdbRecord* record, int32_t length);
+
+// ---- what the navigation files share (recordnav_index.cpp) ----
+
+// The key of the record's current index as the engine keeps it.
+struct RecordKeyFacts {
+    int16_t file;          // the index file
+    int32_t length;        // the engine's key length
+    int32_t position;      // bytes of the record position ending the key; 0 without duplicates
+};
+
+// Resolves the record on an open table, makes its context current and lays
+// it out: 0 or the code (not stored).
+int32_t kvdbRecordNavReady(void* handle, kvdbRecord** out);
+// The key facts of the current index: 0; 80 for 10002 (or an index not yet
+// on disk, read in physical order), 4045 a number outside the indexes.
+int32_t kvdbRecordKeyFacts(kvdbRecord* record, RecordKeyFacts* facts);
+// The current index's key from the image into key (facts.length bytes),
+// its position part all 0xFF when pad, else 0x00: 0 or the engine's code.
+int32_t kvdbRecordKeyFromImage(kvdbRecord* record, const RecordKeyFacts& facts, uint8_t* key,
+                               bool pad);
+// Writes offset into the key's position part, most significant byte first.
+void kvdbRecordKeyPutPosition(const RecordKeyFacts& facts, uint8_t* key, uint64_t offset);
+// True when two keys are equal but for their position parts.
+bool kvdbRecordKeysMatch(const RecordKeyFacts& facts, const uint8_t* a, const uint8_t* b);
+// A table with any index, $RECBYT$ and $ROWID$ counted.
+bool kvdbTableHasAnyIndex(const kvdbTable* table);
+
+// ---- a pending image kept across a read (recordnav_read.cpp) ----
+
+// A new or changed record's image, slots and offset, taken before a read
+// and put back when the read fails; a stored, unchanged record keeps
+// nothing (its failed read leaves what the read left).
+struct RecordPendingImage {
+    bool kept = false;
+    uint8_t* image = nullptr;         // the recordLength bytes
+    RecordFieldSlot* slots = nullptr; // copies of the slot table
+    const uint8_t* buffer = nullptr;  // where the image lay
+    int32_t bufferSize = 0;
+    int32_t recordLength = 0;
+    int32_t slotCount = 0;
+    uint64_t currentOffset = 0;
+    uint32_t repackNeeded = 0;
+};
+
+// Takes the image of a new or changed record: 0 or 4001.
+int32_t kvdbRecordKeepPending(kvdbRecord* record, RecordPendingImage* kept);
+// After a read: on failure (code not 0) puts a kept image back; frees the
+// copies. Returns code.
+int32_t kvdbRecordEndPending(kvdbRecord* record, RecordPendingImage* kept, int32_t code);
+// After a read by a record operation: the slots refreshed; on success new
+// and changed cleared; on failure of a pending record its image put back
+// instead. Returns the read's code, else the refresh's.
+int32_t kvdbRecordAfterRead(kvdbRecord* record, RecordPendingImage* kept, int32_t code);

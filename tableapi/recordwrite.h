@@ -12,9 +12,9 @@
 //   same context moved it), the stored record at the record's offset is read
 //   into scratch first, so the engine sees the right old keys;
 // - after a delete the data file's current record is gone (or, once an add
-//   reuses its place, another record's): a changed write then gives 100 and
-//   stores nothing, until a read, clear or seek lays new bytes into the
-//   record (its refresh ends that state);
+//   reuses its place, another record's): a changed write or a delete then
+//   gives 100 and changes nothing, until a read, clear or seek lays new
+//   bytes into the record (its refresh ends that state);
 // - a failure before the image is repacked (4169, 4014, the context switch)
 //   leaves the slots as they were: longer values not yet repacked survive.
 //
@@ -64,9 +64,10 @@ int32_t kvdbRecordOwnCurrent(kvdbRecord* record);
 // ---- deletes (recordwrite_delete.cpp) ----
 
 // Deletes the current record with its keys: 0 (also for a new record, which
-// is left as it is); 4024, 4003, 4012, 4169, the engine's code (the read of
-// the record's own current record or the delete). The buffer keeps the
-// deleted image and the current offset stays.
+// is left as it is); 4024, 4003, 4012, 4169, 100 the record was deleted
+// already, the engine's code (the read of the record's own current record
+// or the delete). The buffer keeps the deleted image and the current
+// offset stays.
 int32_t kvdbRecordDelete(void* handle);
 
 // ---- the failing index (recordwrite_failing.cpp) ----

@@ -1,6 +1,7 @@
 // Deletes (kvdbRecordDelete). The engine leaves the deleted record's place
 // current: the record keeps its image and offset, and is marked so that a
-// changed write does not rewrite whatever the place holds next.
+// changed write or a second delete does not act on whatever the place
+// holds next.
 #include "tableapi/codes.h"
 #include "tableapi/eng.h"
 #include "tableapi/lists.h"
@@ -21,6 +22,8 @@ int32_t kvdbRecordDelete(void* handle)
         return KVDBRET_OK;
     if (PtrArrayCount(record->partialFields) > 0)
         return kvdbRecordFail(record, KVDBRET_PARTIALRECORD);
+    if (record->deletedCurrent != 0)
+        return kvdbRecordFail(record, KVDB_ENG_NO_CURRENT);
     int32_t code = kvdbRecordUseContext(record);
     if (code == KVDBRET_OK)
         code = kvdbRecordOwnCurrent(record);

@@ -337,9 +337,9 @@ TEST_F(EngSeam, RecordModesAreCheckedBeforeTheEngine)
     EXPECT_EQ(kvdbEngReadByIndex(r, 5, nullptr), KVDBRET_BADMODE);
     EXPECT_EQ(kvdbEngFindByKey(r, nullptr, 5, nullptr), KVDBRET_BADFINDMODE);
     EXPECT_EQ(kvdbEngFindByKey(r, nullptr, -1, nullptr), KVDBRET_BADFINDMODE);
-    // the record's index file comes from a later module: until then 454
-    EXPECT_EQ(kvdbEngReadByIndex(r, 1, nullptr), 454);
-    EXPECT_EQ(kvdbEngFindByKey(r, nullptr, 0, nullptr), 454);
+    // a record of a table that is not open has no index file
+    EXPECT_EQ(kvdbEngReadByIndex(r, 1, nullptr), KVDBRET_NOTACTIVE);
+    EXPECT_EQ(kvdbEngFindByKey(r, nullptr, 0, nullptr), KVDBRET_NOTACTIVE);
     EXPECT_EQ(kvdbEngNotSupported(), KVDBRET_NOTSUPPORTED);
     EXPECT_EQ(kvdbEngRegisterInstance(nullptr), 0);
     EXPECT_EQ(kvdbEngUnregisterInstance(nullptr), 0);
@@ -433,7 +433,7 @@ TEST_F(EngSeam, FileFactsSegmentsSerialsAndSetModes)
     EXPECT_EQ(g.calls, 1);
     kvdbRecord* r = hb.record(t);
     EXPECT_EQ(kvdbEngReadInRange(r, 0, nullptr), KVDBRET_BADMODE);
-    EXPECT_EQ(kvdbEngReadInRange(r, 2, nullptr), 454);
+    EXPECT_EQ(kvdbEngReadInRange(r, 2, nullptr), KVDBRET_NOTACTIVE);
 
     g_kvdbEngineCalls.CREATEDATFILX = create_call;
     kvdbSession* s = hb.session();

@@ -1,0 +1,257 @@
+// What a write or delete does around the engine's own rules: the record
+// callbacks before and after a write, a failure after the engine stored
+// the record, a clone that moved the shared context, a failure before the
+// repack, and a changed write after a delete.
+#include <cstring>
+
+#include "base/instance.h"
+#include "tableapi/eng.h"
+#include "tableapi/recordwrite_fixture.h"
+
+namespace {
+
+using rwfix::Column;
+using rwfix::Index;
+
+const std::vector<Column> kColumns = {{"id", KV_INT4U, 4}, {"qty", KV_INT4U, 4}};
+const std::vector<Column> kVarColumns = {{"id", KV_INT4U, 4}, {"note", KV_4STRING, 10}};
+
+class RecordWriteMend : public rwfix::RecordWriteTest {
+protected:
+    void SetUp() override
+    {
+        rwfix::RecordWriteTest::SetUp();
+        t_ = open_defined("m", kColumns, {{"byId", {0}}});
+        ASSERT_NE(t_, nullptr);
+        t_->tableKind = 4;   // callbacks on
+    }
+    void set_row(kvdbRecord* r, uint32_t id, uint32_t qty)
+    {
+        put(r, 0, u32(id));
+        put(r, 1, u32(qty));
+    }
+    // {id, qty} of every stored record, by offset.
+    std::map<uint64_t, std::pair<std::string, std::string>> rows()
+    {
+        std::map<uint64_t, std::pair<std::string, std::string>> out;
+        for (const auto& [offset, image] : stored(t_)) {
+            const auto v = values(t_, image);
+            out[offset] = {v[0], v[1]};
+        }
+        return out;
+    }
+    kvdbTable* t_ = nullptr;
+};
+
+int g_calls[10] = {};
+int32_t g_answer[10] = {};
+int32_t on_write(void*) { return ++g_calls[8], g_answer[8]; }
+int32_t after_write(void*) { return ++g_calls[9], g_answer[9]; }
+
+TEST_F(RecordWriteMend, CallbacksBeforeAndAfterTheWrite)
+{
+    std::memset(g_calls, 0, sizeof g_calls);
+    std::memset(g_answer, 0, sizeof g_answer);
+    kvdbRecord* r = fresh(t_);
+    ASSERT_EQ(kvdbCallbackSet(r, 8, on_write), 0);
+    ASSERT_EQ(kvdbCallbackSet(r, 9, after_write), 0);
+    set_row(r, 1, 10);
+    // kind 8 stops the write before the engine sees it
+    g_answer[8] = 4321;
+    EXPECT_EQ(kvdbRecordWrite(r), 4321);
+    EXPECT_EQ(g_calls[8], 1);
+    EXPECT_EQ(g_calls[9], 0);
+    EXPECT_TRUE(rows().empty());
+    EXPECT_EQ(r->isNew, 1u);
+    g_answer[8] = 0;
+    ASSERT_EQ(kvdbRecordWrite(r), 0);
+    EXPECT_EQ(g_calls[9], 1);
+    // callbacks are off on a table outside kind 4
+    t_->tableKind = 0;
+    set_row(r, 1, 11);
+    ASSERT_EQ(kvdbRecordWrite(r), 0);
+    EXPECT_EQ(g_calls[8], 2);
+    EXPECT_EQ(g_calls[9], 1);
+}
+
+// Mend: a failure after the engine stored the record (callback kind 9, the
+// release of the new record's lock) is the result, but the record is
+// stored: not new, not changed, at its offset, so a retry does not add it
+// a second time.
+int16_t g_releaseAnswer = 0;
+int16_t failing_release(int16_t file, int32_t mode, uint32_t low)
+{
+    return mode == 0 ? g_releaseAnswer : kvdbEngineCallDefaults().RECLOCK(file, mode, low);
+}
+
+TEST_F(RecordWriteMend, AFailureAfterTheEngineStoredTheRecordLeavesItStored)
+{
+    struct Row {
+        const char* name;
+        int32_t callback;
+        int16_t release;
+        int32_t code;
+    };
+    const Row cases[] = {
+        {"callback kind 9", 777, 0, 777},
+        {"the lock release", 0, 42, 42},
+        {"a release of a lock not held", 0, 41, 0},
+    };
+    g_kvdbEngineCalls.RECLOCK = failing_release;
+    uint32_t id = 0;
+    for (const Row& row : cases) {
+        SCOPED_TRACE(row.name);
+        g_answer[9] = row.callback;
+        g_releaseAnswer = row.release;
+        kvdbRecord* r = fresh(t_);
+        ASSERT_EQ(kvdbCallbackSet(r, 9, after_write), 0);
+        set_row(r, ++id, 5);
+        EXPECT_EQ(kvdbRecordWrite(r), row.code);
+        EXPECT_EQ(r->isNew, 0u);
+        EXPECT_EQ(r->isChanged, 0u);
+        auto now = rows();
+        ASSERT_EQ(now.count(r->currentOffset), 1u);
+        EXPECT_EQ(now.at(r->currentOffset).first, u32(id));
+        // the retry after a change rewrites the one stored record
+        g_answer[9] = 0;
+        g_releaseAnswer = 0;
+        put(r, 1, u32(6));
+        EXPECT_EQ(kvdbRecordWrite(r), 0);
+        now = rows();
+        EXPECT_EQ(now.size(), size_t(id));
+        EXPECT_EQ(now.at(r->currentOffset).second, u32(6));
+    }
+}
+
+// Mend: a rewrite or delete acts on the record's own current record even
+// when a clone on the same context moved the engine's current record.
+TEST_F(RecordWriteMend, ACloneThatMovedTheContextDoesNotTakeTheWrite)
+{
+    kvdbRecord* a = fresh(t_);
+    set_row(a, 1, 10);
+    ASSERT_EQ(kvdbRecordWrite(a), 0);
+    kvdbRecord* b = kvdbRecordClone(a);
+    ASSERT_NE(b, nullptr);
+    ASSERT_EQ(b->contextSlot, a->contextSlot);
+    ASSERT_EQ(kvdbRecordClear(b), 0);
+    set_row(b, 2, 20);
+    ASSERT_EQ(kvdbRecordWrite(b), 0);
+    ASSERT_NE(a->currentOffset, b->currentOffset);
+    put(a, 1, u32(11));
+    ASSERT_EQ(kvdbRecordWrite(a), 0);
+    auto now = rows();
+    ASSERT_EQ(now.size(), 2u);
+    EXPECT_EQ(now.at(a->currentOffset), std::make_pair(u32(1), u32(11)));
+    EXPECT_EQ(now.at(b->currentOffset), std::make_pair(u32(2), u32(20)));
+    // the keys are the stored records' own: id 1 is still a's
+    kvdbRecord* c = fresh(t_);
+    set_row(c, 1, 99);
+    EXPECT_EQ(kvdbRecordWrite(c), 2);
+    EXPECT_EQ(kvdbRecordGetFailingIndex(c), 0);
+    // b moves the context again; a's delete removes a's record
+    put(b, 1, u32(21));
+    ASSERT_EQ(kvdbRecordWrite(b), 0);
+    ASSERT_EQ(kvdbRecordDelete(a), 0);
+    now = rows();
+    ASSERT_EQ(now.size(), 1u);
+    EXPECT_EQ(now.begin()->first, b->currentOffset);
+    EXPECT_EQ(now.begin()->second, std::make_pair(u32(2), u32(21)));
+}
+
+// Mend: a write that fails before the image is repacked leaves the slots
+// alone, so a longer value not yet repacked is still there to be written.
+int32_t refuse_context(uint32_t, int16_t, uint16_t)
+{
+    kvCur().isamerr_cod = 47;
+    return -1;
+}
+
+TEST_F(RecordWriteMend, AFailureBeforeTheRepackKeepsALongerValue)
+{
+    kvdbTable* t = open_defined("var", kVarColumns, {{"byId", {0}}}, KVDB_CREATE_VARIABLE);
+    ASSERT_NE(t, nullptr);
+    const std::string longer(500, 'y');
+    struct Row {
+        const char* name;
+        int32_t code;
+    };
+    const Row cases[] = {{"a partial field list", KVDBRET_PARTIALRECORD},
+                         {"an identity field without a slot", KVDBRET_BADFIELD},
+                         {"the context switch", 47}};
+    for (const Row& row : cases) {
+        SCOPED_TRACE(row.name);
+        kvdbRecord* r = fresh(t);
+        put(r, 0, u32(uint32_t(r->setNumber)));
+        put(r, 1, longer);
+        ASSERT_EQ(r->repackNeeded, 1u);
+        char* identity = t->identityField;
+        if (row.code == KVDBRET_PARTIALRECORD) {
+            r->partialFields = PtrArrayCreate();
+            PtrArrayAppend(r->partialFields, reinterpret_cast<void*>(uintptr_t(2)));
+        } else if (row.code == KVDBRET_BADFIELD) {
+            t->identityField = const_cast<char*>("nosuch");
+        } else {
+            g_kvdbEngineCalls.IsamContextOpen = refuse_context;
+        }
+        EXPECT_EQ(kvdbRecordWrite(r), row.code);
+        t->identityField = identity;
+        kvdbEngineCallsReset();
+        r->partialFields = PtrArrayFree(r->partialFields);
+        EXPECT_EQ(r->repackNeeded, 1u);
+        EXPECT_EQ(kvdbRecordGetFieldLength(r, 1), int32_t(longer.size()));
+        // the cause gone, the value is written whole
+        ASSERT_EQ(kvdbRecordWrite(r), 0);
+        const auto images = stored(t);
+        ASSERT_EQ(images.count(r->currentOffset), 1u);
+        EXPECT_EQ(values(t, images.at(r->currentOffset))[1], longer);
+    }
+}
+
+// Mend: after a delete the data file's current record is gone, or, once an
+// add reuses its place, another record: a changed write, and a delete,
+// give 100 and change nothing, until the record is cleared (or read).
+TEST_F(RecordWriteMend, AChangedWriteAfterADeleteStoresNothing)
+{
+    kvdbRecord* a = fresh(t_);
+    set_row(a, 1, 10);
+    ASSERT_EQ(kvdbRecordWrite(a), 0);
+    const uint64_t place = a->currentOffset;
+    kvdbRecord* b = kvdbRecordClone(a);   // on the same context
+    ASSERT_NE(b, nullptr);
+    const std::vector<uint8_t> image(a->buffer, a->buffer + a->recordLength);
+    ASSERT_EQ(kvdbRecordDelete(a), 0);
+    EXPECT_EQ(a->currentOffset, place);
+    EXPECT_EQ(std::vector<uint8_t>(a->buffer, a->buffer + a->recordLength), image);
+    EXPECT_EQ(a->isNew, 0u);
+    EXPECT_EQ(a->isChanged, 0u);
+    EXPECT_TRUE(rows().empty());
+    // unchanged: nothing to do, and the state stays
+    EXPECT_EQ(kvdbRecordWrite(a), 0);
+    put(a, 1, u32(11));
+    EXPECT_EQ(kvdbRecordWrite(a), KVDB_ENG_NO_CURRENT);
+    EXPECT_TRUE(rows().empty());
+    // a second delete deletes nothing either
+    EXPECT_EQ(kvdbRecordDelete(a), KVDB_ENG_NO_CURRENT);
+    // another record takes the place on the same context
+    ASSERT_EQ(kvdbRecordClear(b), 0);
+    set_row(b, 2, 20);
+    ASSERT_EQ(kvdbRecordWrite(b), 0);
+    ASSERT_EQ(b->currentOffset, place) << "the add reused the deleted place";
+    put(a, 1, u32(12));
+    EXPECT_EQ(kvdbRecordWrite(a), KVDB_ENG_NO_CURRENT);
+    EXPECT_EQ(kvdbRecordDelete(a), KVDB_ENG_NO_CURRENT);
+    EXPECT_EQ(rows().at(place), std::make_pair(u32(2), u32(20)));
+    EXPECT_EQ(kvdbRecordDelete(b), 0);
+    EXPECT_TRUE(rows().empty()) << "b's delete removed b's record";
+    // a clear ends the state: the record is added
+    ASSERT_EQ(kvdbRecordClear(a), 0);
+    set_row(a, 3, 30);
+    ASSERT_EQ(kvdbRecordWrite(a), 0);
+    put(a, 1, u32(31));
+    ASSERT_EQ(kvdbRecordWrite(a), 0);
+    const auto now = rows();
+    ASSERT_EQ(now.size(), 1u);
+    EXPECT_EQ(now.at(a->currentOffset), std::make_pair(u32(3), u32(31)));
+}
+
+} // namespace
