@@ -8,7 +8,8 @@
 // with a failure injected one engine call later each time: each failed try
 // gives the injected code and leaves the table as the model has it.
 // KV_NAVMODEL_STEPS sets the steps per seed (2000), KV_NAVMODEL_SEEDS the
-// seeds (8), KV_NAVMODEL_SWEEP_STEPS the swept steps per seed (150).
+// seeds (8), KV_NAVMODEL_SWEEP_STEPS the swept steps per seed (150);
+// KV_NAVMODEL_TRACE prints the records' model state after every step.
 #include <cstdlib>
 #include <cstring>
 #include <map>
@@ -38,6 +39,7 @@ constexpr int16_t kInjected = 37;
 constexpr int32_t kDuplicateKey = 2;
 constexpr int32_t kNotFound = 101;
 constexpr int32_t kDeletedWrite = 100;
+constexpr int32_t kJoinFailed = 146;
 
 // Field numbers of the test table (both shapes).
 constexpr int32_t kId = 0;     // KV_INT4U, unique index 0, mode 1
@@ -180,6 +182,13 @@ protected:
     }
     void erase_row(uint64_t offset)
     {
+        // another context whose current record this was steps from what
+        // the engine makes of a record gone or changed under it: the model
+        // does not follow it there
+        for (auto& at : pos_) {
+            if (at && at->begin()->second.second == offset)
+                at.reset();
+        }
         for (size_t s = 0; s < indexes_.size(); ++s)
             keys_[s].erase(entry_of(indexes_[s], offset));
         rows_.erase(offset);
@@ -405,6 +414,9 @@ protected:
         if (idHit && (adding || *idHit != m.offset))
             dupOf = idHit;
         const RecModel before = m;
+        // a refused duplicate backs its work out: a failure injected there
+        // is the back-out's own (105), not this write's
+        sweep = sweep && !dupOf;
         for (uint32_t nth = 1; sweep; ++nth) {
             ASSERT_LT(nth, 400u) << "the write never ran out of engine calls";
             int32_t code = 0;
@@ -414,16 +426,21 @@ protected:
                 code = kvdbRecordWrite(m.r);
                 failed = fault.failures();
             }
-            if (failed == 0) {
-                sweep = false;
+            // a failed search for free space lets the write go on at the
+            // file's end: that try stored the record
+            if (failed == 0 || code == 0) {
                 finish_write(m, before, adding, dupOf, code);
+                if (failed != 0)
+                    check_table();
                 return;
             }
             SCOPED_TRACE(testing::Message() << "engine call " << nth << " failed");
             if (dupOf) {
                 // the duplicate may be refused before the failing call
                 EXPECT_TRUE(code == kInjected || code == kDuplicateKey) << code;
-            } else {
+            } else if (code != kJoinFailed || adding || !config_->variable) {
+                // a growing variable rewrite that fails to join the free
+                // space after it answers with the engine's own code for that
                 EXPECT_EQ(code, kInjected);
             }
             pos_[size_t(m.ctx)].reset();
@@ -495,8 +512,10 @@ protected:
 
     void step(std::mt19937& rng, bool sweep)
     {
-        RecModel& m = recs_[rng() % 3];
+        const size_t which = rng() % 3;
+        RecModel& m = recs_[which];
         const int op = int(rng() % 100);
+        SCOPED_TRACE(testing::Message() << "record " << which << " on index " << m.index);
         const auto pick_row = [&]() {
             auto it = rows_.begin();
             std::advance(it, rng() % rows_.size());
@@ -636,7 +655,9 @@ protected:
             if (!m.known || m.isNew || rows_.count(m.offset) == 0)
                 return;
             ASSERT_EQ(kvdbRecordReread(m.r), 0);
+            const bool changed = m.changed;   // a reread clears only new
             read_into(m, m.offset);
+            m.changed = changed;
         } else if (op < 93) {
             last_ = "count";
             uint64_t count = 0;
@@ -704,6 +725,11 @@ protected:
         std::mt19937 rng(seed);
         for (int s = 0; s < steps; ++s) {
             step(rng, sweep);
+            if (std::getenv("KV_NAVMODEL_TRACE") != nullptr)
+                for (size_t k = 0; k < recs_.size(); ++k)
+                    std::fprintf(stderr, "%d %s: rec %zu idx %d known %d off %llu new %d ch %d rows %zu\n", s, last_, k,
+                                 recs_[k].index, recs_[k].known, (unsigned long long)recs_[k].offset, recs_[k].isNew,
+                                 recs_[k].changed, rows_.size());
             if (!HasFailure()) {
                 for (const RecModel& m : recs_)
                     check(m);
