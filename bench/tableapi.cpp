@@ -155,17 +155,16 @@ kvdbTable* new_table(std::string* name)
     return table;
 }
 
-void drop_table(kvdbTable* table, const std::string& name)
+// Closes the table and removes its files: the bytes they held once closed.
+uint64_t drop_table(kvdbTable* table, const std::string& name)
 {
     kvdbCloseTable(table);
     kvdbTableFree(table);
-    fs::remove(g_dir + "/" + name + ".dat");
-    fs::remove(g_dir + "/" + name + ".idx");
-}
-
-uint64_t table_bytes(const std::string& name)
-{
-    return file_size(g_dir + "/" + name + ".dat") + file_size(g_dir + "/" + name + ".idx");
+    const std::string dat = g_dir + "/" + name + ".dat", idx = g_dir + "/" + name + ".idx";
+    const uint64_t bytes = file_size(dat) + file_size(idx);
+    fs::remove(dat);
+    fs::remove(idx);
+    return bytes;
 }
 
 // ---- ours: the table interface -------------------------------------------------
@@ -192,7 +191,10 @@ struct Ours {
     }
     void set_int(int32_t n, int32_t v)
     {
-        kvdbSlotPutSigned(slot[n], v);
+        // day is a KV_DATE, which the unsigned calls take
+        const int32_t code = n == 4 ? kvdbSlotPutUnsigned(slot[n], uint32_t(v)) : kvdbSlotPutSigned(slot[n], v);
+        if (code != 0)
+            die("slot write", code);
         kvdbRecordClearNullFlag(record, slot[n]);
     }
     void set_row(const Row& r)
@@ -212,14 +214,14 @@ struct Ours {
     uint64_t sum()
     {
         bind();   // a read may move the variable slots
-        int32_t v[4] = {};
-        kvdbSlotGetSigned(slot[0], &v[0]);
-        kvdbSlotGetSigned(slot[2], &v[1]);
-        kvdbSlotGetSigned(slot[3], &v[2]);
-        kvdbSlotGetSigned(slot[4], &v[3]);
+        int32_t v[3] = {};
+        uint32_t day = 0;
+        if (kvdbSlotGetSigned(slot[0], &v[0]) != 0 || kvdbSlotGetSigned(slot[2], &v[1]) != 0 ||
+            kvdbSlotGetSigned(slot[3], &v[2]) != 0 || kvdbSlotGetUnsigned(slot[4], &day) != 0)
+            die("slot read", 0);
         const uint8_t name0 = slot[1]->data != nullptr ? slot[1]->data[0] : 0;
         const int32_t noteLength = slot[5]->currentLength > 0 ? slot[5]->currentLength - 1 : 0;
-        return sum_of(v[0], v[1], v[2], v[3], name0, size_t(noteLength));
+        return sum_of(v[0], v[1], v[2], int32_t(day), name0, size_t(noteLength));
     }
     uint64_t adds()
     {
@@ -284,10 +286,10 @@ struct Ours {
         }
         return s;
     }
-    void close()
+    uint64_t close()
     {
         kvdbRecordFree(record);
-        drop_table(table, name);
+        return drop_table(table, name);
     }
 };
 
@@ -322,7 +324,8 @@ struct Isam {
                 offset[user++] = uint32_t(e.fadr);
             }
         }
-        offset[5] = fixedLength;
+        if (user != 6 || offset[5] != fixedLength)
+            die("the note does not begin the variable part", long(offset[5]));
         image.assign(fixedLength + kNoteMax + 16, 0);
     }
     static void put32(uint8_t* p, int32_t v) { std::memcpy(p, &v, 4); }
@@ -413,7 +416,7 @@ struct Isam {
         }
         return s;
     }
-    void close() { drop_table(table, name); }
+    uint64_t close() { return drop_table(table, name); }
 };
 
 // ---- SQLite ------------------------------------------------------------------------
@@ -528,12 +531,14 @@ struct Lite {
         });
         return s;
     }
-    void close()
+    uint64_t close()
     {
         for (sqlite3_stmt* s : {insert, byId, byName, find, update})
             sqlite3_finalize(s);
         sqlite3_close(db);
+        const uint64_t bytes = file_size(file);
         fs::remove(file);
+        return bytes;
     }
 };
 
@@ -578,24 +583,21 @@ void BM_TableApi(benchmark::State& state)
                         return w == 0 ? o.adds() : w == 1 ? o.scan(0) : w == 2 ? o.scan(1) : w == 3 ? o.finds()
                                                                                                     : o.rewrites();
                     });
-                    best.bytes[0] = table_bytes(ours.name);
-                    ours.close();
+                    best.bytes[0] = ours.close();
                 } else if (which == 1) {
                     Isam isam;
                     run_side<Isam>(isam, 1, &best, [](Isam& i, int w) {
                         return w == 0 ? i.adds() : w == 1 ? i.scan(i.byId) : w == 2 ? i.scan(i.byName)
                                                  : w == 3 ? i.finds() : i.rewrites();
                     });
-                    best.bytes[1] = table_bytes(isam.name);
-                    isam.close();
+                    best.bytes[1] = isam.close();
                 } else {
                     Lite lite;
                     run_side<Lite>(lite, 2, &best, [](Lite& l, int w) {
                         return w == 0 ? l.adds() : w == 1 ? l.scan(l.byId) : w == 2 ? l.scan(l.byName)
                                                  : w == 3 ? l.finds() : l.rewrites();
                     });
-                    best.bytes[2] = file_size(lite.file);
-                    lite.close();
+                    best.bytes[2] = lite.close();
                 }
             }
         }
