@@ -40,6 +40,7 @@ constexpr int32_t kDuplicateKey = 2;
 constexpr int32_t kNotFound = 101;
 constexpr int32_t kDeletedWrite = 100;
 constexpr int32_t kJoinFailed = 146;
+constexpr int32_t kBackwards = 48;
 
 // Field numbers of the test table (both shapes).
 constexpr int32_t kId = 0;     // KV_INT4U, unique index 0, mode 1
@@ -127,6 +128,7 @@ protected:
             indexes_.push_back(KVDB_INDEX_RECBYT);
         if (t->hasRowid != 0)
             indexes_.push_back(KVDB_INDEX_ROWID);
+        indexes_.push_back(KVDB_INDEX_NONE);
         keys_.assign(indexes_.size(), {});
         rows_.clear();
         return t;
@@ -159,6 +161,7 @@ protected:
             return k;
         }
         case KVDB_INDEX_RECBYT:
+        case KVDB_INDEX_NONE:   // physical order
             return keyenc::position_suffix(offset, 8);
         default:
             return keyenc::position_suffix(rowid, 8);
@@ -485,6 +488,11 @@ protected:
         read_into(m, offset);
     }
 
+    // The engine reads a data file backwards only when it is fixed-length
+    // and holds no resources: a table's files hold its definition, so the
+    // last and previous records in physical order are refused.
+    static bool backwards_refused(const RecModel& m) { return m.index == KVDB_INDEX_NONE; }
+
     // Does the record hold, unchanged, a row the table has?
     bool on_row(const RecModel& m) const
     {
@@ -495,14 +503,15 @@ protected:
     }
 
     // A read that the model says lands at want (nullopt: not found).
-    void expect_read(RecModel& m, int32_t code, std::optional<uint64_t> want, const char* what)
+    void expect_read(RecModel& m, int32_t code, std::optional<uint64_t> want, const char* what,
+                     int32_t failure = kNotFound)
     {
         if (want) {
             ASSERT_EQ(code, 0) << what;
             read_into(m, *want);
             return;
         }
-        EXPECT_EQ(code, kNotFound) << what;
+        EXPECT_EQ(code, failure) << what;
         pos_[size_t(m.ctx)].reset();
         // a record with changes gets its image back; an unchanged one holds
         // what the failed read left
@@ -582,7 +591,10 @@ protected:
             std::optional<uint64_t> want;
             if (!set.empty())
                 want = first ? set.begin()->second : set.rbegin()->second;
-            expect_read(m, first ? kvdbRecordFirst(m.r) : kvdbRecordLast(m.r), want, first ? "first" : "last");
+            if (!first && backwards_refused(m))
+                want.reset();
+            expect_read(m, first ? kvdbRecordFirst(m.r) : kvdbRecordLast(m.r), want, first ? "first" : "last",
+                        !first && backwards_refused(m) ? kBackwards : kNotFound);
         } else if (op < 58) {
             last_ = "next/previous";
             const auto& at = pos_[size_t(m.ctx)];
@@ -601,8 +613,10 @@ protected:
                 if (it != set.begin())
                     want = std::prev(it)->second;
             }
+            if (!next && backwards_refused(m))
+                want.reset();
             expect_read(m, next ? kvdbRecordNext(m.r) : kvdbRecordMove(m.r, 4, 0), want,
-                        next ? "next" : "previous");
+                        next ? "next" : "previous", !next && backwards_refused(m) ? kBackwards : kNotFound);
         } else if (op < 65) {
             last_ = "skip";
             if (!on_row(m))
@@ -610,20 +624,34 @@ protected:
             int32_t n = int32_t(1 + rng() % 5);
             if (rng() % 2 == 0)
                 n = -n;
+            // on an index the skip counts key ordinals from the record's
+            // own key; in physical order it steps record by record from
+            // the context's current record
+            const bool physical = m.index == KVDB_INDEX_NONE;
+            if (physical && !pos_[size_t(m.ctx)])
+                return;
             const auto& set = keys_[slot_of(m.index)];
-            const auto here = set.find(entry_of(m.index, m.offset));
+            const auto here = set.find(physical ? pos_[size_t(m.ctx)]->at(m.index) : entry_of(m.index, m.offset));
             ASSERT_NE(here, set.end());
             const int64_t rank = std::distance(set.begin(), here) + n;
-            const int32_t code = kvdbRecordSkip(m.r, n);
-            if (rank >= 0 && rank < int64_t(set.size())) {
+            const bool protect = rng() % 3 != 0;
+            const int32_t code = protect ? kvdbRecordSkip(m.r, n) : kvdbRecordMove(m.r, KVDB_MOVE_SKIP, n);
+            const int32_t failure = n < 0 && backwards_refused(m) ? kBackwards : kNotFound;
+            if (rank >= 0 && rank < int64_t(set.size()) && failure == kNotFound) {
                 ASSERT_EQ(code, 0) << "skip " << n;
                 read_into(m, std::next(set.begin(), rank)->second);
-            } else {
-                EXPECT_EQ(code, kNotFound) << "skip " << n;
+            } else if (protect) {
+                EXPECT_EQ(code, failure) << "skip " << n;
                 read_into(m, m.offset);   // read again where it was
+            } else {
+                expect_read(m, code, std::nullopt, "move by n", failure);
             }
         } else if (op < 79) {
             last_ = "find";
+            if (m.index == KVDB_INDEX_NONE) {
+                EXPECT_EQ(kvdbRecordFind(m.r, int32_t(rng() % 5)), KVDB_NO_CURRENT_INDEX);
+                return;
+            }
             if (m.index >= kUserIndexes)
                 return find_rowid(m, rng);
             const int32_t mode = int32_t(rng() % 5);
