@@ -286,6 +286,7 @@ struct Ours {
         }
         return s;
     }
+    uint64_t work(int w) { return w == 0 ? adds() : w == 1 ? scan(0) : w == 2 ? scan(1) : w == 3 ? finds() : rewrites(); }
     uint64_t close()
     {
         kvdbRecordFree(record);
@@ -416,6 +417,10 @@ struct Isam {
         }
         return s;
     }
+    uint64_t work(int w)
+    {
+        return w == 0 ? adds() : w == 1 ? scan(byId) : w == 2 ? scan(byName) : w == 3 ? finds() : rewrites();
+    }
     uint64_t close() { return drop_table(table, name); }
 };
 
@@ -501,13 +506,19 @@ struct Lite {
         exec("COMMIT");
         return s;
     }
+    // The row of the id, stepped onto by the find statement (reset after
+    // its columns are read).
+    void find_row(int32_t id)
+    {
+        sqlite3_bind_int(find, 1, id);
+        if (sqlite3_step(find) != SQLITE_ROW)
+            die("sqlite find", id);
+    }
     uint64_t finds()
     {
         uint64_t s = 0;
         batched(g_findOrder.size(), [&](size_t i) {
-            sqlite3_bind_int(find, 1, g_findOrder[i]);
-            if (sqlite3_step(find) != SQLITE_ROW)
-                die("sqlite find", 0);
+            find_row(g_findOrder[i]);
             s += sum(find);
             sqlite3_reset(find);
         });
@@ -517,9 +528,7 @@ struct Lite {
     {
         uint64_t s = 0;
         batched(g_rewriteOrder.size(), [&](size_t i) {
-            sqlite3_bind_int(find, 1, g_rewriteOrder[i]);
-            if (sqlite3_step(find) != SQLITE_ROW)
-                die("sqlite find", 0);
+            find_row(g_rewriteOrder[i]);
             const int32_t qty = sqlite3_column_int(find, 2) + 1;
             sqlite3_reset(find);
             sqlite3_bind_int(update, 1, qty);
@@ -530,6 +539,10 @@ struct Lite {
             s += uint64_t(uint32_t(qty));
         });
         return s;
+    }
+    uint64_t work(int w)
+    {
+        return w == 0 ? adds() : w == 1 ? scan(byId) : w == 2 ? scan(byName) : w == 3 ? finds() : rewrites();
     }
     uint64_t close()
     {
@@ -559,15 +572,19 @@ struct Best {
     }
 };
 
+// One side's round: a fresh table, each work timed in turn, the bytes its
+// files hold at the end.
 template <typename Side>
-void run_side(Side& side, int which, Best* best, const std::function<uint64_t(Side&, int)>& work)
+void run_side(int which, Best* best)
 {
+    Side side;
     side.open();
     for (int w = 0; w < kWorkCount; ++w) {
         const auto start = Clock::now();
-        const uint64_t sum = work(side, w);
+        const uint64_t sum = side.work(w);
         best->keep(which, w, std::chrono::duration<double>(Clock::now() - start).count(), sum);
     }
+    best->bytes[which] = side.close();
 }
 
 void BM_TableApi(benchmark::State& state)
@@ -577,28 +594,12 @@ void BM_TableApi(benchmark::State& state)
         for (int round = 0; round < g_rounds; ++round) {
             for (int turn = 0; turn < 3; ++turn) {
                 const int which = (turn + round) % 3;
-                if (which == 0) {
-                    Ours ours;
-                    run_side<Ours>(ours, 0, &best, [](Ours& o, int w) {
-                        return w == 0 ? o.adds() : w == 1 ? o.scan(0) : w == 2 ? o.scan(1) : w == 3 ? o.finds()
-                                                                                                    : o.rewrites();
-                    });
-                    best.bytes[0] = ours.close();
-                } else if (which == 1) {
-                    Isam isam;
-                    run_side<Isam>(isam, 1, &best, [](Isam& i, int w) {
-                        return w == 0 ? i.adds() : w == 1 ? i.scan(i.byId) : w == 2 ? i.scan(i.byName)
-                                                 : w == 3 ? i.finds() : i.rewrites();
-                    });
-                    best.bytes[1] = isam.close();
-                } else {
-                    Lite lite;
-                    run_side<Lite>(lite, 2, &best, [](Lite& l, int w) {
-                        return w == 0 ? l.adds() : w == 1 ? l.scan(l.byId) : w == 2 ? l.scan(l.byName)
-                                                 : w == 3 ? l.finds() : l.rewrites();
-                    });
-                    best.bytes[2] = lite.close();
-                }
+                if (which == 0)
+                    run_side<Ours>(0, &best);
+                else if (which == 1)
+                    run_side<Isam>(1, &best);
+                else
+                    run_side<Lite>(2, &best);
             }
         }
         std::printf("\n%d records, %d rounds (fastest kept), us per record\n", g_records, g_rounds);
