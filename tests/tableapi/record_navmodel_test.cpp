@@ -667,7 +667,18 @@ protected:
             const int32_t fields[] = {kId, kGrp, kName};
             put(m, fields[m.index], target[size_t(fields[m.index])]);
             const auto want = search(m.index, key_of(m.index, m.values, 0, 0), mode);
-            expect_read(m, kvdbRecordFind(m.r, mode), want, "find");
+            if (rng() % 4 != 0)
+                return expect_read(m, kvdbRecordFind(m.r, mode), want, "find");
+            // the offset alone: the record stays as it is
+            uint64_t offset = 0;
+            const int32_t code = kvdbRecordFindOffset(m.r, &offset, mode);
+            pos_[size_t(m.ctx)].reset();
+            if (want) {
+                EXPECT_EQ(code, 0) << "find offset, mode " << mode;
+                EXPECT_EQ(offset, *want) << "find offset, mode " << mode;
+            } else {
+                EXPECT_EQ(code, kNotFound) << "find offset, mode " << mode;
+            }
         } else if (op < 83) {
             last_ = "find rowid";
             find_rowid(m, rng);
@@ -686,11 +697,13 @@ protected:
             const bool changed = m.changed;   // a reread clears only new
             read_into(m, m.offset);
             m.changed = changed;
-        } else if (op < 93) {
+        } else if (op < 91) {
             last_ = "count";
             uint64_t count = 0;
             EXPECT_EQ(kvdbRecordCount(m.r, &count), 0);
             EXPECT_EQ(count, rows_.size());
+        } else if (op < 95) {
+            key_facts(m, rng);
         } else if (op < 99) {
             last_ = "set index";
             const int32_t n = indexes_[rng() % indexes_.size()];
@@ -699,6 +712,63 @@ protected:
         } else {
             last_ = "bad index";
             EXPECT_EQ(kvdbRecordSetIndex(m.r, kUserIndexes), 4045);
+        }
+    }
+
+    // Key-only answers on the current index: the first or last key's
+    // offset, the record's position among the entries, the offset of an
+    // ordinal (which moves the record to the index's first record).
+    void key_facts(RecModel& m, std::mt19937& rng)
+    {
+        last_ = "key facts";
+        const auto& set = keys_[slot_of(m.index)];
+        if (m.index == KVDB_INDEX_NONE) {
+            uint64_t out = 0;
+            EXPECT_EQ(kvdbRecordGetIndexPosition(m.r, &out), KVDB_NO_CURRENT_INDEX);
+            return;
+        }
+        pos_[size_t(m.ctx)].reset();
+        switch (rng() % 3) {
+        case 0: {
+            const bool first = rng() % 2 == 0;
+            uint64_t offset = 0;
+            const int32_t code = kvdbRecordMoveKey(m.r, &offset, first ? KVDB_MOVE_FIRST : KVDB_MOVE_LAST);
+            if (set.empty()) {
+                EXPECT_EQ(code, kNotFound);
+            } else {
+                EXPECT_EQ(code, 0);
+                EXPECT_EQ(offset, first ? set.begin()->second : set.rbegin()->second) << (first ? "first" : "last");
+            }
+            break;
+        }
+        case 1: {
+            if (!on_row(m))
+                return;
+            uint64_t out = 0;
+            EXPECT_EQ(kvdbRecordGetIndexPosition(m.r, &out), 0);
+            const auto here = set.find(entry_of(m.index, m.offset));
+            EXPECT_EQ(out, uint64_t(std::distance(set.begin(), here)) + 1) << "position";
+            break;
+        }
+        default: {
+            const uint64_t in = rng() % (set.size() + 2);
+            uint64_t inout = in;
+            const int32_t code = kvdbRecordGetOrdinalOffset(m.r, &inout);
+            if (set.empty()) {
+                EXPECT_EQ(code, kNotFound);
+                m.known = m.known && (m.isNew || m.changed);
+                return;
+            }
+            read_into(m, set.begin()->second);
+            pos_[size_t(m.ctx)].reset();
+            if (in < set.size()) {
+                EXPECT_EQ(code, 0) << "ordinal " << in;
+                EXPECT_EQ(inout, std::next(set.begin(), int64_t(in))->second) << "ordinal " << in;
+            } else {
+                EXPECT_EQ(code, 4046) << "ordinal " << in;
+            }
+            break;
+        }
         }
     }
 
