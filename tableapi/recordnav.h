@@ -197,6 +197,9 @@ struct RecordKeyFacts {
 // Resolves the record on an open table, makes its context current and lays
 // it out: 0 or the code (not stored).
 int32_t kvdbRecordNavReady(void* handle, kvdbRecord** out);
+// Resolves the record on an open table and checks a required pointer:
+// 0; 4024, 4013, 4012, nullCode when pointer is null. Nothing is stored.
+int32_t kvdbRecordResolveWith(void* handle, const void* pointer, int32_t nullCode, kvdbRecord** out);
 // The key facts of the current index: 0; 80 for 10002 (or an index not yet
 // on disk, read in physical order), 4045 a number outside the indexes.
 int32_t kvdbRecordKeyFacts(kvdbRecord* record, RecordKeyFacts* facts);

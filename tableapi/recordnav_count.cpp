@@ -83,9 +83,7 @@ kvdbIndex* kvdbTableCountIndex(void* handle)
 int32_t kvdbRecordCount(void* handle, uint64_t* out)
 {
     kvdbRecord* record = nullptr;
-    int32_t code = kvdbRecordResolve(handle, true, &record);
-    if (code == KVDBRET_OK && out == nullptr)
-        code = KVDBRET_NULLARG;
+    int32_t code = kvdbRecordResolveWith(handle, out, KVDBRET_NULLARG, &record);
     if (code == KVDBRET_OK)
         code = kvdbRecordNavReady(record, &record);
     uint64_t count = 0;

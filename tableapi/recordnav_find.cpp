@@ -34,7 +34,9 @@ bool pads(int32_t mode)
 }
 
 // A key length that is not positive (an index the engine keeps no key
-// for) answers the session's last error, 4045 when that is clear.
+// for, such as index 0 of a table with only hidden indexes) answers the
+// session's last error, 4045 when that is clear: never a success without a
+// read.
 int32_t no_key_code(const kvdbRecord* record)
 {
     const uint32_t last = record->session != nullptr ? record->session->lastError : 0;
@@ -59,7 +61,7 @@ int32_t prepare(void* handle, kvdbRecord** record, int32_t mode, RecordKeyFacts*
     if ((*record)->currentIndex == KVDB_INDEX_NONE)
         return KVDB_NO_CURRENT_INDEX;
     code = kvdbRecordKeyFacts(*record, facts);
-    if (code == KVDBRET_OK && facts->length <= 0)
+    if (code == KVDBRET_NOINDEX || (code == KVDBRET_OK && facts->length <= 0))
         code = no_key_code(*record);
     return code;
 }
@@ -115,9 +117,7 @@ int32_t find(void* handle, const void* given, int32_t mode)
 int32_t find_offset(void* handle, const void* given, uint64_t* offset, int32_t mode)
 {
     kvdbRecord* record = nullptr;
-    int32_t code = kvdbRecordResolve(handle, true, &record);
-    if (code == KVDBRET_OK && offset == nullptr)
-        code = KVDBRET_NULLVALUE;
+    int32_t code = kvdbRecordResolveWith(handle, offset, KVDBRET_NULLVALUE, &record);
     RecordKeyFacts facts{};
     if (code == KVDBRET_OK)
         code = prepare(record, &record, mode, &facts);
@@ -149,9 +149,7 @@ int32_t kvdbRecordFind(void* handle, int32_t mode)
 int32_t kvdbRecordFindByTarget(void* handle, const void* key, int32_t mode)
 {
     kvdbRecord* record = nullptr;
-    int32_t code = kvdbRecordResolve(handle, true, &record);
-    if (code == KVDBRET_OK && key == nullptr)
-        code = KVDBRET_NULLVALUE;
+    int32_t code = kvdbRecordResolveWith(handle, key, KVDBRET_NULLVALUE, &record);
     if (code != KVDBRET_OK)
         return kvdbRecordFail(record, code);
     return find(handle, key, mode);
@@ -197,9 +195,7 @@ int32_t kvdbRecordFindOffset(void* handle, uint64_t* offset, int32_t mode)
 int32_t kvdbRecordFindKeyOffset(void* handle, const void* key, uint64_t* offset, int32_t mode)
 {
     kvdbRecord* record = nullptr;
-    int32_t code = kvdbRecordResolve(handle, true, &record);
-    if (code == KVDBRET_OK && key == nullptr)
-        code = KVDBRET_NULLVALUE;
+    int32_t code = kvdbRecordResolveWith(handle, key, KVDBRET_NULLVALUE, &record);
     if (code != KVDBRET_OK)
         return kvdbRecordFail(record, code);
     return find_offset(handle, key, offset, mode);

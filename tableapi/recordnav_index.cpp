@@ -169,6 +169,14 @@ int32_t kvdbRecordNavReady(void* handle, kvdbRecord** out)
     return code;
 }
 
+int32_t kvdbRecordResolveWith(void* handle, const void* pointer, int32_t nullCode, kvdbRecord** out)
+{
+    int32_t code = kvdbRecordResolve(handle, true, out);
+    if (code == KVDBRET_OK && pointer == nullptr)
+        code = nullCode;
+    return code;
+}
+
 int32_t kvdbRecordKeyFacts(kvdbRecord* record, RecordKeyFacts* facts)
 {
     const kvdbTable* table = record->table;

@@ -39,9 +39,7 @@ int32_t placed_key(kvdbRecord* record, const RecordKeyFacts& facts, std::vector<
 int32_t kvdbRecordMoveKey(void* handle, uint64_t* offset, int32_t mode)
 {
     kvdbRecord* record = nullptr;
-    int32_t code = kvdbRecordResolve(handle, true, &record);
-    if (code == KVDBRET_OK && offset == nullptr)
-        code = KVDBRET_NULLARG;
+    int32_t code = kvdbRecordResolveWith(handle, offset, KVDBRET_NULLARG, &record);
     if (code == KVDBRET_OK && (mode < KVDB_MOVE_FIRST || mode > KVDB_MOVE_PREV))
         code = KVDBRET_BADMODE;
     RecordKeyFacts facts{};
@@ -55,9 +53,7 @@ int32_t kvdbRecordMoveKey(void* handle, uint64_t* offset, int32_t mode)
 int32_t kvdbRecordGetIndexPosition(void* handle, uint64_t* out)
 {
     kvdbRecord* record = nullptr;
-    int32_t code = kvdbRecordResolve(handle, true, &record);
-    if (code == KVDBRET_OK && out == nullptr)
-        code = KVDBRET_NULLARG;
+    int32_t code = kvdbRecordResolveWith(handle, out, KVDBRET_NULLARG, &record);
     RecordKeyFacts facts{};
     if (code == KVDBRET_OK)
         code = key_ready(record, &record, &facts);
@@ -76,9 +72,7 @@ int32_t kvdbRecordGetIndexPosition(void* handle, uint64_t* out)
 int32_t kvdbRecordGetOrdinalOffset(void* handle, uint64_t* inout)
 {
     kvdbRecord* record = nullptr;
-    int32_t code = kvdbRecordResolve(handle, true, &record);
-    if (code == KVDBRET_OK && inout == nullptr)
-        code = KVDBRET_NULLARG;
+    int32_t code = kvdbRecordResolveWith(handle, inout, KVDBRET_NULLARG, &record);
     if (code == KVDBRET_OK)
         code = kvdbRecordFirst(record);
     RecordKeyFacts facts{};

@@ -15,8 +15,9 @@
 //   reuses its place, another record's): a changed write or a delete then
 //   gives 100 and changes nothing, until a read, clear or seek lays new
 //   bytes into the record (its refresh ends that state);
-// - a failure before the image is repacked (4169, 4014, the context switch)
-//   leaves the slots as they were: longer values not yet repacked survive.
+// - a failure before the image is repacked (4169, 4014, 100, the context
+//   switch) or of the repack itself leaves the slots as they were: longer
+//   values not yet repacked survive.
 //
 // Every call checks its handle first; failures are stored as the session's
 // last error, except the lock calls' engine answers.
@@ -37,12 +38,14 @@ constexpr int32_t kvdbRecordLockModes = 5;
 // ---- writes (recordwrite_write.cpp) ----
 
 // Adds a new record or rewrites a changed one; an unchanged record is not
-// written (its slots are refreshed). 0; 4024 bad handle, 4012 table not open
-// or not a stored record's place, 4003 no session, 4169 a partial field
-// list, 4014 the identity field has no slot, 100 a changed write after a
-// delete, the repack's code, a kind-8 or kind-9 callback's result, the view
-// filter's user error or 739, the engine's add or rewrite code (the failing
-// index then set), the release of the new record's lock, the refresh's code.
+// written (its slots are refreshed). 0; 4024 bad handle, 4013 no table, 4012
+// table not open, 4003 no session, the layout's code, 4169 a partial field
+// list, 100 a changed write after a delete, 4014 the identity field has no
+// slot, the context switch's or repack's code, a kind-8 or kind-9
+// callback's result, the view filter's user error or 739, the engine's add
+// or rewrite code (the failing index then set), the reading of the record's
+// own current record, the engine's current offset, the release of the new
+// record's lock, the refresh's code.
 int32_t kvdbRecordWrite(void* handle);
 
 // ---- the view filter (recordwrite_view.cpp) ----

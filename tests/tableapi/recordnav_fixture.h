@@ -29,6 +29,7 @@ struct IndexSpec {
     std::vector<int32_t> fields;   // field numbers, in key order
     uint32_t duplicates = 0;
     uint32_t nullKey = 0;
+    uint32_t mode = 0;             // segment mode of every segment
 };
 
 class NavTest : public recfix::RecordTest {
@@ -46,7 +47,7 @@ protected:
             kvdbIndex* index = kvdbAddIndex(def, spec.name.c_str(), 0, spec.duplicates, spec.nullKey);
             EXPECT_NE(index, nullptr) << spec.name;
             for (int32_t f : spec.fields)
-                EXPECT_NE(kvdbAddSegment(index, kvdbFieldGet(def, f), 0), nullptr) << spec.name;
+                EXPECT_NE(kvdbAddSegment(index, kvdbFieldGet(def, f), spec.mode), nullptr) << spec.name;
         }
         const int32_t created = kvdbCreateTable(def, name.c_str(), createMode);
         EXPECT_EQ(created, 0) << session_->lastError;

@@ -30,12 +30,13 @@ protected:
         put(r, 0, u32(id));
         put(r, 1, u32(qty));
     }
-    // {id, qty} of every stored record, by offset.
-    std::map<uint64_t, std::pair<std::string, std::string>> rows()
+    // {id, qty} of every stored record of the table (default t_), by offset.
+    std::map<uint64_t, std::pair<std::string, std::string>> rows(kvdbTable* t = nullptr)
     {
+        t = t != nullptr ? t : t_;
         std::map<uint64_t, std::pair<std::string, std::string>> out;
-        for (const auto& [offset, image] : stored(t_)) {
-            const auto v = values(t_, image);
+        for (const auto& [offset, image] : stored(t)) {
+            const auto v = values(t, image);
             out[offset] = {v[0], v[1]};
         }
         return out;
@@ -127,35 +128,42 @@ TEST_F(RecordWriteMend, AFailureAfterTheEngineStoredTheRecordLeavesItStored)
 // when a clone on the same context moved the engine's current record.
 TEST_F(RecordWriteMend, ACloneThatMovedTheContextDoesNotTakeTheWrite)
 {
-    kvdbRecord* a = fresh(t_);
-    set_row(a, 1, 10);
-    ASSERT_EQ(kvdbRecordWrite(a), 0);
-    kvdbRecord* b = kvdbRecordClone(a);
-    ASSERT_NE(b, nullptr);
-    ASSERT_EQ(b->contextSlot, a->contextSlot);
-    ASSERT_EQ(kvdbRecordClear(b), 0);
-    set_row(b, 2, 20);
-    ASSERT_EQ(kvdbRecordWrite(b), 0);
-    ASSERT_NE(a->currentOffset, b->currentOffset);
-    put(a, 1, u32(11));
-    ASSERT_EQ(kvdbRecordWrite(a), 0);
-    auto now = rows();
-    ASSERT_EQ(now.size(), 2u);
-    EXPECT_EQ(now.at(a->currentOffset), std::make_pair(u32(1), u32(11)));
-    EXPECT_EQ(now.at(b->currentOffset), std::make_pair(u32(2), u32(20)));
-    // the keys are the stored records' own: id 1 is still a's
-    kvdbRecord* c = fresh(t_);
-    set_row(c, 1, 99);
-    EXPECT_EQ(kvdbRecordWrite(c), 2);
-    EXPECT_EQ(kvdbRecordGetFailingIndex(c), 0);
-    // b moves the context again; a's delete removes a's record
-    put(b, 1, u32(21));
-    ASSERT_EQ(kvdbRecordWrite(b), 0);
-    ASSERT_EQ(kvdbRecordDelete(a), 0);
-    now = rows();
-    ASSERT_EQ(now.size(), 1u);
-    EXPECT_EQ(now.begin()->first, b->currentOffset);
-    EXPECT_EQ(now.begin()->second, std::make_pair(u32(2), u32(21)));
+    std::vector<Column> withNote = kColumns;
+    withNote.push_back({"note", KV_4STRING, 10});
+    kvdbTable* variable = open_defined("mv", withNote, {{"byId", {0}}}, KVDB_CREATE_VARIABLE);
+    ASSERT_NE(variable, nullptr);
+    for (kvdbTable* t : {t_, variable}) {
+        SCOPED_TRACE(t == t_ ? "fixed-length records" : "variable-length records");
+        kvdbRecord* a = fresh(t);
+        set_row(a, 1, 10);
+        ASSERT_EQ(kvdbRecordWrite(a), 0);
+        kvdbRecord* b = kvdbRecordClone(a);
+        ASSERT_NE(b, nullptr);
+        ASSERT_EQ(b->contextSlot, a->contextSlot);
+        ASSERT_EQ(kvdbRecordClear(b), 0);
+        set_row(b, 2, 20);
+        ASSERT_EQ(kvdbRecordWrite(b), 0);
+        ASSERT_NE(a->currentOffset, b->currentOffset);
+        put(a, 1, u32(11));
+        ASSERT_EQ(kvdbRecordWrite(a), 0);
+        auto now = rows(t);
+        ASSERT_EQ(now.size(), 2u);
+        EXPECT_EQ(now.at(a->currentOffset), std::make_pair(u32(1), u32(11)));
+        EXPECT_EQ(now.at(b->currentOffset), std::make_pair(u32(2), u32(20)));
+        // the keys are the stored records' own: id 1 is still a's
+        kvdbRecord* c = fresh(t);
+        set_row(c, 1, 99);
+        EXPECT_EQ(kvdbRecordWrite(c), 2);
+        EXPECT_EQ(kvdbRecordGetFailingIndex(c), 0);
+        // b moves the context again; a's delete removes a's record
+        put(b, 1, u32(21));
+        ASSERT_EQ(kvdbRecordWrite(b), 0);
+        ASSERT_EQ(kvdbRecordDelete(a), 0);
+        now = rows(t);
+        ASSERT_EQ(now.size(), 1u);
+        EXPECT_EQ(now.begin()->first, b->currentOffset);
+        EXPECT_EQ(now.begin()->second, std::make_pair(u32(2), u32(21)));
+    }
 }
 
 // Mend: a write that fails before the image is repacked leaves the slots
