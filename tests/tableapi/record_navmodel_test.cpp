@@ -9,7 +9,9 @@
 // gives the injected code and leaves the table as the model has it.
 // KV_NAVMODEL_STEPS sets the steps per seed (2000), KV_NAVMODEL_SEEDS the
 // seeds (8), KV_NAVMODEL_SWEEP_STEPS the swept steps per seed (150);
-// KV_NAVMODEL_TRACE prints the records' model state after every step.
+// KV_NAVMODEL_ROWS caps the rows (60; more spread the indexes over several
+// nodes); KV_NAVMODEL_TRACE prints the records' model state after every
+// step.
 #include <cstdlib>
 #include <cstring>
 #include <map>
@@ -530,7 +532,7 @@ protected:
             std::advance(it, rng() % rows_.size());
             return it->first;
         };
-        if (op < 14 && rows_.size() < 60) {
+        if (op < 14 && rows_.size() < size_t(maxRows_)) {
             last_ = "add";
             clear(m);
             const bool duplicate = !rows_.empty() && rng() % 8 == 0;
@@ -853,6 +855,7 @@ protected:
     kvdbRecord* probe_ = nullptr;
     uint64_t lastRowid_ = 0;
     const char* last_ = "";
+    int maxRows_ = env_or("KV_NAVMODEL_ROWS", 60);
 };
 
 class NavModelRun : public NavModel, public testing::WithParamInterface<Config> {};
