@@ -6,7 +6,9 @@
 // model's, and every so often each index read from first to last equals
 // the model's order. The sweep runs each add and rewrite again and again
 // with a failure injected one engine call later each time: each failed try
-// gives the injected code and leaves the table as the model has it.
+// gives the injected code and leaves the table as the model has it. Now
+// and then the release of a new record's lock fails once the engine has
+// stored it: the add answers that failure and a retry stores nothing.
 // KV_NAVMODEL_STEPS sets the steps per seed (2000), KV_NAVMODEL_SEEDS the
 // seeds (8), KV_NAVMODEL_SWEEP_STEPS the swept steps per seed (150);
 // KV_NAVMODEL_ROWS caps the rows (60; more spread the indexes over several
@@ -43,6 +45,7 @@ constexpr int32_t kNotFound = 101;
 constexpr int32_t kDeletedWrite = 100;
 constexpr int32_t kJoinFailed = 146;
 constexpr int32_t kBackwards = 48;
+constexpr int16_t kReleaseRefused = 36;
 
 // Field numbers of the test table (both shapes).
 constexpr int32_t kId = 0;     // KV_INT4U, unique index 0, mode 1
@@ -454,7 +457,21 @@ protected:
             if (HasFailure())
                 return;
         }
-        finish_write(m, before, adding, dupOf, kvdbRecordWrite(m.r));
+        // now and then the release of a new record's lock fails after the
+        // engine stored it: the write answers that failure, yet the record
+        // is stored once and the same write again stores nothing
+        const bool failRelease = adding && !dupOf && release_fails_;
+        if (failRelease)
+            g_kvdbEngineCalls.RECLOCK = [](int16_t file, int32_t mode, uint32_t low) -> int16_t {
+                return mode == 0 ? kReleaseRefused : kvdbEngineCallDefaults().RECLOCK(file, mode, low);
+            };
+        const int32_t code = kvdbRecordWrite(m.r);
+        g_kvdbEngineCalls.RECLOCK = kvdbEngineCallDefaults().RECLOCK;
+        if (!failRelease)
+            return finish_write(m, before, adding, dupOf, code);
+        EXPECT_EQ(code, kReleaseRefused);
+        finish_write(m, before, adding, dupOf, 0);
+        EXPECT_EQ(kvdbRecordWrite(m.r), 0) << "the write again";
     }
 
     void finish_write(RecModel& m, const RecModel& before, bool adding, std::optional<uint64_t> dupOf,
@@ -542,7 +559,9 @@ protected:
             put(m, kName, name_value(random_name(rng)));
             if (config_->variable)
                 put(m, kNote, note_value(rng));
+            release_fails_ = rng() % 8 == 0;
             write(m, sweep);
+            release_fails_ = false;
         } else if (op < 30) {
             last_ = "rewrite";
             if (!on_row(m))
@@ -856,6 +875,7 @@ protected:
     uint64_t lastRowid_ = 0;
     const char* last_ = "";
     int maxRows_ = env_or("KV_NAVMODEL_ROWS", 60);
+    bool release_fails_ = false;
 };
 
 class NavModelRun : public NavModel, public testing::WithParamInterface<Config> {};
