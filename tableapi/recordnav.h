@@ -61,9 +61,9 @@ int32_t kvdbRecordNext(void* handle);
 // or kind-7 callback's result, a buffer growth's 4063 or 4001, 4005 a
 // negative length, the engine's code.
 int32_t kvdbRecordMove(void* handle, int32_t mode, int32_t n);
-// Mode 5 with n; on failure the record at the previous current offset (when
-// there was one) is read again: the skip's code, or 4025 when that read
-// fails too.
+// Mode 5 with n; on failure a stored record is read again at its previous
+// current offset (when it had one; a new or changed record has its image
+// put back instead): the skip's code, or 4025 when that read fails too.
 int32_t kvdbRecordSkip(void* handle, int32_t n);
 
 // ---- finds (recordnav_find.cpp) ----
@@ -82,7 +82,9 @@ int32_t kvdbRecordFindRowid(void* handle, uint64_t rowid, int32_t mode);
 // The offset of the entry a key search finds, without reading the record:
 // 0 and *offset; 4008 null offset, as kvdbRecordFind otherwise.
 int32_t kvdbRecordFindOffset(void* handle, uint64_t* offset, int32_t mode);
-// The same with the caller's key value: 4008 a null key or offset.
+// The same with the caller's key value (mode 0 on an index with
+// duplicates as with a built key: a zero position finds the value's first
+// entry): 4008 a null key or offset.
 int32_t kvdbRecordFindKeyOffset(void* handle, const void* key, uint64_t* offset, int32_t mode);
 // Builds the current index's key from the image into key; *length in: the
 // buffer size, out: the key length. 0; 4008 null key or length, 4006 a
@@ -107,8 +109,10 @@ int32_t kvdbRecordSeekPercent(void* handle, uint16_t percent);
 
 // Selects the index the next move or find uses (reads nothing): 0; 4054 a
 // table opened with open mode 0x40 and n other than 10002, 4045 n outside
-// the user indexes, 4025 a virtual table without virtual filter, 4059 a
-// virtual filter that forbids its record set, 4001.
+// the user indexes, 4025 a view without virtual filter, 4059 a virtual
+// filter that forbids its record set, 4043 its set prefix longer than the
+// index's key, 4001. On a view 10002 may make the record a record set on
+// the index and key prefix its virtual filter names.
 int32_t kvdbRecordSetIndex(void* handle, int32_t n);
 // "$RECBYT$" (any case) 10000, "$ROWID$" 10001, else the index of that
 // name: 4045 none, 4007 null name, the selection's codes.

@@ -128,7 +128,9 @@ int32_t find_offset(void* handle, const void* given, uint64_t* offset, int32_t m
         code = search_key(record, facts, given, mode, &key);
     if (code != KVDBRET_OK)
         return kvdbRecordFail(record, code);
-    const bool equalOnDuplicates = mode == KVDB_FIND_EQ && facts.position > 0 && given == nullptr;
+    // a caller's key is searched the same way, so that its zero position
+    // finds the value's first entry as a read by that key does
+    const bool equalOnDuplicates = mode == KVDB_FIND_EQ && facts.position > 0;
     uint64_t found = 0;
     code = kvdbEngFindKey(record->table->dataFile, facts.file, key.data(), record->keyBuffer, facts.length,
                           &found, equalOnDuplicates ? KVDB_FIND_GE : mode);

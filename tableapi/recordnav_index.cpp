@@ -112,7 +112,8 @@ int32_t select_view_set(kvdbRecord* record)
     int32_t code = KVDBRET_OK;
     const int32_t file = file_of(record, filter->firstValue, &code);
     const IIDX* entry = file >= 0 ? stored_entry(table, file) : nullptr;
-    const int32_t keyLength = entry != nullptr ? entry->ikeylen : user_index(table, filter->firstValue)->keyLength;
+    const kvdbIndex* named = user_index(table, filter->firstValue);
+    const int32_t keyLength = entry != nullptr ? entry->ikeylen : named != nullptr ? named->keyLength : 0;
     if (length > uint32_t(keyLength > 0 ? keyLength : 0) || length > 0xFFFF)
         return KVDBRET_NAMELONG;
     if (record->setActive != 0 && (code = kvdbRecordSetOff(record)) != KVDBRET_OK)
@@ -228,7 +229,7 @@ bool kvdbTableHasAnyIndex(const kvdbTable* table)
 int32_t kvdbRecordSetIndex(void* handle, int32_t n)
 {
     kvdbRecord* record = nullptr;
-    int32_t code = kvdbRecordResolve(handle, false, &record);
+    int32_t code = kvdbRecordResolve(handle, true, &record);
     if (code == KVDBRET_OK)
         code = set_index(record, n);
     return kvdbRecordFail(record, code);
@@ -237,7 +238,7 @@ int32_t kvdbRecordSetIndex(void* handle, int32_t n)
 int32_t kvdbRecordSetIndexByName(void* handle, const char* name)
 {
     kvdbRecord* record = nullptr;
-    int32_t code = kvdbRecordResolve(handle, false, &record);
+    int32_t code = kvdbRecordResolve(handle, true, &record);
     if (code != KVDBRET_OK)
         return kvdbRecordFail(record, code);
     if (name == nullptr)

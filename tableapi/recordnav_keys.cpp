@@ -23,14 +23,18 @@ int32_t key_ready(void* handle, kvdbRecord** record, RecordKeyFacts* facts)
     return code;
 }
 
-// The key that places the current record on its index: built from the
-// image, with the current offset as its position part.
-int32_t placed_key(kvdbRecord* record, const RecordKeyFacts& facts, std::vector<uint8_t>* key)
+// The record ready and the key that places the current record on its
+// index: built from the image, with the current offset as its position
+// part.
+int32_t placed_key(kvdbRecord* record, RecordKeyFacts* facts, std::vector<uint8_t>* key)
 {
-    key->assign(size_t(facts.length), 0);
-    const int32_t code = kvdbRecordKeyFromImage(record, facts, key->data(), false);
-    if (code == KVDBRET_OK && facts.position > 0)
-        kvdbRecordKeyPutPosition(facts, key->data(), record->currentOffset);
+    int32_t code = key_ready(record, &record, facts);
+    if (code != KVDBRET_OK)
+        return code;
+    key->assign(size_t(facts->length), 0);
+    code = kvdbRecordKeyFromImage(record, *facts, key->data(), false);
+    if (code == KVDBRET_OK && facts->position > 0)
+        kvdbRecordKeyPutPosition(*facts, key->data(), record->currentOffset);
     return code;
 }
 
@@ -46,7 +50,8 @@ int32_t kvdbRecordMoveKey(void* handle, uint64_t* offset, int32_t mode)
     if (code == KVDBRET_OK)
         code = key_ready(record, &record, &facts);
     if (code == KVDBRET_OK)
-        code = kvdbEngReadKey(record->table->dataFile, facts.file, offset, record->keyBuffer, facts.length, mode);
+        code = kvdbEngReadKey(record->table->dataFile, facts.file, offset, record->keyBuffer, facts.length,
+                              mode);
     return kvdbRecordFail(record, code);
 }
 
@@ -55,15 +60,13 @@ int32_t kvdbRecordGetIndexPosition(void* handle, uint64_t* out)
     kvdbRecord* record = nullptr;
     int32_t code = kvdbRecordResolveWith(handle, out, KVDBRET_NULLARG, &record);
     RecordKeyFacts facts{};
-    if (code == KVDBRET_OK)
-        code = key_ready(record, &record, &facts);
     std::vector<uint8_t> key;
     if (code == KVDBRET_OK)
-        code = placed_key(record, facts, &key);
+        code = placed_key(record, &facts, &key);
     uint64_t firstOffset = 0;
     if (code == KVDBRET_OK)
-        code = kvdbEngReadKey(record->table->dataFile, facts.file, &firstOffset, record->keyBuffer, facts.length,
-                              KVDB_MOVE_FIRST);
+        code = kvdbEngReadKey(record->table->dataFile, facts.file, &firstOffset, record->keyBuffer,
+                              facts.length, KVDB_MOVE_FIRST);
     if (code == KVDBRET_OK)
         code = kvdbEngRangeEntries(facts.file, record->keyBuffer, key.data(), out);
     return kvdbRecordFail(record, code);
@@ -76,11 +79,9 @@ int32_t kvdbRecordGetOrdinalOffset(void* handle, uint64_t* inout)
     if (code == KVDBRET_OK)
         code = kvdbRecordFirst(record);
     RecordKeyFacts facts{};
-    if (code == KVDBRET_OK)
-        code = key_ready(record, &record, &facts);
     std::vector<uint8_t> key;
     if (code == KVDBRET_OK)
-        code = placed_key(record, facts, &key);
+        code = placed_key(record, &facts, &key);
     if (code != KVDBRET_OK)
         return kvdbRecordFail(record, code);
     uint64_t found = 0;
@@ -102,12 +103,13 @@ uint64_t kvdbRecordEstimateKeys(void* handle, const void* low, const void* high)
         // caller's keys as they are
         std::vector<uint8_t> lowKey;
         std::vector<uint8_t> highKey;
-        if (low != nullptr)
-            lowKey.assign(static_cast<const uint8_t*>(low), static_cast<const uint8_t*>(low) + facts.length);
-        if (high != nullptr)
-            highKey.assign(static_cast<const uint8_t*>(high), static_cast<const uint8_t*>(high) + facts.length);
-        code = kvdbEngEstimateKeys(facts.file, low != nullptr ? lowKey.data() : nullptr,
-                                   high != nullptr ? highKey.data() : nullptr, &estimate);
+        const auto copy = [&](const void* key, std::vector<uint8_t>* out) {
+            const auto* bytes = static_cast<const uint8_t*>(key);
+            if (bytes != nullptr)
+                out->assign(bytes, bytes + facts.length);
+            return bytes != nullptr ? out->data() : nullptr;
+        };
+        code = kvdbEngEstimateKeys(facts.file, copy(low, &lowKey), copy(high, &highKey), &estimate);
     }
     if (code != KVDBRET_OK) {
         kvdbRecordFail(record, code);

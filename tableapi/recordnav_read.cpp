@@ -151,7 +151,8 @@ int32_t kvdbRecordGetKeyBuffer(kvdbRecord* record, int32_t length)
 
 int32_t kvdbRecordReadByIndex(kvdbRecord* record, int32_t mode)
 {
-    return read_image(record, true, [&](uint32_t* length) { return kvdbEngReadByIndex(record, mode, length); });
+    return read_image(record, true,
+                      [&](uint32_t* length) { return kvdbEngReadByIndex(record, mode, length); });
 }
 
 int32_t kvdbRecordReadInSet(kvdbRecord* record, int32_t mode, const uint8_t* prefix)
@@ -167,7 +168,8 @@ int32_t kvdbRecordReadInSet(kvdbRecord* record, int32_t mode, const uint8_t* pre
 
 int32_t kvdbRecordReadInRange(kvdbRecord* record, int32_t mode)
 {
-    return read_image(record, false, [&](uint32_t* length) { return kvdbEngReadInRange(record, mode, length); });
+    return read_image(record, false,
+                      [&](uint32_t* length) { return kvdbEngReadInRange(record, mode, length); });
 }
 
 int32_t kvdbRecordReadByKey(kvdbRecord* record, void* target, int32_t mode)

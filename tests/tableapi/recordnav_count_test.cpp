@@ -15,6 +15,14 @@ constexpr uint32_t kNoHidden = KVDB_CREATE_NO_RECBYT | KVDB_CREATE_NO_ROWID;
 
 int16_t g_askedFile = -1;
 int g_entriesCalls = 0;
+int32_t g_flaggedFile = -1;   // answers bit 27 of file information 33
+
+uint32_t info_seen(int16_t file, int16_t mode)
+{
+    if (mode == 33 && file == g_flaggedFile)
+        return 1u << 27;
+    return kvdbEngineCallDefaults().kvGetFileInfo(file, mode);
+}
 
 uint32_t entries_seen(int16_t file)
 {
@@ -28,6 +36,7 @@ struct CountRow {
     uint32_t createMode;
     std::vector<IndexSpec> indexes;
     uint32_t extraCreateBits;   // set on the open table
+    int32_t flagged;            // the user index whose file says "count me", -1 none
     // the file the count asks: -1 none (the data file's active records),
     // 10000 / 10001 the hidden index, else the user index of that number
     int32_t counted;
@@ -38,13 +47,15 @@ class RecordNavCount : public NavTest {};
 TEST_F(RecordNavCount, EachPreferenceCountsItsFile)
 {
     const std::vector<CountRow> rows = {
-        {"recbyt", 0, {{"byV", {1}, 1}, {"byId", {0}, 0}}, 0, KVDB_INDEX_RECBYT},
-        {"rowid", KVDB_CREATE_NO_RECBYT, {{"byV", {1}, 1}, {"byId", {0}, 0}}, 0, KVDB_INDEX_ROWID},
-        {"counting index", kNoHidden, {{"byV", {1}, 1}, {"byId", {0}, 0}}, 0, 1},
+        {"recbyt", 0, {{"byV", {1}, 1}, {"byId", {0}, 0}}, 0, -1, KVDB_INDEX_RECBYT},
+        {"rowid", KVDB_CREATE_NO_RECBYT, {{"byV", {1}, 1}, {"byId", {0}, 0}}, 0, -1, KVDB_INDEX_ROWID},
+        {"counting index", kNoHidden, {{"byV", {1}, 1}, {"byId", {0}, 0}, {"byBoth", {0, 1}, 0}}, 0, 2, 1},
         {"counting index, partitioned mode", kNoHidden, {{"byV", {1}, 1}, {"byId", {0}, 0}},
-         KVDB_CREATE_PARTITION, 1},
-        {"first plain index", kNoHidden, {{"nulls", {1}, 1, 1}, {"plain", {1}, 1}}, 0, 1},
-        {"active records", kNoHidden, {{"nulls", {1}, 1, 1}}, 0, -1},
+         KVDB_CREATE_PARTITION, -1, 1},
+        {"partitioned mode prefers the flagged index", kNoHidden,
+         {{"byV", {1}, 1}, {"byId", {0}, 0}, {"byBoth", {0, 1}, 0}}, KVDB_CREATE_PARTITION, 2, 2},
+        {"first plain index", kNoHidden, {{"nulls", {1}, 1, 1}, {"plain", {1}, 1}}, 0, -1, 1},
+        {"active records", kNoHidden, {{"nulls", {1}, 1, 1}}, 0, -1, -1},
     };
     int n = 0;
     for (const CountRow& row : rows) {
@@ -57,6 +68,8 @@ TEST_F(RecordNavCount, EachPreferenceCountsItsFile)
         t->createMode |= row.extraCreateBits;
         kvdbRecord* r = kvdbRecordAlloc(t);
         g_kvdbEngineCalls.kventries = entries_seen;
+        g_kvdbEngineCalls.kvGetFileInfo = info_seen;
+        g_flaggedFile = row.flagged >= 0 ? kvdbIndexGet(t, row.flagged)->fileNumber : -1;
         g_askedFile = -1;
         g_entriesCalls = 0;
         uint64_t count = 0;
@@ -72,8 +85,8 @@ TEST_F(RecordNavCount, EachPreferenceCountsItsFile)
         EXPECT_EQ(g_askedFile, want);
         EXPECT_EQ(g_entriesCalls, want < 0 ? 0 : 1);
         kvdbIndex* counting = kvdbTableCountIndex(t);
-        if (row.createMode == kNoHidden && row.counted == 1 && row.indexes[0].nullKey == 0) {
-            EXPECT_EQ(counting, kvdbIndexGet(t, 1));
+        if (row.createMode == kNoHidden && row.counted >= 1 && row.indexes[0].nullKey == 0) {
+            EXPECT_EQ(counting, kvdbIndexGet(t, row.counted));
         } else if (row.createMode == kNoHidden) {
             EXPECT_EQ(counting, nullptr);
         }

@@ -98,6 +98,7 @@ TEST_F(RecordNavFind, TwentyFiveFindsOnDuplicates)
             if (!want) {
                 EXPECT_EQ(code, 101);
                 EXPECT_EQ(offsetCode, 101);
+                EXPECT_EQ(targetCode, 101);
                 // the pending image and its offset are back
                 EXPECT_EQ(NavTest::value(r_, 1), t);
                 EXPECT_EQ(NavTest::offset_of(r_), before);
@@ -111,10 +112,8 @@ TEST_F(RecordNavFind, TwentyFiveFindsOnDuplicates)
             EXPECT_EQ(kvdbRecordIsChanged(r_), 0u);
             EXPECT_EQ(offsetCode, 0);
             EXPECT_EQ(keyOffset, want->offset);
-            if (m != 0) {
-                EXPECT_EQ(targetCode, 0);
-                EXPECT_EQ(targetOffset, want->offset);
-            }
+            EXPECT_EQ(targetCode, 0);
+            EXPECT_EQ(targetOffset, want->offset);
         }
         table += "| ";
     }

@@ -43,11 +43,11 @@ protected:
         set_text(&def->path, dir_);
         for (const recfix::Column& c : columns)
             EXPECT_NE(kvdbAddField(def, c.name.c_str(), c.type, c.length), nullptr) << c.name;
-        for (const IndexSpec& spec : indexes) {
-            kvdbIndex* index = kvdbAddIndex(def, spec.name.c_str(), 0, spec.duplicates, spec.nullKey);
-            EXPECT_NE(index, nullptr) << spec.name;
-            for (int32_t f : spec.fields)
-                EXPECT_NE(kvdbAddSegment(index, kvdbFieldGet(def, f), spec.mode), nullptr) << spec.name;
+        for (const IndexSpec& wanted : indexes) {
+            kvdbIndex* index = kvdbAddIndex(def, wanted.name.c_str(), 0, wanted.duplicates, wanted.nullKey);
+            EXPECT_NE(index, nullptr) << wanted.name;
+            for (int32_t f : wanted.fields)
+                EXPECT_NE(kvdbAddSegment(index, kvdbFieldGet(def, f), wanted.mode), nullptr) << wanted.name;
         }
         const int32_t created = kvdbCreateTable(def, name.c_str(), createMode);
         EXPECT_EQ(created, 0) << session_->lastError;
