@@ -251,19 +251,20 @@ struct Ours {
             die("scan", code);
         return s;
     }
-    bool find(int32_t id)
+    // Reads the record of the id by index 0.
+    void find(int32_t id)
     {
         bind();
         kvdbSlotPutSigned(slot[0], id);
-        return kvdbRecordFind(record, 0) == 0;
+        if (int32_t code = kvdbRecordFind(record, 0); code != 0)
+            die("find", code);
     }
     uint64_t finds()
     {
         kvdbRecordSetIndex(record, 0);
         uint64_t s = 0;
         for (int32_t id : g_findOrder) {
-            if (!find(id))
-                die("find", session_error());
+            find(id);
             s += sum();
         }
         return s;
@@ -273,8 +274,7 @@ struct Ours {
         kvdbRecordSetIndex(record, 0);
         uint64_t s = 0;
         for (int32_t id : g_rewriteOrder) {
-            if (!find(id))
-                die("find", session_error());
+            find(id);
             bind();
             int32_t qty = 0;
             kvdbSlotGetSigned(slot[2], &qty);
