@@ -825,8 +825,6 @@ protected:
         ASSERT_NE(make_table(c, seed), nullptr);
         probe_ = kvdbRecordAlloc(t_);
         ASSERT_NE(probe_, nullptr);
-        if (kvdbRecordFirst(probe_) == 454)
-            GTEST_SKIP() << "the navigation calls are not built yet";
         recs_.assign(3, RecModel{});
         recs_[0].r = kvdbRecordAlloc(t_);
         recs_[1].r = kvdbRecordAlloc(t_);
