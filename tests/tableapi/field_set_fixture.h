@@ -6,6 +6,8 @@
 
 #include <gtest/gtest.h>
 
+#include "tableapi/csv_cells.h"
+
 #include <filesystem>
 #include <fstream>
 #include <sstream>
@@ -37,25 +39,16 @@ struct Matrix {
     std::vector<MatrixRow> rows;
 };
 
-inline std::vector<std::string> split(const std::string& line)
-{
-    std::vector<std::string> out;
-    std::stringstream in(line);
-    for (std::string cell; std::getline(in, cell, ',');)
-        out.push_back(cell);
-    return out;
-}
-
 // The CSV beside this header.
 inline Matrix load_matrix(const char* file)
 {
     Matrix m;
-    std::ifstream in(std::filesystem::path(KV_TABLEAPI_TEST_DIR) / file);
+    std::ifstream in(csvfix::path(file));
     if (in) {
         for (std::string line; std::getline(in, line);) {
             if (line.empty() || line[0] == '#')
                 continue;
-            std::vector<std::string> cells = split(line);
+            std::vector<std::string> cells = csvfix::cells(line);
             if (cells[0] == "type") {
                 m.setters.assign(cells.begin() + 4, cells.end());
                 continue;
