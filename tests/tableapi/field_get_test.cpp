@@ -11,6 +11,7 @@
 #include <limits>
 
 #include "tableapi/field_get_fixture.h"
+#include "tableapi/fieldset.h"
 #include "tableapi/session.h"
 #include "tableapi/tableopen.h"
 
@@ -561,6 +562,13 @@ TEST_F(FieldGet, NumbersCrossInTheCLocaleWhateverTheProcessLocale)
     EXPECT_EQ(d, 12.75);
     d = 0;
     EXPECT_EQ(kvdbRecordGetFieldAsDateTime(r_, col(KV_NUMBER), &d), 0);
+    EXPECT_EQ(d, 12.75);
+
+    // the setters cross the same way
+    ASSERT_EQ(kvdbRecordSetFieldAsFloat(r_, col(KV_NUMBER), 0.75), 0);
+    EXPECT_EQ(text(KV_NUMBER), "0.75");
+    ASSERT_EQ(kvdbRecordSetFieldAsNumber(r_, col(KV_DFLOAT), &number), 0);
+    EXPECT_EQ(kvdbRecordGetFieldAsFloat(r_, col(KV_DFLOAT), &d), 0);
     EXPECT_EQ(d, 12.75);
 
     put_text(KV_PSTRING, "-7.25");
