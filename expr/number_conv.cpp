@@ -1,6 +1,8 @@
+#include <charconv>
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 
 #include "expr/intconv.h"
 #include "expr/number_parts.h"
@@ -59,16 +61,17 @@ int32_t kvdbFloatToNumber(double value, NumberValue* out)
         return KVDBRET_NULLVALUE;
     if (!std::isfinite(value))
         return KVDBRET_OVERFLOW;
-    // 33 significant digits rounded by the runtime library: "d." then 32
-    // digits and the exponent suffix, which the fraction count includes.
+    // 33 significant digits rounded as printf's "%.32e" rounds them, in no
+    // locale: "d." then 32 digits and the exponent suffix, which the
+    // fraction count includes.
     char text[64];
-    const int length = std::snprintf(text, sizeof text, "%33.32E", value);
+    const std::to_chars_result r =
+        std::to_chars(text, text + sizeof text - 1, value, std::chars_format::scientific, 32);
+    *r.ptr = '\0';
     const char* digits = text;
-    while (*digits == ' ')
-        ++digits;
     const int sign = *digits == '-' ? 1 : 0;
     digits += sign;
-    const int remaining = length - static_cast<int>(digits - text);
+    const int remaining = static_cast<int>(r.ptr - digits);
     return kvdbNumberFromDigits(digits, sign, 1, remaining - 2, 0, out);
 }
 
@@ -128,7 +131,11 @@ int32_t kvdbNumberToFloat(const NumberValue* number, double* out)
 {
     return throughText(number, out, [](const char* text, double* value) {
         // Every number lies well inside the double range: no range error.
-        *value = std::strtod(text, nullptr);
+        // Read in no locale, so that a ',' decimal point cannot cut it.
+        const char* end = text + std::strlen(text);
+        double read = 0;
+        std::from_chars(text, end, read);
+        *value = read;
         return KVDBRET_OK;
     });
 }

@@ -1,6 +1,7 @@
 // Number texts in the C locale and range-checked double cuts.
 #include "tableapi/fieldconv.h"
 
+#include <algorithm>
 #include <cerrno>
 #include <charconv>
 #include <clocale>
@@ -10,6 +11,7 @@
 #include <cstring>
 #include <limits>
 #include <locale.h>
+#include <string>
 
 #include "tableapi/codes.h"
 
@@ -46,7 +48,30 @@ bool is_digit(char c)
 
 } // namespace
 
-int32_t kvdbFloatFormatCheck(const char* format)
+namespace {
+
+// The one floating conversion of a format: where its precision digits lie,
+// its width and precision (saturated; -1 for none) and its letter.
+struct FloatConversion {
+    int64_t width = 0;
+    int64_t precision = -1;
+    size_t precisionAt = 0;
+    size_t precisionEnd = 0;
+    bool alternate = false;
+    char letter = 0;
+};
+
+// Decimal digits from p, saturated far above any text size.
+int64_t read_count(const char*& p)
+{
+    int64_t count = 0;
+    for (; is_digit(*p); ++p)
+        count = std::min<int64_t>(count * 10 + (*p - '0'), int64_t(1) << 40);
+    return count;
+}
+
+// 0 and the conversion when the format holds exactly one, else 4004.
+int32_t parse_float_format(const char* format, FloatConversion* out)
 {
     if (format == nullptr)
         return KVDBRET_BADARG;
@@ -59,31 +84,62 @@ int32_t kvdbFloatFormatCheck(const char* format)
             continue;
         }
         ++p;
-        while (*p != '\0' && std::strchr("-+ #0", *p) != nullptr)
-            ++p;
-        while (is_digit(*p))
-            ++p;
+        FloatConversion c;
+        for (; *p != '\0' && std::strchr("-+ #0", *p) != nullptr; ++p)
+            c.alternate = c.alternate || *p == '#';
+        c.width = read_count(p);
         if (*p == '.') {
             ++p;
-            while (is_digit(*p))
-                ++p;
+            c.precisionAt = size_t(p - format);
+            c.precision = read_count(p);
+            c.precisionEnd = size_t(p - format);
         }
         if (*p == '\0' || std::strchr("eEfFgG", *p) == nullptr)
             return KVDBRET_BADARG;
+        c.letter = *p;
+        *out = c;
         ++conversions;
     }
     return conversions == 1 ? KVDBRET_OK : KVDBRET_BADARG;
 }
 
+// A double's exact decimal expansion has at most 767 significant digits, so
+// a "%g" precision above this prints as this one does; the printer's work
+// grows with the precision asked for, whatever the text it gives.
+constexpr int64_t kWholeExpansion = 800;
+
+} // namespace
+
+int32_t kvdbFloatFormatCheck(const char* format)
+{
+    FloatConversion c;
+    return parse_float_format(format, &c);
+}
+
 int32_t kvdbFloatFormatText(const char* format, double value, char* buffer, int32_t size)
 {
-    if (int32_t code = kvdbFloatFormatCheck(format); code != KVDBRET_OK)
+    FloatConversion c;
+    if (int32_t code = parse_float_format(format, &c); code != KVDBRET_OK)
         return code;
     if (buffer == nullptr || size < 1)
         return KVDBRET_SMALLBUF;
+    // A width, or the digits a precision forces ("%e", "%f", "%#g"), at
+    // least as long as the buffer cannot fit: refused before printing.
+    const bool trimmed = (c.letter == 'g' || c.letter == 'G') && !c.alternate;
+    if (c.width >= size || (!trimmed && c.precision >= size)) {
+        buffer[0] = '\0';
+        return KVDBRET_SMALLBUF;
+    }
+    std::string bounded;
+    if (trimmed && c.precision > kWholeExpansion) {
+        bounded.assign(format, c.precisionAt);
+        bounded += std::to_string(kWholeExpansion);
+        bounded += format + c.precisionEnd;
+        format = bounded.c_str();
+    }
     int written = 0;
     {
-        InCLocale c;
+        InCLocale c_locale_scope;
 #pragma GCC diagnostic push
 #pragma GCC diagnostic ignored "-Wformat-nonliteral"
         written = std::snprintf(buffer, size_t(size), format, value);

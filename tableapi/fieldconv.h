@@ -20,7 +20,11 @@
 int32_t kvdbFloatFormatCheck(const char* format);
 // The value through the checked format in the C locale into buffer: 0;
 // 4004; 4006 when the text and its terminator need more than size bytes
-// (the buffer then holds a cut text, or nothing for a size below 1).
+// (the buffer then holds a cut text, or nothing). A width, or a precision
+// that forces its digits, of size or more is refused before printing, and
+// a "%g" precision beyond what a double's digits can fill is printed as
+// the shorter one that gives the same text: the printer's time and memory
+// grow with them.
 int32_t kvdbFloatFormatText(const char* format, double value, char* buffer, int32_t size);
 // The shortest decimal text that reads back as the same double ("0.29",
 // "1e+300", "-inf", "nan"): 0; 4006 when it does not fit size bytes.

@@ -9,6 +9,7 @@
 #include "expr/timestamp.h"
 #include "isam/isam.h"
 #include "tableapi/codes.h"
+#include "tableapi/fieldconv.h"
 #include "tableapi/fieldget.h"
 #include "tableapi/record_internal.h"
 #include "tableapi/slots.h"
@@ -114,9 +115,13 @@ void field_value(FILE* file, kvdbRecord* record, RecordFieldSlot* slot, int32_t 
         std::fprintf(file, "%02d %02d %02d", int(hour), int(minute), int(second));
         break;
     case KV_SFLOAT:
-    case KV_DFLOAT:
-        std::fprintf(file, "%f", slot_double(slot));
+    case KV_DFLOAT: {
+        // "%f" of the largest double takes 317 characters; a '.' always
+        char text[320] = {};
+        kvdbFloatFormatText("%f", slot_double(slot), text, sizeof text);
+        std::fputs(text, file);
         break;
+    }
     case KV_NUMBER:
     case KV_CURRENCY: {
         char text[128] = {};

@@ -6,6 +6,8 @@
 
 #include <cstring>
 #include <functional>
+#include <langinfo.h>
+#include <locale.h>
 #include <string>
 #include <vector>
 
@@ -79,6 +81,40 @@ inline const std::vector<Getter>& getters()
     };
     return all;
 }
+
+// A locale whose decimal point is ',' made the calling thread's for the
+// scope, when one is installed; active() tells.
+class CommaDecimals {
+public:
+    CommaDecimals()
+    {
+        for (const char* name : {"de_DE.UTF-8", "fr_FR.UTF-8", "nl_NL.UTF-8", "it_IT.UTF-8", "es_ES.UTF-8",
+                                 "pt_BR.UTF-8", "ru_RU.UTF-8", "de_DE", "fr_FR"}) {
+            locale_ = newlocale(LC_ALL_MASK, name, locale_t(nullptr));
+            if (locale_ != nullptr && std::strcmp(nl_langinfo_l(RADIXCHAR, locale_), ",") == 0)
+                break;
+            if (locale_ != nullptr)
+                freelocale(locale_);
+            locale_ = nullptr;
+        }
+        if (locale_ != nullptr)
+            previous_ = uselocale(locale_);
+    }
+    ~CommaDecimals()
+    {
+        if (locale_ != nullptr) {
+            uselocale(previous_);
+            freelocale(locale_);
+        }
+    }
+    CommaDecimals(const CommaDecimals&) = delete;
+    CommaDecimals& operator=(const CommaDecimals&) = delete;
+    bool active() const { return locale_ != nullptr; }
+
+private:
+    locale_t locale_ = nullptr;
+    locale_t previous_ = nullptr;
+};
 
 class FieldGetTest : public recfix::RecordTest {
 protected:

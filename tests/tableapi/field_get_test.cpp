@@ -11,6 +11,7 @@
 #include <limits>
 
 #include "tableapi/field_get_fixture.h"
+#include "tableapi/fieldset.h"
 #include "tableapi/session.h"
 #include "tableapi/tableopen.h"
 
@@ -532,6 +533,50 @@ TEST_F(FieldGet, DoublesBeyondEveryIntegerTarget)
     EXPECT_EQ(s, -2);
     EXPECT_EQ(kvdbRecordGetFieldAsUnsigned(r_, col(KV_DFLOAT), &u), 0);
     EXPECT_EQ(u, 0xFFFFFFFEu);
+}
+
+// Numbers cross between doubles, decimals and texts in the C locale: a
+// process whose locale writes ',' for the decimal point reads and writes
+// the same values as any other.
+TEST_F(FieldGet, NumbersCrossInTheCLocaleWhateverTheProcessLocale)
+{
+    getfix::CommaDecimals comma;
+    if (!comma.active())
+        GTEST_SKIP() << "no locale with ',' decimals is installed";
+    char probe[16];
+    std::snprintf(probe, sizeof probe, "%.1f", 2.5);
+    ASSERT_STREQ(probe, "2,5");
+
+    ASSERT_EQ(kvdbSlotPutFloat(slot(KV_DFLOAT), 2.5), 0);
+    EXPECT_EQ(text(KV_DFLOAT), "2.5");
+    NumberValue number{};
+    ASSERT_EQ(kvdbRecordGetFieldAsNumber(r_, col(KV_DFLOAT), &number), 0);
+    ASSERT_EQ(kvdbSlotPutNumber(slot(KV_NUMBER), &number), 0);
+    EXPECT_EQ(text(KV_NUMBER), "2.5");
+
+    // a decimal 12.75 made from its text, read as a double and a timestamp
+    ASSERT_EQ(kvdbStringToNumber("12.75", &number), 0);
+    ASSERT_EQ(kvdbSlotPutNumber(slot(KV_NUMBER), &number), 0);
+    double d = 0;
+    EXPECT_EQ(kvdbRecordGetFieldAsFloat(r_, col(KV_NUMBER), &d), 0);
+    EXPECT_EQ(d, 12.75);
+    d = 0;
+    EXPECT_EQ(kvdbRecordGetFieldAsDateTime(r_, col(KV_NUMBER), &d), 0);
+    EXPECT_EQ(d, 12.75);
+
+    // the setters cross the same way
+    ASSERT_EQ(kvdbRecordSetFieldAsFloat(r_, col(KV_NUMBER), 0.75), 0);
+    EXPECT_EQ(text(KV_NUMBER), "0.75");
+    ASSERT_EQ(kvdbRecordSetFieldAsNumber(r_, col(KV_DFLOAT), &number), 0);
+    EXPECT_EQ(kvdbRecordGetFieldAsFloat(r_, col(KV_DFLOAT), &d), 0);
+    EXPECT_EQ(d, 12.75);
+
+    put_text(KV_PSTRING, "-7.25");
+    EXPECT_EQ(kvdbRecordGetFieldAsFloat(r_, col(KV_PSTRING), &d), 0);
+    EXPECT_EQ(d, -7.25);
+    ASSERT_EQ(kvdbRecordGetFieldAsNumber(r_, col(KV_PSTRING), &number), 0);
+    EXPECT_EQ(kvdbNumberToFloat(&number, &d), 0);
+    EXPECT_EQ(d, -7.25);
 }
 
 } // namespace

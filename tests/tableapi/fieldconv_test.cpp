@@ -4,9 +4,12 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <cstdio>
 #include <limits>
 #include <string>
+#include <sys/resource.h>
 
+#include "support/in_child.h"
 #include "tableapi/codes.h"
 #include "tableapi/fieldconv.h"
 
@@ -45,6 +48,51 @@ TEST(FieldConv, FormattedTextIsBoundedByItsArea)
     EXPECT_EQ(kvdbFloatFormatText("%s", 1.0, area, sizeof area), KVDBRET_BADARG);
     // a width printf cannot count is a text that does not fit
     EXPECT_EQ(kvdbFloatFormatText("%99999999999f", 1.0, area, sizeof area), KVDBRET_SMALLBUF);
+}
+
+// Widths and precisions far beyond the area: a "%g" that still prints a
+// short text gives it, the others 4006, each without the printer's work for
+// the full count (run in a child held to 1 GiB of address space and a few
+// seconds of processor time, which that work would pass many times over).
+TEST(FieldConv, HugeWidthsAndPrecisionsStayInsideTheArea)
+{
+    struct Row {
+        const char* format;
+        int32_t code;
+        const char* text;
+    };
+    static const Row rows[] = {
+        {"%.2000000000g", 0, "1.5"},       {"%.2000000000G%%", 0, "1.5%"},
+        {"%.2000000000f", 4006, ""},       {"%.2000000000e", 4006, ""},
+        {"%#.2000000000g", 4006, ""},      {"%2000000000g", 4006, ""},
+        {"%-2000000000.1f", 4006, ""},
+        {"%.800g", 0, "1.5"},              {"%143.1f", 0, nullptr},
+    };
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.format);
+        const int status = in_child([&] {
+            rlimit cpu{4, 4};
+            setrlimit(RLIMIT_CPU, &cpu);
+#if !defined(__SANITIZE_ADDRESS__)
+            rlimit space{rlim_t(1) << 30, rlim_t(1) << 30};
+            setrlimit(RLIMIT_AS, &space);
+#endif
+            char area[144];
+            const int32_t code = kvdbFloatFormatText(row.format, 1.5, area, sizeof area);
+            if (code != row.code)
+                return 1;
+            if (row.text != nullptr && std::string(area) != row.text)
+                return 2;
+            return 0;
+        });
+        EXPECT_EQ(status, 0);
+    }
+    // the exact expansion of a double needs no more than the bounded precision
+    char whole[1200];
+    char bounded[1200];
+    ASSERT_EQ(std::snprintf(whole, sizeof whole, "%.1100g", 5e-324) < int(sizeof whole), true);
+    ASSERT_EQ(kvdbFloatFormatText("%.99999g", 5e-324, bounded, sizeof bounded), 0);
+    EXPECT_STREQ(bounded, whole);
 }
 
 TEST(FieldConv, ShortestTextAndTextReading)

@@ -155,6 +155,24 @@ TEST_F(RecordDump, OneDataLinePerFieldType)
     EXPECT_EQ(debug_file(), golden(zeros));
 }
 
+// Doubles print with a '.' whatever the process locale.
+TEST_F(RecordDump, FloatingValuesPrintInTheCLocale)
+{
+    ScopedCwd cwd(dir_);
+    getfix::CommaDecimals comma;
+    if (!comma.active())
+        GTEST_SKIP() << "no locale with ',' decimals is installed";
+    ASSERT_EQ(kvdbSlotPutFloat(slot(KV_SFLOAT), 2.5), 0);
+    ASSERT_EQ(kvdbSlotPutFloat(slot(KV_DFLOAT), -12.75), 0);
+    ASSERT_EQ(kvdbRecordDumpData(r_), 0);
+    const std::string dump = debug_file();
+    for (const auto& [type, value] : {std::pair{KV_SFLOAT, "2.500000"}, std::pair{KV_DFLOAT, "-12.750000"}}) {
+        const std::string line = format("    Field(t%u %s %d) => %s\n", unsigned(type), type_name(type),
+                                        type == KV_SFLOAT ? 4 : 8, value);
+        EXPECT_NE(dump.find(line), std::string::npos) << line << dump;
+    }
+}
+
 TEST_F(RecordDump, TextsAndBytesAreCutAtSixtyFour)
 {
     const std::string hundred = [] {
