@@ -14,6 +14,9 @@ packages+=(clang libclang-rt-14-dev)
 packages+=(python3-nltk wamerican)
 # SQLite is the reference of the key insertion benchmark, nowhere else.
 packages+=(libsqlite3-dev)
+# The locale data: the table interface's number tests run once under a
+# locale with ',' decimals (de_DE.UTF-8, made below) to show it is not used.
+packages+=(locales)
 missing=()
 for p in "${packages[@]}"; do
   dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q "install ok installed" || missing+=("$p")
@@ -23,4 +26,10 @@ if [ ${#missing[@]} -gt 0 ]; then
   [ "$(id -u)" -ne 0 ] && SUDO=sudo
   $SUDO apt-get update
   DEBIAN_FRONTEND=noninteractive $SUDO apt-get install -y --no-install-recommends "${missing[@]}"
+fi
+# The ',' locale of the number tests; without it they say they skip.
+if ! locale -a 2>/dev/null | grep -qi '^de_DE\.utf-\?8$'; then
+  SUDO=""
+  [ "$(id -u)" -ne 0 ] && SUDO=sudo
+  $SUDO localedef -i de_DE -f UTF-8 de_DE.UTF-8 || echo "setup: no de_DE.UTF-8 locale; the locale tests skip"
 fi
