@@ -3,25 +3,39 @@
 // The table: {id INT4 unique, name FSTRING(32) with duplicates, qty INT4,
 // price MONEY, day DATE, note STRING of 0 to 200 bytes} (variable-length
 // records, the hidden "$ROWID$" kept, no "$RECBYT$"), KV_BENCH_RECORDS rows
-// (default 100,000). The works:
-//   adds       - clear, set the six fields, write (one new record each);
+// (default 100,000). The works, in this order on every side:
+//   adds       - clear, set the six fields through the typed setters, write
+//                (one new record each);
 //   scan id    - first, then next to the end, by id;
 //   scan name  - the same by name;
 //   finds      - every id once, in a random order, found by key;
 //   rewrites   - every id once, in another random order: find, qty + 1,
-//                write.
+//                write;
+//   typed scan - by id, reading id and qty as signed, price as money, name
+//                and note as text and day as a date through the getters;
+//   text scan  - by id, every field read as text (the session's date
+//                format, money as units and two decimals);
+//   updates    - every id once, in a third random order: find by id, set
+//                qty, price, name and a note that grows (even turns) or
+//                shrinks (odd turns) through the setters, write.
 // The ISAM side runs each work on a table of its own made by the same
 // create: images built by hand at the definition's offsets, kvAddVarRecord,
 // kvReadFirstVar / kvReadNextVar, kvReadEqualVar and kvRewriteVarRecord,
-// keys passed in their stored form. SQLite uses prepared statements on the
-// same columns (UNIQUE INDEX on id, INDEX on name), journal_mode=OFF,
+// keys passed in their stored form; in the typed scan, the text scan and
+// the updates it decodes the image with the tests' record codec (and the
+// updates encode the new image with it), making the texts with the value
+// routines the getters use. SQLite uses prepared statements on the same
+// columns (UNIQUE INDEX on id, INDEX on name), journal_mode=OFF,
 // synchronous=OFF, locking_mode=EXCLUSIVE, our node size as its page size
-// and as many cache bytes as our buffers hold, 1000 rows per transaction.
-// Every side sums what it reads (id, qty, price, day, the first name byte,
-// the note's length); the sums must be equal. KV_BENCH_ROUNDS rounds
-// (default 3), the sides taking turns, the fastest of each kept; printed:
-// per row microseconds, ours / ISAM (goal at most 1.10), ours / SQLite (goal
-// at most 1.0), the sums, and the file sizes.
+// and as many cache bytes as our buffers hold, 1000 rows per transaction;
+// its text scan has the SELECT make the money and date texts, its updates
+// are one bound UPDATE ... WHERE id = ? each.
+// Every side sums what it reads (the numbers, the texts' lengths and first
+// and last bytes); the sums must be equal. The updates' sum is that of a
+// typed scan run after them, untimed, by the same side. KV_BENCH_ROUNDS
+// rounds (default 3), the sides taking turns, the fastest of each kept;
+// printed: per row microseconds, ours / ISAM (goal at most 1.10), ours /
+// SQLite (goal at most 1.0), the sums, and the file sizes.
 #include <benchmark/benchmark.h>
 #include <sqlite3.h>
 #include <sys/stat.h>
@@ -38,11 +52,17 @@
 #include <string>
 #include <vector>
 
+#include "bench/io_counts.h"
+#include "expr/date.h"
+#include "expr/money.h"
 #include "isam/isam.h"
 #include "isam/reads.h"
 #include "isam/records.h"
+#include "support/record_image_codec.h"
 #include "tableapi/alloc.h"
+#include "tableapi/fieldget.h"
 #include "tableapi/fields.h"
+#include "tableapi/fieldset.h"
 #include "tableapi/indexes.h"
 #include "tableapi/lists.h"
 #include "tableapi/record.h"
@@ -84,6 +104,8 @@ struct Row {
 
 std::vector<Row> g_rows;
 std::vector<int32_t> g_findOrder, g_rewriteOrder;
+// The updates, in their order: the id and the new qty, price, name and note.
+std::vector<Row> g_updates;
 
 void make_rows()
 {
@@ -107,12 +129,47 @@ void make_rows()
     std::shuffle(g_findOrder.begin(), g_findOrder.end(), rng);
     g_rewriteOrder = ids;
     std::shuffle(g_rewriteOrder.begin(), g_rewriteOrder.end(), rng);
+    // the notes of even turns grow, those of odd turns shrink (an empty
+    // note stays empty, a full one full)
+    std::vector<size_t> order(g_rows.size());
+    for (size_t i = 0; i < order.size(); ++i)
+        order[i] = i;
+    std::shuffle(order.begin(), order.end(), rng);
+    g_updates.clear();
+    for (size_t i = 0; i < order.size(); ++i) {
+        const Row& old = g_rows[order[i]];
+        const size_t length = old.note.size();
+        Row u;
+        u.id = old.id;
+        u.name = "name" + std::to_string(rng() % 5000);
+        u.qty = int32_t(rng() % 1000);
+        u.price = int32_t(rng() % 100000);
+        u.day = old.day;
+        const size_t grown = length < size_t(kNoteMax) ? length + 1 + rng() % (size_t(kNoteMax) - length) : length;
+        const size_t shrunk = length > 0 ? rng() % length : 0;
+        u.note.assign(i % 2 == 0 ? grown : shrunk, char('a' + rng() % 26));
+        g_updates.push_back(u);
+    }
 }
 
 uint64_t sum_of(int32_t id, int32_t qty, int32_t price, int32_t day, uint8_t name0, size_t noteLength)
 {
     return uint64_t(uint32_t(id)) + uint64_t(uint32_t(qty)) + uint64_t(uint32_t(price)) + uint64_t(uint32_t(day)) +
            name0 + noteLength;
+}
+
+// What a typed read adds up: the numbers, the texts' lengths and the name's
+// first byte.
+uint64_t typed_sum(int32_t id, int32_t qty, int32_t price, uint32_t day, const char* name, size_t nameLength,
+                   size_t noteLength)
+{
+    return sum_of(id, qty, price, int32_t(day), nameLength > 0 ? uint8_t(name[0]) : 0, noteLength) + nameLength;
+}
+
+// What a text read adds up: its length, first and last bytes.
+uint64_t text_sum(const char* text, size_t length)
+{
+    return length == 0 ? 0 : length + uint8_t(text[0]) + uint8_t(text[length - 1]) * 3u;
 }
 
 [[noreturn]] void die(const char* what, long code)
@@ -189,27 +246,19 @@ struct Ours {
         for (int32_t n = 0; n < 6; ++n)
             slot[n] = kvdbRecordSlot(record, n);
     }
-    void set_int(int32_t n, int32_t v)
+    void check(int32_t code, const char* what)
     {
-        // day is a KV_DATE, which the unsigned calls take
-        const int32_t code = n == 4 ? kvdbSlotPutUnsigned(slot[n], uint32_t(v)) : kvdbSlotPutSigned(slot[n], v);
         if (code != 0)
-            die("slot write", code);
-        kvdbRecordClearNullFlag(record, slot[n]);
+            die(what, code);
     }
     void set_row(const Row& r)
     {
-        set_int(0, r.id);
-        kvdbSlotPutString(slot[1], reinterpret_cast<const uint8_t*>(r.name.data()), int32_t(r.name.size()), 0, 0,
-                          false);
-        kvdbRecordClearNullFlag(record, slot[1]);
-        set_int(2, r.qty);
-        set_int(3, r.price);
-        set_int(4, r.day);
-        kvdbSlotPutVarString(record, slot[5], reinterpret_cast<const uint8_t*>(r.note.data()),
-                             int32_t(r.note.size()));
-        kvdbRecordClearNullFlag(record, slot[5]);
-        kvdbRecordSetChanged(record, 1);
+        check(kvdbRecordSetFieldAsSigned(record, 0, r.id), "set id");
+        check(kvdbRecordSetFieldAsString(record, 1, r.name.c_str()), "set name");
+        check(kvdbRecordSetFieldAsSigned(record, 2, r.qty), "set qty");
+        check(kvdbRecordSetFieldAsMoney(record, 3, r.price), "set price");
+        check(kvdbRecordSetFieldAsDate(record, 4, uint32_t(r.day)), "set day");
+        check(kvdbRecordSetFieldAsString(record, 5, r.note.c_str()), "set note");
     }
     uint64_t sum()
     {
@@ -229,7 +278,6 @@ struct Ours {
         for (const Row& r : g_rows) {
             if (kvdbRecordClear(record) != 0)
                 die("clear", session_error());
-            bind();
             set_row(r);
             if (int32_t code = kvdbRecordWrite(record); code != 0)
                 die("write", code);
@@ -275,18 +323,84 @@ struct Ours {
         uint64_t s = 0;
         for (int32_t id : g_rewriteOrder) {
             find(id);
-            bind();
             int32_t qty = 0;
-            kvdbSlotGetSigned(slot[2], &qty);
-            kvdbSlotPutSigned(slot[2], qty + 1);
-            kvdbRecordSetChanged(record, 1);
+            check(kvdbRecordGetFieldAsSigned(record, 2, &qty), "get qty");
+            check(kvdbRecordSetFieldAsSigned(record, 2, qty + 1), "set qty");
             if (int32_t code = kvdbRecordWrite(record); code != 0)
                 die("rewrite", code);
             s += uint64_t(uint32_t(qty + 1));
         }
         return s;
     }
-    uint64_t work(int w) { return w == 0 ? adds() : w == 1 ? scan(0) : w == 2 ? scan(1) : w == 3 ? finds() : rewrites(); }
+    uint64_t typed_scan()
+    {
+        if (kvdbRecordSetIndex(record, 0) != 0)
+            die("set index", session_error());
+        uint64_t s = 0;
+        char name[kNameLength + 8], note[kNoteMax + 8];
+        int32_t code = kvdbRecordFirst(record);
+        while (code == 0) {
+            int32_t id = 0, qty = 0;
+            MoneyValue price = 0;
+            DateValue day = 0;
+            check(kvdbRecordGetFieldAsSigned(record, 0, &id), "get id");
+            check(kvdbRecordGetFieldAsString(record, 1, name, int32_t(sizeof name)), "get name");
+            check(kvdbRecordGetFieldAsSigned(record, 2, &qty), "get qty");
+            check(kvdbRecordGetFieldAsMoney(record, 3, &price), "get price");
+            check(kvdbRecordGetFieldAsDate(record, 4, &day), "get day");
+            check(kvdbRecordGetFieldAsString(record, 5, note, int32_t(sizeof note)), "get note");
+            s += typed_sum(id, qty, price, day, name, std::strlen(name), std::strlen(note));
+            code = kvdbRecordNext(record);
+        }
+        if (code != 101)
+            die("typed scan", code);
+        return s;
+    }
+    uint64_t text_scan()
+    {
+        if (kvdbRecordSetIndex(record, 0) != 0)
+            die("set index", session_error());
+        uint64_t s = 0;
+        char text[kNoteMax + 8];
+        int32_t code = kvdbRecordFirst(record);
+        while (code == 0) {
+            for (int32_t n = 0; n < 6; ++n) {
+                check(kvdbRecordGetFieldAsString(record, n, text, int32_t(sizeof text)), "get text");
+                s += text_sum(text, std::strlen(text));
+            }
+            code = kvdbRecordNext(record);
+        }
+        if (code != 101)
+            die("text scan", code);
+        return s;
+    }
+    uint64_t updates()
+    {
+        kvdbRecordSetIndex(record, 0);
+        for (const Row& u : g_updates) {
+            check(kvdbRecordSetFieldAsSigned(record, 0, u.id), "set id");
+            check(kvdbRecordFind(record, 0), "find");
+            check(kvdbRecordSetFieldAsSigned(record, 2, u.qty), "set qty");
+            check(kvdbRecordSetFieldAsMoney(record, 3, u.price), "set price");
+            check(kvdbRecordSetFieldAsString(record, 1, u.name.c_str()), "set name");
+            check(kvdbRecordSetFieldAsString(record, 5, u.note.c_str()), "set note");
+            check(kvdbRecordWrite(record), "update");
+        }
+        return 0;   // the sum is a typed scan's, taken after the timing
+    }
+    uint64_t work(int w)
+    {
+        switch (w) {
+        case 0: return adds();
+        case 1: return scan(0);
+        case 2: return scan(1);
+        case 3: return finds();
+        case 4: return rewrites();
+        case 5: return typed_scan();
+        case 6: return text_scan();
+        default: return updates();
+        }
+    }
     uint64_t close()
     {
         kvdbRecordFree(record);
@@ -306,6 +420,10 @@ struct Isam {
     uint32_t nullBytes = 0;
     uint8_t terminator = 0;
     std::vector<uint8_t> image;
+    recimage::Layout layout;               // the six fields, for the record codec
+    std::vector<recimage::Value> values;   // the decoded fields
+    std::vector<std::pair<uint32_t, uint32_t>> hidden;   // offset and length of each hidden field
+    DateFormatCode dateFormat = 0;
 
     void open()
     {
@@ -321,12 +439,23 @@ struct Isam {
             if (std::strcmp(e.fsymb, "$NULFLD$") == 0) {
                 nullAt = int32_t(e.fadr);
                 nullBytes = e.flen;
-            } else if (e.fsymb[0] != '$' && user < 6) {
+            }
+            if (e.fsymb[0] == '$') {
+                hidden.emplace_back(uint32_t(e.fadr), uint32_t(e.flen));
+            } else if (user < 6) {
                 offset[user++] = uint32_t(e.fadr);
+                layout.fields.push_back({e.ftype, e.flen, int64_t(e.fadr), false});
             }
         }
+        layout.fixedLength = fixedLength;
+        layout.variable = kvdbTableHasVarRecords(table);
+        layout.terminator = terminator;
+        dateFormat = kvdbGetDefDateType(g_session);
         if (user != 6 || offset[5] != fixedLength)
             die("the note does not begin the variable part", long(offset[5]));
+        for (const auto& [at, length] : hidden)
+            if (at + length > fixedLength)
+                die("a hidden field outside the fixed part", long(at));
         image.assign(fixedLength + kNoteMax + 16, 0);
     }
     static void put32(uint8_t* p, int32_t v) { std::memcpy(p, &v, 4); }
@@ -374,7 +503,10 @@ struct Isam {
         }
         return s;
     }
-    uint64_t scan(int16_t index)
+    // First, then next to the end by the index, adding up sum(length) of
+    // each record read.
+    template <typename Sum>
+    uint64_t scan(int16_t index, Sum sum)
     {
         uint64_t s = 0;
         uint32_t length = uint32_t(image.size());
@@ -417,9 +549,73 @@ struct Isam {
         }
         return s;
     }
+    void decode(uint32_t length)
+    {
+        if (!recimage::decode(layout, image.data(), length, &values))
+            die("the codec cannot read the image", long(length));
+    }
+    static int32_t value32(const recimage::Value& v) { return get32(reinterpret_cast<const uint8_t*>(v.data())); }
+    // A fixed text's value up to its first zero byte, as its getter reads it.
+    static size_t fixed_text_length(const recimage::Value& v) { return strnlen(v.data(), v.size()); }
+    uint64_t typed_sum(uint32_t length)
+    {
+        decode(length);
+        const int32_t id = value32(values[0]), qty = value32(values[2]);
+        const MoneyValue price = value32(values[3]);
+        const auto day = DateValue(value32(values[4]));
+        const recimage::Value& nm = values[1];
+        return ::typed_sum(id, qty, price, day, nm.data(), fixed_text_length(nm), values[5].size());
+    }
+    uint64_t text_sum(uint32_t length)
+    {
+        decode(length);
+        char text[64];
+        uint64_t s = 0;
+        for (int n : {0, 2}) {
+            const int written = std::snprintf(text, sizeof text, "%d", value32(values[size_t(n)]));
+            s += ::text_sum(text, size_t(written));
+        }
+        if (int32_t code = kvdbMoneyToString(value32(values[3]), text, int32_t(sizeof text)); code != 0)
+            die("money text", code);
+        s += ::text_sum(text, std::strlen(text));
+        if (int32_t code = kvdbDateToString(DateValue(value32(values[4])), dateFormat, text, int32_t(sizeof text));
+            code != 0)
+            die("date text", code);
+        s += ::text_sum(text, std::strlen(text));
+        s += ::text_sum(values[1].data(), fixed_text_length(values[1]));
+        s += ::text_sum(values[5].data(), values[5].size());
+        return s;
+    }
+    static recimage::Value value_of(int32_t v) { return recimage::Value(reinterpret_cast<const char*>(&v), 4); }
+    uint64_t updates()
+    {
+        for (const Row& u : g_updates) {
+            decode(find(u.id));
+            values[2] = value_of(u.qty);
+            values[3] = value_of(u.price);
+            values[1] = u.name;
+            values[5] = u.note;
+            std::vector<uint8_t> out = recimage::encode(layout, values);
+            // the codec knows the six fields only: the hidden ones keep their bytes
+            for (const auto& [at, length] : hidden)
+                std::memcpy(out.data() + at, image.data() + at, length);
+            if (int16_t code = kvRewriteVarRecord(dat, out.data(), uint32_t(out.size())); code != 0)
+                die("kvRewriteVarRecord", code);
+        }
+        return 0;
+    }
     uint64_t work(int w)
     {
-        return w == 0 ? adds() : w == 1 ? scan(byId) : w == 2 ? scan(byName) : w == 3 ? finds() : rewrites();
+        switch (w) {
+        case 0: return adds();
+        case 1: return scan(byId, [this](uint32_t length) { return sum(length); });
+        case 2: return scan(byName, [this](uint32_t length) { return sum(length); });
+        case 3: return finds();
+        case 4: return rewrites();
+        case 5: return scan(byId, [this](uint32_t length) { return typed_sum(length); });
+        case 6: return scan(byId, [this](uint32_t length) { return text_sum(length); });
+        default: return updates();
+        }
     }
     uint64_t close() { return drop_table(table, name); }
 };
@@ -430,6 +626,7 @@ struct Lite {
     sqlite3* db = nullptr;
     std::string file;
     sqlite3_stmt *insert = nullptr, *byId = nullptr, *byName = nullptr, *find = nullptr, *update = nullptr;
+    sqlite3_stmt *byIdText = nullptr, *updateAll = nullptr;
 
     void exec(const char* sql)
     {
@@ -460,6 +657,46 @@ struct Lite {
         byName = prepare("SELECT id,name,qty,price,day,note FROM t INDEXED BY t_name ORDER BY name");
         find = prepare("SELECT id,name,qty,price,day,note FROM t WHERE id=?");
         update = prepare("UPDATE t SET qty=? WHERE id=?");
+        // every column as text: money as units and two decimals, the day
+        // number (1 is 1700-03-01) as a date of the session's format
+        const std::string text = "SELECT id,name,qty,printf('%d.%02d',price/100,price%100),strftime('" +
+                                 date_pattern() + "',day+2342030.5),note FROM t INDEXED BY t_id ORDER BY id";
+        byIdText = prepare(text.c_str());
+        updateAll = prepare("UPDATE t SET qty=?,price=?,name=?,note=? WHERE id=?");
+    }
+    // The session's date format in strftime's terms.
+    static std::string date_pattern()
+    {
+        switch (kvdbGetDefDateType(g_session)) {
+        case 1: return "%m/%d/%Y";
+        case 3: return "%d/%m/%Y";
+        case 5: return "%Y%m%d";
+        default: die("a date format strftime has no pattern for", kvdbGetDefDateType(g_session));
+        }
+    }
+    static const char* column_text(sqlite3_stmt* s, int n, size_t* length)
+    {
+        const auto* text = reinterpret_cast<const char*>(sqlite3_column_text(s, n));
+        *length = size_t(sqlite3_column_bytes(s, n));
+        return text;
+    }
+    static uint64_t typed_sum(sqlite3_stmt* s)
+    {
+        size_t nameLength = 0, noteLength = 0;
+        const char* name = column_text(s, 1, &nameLength);
+        column_text(s, 5, &noteLength);
+        return ::typed_sum(sqlite3_column_int(s, 0), sqlite3_column_int(s, 2), sqlite3_column_int(s, 3),
+                           uint32_t(sqlite3_column_int(s, 4)), name, nameLength, noteLength);
+    }
+    static uint64_t text_sum(sqlite3_stmt* s)
+    {
+        uint64_t sum = 0;
+        for (int n = 0; n < 6; ++n) {
+            size_t length = 0;
+            const char* text = column_text(s, n, &length);
+            sum += ::text_sum(text, length);
+        }
+        return sum;
     }
     uint64_t sum(sqlite3_stmt* s) const
     {
@@ -496,7 +733,8 @@ struct Lite {
         });
         return s;
     }
-    uint64_t scan(sqlite3_stmt* st)
+    template <typename Sum>
+    uint64_t scan(sqlite3_stmt* st, Sum sum)
     {
         uint64_t s = 0;
         exec("BEGIN");
@@ -540,13 +778,38 @@ struct Lite {
         });
         return s;
     }
+    uint64_t updates()
+    {
+        batched(g_updates.size(), [&](size_t i) {
+            const Row& u = g_updates[i];
+            sqlite3_bind_int(updateAll, 1, u.qty);
+            sqlite3_bind_int(updateAll, 2, u.price);
+            sqlite3_bind_text(updateAll, 3, u.name.data(), int(u.name.size()), SQLITE_STATIC);
+            sqlite3_bind_text(updateAll, 4, u.note.data(), int(u.note.size()), SQLITE_STATIC);
+            sqlite3_bind_int(updateAll, 5, u.id);
+            if (sqlite3_step(updateAll) != SQLITE_DONE || sqlite3_changes(db) != 1)
+                die(sqlite3_errmsg(db), u.id);
+            sqlite3_reset(updateAll);
+        });
+        return 0;
+    }
     uint64_t work(int w)
     {
-        return w == 0 ? adds() : w == 1 ? scan(byId) : w == 2 ? scan(byName) : w == 3 ? finds() : rewrites();
+        const auto row = [this](sqlite3_stmt* st) { return sum(st); };
+        switch (w) {
+        case 0: return adds();
+        case 1: return scan(byId, row);
+        case 2: return scan(byName, row);
+        case 3: return finds();
+        case 4: return rewrites();
+        case 5: return scan(byId, typed_sum);
+        case 6: return scan(byIdText, text_sum);
+        default: return updates();
+        }
     }
     uint64_t close()
     {
-        for (sqlite3_stmt* s : {insert, byId, byName, find, update})
+        for (sqlite3_stmt* s : {insert, byId, byName, find, update, byIdText, updateAll})
             sqlite3_finalize(s);
         sqlite3_close(db);
         const uint64_t bytes = file_size(file);
@@ -557,18 +820,22 @@ struct Lite {
 
 // ---- the rows of the report ------------------------------------------------------------
 
-const char* const kWorks[] = {"adds", "scan id", "scan name", "finds", "rewrites"};
-constexpr int kWorkCount = 5;
+const char* const kWorks[] = {"adds", "scan id", "scan name", "finds", "rewrites", "typed scan", "text scan", "updates"};
+constexpr int kWorkCount = 8;
+constexpr int kTypedScan = 5;
+constexpr int kUpdates = 7;
 
 struct Best {
     double seconds[3][kWorkCount] = {};   // ours, ISAM, SQLite
     uint64_t sums[3][kWorkCount] = {};
     uint64_t bytes[3] = {};
-    void keep(int side, int work, double s, uint64_t sum)
+    IoCounts io[3][kWorkCount] = {};   // the last round's read and write calls
+    void keep(int side, int work, double s, uint64_t sum, const IoCounts& calls)
     {
         double& slot = seconds[side][work];
         slot = slot == 0 ? s : std::min(slot, s);
         sums[side][work] = sum;
+        io[side][work] = calls;
     }
 };
 
@@ -580,9 +847,15 @@ void run_side(int which, Best* best)
     Side side;
     side.open();
     for (int w = 0; w < kWorkCount; ++w) {
+        const IoCounts before = IoCounts::now();
         const auto start = Clock::now();
-        const uint64_t sum = side.work(w);
-        best->keep(which, w, std::chrono::duration<double>(Clock::now() - start).count(), sum);
+        uint64_t sum = side.work(w);
+        const double seconds = std::chrono::duration<double>(Clock::now() - start).count();
+        const IoCounts calls = IoCounts::now() - before;
+        // what the updates stored, read back by the side's own typed scan
+        if (w == kUpdates)
+            sum = side.work(kTypedScan);
+        best->keep(which, w, seconds, sum, calls);
     }
     best->bytes[which] = side.close();
 }
@@ -617,6 +890,16 @@ void BM_TableApi(benchmark::State& state)
                             static_cast<unsigned long long>(best.sums[0][w]),
                             static_cast<unsigned long long>(best.sums[1][w]),
                             static_cast<unsigned long long>(best.sums[2][w]));
+        }
+        std::printf("read / write calls per 1000 records\n%-10s %15s %15s %15s\n", "work", "ours", "isam",
+                    "sqlite");
+        for (int w = 0; w < kWorkCount; ++w) {
+            std::printf("%-10s", kWorks[w]);
+            for (int side = 0; side < 3; ++side) {
+                const IoCounts& c = best.io[side][w];
+                std::printf(" %7.1f / %5.1f", double(c.syscr) * 1000 / g_records, double(c.syscw) * 1000 / g_records);
+            }
+            std::printf("\n");
         }
         std::printf("sizes: ours %llu B, isam %llu B, sqlite %llu B\n",
                     static_cast<unsigned long long>(best.bytes[0]), static_cast<unsigned long long>(best.bytes[1]),
