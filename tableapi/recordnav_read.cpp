@@ -259,9 +259,14 @@ int32_t kvdbRecordAfterRead(kvdbRecord* record, RecordPendingImage* kept, int32_
     if (code != KVDBRET_OK && kept->kept)
         return kvdbRecordEndPending(record, kept, code);
     drop_pending(kept);
+    // a failed read laid no record of its own into the buffer: a record
+    // deleted before it still has no current record to rewrite
+    const uint32_t deleted = record->deletedCurrent;
     const int32_t refreshed = kvdbRecordRefresh(record, false);
-    if (code != KVDBRET_OK)
+    if (code != KVDBRET_OK) {
+        record->deletedCurrent = deleted;
         return code;
+    }
     if (refreshed != KVDBRET_OK)
         return refreshed;
     record->isNew = 0;

@@ -6,6 +6,7 @@
 
 #include "base/instance.h"
 #include "tableapi/eng.h"
+#include "tableapi/recordnav.h"
 #include "tableapi/recordwrite_fixture.h"
 
 namespace {
@@ -260,6 +261,69 @@ TEST_F(RecordWriteMend, AChangedWriteAfterADeleteStoresNothing)
     const auto now = rows();
     ASSERT_EQ(now.size(), 1u);
     EXPECT_EQ(now.at(a->currentOffset), std::make_pair(u32(3), u32(31)));
+}
+
+
+// A read that fails after a delete lays no new bytes into the record: its
+// image and offset are still the deleted record's, so a changed write must
+// still give 100 once an add on the same context reuses the place.
+TEST_F(RecordWriteMend, AFailedReadAfterADeleteKeepsTheDeletedState)
+{
+    struct Row {
+        const char* name;
+        int32_t (*read)(kvdbRecord* r, uint64_t place);
+    };
+    const Row cases[] = {
+        {"a next past the end", [](kvdbRecord* r, uint64_t) { return kvdbRecordNext(r); }},
+        {"a find of the deleted key", [](kvdbRecord* r, uint64_t) { return kvdbRecordFind(r, 0); }},
+        {"a seek of the deleted place", [](kvdbRecord* r, uint64_t place) { return kvdbRecordSeek(r, place); }},
+        {"a reread", [](kvdbRecord* r, uint64_t) { return kvdbRecordReread(r); }},
+    };
+    uint32_t id = 0;
+    for (const Row& row : cases) {
+        SCOPED_TRACE(row.name);
+        kvdbRecord* a = fresh(t_);
+        set_row(a, ++id, 10);
+        ASSERT_EQ(kvdbRecordWrite(a), 0);
+        const uint64_t place = a->currentOffset;
+        kvdbRecord* b = kvdbRecordClone(a);
+        ASSERT_NE(b, nullptr);
+        ASSERT_EQ(kvdbRecordDelete(a), 0);
+        EXPECT_NE(row.read(a, place), 0);
+        ASSERT_EQ(kvdbRecordClear(b), 0);
+        set_row(b, 100 + id, 20);
+        ASSERT_EQ(kvdbRecordWrite(b), 0);
+        ASSERT_EQ(b->currentOffset, place) << "the add reused the deleted place";
+        put(a, 1, u32(11));
+        EXPECT_EQ(kvdbRecordWrite(a), KVDB_ENG_NO_CURRENT);
+        EXPECT_EQ(kvdbRecordDelete(a), KVDB_ENG_NO_CURRENT);
+        const auto now = rows();
+        EXPECT_EQ(now.size(), 1u);
+        EXPECT_EQ(now.count(place) == 1 ? now.at(place) : std::make_pair(std::string(), std::string()),
+                  std::make_pair(u32(100 + id), u32(20)));
+        EXPECT_EQ(kvdbRecordDelete(b), 0);
+    }
+    // a mode-0 miss on an index with duplicates has read the record at the
+    // next greater key: that one is current and takes the changed write
+    kvdbTable* t = open_defined("dq", kColumns, {{"byQty", {1}, 1}});
+    ASSERT_NE(t, nullptr);
+    kvdbRecord* a = fresh(t);
+    set_row(a, 1, 10);
+    ASSERT_EQ(kvdbRecordWrite(a), 0);
+    kvdbRecord* other = fresh(t);
+    set_row(other, 2, 30);
+    ASSERT_EQ(kvdbRecordWrite(other), 0);
+    ASSERT_EQ(kvdbRecordDelete(a), 0);
+    ASSERT_EQ(kvdbRecordSetIndex(a, 0), 0);
+    put(a, 1, u32(20));
+    ASSERT_EQ(kvdbRecordSetChanged(a, 0), 0);
+    EXPECT_EQ(kvdbRecordFind(a, 0), 101);
+    EXPECT_EQ(a->currentOffset, other->currentOffset);
+    put(a, 1, u32(31));
+    EXPECT_EQ(kvdbRecordWrite(a), 0);
+    const auto now = rows(t);
+    ASSERT_EQ(now.size(), 1u);
+    EXPECT_EQ(now.begin()->second, std::make_pair(u32(2), u32(31)));
 }
 
 } // namespace
