@@ -80,6 +80,10 @@ int32_t add(kvdbRecord* record, bool variable)
         return code;
     }
     mark_stored(record);
+    // the offset the record held before its clear is another record's: when
+    // the new one's cannot be had the record has none, and a retry rewrites
+    // the engine's current record, the one just added
+    record->currentOffset = 0;
     if (int32_t taken = take_current_offset(record); taken != KVDBRET_OK)
         return taken;
     return release_add_lock(record);
@@ -100,7 +104,8 @@ int32_t rewrite(kvdbRecord* record, bool variable)
         return code;
     }
     mark_stored(record);
-    return variable ? take_current_offset(record) : KVDBRET_OK;
+    // a variable record may have moved; a record without an offset learns it
+    return variable || record->currentOffset == 0 ? take_current_offset(record) : KVDBRET_OK;
 }
 
 // The steps from the kind-8 callback to the engine's answer and the kind-9

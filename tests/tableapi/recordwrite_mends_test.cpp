@@ -125,6 +125,43 @@ TEST_F(RecordWriteMend, AFailureAfterTheEngineStoredTheRecordLeavesItStored)
     }
 }
 
+// The add stored the record but its offset could not be had: the record
+// must not keep the offset of the record it held before the clear, or the
+// retry rewrites that other record with the new one's image.
+uint32_t g_positionCalls = 0;
+uint32_t failing_position(int16_t file)
+{
+    if (++g_positionCalls == 1) {
+        kvCur().isamerr_cod = 77;
+        return 0;
+    }
+    return kvdbEngineCallDefaults().kvGetCurrentPos(file);
+}
+
+TEST_F(RecordWriteMend, AnAddWhoseOffsetIsLostKeepsNoOldOffset)
+{
+    kvdbRecord* r = fresh(t_);
+    set_row(r, 1, 10);
+    ASSERT_EQ(kvdbRecordWrite(r), 0);
+    const uint64_t first = r->currentOffset;
+    ASSERT_EQ(kvdbRecordClear(r), 0);
+    set_row(r, 2, 20);
+    g_positionCalls = 0;
+    g_kvdbEngineCalls.kvGetCurrentPos = failing_position;
+    EXPECT_EQ(kvdbRecordWrite(r), 77);
+    kvdbEngineCallsReset();
+    EXPECT_EQ(r->isNew, 0u);
+    EXPECT_NE(r->currentOffset, first);
+    // the retry rewrites the record just added, not the first one
+    put(r, 1, u32(21));
+    EXPECT_EQ(kvdbRecordWrite(r), 0);
+    const auto now = rows();
+    ASSERT_EQ(now.size(), 2u);
+    EXPECT_EQ(now.at(first), std::make_pair(u32(1), u32(10)));
+    EXPECT_EQ(now.count(r->currentOffset), 1u);
+    EXPECT_EQ(now.count(r->currentOffset) == 1 ? now.at(r->currentOffset).second : std::string(), u32(21));
+}
+
 // Mend: a rewrite or delete acts on the record's own current record even
 // when a clone on the same context moved the engine's current record.
 TEST_F(RecordWriteMend, ACloneThatMovedTheContextDoesNotTakeTheWrite)
