@@ -58,13 +58,15 @@ int32_t release_add_lock(kvdbRecord* record)
 }
 
 // The engine's current offset into the record (a variable record may have
-// moved, an added one is new).
+// moved, an added one is new). When it cannot be had the record keeps no
+// offset: the one it held is another record's (before a clear) or a place
+// a moved record left, and a retry then rewrites the engine's current
+// record, the one just stored.
 int32_t take_current_offset(kvdbRecord* record)
 {
     uint64_t offset = 0;
     const int32_t code = kvdbEngCurrentOffset(record->table->dataFile, &offset);
-    if (code == KVDBRET_OK)
-        record->currentOffset = offset;
+    record->currentOffset = code == KVDBRET_OK ? offset : 0;
     return code;
 }
 
@@ -80,10 +82,6 @@ int32_t add(kvdbRecord* record, bool variable)
         return code;
     }
     mark_stored(record);
-    // the offset the record held before its clear is another record's: when
-    // the new one's cannot be had the record has none, and a retry rewrites
-    // the engine's current record, the one just added
-    record->currentOffset = 0;
     if (int32_t taken = take_current_offset(record); taken != KVDBRET_OK)
         return taken;
     return release_add_lock(record);

@@ -125,41 +125,69 @@ TEST_F(RecordWriteMend, AFailureAfterTheEngineStoredTheRecordLeavesItStored)
     }
 }
 
-// The add stored the record but its offset could not be had: the record
-// must not keep the offset of the record it held before the clear, or the
-// retry rewrites that other record with the new one's image.
+// The engine stored the record but its offset could not be had: the
+// record must not keep an offset that is another's (the one it held before
+// its clear, the place a growing variable record left), or the retry
+// rewrites the wrong place.
 uint32_t g_positionCalls = 0;
+uint32_t g_positionFailsAt = 0;
 uint32_t failing_position(int16_t file)
 {
-    if (++g_positionCalls == 1) {
+    if (++g_positionCalls == g_positionFailsAt) {
         kvCur().isamerr_cod = 77;
         return 0;
     }
     return kvdbEngineCallDefaults().kvGetCurrentPos(file);
 }
 
-TEST_F(RecordWriteMend, AnAddWhoseOffsetIsLostKeepsNoOldOffset)
+TEST_F(RecordWriteMend, AStoreWhoseOffsetIsLostKeepsNoStaleOffset)
 {
-    kvdbRecord* r = fresh(t_);
-    set_row(r, 1, 10);
-    ASSERT_EQ(kvdbRecordWrite(r), 0);
-    const uint64_t first = r->currentOffset;
-    ASSERT_EQ(kvdbRecordClear(r), 0);
-    set_row(r, 2, 20);
-    g_positionCalls = 0;
-    g_kvdbEngineCalls.kvGetCurrentPos = failing_position;
-    EXPECT_EQ(kvdbRecordWrite(r), 77);
-    kvdbEngineCallsReset();
-    EXPECT_EQ(r->isNew, 0u);
-    EXPECT_NE(r->currentOffset, first);
-    // the retry rewrites the record just added, not the first one
-    put(r, 1, u32(21));
-    EXPECT_EQ(kvdbRecordWrite(r), 0);
-    const auto now = rows();
-    ASSERT_EQ(now.size(), 2u);
-    EXPECT_EQ(now.at(first), std::make_pair(u32(1), u32(10)));
-    EXPECT_EQ(now.count(r->currentOffset), 1u);
-    EXPECT_EQ(now.count(r->currentOffset) == 1 ? now.at(r->currentOffset).second : std::string(), u32(21));
+    const std::string longer(3000, 'x');
+    kvdbTable* variable = open_defined("lost", kVarColumns, {{"byId", {0}}}, KVDB_CREATE_VARIABLE);
+    ASSERT_NE(variable, nullptr);
+    struct Row {
+        const char* name;
+        kvdbTable* table;
+        uint32_t failsAt;   // the offset question that fails: the add's, or the rewrite's second
+    };
+    const Row cases[] = {{"an add after a clear", t_, 1}, {"a growing variable rewrite", variable, 2}};
+    for (const Row& row : cases) {
+        SCOPED_TRACE(row.name);
+        kvdbRecord* r = fresh(row.table);
+        put(r, 0, u32(1));
+        put(r, 1, row.table == t_ ? u32(10) : std::string("short"));
+        ASSERT_EQ(kvdbRecordWrite(r), 0);
+        const uint64_t first = r->currentOffset;
+        if (row.table == t_) {
+            ASSERT_EQ(kvdbRecordClear(r), 0);
+            set_row(r, 2, 20);
+        } else {
+            kvdbRecord* neighbour = fresh(row.table);
+            put(neighbour, 0, u32(2));
+            put(neighbour, 1, "neighbour");
+            ASSERT_EQ(kvdbRecordWrite(neighbour), 0);
+            put(r, 1, longer);
+        }
+        g_positionCalls = 0;
+        g_positionFailsAt = row.failsAt;
+        g_kvdbEngineCalls.kvGetCurrentPos = failing_position;
+        EXPECT_EQ(kvdbRecordWrite(r), 77);
+        kvdbEngineCallsReset();
+        EXPECT_EQ(r->isChanged, 0u);
+        EXPECT_NE(r->currentOffset, first);
+        // the retry rewrites the record just stored, not another place
+        put(r, 1, row.table == t_ ? u32(21) : longer + "y");
+        EXPECT_EQ(kvdbRecordWrite(r), 0);
+        const auto now = stored(row.table);
+        ASSERT_EQ(now.size(), 2u);
+        ASSERT_EQ(now.count(r->currentOffset), 1u);
+        const auto written = values(row.table, now.at(r->currentOffset));
+        EXPECT_EQ(written[0], u32(row.table == t_ ? 2 : 1));
+        EXPECT_EQ(written[1], row.table == t_ ? u32(21) : longer + "y");
+        if (row.table == t_) {
+            EXPECT_EQ(rows().at(first), std::make_pair(u32(1), u32(10)));
+        }
+    }
 }
 
 // Mend: a rewrite or delete acts on the record's own current record even
