@@ -3,30 +3,17 @@
 // field_get_matrix.csv.
 #include <gtest/gtest.h>
 
-#include <cstdlib>
 #include <filesystem>
 #include <fstream>
-#include <sstream>
 
+#include "tableapi/csv_cells.h"
 #include "tableapi/field_get_fixture.h"
 
 namespace {
 
-std::vector<std::string> split(const std::string& line)
-{
-    std::vector<std::string> cells;
-    std::stringstream in(line);
-    for (std::string cell; std::getline(in, cell, ',');)
-        cells.push_back(cell);
-    return cells;
-}
-
 std::filesystem::path matrix_path()
 {
-    const char* source = std::getenv("KV_TEST_SOURCE_DIR");
-    if (source != nullptr)
-        return std::filesystem::path(source) / "tests/tableapi/field_get_matrix.csv";
-    return std::filesystem::path(__FILE__).parent_path() / "field_get_matrix.csv";
+    return csvfix::path("field_get_matrix.csv");
 }
 
 class FieldGetMatrix : public getfix::FieldGetTest {};
@@ -41,7 +28,7 @@ TEST_F(FieldGetMatrix, EveryTypeThroughEveryGetter)
     for (std::string line; std::getline(in, line);) {
         if (line.empty() || line[0] == '#')
             continue;
-        std::vector<std::string> cells = split(line);
+        std::vector<std::string> cells = csvfix::cells(line);
         if (header.empty()) {
             header = cells;
             ASSERT_EQ(header.size(), getfix::getters().size() + 2);
