@@ -201,6 +201,7 @@ int32_t kvdbRecordKeepPending(kvdbRecord* record, RecordPendingImage* kept)
     *kept = RecordPendingImage{};
     if (record->isNew == 0 && record->isChanged == 0)
         return KVDBRET_OK;
+    const uint32_t deleted = record->deletedCurrent;   // a repack's refresh clears it
     // longer values not yet in the image go into it first, so the kept
     // image holds every value
     if (record->repackNeeded != 0)
@@ -225,6 +226,7 @@ int32_t kvdbRecordKeepPending(kvdbRecord* record, RecordPendingImage* kept)
     kept->slotCount = record->slotCount;
     kept->currentOffset = record->currentOffset;
     kept->repackNeeded = record->repackNeeded;
+    kept->deletedCurrent = deleted;
     return KVDBRET_OK;
 }
 
@@ -249,6 +251,7 @@ int32_t kvdbRecordEndPending(kvdbRecord* record, RecordPendingImage* kept, int32
         record->recordLength = kept->recordLength;
         record->currentOffset = kept->currentOffset;
         record->repackNeeded = kept->repackNeeded;
+        record->deletedCurrent = kept->deletedCurrent;
     }
     drop_pending(kept);
     return code;

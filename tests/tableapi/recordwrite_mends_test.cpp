@@ -49,6 +49,7 @@ int g_calls[10] = {};
 int32_t g_answer[10] = {};
 int32_t on_write(void*) { return ++g_calls[8], g_answer[8]; }
 int32_t after_write(void*) { return ++g_calls[9], g_answer[9]; }
+int32_t after_read(void*) { return ++g_calls[7], g_answer[7]; }
 
 TEST_F(RecordWriteMend, CallbacksBeforeAndAfterTheWrite)
 {
@@ -368,6 +369,25 @@ TEST_F(RecordWriteMend, AFailedReadAfterADeleteKeepsTheDeletedState)
                   std::make_pair(u32(100 + id), u32(20)));
         EXPECT_EQ(kvdbRecordDelete(b), 0);
     }
+    // a pending image put back after a read whose kind-7 callback failed
+    // (the slots were refreshed for it) is still the deleted record's
+    kvdbRecord* c = fresh(t_);
+    set_row(c, 50, 1);
+    ASSERT_EQ(kvdbRecordWrite(c), 0);
+    kvdbRecord* d = fresh(t_);
+    set_row(d, 51, 2);
+    ASSERT_EQ(kvdbRecordWrite(d), 0);
+    ASSERT_EQ(kvdbRecordSetIndex(c, 0), 0);
+    ASSERT_EQ(kvdbRecordDelete(c), 0);
+    put(c, 1, u32(3));
+    g_answer[7] = 555;
+    ASSERT_EQ(kvdbCallbackSet(c, 7, after_read), 0);
+    EXPECT_EQ(kvdbRecordFirst(c), 555);
+    g_answer[7] = 0;
+    EXPECT_EQ(kvdbRecordWrite(c), KVDB_ENG_NO_CURRENT);
+    EXPECT_EQ(rows().at(d->currentOffset), std::make_pair(u32(51), u32(2)));
+    ASSERT_EQ(kvdbRecordDelete(d), 0);
+
     // a mode-0 miss on an index with duplicates has read the record at the
     // next greater key: that one is current and takes the changed write
     kvdbTable* t = open_defined("dq", kColumns, {{"byQty", {1}, 1}});
@@ -378,9 +398,14 @@ TEST_F(RecordWriteMend, AFailedReadAfterADeleteKeepsTheDeletedState)
     kvdbRecord* other = fresh(t);
     set_row(other, 2, 30);
     ASSERT_EQ(kvdbRecordWrite(other), 0);
+    const uint64_t place = a->currentOffset;
     ASSERT_EQ(kvdbRecordDelete(a), 0);
     ASSERT_EQ(kvdbRecordSetIndex(a, 0), 0);
+    // changed, the image is put back with its offset: still the deleted one
     put(a, 1, u32(20));
+    EXPECT_EQ(kvdbRecordFind(a, 0), 101);
+    EXPECT_EQ(a->currentOffset, place);
+    EXPECT_EQ(kvdbRecordWrite(a), KVDB_ENG_NO_CURRENT);
     ASSERT_EQ(kvdbRecordSetChanged(a, 0), 0);
     EXPECT_EQ(kvdbRecordFind(a, 0), 101);
     EXPECT_EQ(a->currentOffset, other->currentOffset);
