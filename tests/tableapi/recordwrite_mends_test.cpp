@@ -31,6 +31,14 @@ protected:
         put(r, 0, u32(id));
         put(r, 1, u32(qty));
     }
+    // A new record {id, qty} of table t, added.
+    kvdbRecord* added(kvdbTable* t, uint32_t id, uint32_t qty)
+    {
+        kvdbRecord* r = fresh(t);
+        set_row(r, id, qty);
+        EXPECT_EQ(kvdbRecordWrite(r), 0);
+        return r;
+    }
     // {id, qty} of every stored record of the table (default t_), by offset.
     std::map<uint64_t, std::pair<std::string, std::string>> rows(kvdbTable* t = nullptr)
     {
@@ -371,12 +379,8 @@ TEST_F(RecordWriteMend, AFailedReadAfterADeleteKeepsTheDeletedState)
     }
     // a pending image put back after a read whose kind-7 callback failed
     // (the slots were refreshed for it) is still the deleted record's
-    kvdbRecord* c = fresh(t_);
-    set_row(c, 50, 1);
-    ASSERT_EQ(kvdbRecordWrite(c), 0);
-    kvdbRecord* d = fresh(t_);
-    set_row(d, 51, 2);
-    ASSERT_EQ(kvdbRecordWrite(d), 0);
+    kvdbRecord* c = added(t_, 50, 1);
+    kvdbRecord* d = added(t_, 51, 2);
     ASSERT_EQ(kvdbRecordSetIndex(c, 0), 0);
     ASSERT_EQ(kvdbRecordDelete(c), 0);
     put(c, 1, u32(3));
@@ -392,12 +396,8 @@ TEST_F(RecordWriteMend, AFailedReadAfterADeleteKeepsTheDeletedState)
     // next greater key: that one is current and takes the changed write
     kvdbTable* t = open_defined("dq", kColumns, {{"byQty", {1}, 1}});
     ASSERT_NE(t, nullptr);
-    kvdbRecord* a = fresh(t);
-    set_row(a, 1, 10);
-    ASSERT_EQ(kvdbRecordWrite(a), 0);
-    kvdbRecord* other = fresh(t);
-    set_row(other, 2, 30);
-    ASSERT_EQ(kvdbRecordWrite(other), 0);
+    kvdbRecord* a = added(t, 1, 10);
+    kvdbRecord* other = added(t, 2, 30);
     const uint64_t place = a->currentOffset;
     ASSERT_EQ(kvdbRecordDelete(a), 0);
     ASSERT_EQ(kvdbRecordSetIndex(a, 0), 0);
