@@ -220,9 +220,9 @@ bool kvdbTableHasAnyIndex(const kvdbTable* table);
 
 // ---- a pending image kept across a read (recordnav_read.cpp) ----
 
-// A new or changed record's image, slots and offset, taken before a read
-// and put back when the read fails; a stored, unchanged record keeps
-// nothing (its failed read leaves what the read left).
+// A new or changed record's image, slots, offset and delete state, taken
+// before a read and put back when the read fails; a stored, unchanged
+// record keeps nothing (its failed read leaves what the read left).
 struct RecordPendingImage {
     bool kept = false;
     uint8_t* image = nullptr;         // the recordLength bytes
@@ -233,6 +233,7 @@ struct RecordPendingImage {
     int32_t slotCount = 0;
     uint64_t currentOffset = 0;
     uint32_t repackNeeded = 0;
+    uint32_t deletedCurrent = 0;      // the record's delete state, put back with it
 };
 
 // Takes the image of a new or changed record: 0 or 4001.

@@ -103,8 +103,10 @@ int32_t find(void* handle, const void* given, int32_t mode)
         if (code == KVDBRET_OK)
             code = kvdbEngCurrentKey(facts.file, found.data(), nullptr);
         if (code == KVDBRET_OK && !kvdbRecordKeysMatch(facts, found.data(), key.data())) {
-            // the record at the next greater key stays read and current,
-            // unless the record held an image of its own
+            // the record at the next greater key stays read and current
+            // (no longer a deleted one), unless the record held an image
+            // of its own
+            record->deletedCurrent = 0;
             code = kvdbRecordAfterRead(record, &kept, kNotFound);
             return kvdbRecordFail(record, code);
         }

@@ -201,6 +201,7 @@ int32_t kvdbRecordKeepPending(kvdbRecord* record, RecordPendingImage* kept)
     *kept = RecordPendingImage{};
     if (record->isNew == 0 && record->isChanged == 0)
         return KVDBRET_OK;
+    const uint32_t deleted = record->deletedCurrent;   // a repack's refresh clears it
     // longer values not yet in the image go into it first, so the kept
     // image holds every value
     if (record->repackNeeded != 0)
@@ -225,6 +226,7 @@ int32_t kvdbRecordKeepPending(kvdbRecord* record, RecordPendingImage* kept)
     kept->slotCount = record->slotCount;
     kept->currentOffset = record->currentOffset;
     kept->repackNeeded = record->repackNeeded;
+    kept->deletedCurrent = deleted;
     return KVDBRET_OK;
 }
 
@@ -249,6 +251,7 @@ int32_t kvdbRecordEndPending(kvdbRecord* record, RecordPendingImage* kept, int32
         record->recordLength = kept->recordLength;
         record->currentOffset = kept->currentOffset;
         record->repackNeeded = kept->repackNeeded;
+        record->deletedCurrent = kept->deletedCurrent;
     }
     drop_pending(kept);
     return code;
@@ -259,9 +262,14 @@ int32_t kvdbRecordAfterRead(kvdbRecord* record, RecordPendingImage* kept, int32_
     if (code != KVDBRET_OK && kept->kept)
         return kvdbRecordEndPending(record, kept, code);
     drop_pending(kept);
+    // a failed read laid no record of its own into the buffer: a record
+    // deleted before it still has no current record to rewrite
+    const uint32_t deleted = record->deletedCurrent;
     const int32_t refreshed = kvdbRecordRefresh(record, false);
-    if (code != KVDBRET_OK)
+    if (code != KVDBRET_OK) {
+        record->deletedCurrent = deleted;
         return code;
+    }
     if (refreshed != KVDBRET_OK)
         return refreshed;
     record->isNew = 0;

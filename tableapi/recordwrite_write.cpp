@@ -58,13 +58,15 @@ int32_t release_add_lock(kvdbRecord* record)
 }
 
 // The engine's current offset into the record (a variable record may have
-// moved, an added one is new).
+// moved, an added one is new). When it cannot be had the record keeps no
+// offset: the one it held is another record's (before a clear) or a place
+// a moved record left, and a retry then rewrites the engine's current
+// record, the one just stored.
 int32_t take_current_offset(kvdbRecord* record)
 {
     uint64_t offset = 0;
     const int32_t code = kvdbEngCurrentOffset(record->table->dataFile, &offset);
-    if (code == KVDBRET_OK)
-        record->currentOffset = offset;
+    record->currentOffset = code == KVDBRET_OK ? offset : 0;
     return code;
 }
 
@@ -100,7 +102,8 @@ int32_t rewrite(kvdbRecord* record, bool variable)
         return code;
     }
     mark_stored(record);
-    return variable ? take_current_offset(record) : KVDBRET_OK;
+    // a variable record may have moved; a record without an offset learns it
+    return variable || record->currentOffset == 0 ? take_current_offset(record) : KVDBRET_OK;
 }
 
 // The steps from the kind-8 callback to the engine's answer and the kind-9

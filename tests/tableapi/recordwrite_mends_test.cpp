@@ -6,6 +6,7 @@
 
 #include "base/instance.h"
 #include "tableapi/eng.h"
+#include "tableapi/recordnav.h"
 #include "tableapi/recordwrite_fixture.h"
 
 namespace {
@@ -30,6 +31,14 @@ protected:
         put(r, 0, u32(id));
         put(r, 1, u32(qty));
     }
+    // A new record {id, qty} of table t, added.
+    kvdbRecord* added(kvdbTable* t, uint32_t id, uint32_t qty)
+    {
+        kvdbRecord* r = fresh(t);
+        set_row(r, id, qty);
+        EXPECT_EQ(kvdbRecordWrite(r), 0);
+        return r;
+    }
     // {id, qty} of every stored record of the table (default t_), by offset.
     std::map<uint64_t, std::pair<std::string, std::string>> rows(kvdbTable* t = nullptr)
     {
@@ -48,6 +57,7 @@ int g_calls[10] = {};
 int32_t g_answer[10] = {};
 int32_t on_write(void*) { return ++g_calls[8], g_answer[8]; }
 int32_t after_write(void*) { return ++g_calls[9], g_answer[9]; }
+int32_t after_read(void*) { return ++g_calls[7], g_answer[7]; }
 
 TEST_F(RecordWriteMend, CallbacksBeforeAndAfterTheWrite)
 {
@@ -121,6 +131,71 @@ TEST_F(RecordWriteMend, AFailureAfterTheEngineStoredTheRecordLeavesItStored)
         now = rows();
         EXPECT_EQ(now.size(), size_t(id));
         EXPECT_EQ(now.at(r->currentOffset).second, u32(6));
+    }
+}
+
+// The engine stored the record but its offset could not be had: the
+// record must not keep an offset that is another's (the one it held before
+// its clear, the place a growing variable record left), or the retry
+// rewrites the wrong place.
+uint32_t g_positionCalls = 0;
+uint32_t g_positionFailsAt = 0;
+uint32_t failing_position(int16_t file)
+{
+    if (++g_positionCalls == g_positionFailsAt) {
+        kvCur().isamerr_cod = 77;
+        return 0;
+    }
+    return kvdbEngineCallDefaults().kvGetCurrentPos(file);
+}
+
+TEST_F(RecordWriteMend, AStoreWhoseOffsetIsLostKeepsNoStaleOffset)
+{
+    const std::string longer(3000, 'x');
+    kvdbTable* variable = open_defined("lost", kVarColumns, {{"byId", {0}}}, KVDB_CREATE_VARIABLE);
+    ASSERT_NE(variable, nullptr);
+    struct Row {
+        const char* name;
+        kvdbTable* table;
+        uint32_t failsAt;   // the offset question that fails: the add's, or the rewrite's second
+    };
+    const Row cases[] = {{"an add after a clear", t_, 1}, {"a growing variable rewrite", variable, 2}};
+    for (const Row& row : cases) {
+        SCOPED_TRACE(row.name);
+        kvdbRecord* r = fresh(row.table);
+        put(r, 0, u32(1));
+        put(r, 1, row.table == t_ ? u32(10) : std::string("short"));
+        ASSERT_EQ(kvdbRecordWrite(r), 0);
+        const uint64_t first = r->currentOffset;
+        if (row.table == t_) {
+            ASSERT_EQ(kvdbRecordClear(r), 0);
+            set_row(r, 2, 20);
+        } else {
+            kvdbRecord* neighbour = fresh(row.table);
+            put(neighbour, 0, u32(2));
+            put(neighbour, 1, "neighbour");
+            ASSERT_EQ(kvdbRecordWrite(neighbour), 0);
+            put(r, 1, longer);
+        }
+        g_positionCalls = 0;
+        g_positionFailsAt = row.failsAt;
+        g_kvdbEngineCalls.kvGetCurrentPos = failing_position;
+        EXPECT_EQ(kvdbRecordWrite(r), 77);
+        kvdbEngineCallsReset();
+        EXPECT_EQ(r->isChanged, 0u);
+        EXPECT_NE(r->currentOffset, first);
+        // the retry rewrites the record just stored, not another place
+        put(r, 1, row.table == t_ ? u32(21) : longer + "y");
+        EXPECT_EQ(kvdbRecordWrite(r), 0);
+        const auto now = stored(row.table);
+        ASSERT_EQ(now.size(), 2u);
+        ASSERT_EQ(now.count(r->currentOffset), 1u);
+        const auto written = values(row.table, now.at(r->currentOffset));
+        EXPECT_EQ(written[0], u32(row.table == t_ ? 2 : 1));
+        EXPECT_EQ(written[1], row.table == t_ ? u32(21) : longer + "y");
+        if (row.table == t_) {
+            EXPECT_EQ(rows().at(first), std::make_pair(u32(1), u32(10)));
+        }
     }
 }
 
@@ -260,6 +335,85 @@ TEST_F(RecordWriteMend, AChangedWriteAfterADeleteStoresNothing)
     const auto now = rows();
     ASSERT_EQ(now.size(), 1u);
     EXPECT_EQ(now.at(a->currentOffset), std::make_pair(u32(3), u32(31)));
+}
+
+
+// A read that fails after a delete lays no new bytes into the record: its
+// image and offset are still the deleted record's, so a changed write must
+// still give 100 once an add on the same context reuses the place.
+TEST_F(RecordWriteMend, AFailedReadAfterADeleteKeepsTheDeletedState)
+{
+    struct Row {
+        const char* name;
+        int32_t (*read)(kvdbRecord* r, uint64_t place);
+    };
+    const Row cases[] = {
+        {"a next past the end", [](kvdbRecord* r, uint64_t) { return kvdbRecordNext(r); }},
+        {"a find of the deleted key", [](kvdbRecord* r, uint64_t) { return kvdbRecordFind(r, 0); }},
+        {"a seek of the deleted place", [](kvdbRecord* r, uint64_t place) { return kvdbRecordSeek(r, place); }},
+        {"a reread", [](kvdbRecord* r, uint64_t) { return kvdbRecordReread(r); }},
+    };
+    uint32_t id = 0;
+    for (const Row& row : cases) {
+        SCOPED_TRACE(row.name);
+        kvdbRecord* a = fresh(t_);
+        set_row(a, ++id, 10);
+        ASSERT_EQ(kvdbRecordWrite(a), 0);
+        const uint64_t place = a->currentOffset;
+        kvdbRecord* b = kvdbRecordClone(a);
+        ASSERT_NE(b, nullptr);
+        ASSERT_EQ(kvdbRecordDelete(a), 0);
+        EXPECT_NE(row.read(a, place), 0);
+        ASSERT_EQ(kvdbRecordClear(b), 0);
+        set_row(b, 100 + id, 20);
+        ASSERT_EQ(kvdbRecordWrite(b), 0);
+        ASSERT_EQ(b->currentOffset, place) << "the add reused the deleted place";
+        put(a, 1, u32(11));
+        EXPECT_EQ(kvdbRecordWrite(a), KVDB_ENG_NO_CURRENT);
+        EXPECT_EQ(kvdbRecordDelete(a), KVDB_ENG_NO_CURRENT);
+        const auto now = rows();
+        EXPECT_EQ(now.size(), 1u);
+        EXPECT_EQ(now.count(place) == 1 ? now.at(place) : std::make_pair(std::string(), std::string()),
+                  std::make_pair(u32(100 + id), u32(20)));
+        EXPECT_EQ(kvdbRecordDelete(b), 0);
+    }
+    // a pending image put back after a read whose kind-7 callback failed
+    // (the slots were refreshed for it) is still the deleted record's
+    kvdbRecord* c = added(t_, 50, 1);
+    kvdbRecord* d = added(t_, 51, 2);
+    ASSERT_EQ(kvdbRecordSetIndex(c, 0), 0);
+    ASSERT_EQ(kvdbRecordDelete(c), 0);
+    put(c, 1, u32(3));
+    g_answer[7] = 555;
+    ASSERT_EQ(kvdbCallbackSet(c, 7, after_read), 0);
+    EXPECT_EQ(kvdbRecordFirst(c), 555);
+    g_answer[7] = 0;
+    EXPECT_EQ(kvdbRecordWrite(c), KVDB_ENG_NO_CURRENT);
+    EXPECT_EQ(rows().at(d->currentOffset), std::make_pair(u32(51), u32(2)));
+    ASSERT_EQ(kvdbRecordDelete(d), 0);
+
+    // a mode-0 miss on an index with duplicates has read the record at the
+    // next greater key: that one is current and takes the changed write
+    kvdbTable* t = open_defined("dq", kColumns, {{"byQty", {1}, 1}});
+    ASSERT_NE(t, nullptr);
+    kvdbRecord* a = added(t, 1, 10);
+    kvdbRecord* other = added(t, 2, 30);
+    const uint64_t place = a->currentOffset;
+    ASSERT_EQ(kvdbRecordDelete(a), 0);
+    ASSERT_EQ(kvdbRecordSetIndex(a, 0), 0);
+    // changed, the image is put back with its offset: still the deleted one
+    put(a, 1, u32(20));
+    EXPECT_EQ(kvdbRecordFind(a, 0), 101);
+    EXPECT_EQ(a->currentOffset, place);
+    EXPECT_EQ(kvdbRecordWrite(a), KVDB_ENG_NO_CURRENT);
+    ASSERT_EQ(kvdbRecordSetChanged(a, 0), 0);
+    EXPECT_EQ(kvdbRecordFind(a, 0), 101);
+    EXPECT_EQ(a->currentOffset, other->currentOffset);
+    put(a, 1, u32(31));
+    EXPECT_EQ(kvdbRecordWrite(a), 0);
+    const auto now = rows(t);
+    ASSERT_EQ(now.size(), 1u);
+    EXPECT_EQ(now.begin()->second, std::make_pair(u32(2), u32(31)));
 }
 
 } // namespace
