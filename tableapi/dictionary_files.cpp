@@ -109,6 +109,8 @@ int32_t open_files(kvdbDictionary* d, uint32_t openMode, uint32_t superfile, con
         code = kvdbSetTablePath(d->table, file);
     if (code == KVDBRET_OK)
         code = kvdbOpenTable(d->table, kvdbDictionaryName, openMode == 1 ? kExclusiveOpen : 0);
+    // the record's slots name the fields of the last open: lay it out again
+    d->record->layoutStamp = UINT32_MAX;
     if (code != KVDBRET_OK) {
         close_parts(d);
         return fallback ? kNotHost : code;
