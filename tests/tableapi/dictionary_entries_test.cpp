@@ -14,6 +14,7 @@
 #include "tableapi/record.h"
 #include "tableapi/recordnav.h"
 #include "tableapi/tablecreate.h"
+#include "tableapi/tableopen.h"
 
 namespace {
 
@@ -328,6 +329,45 @@ TEST_F(DictionaryEntries, ReservedIndexIsCompletedWithItsUid)
     EXPECT_EQ(e.uid, uid);
     EXPECT_STREQ(e.link, "orders");
     EXPECT_EQ(images(d_).size(), 2u);
+}
+
+TEST_F(DictionaryEntries, SyncDropsEntriesOfIndexesGoneAndAddsMissingOnes)
+{
+    make_table("orders", {"byId", "byCustomer"});
+    ASSERT_EQ(add("orders"), 0);
+    ASSERT_EQ(kvdbDictionaryDeleteIndex(db_, "byCustomer"), 0);
+    EXPECT_EQ(kvdbDictionaryDeleteIndex(db_, "byCustomer"), 101);
+    kvdbDictEntry gone;
+    ASSERT_EQ(kvdbDictNewEntry(d_, kvdbDictTypeIndex, 0, "gone", "gone", &gone), 0);
+    std::strcpy(gone.link, "ORDERS");
+    ASSERT_EQ(kvdbDictAddEntry(d_, &gone), 0);
+    kvdbTable* t = table("reader");
+    ASSERT_EQ(kvdbOpenTable(t, "orders", 0), 0);
+    ASSERT_EQ(kvdbDictionarySyncIndexes(db_, t), 0) << session_->lastError;
+    std::vector<std::string> names;
+    for (const dictdec::Entry& row : decoded(d_))
+        names.push_back(row.name);
+    EXPECT_EQ(names, (std::vector<std::string>{"orders", "byId", "byCustomer"}));
+    EXPECT_EQ(session_->transactionActive, 0u);
+}
+
+// Path modes 1 and 4 take the extension as given, also none; the others
+// ".dat" when none is given.
+TEST_F(DictionaryEntries, ExtensionByPathMode)
+{
+    kvdbTable* t = table("bare");
+    ASSERT_EQ(kvdbSetTableDataExt(t, ""), 0);
+    kvdbAddSegment(kvdbAddIndex(t, "bareId", 0, 0, 0), kvdbAddField(t, "id", KV_INT4U, 4), 0);
+    ASSERT_EQ(kvdbCreateTable(t, "bare", 0), 0);
+    make_table("orders", {"byId"});
+    db_->dictPathMode = 4;
+    ASSERT_EQ(kvdbDictionaryAddTable(db_, "bare", "bare", dir_.c_str(), nullptr, nullptr, nullptr), 0);
+    db_->dictPathMode = 2;
+    ASSERT_EQ(kvdbDictionaryAddTable(db_, "orders", "orders", dir_.c_str(), "", nullptr, nullptr), 0);
+    const std::vector<dictdec::Entry> rows = decoded(d_);
+    ASSERT_EQ(rows.size(), 4u);
+    EXPECT_EQ(rows[0].dataExtension, "");
+    EXPECT_EQ(rows[2].dataExtension, ".dat");
 }
 
 TEST_F(DictionaryEntries, ChecksBeforeAnyWork)
