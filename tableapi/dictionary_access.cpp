@@ -38,6 +38,27 @@ int32_t kvdbDictResolve(void* handle, bool database, kvdbDictionary** out)
     return KVDBRET_OK;
 }
 
+int32_t kvdbDictEntryDictionary(void* handle, bool database, const void* argument,
+                                const void* out, kvdbDictionary** d)
+{
+    int32_t code = argument == nullptr || out == nullptr ? KVDBRET_NULLARG : KVDBRET_OK;
+    if (code == KVDBRET_OK)
+        code = kvdbDictResolve(handle, database, d);
+    return kvdbSessionFail(handle, code);
+}
+
+int32_t kvdbDictWalk(void* handle, bool database, uint32_t type, bool first, kvdbDictEntry* entry)
+{
+    kvdbDictionary* d = nullptr;
+    if (int32_t code = kvdbDictEntryDictionary(handle, database, entry, entry, &d); code != KVDBRET_OK)
+        return code;
+    return kvdbDictBracketed(d, kvdbDictReadLock, [&] {
+        const int32_t code = first ? kvdbDictionaryFirstOfType(d, type, kvdbDictEntered)
+                                   : kvdbDictionaryNextOfType(d, type, kvdbDictEntered);
+        return code == KVDBRET_OK ? kvdbDictionaryReadEntry(d, entry) : code;
+    });
+}
+
 int32_t kvdbDictionaryBeginAccess(kvdbDictionary* dictionary, uint32_t lockMode)
 {
     if (dictionary == nullptr)

@@ -10,21 +10,12 @@ namespace {
 
 constexpr const char* kSuperExtension = ".fdd";
 
-// The session dictionary after the argument checks: 0 or the code, stored.
-int32_t session_dictionary(void* handle, const void* name, const void* out, kvdbDictionary** d)
-{
-    int32_t code = name == nullptr || out == nullptr ? KVDBRET_NULLARG : KVDBRET_OK;
-    if (code == KVDBRET_OK)
-        code = kvdbDictResolve(handle, false, d);
-    return kvdbSessionFail(handle, code);
-}
-
 } // namespace
 
 int32_t kvdbDictionaryAddDatabase(void* handle, const char* name, const char* path, uint32_t superfile)
 {
     kvdbDictionary* d = nullptr;
-    if (int32_t code = session_dictionary(handle, name, name, &d); code != KVDBRET_OK)
+    if (int32_t code = kvdbDictEntryDictionary(handle, false, name, name, &d); code != KVDBRET_OK)
         return code;
     if (int32_t code = kvdbDictNameFits(name); code != KVDBRET_OK)
         return kvdbSessionFail(handle, code);
@@ -44,7 +35,7 @@ int32_t kvdbDictionaryAddDatabase(void* handle, const char* name, const char* pa
 int32_t kvdbDictionaryRemoveDatabase(void* handle, const char* name)
 {
     kvdbDictionary* d = nullptr;
-    if (int32_t code = session_dictionary(handle, name, name, &d); code != KVDBRET_OK)
+    if (int32_t code = kvdbDictEntryDictionary(handle, false, name, name, &d); code != KVDBRET_OK)
         return code;
     return kvdbDictBracketed(d, kvdbDictWriteLock, [&] {
         return kvdbDictionaryDeleteEntry(d, kvdbDictTypeDatabase, kvdbDictEntered, name);
@@ -53,30 +44,18 @@ int32_t kvdbDictionaryRemoveDatabase(void* handle, const char* name)
 
 int32_t kvdbDictionaryFirstDatabase(void* handle, kvdbDictEntry* entry)
 {
-    kvdbDictionary* d = nullptr;
-    if (int32_t code = session_dictionary(handle, entry, entry, &d); code != KVDBRET_OK)
-        return code;
-    return kvdbDictBracketed(d, kvdbDictReadLock, [&] {
-        int32_t code = kvdbDictionaryFirstOfType(d, kvdbDictTypeDatabase, kvdbDictEntered);
-        return code == KVDBRET_OK ? kvdbDictionaryReadEntry(d, entry) : code;
-    });
+    return kvdbDictWalk(handle, false, kvdbDictTypeDatabase, true, entry);
 }
 
 int32_t kvdbDictionaryNextDatabase(void* handle, kvdbDictEntry* entry)
 {
-    kvdbDictionary* d = nullptr;
-    if (int32_t code = session_dictionary(handle, entry, entry, &d); code != KVDBRET_OK)
-        return code;
-    return kvdbDictBracketed(d, kvdbDictReadLock, [&] {
-        int32_t code = kvdbDictionaryNextOfType(d, kvdbDictTypeDatabase, kvdbDictEntered);
-        return code == KVDBRET_OK ? kvdbDictionaryReadEntry(d, entry) : code;
-    });
+    return kvdbDictWalk(handle, false, kvdbDictTypeDatabase, false, entry);
 }
 
 int32_t kvdbDictionaryFindDatabase(void* handle, const char* name, kvdbDictEntry* entry)
 {
     kvdbDictionary* d = nullptr;
-    if (int32_t code = session_dictionary(handle, name, entry, &d); code != KVDBRET_OK)
+    if (int32_t code = kvdbDictEntryDictionary(handle, false, name, entry, &d); code != KVDBRET_OK)
         return code;
     return kvdbDictBracketed(d, kvdbDictReadLock, [&] {
         return kvdbDictFindEntry(d, kvdbDictTypeDatabase, kvdbDictEntered, name, entry);
@@ -86,7 +65,7 @@ int32_t kvdbDictionaryFindDatabase(void* handle, const char* name, kvdbDictEntry
 int32_t kvdbDictionaryFindDatabaseByUid(void* handle, uint32_t uid, kvdbDictEntry* entry)
 {
     kvdbDictionary* d = nullptr;
-    if (int32_t code = session_dictionary(handle, entry, entry, &d); code != KVDBRET_OK)
+    if (int32_t code = kvdbDictEntryDictionary(handle, false, entry, entry, &d); code != KVDBRET_OK)
         return code;
     return kvdbDictBracketed(d, kvdbDictReadLock, [&] { return kvdbDictFindUidEntry(d, uid, entry); });
 }
@@ -107,7 +86,7 @@ int32_t kvdbDictionaryDatabaseCount(void* handle)
 int32_t kvdbDictionaryDatabaseUid(void* handle, const char* name, uint32_t* uid)
 {
     kvdbDictionary* d = nullptr;
-    if (int32_t code = session_dictionary(handle, name, uid, &d); code != KVDBRET_OK)
+    if (int32_t code = kvdbDictEntryDictionary(handle, false, name, uid, &d); code != KVDBRET_OK)
         return code;
     return kvdbDictBracketed(d, kvdbDictReadLock, [&] {
         kvdbDictEntry entry;

@@ -19,24 +19,21 @@
 
 namespace {
 
-int32_t database_dictionary(void* handle, const void* name, const void* out, kvdbDictionary** d)
-{
-    int32_t code = name == nullptr || out == nullptr ? KVDBRET_NULLARG : KVDBRET_OK;
-    if (code == KVDBRET_OK)
-        code = kvdbDictResolve(handle, true, d);
-    return kvdbSessionFail(handle, code);
-}
-
 bool hidden_index(const char* name)
 {
     return name != nullptr && (strcasecmp(name, "$RECBYT$") == 0 || strcasecmp(name, "$ROWID$") == 0);
 }
 
-// The table of the handle, or 4013.
-int32_t table_of(void* handle, kvdbTable** table)
+// The database dictionary of the handle and the table: 0, 4007 a null
+// index name (when one is asked for), the resolution's codes, 4013; stored.
+int32_t dictionary_and_table(void* handle, void* table, bool named, const char* indexName,
+                             kvdbDictionary** d, kvdbTable** t)
 {
-    *table = kvdbGetTable(handle);
-    return *table != nullptr ? KVDBRET_OK : KVDBRET_NOTABLE;
+    const void* argument = named ? static_cast<const void*>(indexName) : handle;
+    if (int32_t code = kvdbDictEntryDictionary(handle, true, argument, argument, d); code != KVDBRET_OK)
+        return code;
+    *t = kvdbGetTable(table);
+    return *t != nullptr ? KVDBRET_OK : kvdbSessionFail(handle, KVDBRET_NOTABLE);
 }
 
 // The index entries linking to the table and the indexes the table keeps.
@@ -124,11 +121,9 @@ int32_t kvdbDictLinkedEntries(kvdbDictionary* d, uint32_t type, const char* name
 int32_t kvdbDictionaryAddIndex(void* handle, void* table, uint32_t indexNumber)
 {
     kvdbDictionary* d = nullptr;
-    if (int32_t code = database_dictionary(handle, table, table, &d); code != KVDBRET_OK)
-        return code == KVDBRET_NULLARG ? kvdbSessionFail(handle, KVDBRET_NOTABLE) : code;
     kvdbTable* t = nullptr;
-    if (int32_t code = table_of(table, &t); code != KVDBRET_OK)
-        return kvdbSessionFail(handle, code);
+    if (int32_t code = dictionary_and_table(handle, table, false, nullptr, &d, &t); code != KVDBRET_OK)
+        return code;
     kvdbIndex* index = kvdbIndexGet(t, int32_t(indexNumber));
     if (index == nullptr)
         return kvdbSessionFail(handle, KVDBRET_NOTINDEX);
@@ -138,11 +133,9 @@ int32_t kvdbDictionaryAddIndex(void* handle, void* table, uint32_t indexNumber)
 int32_t kvdbDictionaryAddIndexByName(void* handle, void* table, const char* indexName)
 {
     kvdbDictionary* d = nullptr;
-    if (int32_t code = database_dictionary(handle, indexName, indexName, &d); code != KVDBRET_OK)
-        return code;
     kvdbTable* t = nullptr;
-    if (int32_t code = table_of(table, &t); code != KVDBRET_OK)
-        return kvdbSessionFail(handle, code);
+    if (int32_t code = dictionary_and_table(handle, table, true, indexName, &d, &t); code != KVDBRET_OK)
+        return code;
     if (kvdbIndexGetByName(t, indexName) == nullptr)
         return kvdbSessionFail(handle, KVDBRET_NOTINDEX);
     return kvdbDictAddIndexEntry(d, t, indexName, nullptr);
@@ -151,22 +144,18 @@ int32_t kvdbDictionaryAddIndexByName(void* handle, void* table, const char* inde
 int32_t kvdbDictionaryAddTableIndexes(void* handle, void* table)
 {
     kvdbDictionary* d = nullptr;
-    if (int32_t code = database_dictionary(handle, handle, handle, &d); code != KVDBRET_OK)
-        return code;
     kvdbTable* t = nullptr;
-    if (int32_t code = table_of(table, &t); code != KVDBRET_OK)
-        return kvdbSessionFail(handle, code);
+    if (int32_t code = dictionary_and_table(handle, table, false, nullptr, &d, &t); code != KVDBRET_OK)
+        return code;
     return kvdbDictAddTableIndexEntries(d, t, nullptr);
 }
 
 int32_t kvdbDictionarySyncIndexes(void* handle, void* table)
 {
     kvdbDictionary* d = nullptr;
-    if (int32_t code = database_dictionary(handle, handle, handle, &d); code != KVDBRET_OK)
-        return code;
     kvdbTable* t = nullptr;
-    if (int32_t code = table_of(table, &t); code != KVDBRET_OK)
-        return kvdbSessionFail(handle, code);
+    if (int32_t code = dictionary_and_table(handle, table, false, nullptr, &d, &t); code != KVDBRET_OK)
+        return code;
     kvdbSession* s = d->session;
     const int32_t code = kvdbDictInTransaction(s, [&] { return kvdbDictBracketed(d, kvdbDictWriteLock, [&] {
         std::vector<kvdbDictEntry> linked;
@@ -191,7 +180,7 @@ int32_t kvdbDictionarySyncIndexes(void* handle, void* table)
 int32_t kvdbDictionaryDeleteIndex(void* handle, const char* indexName)
 {
     kvdbDictionary* d = nullptr;
-    if (int32_t code = database_dictionary(handle, indexName, indexName, &d); code != KVDBRET_OK)
+    if (int32_t code = kvdbDictEntryDictionary(handle, true, indexName, indexName, &d); code != KVDBRET_OK)
         return code;
     return kvdbDictionaryDeleteEntry(d, kvdbDictTypeIndex, kvdbDictEntered, indexName);
 }
@@ -199,7 +188,7 @@ int32_t kvdbDictionaryDeleteIndex(void* handle, const char* indexName)
 int32_t kvdbDictionaryDeleteTableIndexes(void* database, const char* tableName)
 {
     kvdbDictionary* d = nullptr;
-    if (int32_t code = database_dictionary(database, tableName, tableName, &d); code != KVDBRET_OK)
+    if (int32_t code = kvdbDictEntryDictionary(database, true, tableName, tableName, &d); code != KVDBRET_OK)
         return code;
     std::vector<kvdbDictEntry> linked;
     int32_t code = kvdbDictLinkedEntries(d, kvdbDictTypeIndex, tableName, &linked);
@@ -213,7 +202,7 @@ int32_t kvdbDictionaryDeleteTableIndexes(void* database, const char* tableName)
 int32_t kvdbDictionaryFindIndexByName(void* handle, const char* indexName, kvdbDictEntry* entry)
 {
     kvdbDictionary* d = nullptr;
-    if (int32_t code = database_dictionary(handle, indexName, entry, &d); code != KVDBRET_OK)
+    if (int32_t code = kvdbDictEntryDictionary(handle, true, indexName, entry, &d); code != KVDBRET_OK)
         return code;
     return kvdbDictBracketed(d, kvdbDictReadLock, [&] {
         return kvdbDictFindEntry(d, kvdbDictTypeIndex, kvdbDictEntered, indexName, entry);
@@ -223,7 +212,7 @@ int32_t kvdbDictionaryFindIndexByName(void* handle, const char* indexName, kvdbD
 int32_t kvdbDictionaryFindIndexByUid(void* handle, uint32_t uid, kvdbDictEntry* entry)
 {
     kvdbDictionary* d = nullptr;
-    if (int32_t code = database_dictionary(handle, entry, entry, &d); code != KVDBRET_OK)
+    if (int32_t code = kvdbDictEntryDictionary(handle, true, entry, entry, &d); code != KVDBRET_OK)
         return code;
     return kvdbDictBracketed(d, kvdbDictReadLock, [&] {
         const int32_t code = kvdbDictFindUidEntry(d, uid, entry);
@@ -234,7 +223,7 @@ int32_t kvdbDictionaryFindIndexByUid(void* handle, uint32_t uid, kvdbDictEntry* 
 int32_t kvdbDictionaryReserveIndex(void* handle, const char* indexName, uint32_t* uid)
 {
     kvdbDictionary* d = nullptr;
-    if (int32_t code = database_dictionary(handle, indexName, uid, &d); code != KVDBRET_OK)
+    if (int32_t code = kvdbDictEntryDictionary(handle, true, indexName, uid, &d); code != KVDBRET_OK)
         return code;
     if (int32_t code = kvdbDictNameFits(indexName); code != KVDBRET_OK)
         return kvdbSessionFail(handle, code);
@@ -246,7 +235,7 @@ int32_t kvdbDictionaryReserveIndex(void* handle, const char* indexName, uint32_t
 int32_t kvdbDictionaryRenameIndex(void* handle, const char* newName, const char* oldName)
 {
     kvdbDictionary* d = nullptr;
-    if (int32_t code = database_dictionary(handle, oldName, newName, &d); code != KVDBRET_OK)
+    if (int32_t code = kvdbDictEntryDictionary(handle, true, oldName, newName, &d); code != KVDBRET_OK)
         return code;
     if (int32_t code = kvdbDictNameFits(newName); code != KVDBRET_OK)
         return kvdbSessionFail(handle, code);

@@ -39,6 +39,14 @@ constexpr size_t kvdbDictNameLength = 128;
 // stored here.
 int32_t kvdbDictResolve(void* handle, bool database, kvdbDictionary** out);
 
+// kvdbDictResolve after the null checks of an entry operation's argument
+// and output (4007): 0 or the code, stored.
+int32_t kvdbDictEntryDictionary(void* handle, bool database, const void* argument,
+                                const void* out, kvdbDictionary** d);
+// The first or next entry of the type (STATUS 0) in name order, read into
+// *entry inside a read bracket: 0; 101 at the end; a code.
+int32_t kvdbDictWalk(void* handle, bool database, uint32_t type, bool first, kvdbDictEntry* entry);
+
 // Ends a bracket begun for work that answered code: code, or the
 // session's last error when the work succeeded and the end failed; stored.
 int32_t kvdbDictFinish(kvdbDictionary* dictionary, int32_t code);

@@ -18,14 +18,6 @@ constexpr uint32_t kVirtualKind = 0x10000;
 constexpr uint32_t kCheckVirtualNames = 0x10000;
 constexpr uint32_t kOpenExclusive = 1;
 
-int32_t database_dictionary(void* handle, const void* name, const void* out, kvdbDictionary** d)
-{
-    int32_t code = name == nullptr || out == nullptr ? KVDBRET_NULLARG : KVDBRET_OK;
-    if (code == KVDBRET_OK)
-        code = kvdbDictResolve(handle, true, d);
-    return kvdbSessionFail(handle, code);
-}
-
 uint16_t stored_flag(const kvdbDictEntry& entry)
 {
     return uint16_t((entry.version & 0xFFFF) + 1);
@@ -36,7 +28,7 @@ uint16_t stored_flag(const kvdbDictEntry& entry)
 int32_t kvdbDictionaryCheckLinked(void* handle, const char* tableName)
 {
     kvdbDictionary* d = nullptr;
-    if (int32_t code = database_dictionary(handle, tableName, tableName, &d); code != KVDBRET_OK)
+    if (int32_t code = kvdbDictEntryDictionary(handle, true, tableName, tableName, &d); code != KVDBRET_OK)
         return code;
     std::vector<kvdbDictEntry> views;
     int32_t code = kvdbDictLinkedEntries(d, kvdbDictTypeVirtual, tableName, &views);
@@ -48,7 +40,7 @@ int32_t kvdbDictionaryCheckLinked(void* handle, const char* tableName)
 int32_t kvdbDictionaryListLinked(void* handle, const char* name, uint32_t type, kvdbDictLink* list)
 {
     kvdbDictionary* d = nullptr;
-    if (int32_t code = database_dictionary(handle, name, list, &d); code != KVDBRET_OK)
+    if (int32_t code = kvdbDictEntryDictionary(handle, true, name, list, &d); code != KVDBRET_OK)
         return code;
     list->count = 0;
     std::vector<kvdbDictEntry> linked;
@@ -72,7 +64,7 @@ int32_t kvdbDictionaryAddVirtualTable(void* database, const char* linked, const 
     if (linked == nullptr || name == nullptr)
         return kvdbSessionFail(database, KVDBRET_NULLARG);
     kvdbDictionary* d = nullptr;
-    if (int32_t code = database_dictionary(database, name, linked, &d); code != KVDBRET_OK)
+    if (int32_t code = kvdbDictEntryDictionary(database, true, name, linked, &d); code != KVDBRET_OK)
         return code;
     if (int32_t code = kvdbDictNameFits(name); code != KVDBRET_OK)
         return kvdbSessionFail(database, code);
@@ -115,7 +107,7 @@ int32_t kvdbDictionarySetSqlFlag(void* handle, uint16_t value)
     if (value < 2)
         return kvdbSessionFail(handle, KVDBRET_SMALLBUF);
     kvdbDictionary* d = nullptr;
-    if (int32_t code = database_dictionary(handle, handle, handle, &d); code != KVDBRET_OK)
+    if (int32_t code = kvdbDictEntryDictionary(handle, true, handle, handle, &d); code != KVDBRET_OK)
         return code;
     return kvdbDictBracketed(d, kvdbDictWriteLock, [&] {
         kvdbDictEntry entry;

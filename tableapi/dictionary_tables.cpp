@@ -25,14 +25,6 @@ namespace {
 constexpr const char* kDefaultExtension = ".dat";
 constexpr uint32_t kExclusive = 1;
 
-int32_t database_dictionary(void* handle, const void* name, const void* out, kvdbDictionary** d)
-{
-    int32_t code = name == nullptr || out == nullptr ? KVDBRET_NULLARG : KVDBRET_OK;
-    if (code == KVDBRET_OK)
-        code = kvdbDictResolve(handle, true, d);
-    return kvdbSessionFail(handle, code);
-}
-
 int32_t set_owned(char** slot, const char* text)
 {
     char* copy = kvdbStrDup(text);
@@ -114,7 +106,7 @@ int32_t kvdbDictionaryAddTable(void* handle, const char* logical, const char* ph
     const char* ext = given ? (extension != nullptr ? extension : "")
                             : (has_text(extension) ? extension : kDefaultExtension);
     kvdbDictionary* d = nullptr;
-    if (int32_t code = database_dictionary(handle, logical, physical, &d); code != KVDBRET_OK)
+    if (int32_t code = kvdbDictEntryDictionary(handle, true, logical, physical, &d); code != KVDBRET_OK)
         return code;
     for (const char* name : {logical, physical, mirrorName}) {
         if (int32_t code = kvdbDictNameFits(name); code != KVDBRET_OK)
@@ -166,7 +158,7 @@ int32_t kvdbDictionaryAddTable(void* handle, const char* logical, const char* ph
 int32_t kvdbDictionaryRemoveTable(void* handle, const char* name)
 {
     kvdbDictionary* d = nullptr;
-    if (int32_t code = database_dictionary(handle, name, name, &d); code != KVDBRET_OK)
+    if (int32_t code = kvdbDictEntryDictionary(handle, true, name, name, &d); code != KVDBRET_OK)
         return code;
     return kvdbDictBracketed(d, kvdbDictWriteLock, [&] {
         kvdbDictEntry entry;
@@ -189,30 +181,18 @@ int32_t kvdbDictionaryRemoveTable(void* handle, const char* name)
 
 int32_t kvdbDictionaryFirstTable(void* handle, kvdbDictEntry* entry)
 {
-    kvdbDictionary* d = nullptr;
-    if (int32_t code = database_dictionary(handle, entry, entry, &d); code != KVDBRET_OK)
-        return code;
-    return kvdbDictBracketed(d, kvdbDictReadLock, [&] {
-        int32_t code = kvdbDictionaryFirstOfType(d, kvdbDictTypeTable, kvdbDictEntered);
-        return code == KVDBRET_OK ? kvdbDictionaryReadEntry(d, entry) : code;
-    });
+    return kvdbDictWalk(handle, true, kvdbDictTypeTable, true, entry);
 }
 
 int32_t kvdbDictionaryNextTable(void* handle, kvdbDictEntry* entry)
 {
-    kvdbDictionary* d = nullptr;
-    if (int32_t code = database_dictionary(handle, entry, entry, &d); code != KVDBRET_OK)
-        return code;
-    return kvdbDictBracketed(d, kvdbDictReadLock, [&] {
-        int32_t code = kvdbDictionaryNextOfType(d, kvdbDictTypeTable, kvdbDictEntered);
-        return code == KVDBRET_OK ? kvdbDictionaryReadEntry(d, entry) : code;
-    });
+    return kvdbDictWalk(handle, true, kvdbDictTypeTable, false, entry);
 }
 
 int32_t kvdbDictionaryFindTable(void* handle, const char* name, kvdbDictEntry* entry)
 {
     kvdbDictionary* d = nullptr;
-    if (int32_t code = database_dictionary(handle, name, entry, &d); code != KVDBRET_OK)
+    if (int32_t code = kvdbDictEntryDictionary(handle, true, name, entry, &d); code != KVDBRET_OK)
         return code;
     return kvdbDictBracketed(d, kvdbDictReadLock, [&] { return kvdbDictFindTableEntry(d, name, entry); });
 }
@@ -220,7 +200,7 @@ int32_t kvdbDictionaryFindTable(void* handle, const char* name, kvdbDictEntry* e
 int32_t kvdbDictionaryFindTableByUid(void* handle, uint32_t uid, kvdbDictEntry* entry)
 {
     kvdbDictionary* d = nullptr;
-    if (int32_t code = database_dictionary(handle, entry, entry, &d); code != KVDBRET_OK)
+    if (int32_t code = kvdbDictEntryDictionary(handle, true, entry, entry, &d); code != KVDBRET_OK)
         return code;
     return kvdbDictBracketed(d, kvdbDictReadLock, [&] {
         const int32_t code = kvdbDictFindUidEntry(d, uid, entry);
@@ -245,7 +225,7 @@ int32_t kvdbDictionaryTableCount(void* handle)
 int32_t kvdbDictionaryTableUid(void* handle, const char* name, uint32_t* uid)
 {
     kvdbDictionary* d = nullptr;
-    if (int32_t code = database_dictionary(handle, name, name, &d); code != KVDBRET_OK)
+    if (int32_t code = kvdbDictEntryDictionary(handle, true, name, name, &d); code != KVDBRET_OK)
         return code;
     return kvdbDictBracketed(d, kvdbDictReadLock, [&] {
         kvdbDictEntry entry;
@@ -259,7 +239,7 @@ int32_t kvdbDictionaryTableUid(void* handle, const char* name, uint32_t* uid)
 int32_t kvdbDictionaryReserveTable(void* handle, const char* name, const char* physical, uint32_t* uid)
 {
     kvdbDictionary* d = nullptr;
-    int32_t code = physical == nullptr ? KVDBRET_NULLARG : database_dictionary(handle, name, uid, &d);
+    int32_t code = physical == nullptr ? KVDBRET_NULLARG : kvdbDictEntryDictionary(handle, true, name, uid, &d);
     if (code == KVDBRET_OK)
         code = kvdbDictNameFits(name);
     if (code == KVDBRET_OK)
@@ -277,7 +257,7 @@ int32_t kvdbDictionaryRenameTable(void* handle, const char* oldName, const char*
     kvdbDictionary* d = nullptr;
     int32_t code = newName == nullptr || newPhysical == nullptr
                        ? KVDBRET_NULLARG
-                       : database_dictionary(handle, oldName, oldName, &d);
+                       : kvdbDictEntryDictionary(handle, true, oldName, oldName, &d);
     if (code == KVDBRET_OK)
         code = kvdbDictNameFits(newName);
     if (code == KVDBRET_OK)

@@ -18,24 +18,8 @@
 
 namespace {
 
-// The records of the dictionary as raw images, in UID order.
-std::vector<std::string> images(kvdbDictionary* d)
-{
-    std::vector<std::string> out;
-    EXPECT_EQ(kvdbRecordSetIndex(d->record, kvdbDictIndexUid), 0);
-    for (int32_t code = kvdbRecordFirst(d->record); code == 0; code = kvdbRecordNext(d->record))
-        out.emplace_back(reinterpret_cast<const char*>(kvdbRecordGetBuffer(d->record)),
-                         size_t(kvdbRecordGetLength(d->record)));
-    return out;
-}
-
-std::vector<dictdec::Entry> decoded(kvdbDictionary* d)
-{
-    std::vector<dictdec::Entry> out;
-    for (const std::string& image : images(d))
-        out.push_back(*dictdec::decode(reinterpret_cast<const uint8_t*>(image.data()), image.size()));
-    return out;
-}
+using dictfix::decoded;
+using dictfix::images;
 
 class DictionaryEntries : public dictfix::DictionaryTest {
 protected:

@@ -23,6 +23,9 @@
 
 namespace {
 
+using dictfix::decoded;
+using dictfix::images;
+
 using dictfix::DictionaryTest;
 
 struct FieldRow {
@@ -62,21 +65,6 @@ std::string bytes_of(const std::string& path)
 {
     std::ifstream in(path, std::ios::binary);
     return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
-}
-
-// Every record of the dictionary in UID order, through the decoder.
-std::vector<dictdec::Entry> decoded(kvdbDictionary* d, bool withPhysical = true)
-{
-    std::vector<dictdec::Entry> out;
-    EXPECT_EQ(kvdbRecordSetIndex(d->record, kvdbDictIndexUid), 0);
-    for (int32_t code = kvdbRecordFirst(d->record); code == 0; code = kvdbRecordNext(d->record)) {
-        auto e = dictdec::decode(kvdbRecordGetBuffer(d->record), size_t(kvdbRecordGetLength(d->record)),
-                                 withPhysical);
-        EXPECT_TRUE(e.has_value());
-        if (e)
-            out.push_back(*e);
-    }
-    return out;
 }
 
 class DictionaryForms : public DictionaryTest, public testing::WithParamInterface<uint32_t> {};

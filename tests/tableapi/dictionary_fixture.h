@@ -7,12 +7,40 @@
 
 #include <string>
 
+#include "support/dict_record_decoder.h"
 #include "tableapi/codes.h"
 #include "tableapi/dictionary.h"
+#include "tableapi/dictionary_internal.h"
+#include "tableapi/record.h"
+#include "tableapi/recordnav.h"
 #include "tableapi/session.h"
 #include "tableload_fixture.h"
 
 namespace dictfix {
+
+// The records of the dictionary as raw images, in UID order.
+inline std::vector<std::string> images(kvdbDictionary* d)
+{
+    std::vector<std::string> out;
+    EXPECT_EQ(kvdbRecordSetIndex(d->record, kvdbDictIndexUid), 0);
+    for (int32_t code = kvdbRecordFirst(d->record); code == 0; code = kvdbRecordNext(d->record))
+        out.emplace_back(reinterpret_cast<const char*>(kvdbRecordGetBuffer(d->record)),
+                         size_t(kvdbRecordGetLength(d->record)));
+    return out;
+}
+
+// The same records through the independent decoder.
+inline std::vector<dictdec::Entry> decoded(kvdbDictionary* d, bool withPhysical = true)
+{
+    std::vector<dictdec::Entry> out;
+    for (const std::string& image : images(d)) {
+        auto e = dictdec::decode(reinterpret_cast<const uint8_t*>(image.data()), image.size(), withPhysical);
+        EXPECT_TRUE(e.has_value());
+        if (e)
+            out.push_back(*e);
+    }
+    return out;
+}
 
 class DictionaryTest : public tableload::TableLoadTest {
 protected:
