@@ -8,6 +8,7 @@
 #include "tableapi/codes.h"
 #include "tableapi/dictionary_internal.h"
 #include "tableapi/eng.h"
+#include "tableapi/record.h"
 #include "tableapi/session.h"
 
 namespace {
@@ -136,4 +137,19 @@ int32_t kvdbDictTransEnd(kvdbSession* session, bool own, int32_t code)
         return code;
     }
     return kvdbTransCommit(session);
+}
+
+kvdbRecord* kvdbDictSwapRecord(kvdbDictionary* dictionary, kvdbRecord* record)
+{
+    if (record == nullptr) {
+        kvdbRecord* fresh = kvdbRecordAlloc(dictionary->table);
+        if (fresh == nullptr)
+            return nullptr;
+        kvdbRecord* saved = dictionary->record;
+        dictionary->record = fresh;
+        return saved;
+    }
+    kvdbRecordFree(dictionary->record);
+    dictionary->record = record;
+    return record;
 }

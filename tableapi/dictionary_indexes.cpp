@@ -156,8 +156,7 @@ int32_t kvdbDictionarySyncIndexes(void* handle, void* table)
     kvdbTable* t = nullptr;
     if (int32_t code = dictionary_and_table(handle, table, false, nullptr, &d, &t); code != KVDBRET_OK)
         return code;
-    kvdbSession* s = d->session;
-    const int32_t code = kvdbDictInTransaction(s, [&] { return kvdbDictBracketed(d, kvdbDictWriteLock, [&] {
+    const auto work = [&] {
         std::vector<kvdbDictEntry> linked;
         int32_t step = kvdbDictLinkedEntries(d, kvdbDictTypeIndex, t->name, &linked);
         for (const kvdbDictEntry& e : linked) {
@@ -173,8 +172,8 @@ int32_t kvdbDictionarySyncIndexes(void* handle, void* table)
                 step = kvdbDictAddIndexEntry(d, t, name, nullptr);
         }
         return step;
-    }); });
-    return kvdbSessionFail(s, code);
+    };
+    return kvdbSessionFail(d->session, kvdbDictTransacted(d, work));
 }
 
 int32_t kvdbDictionaryDeleteIndex(void* handle, const char* indexName)
@@ -239,8 +238,7 @@ int32_t kvdbDictionaryRenameIndex(void* handle, const char* newName, const char*
         return code;
     if (int32_t code = kvdbDictNameFits(newName); code != KVDBRET_OK)
         return kvdbSessionFail(handle, code);
-    kvdbSession* s = d->session;
-    const int32_t code = kvdbDictInTransaction(s, [&] { return kvdbDictBracketed(d, kvdbDictWriteLock, [&] {
+    const auto work = [&] {
         kvdbDictEntry entry;
         int32_t step = kvdbDictFindEntry(d, kvdbDictTypeIndex, kvdbDictEntered, oldName, &entry);
         if (step != KVDBRET_OK)
@@ -254,6 +252,6 @@ int32_t kvdbDictionaryRenameIndex(void* handle, const char* newName, const char*
         kvdbDictCopy(entry.name, sizeof entry.name, newName);
         kvdbDictCopy(entry.physicalName, sizeof entry.physicalName, newName);
         return step == KVDBRET_OK ? kvdbDictRewriteEntry(d, &entry) : step;
-    }); });
-    return kvdbSessionFail(s, code);
+    };
+    return kvdbSessionFail(d->session, kvdbDictTransacted(d, work));
 }

@@ -120,3 +120,29 @@ int32_t kvdbDictInTransaction(kvdbSession* session, Work work)
         return code;
     return kvdbDictTransEnd(session, own, work());
 }
+
+// The work with a fresh record as the dictionary's cursor, the previous one
+// put back afterwards: a caller's walk keeps its place. 4001 when none can
+// be made.
+kvdbRecord* kvdbDictSwapRecord(kvdbDictionary* dictionary, kvdbRecord* record);
+template <class Work>
+int32_t kvdbDictWithFreshRecord(kvdbDictionary* dictionary, Work work)
+{
+    kvdbRecord* fresh = kvdbDictSwapRecord(dictionary, nullptr);
+    if (fresh == nullptr)
+        return 4001;
+    const int32_t code = work();
+    kvdbDictSwapRecord(dictionary, fresh);
+    return code;
+}
+
+// The work with a fresh record, in a transaction begun here when none is
+// active, inside one write bracket: the answer stored.
+template <class Work>
+int32_t kvdbDictTransacted(kvdbDictionary* dictionary, Work work)
+{
+    return kvdbDictWithFreshRecord(dictionary, [&] {
+        return kvdbDictInTransaction(dictionary->session,
+                                     [&] { return kvdbDictBracketed(dictionary, kvdbDictWriteLock, work); });
+    });
+}
