@@ -60,6 +60,31 @@ int32_t kvdbDictWalk(void* handle, bool database, uint32_t type, bool first, kvd
     });
 }
 
+int32_t kvdbDictLookUp(void* handle, bool database, uint32_t type, const char* name,
+                       kvdbDictEntry* entry)
+{
+    kvdbDictionary* d = nullptr;
+    if (int32_t code = kvdbDictEntryDictionary(handle, database, name, entry, &d); code != KVDBRET_OK)
+        return code;
+    return kvdbDictBracketed(d, kvdbDictReadLock,
+                             [&] { return kvdbDictFindEntry(d, type, kvdbDictEntered, name, entry); });
+}
+
+int32_t kvdbDictLookUpUid(void* handle, bool database, uint32_t uid, uint32_t type,
+                          int32_t wrongKind, kvdbDictEntry* entry)
+{
+    kvdbDictionary* d = nullptr;
+    if (int32_t code = kvdbDictEntryDictionary(handle, database, entry, entry, &d); code != KVDBRET_OK)
+        return code;
+    return kvdbDictBracketed(d, kvdbDictReadLock, [&] {
+        const int32_t code = kvdbDictFindUidEntry(d, uid, entry);
+        if (code != KVDBRET_OK || type == 0)
+            return code;
+        const uint32_t stored = type <= 0xFFFF ? entry->type & 0xFFFF : entry->type;
+        return stored != type ? wrongKind : KVDBRET_OK;
+    });
+}
+
 int32_t kvdbDictionaryBeginAccess(kvdbDictionary* dictionary, uint32_t lockMode)
 {
     if (dictionary == nullptr)

@@ -200,23 +200,12 @@ int32_t kvdbDictionaryDeleteTableIndexes(void* database, const char* tableName)
 
 int32_t kvdbDictionaryFindIndexByName(void* handle, const char* indexName, kvdbDictEntry* entry)
 {
-    kvdbDictionary* d = nullptr;
-    if (int32_t code = kvdbDictEntryDictionary(handle, true, indexName, entry, &d); code != KVDBRET_OK)
-        return code;
-    return kvdbDictBracketed(d, kvdbDictReadLock, [&] {
-        return kvdbDictFindEntry(d, kvdbDictTypeIndex, kvdbDictEntered, indexName, entry);
-    });
+    return kvdbDictLookUp(handle, true, kvdbDictTypeIndex, indexName, entry);
 }
 
 int32_t kvdbDictionaryFindIndexByUid(void* handle, uint32_t uid, kvdbDictEntry* entry)
 {
-    kvdbDictionary* d = nullptr;
-    if (int32_t code = kvdbDictEntryDictionary(handle, true, entry, entry, &d); code != KVDBRET_OK)
-        return code;
-    return kvdbDictBracketed(d, kvdbDictReadLock, [&] {
-        const int32_t code = kvdbDictFindUidEntry(d, uid, entry);
-        return code == KVDBRET_OK && entry->type != kvdbDictTypeIndex ? KVDBRET_NOINDEX : code;
-    });
+    return kvdbDictLookUpUid(handle, true, uid, kvdbDictTypeIndex, KVDBRET_NOINDEX, entry);
 }
 
 int32_t kvdbDictionaryReserveIndex(void* handle, const char* indexName, uint32_t* uid)

@@ -47,6 +47,14 @@ int32_t kvdbDictEntryDictionary(void* handle, bool database, const void* argumen
 // *entry inside a read bracket: 0; 101 at the end; a code.
 int32_t kvdbDictWalk(void* handle, bool database, uint32_t type, bool first, kvdbDictEntry* entry);
 
+// The entry of (type, 0, name) inside a read bracket: 0; 101; a code.
+int32_t kvdbDictLookUp(void* handle, bool database, uint32_t type, const char* name,
+                       kvdbDictEntry* entry);
+// The entry of uid inside a read bracket: 0; 101; wrongKind when its TYPE
+// does not match type (0: any; a 16-bit type by its low 16 bits); a code.
+int32_t kvdbDictLookUpUid(void* handle, bool database, uint32_t uid, uint32_t type,
+                          int32_t wrongKind, kvdbDictEntry* entry);
+
 // Ends a bracket begun for work that answered code: code, or the
 // session's last error when the work succeeded and the end failed; stored.
 int32_t kvdbDictFinish(kvdbDictionary* dictionary, int32_t code);
