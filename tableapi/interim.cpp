@@ -1,7 +1,9 @@
-// Least bodies of calls whose modules come later. Nothing can connect a
-// database yet, so its disconnect is unreachable from kvdbHandleCloseAll;
-// it answers 454 (not supported) with the code in uerr_cod rather than
-// claim work it did not do.
+// Least bodies of calls whose modules come later; a call that cannot do
+// its work answers 454 (not supported) with the code in uerr_cod rather
+// than claim work it did not do. The dictionary object is
+// a block without table or record: it can be made, freed and closed while
+// closed; its open and create answer 454, so a logon or attach that needs
+// the session dictionary fails and leaves the session logged off.
 #include "base/errors.h"
 #include "tableapi/alloc.h"
 #include "tableapi/alter.h"
