@@ -1,7 +1,6 @@
-// Least bodies of calls whose modules come later. Nothing can connect a
-// database yet, so its disconnect is unreachable from kvdbHandleCloseAll;
-// it answers 454 (not supported) with the code in uerr_cod rather than
-// claim work it did not do. The dictionary object is
+// Least bodies of calls whose modules come later; a call that cannot do
+// its work answers 454 (not supported) with the code in uerr_cod rather
+// than claim work it did not do. The dictionary object is
 // a block without table or record: it can be made, freed and closed while
 // closed; its open and create answer 454, so a logon or attach that needs
 // the session dictionary fails and leaves the session logged off.
@@ -33,69 +32,6 @@ int32_t not_supported()
 int32_t kvdbDatabaseDisconnect(void* handle)
 {
     (void)handle;
-    return not_supported();
-}
-
-kvdbDictionary* kvdbDictionaryAlloc(void* handle, uint32_t kind)
-{
-    kvdbSession* session = kvdbSessionBlock(handle);
-    if (session == nullptr)
-        return nullptr;
-    auto* dictionary = static_cast<kvdbDictionary*>(kvdbAllocZero(1, sizeof(kvdbDictionary)));
-    kvdbFileObject* host = dictionary != nullptr ? kvdbFileObjectCreate(session) : nullptr;
-    if (host == nullptr) {
-        kvdbFree(dictionary);
-        session->lastError = KVDBRET_NOMEMORY;
-        return nullptr;
-    }
-    host->kind = kind == kvdbDictSession ? 1 : 2;
-    host->transactionMode = session->dictFileMode;
-    dictionary->session = session;
-    dictionary->host = host;
-    dictionary->kind = kind;
-    return dictionary;
-}
-
-void kvdbDictionaryFree(kvdbDictionary* dictionary)
-{
-    if (dictionary == nullptr)
-        return;
-    kvdbFileObjectFree(dictionary->host);
-    kvdbFree(dictionary->baseName);
-    kvdbFree(dictionary);
-}
-
-int32_t kvdbDictionaryClose(kvdbDictionary* dictionary)
-{
-    if (dictionary == nullptr)
-        return KVDBRET_NULLARG;
-    return dictionary->isOpen != 0 ? not_supported() : KVDBRET_OK;
-}
-
-int32_t kvdbDictionaryOpen(kvdbDictionary* dictionary, const char* baseName, uint32_t openMode,
-                           uint32_t superfile)
-{
-    (void)dictionary;
-    (void)baseName;
-    (void)openMode;
-    (void)superfile;
-    return not_supported();
-}
-
-int32_t kvdbDictionaryCreate(kvdbDictionary* dictionary, const char* baseName, uint32_t superfile)
-{
-    (void)dictionary;
-    (void)baseName;
-    (void)superfile;
-    return not_supported();
-}
-
-// The dictionary tables come later: no table entry can be read yet.
-int32_t kvdbDictionaryFindTable(void* handle, const char* name, kvdbDictEntry* entry)
-{
-    (void)handle;
-    (void)name;
-    (void)entry;
     return not_supported();
 }
 
@@ -165,13 +101,6 @@ int32_t kvdbAlterTable(void* handle, uint32_t mode)
 {
     (void)mode;
     return kvdbSessionFail(handle, not_supported());
-}
-
-// The dictionary tables come later: no entry can be read by UID either.
-int32_t kvdbDictionaryFindTableByUid(void* handle, uint32_t uid, kvdbDictEntry* entry)
-{
-    (void)handle, (void)uid, (void)entry;
-    return not_supported();
 }
 
 // The database's open-table list; the database object's allocation comes

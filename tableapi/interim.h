@@ -39,8 +39,6 @@ int32_t kvdbDatabaseAddTable(void* handle, const char* logical, const char* phys
                              const char* path);
 
 // ---- what a table's open and close hand on to later modules
-// The dictionary's table entry of that UID: 0 and *entry, or a code.
-int32_t kvdbDictionaryFindTableByUid(void* handle, uint32_t uid, kvdbDictEntry* entry);
 // The database's open-table list: the table appended (0, 4001), or taken
 // off (0, also when it was not listed).
 int32_t kvdbDatabaseAddOpenTable(kvdbDatabase* database, kvdbTable* table);
