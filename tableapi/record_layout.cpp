@@ -17,7 +17,6 @@
 #include <cstring>
 #include <vector>
 
-#include "files/nodepool.h"
 #include "isam/isam.h"
 #include "tableapi/alloc.h"
 #include "tableapi/codes.h"
@@ -263,6 +262,11 @@ int32_t kvdbRecordLayout(void* handle)
     kvdbRecord* record = nullptr;
     if (int32_t code = kvdbRecordResolve(handle, true, &record); code != KVDBRET_OK)
         return kvdbRecordFail(record, code);
+    return kvdbRecordLayoutResolved(record);
+}
+
+int32_t kvdbRecordLayoutResolved(kvdbRecord* record)
+{
     kvdbTable* table = record->table;
     if (record->layoutStamp == table->layoutStamp)
         return KVDBRET_OK;
@@ -356,12 +360,17 @@ int32_t refresh_fixed(kvdbRecord* record)
             return KVDBRET_BADMODE;
         if (slot.type == KV_JSON)
             return KVDBRET_BADFIXEDTYPE;
-        slot.type = kvdbSlotFixedTwin(slot.type);
+        // a fixed-size type is its own twin
+        bool fixedSize = kvdbSlotIsFixedSizeType(slot.type);
+        if (!fixedSize) {
+            slot.type = kvdbSlotFixedTwin(slot.type);
+            fixedSize = kvdbSlotIsFixedSizeType(slot.type);
+        }
         const int64_t end = int64_t(slot.offset) + slot.definedLength;
         if (buffer == nullptr || end > size)
             return KVDBRET_RECORDSHORT;
         slot.place = buffer + slot.offset;
-        if (kvdbSlotIsFixedSizeType(slot.type)) {
+        if (fixedSize) {
             slot.data = slot.place;
             slot.currentLength = slot.definedLength;
             continue;
@@ -380,12 +389,13 @@ int32_t refresh_fixed(kvdbRecord* record)
     return KVDBRET_OK;
 }
 
-int32_t refresh_variable(kvdbRecord* record, bool writeTerminators, int64_t* end)
+// The variable slots from start, where the variable part begins.
+int32_t refresh_variable(kvdbRecord* record, bool writeTerminators, int64_t start, int64_t* end)
 {
     const int64_t size = record->bufferSize;
     uint8_t* buffer = record->buffer;
     const uint8_t terminator = kvdbRecordTerminator(record);
-    int64_t position = kvdbRecordVarStart(record);
+    int64_t position = start;
     for (int32_t k = record->fixedSlotCount; k < record->slotCount; ++k) {
         RecordFieldSlot& slot = record->slots[k];
         if (slot.ownsData != 0)
@@ -413,9 +423,10 @@ int32_t refresh_variable(kvdbRecord* record, bool writeTerminators, int64_t* end
                 return KVDBRET_RECORDSHORT;
             if (writeTerminators)
                 *slot.place = terminator;
-            const int32_t at = kvbytepos(slot.place, terminator, int32_t(left));
-            if (at == 0)
+            const auto* found = static_cast<const uint8_t*>(std::memchr(slot.place, terminator, size_t(left)));
+            if (found == nullptr)
                 return KVDBRET_RECORDSHORT;
+            const auto at = int32_t(found - slot.place) + 1;
             slot.data = slot.place;
             slot.currentLength = at;
             position += at;
@@ -462,7 +473,7 @@ int32_t kvdbRecordRefresh(kvdbRecord* record, bool writeTerminators)
     record->repackNeeded = 0;
     int64_t end = kvdbRecordVarStart(record);
     if (code == KVDBRET_OK && record->fixedSlotCount < record->slotCount)
-        code = refresh_variable(record, writeTerminators, &end);
+        code = refresh_variable(record, writeTerminators, end, &end);
     if (code != KVDBRET_OK) {
         kvdbRecordEmptySlots(record);
         return code;

@@ -334,6 +334,11 @@ int32_t kvdbRecordUseContext(void* handle)
     kvdbRecord* record = nullptr;
     if (int32_t code = kvdbRecordResolve(handle, true, &record); code != KVDBRET_OK)
         return kvdbRecordFail(record, code);
+    return kvdbRecordUseContextResolved(record);
+}
+
+int32_t kvdbRecordUseContextResolved(kvdbRecord* record)
+{
     const auto* pool = static_cast<const kvdbIsamContextPool*>(record->table->contextPool);
     if (record->contextSlot >= 0 && pool != nullptr && pool->current == record->contextSlot)
         return KVDBRET_OK;
