@@ -12,7 +12,10 @@
 // Refresh reads the image as outside input: a length prefix is read only
 // inside the buffer, lengths are added in 64 bits, a KV_STRING terminator
 // is sought only in the bytes left, and every field must end inside the
-// buffer (4108). It allocates nothing.
+// buffer (4108). It allocates nothing. The types of a slot table's fixed
+// slots are checked once when they are all of a fixed size (the table is
+// remembered until its slots are dropped, and no slot type changes but by
+// the refresh): later refreshes only find their places again.
 #include <algorithm>
 #include <cstring>
 #include <vector>
@@ -347,10 +350,32 @@ int64_t read_prefix(const uint8_t* place, int32_t width)
     return value;
 }
 
-int32_t refresh_fixed(kvdbRecord* record)
+// The fixed slots of a table already found all of a fixed size: their
+// types are checked and twinned, only their places are found again.
+int32_t place_sized_fixed(kvdbRecord* record)
 {
     const int64_t size = record->bufferSize;
     uint8_t* buffer = record->buffer;
+    for (int32_t k = 0; k < record->fixedSlotCount && k < record->slotCount; ++k) {
+        RecordFieldSlot& slot = record->slots[k];
+        slot.changed = 0;
+        if (slot.offset < 0)
+            continue;
+        if (buffer == nullptr || int64_t(slot.offset) + slot.definedLength > size)
+            return KVDBRET_RECORDSHORT;
+        slot.place = slot.data = buffer + slot.offset;
+        slot.currentLength = slot.definedLength;
+    }
+    return KVDBRET_OK;
+}
+
+int32_t refresh_fixed(kvdbRecord* record)
+{
+    if (record->slots != nullptr && record->sizedFixedSlots == record->slots)
+        return place_sized_fixed(record);
+    const int64_t size = record->bufferSize;
+    uint8_t* buffer = record->buffer;
+    bool allSized = true;
     for (int32_t k = 0; k < record->fixedSlotCount && k < record->slotCount; ++k) {
         RecordFieldSlot& slot = record->slots[k];
         slot.changed = 0;
@@ -375,6 +400,7 @@ int32_t refresh_fixed(kvdbRecord* record)
             slot.currentLength = slot.definedLength;
             continue;
         }
+        allSized = false;
         const int32_t width = kvdbSlotPrefixWidth(slot.type);
         if (width == 0)
             return KVDBRET_BADMODE;
@@ -386,6 +412,8 @@ int32_t refresh_fixed(kvdbRecord* record)
         slot.currentLength = int32_t(current);
         slot.data = slot.place + width;
     }
+    if (allSized)
+        record->sizedFixedSlots = record->slots;
     return KVDBRET_OK;
 }
 

@@ -105,6 +105,7 @@ void kvdbRecordDropSlots(kvdbRecord* record)
             kvdbFree(slot.data);
     }
     record->slots = static_cast<RecordFieldSlot*>(kvdbFree(record->slots));
+    record->sizedFixedSlots = nullptr;
     record->slotCount = 0;
     record->fixedSlotCount = 0;
     record->hiddenSlotCount = 0;
