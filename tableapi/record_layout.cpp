@@ -514,6 +514,12 @@ int32_t kvdbRecordRefresh(kvdbRecord* record, bool writeTerminators)
 
 RecordFieldSlot* kvdbRecordSlot(kvdbRecord* record, int32_t n)
 {
+    // a field that did not move sits right after the hidden slots
+    if (record != nullptr && record->slots != nullptr && n >= 0) {
+        const int64_t place = int64_t(record->hiddenSlotCount) + n;
+        if (place < record->slotCount && record->slots[place].fieldNumber == n)
+            return &record->slots[place];
+    }
     const int32_t at = kvdbRecordSlotIndex(record, n);
     return at >= 0 ? &record->slots[at] : nullptr;
 }
