@@ -196,6 +196,12 @@ kvdbTable* kvdbGetTable(void* handle)
 
 kvdbRecord* kvdbGetRecord(void* handle)
 {
+    // a record handle, the common case, goes straight to its session
+    if (handle != nullptr && kvdbHandleKindWord(handle) == KVDB_KIND_RECORD) {
+        auto* record = static_cast<kvdbRecord*>(handle);
+        kvdbSession* session = record->table != nullptr ? record->table->session : nullptr;
+        return session == nullptr || make_current(session) ? record : nullptr;
+    }
     return static_cast<kvdbRecord*>(kvdbHandleResolve(handle, KVDB_KIND_RECORD));
 }
 

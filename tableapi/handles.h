@@ -305,6 +305,8 @@ struct kvdbRecord {
     uint32_t batchSegmentCount;
     void* batchOperators;
     uint32_t deletedCurrent;          // deleted since the last refresh: no rewrite target
+    const void* sizedFixedSlots;      // the slot table whose fixed slots a refresh found all
+                                      // of a fixed size, or null
 };
 
 // The rest of the index, field and segment objects: fields.h and indexes.h

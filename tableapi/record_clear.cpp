@@ -55,7 +55,7 @@ int32_t kvdbRecordClear(void* handle)
     kvdbRecord* record = nullptr;
     int32_t code = kvdbRecordResolve(handle, true, &record);
     if (code == KVDBRET_OK)
-        code = kvdbRecordLayout(record);
+        code = kvdbRecordLayoutResolved(record);
     if (code != KVDBRET_OK)
         return kvdbRecordFail(record, code);
     if (record->buffer != nullptr && record->bufferSize > 0)

@@ -24,3 +24,11 @@ void kvdbRecordEmptySlots(kvdbRecord* record);
 // The end of the fixed slots (offset + defined length of the farthest): no
 // image or caller buffer may end before it.
 int32_t kvdbRecordFixedEnd(const kvdbRecord* record);
+// For a record already resolved (its table open, its session's instance
+// current), without resolving it again: kvdbRecordLayout, the slot table
+// built again only when the table's fields changed since; 0 or the code
+// stored.
+int32_t kvdbRecordLayoutResolved(kvdbRecord* record);
+// The same for kvdbRecordUseContext: no switch while the record's context
+// is the current one.
+int32_t kvdbRecordUseContextResolved(kvdbRecord* record);

@@ -12,12 +12,14 @@
 // Refresh reads the image as outside input: a length prefix is read only
 // inside the buffer, lengths are added in 64 bits, a KV_STRING terminator
 // is sought only in the bytes left, and every field must end inside the
-// buffer (4108). It allocates nothing.
+// buffer (4108). It allocates nothing. The types of a slot table's fixed
+// slots are checked once when they are all of a fixed size (the table is
+// remembered until its slots are dropped, and no slot type changes but by
+// the refresh): later refreshes only find their places again.
 #include <algorithm>
 #include <cstring>
 #include <vector>
 
-#include "files/nodepool.h"
 #include "isam/isam.h"
 #include "tableapi/alloc.h"
 #include "tableapi/codes.h"
@@ -263,6 +265,11 @@ int32_t kvdbRecordLayout(void* handle)
     kvdbRecord* record = nullptr;
     if (int32_t code = kvdbRecordResolve(handle, true, &record); code != KVDBRET_OK)
         return kvdbRecordFail(record, code);
+    return kvdbRecordLayoutResolved(record);
+}
+
+int32_t kvdbRecordLayoutResolved(kvdbRecord* record)
+{
     kvdbTable* table = record->table;
     if (record->layoutStamp == table->layoutStamp)
         return KVDBRET_OK;
@@ -343,10 +350,32 @@ int64_t read_prefix(const uint8_t* place, int32_t width)
     return value;
 }
 
-int32_t refresh_fixed(kvdbRecord* record)
+// The fixed slots of a table already found all of a fixed size: their
+// types are checked and twinned, only their places are found again.
+int32_t place_sized_fixed(kvdbRecord* record)
 {
     const int64_t size = record->bufferSize;
     uint8_t* buffer = record->buffer;
+    for (int32_t k = 0; k < record->fixedSlotCount && k < record->slotCount; ++k) {
+        RecordFieldSlot& slot = record->slots[k];
+        slot.changed = 0;
+        if (slot.offset < 0)
+            continue;
+        if (buffer == nullptr || int64_t(slot.offset) + slot.definedLength > size)
+            return KVDBRET_RECORDSHORT;
+        slot.place = slot.data = buffer + slot.offset;
+        slot.currentLength = slot.definedLength;
+    }
+    return KVDBRET_OK;
+}
+
+int32_t refresh_fixed(kvdbRecord* record)
+{
+    if (record->slots != nullptr && record->sizedFixedSlots == record->slots)
+        return place_sized_fixed(record);
+    const int64_t size = record->bufferSize;
+    uint8_t* buffer = record->buffer;
+    bool allSized = true;
     for (int32_t k = 0; k < record->fixedSlotCount && k < record->slotCount; ++k) {
         RecordFieldSlot& slot = record->slots[k];
         slot.changed = 0;
@@ -356,16 +385,22 @@ int32_t refresh_fixed(kvdbRecord* record)
             return KVDBRET_BADMODE;
         if (slot.type == KV_JSON)
             return KVDBRET_BADFIXEDTYPE;
-        slot.type = kvdbSlotFixedTwin(slot.type);
+        // a fixed-size type is its own twin
+        bool fixedSize = kvdbSlotIsFixedSizeType(slot.type);
+        if (!fixedSize) {
+            slot.type = kvdbSlotFixedTwin(slot.type);
+            fixedSize = kvdbSlotIsFixedSizeType(slot.type);
+        }
         const int64_t end = int64_t(slot.offset) + slot.definedLength;
         if (buffer == nullptr || end > size)
             return KVDBRET_RECORDSHORT;
         slot.place = buffer + slot.offset;
-        if (kvdbSlotIsFixedSizeType(slot.type)) {
+        if (fixedSize) {
             slot.data = slot.place;
             slot.currentLength = slot.definedLength;
             continue;
         }
+        allSized = false;
         const int32_t width = kvdbSlotPrefixWidth(slot.type);
         if (width == 0)
             return KVDBRET_BADMODE;
@@ -377,15 +412,18 @@ int32_t refresh_fixed(kvdbRecord* record)
         slot.currentLength = int32_t(current);
         slot.data = slot.place + width;
     }
+    if (allSized)
+        record->sizedFixedSlots = record->slots;
     return KVDBRET_OK;
 }
 
-int32_t refresh_variable(kvdbRecord* record, bool writeTerminators, int64_t* end)
+// The variable slots from start, where the variable part begins.
+int32_t refresh_variable(kvdbRecord* record, bool writeTerminators, int64_t start, int64_t* end)
 {
     const int64_t size = record->bufferSize;
     uint8_t* buffer = record->buffer;
     const uint8_t terminator = kvdbRecordTerminator(record);
-    int64_t position = kvdbRecordVarStart(record);
+    int64_t position = start;
     for (int32_t k = record->fixedSlotCount; k < record->slotCount; ++k) {
         RecordFieldSlot& slot = record->slots[k];
         if (slot.ownsData != 0)
@@ -413,9 +451,10 @@ int32_t refresh_variable(kvdbRecord* record, bool writeTerminators, int64_t* end
                 return KVDBRET_RECORDSHORT;
             if (writeTerminators)
                 *slot.place = terminator;
-            const int32_t at = kvbytepos(slot.place, terminator, int32_t(left));
-            if (at == 0)
+            const auto* found = static_cast<const uint8_t*>(std::memchr(slot.place, terminator, size_t(left)));
+            if (found == nullptr)
                 return KVDBRET_RECORDSHORT;
+            const auto at = int32_t(found - slot.place) + 1;
             slot.data = slot.place;
             slot.currentLength = at;
             position += at;
@@ -462,7 +501,7 @@ int32_t kvdbRecordRefresh(kvdbRecord* record, bool writeTerminators)
     record->repackNeeded = 0;
     int64_t end = kvdbRecordVarStart(record);
     if (code == KVDBRET_OK && record->fixedSlotCount < record->slotCount)
-        code = refresh_variable(record, writeTerminators, &end);
+        code = refresh_variable(record, writeTerminators, end, &end);
     if (code != KVDBRET_OK) {
         kvdbRecordEmptySlots(record);
         return code;
@@ -475,6 +514,12 @@ int32_t kvdbRecordRefresh(kvdbRecord* record, bool writeTerminators)
 
 RecordFieldSlot* kvdbRecordSlot(kvdbRecord* record, int32_t n)
 {
+    // a field that did not move sits right after the hidden slots
+    if (record != nullptr && record->slots != nullptr && n >= 0) {
+        const int64_t place = int64_t(record->hiddenSlotCount) + n;
+        if (place < record->slotCount && record->slots[place].fieldNumber == n)
+            return &record->slots[place];
+    }
     const int32_t at = kvdbRecordSlotIndex(record, n);
     return at >= 0 ? &record->slots[at] : nullptr;
 }

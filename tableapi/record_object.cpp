@@ -105,6 +105,7 @@ void kvdbRecordDropSlots(kvdbRecord* record)
             kvdbFree(slot.data);
     }
     record->slots = static_cast<RecordFieldSlot*>(kvdbFree(record->slots));
+    record->sizedFixedSlots = nullptr;
     record->slotCount = 0;
     record->fixedSlotCount = 0;
     record->hiddenSlotCount = 0;
@@ -334,6 +335,11 @@ int32_t kvdbRecordUseContext(void* handle)
     kvdbRecord* record = nullptr;
     if (int32_t code = kvdbRecordResolve(handle, true, &record); code != KVDBRET_OK)
         return kvdbRecordFail(record, code);
+    return kvdbRecordUseContextResolved(record);
+}
+
+int32_t kvdbRecordUseContextResolved(kvdbRecord* record)
+{
     const auto* pool = static_cast<const kvdbIsamContextPool*>(record->table->contextPool);
     if (record->contextSlot >= 0 && pool != nullptr && pool->current == record->contextSlot)
         return KVDBRET_OK;

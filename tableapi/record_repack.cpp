@@ -147,7 +147,7 @@ int32_t ready(void* handle, kvdbRecord** out)
     kvdbRecord* record = nullptr;
     int32_t code = kvdbRecordResolve(handle, true, &record);
     if (code == KVDBRET_OK)
-        code = kvdbRecordLayout(record);
+        code = kvdbRecordLayoutResolved(record);
     if (code == KVDBRET_OK)
         code = kvdbRecordRepack(record, true);
     *out = code == KVDBRET_OK ? record : nullptr;

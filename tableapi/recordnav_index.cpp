@@ -164,9 +164,9 @@ int32_t kvdbRecordNavReady(void* handle, kvdbRecord** out)
 {
     int32_t code = kvdbRecordResolve(handle, true, out);
     if (code == KVDBRET_OK)
-        code = kvdbRecordUseContext(*out);
+        code = kvdbRecordUseContextResolved(*out);
     if (code == KVDBRET_OK)
-        code = kvdbRecordLayout(*out);
+        code = kvdbRecordLayoutResolved(*out);
     return code;
 }
 

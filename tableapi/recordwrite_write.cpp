@@ -132,7 +132,7 @@ int32_t kvdbRecordWrite(void* handle)
         return kvdbRecordFail(record, code);
     if (record->session == nullptr)
         return KVDBRET_NOSESSION;
-    if (int32_t code = kvdbRecordLayout(record); code != KVDBRET_OK)
+    if (int32_t code = kvdbRecordLayoutResolved(record); code != KVDBRET_OK)
         return kvdbRecordFail(record, code);
     if (record->isChanged == 0) {
         // nothing to store: a refresh is no read, the deleted state stays
@@ -147,7 +147,7 @@ int32_t kvdbRecordWrite(void* handle)
         return kvdbRecordFail(record, KVDB_ENG_NO_CURRENT);
     if (int32_t code = clear_identity_null(record); code != KVDBRET_OK)
         return kvdbRecordFail(record, code);
-    if (int32_t code = kvdbRecordUseContext(record); code != KVDBRET_OK)
+    if (int32_t code = kvdbRecordUseContextResolved(record); code != KVDBRET_OK)
         return kvdbRecordFail(record, code);
     // a failed repack keeps the image and slots it had
     if (record->repackNeeded != 0) {

@@ -16,7 +16,8 @@ namespace {
 template <typename T>
 bool before_type(RecordFieldSlot* slot, T* out, int32_t selector, int32_t* code)
 {
-    if (slot->data == nullptr && !kvdbSlotIsVirtual(slot)) {
+    const bool isVirtual = kvdbSlotIsVirtual(slot);
+    if (slot->data == nullptr && !isVirtual) {
         if constexpr (std::is_same_v<T, NumberValue>)
             kvdbNumberZero(out);
         else
@@ -29,7 +30,7 @@ bool before_type(RecordFieldSlot* slot, T* out, int32_t selector, int32_t* code)
         *code = hook(slot, out, reinterpret_cast<intptr_t>(&size), selector);
         return true;
     }
-    if (kvdbSlotIsVirtual(slot)) {
+    if (isVirtual) {
         *code = KVDBRET_NOREADHOOK;
         return true;
     }
@@ -40,6 +41,16 @@ bool before_type(RecordFieldSlot* slot, T* out, int32_t selector, int32_t* code)
 uint64_t load(const RecordFieldSlot* slot, int32_t width)
 {
     uint64_t value = 0;
+    if (slot->currentLength >= width) {
+        // the whole width, a copy of a known size
+        switch (width) {
+        case 1: std::memcpy(&value, slot->data, 1); return value;
+        case 2: std::memcpy(&value, slot->data, 2); return value;
+        case 4: std::memcpy(&value, slot->data, 4); return value;
+        case 8: std::memcpy(&value, slot->data, 8); return value;
+        default: break;
+        }
+    }
     const int32_t n = std::clamp(slot->currentLength, 0, width);
     std::memcpy(&value, slot->data, size_t(n));
     return value;
@@ -197,7 +208,8 @@ int32_t kvdbSlotGetString(RecordFieldSlot* slot, uint8_t* buffer, int32_t* size,
 {
     const int32_t given = size != nullptr ? std::max(*size, 0) : slot->currentLength + 1;
     int32_t w = given;
-    if (slot->data == nullptr && !kvdbSlotIsVirtual(slot)) {
+    const bool isVirtual = kvdbSlotIsVirtual(slot);
+    if (slot->data == nullptr && !isVirtual) {
         if (given > 0)
             buffer[0] = 0;
         if (size != nullptr)

@@ -40,16 +40,6 @@ int32_t kvdbSlotPrefixWidth(uint32_t type)
     }
 }
 
-kvdbFieldHook kvdbSlotHook(const RecordFieldSlot* slot, int32_t kind)
-{
-    return slot->field != nullptr ? slot->field->hooks[kind] : nullptr;
-}
-
-bool kvdbSlotIsVirtual(const RecordFieldSlot* slot)
-{
-    return kvdbSlotHook(slot, FieldHookVirtual) != nullptr;
-}
-
 bool kvdbSlotIsCounted(const RecordFieldSlot* slot)
 {
     return slot->field != nullptr && slot->field->option == 2 &&

@@ -22,6 +22,7 @@
 #include <cstdint>
 
 #include "expr/number.h"
+#include "tableapi/fields.h"
 #include "tableapi/record.h"
 
 // The value form named to a field's read and write hooks.
@@ -63,9 +64,16 @@ uint32_t kvdbSlotFixedTwin(uint32_t type);
 // 170, 259; else 0.
 int32_t kvdbSlotPrefixWidth(uint32_t type);
 // The field's read, write, or other hook (kind), or null (hidden slots).
-kvdbFieldHook kvdbSlotHook(const RecordFieldSlot* slot, int32_t kind);
+// Inline: every typed read and write asks it.
+inline kvdbFieldHook kvdbSlotHook(const RecordFieldSlot* slot, int32_t kind)
+{
+    return slot->field != nullptr ? slot->field->hooks[kind] : nullptr;
+}
 // 1 when the slot's field carries the virtual marker.
-bool kvdbSlotIsVirtual(const RecordFieldSlot* slot);
+inline bool kvdbSlotIsVirtual(const RecordFieldSlot* slot)
+{
+    return kvdbSlotHook(slot, FieldHookVirtual) != nullptr;
+}
 // 1 when the slot's field keeps the counted form (option 2 on 128 or 162).
 bool kvdbSlotIsCounted(const RecordFieldSlot* slot);
 
