@@ -225,6 +225,9 @@ int32_t kvdbDatabaseFindEntry(kvdbSession* session, const char* name, kvdbDictEn
 // open fails (*openMode becomes 1 then): 0 or the first open's code.
 int32_t kvdbOpenDictionaryOrExclusive(kvdbDictionary* dictionary, const char* base,
                                       uint32_t* openMode, uint32_t superfile);
+// Writes an entry read before back into the dictionary, UID and all, in a
+// write bracket: 0 or the first failure.
+int32_t kvdbDatabasePutEntryBack(kvdbDictionary* dictionary, const kvdbDictEntry& entry);
 // The item at position 0 (first; *position set to 0) or at *position + 1
 // (next; *position advanced first); null past the end.
 void* kvdbPositionedItem(const PtrArray* list, uint32_t* position, bool first);

@@ -33,3 +33,6 @@ int32_t kvdbDictionaryWriteRecord(kvdbDictionary*) { return not_yet(); }
 int32_t kvdbDictionaryWriteEntry(kvdbDictionary*, const kvdbDictEntry*) { return not_yet(); }
 int32_t kvdbDictionaryBeginAccess(kvdbDictionary*, uint32_t) { return not_yet(); }
 int32_t kvdbDictionaryEndAccess(kvdbDictionary*) { return not_yet(); }
+int32_t kvdbDictionaryFirstOfType(kvdbDictionary*, uint32_t, uint32_t) { return not_yet(); }
+int32_t kvdbDictionaryNextOfType(kvdbDictionary*, uint32_t, uint32_t) { return not_yet(); }
+int32_t kvdbDictionaryReadEntry(kvdbDictionary*, kvdbDictEntry*) { return not_yet(); }

@@ -18,7 +18,6 @@
 namespace {
 
 constexpr int32_t kPathSize = 255;   // longest path, plus its terminator
-constexpr uint32_t kWriteAccess = 4;
 
 // A transaction begun by the operation when none is active.
 struct OwnTransaction {
@@ -102,22 +101,6 @@ int32_t enter(kvdbSession* session, const char* name, const char* path, uint32_t
 {
     OwnTransaction transaction(session);
     return transaction.end(kvdbDictionaryAddDatabase(session, name, path, superfile));
-}
-
-// Writes an entry read before back into the session dictionary with its
-// UID: 0 or the first failure.
-int32_t put_back(kvdbSession* session, const kvdbDictEntry& entry)
-{
-    kvdbDictionary* dictionary = session->dictionary;
-    int32_t code = kvdbDictionaryBeginAccess(dictionary, kWriteAccess);
-    if (code == KVDBRET_OK)
-        code = kvdbDictionaryClearRecord(dictionary);
-    if (code == KVDBRET_OK)
-        code = kvdbDictionaryWriteEntry(dictionary, &entry);
-    if (code == KVDBRET_OK)
-        code = kvdbDictionaryWriteRecord(dictionary);
-    const int32_t ended = kvdbDictionaryEndAccess(dictionary);
-    return code != KVDBRET_OK ? code : ended;
 }
 
 // Copies a walk's or find's entry out, or passes its code on; stored.
@@ -263,7 +246,7 @@ int32_t kvdbDatabaseDelete(void* handle, const char* name)
     if (code == KVDBRET_OK) {
         code = kvdbDictionaryDeleteFiles(work.dictionary);
         if (code != KVDBRET_OK)
-            put_back(session, entry);
+            kvdbDatabasePutEntryBack(session->dictionary, entry);
     }
     return kvdbSessionFail(session, transaction.end(code));
 }
