@@ -36,3 +36,4 @@ int32_t kvdbDictionaryEndAccess(kvdbDictionary*) { return not_yet(); }
 int32_t kvdbDictionaryFirstOfType(kvdbDictionary*, uint32_t, uint32_t) { return not_yet(); }
 int32_t kvdbDictionaryNextOfType(kvdbDictionary*, uint32_t, uint32_t) { return not_yet(); }
 int32_t kvdbDictionaryReadEntry(kvdbDictionary*, kvdbDictEntry*) { return not_yet(); }
+int32_t kvdbDictionaryFindIndexByName(void*, const char*, kvdbDictEntry*) { return not_yet(); }
