@@ -11,6 +11,7 @@
 #pragma once
 
 #include <cstdint>
+#include <vector>
 
 #include "tableapi/handles.h"
 
@@ -225,9 +226,14 @@ int32_t kvdbDatabaseFindEntry(kvdbSession* session, const char* name, kvdbDictEn
 // open fails (*openMode becomes 1 then): 0 or the first open's code.
 int32_t kvdbOpenDictionaryOrExclusive(kvdbDictionary* dictionary, const char* base,
                                       uint32_t* openMode, uint32_t superfile);
-// Writes an entry read before back into the dictionary, UID and all, in a
-// write bracket: 0 or the first failure.
-int32_t kvdbDatabasePutEntryBack(kvdbDictionary* dictionary, const kvdbDictEntry& entry);
+// The table entry of the name and the index entries linked to it, as they
+// are now, into *out (the table's first): 0; the look-up's code (101).
+int32_t kvdbDatabaseSaveTableEntries(kvdbDatabase* database, const char* name,
+                                     std::vector<kvdbDictEntry>* out);
+// Writes entries read before back into the dictionary, UIDs and all, in
+// one write bracket: 0 or the first failure.
+int32_t kvdbDatabasePutEntriesBack(kvdbDictionary* dictionary,
+                                   const std::vector<kvdbDictEntry>& entries);
 // The item at position 0 (first; *position set to 0) or at *position + 1
 // (next; *position advanced first); null past the end.
 void* kvdbPositionedItem(const PtrArray* list, uint32_t* position, bool first);

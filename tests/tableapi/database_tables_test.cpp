@@ -8,6 +8,7 @@
 #include <string>
 
 #include "base/registry.h"
+#include "platform/seam.h"
 #include "database_fixture.h"
 #include "tableapi/alloc.h"
 #include "tableapi/tableload.h"
@@ -235,6 +236,36 @@ TEST_F(DatabaseTest, DropAndDeleteOfTables)
     EXPECT_EQ(kvdbDatabaseDropTable(d, "none"), 0);
     EXPECT_EQ(kvdbDatabaseDeleteTable(d, "open", nullptr), 0);
     EXPECT_EQ(kvdbDatabaseTableCount(d), 0);
+}
+
+// The first removal of a file is refused.
+int g_removals = 0;
+uint32_t refuse_first_remove(const char* path)
+{
+    return ++g_removals == 1 ? 5 : plat_defaults().file.remove(path);
+}
+
+TEST_F(DatabaseTest, AFailedFileDeleteKeepsTheEntries)
+{
+    kvdbDatabase* d = connected("sales");
+    create_table(d, "orders");
+    const kvdbDictEntry before = entry_of(d, "orders");
+    kvdbDictEntry index = {};
+    ASSERT_EQ(kvdbDictionaryFindIndexByName(d, "orders_id", &index), 0);
+    {
+        SeamGuard guard;
+        g_removals = 0;
+        plat().file.remove = refuse_first_remove;
+        EXPECT_NE(kvdbDatabaseDeleteTable(d, "orders", nullptr), 0);
+    }
+    EXPECT_EQ(entry_of(d, "orders").uid, before.uid);
+    kvdbDictEntry kept = {};
+    ASSERT_EQ(kvdbDictionaryFindIndexByName(d, "orders_id", &kept), 0);
+    EXPECT_EQ(kept.uid, index.uid);
+    EXPECT_STREQ(kept.link, "orders");
+    EXPECT_EQ(kvdbDatabaseTableCount(d), 1);
+    ASSERT_EQ(kvdbDatabaseDeleteTable(d, "orders", nullptr), 0) << kvdbGetError(d);
+    EXPECT_FALSE(file_exists(file("orders.dat")));
 }
 
 // The one-call add in a directory of its own.
