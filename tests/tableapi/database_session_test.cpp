@@ -6,6 +6,7 @@
 #include <string>
 
 #include "database_fixture.h"
+#include "platform/seam.h"
 #include "support/tempdir.h"
 #include "tableapi/lists.h"
 
@@ -146,6 +147,28 @@ TEST_F(DatabaseTest, DeleteHoldsTheFilesBeforeItRemovesTheEntry)
     EXPECT_FALSE(file_exists(file("sales.fdd")));
     EXPECT_EQ(kvdbDatabaseDelete(session_, "sales"), 101);
     EXPECT_EQ(kvdbDatabaseConnect(d, "sales"), 101);
+}
+
+int g_removals = 0;
+uint32_t refuse_first_remove(const char* path)
+{
+    return ++g_removals == 1 ? 5 : plat_defaults().file.remove(path);
+}
+
+TEST_F(DatabaseTest, AFailedFileDeleteKeepsTheDatabaseEntry)
+{
+    ASSERT_EQ(kvdbDatabaseCreate(session_, "sales", nullptr), 0);
+    uint32_t uid = 0;
+    ASSERT_EQ(kvdbSessionGetDatabaseUid(session_, "sales", &uid), 0);
+    {
+        SeamGuard guard;
+        g_removals = 0;
+        plat().file.remove = refuse_first_remove;
+        EXPECT_NE(kvdbDatabaseDelete(session_, "sales"), 0);
+    }
+    uint32_t kept = 0;
+    EXPECT_EQ(kvdbSessionGetDatabaseUid(session_, "sales", &kept), 0);
+    EXPECT_EQ(kept, uid);
 }
 
 int32_t refuse_close(void*)
