@@ -108,7 +108,8 @@ int32_t kvdbDatabaseCreate(void* handle, const char* name, const char* path);
 int32_t kvdbDatabaseAdd(void* handle, const char* name, const char* path);
 // Removes the entry and deletes the dictionary files: 0; 4003; 4012; 4007;
 // the look-up's code (101); 4011 when it is connected here; the exclusive
-// open's code (nothing changed then); the delete's code.
+// open's code (nothing changed then); the file delete's code (the entry put
+// back then).
 int32_t kvdbDatabaseDelete(void* handle, const char* name);
 // Removes the entry only: 0; 4003; 4012; 4007; 101 unknown.
 int32_t kvdbDatabaseDrop(void* handle, const char* name);
@@ -176,7 +177,7 @@ int32_t kvdbDatabaseAddVirtualTable(kvdbDatabase* database, const char* name,
 // Deletes the table's files and its entry: 0; 4007; 4010; 4011 open in
 // this database; 4023 unknown (0 under tolerate-missing); the open's code
 // (nothing changed then; 12 accepted under tolerate-missing); 4131 linked
-// by a virtual table; the delete's code.
+// by a virtual table; the file delete's code (the entries put back then).
 int32_t kvdbDatabaseDeleteTable(void* handle, const char* name, const char* password);
 // Removes the entry only: 0; 4007; 4010; 4011 open in this database; 4012;
 // 101 unknown (0 under tolerate-missing); 4131.
