@@ -7,6 +7,7 @@
 
 #include "database_fixture.h"
 #include "platform/seam.h"
+#include "support/countdown_fault.h"
 #include "support/tempdir.h"
 #include "tableapi/lists.h"
 
@@ -243,6 +244,55 @@ TEST_F(DatabaseTest, HandleValuesAndTheirCodes)
     // tables allocated on the database find it; one on the session does not
     EXPECT_EQ(kvdbGetDatabase(table(d)), d);
     EXPECT_EQ(kvdbGetDatabase(table(session_)), nullptr);
+}
+
+} // namespace
+
+namespace {
+
+// A create and a delete with their k-th write failed: the database is
+// entered exactly when its files exist, and the answer is 0 exactly when
+// the operation took place.
+TEST_F(DatabaseTest, CreateAndDeleteUnderAWriteFault)
+{
+    int failed = 0;
+    int k = 1;
+    for (; k < 200; ++k) {
+        SCOPED_TRACE(k);
+        const std::string name = "s" + std::to_string(k);
+        const std::string files = file(name + ".fdd");
+        int32_t created = 0;
+        int32_t deleted = 0;
+        bool fired = false;
+        {
+            SeamGuard guard;
+            countdown_fault::install_writes();
+            countdown_fault::arm(k);
+            created = kvdbDatabaseCreate(session_, name.c_str(), nullptr);
+            fired = countdown_fault::fired;
+        }
+        bool entered = kvdbSessionGetDatabaseUid(session_, name.c_str(), nullptr) == 0;
+        EXPECT_EQ(entered, file_exists(files));
+        EXPECT_EQ(created == 0, entered);
+        failed += created != 0;
+        if (!entered)
+            continue;
+        {
+            SeamGuard guard;
+            countdown_fault::install_writes();
+            countdown_fault::arm(k);
+            deleted = kvdbDatabaseDelete(session_, name.c_str());
+            fired = fired || countdown_fault::fired;
+        }
+        entered = kvdbSessionGetDatabaseUid(session_, name.c_str(), nullptr) == 0;
+        EXPECT_EQ(entered, file_exists(files));
+        EXPECT_EQ(deleted == 0, !entered);
+        failed += deleted != 0;
+        if (!fired)
+            break;
+    }
+    EXPECT_GT(failed, 0);
+    EXPECT_LT(k, 200);   // the sweep reached the writes' end
 }
 
 } // namespace
