@@ -9,6 +9,7 @@
 
 #include "base/registry.h"
 #include "platform/seam.h"
+#include "support/countdown_fault.h"
 #include "database_fixture.h"
 #include "tableapi/alloc.h"
 #include "tableapi/tableload.h"
@@ -333,6 +334,49 @@ TEST_F(AddTableToDatabaseTest, FreshDirectoryThenReplaceThenKeep)
     EXPECT_EQ(kept.uid, second.uid);
     EXPECT_STREQ(kept.physicalName, "orders");
     EXPECT_EQ(kvFindInstance("kvdbAddTableToDatabase"), nullptr);   // its instance is gone
+}
+
+} // namespace
+
+namespace {
+
+// A table delete with its k-th file call failed: the entry and its index
+// entry stay exactly when the files stay, and the answer is 0 exactly when
+// both are gone.
+TEST_F(DatabaseTest, TableDeleteUnderAFileFault)
+{
+    kvdbDatabase* d = connected("sales");
+    int failed = 0;
+    int k = 1;
+    for (; k < 300; ++k) {
+        SCOPED_TRACE(k);
+        const std::string name = "t" + std::to_string(k);
+        create_table(d, name.c_str());
+        int32_t deleted = 0;
+        bool fired = false;
+        {
+            SeamGuard guard;
+            countdown_fault::install_files();
+            countdown_fault::arm(k);
+            deleted = kvdbDatabaseDeleteTable(d, name.c_str(), nullptr);
+            fired = countdown_fault::fired;
+        }
+        int32_t found = 0;
+        entry_of(d, name.c_str(), &found);
+        kvdbDictEntry index = {};
+        const bool indexed = kvdbDictionaryFindIndexByName(d, (name + "_id").c_str(), &index) == 0;
+        EXPECT_EQ(found == 0, file_exists(file(name + ".dat")));
+        EXPECT_EQ(found == 0, indexed);
+        EXPECT_EQ(deleted == 0, found == 101);
+        failed += deleted != 0;
+        if (found == 0) {
+            EXPECT_EQ(kvdbDatabaseDeleteTable(d, name.c_str(), nullptr), 0) << kvdbGetError(d);
+        }
+        if (!fired)
+            break;
+    }
+    EXPECT_GT(failed, 0);
+    EXPECT_LT(k, 300);
 }
 
 } // namespace
