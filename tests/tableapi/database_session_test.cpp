@@ -221,6 +221,34 @@ TEST_F(DatabaseTest, ADatabaseOutlivesItsSession)
     EXPECT_EQ(kvdbDatabaseConnect(d, "sales"), KVDBRET_NOSESSION);
 }
 
+int g_connects = 0;
+int g_disconnects = 0;
+int32_t on_connect(void*)
+{
+    ++g_connects;
+    return 9;
+}
+int32_t on_disconnect(void*)
+{
+    ++g_disconnects;
+    return 8;
+}
+
+TEST_F(DatabaseTest, ConnectAndDisconnectCallbacks)
+{
+    ASSERT_EQ(kvdbDatabaseCreate(session_, "sales", nullptr), 0);
+    kvdbDatabase* d = database();
+    g_connects = g_disconnects = 0;
+    ASSERT_EQ(kvdbCallbackSet(d, 23, on_connect), 0);
+    ASSERT_EQ(kvdbCallbackSet(d, 24, on_disconnect), 0);
+    EXPECT_EQ(kvdbDatabaseConnect(d, "sales"), 9);   // its answer, the database connected
+    EXPECT_EQ(kvdbDatabaseIsConnected(d), 1u);
+    EXPECT_EQ(kvdbDatabaseDisconnect(d), 0);         // its answer is not read
+    EXPECT_EQ(kvdbDatabaseIsConnected(d), 0u);
+    EXPECT_EQ(g_connects, 1);
+    EXPECT_EQ(g_disconnects, 1);
+}
+
 TEST_F(DatabaseTest, HandleValuesAndTheirCodes)
 {
     kvdbDatabase* d = database();
