@@ -97,7 +97,8 @@ int32_t table_names(const char* logical, const char* physical, const char* path,
         return KVDBRET_BADMODE;
     char given[kDirectorySize * 2] = {};
     if (path == nullptr) {
-        if (int32_t code = kvdbSplitDirectory(physical, given, kDirectorySize, separator); code != KVDBRET_OK)
+        const int32_t code = kvdbSplitDirectory(physical, given, kDirectorySize, separator);
+        if (code != KVDBRET_OK)
             return code;
     } else {
         if (int32_t code = fits(path, int32_t(sizeof given)); code != KVDBRET_OK)
@@ -115,15 +116,16 @@ int32_t table_names(const char* logical, const char* physical, const char* path,
 
     const bool reduceLogical = mode != kvdbPathModeAsGiven && mode != kvdbPathModeLogical;
     const bool reducePhysical = mode != kvdbPathModeAsGiven && mode != kvdbPathModePhysical;
-    if (int32_t code = take_name(logical, reduceLogical, out->logical, separator); code != KVDBRET_OK)
-        return code;
-    if (int32_t code = take_name(physical, reducePhysical, out->physical, separator); code != KVDBRET_OK)
+    int32_t code = take_name(logical, reduceLogical, out->logical, separator);
+    if (code == KVDBRET_OK)
+        code = take_name(physical, reducePhysical, out->physical, separator);
+    if (code != KVDBRET_OK)
         return code;
     out->extension[0] = '\0';
     if (mode == kvdbPathModeBase || mode == kvdbPathModeBaseKeep || mode == kvdbPathModeLogical)
-        if (int32_t code = kvdbSplitExtension(physical, out->extension, kExtensionSize, separator);
-            code != KVDBRET_OK)
-            return code;
+        code = kvdbSplitExtension(physical, out->extension, kExtensionSize, separator);
+    if (code != KVDBRET_OK)
+        return code;
     if (out->extension[0] == '\0' && mode != kvdbPathModeBaseKeep && mode != kvdbPathModeLogical)
         std::strcpy(out->extension, kDefaultExtension);
     return kvdbSplitMirrorName(physical, out->mirror, kvdbDatabaseNameSize, separator);
@@ -179,8 +181,8 @@ char* file_name_of(kvdbDatabase* database, const kvdbDictEntry& entry, int32_t* 
     if (data == nullptr || entry.mirrorName[0] == '\0')
         return data;
     char* mirror = kvdbPathJoin(entry.mirrorPath, entry.mirrorName, separator, code);
-    char* both = mirror != nullptr ? kvdbAllocString(int32_t(std::strlen(data) + std::strlen(mirror) + 1))
-                                   : nullptr;
+    const size_t length = mirror != nullptr ? std::strlen(data) + std::strlen(mirror) + 1 : 0;
+    char* both = mirror != nullptr ? kvdbAllocString(int32_t(length)) : nullptr;
     if (both != nullptr) {
         std::strcpy(both, data);
         std::strcat(both, "|");
@@ -404,8 +406,8 @@ int32_t kvdbDatabaseAddVirtualTable(kvdbDatabase* database, const char* name, co
         return kvdbSessionFail(database, KVDBRET_NULLARG);
     if (database->connected == 0)
         return kvdbSessionFail(database, KVDBRET_NOTACTIVE);
-    return kvdbSessionFail(database,
-                           kvdbDictionaryAddVirtualTable(database, linked, name, number, kVirtualFlag));
+    const int32_t code = kvdbDictionaryAddVirtualTable(database, linked, name, number, kVirtualFlag);
+    return kvdbSessionFail(database, code);
 }
 
 int32_t kvdbDatabaseDropTable(void* handle, const char* name)
