@@ -2,6 +2,8 @@
 // finds, drop and delete, the connected list, and what a free leaves.
 #include <gtest/gtest.h>
 
+#include <sys/stat.h>
+
 #include <cstring>
 #include <string>
 
@@ -321,6 +323,46 @@ TEST_F(DatabaseTest, CreateAndDeleteUnderAWriteFault)
     }
     EXPECT_GT(failed, 0);
     EXPECT_LT(k, 200);   // the sweep reached the writes' end
+}
+
+} // namespace
+
+namespace {
+
+// The life of a database in either form of its dictionary: a host file
+// "<name>.fdd", or a directory of that name holding the table's files.
+TEST_F(SessionTest, DatabaseInEitherForm)
+{
+    for (uint32_t superfile : {1u, 0u}) {
+        SCOPED_TRACE(superfile);
+        TempDir dir;
+        ScopedCwd cwd(dir.path());
+        kvdbSession* s = kvdbSessionNew(0);
+        ASSERT_EQ(kvdbDictionarySetSuperfile(s, superfile), 0);
+        ASSERT_EQ(kvdbSessionCreateDictionary(s, nullptr, nullptr, nullptr), 0);
+        ASSERT_EQ(kvdbSessionLogon(s, nullptr, nullptr, nullptr), 0);
+        EXPECT_EQ(s->superfile, superfile);   // as the session dictionary was found
+        ASSERT_EQ(kvdbDatabaseCreate(s, "sales", nullptr), 0);
+        struct stat info = {};
+        ASSERT_EQ(::stat(dir.file("sales.fdd").c_str(), &info), 0);
+        EXPECT_EQ(S_ISDIR(info.st_mode), superfile == 0);
+        kvdbDatabase* d = kvdbDatabaseAlloc(s);
+        ASSERT_EQ(kvdbDatabaseConnect(d, "sales"), 0);
+        EXPECT_EQ(d->superfile, superfile);
+        kvdbTable* t = kvdbTableAlloc(d);
+        kvdbAddField(t, "id", KV_INT4, 4);
+        ASSERT_EQ(kvdbCreateTable(t, "orders", 0), 0) << kvdbGetError(t);
+        EXPECT_EQ(kvdbDatabaseTableCount(d), 1);
+        kvdbTableFree(t);
+        ASSERT_EQ(kvdbDatabaseDisconnect(d), 0);
+        ASSERT_EQ(kvdbDatabaseConnect(d, "sales"), 0);
+        EXPECT_EQ(kvdbDatabaseTableCount(d), 1);
+        ASSERT_EQ(kvdbDatabaseDisconnect(d), 0);
+        EXPECT_EQ(kvdbDatabaseDelete(s, "sales"), 0) << kvdbGetError(s);
+        EXPECT_FALSE(file_exists(dir.file("sales.fdd")));
+        kvdbDatabaseFree(d);
+        kvdbSessionFree(s);
+    }
 }
 
 } // namespace
