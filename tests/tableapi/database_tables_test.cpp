@@ -168,6 +168,11 @@ TEST_F(DatabaseTest, WalksFindsAndUids)
               KVDBRET_NOTFOUND);
     EXPECT_EQ(kvdbDatabaseFindTable(d, "a", nullptr, 0), 0);
     EXPECT_EQ(kvdbDatabaseFindTable(d, "zz", nullptr, 0), 101);
+    // a view cannot be opened yet: its entry does not stay
+    EXPECT_EQ(kvdbDatabaseAddVirtualTable(d, "v", "a", 1), 454);
+    EXPECT_EQ(kvdbDatabaseTableCount(d), 3);
+    EXPECT_EQ(kvdbDatabaseAddVirtualTable(nullptr, "v", "a", 1), KVDBRET_NODATABASE);
+    EXPECT_EQ(kvdbDatabaseAddVirtualTable(d, "v", nullptr, 1), KVDBRET_NULLARG);
     // index names are the database's: another table cannot take one
     kvdbTable* other = table(d);
     EXPECT_EQ(kvdbAddIndex(other, "B_ID", 0, 0, 0), nullptr);
