@@ -17,7 +17,6 @@
 #include "tableapi/interim.h"
 #include "tableapi/record.h"
 #include "tableapi/session.h"
-#include "tableapi/slots.h"
 
 namespace {
 
@@ -215,57 +214,6 @@ bool kvdbVirtualFilterHasText(const void* filter)
 {
     (void)filter;
     return false;
-}
-
-namespace {
-
-// The setters' marks: record and slot changed, the field not null.
-int32_t mark_set(kvdbRecord* record, RecordFieldSlot* slot, int32_t code)
-{
-    if (code != KVDBRET_OK)
-        return kvdbSessionFail(record, code);
-    slot->changed = 1;
-    record->isChanged = 1;
-    kvdbRecordClearNullFlag(record, slot);
-    return KVDBRET_OK;
-}
-
-// The setters' first steps: the record laid out, the field's slot, a
-// value given.
-int32_t setter_access(void* handle, int32_t n, const void* value, kvdbRecord** record,
-                      RecordFieldSlot** slot)
-{
-    kvdbTable* table = nullptr;
-    if (int32_t code = kvdbRecordFieldAccess(handle, n, record, &table, slot); code != 0)
-        return code;
-    return value == nullptr ? kvdbSessionFail(*record, KVDBRET_NULLARG) : KVDBRET_OK;
-}
-
-} // namespace
-
-int32_t kvdbRecordSetFieldAsString(void* handle, int32_t n, const char* text)
-{
-    kvdbRecord* record = nullptr;
-    RecordFieldSlot* slot = nullptr;
-    if (int32_t code = setter_access(handle, n, text, &record, &slot); code != 0)
-        return code;
-    const uint32_t t = slot->type;
-    const bool varText = t == KV_STRING || t == KV_PSTRING || t == KV_2STRING || t == KV_4STRING ||
-                         t == KV_JSON;
-    if (text[0] != '\0' || !varText)
-        return kvdbSessionFail(record, not_supported());
-    return mark_set(record, slot, kvdbSlotPutVarString(record, slot, nullptr, 0));
-}
-
-int32_t kvdbRecordSetFieldAsNumber(void* handle, int32_t n, const NumberValue* number)
-{
-    kvdbRecord* record = nullptr;
-    RecordFieldSlot* slot = nullptr;
-    if (int32_t code = setter_access(handle, n, number, &record, &slot); code != 0)
-        return code;
-    if (slot->type != KV_NUMBER)
-        return kvdbSessionFail(record, not_supported());
-    return mark_set(record, slot, kvdbSlotPutNumber(slot, number));
 }
 
 int32_t kvdbBatchEnd(void* handle)

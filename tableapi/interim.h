@@ -49,18 +49,11 @@ int32_t kvdbDatabaseRemoveOpenTable(kvdbDatabase* database, kvdbTable* table);
 // when memory is short.
 void* kvdbVirtualFilterNew(const char* name);
 // ---- calls the records make into later modules ----
-struct NumberValue;
 // Sets a virtual table's view filter on the record: 0 or a code. (Interim:
 // no virtual table opens yet, 454.)
 int32_t kvdbRecordApplyTableFilter(void* handle);
 // 1 when the virtual filter has a filter text. (Interim: none has.)
 bool kvdbVirtualFilterHasText(const void* filter);
-// Field n of the record from a text / a decimal number: 0 or a code, the
-// record and field marked changed and the field not null. (Interim: only
-// the empty text into a variable text field and a number into a KV_NUMBER
-// field, through the slot writers; 454 otherwise.)
-int32_t kvdbRecordSetFieldAsString(void* handle, int32_t n, const char* text);
-int32_t kvdbRecordSetFieldAsNumber(void* handle, int32_t n, const NumberValue* number);
 // Ends the record's batch, frees its index range, ends its record set: 0 or
 // a code. (Interim: no batch or range can be active; a set's prefix is
 // freed.)

@@ -6,7 +6,7 @@
 #include "isam/isam.h"
 #include "tableapi/codes.h"
 #include "tableapi/fields.h"
-#include "tableapi/interim.h"
+#include "tableapi/fieldset.h"
 #include "tableapi/record.h"
 #include "tableapi/record_internal.h"
 #include "tableapi/slots.h"

@@ -10,3 +10,5 @@ set_target_properties(kvsql_bare PROPERTIES PREFIX "" OUTPUT_NAME kvsqlbare
 add_dependencies(test_${folder} kvsql_stub kvsql_bare)
 target_compile_definitions(test_${folder} PRIVATE
   KV_SQL_STUB_PATH="$<TARGET_FILE:kvsql_stub>" KV_SQL_BARE_PATH="$<TARGET_FILE:kvsql_bare>")
+# Where the tests find the data files beside them (the matrix tables).
+target_compile_definitions(test_${folder} PRIVATE KV_TABLEAPI_TEST_DIR="${CMAKE_CURRENT_LIST_DIR}")
