@@ -124,6 +124,10 @@ struct kvdbDatabase {
     PtrArray* tables;                 // tables allocated on the database
     uint64_t userTag;                 // caller value
     PtrArray* openTables;             // its open tables, not owned; null: none yet
+    // what the database dictionary's entry operations read
+    kvdbDictionary* dictionary;       // owned, database kind; always present once allocated
+    uint32_t dictPathMode;            // 0..4, governs the extension of a table entry
+    uint32_t superfile;               // 1: the dictionary is a superfile
 };
 
 struct kvdbTable {
