@@ -146,9 +146,10 @@ int32_t kvdbDatabaseFirstTable(void* handle, char* name, int32_t nameSize, char*
                                int32_t pathSize);
 int32_t kvdbDatabaseNextTable(void* handle, char* name, int32_t nameSize, char* path,
                               int32_t pathSize);
-// The table entry of that name (plain, else virtual) with its directory
-// into path (when given): 0; 4007 null name; 101; 4006 when the directory
-// is longer than size.
+// The table entry of that name (plain, else virtual); with a path buffer,
+// as kvdbTableGetDictionaryPath: its directory, size being the longest one
+// the buffer takes besides its terminator. 0; 4007 null name; 101; 4006
+// when the directory is longer than size.
 int32_t kvdbDatabaseFindTable(void* handle, const char* name, char* path, int32_t size);
 // The table entry of that UID: 0; 4007 null buffer; 4023 when the entry is
 // no table entry; 101; 4006.
@@ -192,10 +193,7 @@ kvdbTable* kvdbDatabaseGetTableByUid(void* handle, uint32_t uid);
 // taken off (0, also when it was not listed; 4007).
 int32_t kvdbDatabaseAddOpenTable(kvdbDatabase* database, kvdbTable* table);
 int32_t kvdbDatabaseRemoveOpenTable(kvdbDatabase* database, kvdbTable* table);
-// The directory of the named table's entry into buffer; size is the
-// longest directory it takes besides its terminator: 0; 4010; 4012; 4007;
-// the look-up's code; 4006 when the directory is longer.
-int32_t kvdbTableGetDictionaryPath(void* handle, const char* name, char* buffer, int32_t size);
+// (The directory alone of a table entry: kvdbTableGetDictionaryPath, tableload.h.)
 
 // ---- in one call (database_addtotable.cpp)
 
@@ -208,3 +206,28 @@ int32_t kvdbTableGetDictionaryPath(void* handle, const char* name, char* buffer,
 int32_t kvdbAddTableToDatabase(const char* database, const char* databasePath,
                                const char* table, const char* tablePath, void* unused1,
                                void* unused2, uint32_t create);
+
+// ---- shared by the database routines
+
+struct kvdbDictionary;
+struct PtrArray;
+
+// Longest database or table name, plus its terminator.
+constexpr int32_t kvdbDatabaseNameSize = 128;
+// The name cut at its first "." into buffer (kvdbDatabaseNameSize bytes);
+// the caller's text stays: 0; 4007 null name; 4043 when the cut name has
+// 128 characters or more.
+int32_t kvdbDatabaseCutName(const char* name, char* buffer);
+// The session dictionary's entry of the database name, cut at its first
+// ".": 0 and *entry; 4007; 4043; the look-up's code (101 unknown).
+int32_t kvdbDatabaseFindEntry(kvdbSession* session, const char* name, kvdbDictEntry* entry);
+// Opens the dictionary in *openMode, once more exclusively when a shared
+// open fails (*openMode becomes 1 then): 0 or the first open's code.
+int32_t kvdbOpenDictionaryOrExclusive(kvdbDictionary* dictionary, const char* base,
+                                      uint32_t* openMode, uint32_t superfile);
+// Writes an entry read before back into the dictionary, UID and all, in a
+// write bracket: 0 or the first failure.
+int32_t kvdbDatabasePutEntryBack(kvdbDictionary* dictionary, const kvdbDictEntry& entry);
+// The item at position 0 (first; *position set to 0) or at *position + 1
+// (next; *position advanced first); null past the end.
+void* kvdbPositionedItem(const PtrArray* list, uint32_t* position, bool first);

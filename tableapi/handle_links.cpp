@@ -7,6 +7,7 @@
 
 #include "tableapi/codes.h"
 #include "tableapi/handles.h"
+#include "tableapi/database.h"
 #include "tableapi/interim.h"
 #include "tableapi/tableopen.h"
 #include "tableapi/lists.h"

@@ -128,6 +128,17 @@ struct kvdbDatabase {
     kvdbDictionary* dictionary;       // owned, database kind; always present once allocated
     uint32_t dictPathMode;            // 0..4, governs the extension of a table entry
     uint32_t superfile;               // 1: the dictionary is a superfile
+    // the rest of the database object (database.h says what sets each)
+    char* name;                       // the entry's NAME while connected
+    char* path;                       // the entry's PATH while connected
+    uint32_t uid;                     // the entry's UID, read at connect
+    uint64_t callerValue;
+    char* callerText;                 // null: none
+    uint32_t dictOpenMode;            // 0 shared, 1 exclusive
+    uint32_t dictFileMode;            // 3 at allocation; 0, 1 or 3 from the connect
+    uint8_t tolerateMissing;
+    uint8_t deleteLinked;
+    uint32_t lastError;               // the last failure of a disconnect
 };
 
 struct kvdbTable {

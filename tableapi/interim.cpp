@@ -1,7 +1,6 @@
-// Least bodies of calls whose modules come later. Nothing can connect a
-// database yet, so its disconnect is unreachable from kvdbHandleCloseAll;
-// it answers 454 (not supported) with the code in uerr_cod rather than
-// claim work it did not do. The dictionary object is
+// Least bodies of calls whose modules come later; a call that cannot do
+// its work answers 454 (not supported) with the code in uerr_cod rather
+// than claim work it did not do. The dictionary object is
 // a block without table or record: it can be made, freed and closed while
 // closed; its open and create answer 454, so a logon or attach that needs
 // the session dictionary fails and leaves the session logged off.
@@ -29,12 +28,6 @@ int32_t not_supported()
 }
 
 } // namespace
-
-int32_t kvdbDatabaseDisconnect(void* handle)
-{
-    (void)handle;
-    return not_supported();
-}
 
 kvdbDictionary* kvdbDictionaryAlloc(void* handle, uint32_t kind)
 {
@@ -99,16 +92,21 @@ int32_t kvdbDictionaryFindTable(void* handle, const char* name, kvdbDictEntry* e
     return not_supported();
 }
 
-// Virtual tables come later: no view definition is loaded.
+// Virtual tables come later: no view definition is loaded or removed.
 int32_t kvdbVirtualTableLoad(kvdbTable* table)
 {
     return kvdbSessionFail(table, not_supported());
 }
 
+int32_t kvdbVirtualTableRemoveDef(void* physical, uint32_t number)
+{
+    (void)number;
+    return kvdbSessionFail(physical, not_supported());
+}
+
 // Owned by modules that come later: nothing makes a virtual filter or a
-// criteria set yet, and a database keeps no name, path or dictionary path
-// mode, so the table's reset and release meet only the empty state these
-// answer for.
+// criteria set yet, so the table's reset and release meet only the empty
+// state these answer for.
 void* kvdbVirtualFilterFree(void* filter)
 {
     kvdbFree(filter);
@@ -118,45 +116,6 @@ void* kvdbVirtualFilterFree(void* filter)
 void kvdbCriteriaSetFree(kvdbCriteriaSet* set)
 {
     kvdbFree(set);
-}
-
-const char* kvdbDatabasePath(const kvdbDatabase* database)
-{
-    (void)database;
-    return nullptr;
-}
-
-const char* kvdbDatabaseName(const kvdbDatabase* database)
-{
-    (void)database;
-    return nullptr;
-}
-
-int32_t kvdbDatabaseSetPathMode(void* handle, uint32_t mode)
-{
-    (void)handle;
-    (void)mode;
-    return not_supported();
-}
-
-int32_t kvdbDatabaseGetPathMode(void* handle)
-{
-    (void)handle;
-    not_supported();
-    return -1;
-}
-
-int32_t kvdbDatabaseFindTable(void* handle, const char* name, char* path, int32_t size)
-{
-    (void)handle, (void)name, (void)path, (void)size;
-    return not_supported();
-}
-
-int32_t kvdbDatabaseAddTable(void* handle, const char* logical, const char* physical,
-                             const char* path)
-{
-    (void)handle, (void)logical, (void)physical, (void)path;
-    return not_supported();
 }
 
 // The alter module comes later: no change is applied, and the caller is
@@ -172,27 +131,6 @@ int32_t kvdbDictionaryFindTableByUid(void* handle, uint32_t uid, kvdbDictEntry* 
 {
     (void)handle, (void)uid, (void)entry;
     return not_supported();
-}
-
-// The database's open-table list; the database object's allocation comes
-// later, so the list is made at the first table it takes.
-int32_t kvdbDatabaseAddOpenTable(kvdbDatabase* database, kvdbTable* table)
-{
-    if (database == nullptr || table == nullptr)
-        return KVDBRET_NULLARG;
-    if (database->openTables == nullptr && (database->openTables = PtrArrayCreate()) == nullptr)
-        return KVDBRET_NOMEMORY;
-    if (PtrArrayIndexOf(database->openTables, table) >= 0)
-        return KVDBRET_OK;
-    return PtrArrayAppend(database->openTables, table);
-}
-
-int32_t kvdbDatabaseRemoveOpenTable(kvdbDatabase* database, kvdbTable* table)
-{
-    if (database == nullptr || table == nullptr)
-        return KVDBRET_NULLARG;
-    const int32_t at = PtrArrayIndexOf(database->openTables, table);
-    return at >= 0 ? PtrArrayRemoveAt(database->openTables, at) : KVDBRET_OK;
 }
 
 // Virtual tables come later: a filter is a plain block with its name and

@@ -13,6 +13,8 @@
 #include "tableapi/eng.h"
 #include "tableapi/eng_calls.h"
 #include "tableapi/eng_result.h"
+#include "tableapi/fileobject.h"
+#include "tableapi/database.h"
 #include "tableapi/interim.h"
 #include "tableapi/tableopen.h"
 #include "tableapi/lists.h"
@@ -58,13 +60,12 @@ int32_t open_dictionary(kvdbSession* s)
     char* base = dictionary_base(s);
     if (base == nullptr)
         return KVDBRET_NOMEMORY;
-    int32_t first = kvdbDictionaryOpen(s->dictionary, base, s->dictOpenMode, s->superfile);
-    if (first != KVDBRET_OK && s->dictOpenMode == 0 &&
-        kvdbDictionaryOpen(s->dictionary, base, 1, s->superfile) == KVDBRET_OK) {
-        s->dictOpenMode = 1;
-        first = KVDBRET_OK;
-    }
+    int32_t first = kvdbOpenDictionaryOrExclusive(s->dictionary, base, &s->dictOpenMode,
+                                                  s->superfile);
     kvdbFree(base);
+    // the databases created later take the form the session dictionary has
+    if (first == KVDBRET_OK)
+        s->superfile = kvdbFileObjectIsOpen(s->dictionary->host);
     return first;
 }
 

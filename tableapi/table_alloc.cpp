@@ -5,6 +5,7 @@
 // virtual field list.
 #include "tableapi/alloc.h"
 #include "tableapi/codes.h"
+#include "tableapi/database.h"
 #include "tableapi/fields.h"
 #include "tableapi/indexes.h"
 #include "tableapi/interim.h"
@@ -84,6 +85,9 @@ void kvdbTableFree(void* handle)
         return;
     if (table->isOpen != 0)
         kvdbCloseTable(table);
+    // whatever the close answered, the freed table leaves its database's list
+    if (table->database != nullptr)
+        kvdbDatabaseRemoveOpenTable(table->database, table);
     if (table->session != nullptr)
         PtrArrayRemove(table->session->alteredTables, table);
 

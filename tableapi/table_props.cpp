@@ -7,6 +7,7 @@
 #include "tableapi/codes.h"
 #include "tableapi/fileobject.h"
 #include "tableapi/indexes.h"
+#include "tableapi/database.h"
 #include "tableapi/interim.h"
 #include "tableapi/lists.h"
 #include "tableapi/session.h"

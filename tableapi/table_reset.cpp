@@ -13,6 +13,7 @@
 #include "tableapi/codes.h"
 #include "tableapi/fields.h"
 #include "tableapi/indexes.h"
+#include "tableapi/database.h"
 #include "tableapi/interim.h"
 #include "tableapi/lists.h"
 #include "tableapi/session.h"

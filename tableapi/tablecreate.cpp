@@ -13,6 +13,7 @@
 #include "tableapi/fileobject.h"
 #include "tableapi/fields.h"
 #include "tableapi/indexes.h"
+#include "tableapi/database.h"
 #include "tableapi/interim.h"
 #include "tableapi/lists.h"
 #include "tableapi/names.h"
@@ -32,6 +33,7 @@ constexpr int32_t kFileNotFound = 12;
 constexpr size_t kLongestName = 253;
 constexpr size_t kLongestHostPath = 255;
 constexpr uint32_t kDictionaryPathModeAsGiven = 4;
+constexpr int32_t kNoEntry = 101;   // the dictionary has no entry of the name
 
 bool blank(const char* text)
 {
@@ -128,7 +130,7 @@ int32_t create(kvdbTable* table, const std::string& name, const char* mirror, bo
         const int32_t found = kvdbDatabaseFindTable(table->database, name.c_str(), nullptr, 0);
         if (found == KVDBRET_OK)
             return KVDBRET_DUPNAME;
-        if (found != KVDBRET_NOTFOUND)
+        if (found != KVDBRET_NOTFOUND && found != kNoEntry)
             return found;
     }
     int32_t code = replace(&table->name, name.c_str());

@@ -11,6 +11,7 @@
 #include "tableapi/alloc.h"
 #include "tableapi/codes.h"
 #include "tableapi/dictionary.h"
+#include "tableapi/database.h"
 #include "tableapi/interim.h"
 #include "tableapi/record.h"
 #include "tableapi/names.h"

@@ -8,6 +8,7 @@
 #include "tableapi/alloc.h"
 #include "tableapi/codes.h"
 #include "tableapi/eng.h"
+#include "tableapi/database.h"
 #include "tableapi/interim.h"
 #include "tableapi/record.h"
 #include "tableapi/lists.h"

@@ -5,6 +5,7 @@
 #include <cstring>
 
 #include "tableapi/codes.h"
+#include "tableapi/database.h"
 #include "tableapi/interim.h"
 #include "tableapi/session.h"
 #include "tableapi/support.h"

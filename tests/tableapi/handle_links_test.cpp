@@ -51,8 +51,7 @@ TEST(HandleLinks, CloseAllOfInactiveObjectsDoesNothing)
 }
 
 // An open table below a connected database below a logged-on session: the
-// walk closes the table first, then stops at the database's disconnect,
-// which is not built yet and answers 454.
+// walk closes the table first, then stops at the database's disconnect.
 TEST(HandleLinks, CloseAllWalksDownAndStopsAtTheFirstFailure)
 {
     ScratchInstance inst("kvTAPI_LINKS", false);
@@ -63,8 +62,10 @@ TEST(HandleLinks, CloseAllWalksDownAndStopsAtTheFirstFailure)
     s->loggedOn = 1;
     d->connected = 1;
     t->isOpen = 1;
-    EXPECT_EQ(kvdbHandleCloseAll(s), 454);
-    EXPECT_EQ(inst.state().uerr_cod, 454);
+    // the builder's database has no dictionary object: its disconnect
+    // fails at the dictionary's close, after the table's, before the logout
+    EXPECT_EQ(kvdbHandleCloseAll(s), KVDBRET_NULLARG);
+    EXPECT_EQ(s->loggedOn, 1u);
     EXPECT_EQ(t->isOpen, 0u);
     // the close gave the builder's table the default texts: the test frees them
     for (char* text : {t->name, t->physicalName, t->path, t->dataExtension, t->indexExtension})

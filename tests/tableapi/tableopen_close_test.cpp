@@ -16,6 +16,7 @@
 #include "isam/reads.h"
 #include "isam/records.h"
 #include "tableapi/eng_calls.h"
+#include "tableapi/database.h"
 #include "tableapi/interim.h"
 #include "tableopen_fixture.h"
 
