@@ -71,6 +71,16 @@ int32_t connect_entry(kvdbSession* session, kvdbDatabase* database, const kvdbDi
     return code;
 }
 
+// The session and database of the handle: 0; 4003; 4010 stored.
+int32_t session_and_database(void* handle, kvdbSession** session, kvdbDatabase** database)
+{
+    *session = handle != nullptr ? kvdbGetSession(handle) : nullptr;
+    if (*session == nullptr)
+        return KVDBRET_NOSESSION;
+    *database = kvdbGetDatabase(handle);
+    return *database == nullptr ? kvdbSessionFail(*session, KVDBRET_NODATABASE) : KVDBRET_OK;
+}
+
 // The connected database at *position, or null at the end.
 kvdbDatabase* connected_at(void* handle, uint32_t* position, bool first)
 {
@@ -113,12 +123,10 @@ int32_t kvdbOpenDictionaryOrExclusive(kvdbDictionary* dictionary, const char* ba
 
 int32_t kvdbDatabaseConnect(void* handle, const char* name)
 {
-    kvdbSession* session = handle != nullptr ? kvdbGetSession(handle) : nullptr;
-    if (session == nullptr)
-        return KVDBRET_NOSESSION;
-    kvdbDatabase* database = kvdbGetDatabase(handle);
-    if (database == nullptr)
-        return kvdbSessionFail(session, KVDBRET_NODATABASE);
+    kvdbSession* session = nullptr;
+    kvdbDatabase* database = nullptr;
+    if (int32_t code = session_and_database(handle, &session, &database); code != KVDBRET_OK)
+        return code;
     if (database->connected != 0)
         return kvdbSessionFail(session, KVDBRET_ACTIVE);
     if (name == nullptr)
@@ -139,12 +147,10 @@ int32_t kvdbDatabaseConnect(void* handle, const char* name)
 
 int32_t kvdbDatabaseDisconnect(void* handle)
 {
-    kvdbSession* session = handle != nullptr ? kvdbGetSession(handle) : nullptr;
-    if (session == nullptr)
-        return KVDBRET_NOSESSION;
-    kvdbDatabase* database = kvdbGetDatabase(handle);
-    if (database == nullptr)
-        return kvdbSessionFail(session, KVDBRET_NODATABASE);
+    kvdbSession* session = nullptr;
+    kvdbDatabase* database = nullptr;
+    if (int32_t code = session_and_database(handle, &session, &database); code != KVDBRET_OK)
+        return code;
     if (database->connected == 0)
         return kvdbSessionFail(session, KVDBRET_NOTACTIVE);
     call_callback(database, kCallbackDisconnect);

@@ -113,6 +113,19 @@ int32_t copied_out(kvdbSession* session, int32_t code, const kvdbDictEntry& entr
     return kvdbSessionFail(session, code);
 }
 
+// The session of a find whose buffers are given: 0 and *out; 4002 null
+// handle; 4003; 4007 stored.
+int32_t find_session(void* handle, bool given, kvdbSession** out)
+{
+    kvdbSession* session = handle != nullptr ? kvdbGetSession(handle) : nullptr;
+    if (session == nullptr)
+        return handle == nullptr ? KVDBRET_NULLHANDLE : KVDBRET_NOSESSION;
+    if (!given)
+        return kvdbSessionFail(session, KVDBRET_NULLARG);
+    *out = session;
+    return KVDBRET_OK;
+}
+
 template <typename Walk>
 int32_t walk(void* handle, char* name, int32_t nameSize, char* path, int32_t pathSize, Walk step)
 {
@@ -281,11 +294,9 @@ int32_t kvdbSessionNextDatabase(void* handle, char* name, int32_t nameSize, char
 
 int32_t kvdbSessionFindDatabase(void* handle, const char* name, char* path, int32_t pathSize)
 {
-    kvdbSession* session = handle != nullptr ? kvdbGetSession(handle) : nullptr;
-    if (session == nullptr)
-        return handle == nullptr ? KVDBRET_NULLHANDLE : KVDBRET_NOSESSION;
-    if (name == nullptr || path == nullptr)
-        return kvdbSessionFail(session, KVDBRET_NULLARG);
+    kvdbSession* session = nullptr;
+    if (int32_t code = find_session(handle, name != nullptr && path != nullptr, &session); code != 0)
+        return code;
     kvdbDictEntry entry = {};
     const int32_t code = kvdbDatabaseFindEntry(session, name, &entry);
     return copied_out(session, code, entry, nullptr, 0, path, pathSize);
@@ -294,11 +305,9 @@ int32_t kvdbSessionFindDatabase(void* handle, const char* name, char* path, int3
 int32_t kvdbSessionFindDatabaseByUid(void* handle, uint32_t uid, char* name, int32_t nameSize,
                                      char* path, int32_t pathSize)
 {
-    kvdbSession* session = handle != nullptr ? kvdbGetSession(handle) : nullptr;
-    if (session == nullptr)
-        return handle == nullptr ? KVDBRET_NULLHANDLE : KVDBRET_NOSESSION;
-    if (name == nullptr || path == nullptr)
-        return kvdbSessionFail(session, KVDBRET_NULLARG);
+    kvdbSession* session = nullptr;
+    if (int32_t code = find_session(handle, name != nullptr && path != nullptr, &session); code != 0)
+        return code;
     kvdbDictEntry entry = {};
     const int32_t code = kvdbDictionaryFindDatabaseByUid(session, uid, &entry);
     return copied_out(session, code, entry, name, nameSize, path, pathSize);

@@ -34,6 +34,16 @@ kvdbDatabase* database_or_fail(void* handle)
     return database;
 }
 
+// Stores a value on the handle's database: 0, or 4010 stored.
+template <typename Store>
+int32_t store(void* handle, Store put)
+{
+    kvdbDatabase* database = database_or_fail(handle);
+    if (database == nullptr)
+        return KVDBRET_NODATABASE;
+    return kvdbSessionFail(database, put(database));
+}
+
 // Frees a dictionary object whose session may be gone: the links into the
 // freed session are cleared first.
 void free_dictionary(kvdbDictionary* dictionary, bool sessionGone)
@@ -186,11 +196,7 @@ uint32_t kvdbDatabaseHasUid(void* handle, uint32_t uid)
 
 int32_t kvdbDatabaseSetValue(void* handle, uint64_t value)
 {
-    kvdbDatabase* database = database_or_fail(handle);
-    if (database == nullptr)
-        return KVDBRET_NODATABASE;
-    database->callerValue = value;
-    return KVDBRET_OK;
+    return store(handle, [&](kvdbDatabase* d) { return d->callerValue = value, KVDBRET_OK; });
 }
 
 uint64_t kvdbDatabaseGetValue(void* handle)
@@ -201,10 +207,7 @@ uint64_t kvdbDatabaseGetValue(void* handle)
 
 int32_t kvdbDatabaseSetText(void* handle, const char* text)
 {
-    kvdbDatabase* database = database_or_fail(handle);
-    if (database == nullptr)
-        return KVDBRET_NODATABASE;
-    return kvdbSessionFail(database, kvdbSessionReplaceText(&database->callerText, text));
+    return store(handle, [&](kvdbDatabase* d) { return kvdbSessionReplaceText(&d->callerText, text); });
 }
 
 const char* kvdbDatabaseGetText(void* handle)
@@ -215,11 +218,7 @@ const char* kvdbDatabaseGetText(void* handle)
 
 int32_t kvdbDatabaseSetDictOpenMode(void* handle, uint32_t mode)
 {
-    kvdbDatabase* database = database_or_fail(handle);
-    if (database == nullptr)
-        return KVDBRET_NODATABASE;
-    database->dictOpenMode = mode;
-    return KVDBRET_OK;
+    return store(handle, [&](kvdbDatabase* d) { return d->dictOpenMode = mode, KVDBRET_OK; });
 }
 
 uint32_t kvdbDatabaseGetDictOpenMode(void* handle)
@@ -239,31 +238,22 @@ int32_t kvdbDatabaseGetDictFileMode(void* handle, uint32_t* out)
 
 int32_t kvdbDatabaseSetTolerateMissing(void* handle, uint8_t flag)
 {
-    kvdbDatabase* database = database_or_fail(handle);
-    if (database == nullptr)
-        return KVDBRET_NODATABASE;
-    database->tolerateMissing = flag;
-    return KVDBRET_OK;
+    return store(handle, [&](kvdbDatabase* d) { return d->tolerateMissing = flag, KVDBRET_OK; });
 }
 
 int32_t kvdbDatabaseSetDeleteLinked(void* handle, uint8_t flag)
 {
-    kvdbDatabase* database = database_or_fail(handle);
-    if (database == nullptr)
-        return KVDBRET_NODATABASE;
-    database->deleteLinked = flag;
-    return KVDBRET_OK;
+    return store(handle, [&](kvdbDatabase* d) { return d->deleteLinked = flag, KVDBRET_OK; });
 }
 
 int32_t kvdbDatabaseSetPathMode(void* handle, uint32_t mode)
 {
-    kvdbDatabase* database = database_or_fail(handle);
-    if (database == nullptr)
-        return KVDBRET_NODATABASE;
-    if (mode > kvdbPathModeLogical)
-        return kvdbSessionFail(database, KVDBRET_BADMODE);
-    database->dictPathMode = mode;
-    return KVDBRET_OK;
+    return store(handle, [&](kvdbDatabase* d) {
+        if (mode > kvdbPathModeLogical)
+            return KVDBRET_BADMODE;
+        d->dictPathMode = mode;
+        return KVDBRET_OK;
+    });
 }
 
 int32_t kvdbDatabaseGetPathMode(void* handle)

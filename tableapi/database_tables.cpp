@@ -30,15 +30,17 @@ constexpr int16_t kModeWordInfo = 3;
 constexpr uint32_t kVirtualFlag = 0x10000;
 constexpr const char* kDefaultExtension = ".dat";
 
-// The connected database the handle leads to: 0 and *out; 4010 or 4012,
-// stored.
-int32_t connected_database(void* handle, kvdbDatabase** out)
+// The connected database the handle leads to: 0 and *out; 4010, 4012, or
+// 4007 when an argument it needs is not given; stored.
+int32_t connected_database(void* handle, kvdbDatabase** out, bool given = true)
 {
     kvdbDatabase* database = handle != nullptr ? kvdbGetDatabase(handle) : nullptr;
     if (database == nullptr)
         return kvdbSessionFail(handle, KVDBRET_NODATABASE);
     if (database->connected == 0)
         return kvdbSessionFail(database, KVDBRET_NOTACTIVE);
+    if (!given)
+        return kvdbSessionFail(database, KVDBRET_NULLARG);
     *out = database;
     return KVDBRET_OK;
 }
@@ -47,10 +49,8 @@ template <typename Step>
 int32_t walk(void* handle, char* name, int32_t nameSize, char* path, int32_t pathSize, Step step)
 {
     kvdbDatabase* database = nullptr;
-    if (int32_t code = connected_database(handle, &database); code != KVDBRET_OK)
+    if (int32_t code = connected_database(handle, &database, name != nullptr); code != KVDBRET_OK)
         return code;
-    if (name == nullptr)
-        return kvdbSessionFail(database, KVDBRET_NULLARG);
     kvdbDictEntry entry = {};
     int32_t code = step(database, &entry);
     if (code == KVDBRET_OK)
@@ -140,6 +140,23 @@ int32_t in_transaction(kvdbSession* session, Work work)
             code = ended;
     }
     return code;
+}
+
+// The first checks of a drop or delete: 0 and *out; 4007 null name, 4010,
+// 4011 a table of the name open in the database, 4012; stored.
+int32_t table_leaving(void* handle, const char* name, kvdbDatabase** out)
+{
+    kvdbDatabase* database = handle != nullptr ? kvdbGetDatabase(handle) : nullptr;
+    if (name == nullptr)
+        return kvdbSessionFail(handle, KVDBRET_NULLARG);
+    if (database == nullptr)
+        return kvdbSessionFail(handle, KVDBRET_NODATABASE);
+    if (kvdbDatabaseGetTableByName(database, name) != nullptr)
+        return kvdbSessionFail(database, KVDBRET_ACTIVE);
+    if (database->connected == 0)
+        return kvdbSessionFail(database, KVDBRET_NOTACTIVE);
+    *out = database;
+    return KVDBRET_OK;
 }
 
 // The entry removed; a missing one counts as success under the
@@ -280,10 +297,8 @@ int32_t kvdbDatabaseFindTable(void* handle, const char* name, char* path, int32_
     if (path != nullptr)
         return kvdbTableGetDictionaryPath(handle, name, path, size);
     kvdbDatabase* database = nullptr;
-    if (int32_t code = connected_database(handle, &database); code != KVDBRET_OK)
+    if (int32_t code = connected_database(handle, &database, name != nullptr); code != KVDBRET_OK)
         return code;
-    if (name == nullptr)
-        return kvdbSessionFail(database, KVDBRET_NULLARG);
     kvdbDictEntry entry = {};
     return kvdbSessionFail(database, kvdbDictionaryFindTable(database, name, &entry));
 }
@@ -309,10 +324,8 @@ int32_t kvdbDatabaseGetTableUid(void* handle, const char* name, uint32_t* uid)
     if (handle == nullptr)
         return KVDBRET_NULLHANDLE;
     kvdbDatabase* database = nullptr;
-    if (int32_t code = connected_database(handle, &database); code != KVDBRET_OK)
+    if (int32_t code = connected_database(handle, &database, name != nullptr); code != KVDBRET_OK)
         return code;
-    if (name == nullptr)
-        return kvdbSessionFail(database, KVDBRET_NULLARG);
     return kvdbSessionFail(database, kvdbDictionaryTableUid(database, name, uid));
 }
 
@@ -361,15 +374,9 @@ int32_t kvdbDatabaseAddVirtualTable(kvdbDatabase* database, const char* name, co
 
 int32_t kvdbDatabaseDropTable(void* handle, const char* name)
 {
-    kvdbDatabase* database = handle != nullptr ? kvdbGetDatabase(handle) : nullptr;
-    if (name == nullptr)
-        return kvdbSessionFail(handle, KVDBRET_NULLARG);
-    if (database == nullptr)
-        return kvdbSessionFail(handle, KVDBRET_NODATABASE);
-    if (kvdbDatabaseGetTableByName(database, name) != nullptr)
-        return kvdbSessionFail(database, KVDBRET_ACTIVE);
-    if (database->connected == 0)
-        return kvdbSessionFail(database, KVDBRET_NOTACTIVE);
+    kvdbDatabase* database = nullptr;
+    if (int32_t code = table_leaving(handle, name, &database); code != KVDBRET_OK)
+        return code;
     return kvdbSessionFail(database, in_transaction(database->session, [&] {
                                return remove_entry(database, name);
                            }));
@@ -377,15 +384,9 @@ int32_t kvdbDatabaseDropTable(void* handle, const char* name)
 
 int32_t kvdbDatabaseDeleteTable(void* handle, const char* name, const char* password)
 {
-    kvdbDatabase* database = handle != nullptr ? kvdbGetDatabase(handle) : nullptr;
-    if (name == nullptr)
-        return kvdbSessionFail(handle, KVDBRET_NULLARG);
-    if (database == nullptr)
-        return kvdbSessionFail(handle, KVDBRET_NODATABASE);
-    if (kvdbDatabaseGetTableByName(database, name) != nullptr)
-        return kvdbSessionFail(database, KVDBRET_ACTIVE);
-    if (database->connected == 0)
-        return kvdbSessionFail(database, KVDBRET_NOTACTIVE);
+    kvdbDatabase* database = nullptr;
+    if (int32_t code = table_leaving(handle, name, &database); code != KVDBRET_OK)
+        return code;
     kvdbDictEntry entry = {};
     int32_t code = kvdbDictionaryFindTable(database, name, &entry);
     if (code == kEndOfEntries)

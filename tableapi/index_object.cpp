@@ -5,11 +5,14 @@
 
 #include "tableapi/alloc.h"
 #include "tableapi/codes.h"
+#include "tableapi/dictionary.h"
 #include "tableapi/fields.h"
 #include "tableapi/indexes.h"
 #include "tableapi/lists.h"
 
 namespace {
+
+constexpr int32_t kNoEntry = 101;   // the dictionary has no entry of the name
 
 // 0 when no index of the table has the name (case-insensitive).
 bool name_taken(const kvdbTable* table, const char* name, const kvdbIndex* except)
@@ -39,9 +42,13 @@ kvdbIndex* kvdbIndexChecked(void* handle)
 
 int32_t kvdbIndexDictionaryCheck(kvdbTable* table, const char* name)
 {
-    (void)name;
-    // the database dictionary's index entries come with the dictionaries
-    return table->database == nullptr ? KVDBRET_OK : 454;
+    // index names are unique across a database dictionary; a database that
+    // is not connected has no dictionary to ask
+    if (table->database == nullptr || table->database->connected == 0)
+        return KVDBRET_OK;
+    kvdbDictEntry entry = {};
+    const int32_t code = kvdbDictionaryFindIndexByName(table->database, name, &entry);
+    return code == KVDBRET_OK ? KVDBRET_DICTINDEXNAME : code == kNoEntry ? KVDBRET_OK : code;
 }
 
 int32_t kvdbIndexNameFree(const kvdbTable* table, const char* name, const kvdbIndex* except)

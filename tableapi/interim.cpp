@@ -29,69 +29,6 @@ int32_t not_supported()
 
 } // namespace
 
-kvdbDictionary* kvdbDictionaryAlloc(void* handle, uint32_t kind)
-{
-    kvdbSession* session = kvdbSessionBlock(handle);
-    if (session == nullptr)
-        return nullptr;
-    auto* dictionary = static_cast<kvdbDictionary*>(kvdbAllocZero(1, sizeof(kvdbDictionary)));
-    kvdbFileObject* host = dictionary != nullptr ? kvdbFileObjectCreate(session) : nullptr;
-    if (host == nullptr) {
-        kvdbFree(dictionary);
-        session->lastError = KVDBRET_NOMEMORY;
-        return nullptr;
-    }
-    host->kind = kind == kvdbDictSession ? 1 : 2;
-    host->transactionMode = session->dictFileMode;
-    dictionary->session = session;
-    dictionary->host = host;
-    dictionary->kind = kind;
-    return dictionary;
-}
-
-void kvdbDictionaryFree(kvdbDictionary* dictionary)
-{
-    if (dictionary == nullptr)
-        return;
-    kvdbFileObjectFree(dictionary->host);
-    kvdbFree(dictionary->baseName);
-    kvdbFree(dictionary);
-}
-
-int32_t kvdbDictionaryClose(kvdbDictionary* dictionary)
-{
-    if (dictionary == nullptr)
-        return KVDBRET_NULLARG;
-    return dictionary->isOpen != 0 ? not_supported() : KVDBRET_OK;
-}
-
-int32_t kvdbDictionaryOpen(kvdbDictionary* dictionary, const char* baseName, uint32_t openMode,
-                           uint32_t superfile)
-{
-    (void)dictionary;
-    (void)baseName;
-    (void)openMode;
-    (void)superfile;
-    return not_supported();
-}
-
-int32_t kvdbDictionaryCreate(kvdbDictionary* dictionary, const char* baseName, uint32_t superfile)
-{
-    (void)dictionary;
-    (void)baseName;
-    (void)superfile;
-    return not_supported();
-}
-
-// The dictionary tables come later: no table entry can be read yet.
-int32_t kvdbDictionaryFindTable(void* handle, const char* name, kvdbDictEntry* entry)
-{
-    (void)handle;
-    (void)name;
-    (void)entry;
-    return not_supported();
-}
-
 // Virtual tables come later: no view definition is loaded or removed.
 int32_t kvdbVirtualTableLoad(kvdbTable* table)
 {
@@ -124,13 +61,6 @@ int32_t kvdbAlterTable(void* handle, uint32_t mode)
 {
     (void)mode;
     return kvdbSessionFail(handle, not_supported());
-}
-
-// The dictionary tables come later: no entry can be read by UID either.
-int32_t kvdbDictionaryFindTableByUid(void* handle, uint32_t uid, kvdbDictEntry* entry)
-{
-    (void)handle, (void)uid, (void)entry;
-    return not_supported();
 }
 
 // Virtual tables come later: a filter is a plain block with its name and

@@ -25,8 +25,6 @@ int32_t kvdbVirtualTableLoad(kvdbTable* table);
 int32_t kvdbVirtualTableRemoveDef(void* physical, uint32_t number);
 
 // ---- what a table's open and close hand on to later modules
-// The dictionary's table entry of that UID: 0 and *entry, or a code.
-int32_t kvdbDictionaryFindTableByUid(void* handle, uint32_t uid, kvdbDictEntry* entry);
 // A new virtual filter named name (freed by kvdbVirtualFilterFree), or null
 // when memory is short.
 void* kvdbVirtualFilterNew(const char* name);

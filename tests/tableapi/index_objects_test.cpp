@@ -535,15 +535,16 @@ TEST_F(IndexObjects, DictionaryLookupsBeforeTheDictionariesAreRead)
     kvdbTable* member = kvdbTableAlloc(database);
     ASSERT_NE(member, nullptr);
     EXPECT_EQ(member->database, database);
-    EXPECT_EQ(kvdbAddIndex(member, "a", 0, 0, 0), nullptr);
-    EXPECT_EQ(last_error(), 454u);
+    // a database that is not connected has no dictionary to hold the name
+    EXPECT_NE(kvdbAddIndex(member, "a", 0, 0, 0), nullptr);
     EXPECT_EQ(kvdbIndexGetByUid(member, 3), nullptr);
     EXPECT_EQ(last_error(), 454u);
     EXPECT_EQ(kvdbIndexGetUidByName(member, "a", &uid), 454);
-    kvdbIndex* index = kvdbIndexNew(member, "a", 0, 0, 0);
+    kvdbIndex* index = kvdbIndexNew(member, "c", 0, 0, 0);
     ASSERT_NE(index, nullptr);
-    EXPECT_EQ(kvdbIndexSetName(index, "b"), 454);
-    EXPECT_STREQ(kvdbIndexGetName(index), "a");
+    EXPECT_EQ(kvdbIndexSetName(index, "a"), KVDBRET_DUPINDEX);
+    EXPECT_EQ(kvdbIndexSetName(index, "b"), 0);
+    EXPECT_STREQ(kvdbIndexGetName(index), "b");
     kvdbTableFree(member);
 }
 

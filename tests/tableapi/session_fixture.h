@@ -6,23 +6,36 @@
 #include <gtest/gtest.h>
 
 #include <cstdint>
+#include <memory>
 #include <vector>
 
 #include "support/instance_guard.h"
+#include "support/tempdir.h"
 #include "tableapi/eng_calls.h"
 
+// The open of a session dictionary whose file is missing answers this.
+constexpr int32_t kMissingDictionary = 12;
+
+// Each test runs in a fresh working directory, so that no session
+// dictionary a test made is found by the next one.
 class SessionTest : public ::testing::Test {
 protected:
     void SetUp() override
     {
         drop_all_instances();
         kvdbEngineCallsReset();
+        dir_ = std::make_unique<TempDir>();
+        cwd_ = std::make_unique<ScopedCwd>(dir_->path());
     }
     void TearDown() override
     {
         kvdbEngineCallsReset();
         drop_all_instances();
+        cwd_.reset();
+        dir_.reset();
     }
+    std::unique_ptr<TempDir> dir_;
+    std::unique_ptr<ScopedCwd> cwd_;
 };
 
 // Records each kvIsamLockMode call; answers from `answers` by position

@@ -133,7 +133,7 @@ TEST_F(SessionTest, TwoOwnSessionsKeepApart)
     ASSERT_NE(b, nullptr);
     EXPECT_STRNE(a->instanceName, b->instanceName);
     std::string bName = b->instanceName;
-    ASSERT_EQ(kvdbSessionLogon(a, nullptr, nullptr, nullptr), 454);   // no dictionary yet
+    ASSERT_EQ(kvdbSessionLogon(a, nullptr, nullptr, nullptr), kMissingDictionary);
     kvdbSessionFree(a);
     EXPECT_NE(kvFindInstance(bName.c_str()), nullptr);
     ASSERT_EQ(kvdbSessionSetNoDictionary(b, 1), 0);
@@ -231,13 +231,15 @@ TEST_F(SessionTest, DictionaryLogonFailsAndStopsTheEngine)
     kvdbSession* s = kvdbSessionNew(0);
     ASSERT_NE(s, nullptr);
     std::string name = s->instanceName;
-    EXPECT_EQ(kvdbSessionLogon(s, nullptr, nullptr, nullptr), 454);
+    EXPECT_EQ(kvdbSessionLogon(s, nullptr, nullptr, nullptr), kMissingDictionary);
     EXPECT_EQ(kvdbSessionIsLoggedOn(s), 0u);
     EXPECT_FALSE(started(name.c_str()));
-    EXPECT_EQ(kvdbGetError(s), 454);
-    EXPECT_EQ(kvdbSessionCreateDictionary(s, "srv", nullptr, nullptr), 454);
+    EXPECT_EQ(kvdbGetError(s), kMissingDictionary);
+    EXPECT_EQ(kvdbSessionCreateDictionary(s, "srv", nullptr, nullptr), 0);
     EXPECT_EQ(kvdbSessionIsLoggedOn(s), 0u);
     EXPECT_FALSE(started(name.c_str()));
+    EXPECT_EQ(kvdbSessionLogon(s, nullptr, nullptr, nullptr), 0);   // with its dictionary
+    EXPECT_EQ(kvdbSessionLogout(s), 0);
     EXPECT_EQ(kvdbSessionSetNoDictionary(s, 1), 0);
     EXPECT_EQ(kvdbSessionLogon(s, nullptr, nullptr, nullptr), 0);
     EXPECT_EQ(kvdbSessionCreateDictionary(s, nullptr, nullptr, nullptr), KVDBRET_ACTIVE);
@@ -270,7 +272,7 @@ TEST_F(SessionTest, FailedAttachToANamedInstanceLeavesItAlone)
     kvdbSession* s = kvdbSessionNew(0);
     ASSERT_NE(s, nullptr);
     std::string own = s->instanceName;
-    EXPECT_EQ(kvdbSessionAttach(s, const_cast<char*>("X"), 2, 0), 454);
+    EXPECT_EQ(kvdbSessionAttach(s, const_cast<char*>("X"), 2, 0), kMissingDictionary);
     EXPECT_EQ(kvdbSessionIsLoggedOn(s), 0u);
     EXPECT_EQ(own, s->instanceName);   // its own name back
     kvdbSessionFree(s);

@@ -26,6 +26,7 @@
 
 namespace {
 
+constexpr int32_t kNotStarted = 47;
 constexpr const char* kNamed = "NAMED";
 constexpr int kSlots = 8;
 constexpr int16_t kStartFailure = 104;
@@ -193,7 +194,7 @@ struct Model {
             return;
         }
         if (m.noDict == 0) {
-            EXPECT_EQ(code, 454);   // the start was undone
+            EXPECT_EQ(code, kMissingDictionary);   // the start was undone
             return;
         }
         started.insert(on);
@@ -274,7 +275,9 @@ struct Model {
             return;
         }
         if (m.noDict == 0) {
-            EXPECT_EQ(code, 454);
+            // the dictionary's open in the attached instance: missing, or
+            // that instance was never started
+            EXPECT_TRUE(code == kMissingDictionary || code == kNotStarted) << code;
             m.uses = m.own;
             return;
         }

@@ -434,9 +434,9 @@ TEST_F(TableLoadDefinition, DictionaryPathNeedsAConnectedDatabase)
     EXPECT_EQ(kvdbTableGetDictionaryPath(database, "t", buffer, 63), KVDBRET_NOTACTIVE);
     database->connected = 1;
     EXPECT_EQ(kvdbTableGetDictionaryPath(database, nullptr, buffer, 63), KVDBRET_NULLARG);
-    // the dictionary tables are not there yet: the look-up's own code
-    EXPECT_EQ(kvdbTableGetDictionaryPath(database, "t", buffer, 63), 454);
-    EXPECT_EQ(kvdbGetError(database), 454);
+    // a database without its dictionary object: the look-up's own code
+    EXPECT_EQ(kvdbTableGetDictionaryPath(database, "t", buffer, 63), KVDBRET_NODICT);
+    EXPECT_EQ(kvdbGetError(database), KVDBRET_NODICT);
 }
 
 } // namespace

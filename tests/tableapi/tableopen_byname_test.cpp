@@ -296,13 +296,13 @@ TEST_F(TableOpenTest, BadInputGivesItsCode)
     EXPECT_EQ(kvdbCloseTable(t), 0);
 
     // a table of a database: its entry comes from the dictionary, which
-    // answers 454 until the dictionary tables land
+    // this database does not have
     kvdbDatabase* database = handles_.database(session_);
     kvdbTable* member = kvdbTableAlloc(database);
     ASSERT_NE(member, nullptr);
     tables_.push_back(member);
-    EXPECT_EQ(kvdbOpenTable(member, "orders", 0), 454);
-    EXPECT_EQ(kvdbOpenTableByUid(member, 7, 0), 454);
+    EXPECT_EQ(kvdbOpenTable(member, "orders", 0), KVDBRET_NODICT);
+    EXPECT_EQ(kvdbOpenTableByUid(member, 7, 0), KVDBRET_NODICT);
     EXPECT_EQ(member->isOpen, 0u);
     EXPECT_EQ(member->operation, 0u);
     EXPECT_EQ(kvdbOpenTableFromFile(member, 3), KVDBRET_DBTABLE);
