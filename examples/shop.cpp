@@ -1,7 +1,9 @@
-// shop: a first program on the table interface. It keeps a table of
-// orders, adds five the first time it runs, finds one by its id, deletes
-// another and lists the rest in customer order. Run it again in the same
-// directory and it finds its table, adds nothing and lists the same four.
+// shop: a first program on the table interface. It keeps database "shop"
+// with a table of orders, adds five orders the first time it runs, finds
+// one by its id, deletes another and lists the rest in customer order. The
+// session dictionary ("kvdbdict.fsd") and the database ("shop.fdd") live in
+// the current directory, beside the table's files. Run it again there and
+// it finds database and table, adds nothing and lists the same four.
 //
 // Every call that fails prints its name and code, and the program exits 1.
 #include <cstdio>
@@ -9,6 +11,7 @@
 
 #include "tableapi/codes.h"
 #include "tableapi/session.h"
+#include "tableapi/database.h"
 #include "tableapi/table.h"
 #include "tableapi/fields.h"
 #include "tableapi/indexes.h"
@@ -25,8 +28,8 @@ namespace {
 // The fields of "orders", by number, and its indexes.
 constexpr int32_t kId = 0, kCustomer = 1, kAmount = 2;
 constexpr int32_t kById = 0, kByCustomer = 1;
-constexpr int32_t kEndOfIndex = 101;   // a find or move past the last key
-constexpr int32_t kNoSuchFile = 12;
+constexpr int32_t kEndOfIndex = 101;   // a find or move past the last key, an unknown name
+constexpr int32_t kFilesExist = 19;
 
 struct Order {
     int32_t id;
@@ -94,14 +97,24 @@ int32_t find_order(kvdbRecord* record, int32_t id)
 int main()
 {
     int32_t error = 0;
-    kvdbSession* session = kvdbSessionAlloc(kvdbSessionOwnPlain, &error);
+    kvdbSession* session = kvdbSessionAlloc(kvdbSessionOwnDictionary, &error);
     check("kvdbSessionAlloc", session != nullptr ? 0 : error);
+    // the session dictionary: made by the first run, found by the next
+    const int32_t made = kvdbSessionCreateDictionary(session, nullptr, nullptr, nullptr);
+    if (made != kFilesExist)
+        check("kvdbSessionCreateDictionary", made);
     check("kvdbSessionLogon", kvdbSessionLogon(session, nullptr, nullptr, nullptr));
 
-    kvdbTable* table = check_made("kvdbTableAlloc", kvdbTableAlloc(session), session);
-    check("kvdbSetTablePath", kvdbSetTablePath(table, "."));
+    const int32_t created = kvdbDatabaseCreate(session, "shop", nullptr);
+    if (created != kFilesExist && created != KVDBRET_DBEXISTS)
+        check("kvdbDatabaseCreate", created);
+    std::printf("database shop %s\n", created == 0 ? "created" : "found");
+    kvdbDatabase* database = check_made("kvdbDatabaseAlloc", kvdbDatabaseAlloc(session), session);
+    check("kvdbDatabaseConnect", kvdbDatabaseConnect(database, "shop"));
+
+    kvdbTable* table = check_made("kvdbTableAlloc", kvdbTableAlloc(database), database);
     const int32_t opened = kvdbOpenTable(table, "orders", 0);
-    const bool fresh = opened == kNoSuchFile;
+    const bool fresh = opened == kEndOfIndex || opened == KVDBRET_NOTFOUND;
     if (fresh) {
         create_orders(table);
         check("kvdbOpenTable", kvdbOpenTable(table, "orders", 0));
@@ -142,6 +155,8 @@ int main()
     kvdbRecordFree(record);
     check("kvdbCloseTable", kvdbCloseTable(table));
     kvdbTableFree(table);
+    check("kvdbDatabaseDisconnect", kvdbDatabaseDisconnect(database));
+    kvdbDatabaseFree(database);
     check("kvdbSessionLogout", kvdbSessionLogout(session));
     kvdbSessionFree(session);
     return 0;
