@@ -969,6 +969,18 @@ protected:
         SetUp();
     }
 
+    // body(s) for the seeds KV_DICT_MODEL_SEEDS asks (else count), each
+    // on a fresh start.
+    void for_seeds(int count, const std::function<void(int)>& body)
+    {
+        const int seeds = env_number("KV_DICT_MODEL_SEEDS", count);
+        for (int s = 0; s < seeds && !HasFatalFailure(); ++s) {
+            if (s > 0)
+                restart();
+            body(s);
+        }
+    }
+
     // Connects a database when none is.
     void connect_one()
     {
@@ -1012,25 +1024,15 @@ protected:
 
 TEST_P(DictionaryModel, RandomOperationsKeepTheDictionariesAsTheModel)
 {
-    const int seeds = env_number("KV_DICT_MODEL_SEEDS", 2);
     const int steps = env_number("KV_DICT_MODEL_STEPS", 40);
-    for (int s = 0; s < seeds && !HasFatalFailure(); ++s) {
-        if (s > 0)
-            restart();
-        run(uint32_t(69 + s * 7919 + (host_ ? 0 : 1)), steps);
-    }
+    for_seeds(2, [&](int s) { run(uint32_t(69 + s * 7919 + (host_ ? 0 : 1)), steps); });
 }
 
 // Every kind of change with the n-th file call failed, on states the
 // random steps built.
 TEST_P(DictionaryModel, FailuresLeaveTheStateBeforeOrAfter)
 {
-    const int seeds = env_number("KV_DICT_MODEL_SEEDS", 1);
-    for (int s = 0; s < seeds && !HasFatalFailure(); ++s) {
-        if (s > 0)
-            restart();
-        sweep_all(uint32_t(4129 + s * 104729 + (host_ ? 0 : 1)), false);
-    }
+    for_seeds(1, [&](int s) { sweep_all(uint32_t(4129 + s * 104729 + (host_ ? 0 : 1)), false); });
 }
 
 // Seeds whose sweeps end between before and after: a table drop or delete
