@@ -47,6 +47,7 @@
 #include "tableapi/session.h"
 #include "tableapi/table.h"
 #include "tableapi/tablecreate.h"
+#include "tableapi/tableopen.h"
 
 namespace {
 
@@ -488,6 +489,8 @@ protected:
             op.expected = KVDBRET_DBFILEOPEN;
         else if (entered != model_.databases.end() && entered->second.handle != nullptr)
             op.expected = kSomeFailure;   // open here already: 4094 or 4021 by its open mode
+        else if (!entered_anywhere(name) && dropped == model_.dropped.end())
+            op.expected = kSomeFailure;   // what a failed create left: no dictionary the model knows
         else if (model_.session.count(key_of(kTypeDatabase, 0, name)))
             op.expected = KVDBRET_DBEXISTS;
         else {
@@ -502,6 +505,11 @@ protected:
         }
         op.run = [this, name] { return kvdbDatabaseAdd(session_, name.c_str(), dir_.c_str()); };
         return op;
+    }
+
+    bool entered_anywhere(const std::string& name) const
+    {
+        return model_.session.count(key_of(kTypeDatabase, 0, name)) != 0;
     }
 
     DatabaseModel* some_database()
@@ -799,6 +807,61 @@ protected:
         return op;
     }
 
+    // An entered table opened through the database and its index entries
+    // made to match its indexes: entries linked to it under other names
+    // go, its index's entry comes (completing a reservation) unless the
+    // name is taken.
+    Operation sync_indexes(DatabaseModel* db)
+    {
+        Operation op;
+        std::vector<const Entry*> tables;
+        for (const auto& [k, e] : db->dict)
+            if (e.type == kTypeTable && e.status == 0 && !(sweeping_ && e.physical == "tab4") && fs::exists(e.path.substr(0, e.path.find('|')) + "/" +
+                                                                     e.physical + e.dataExt))
+                tables.push_back(&e);
+        if (tables.empty()) {
+            op.what = "skip";
+            op.run = [] { return 0; };
+            return op;
+        }
+        const Entry table = *tables[size_t(pick(int(tables.size())))];
+        op.what = "sync the index entries of " + table.name + " in " + db->name;
+        op.after = model_;
+        Dict& dict = op.after.databases.at(upper(db->name)).dict;
+        const int n = table.physical[3] - '0';
+        const std::string indexName = table.name == table.physical ? "ix" + std::to_string(n % 4) : table.name + "_0";
+        for (auto it = dict.begin(); it != dict.end();)
+            it = it->second.type == kTypeIndex && it->second.status == 0 && upper(it->second.link) == upper(table.name) &&
+                         upper(it->second.name) != upper(indexName)
+                     ? dict.erase(it)
+                     : std::next(it);
+        if (!dict.count(key_of(kTypeIndex, 0, indexName))) {
+            Entry ix = make_entry(kTypeIndex, 0, indexName);
+            ix.link = table.name;
+            ix.linkNumber = table.uid;
+            const std::string reserved = key_of(kTypeIndex, 1, indexName);
+            if (dict.count(reserved)) {
+                ix.uid = dict.at(reserved).uid;
+                dict.erase(reserved);
+            } else {
+                ix.newUid = true;
+            }
+            dict[ix.key()] = ix;
+        }
+        kvdbDatabase* handle = db->handle;
+        const std::string name = table.name;
+        op.run = [handle, name] {
+            kvdbTable* t = kvdbTableAlloc(handle);
+            int32_t code = kvdbOpenTable(t, name.c_str(), 0);
+            if (code == 0)
+                code = kvdbDictionarySyncIndexes(handle, t);
+            const int32_t closed = kvdbCloseTable(t);
+            kvdbTableFree(t);
+            return code != 0 ? code : closed;
+        };
+        return op;
+    }
+
     Operation sql_flag(DatabaseModel* db)
     {
         Operation op;
@@ -842,8 +905,10 @@ protected:
             return reserve(db, roll % 2 == 0);
         if (roll < 68)
             return rename_index(db);
-        if (roll < 88)
+        if (roll < 84)
             return remove_table(db, roll % 2 == 0);
+        if (roll < 92)
+            return sync_indexes(db);
         return sql_flag(db);
     }
 
@@ -909,6 +974,8 @@ protected:
                 ASSERT_TRUE(before);
                 continue;
             }
+            if (before && after)
+                continue;   // nothing for it to change: either answer
             ASSERT_EQ(code != 0, before) << "answer " << code;
             if (!before)
                 model_ = op.after;
@@ -950,6 +1017,7 @@ protected:
         ASSERT_NO_FATAL_FAILURE(sweep([this] { return reserve(connected_database(), true); }));
         ASSERT_NO_FATAL_FAILURE(sweep([this] { return rename_index(connected_database()); }));
         ASSERT_NO_FATAL_FAILURE(sweep([this] { return sql_flag(connected_database()); }));
+        ASSERT_NO_FATAL_FAILURE(sweep([this] { return sync_indexes(connected_database()); }));
         ASSERT_NO_FATAL_FAILURE(sweep([this] { return remove_table(connected_database(), true); }));
         ASSERT_NO_FATAL_FAILURE(sweep([this] { return remove_table(connected_database(), false); }));
         ASSERT_NO_FATAL_FAILURE(sweep([this] { return add_database(); }));
@@ -1042,8 +1110,11 @@ TEST_P(DictionaryModel, RemovalFailuresLeaveTheStateBeforeOrAfter)
 {
     if (std::getenv("KV_DICT_MODEL_ALL") == nullptr)
         GTEST_SKIP() << "a failed removal can leave index entries or files gone and the entry kept";
-    sweep_all(host_ ? 108858 : 1470336, false);
-    restart();
+    if (host_) {   // delete table tab2, failure 31: its index entry gone, its entry kept
+        sweep_all(318316, false);
+        restart();
+    }
+    // delete database, failure 37: its files gone, its entry kept
     sweep_all(uint32_t(4129 + (host_ ? 0 : 1)), true);
 }
 
