@@ -11,6 +11,7 @@
 #pragma once
 
 #include <cstdint>
+#include <vector>
 
 #include "tableapi/handles.h"
 
@@ -107,7 +108,8 @@ int32_t kvdbDatabaseCreate(void* handle, const char* name, const char* path);
 int32_t kvdbDatabaseAdd(void* handle, const char* name, const char* path);
 // Removes the entry and deletes the dictionary files: 0; 4003; 4012; 4007;
 // the look-up's code (101); 4011 when it is connected here; the exclusive
-// open's code (nothing changed then); the delete's code.
+// open's code (nothing changed then); the file delete's code (the entry put
+// back then).
 int32_t kvdbDatabaseDelete(void* handle, const char* name);
 // Removes the entry only: 0; 4003; 4012; 4007; 101 unknown.
 int32_t kvdbDatabaseDrop(void* handle, const char* name);
@@ -175,7 +177,7 @@ int32_t kvdbDatabaseAddVirtualTable(kvdbDatabase* database, const char* name,
 // Deletes the table's files and its entry: 0; 4007; 4010; 4011 open in
 // this database; 4023 unknown (0 under tolerate-missing); the open's code
 // (nothing changed then; 12 accepted under tolerate-missing); 4131 linked
-// by a virtual table; the delete's code.
+// by a virtual table; the file delete's code (the entries put back then).
 int32_t kvdbDatabaseDeleteTable(void* handle, const char* name, const char* password);
 // Removes the entry only: 0; 4007; 4010; 4011 open in this database; 4012;
 // 101 unknown (0 under tolerate-missing); 4131.
@@ -225,9 +227,14 @@ int32_t kvdbDatabaseFindEntry(kvdbSession* session, const char* name, kvdbDictEn
 // open fails (*openMode becomes 1 then): 0 or the first open's code.
 int32_t kvdbOpenDictionaryOrExclusive(kvdbDictionary* dictionary, const char* base,
                                       uint32_t* openMode, uint32_t superfile);
-// Writes an entry read before back into the dictionary, UID and all, in a
-// write bracket: 0 or the first failure.
-int32_t kvdbDatabasePutEntryBack(kvdbDictionary* dictionary, const kvdbDictEntry& entry);
+// The table entry of the name and the index entries linked to it, as they
+// are now, into *out (the table's first): 0; the look-up's code (101).
+int32_t kvdbDatabaseSaveTableEntries(kvdbDatabase* database, const char* name,
+                                     std::vector<kvdbDictEntry>* out);
+// Writes entries read before back into the dictionary, UIDs and all, in
+// one write bracket: 0 or the first failure.
+int32_t kvdbDatabasePutEntriesBack(kvdbDictionary* dictionary,
+                                   const std::vector<kvdbDictEntry>& entries);
 // The item at position 0 (first; *position set to 0) or at *position + 1
 // (next; *position advanced first); null past the end.
 void* kvdbPositionedItem(const PtrArray* list, uint32_t* position, bool first);

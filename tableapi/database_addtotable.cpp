@@ -4,7 +4,6 @@
 // back, with its index entries and UIDs, when the new entry cannot be made,
 // so that a failed call leaves the database dictionary as it found it.
 #include <string>
-#include <strings.h>
 #include <vector>
 
 #include "tableapi/codes.h"
@@ -18,46 +17,16 @@ namespace {
 constexpr const char* kInstanceName = "kvdbAddTableToDatabase";
 constexpr int32_t kNoSession = 82;
 constexpr int32_t kFilesExist = 19;
-constexpr uint32_t kReadAccess = 2;
-
-// The table's entry and its index entries as they were before the call.
-struct OldEntries {
-    bool found = false;
-    std::vector<kvdbDictEntry> entries;   // the table's first, then its indexes
-};
-
-// Reads the entry of the name and the index entries linked to it.
-OldEntries read_old(kvdbDatabase* database, const char* name)
-{
-    OldEntries old;
-    kvdbDictEntry entry = {};
-    if (kvdbDictionaryFindTable(database, name, &entry) != KVDBRET_OK)
-        return old;
-    old.found = true;
-    old.entries.push_back(entry);
-    kvdbDictionary* dictionary = database->dictionary;
-    if (kvdbDictionaryBeginAccess(dictionary, kReadAccess) != KVDBRET_OK)
-        return old;
-    for (int32_t code = kvdbDictionaryFirstOfType(dictionary, kvdbDictTypeIndex, kvdbDictEntered);
-         code == KVDBRET_OK;
-         code = kvdbDictionaryNextOfType(dictionary, kvdbDictTypeIndex, kvdbDictEntered)) {
-        if (kvdbDictionaryReadEntry(dictionary, &entry) == KVDBRET_OK &&
-            strcasecmp(entry.link, name) == 0)
-            old.entries.push_back(entry);
-    }
-    kvdbDictionaryEndAccess(dictionary);
-    return old;
-}
 
 // The new entry, or the old ones back when it cannot be made: the add's code.
 int32_t replace_entry(kvdbDatabase* database, const char* table, const char* path)
 {
-    const OldEntries old = read_old(database, table);
+    std::vector<kvdbDictEntry> old;
+    const bool found = kvdbDatabaseSaveTableEntries(database, table, &old) == KVDBRET_OK;
     kvdbDatabaseDropTable(database, table);
     const int32_t code = kvdbDatabaseAddTableByName(database, table, path);
-    if (code != KVDBRET_OK && old.found)
-        for (const kvdbDictEntry& entry : old.entries)
-            kvdbDatabasePutEntryBack(database->dictionary, entry);
+    if (code != KVDBRET_OK && found)
+        kvdbDatabasePutEntriesBack(database->dictionary, old);
     return code;
 }
 
@@ -85,20 +54,6 @@ int32_t add_with(kvdbSession* session, kvdbDatabase** database, const char* name
 }
 
 } // namespace
-
-int32_t kvdbDatabasePutEntryBack(kvdbDictionary* dictionary, const kvdbDictEntry& entry)
-{
-    constexpr uint32_t kWriteAccess = 4;
-    int32_t code = kvdbDictionaryBeginAccess(dictionary, kWriteAccess);
-    if (code == KVDBRET_OK)
-        code = kvdbDictionaryClearRecord(dictionary);
-    if (code == KVDBRET_OK)
-        code = kvdbDictionaryWriteEntry(dictionary, &entry);
-    if (code == KVDBRET_OK)
-        code = kvdbDictionaryWriteRecord(dictionary);
-    const int32_t ended = kvdbDictionaryEndAccess(dictionary);
-    return code != KVDBRET_OK ? code : ended;
-}
 
 int32_t kvdbAddTableToDatabase(const char* database, const char* databasePath, const char* table,
                                const char* tablePath, void* unused1, void* unused2,

@@ -259,7 +259,7 @@ int32_t kvdbDatabaseDelete(void* handle, const char* name)
     if (code == KVDBRET_OK) {
         code = kvdbDictionaryDeleteFiles(work.dictionary);
         if (code != KVDBRET_OK)
-            kvdbDatabasePutEntryBack(session->dictionary, entry);
+            kvdbDatabasePutEntriesBack(session->dictionary, {entry});
     }
     return kvdbSessionFail(session, transaction.end(code));
 }

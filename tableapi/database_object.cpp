@@ -207,7 +207,8 @@ uint64_t kvdbDatabaseGetValue(void* handle)
 
 int32_t kvdbDatabaseSetText(void* handle, const char* text)
 {
-    return store(handle, [&](kvdbDatabase* d) { return kvdbSessionReplaceText(&d->callerText, text); });
+    return store(handle,
+                 [&](kvdbDatabase* d) { return kvdbSessionReplaceText(&d->callerText, text); });
 }
 
 const char* kvdbDatabaseGetText(void* handle)

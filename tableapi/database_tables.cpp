@@ -5,6 +5,7 @@
 // files cannot be opened keeps its entry and its files.
 #include <cstring>
 
+#include "isam/isam.h"
 #include "tableapi/alloc.h"
 #include "tableapi/codes.h"
 #include "tableapi/database.h"
@@ -28,6 +29,7 @@ constexpr uint16_t kDeleteOpenMode = 0x4002;
 constexpr int32_t kFreeNumbers = 127;
 constexpr int16_t kModeWordInfo = 3;
 constexpr uint32_t kVirtualFlag = 0x10000;
+constexpr uint32_t kTransactionBits = 0x30;
 constexpr const char* kDefaultExtension = ".dat";
 
 // The connected database the handle leads to: 0 and *out; 4010, 4012, or
@@ -95,7 +97,8 @@ int32_t table_names(const char* logical, const char* physical, const char* path,
         return KVDBRET_BADMODE;
     char given[kDirectorySize * 2] = {};
     if (path == nullptr) {
-        if (int32_t code = kvdbSplitDirectory(physical, given, kDirectorySize, separator); code != KVDBRET_OK)
+        const int32_t code = kvdbSplitDirectory(physical, given, kDirectorySize, separator);
+        if (code != KVDBRET_OK)
             return code;
     } else {
         if (int32_t code = fits(path, int32_t(sizeof given)); code != KVDBRET_OK)
@@ -113,15 +116,16 @@ int32_t table_names(const char* logical, const char* physical, const char* path,
 
     const bool reduceLogical = mode != kvdbPathModeAsGiven && mode != kvdbPathModeLogical;
     const bool reducePhysical = mode != kvdbPathModeAsGiven && mode != kvdbPathModePhysical;
-    if (int32_t code = take_name(logical, reduceLogical, out->logical, separator); code != KVDBRET_OK)
-        return code;
-    if (int32_t code = take_name(physical, reducePhysical, out->physical, separator); code != KVDBRET_OK)
+    int32_t code = take_name(logical, reduceLogical, out->logical, separator);
+    if (code == KVDBRET_OK)
+        code = take_name(physical, reducePhysical, out->physical, separator);
+    if (code != KVDBRET_OK)
         return code;
     out->extension[0] = '\0';
     if (mode == kvdbPathModeBase || mode == kvdbPathModeBaseKeep || mode == kvdbPathModeLogical)
-        if (int32_t code = kvdbSplitExtension(physical, out->extension, kExtensionSize, separator);
-            code != KVDBRET_OK)
-            return code;
+        code = kvdbSplitExtension(physical, out->extension, kExtensionSize, separator);
+    if (code != KVDBRET_OK)
+        return code;
     if (out->extension[0] == '\0' && mode != kvdbPathModeBaseKeep && mode != kvdbPathModeLogical)
         std::strcpy(out->extension, kDefaultExtension);
     return kvdbSplitMirrorName(physical, out->mirror, kvdbDatabaseNameSize, separator);
@@ -177,8 +181,8 @@ char* file_name_of(kvdbDatabase* database, const kvdbDictEntry& entry, int32_t* 
     if (data == nullptr || entry.mirrorName[0] == '\0')
         return data;
     char* mirror = kvdbPathJoin(entry.mirrorPath, entry.mirrorName, separator, code);
-    char* both = mirror != nullptr ? kvdbAllocString(int32_t(std::strlen(data) + std::strlen(mirror) + 1))
-                                   : nullptr;
+    const size_t length = mirror != nullptr ? std::strlen(data) + std::strlen(mirror) + 1 : 0;
+    char* both = mirror != nullptr ? kvdbAllocString(int32_t(length)) : nullptr;
     if (both != nullptr) {
         std::strcpy(both, data);
         std::strcat(both, "|");
@@ -191,10 +195,36 @@ char* file_name_of(kvdbDatabase* database, const kvdbDictEntry& entry, int32_t* 
     return both;
 }
 
+// The physical index files of an open data file, from its stored
+// definition: index n has the number data file + 1 + n, and an index
+// without a file name of its own lives in the previous one's file.
+int32_t index_files_of(int16_t file, std::vector<int16_t>* out)
+{
+    IFIL* ifil = nullptr;
+    const int32_t code = kvdbReadIfil(file, &ifil, nullptr);
+    if (code != KVDBRET_OK)
+        return code;
+    for (int16_t i = 0; i < ifil->dnumidx; ++i)
+        if (i == 0 || ifil->iidxarr[i].aidxnam != nullptr)
+            out->push_back(int16_t(file + 1 + i));
+    kvdbFree(ifil);
+    return KVDBRET_OK;
+}
+
+// After a failed delete: the data file and its index files closed, as far
+// as the delete left them open.
+void close_left_open(int16_t file, const std::vector<int16_t>& indexFiles)
+{
+    if (kvdbEngCloseFiles(file) == KVDBRET_OK)
+        return;
+    for (int16_t index : indexFiles)
+        kvdbEngCloseFile(index);
+}
+
 // Deletes a plain table: its files opened exclusively first (a missing file
 // accepted under the tolerate-missing flag, the entry then removed alone),
 // then the entry removed and the files deleted. A failure after the open
-// closes the files again.
+// closes the files again; a failed delete puts the entries back.
 int32_t delete_plain(kvdbDatabase* database, kvdbSession* session, const kvdbDictEntry& entry,
                      const char* password)
 {
@@ -215,27 +245,35 @@ int32_t delete_plain(kvdbDatabase* database, kvdbSession* session, const kvdbDic
     }
     uint32_t word = 0;
     bool listed = false;
+    std::vector<int16_t> indexFiles;
     code = kvdbEngGetFileInfo(file, kModeWordInfo, &word);
-    if (code == KVDBRET_OK && (word & 0x30) != 0 && (word & 0x30) != 0x20) {
-        IFIL* ifil = nullptr;
-        code = kvdbReadIfil(file, &ifil, nullptr);
-        kvdbFree(ifil);
-        if (code == KVDBRET_OK)
-            code = kvdbSessionAddDeletedFile(session, uint16_t(file), name, 0);
+    if (code == KVDBRET_OK)
+        code = index_files_of(file, &indexFiles);
+    const uint32_t logged = word & kTransactionBits;
+    if (code == KVDBRET_OK && (logged == 0x10 || logged == 0x30)) {
+        code = kvdbSessionAddDeletedFile(session, uint16_t(file), name, 0);
         listed = code == KVDBRET_OK;
     }
+    // what the removal takes goes back when the files cannot be deleted
+    std::vector<kvdbDictEntry> saved;
+    if (code == KVDBRET_OK)
+        code = kvdbDatabaseSaveTableEntries(database, entry.name, &saved);
     if (code == KVDBRET_OK)
         code = in_transaction(session, [&] {
             int32_t done = remove_entry(database, entry.name);
-            if (done == KVDBRET_OK && (done = kvdbEngDeleteFiles(file)) == KVDBRET_OK)
+            if (done != KVDBRET_OK)
+                return done;
+            if ((done = kvdbEngDeleteFiles(file)) == KVDBRET_OK)
                 file = -1;
+            else
+                kvdbDatabasePutEntriesBack(database->dictionary, saved);
             return done;
         });
     if (code != KVDBRET_OK) {
         if (listed)
             kvdbSessionRemoveDeletedFile(session, uint16_t(file), name);
         if (file >= 0)
-            kvdbEngCloseFiles(file);
+            close_left_open(file, indexFiles);
     }
     kvdbFree(name);
     return code;
@@ -368,8 +406,8 @@ int32_t kvdbDatabaseAddVirtualTable(kvdbDatabase* database, const char* name, co
         return kvdbSessionFail(database, KVDBRET_NULLARG);
     if (database->connected == 0)
         return kvdbSessionFail(database, KVDBRET_NOTACTIVE);
-    return kvdbSessionFail(database,
-                           kvdbDictionaryAddVirtualTable(database, linked, name, number, kVirtualFlag));
+    const int32_t code = kvdbDictionaryAddVirtualTable(database, linked, name, number, kVirtualFlag);
+    return kvdbSessionFail(database, code);
 }
 
 int32_t kvdbDatabaseDropTable(void* handle, const char* name)

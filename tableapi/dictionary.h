@@ -268,6 +268,8 @@ int32_t kvdbDictionaryListLinked(void* handle, const char* name, uint32_t type,
 int32_t kvdbDictionarySetSqlFlag(void* handle, uint16_t value);
 // The stored value, 0 when none or on any failure.
 uint16_t kvdbDictionaryGetSqlFlag(void* handle);
-// Brings the database's dictionary table to the current definition: 0;
-// 4137 check only and a change is needed; 4008; the connect's or alter's code.
+// Brings the dictionary table of the session's database entry of that name
+// to the current definition, opened exclusively for it: 0; 4137 check only
+// and a change is needed; 4008 null name; the entry's look-up (101), the
+// open's or the alter's code (its rebuild results count as 0).
 int32_t kvdbDictionaryUpgrade(void* handle, const char* databaseName, uint32_t checkOnly);

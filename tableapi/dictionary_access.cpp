@@ -8,6 +8,7 @@
 #include "tableapi/codes.h"
 #include "tableapi/dictionary_internal.h"
 #include "tableapi/eng.h"
+#include "tableapi/record.h"
 #include "tableapi/session.h"
 
 namespace {
@@ -56,6 +57,31 @@ int32_t kvdbDictWalk(void* handle, bool database, uint32_t type, bool first, kvd
         const int32_t code = first ? kvdbDictionaryFirstOfType(d, type, kvdbDictEntered)
                                    : kvdbDictionaryNextOfType(d, type, kvdbDictEntered);
         return code == KVDBRET_OK ? kvdbDictionaryReadEntry(d, entry) : code;
+    });
+}
+
+int32_t kvdbDictLookUp(void* handle, bool database, uint32_t type, const char* name,
+                       kvdbDictEntry* entry)
+{
+    kvdbDictionary* d = nullptr;
+    if (int32_t code = kvdbDictEntryDictionary(handle, database, name, entry, &d); code != KVDBRET_OK)
+        return code;
+    return kvdbDictBracketed(d, kvdbDictReadLock,
+                             [&] { return kvdbDictFindEntry(d, type, kvdbDictEntered, name, entry); });
+}
+
+int32_t kvdbDictLookUpUid(void* handle, bool database, uint32_t uid, uint32_t type,
+                          int32_t wrongKind, kvdbDictEntry* entry)
+{
+    kvdbDictionary* d = nullptr;
+    if (int32_t code = kvdbDictEntryDictionary(handle, database, entry, entry, &d); code != KVDBRET_OK)
+        return code;
+    return kvdbDictBracketed(d, kvdbDictReadLock, [&] {
+        const int32_t code = kvdbDictFindUidEntry(d, uid, entry);
+        if (code != KVDBRET_OK || type == 0)
+            return code;
+        const uint32_t stored = type <= 0xFFFF ? entry->type & 0xFFFF : entry->type;
+        return stored != type ? wrongKind : KVDBRET_OK;
     });
 }
 
@@ -136,4 +162,19 @@ int32_t kvdbDictTransEnd(kvdbSession* session, bool own, int32_t code)
         return code;
     }
     return kvdbTransCommit(session);
+}
+
+kvdbRecord* kvdbDictSwapRecord(kvdbDictionary* dictionary, kvdbRecord* record)
+{
+    if (record == nullptr) {
+        kvdbRecord* fresh = kvdbRecordAlloc(dictionary->table);
+        if (fresh == nullptr)
+            return nullptr;
+        kvdbRecord* saved = dictionary->record;
+        dictionary->record = fresh;
+        return saved;
+    }
+    kvdbRecordFree(dictionary->record);
+    dictionary->record = record;
+    return record;
 }

@@ -54,20 +54,12 @@ int32_t kvdbDictionaryNextDatabase(void* handle, kvdbDictEntry* entry)
 
 int32_t kvdbDictionaryFindDatabase(void* handle, const char* name, kvdbDictEntry* entry)
 {
-    kvdbDictionary* d = nullptr;
-    if (int32_t code = kvdbDictEntryDictionary(handle, false, name, entry, &d); code != KVDBRET_OK)
-        return code;
-    return kvdbDictBracketed(d, kvdbDictReadLock, [&] {
-        return kvdbDictFindEntry(d, kvdbDictTypeDatabase, kvdbDictEntered, name, entry);
-    });
+    return kvdbDictLookUp(handle, false, kvdbDictTypeDatabase, name, entry);
 }
 
 int32_t kvdbDictionaryFindDatabaseByUid(void* handle, uint32_t uid, kvdbDictEntry* entry)
 {
-    kvdbDictionary* d = nullptr;
-    if (int32_t code = kvdbDictEntryDictionary(handle, false, entry, entry, &d); code != KVDBRET_OK)
-        return code;
-    return kvdbDictBracketed(d, kvdbDictReadLock, [&] { return kvdbDictFindUidEntry(d, uid, entry); });
+    return kvdbDictLookUpUid(handle, false, uid, 0, KVDBRET_OK, entry);
 }
 
 int32_t kvdbDictionaryDatabaseCount(void* handle)

@@ -167,6 +167,12 @@ void kvdbDictionaryFree(kvdbDictionary* dictionary)
 {
     if (dictionary == nullptr)
         return;
+    // a session whose instance is gone cannot be made current: the table and
+    // record are then freed without reaching it
+    if (dictionary->record != nullptr && kvdbGetRecord(dictionary->record) == nullptr) {
+        dictionary->record->session = nullptr;
+        dictionary->table->session = nullptr;
+    }
     if (dictionary->record != nullptr)
         kvdbRecordFree(dictionary->record);
     if (dictionary->table != nullptr)
@@ -209,7 +215,7 @@ int32_t kvdbDictionaryCreate(kvdbDictionary* dictionary, const char* baseName, u
         madeHost = code == KVDBRET_OK;
     }
     if (code == KVDBRET_OK && PtrArrayCount(d->table->fields) > 0)
-        code = kvdbTableReset(d->table);
+        code = kvdbTableDropDefinition(d->table);
     if (code == KVDBRET_OK)
         code = kvdbDictionaryDefineTable(d->table, kvdbDictDefinition);
     if (code == KVDBRET_OK)
@@ -225,7 +231,7 @@ int32_t kvdbDictionaryCreate(kvdbDictionary* dictionary, const char* baseName, u
         kvdbFileObjectDelete(d->host);
     kvdbFileObjectClose(d->host);
     if (code != KVDBRET_OK && PtrArrayCount(d->table->fields) > 0)
-        kvdbTableReset(d->table);
+        kvdbTableDropDefinition(d->table);
     return kvdbSessionFail(d->session, code);
 }
 

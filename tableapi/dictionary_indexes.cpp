@@ -156,8 +156,7 @@ int32_t kvdbDictionarySyncIndexes(void* handle, void* table)
     kvdbTable* t = nullptr;
     if (int32_t code = dictionary_and_table(handle, table, false, nullptr, &d, &t); code != KVDBRET_OK)
         return code;
-    kvdbSession* s = d->session;
-    const int32_t code = kvdbDictInTransaction(s, [&] { return kvdbDictBracketed(d, kvdbDictWriteLock, [&] {
+    const auto work = [&] {
         std::vector<kvdbDictEntry> linked;
         int32_t step = kvdbDictLinkedEntries(d, kvdbDictTypeIndex, t->name, &linked);
         for (const kvdbDictEntry& e : linked) {
@@ -173,8 +172,8 @@ int32_t kvdbDictionarySyncIndexes(void* handle, void* table)
                 step = kvdbDictAddIndexEntry(d, t, name, nullptr);
         }
         return step;
-    }); });
-    return kvdbSessionFail(s, code);
+    };
+    return kvdbSessionFail(d->session, kvdbDictTransacted(d, work));
 }
 
 int32_t kvdbDictionaryDeleteIndex(void* handle, const char* indexName)
@@ -201,23 +200,12 @@ int32_t kvdbDictionaryDeleteTableIndexes(void* database, const char* tableName)
 
 int32_t kvdbDictionaryFindIndexByName(void* handle, const char* indexName, kvdbDictEntry* entry)
 {
-    kvdbDictionary* d = nullptr;
-    if (int32_t code = kvdbDictEntryDictionary(handle, true, indexName, entry, &d); code != KVDBRET_OK)
-        return code;
-    return kvdbDictBracketed(d, kvdbDictReadLock, [&] {
-        return kvdbDictFindEntry(d, kvdbDictTypeIndex, kvdbDictEntered, indexName, entry);
-    });
+    return kvdbDictLookUp(handle, true, kvdbDictTypeIndex, indexName, entry);
 }
 
 int32_t kvdbDictionaryFindIndexByUid(void* handle, uint32_t uid, kvdbDictEntry* entry)
 {
-    kvdbDictionary* d = nullptr;
-    if (int32_t code = kvdbDictEntryDictionary(handle, true, entry, entry, &d); code != KVDBRET_OK)
-        return code;
-    return kvdbDictBracketed(d, kvdbDictReadLock, [&] {
-        const int32_t code = kvdbDictFindUidEntry(d, uid, entry);
-        return code == KVDBRET_OK && entry->type != kvdbDictTypeIndex ? KVDBRET_NOINDEX : code;
-    });
+    return kvdbDictLookUpUid(handle, true, uid, kvdbDictTypeIndex, KVDBRET_NOINDEX, entry);
 }
 
 int32_t kvdbDictionaryReserveIndex(void* handle, const char* indexName, uint32_t* uid)
@@ -239,8 +227,7 @@ int32_t kvdbDictionaryRenameIndex(void* handle, const char* newName, const char*
         return code;
     if (int32_t code = kvdbDictNameFits(newName); code != KVDBRET_OK)
         return kvdbSessionFail(handle, code);
-    kvdbSession* s = d->session;
-    const int32_t code = kvdbDictInTransaction(s, [&] { return kvdbDictBracketed(d, kvdbDictWriteLock, [&] {
+    const auto work = [&] {
         kvdbDictEntry entry;
         int32_t step = kvdbDictFindEntry(d, kvdbDictTypeIndex, kvdbDictEntered, oldName, &entry);
         if (step != KVDBRET_OK)
@@ -254,6 +241,6 @@ int32_t kvdbDictionaryRenameIndex(void* handle, const char* newName, const char*
         kvdbDictCopy(entry.name, sizeof entry.name, newName);
         kvdbDictCopy(entry.physicalName, sizeof entry.physicalName, newName);
         return step == KVDBRET_OK ? kvdbDictRewriteEntry(d, &entry) : step;
-    }); });
-    return kvdbSessionFail(s, code);
+    };
+    return kvdbSessionFail(d->session, kvdbDictTransacted(d, work));
 }

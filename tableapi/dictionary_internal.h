@@ -47,6 +47,14 @@ int32_t kvdbDictEntryDictionary(void* handle, bool database, const void* argumen
 // *entry inside a read bracket: 0; 101 at the end; a code.
 int32_t kvdbDictWalk(void* handle, bool database, uint32_t type, bool first, kvdbDictEntry* entry);
 
+// The entry of (type, 0, name) inside a read bracket: 0; 101; a code.
+int32_t kvdbDictLookUp(void* handle, bool database, uint32_t type, const char* name,
+                       kvdbDictEntry* entry);
+// The entry of uid inside a read bracket: 0; 101; wrongKind when its TYPE
+// does not match type (0: any; a 16-bit type by its low 16 bits); a code.
+int32_t kvdbDictLookUpUid(void* handle, bool database, uint32_t uid, uint32_t type,
+                          int32_t wrongKind, kvdbDictEntry* entry);
+
 // Ends a bracket begun for work that answered code: code, or the
 // session's last error when the work succeeded and the end failed; stored.
 int32_t kvdbDictFinish(kvdbDictionary* dictionary, int32_t code);
@@ -119,4 +127,30 @@ int32_t kvdbDictInTransaction(kvdbSession* session, Work work)
     if (int32_t code = kvdbDictTransBegin(session, &own); code != 0)
         return code;
     return kvdbDictTransEnd(session, own, work());
+}
+
+// The work with a fresh record as the dictionary's cursor, the previous one
+// put back afterwards: a caller's walk keeps its place. 4001 when none can
+// be made.
+kvdbRecord* kvdbDictSwapRecord(kvdbDictionary* dictionary, kvdbRecord* record);
+template <class Work>
+int32_t kvdbDictWithFreshRecord(kvdbDictionary* dictionary, Work work)
+{
+    kvdbRecord* fresh = kvdbDictSwapRecord(dictionary, nullptr);
+    if (fresh == nullptr)
+        return 4001;
+    const int32_t code = work();
+    kvdbDictSwapRecord(dictionary, fresh);
+    return code;
+}
+
+// The work with a fresh record, in a transaction begun here when none is
+// active, inside one write bracket: the answer stored.
+template <class Work>
+int32_t kvdbDictTransacted(kvdbDictionary* dictionary, Work work)
+{
+    return kvdbDictWithFreshRecord(dictionary, [&] {
+        return kvdbDictInTransaction(dictionary->session,
+                                     [&] { return kvdbDictBracketed(dictionary, kvdbDictWriteLock, work); });
+    });
 }

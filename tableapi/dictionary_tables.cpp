@@ -199,14 +199,7 @@ int32_t kvdbDictionaryFindTable(void* handle, const char* name, kvdbDictEntry* e
 
 int32_t kvdbDictionaryFindTableByUid(void* handle, uint32_t uid, kvdbDictEntry* entry)
 {
-    kvdbDictionary* d = nullptr;
-    if (int32_t code = kvdbDictEntryDictionary(handle, true, entry, entry, &d); code != KVDBRET_OK)
-        return code;
-    return kvdbDictBracketed(d, kvdbDictReadLock, [&] {
-        const int32_t code = kvdbDictFindUidEntry(d, uid, entry);
-        return code == KVDBRET_OK && (entry->type & 0xFFFF) != kvdbDictTypeTable ? KVDBRET_NOTFOUND
-                                                                                 : code;
-    });
+    return kvdbDictLookUpUid(handle, true, uid, kvdbDictTypeTable, KVDBRET_NOTFOUND, entry);
 }
 
 int32_t kvdbDictionaryTableCount(void* handle)

@@ -2,10 +2,14 @@
 // finds, drop and delete, the connected list, and what a free leaves.
 #include <gtest/gtest.h>
 
+#include <sys/stat.h>
+
 #include <cstring>
 #include <string>
 
 #include "database_fixture.h"
+#include "platform/seam.h"
+#include "support/countdown_fault.h"
 #include "support/tempdir.h"
 #include "tableapi/lists.h"
 
@@ -148,6 +152,28 @@ TEST_F(DatabaseTest, DeleteHoldsTheFilesBeforeItRemovesTheEntry)
     EXPECT_EQ(kvdbDatabaseConnect(d, "sales"), 101);
 }
 
+int g_removals = 0;
+uint32_t refuse_first_remove(const char* path)
+{
+    return ++g_removals == 1 ? 5 : plat_defaults().file.remove(path);
+}
+
+TEST_F(DatabaseTest, AFailedFileDeleteKeepsTheDatabaseEntry)
+{
+    ASSERT_EQ(kvdbDatabaseCreate(session_, "sales", nullptr), 0);
+    uint32_t uid = 0;
+    ASSERT_EQ(kvdbSessionGetDatabaseUid(session_, "sales", &uid), 0);
+    {
+        SeamGuard guard;
+        g_removals = 0;
+        plat().file.remove = refuse_first_remove;
+        EXPECT_NE(kvdbDatabaseDelete(session_, "sales"), 0);
+    }
+    uint32_t kept = 0;
+    EXPECT_EQ(kvdbSessionGetDatabaseUid(session_, "sales", &kept), 0);
+    EXPECT_EQ(kept, uid);
+}
+
 int32_t refuse_close(void*)
 {
     return 77;
@@ -197,6 +223,34 @@ TEST_F(DatabaseTest, ADatabaseOutlivesItsSession)
     EXPECT_EQ(kvdbDatabaseConnect(d, "sales"), KVDBRET_NOSESSION);
 }
 
+int g_connects = 0;
+int g_disconnects = 0;
+int32_t on_connect(void*)
+{
+    ++g_connects;
+    return 9;
+}
+int32_t on_disconnect(void*)
+{
+    ++g_disconnects;
+    return 8;
+}
+
+TEST_F(DatabaseTest, ConnectAndDisconnectCallbacks)
+{
+    ASSERT_EQ(kvdbDatabaseCreate(session_, "sales", nullptr), 0);
+    kvdbDatabase* d = database();
+    g_connects = g_disconnects = 0;
+    ASSERT_EQ(kvdbCallbackSet(d, 23, on_connect), 0);
+    ASSERT_EQ(kvdbCallbackSet(d, 24, on_disconnect), 0);
+    EXPECT_EQ(kvdbDatabaseConnect(d, "sales"), 9);   // its answer, the database connected
+    EXPECT_EQ(kvdbDatabaseIsConnected(d), 1u);
+    EXPECT_EQ(kvdbDatabaseDisconnect(d), 0);         // its answer is not read
+    EXPECT_EQ(kvdbDatabaseIsConnected(d), 0u);
+    EXPECT_EQ(g_connects, 1);
+    EXPECT_EQ(g_disconnects, 1);
+}
+
 TEST_F(DatabaseTest, HandleValuesAndTheirCodes)
 {
     kvdbDatabase* d = database();
@@ -220,6 +274,95 @@ TEST_F(DatabaseTest, HandleValuesAndTheirCodes)
     // tables allocated on the database find it; one on the session does not
     EXPECT_EQ(kvdbGetDatabase(table(d)), d);
     EXPECT_EQ(kvdbGetDatabase(table(session_)), nullptr);
+}
+
+} // namespace
+
+namespace {
+
+// A create and a delete with their k-th write failed: the database is
+// entered exactly when its files exist, and the answer is 0 exactly when
+// the operation took place.
+TEST_F(DatabaseTest, CreateAndDeleteUnderAWriteFault)
+{
+    int failed = 0;
+    int k = 1;
+    for (; k < 200; ++k) {
+        SCOPED_TRACE(k);
+        const std::string name = "s" + std::to_string(k);
+        const std::string files = file(name + ".fdd");
+        int32_t created = 0;
+        int32_t deleted = 0;
+        bool fired = false;
+        {
+            SeamGuard guard;
+            countdown_fault::install_writes();
+            countdown_fault::arm(k);
+            created = kvdbDatabaseCreate(session_, name.c_str(), nullptr);
+            fired = countdown_fault::fired;
+        }
+        bool entered = kvdbSessionGetDatabaseUid(session_, name.c_str(), nullptr) == 0;
+        EXPECT_EQ(entered, file_exists(files));
+        EXPECT_EQ(created == 0, entered);
+        failed += created != 0;
+        if (!entered)
+            continue;
+        {
+            SeamGuard guard;
+            countdown_fault::install_writes();
+            countdown_fault::arm(k);
+            deleted = kvdbDatabaseDelete(session_, name.c_str());
+            fired = fired || countdown_fault::fired;
+        }
+        entered = kvdbSessionGetDatabaseUid(session_, name.c_str(), nullptr) == 0;
+        EXPECT_EQ(entered, file_exists(files));
+        EXPECT_EQ(deleted == 0, !entered);
+        failed += deleted != 0;
+        if (!fired)
+            break;
+    }
+    EXPECT_GT(failed, 0);
+    EXPECT_LT(k, 200);   // the sweep reached the writes' end
+}
+
+} // namespace
+
+namespace {
+
+// The life of a database in either form of its dictionary: a host file
+// "<name>.fdd", or a directory of that name holding the table's files.
+TEST_F(SessionTest, DatabaseInEitherForm)
+{
+    for (uint32_t superfile : {1u, 0u}) {
+        SCOPED_TRACE(superfile);
+        TempDir dir;
+        ScopedCwd cwd(dir.path());
+        kvdbSession* s = kvdbSessionNew(0);
+        ASSERT_EQ(kvdbDictionarySetSuperfile(s, superfile), 0);
+        ASSERT_EQ(kvdbSessionCreateDictionary(s, nullptr, nullptr, nullptr), 0);
+        ASSERT_EQ(kvdbSessionLogon(s, nullptr, nullptr, nullptr), 0);
+        EXPECT_EQ(s->superfile, superfile);   // as the session dictionary was found
+        ASSERT_EQ(kvdbDatabaseCreate(s, "sales", nullptr), 0);
+        struct stat info = {};
+        ASSERT_EQ(::stat(dir.file("sales.fdd").c_str(), &info), 0);
+        EXPECT_EQ(S_ISDIR(info.st_mode), superfile == 0);
+        kvdbDatabase* d = kvdbDatabaseAlloc(s);
+        ASSERT_EQ(kvdbDatabaseConnect(d, "sales"), 0);
+        EXPECT_EQ(d->superfile, superfile);
+        kvdbTable* t = kvdbTableAlloc(d);
+        kvdbAddField(t, "id", KV_INT4, 4);
+        ASSERT_EQ(kvdbCreateTable(t, "orders", 0), 0) << kvdbGetError(t);
+        EXPECT_EQ(kvdbDatabaseTableCount(d), 1);
+        kvdbTableFree(t);
+        ASSERT_EQ(kvdbDatabaseDisconnect(d), 0);
+        ASSERT_EQ(kvdbDatabaseConnect(d, "sales"), 0);
+        EXPECT_EQ(kvdbDatabaseTableCount(d), 1);
+        ASSERT_EQ(kvdbDatabaseDisconnect(d), 0);
+        EXPECT_EQ(kvdbDatabaseDelete(s, "sales"), 0) << kvdbGetError(s);
+        EXPECT_FALSE(file_exists(dir.file("sales.fdd")));
+        kvdbDatabaseFree(d);
+        kvdbSessionFree(s);
+    }
 }
 
 } // namespace

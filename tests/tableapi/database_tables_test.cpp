@@ -8,6 +8,8 @@
 #include <string>
 
 #include "base/registry.h"
+#include "platform/seam.h"
+#include "support/countdown_fault.h"
 #include "database_fixture.h"
 #include "tableapi/alloc.h"
 #include "tableapi/tableload.h"
@@ -166,6 +168,11 @@ TEST_F(DatabaseTest, WalksFindsAndUids)
               KVDBRET_NOTFOUND);
     EXPECT_EQ(kvdbDatabaseFindTable(d, "a", nullptr, 0), 0);
     EXPECT_EQ(kvdbDatabaseFindTable(d, "zz", nullptr, 0), 101);
+    // a view cannot be opened yet: its entry does not stay
+    EXPECT_EQ(kvdbDatabaseAddVirtualTable(d, "v", "a", 1), 454);
+    EXPECT_EQ(kvdbDatabaseTableCount(d), 3);
+    EXPECT_EQ(kvdbDatabaseAddVirtualTable(nullptr, "v", "a", 1), KVDBRET_NODATABASE);
+    EXPECT_EQ(kvdbDatabaseAddVirtualTable(d, "v", nullptr, 1), KVDBRET_NULLARG);
     // index names are the database's: another table cannot take one
     kvdbTable* other = table(d);
     EXPECT_EQ(kvdbAddIndex(other, "B_ID", 0, 0, 0), nullptr);
@@ -237,6 +244,36 @@ TEST_F(DatabaseTest, DropAndDeleteOfTables)
     EXPECT_EQ(kvdbDatabaseTableCount(d), 0);
 }
 
+// The first removal of a file is refused.
+int g_removals = 0;
+uint32_t refuse_first_remove(const char* path)
+{
+    return ++g_removals == 1 ? 5 : plat_defaults().file.remove(path);
+}
+
+TEST_F(DatabaseTest, AFailedFileDeleteKeepsTheEntries)
+{
+    kvdbDatabase* d = connected("sales");
+    create_table(d, "orders");
+    const kvdbDictEntry before = entry_of(d, "orders");
+    kvdbDictEntry index = {};
+    ASSERT_EQ(kvdbDictionaryFindIndexByName(d, "orders_id", &index), 0);
+    {
+        SeamGuard guard;
+        g_removals = 0;
+        plat().file.remove = refuse_first_remove;
+        EXPECT_NE(kvdbDatabaseDeleteTable(d, "orders", nullptr), 0);
+    }
+    EXPECT_EQ(entry_of(d, "orders").uid, before.uid);
+    kvdbDictEntry kept = {};
+    ASSERT_EQ(kvdbDictionaryFindIndexByName(d, "orders_id", &kept), 0);
+    EXPECT_EQ(kept.uid, index.uid);
+    EXPECT_STREQ(kept.link, "orders");
+    EXPECT_EQ(kvdbDatabaseTableCount(d), 1);
+    ASSERT_EQ(kvdbDatabaseDeleteTable(d, "orders", nullptr), 0) << kvdbGetError(d);
+    EXPECT_FALSE(file_exists(file("orders.dat")));
+}
+
 // The one-call add in a directory of its own.
 class AddTableToDatabaseTest : public SessionTest {
 protected:
@@ -302,6 +339,49 @@ TEST_F(AddTableToDatabaseTest, FreshDirectoryThenReplaceThenKeep)
     EXPECT_EQ(kept.uid, second.uid);
     EXPECT_STREQ(kept.physicalName, "orders");
     EXPECT_EQ(kvFindInstance("kvdbAddTableToDatabase"), nullptr);   // its instance is gone
+}
+
+} // namespace
+
+namespace {
+
+// A table delete with its k-th file call failed: the entry and its index
+// entry stay exactly when the files stay, and the answer is 0 exactly when
+// both are gone.
+TEST_F(DatabaseTest, TableDeleteUnderAFileFault)
+{
+    kvdbDatabase* d = connected("sales");
+    int failed = 0;
+    int k = 1;
+    for (; k < 300; ++k) {
+        SCOPED_TRACE(k);
+        const std::string name = "t" + std::to_string(k);
+        create_table(d, name.c_str());
+        int32_t deleted = 0;
+        bool fired = false;
+        {
+            SeamGuard guard;
+            countdown_fault::install_files();
+            countdown_fault::arm(k);
+            deleted = kvdbDatabaseDeleteTable(d, name.c_str(), nullptr);
+            fired = countdown_fault::fired;
+        }
+        int32_t found = 0;
+        entry_of(d, name.c_str(), &found);
+        kvdbDictEntry index = {};
+        const bool indexed = kvdbDictionaryFindIndexByName(d, (name + "_id").c_str(), &index) == 0;
+        EXPECT_EQ(found == 0, file_exists(file(name + ".dat")));
+        EXPECT_EQ(found == 0, indexed);
+        EXPECT_EQ(deleted == 0, found == 101);
+        failed += deleted != 0;
+        if (found == 0) {
+            EXPECT_EQ(kvdbDatabaseDeleteTable(d, name.c_str(), nullptr), 0) << kvdbGetError(d);
+        }
+        if (!fired)
+            break;
+    }
+    EXPECT_GT(failed, 0);
+    EXPECT_LT(k, 300);
 }
 
 } // namespace

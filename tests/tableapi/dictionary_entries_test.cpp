@@ -15,6 +15,7 @@
 #include "tableapi/recordnav.h"
 #include "tableapi/tablecreate.h"
 #include "tableapi/tableopen.h"
+#include "tableapi/recordwrite.h"
 
 namespace {
 
@@ -352,6 +353,32 @@ TEST_F(DictionaryEntries, ExtensionByPathMode)
     ASSERT_EQ(rows.size(), 4u);
     EXPECT_EQ(rows[0].dataExtension, "");
     EXPECT_EQ(rows[2].dataExtension, ".dat");
+}
+
+// A record whose texts fill their fields without an end: each text is read
+// up to its field's length and no further.
+TEST_F(DictionaryEntries, DamagedRecordIsNotReadPastItsFields)
+{
+    kvdbDictEntry e;
+    ASSERT_EQ(kvdbDictNewEntry(d_, 2, 0, "orders", "orders", &e), 0);
+    ASSERT_EQ(kvdbDictAddEntry(d_, &e), 0);
+    ASSERT_EQ(kvdbDictionaryFindUid(d_, e.uid), 0);
+    for (int32_t field : {kvdbDictFieldLink, kvdbDictFieldPath, kvdbDictFieldSuperExt, kvdbDictFieldDataExt,
+                          kvdbDictFieldIndexExt, kvdbDictFieldOwner, kvdbDictFieldPhysical}) {
+        uint8_t* bytes = kvdbRecordGetFieldData(d_->record, field);
+        ASSERT_NE(bytes, nullptr);
+        std::memset(bytes, 'x', size_t(kvdbRecordGetFieldDefinedLength(d_->record, field)));
+    }
+    d_->record->isChanged = 1;
+    ASSERT_EQ(kvdbRecordWrite(d_->record), 0);
+    ASSERT_EQ(kvdbDictionaryFindTableByUid(db_, e.uid, &e), 0);
+    EXPECT_EQ(std::string(e.link), std::string(128, 'x'));
+    EXPECT_EQ(std::string(e.path), std::string(255, 'x'));
+    EXPECT_EQ(std::string(e.dataExtension), std::string(16, 'x'));
+    EXPECT_EQ(std::string(e.owner), std::string(128, 'x'));
+    EXPECT_EQ(std::string(e.physicalName), std::string(128, 'x'));
+    EXPECT_STREQ(e.name, "orders");
+    EXPECT_STREQ(e.mirrorName, "");
 }
 
 TEST_F(DictionaryEntries, ChecksBeforeAnyWork)
