@@ -1008,8 +1008,7 @@ protected:
     void sweep_all(uint32_t seed, bool databaseDeletes)
     {
         SCOPED_TRACE("sweeps after seed " + std::to_string(seed));
-        run(seed, 12);
-        ASSERT_FALSE(HasFatalFailure());
+        ASSERT_NO_FATAL_FAILURE(run(seed, 12));
         ASSERT_NO_FATAL_FAILURE(sweep([this] { return create_database(); }));
         ASSERT_NO_FATAL_FAILURE(connect_one());
         ASSERT_NO_FATAL_FAILURE(sweep([this] { return add_table(connected_database()); }));
@@ -1103,18 +1102,19 @@ TEST_P(DictionaryModel, FailuresLeaveTheStateBeforeOrAfter)
     for_seeds(1, [&](int s) { sweep_all(uint32_t(4129 + s * 104729 + (host_ ? 0 : 1)), false); });
 }
 
-// Seeds whose sweeps end between before and after: a table drop or delete
-// whose entry removal fails after its index entries went, a database
-// delete that fails after its files went.
-TEST_P(DictionaryModel, RemovalFailuresLeaveTheStateBeforeOrAfter)
+// Seeds whose sweeps end between before and after (KV_DICT_MODEL_ALL runs
+// them).
+TEST_P(DictionaryModel, TableDropFailuresLeaveTheStateBeforeOrAfter)
 {
     if (std::getenv("KV_DICT_MODEL_ALL") == nullptr)
-        GTEST_SKIP() << "a failed removal can leave index entries or files gone and the entry kept";
-    if (host_) {   // delete table tab2, failure 31: its index entry gone, its entry kept
-        sweep_all(318316, false);
-        restart();
-    }
-    // delete database, failure 37: its files gone, its entry kept
+        GTEST_SKIP() << "drop table LOG1, failure 23: its index entry goes, its entry stays";
+    sweep_all(host_ ? 423045 : 1575065, false);
+}
+
+TEST_P(DictionaryModel, DatabaseDeleteFailuresLeaveTheStateBeforeOrAfter)
+{
+    if (std::getenv("KV_DICT_MODEL_ALL") == nullptr)
+        GTEST_SKIP() << "delete database, failure 37: its files go, its entry stays";
     sweep_all(uint32_t(4129 + (host_ ? 0 : 1)), true);
 }
 
