@@ -168,6 +168,25 @@ using Dict = std::map<std::string, Entry>;
     return ::testing::AssertionSuccess();
 }
 
+// The index entry of that name linked to the table (its UID, or the UID
+// of the table entry named link when not given): a reservation of the name
+// completed with its UID kept, else a new entry.
+void put_index(Dict* dict, const std::string& name, const std::string& link, std::optional<uint32_t> linkNumber)
+{
+    Entry ix = make_entry(kTypeIndex, 0, name);
+    ix.link = link;
+    ix.linkNumber = linkNumber.value_or(0);
+    ix.linkToTable = !linkNumber;
+    const std::string reserved = key_of(kTypeIndex, 1, name);
+    if (dict->count(reserved)) {
+        ix.uid = dict->at(reserved).uid;
+        dict->erase(reserved);
+    } else {
+        ix.newUid = true;
+    }
+    (*dict)[ix.key()] = ix;
+}
+
 // ---- the model
 
 struct DatabaseModel {
@@ -668,16 +687,7 @@ protected:
             e.dataExt = dataExt;
             e.indexExt = ".idx";
             dict[e.key()] = e;
-            Entry ix = make_entry(kTypeIndex, 0, indexName);
-            ix.link = logical;
-            ix.linkToTable = true;
-            if (dict.count(reservedIndex)) {
-                ix.uid = dict.at(reservedIndex).uid;
-                dict.erase(reservedIndex);
-            } else {
-                ix.newUid = true;
-            }
-            dict[ix.key()] = ix;
+            put_index(&dict, indexName, logical, std::nullopt);
         }
         kvdbDatabase* handle = db->handle;
         op.run = [handle, mode, logicalArg, physicalArg, pathArg, givenPath] {
@@ -836,17 +846,7 @@ protected:
                      ? dict.erase(it)
                      : std::next(it);
         if (!dict.count(key_of(kTypeIndex, 0, indexName))) {
-            Entry ix = make_entry(kTypeIndex, 0, indexName);
-            ix.link = table.name;
-            ix.linkNumber = table.uid;
-            const std::string reserved = key_of(kTypeIndex, 1, indexName);
-            if (dict.count(reserved)) {
-                ix.uid = dict.at(reserved).uid;
-                dict.erase(reserved);
-            } else {
-                ix.newUid = true;
-            }
-            dict[ix.key()] = ix;
+            put_index(&dict, indexName, table.name, table.uid);
         }
         kvdbDatabase* handle = db->handle;
         const std::string name = table.name;
