@@ -232,7 +232,8 @@ int32_t kvdbOpenDictionaryOrExclusive(kvdbDictionary* dictionary, const char* ba
 int32_t kvdbDatabaseSaveTableEntries(kvdbDatabase* database, const char* name,
                                      std::vector<kvdbDictEntry>* out);
 // Writes entries read before back into the dictionary, UIDs and all, in
-// one write bracket: 0 or the first failure.
+// one write bracket; an entry whose UID is still there is left as it is:
+// 0 or the first failure.
 int32_t kvdbDatabasePutEntriesBack(kvdbDictionary* dictionary,
                                    const std::vector<kvdbDictEntry>& entries);
 // The item at position 0 (first; *position set to 0) or at *position + 1

@@ -6,7 +6,9 @@
 // opens the dictionary exclusively before it removes the entry, putting
 // the entry back when the files cannot be deleted.
 #include <cstring>
+#include <string>
 
+#include "platform/seam.h"
 #include "tableapi/alloc.h"
 #include "tableapi/codes.h"
 #include "tableapi/database.h"
@@ -18,6 +20,8 @@
 namespace {
 
 constexpr int32_t kPathSize = 255;   // longest path, plus its terminator
+constexpr uint32_t kNotThere = 2;    // the platform's answer for a missing file
+constexpr const char* kDictionaryExtension = ".fdd";
 
 // A transaction begun by the operation when none is active.
 struct OwnTransaction {
@@ -101,6 +105,44 @@ int32_t enter(kvdbSession* session, const char* name, const char* path, uint32_t
 {
     OwnTransaction transaction(session);
     return transaction.end(kvdbDictionaryAddDatabase(session, name, path, superfile));
+}
+
+// Removes a file or an empty directory by its full name: true when it is
+// gone (also when it was not there).
+bool remove_path(const std::string& path, bool directory)
+{
+    const uint32_t error =
+        directory ? plat().dirs.remove_dir(path.c_str()) : plat().file.remove(path.c_str());
+    return error == 0 || error == kNotThere;
+}
+
+// After a failed delete of a database's dictionary files: 0 when none of
+// them is left now, what the delete left removed by name; else the
+// delete's code, the files as they were when the dictionary still opens.
+int32_t finish_delete(kvdbSession* session, const char* base, int32_t code)
+{
+    {
+        WorkDictionary check(session);
+        if (check.dictionary == nullptr ||
+            kvdbDictionaryOpen(check.dictionary, base, 1, 1) == KVDBRET_OK)
+            return code;   // nothing of it went
+    }
+    char full[kvdbFullPathSize];
+    const std::string file = std::string(base) + kDictionaryExtension;
+    if (kvdbFullPath(session, file.c_str(), full) != KVDBRET_OK)
+        return code;
+    OsPathInfo info = {};
+    if (plat().dirs.path_info(full, &info) != 0)
+        return KVDBRET_OK;
+    bool gone = true;
+    if (info.kind == OsPathKind::Directory) {
+        for (const char* member : {"/kvdbdict.dat", "/kvdbdict.idx"})
+            gone = remove_path(full + std::string(member), false) && gone;
+        gone = gone && remove_path(full, true);
+    } else {
+        gone = remove_path(full, false);
+    }
+    return gone ? KVDBRET_OK : code;
 }
 
 // Copies a walk's or find's entry out, or passes its code on; stored.
@@ -247,17 +289,21 @@ int32_t kvdbDatabaseDelete(void* handle, const char* name)
     if (work.dictionary == nullptr)
         return kvdbSessionFail(session, KVDBRET_NOMEMORY);
     // the files are held exclusively before anything changes
-    char* base = kvdbPathJoin(entry.path, entry.physicalName, kvdbGetPathSeparator(session), &code);
-    if (base == nullptr)
+    char* joined = kvdbPathJoin(entry.path, entry.physicalName, kvdbGetPathSeparator(session), &code);
+    if (joined == nullptr)
         return kvdbSessionFail(session, code != KVDBRET_OK ? code : KVDBRET_NOMEMORY);
-    code = kvdbDictionaryOpen(work.dictionary, base, 1, 1);
-    kvdbFree(base);
+    const std::string base = joined;
+    kvdbFree(joined);
+    code = kvdbDictionaryOpen(work.dictionary, base.c_str(), 1, 1);
     if (code != KVDBRET_OK)
         return kvdbSessionFail(session, code);
     OwnTransaction transaction(session);
     code = kvdbDictionaryRemoveDatabase(session, entry.name);
     if (code == KVDBRET_OK) {
         code = kvdbDictionaryDeleteFiles(work.dictionary);
+        // files that began to go are finished; files left whole keep the entry
+        if (code != KVDBRET_OK)
+            code = finish_delete(session, base.c_str(), code);
         if (code != KVDBRET_OK)
             kvdbDatabasePutEntriesBack(session->dictionary, {entry});
     }

@@ -46,6 +46,10 @@ int32_t kvdbDatabasePutEntriesBack(kvdbDictionary* dictionary,
 {
     int32_t code = kvdbDictionaryBeginAccess(dictionary, kWriteAccess);
     for (size_t i = 0; code == KVDBRET_OK && i < entries.size(); ++i) {
+        // an entry still there stays as it is
+        code = kvdbDictionaryFindUid(dictionary, entries[i].uid);
+        if (code != kEndOfEntries)
+            continue;
         code = kvdbDictionaryClearRecord(dictionary);
         if (code == KVDBRET_OK)
             code = kvdbDictionaryWriteEntry(dictionary, &entries[i]);

@@ -163,11 +163,18 @@ int32_t table_leaving(void* handle, const char* name, kvdbDatabase** out)
     return KVDBRET_OK;
 }
 
-// The entry removed; a missing one counts as success under the
-// tolerate-missing flag.
+// The entry removed with its index entries, or all of them kept; a
+// missing one counts as success under the tolerate-missing flag.
 int32_t remove_entry(kvdbDatabase* database, const char* name)
 {
-    const int32_t code = kvdbDictionaryRemoveTable(database, name);
+    // a removal that fails part of the way puts back what it took
+    std::vector<kvdbDictEntry> saved;
+    int32_t code = kvdbDatabaseSaveTableEntries(database, name, &saved);
+    if (code == KVDBRET_OK) {
+        code = kvdbDictionaryRemoveTable(database, name);
+        if (code != KVDBRET_OK)
+            kvdbDatabasePutEntriesBack(database->dictionary, saved);
+    }
     return code == kEndOfEntries && database->tolerateMissing != 0 ? KVDBRET_OK : code;
 }
 

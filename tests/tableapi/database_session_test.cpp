@@ -153,25 +153,38 @@ TEST_F(DatabaseTest, DeleteHoldsTheFilesBeforeItRemovesTheEntry)
 }
 
 int g_removals = 0;
-uint32_t refuse_first_remove(const char* path)
+int g_refused = 1;
+uint32_t refuse_kth_remove(const char* path)
 {
-    return ++g_removals == 1 ? 5 : plat_defaults().file.remove(path);
+    return ++g_removals == g_refused ? 5 : plat_defaults().file.remove(path);
 }
 
-TEST_F(DatabaseTest, AFailedFileDeleteKeepsTheDatabaseEntry)
+// The k-th file removal of a database delete refused: the delete either
+// finishes (0, entry and files gone) or leaves both as they were.
+TEST_F(DatabaseTest, DatabaseDeleteWithARemovalRefused)
 {
-    ASSERT_EQ(kvdbDatabaseCreate(session_, "sales", nullptr), 0);
-    uint32_t uid = 0;
-    ASSERT_EQ(kvdbSessionGetDatabaseUid(session_, "sales", &uid), 0);
-    {
-        SeamGuard guard;
-        g_removals = 0;
-        plat().file.remove = refuse_first_remove;
-        EXPECT_NE(kvdbDatabaseDelete(session_, "sales"), 0);
+    for (int k = 1; k <= 3; ++k) {
+        SCOPED_TRACE(k);
+        const std::string name = "s" + std::to_string(k);
+        ASSERT_EQ(kvdbDatabaseCreate(session_, name.c_str(), nullptr), 0);
+        uint32_t uid = 0;
+        ASSERT_EQ(kvdbSessionGetDatabaseUid(session_, name.c_str(), &uid), 0);
+        int32_t code = 0;
+        {
+            SeamGuard guard;
+            g_removals = 0;
+            g_refused = k;
+            plat().file.remove = refuse_kth_remove;
+            code = kvdbDatabaseDelete(session_, name.c_str());
+        }
+        uint32_t kept = 0;
+        const bool entered = kvdbSessionGetDatabaseUid(session_, name.c_str(), &kept) == 0;
+        EXPECT_EQ(entered, file_exists(file(name + ".fdd")));
+        EXPECT_EQ(code == 0, !entered);
+        if (entered) {
+            EXPECT_EQ(kept, uid);
+        }
     }
-    uint32_t kept = 0;
-    EXPECT_EQ(kvdbSessionGetDatabaseUid(session_, "sales", &kept), 0);
-    EXPECT_EQ(kept, uid);
 }
 
 int32_t refuse_close(void*)
@@ -309,7 +322,7 @@ TEST_F(DatabaseTest, CreateAndDeleteUnderAWriteFault)
             continue;
         {
             SeamGuard guard;
-            countdown_fault::install_writes();
+            countdown_fault::install_files();
             countdown_fault::arm(k);
             deleted = kvdbDatabaseDelete(session_, name.c_str());
             fired = fired || countdown_fault::fired;

@@ -10,6 +10,7 @@
 #include "base/registry.h"
 #include "platform/seam.h"
 #include "support/countdown_fault.h"
+#include "support/engine_call_fault.h"
 #include "database_fixture.h"
 #include "tableapi/alloc.h"
 #include "tableapi/tableload.h"
@@ -345,43 +346,60 @@ TEST_F(AddTableToDatabaseTest, FreshDirectoryThenReplaceThenKeep)
 
 namespace {
 
-// A table delete with its k-th file call failed: the entry and its index
-// entry stay exactly when the files stay, and the answer is 0 exactly when
-// both are gone.
-TEST_F(DatabaseTest, TableDeleteUnderAFileFault)
+// A table delete or drop with its k-th file call, or its k-th record or
+// key call of the ISAM level, failed: the entry and its index entry stay or
+// go together (a delete's files with them), and the answer is 0 exactly
+// when they went.
+TEST_F(DatabaseTest, TableDeleteAndDropUnderAFault)
 {
     kvdbDatabase* d = connected("sales");
-    int failed = 0;
-    int k = 1;
-    for (; k < 300; ++k) {
-        SCOPED_TRACE(k);
-        const std::string name = "t" + std::to_string(k);
-        create_table(d, name.c_str());
-        int32_t deleted = 0;
-        bool fired = false;
-        {
-            SeamGuard guard;
-            countdown_fault::install_files();
-            countdown_fault::arm(k);
-            deleted = kvdbDatabaseDeleteTable(d, name.c_str(), nullptr);
-            fired = countdown_fault::fired;
+    int serial = 0;
+    for (bool drop : {false, true}) {
+        for (bool files : {true, false}) {
+            int failed = 0;
+            int k = 1;
+            for (; k < 300; ++k) {
+                SCOPED_TRACE(testing::Message() << (drop ? "drop " : "delete ")
+                                                << (files ? "file call " : "engine call ") << k);
+                const std::string name = "t" + std::to_string(++serial);
+                create_table(d, name.c_str());
+                int32_t code = 0;
+                bool fired = false;
+                {
+                    SeamGuard guard;
+                    EngineCallFault engine(EngineCall::Any, files ? 0 : uint32_t(k), 5);
+                    if (files) {
+                        countdown_fault::install_files();
+                        countdown_fault::arm(k);
+                    }
+                    code = drop ? kvdbDatabaseDropTable(d, name.c_str())
+                                : kvdbDatabaseDeleteTable(d, name.c_str(), nullptr);
+                    fired = files ? countdown_fault::fired : engine.failures() > 0;
+                }
+                int32_t found = 0;
+                entry_of(d, name.c_str(), &found);
+                kvdbDictEntry index = {};
+                const bool indexed =
+                    kvdbDictionaryFindIndexByName(d, (name + "_id").c_str(), &index) == 0;
+                EXPECT_EQ(found == 0, indexed);
+                if (!drop) {
+                    EXPECT_EQ(found == 0, file_exists(file(name + ".dat")));
+                }
+                EXPECT_EQ(code == 0, found == 101);
+                failed += code != 0;
+                if (found == 0) {
+                    EXPECT_EQ(kvdbDatabaseDeleteTable(d, name.c_str(), nullptr), 0)
+                        << kvdbGetError(d);
+                }
+                if (!fired)
+                    break;
+            }
+            EXPECT_LT(k, 300);
+            if (!drop || !files) {   // a drop's writes stay in the cache: no file call
+                EXPECT_GT(failed, 0);
+            }
         }
-        int32_t found = 0;
-        entry_of(d, name.c_str(), &found);
-        kvdbDictEntry index = {};
-        const bool indexed = kvdbDictionaryFindIndexByName(d, (name + "_id").c_str(), &index) == 0;
-        EXPECT_EQ(found == 0, file_exists(file(name + ".dat")));
-        EXPECT_EQ(found == 0, indexed);
-        EXPECT_EQ(deleted == 0, found == 101);
-        failed += deleted != 0;
-        if (found == 0) {
-            EXPECT_EQ(kvdbDatabaseDeleteTable(d, name.c_str(), nullptr), 0) << kvdbGetError(d);
-        }
-        if (!fired)
-            break;
     }
-    EXPECT_GT(failed, 0);
-    EXPECT_LT(k, 300);
 }
 
 } // namespace
