@@ -1004,7 +1004,7 @@ protected:
     }
 
     // The random steps of the seed, then a sweep of every kind of change
-    // (database deletes too when asked).
+    // (database deletes too when asked: they end the sweeps).
     void sweep_all(uint32_t seed, bool databaseDeletes)
     {
         SCOPED_TRACE("sweeps after seed " + std::to_string(seed));
@@ -1099,23 +1099,30 @@ TEST_P(DictionaryModel, RandomOperationsKeepTheDictionariesAsTheModel)
 // random steps built.
 TEST_P(DictionaryModel, FailuresLeaveTheStateBeforeOrAfter)
 {
-    for_seeds(1, [&](int s) { sweep_all(uint32_t(4129 + s * 104729 + (host_ ? 0 : 1)), false); });
+    for_seeds(1, [&](int s) { sweep_all(uint32_t(4129 + s * 104729 + (host_ ? 0 : 1)), true); });
 }
 
-// Seeds whose sweeps end between before and after (KV_DICT_MODEL_ALL runs
-// them).
+// Seeds whose sweeps once ended between before and after: a table drop
+// whose entry removal failed after its index entries went (failure 23 of
+// "drop table LOG1"), a database delete that failed after its files went
+// (failure 37 of "delete database").
 TEST_P(DictionaryModel, TableDropFailuresLeaveTheStateBeforeOrAfter)
 {
-    if (std::getenv("KV_DICT_MODEL_ALL") == nullptr)
-        GTEST_SKIP() << "drop table LOG1, failure 23: its index entry goes, its entry stays";
     sweep_all(host_ ? 423045 : 1575065, false);
 }
 
 TEST_P(DictionaryModel, DatabaseDeleteFailuresLeaveTheStateBeforeOrAfter)
 {
-    if (std::getenv("KV_DICT_MODEL_ALL") == nullptr)
-        GTEST_SKIP() << "delete database, failure 37: its files go, its entry stays";
     sweep_all(uint32_t(4129 + (host_ ? 0 : 1)), true);
+}
+
+// After 17 syncs whose table open failed (36 at the n-th file call), the
+// 18th, with nothing failed, answers 160.
+TEST_P(DictionaryModel, SyncAfterFailedOpensLeavesTheStateBeforeOrAfter)
+{
+    if (!host_ || std::getenv("KV_DICT_MODEL_ALL") == nullptr)
+        GTEST_SKIP() << "sync of tab0 in Db1 after failed table opens answers 160 (host-file seed)";
+    sweep_all(1470335, true);
 }
 
 INSTANTIATE_TEST_SUITE_P(Forms, DictionaryModel, ::testing::Values(true, false),
