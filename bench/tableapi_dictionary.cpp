@@ -33,6 +33,7 @@
 #include <vector>
 
 #include "bench/alternating_rounds.h"
+#include "bench/sync_counter.h"
 #include "isam/isam.h"
 #include "platform/seam.h"
 #include "tableapi/database.h"
@@ -56,21 +57,6 @@ constexpr int kEntryBytes = 4096;
 int g_rounds = 7;
 std::string g_dir;
 kvdbSession* g_session = nullptr;
-
-// The engine's syncs: file flushes and directory flushes.
-uint64_t g_syncs = 0;
-uint32_t (*g_flush)(OsHandle) = nullptr;
-uint32_t (*g_flush_dir)(const char*) = nullptr;
-uint32_t counted_flush(OsHandle handle)
-{
-    ++g_syncs;
-    return g_flush(handle);
-}
-uint32_t counted_flush_dir(const char* path)
-{
-    ++g_syncs;
-    return g_flush_dir(path);
-}
 
 void fail(const char* what, int32_t code)
 {
@@ -244,7 +230,7 @@ void BM_Dictionary(benchmark::State& state)
         sqlite3_close(tables);
         check("kvdbSessionLogout", kvdbSessionLogout(g_session));
         report("connect", kvBenchAlternate(g_rounds, ours_connect, [&] { theirs_connect(tablesFile); },
-                                           [] { return g_syncs; }),
+                                           [] { return kvBenchSyncs(); }),
                kConnects, 2, "");
         check("kvdbSessionSetPath", kvdbSessionSetPath(g_session, g_dir.c_str()));
         check("kvdbSessionLogon", kvdbSessionLogon(g_session, nullptr, nullptr, nullptr));
@@ -291,16 +277,16 @@ void BM_Dictionary(benchmark::State& state)
                     sqlite3_reset(select);
                 }
             },
-            [] { return g_syncs; });
+            [] { return kvBenchSyncs(); });
         report("find", find, kEntries, 1, "");
 
         // does each reservation reach the disk?
         uint32_t reserved = 0;
-        const uint64_t before = g_syncs;
+        const uint64_t before = kvBenchSyncs();
         for (int i = 0; i < 10; ++i)
             check("kvdbDictionaryReserveTable",
                   kvdbDictionaryReserveTable(big, entry_name("probe", i).c_str(), "plain", &reserved));
-        const bool durable = g_syncs - before >= 10;
+        const bool durable = kvBenchSyncs() - before >= 10;
         sqlite_run(rows, durable ? "PRAGMA synchronous=FULL;PRAGMA journal_mode=DELETE;" : "PRAGMA synchronous=OFF;");
         int round = 0, theirRound = 0;
         const RoundRow reserve = kvBenchAlternate(
@@ -319,7 +305,7 @@ void BM_Dictionary(benchmark::State& state)
                 if (!durable)
                     sqlite_run(rows, "COMMIT");
             },
-            [] { return g_syncs; });
+            [] { return kvBenchSyncs(); });
         report("reserve", reserve, kEntries, 1,
                durable ? " (autocommit, synchronous=FULL)" : " (one transaction, synchronous=OFF)");
 
@@ -347,13 +333,10 @@ int main(int argc, char** argv)
     check("kvdbSessionSetPath", kvdbSessionSetPath(g_session, g_dir.c_str()));
     check("kvdbSessionCreateDictionary", kvdbSessionCreateDictionary(g_session, nullptr, nullptr, nullptr));
     check("kvdbSessionLogon", kvdbSessionLogon(g_session, nullptr, nullptr, nullptr));
-    g_flush = plat().file.flush;
-    g_flush_dir = plat().file.flush_dir;
-    plat().file.flush = counted_flush;
-    plat().file.flush_dir = counted_flush_dir;
-    benchmark::RunSpecifiedBenchmarks();
-    plat().file.flush = g_flush;
-    plat().file.flush_dir = g_flush_dir;
+    {
+        const SyncCounter syncs;
+        benchmark::RunSpecifiedBenchmarks();
+    }
     kvdbSessionLogout(g_session);
     kvdbSessionFree(g_session);
     fs::remove_all(g_dir);

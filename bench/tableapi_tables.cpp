@@ -33,6 +33,7 @@
 #include <vector>
 
 #include "bench/alternating_rounds.h"
+#include "bench/sync_counter.h"
 #include "isam/isam.h"
 #include "platform/seam.h"
 #include "tableapi/alloc.h"
@@ -53,21 +54,6 @@ std::string g_dir;
 kvdbSession* g_session = nullptr;
 int g_serial = 0;
 bool g_durable = false;   // SQLite with its journal and synchronous=FULL
-
-// The engine's syncs: file flushes and directory flushes.
-uint64_t g_syncs = 0;
-uint32_t (*g_flush)(OsHandle) = nullptr;
-uint32_t (*g_flush_dir)(const char*) = nullptr;
-uint32_t counted_flush(OsHandle handle)
-{
-    ++g_syncs;
-    return g_flush(handle);
-}
-uint32_t counted_flush_dir(const char* path)
-{
-    ++g_syncs;
-    return g_flush_dir(path);
-}
 
 std::string sqlite_mode()
 {
@@ -199,7 +185,7 @@ void row(const char* what, const Shape& shape, const std::function<void()>& ours
          const std::function<void()>& theirs, bool creates)
 {
     const RoundRow r = kvBenchAlternate(
-        g_rounds, ours, theirs, [] { return g_syncs; }, creates ? std::function<void()>(sweep) : nullptr);
+        g_rounds, ours, theirs, [] { return kvBenchSyncs(); }, creates ? std::function<void()>(sweep) : nullptr);
     const RoundSide& a = r.ours;
     const RoundSide& b = r.theirs;
     const double x = a.median / g_tables;
@@ -253,13 +239,10 @@ int main(int argc, char** argv)
     g_session = kvBenchStart("tables", &g_rounds, &g_dir);
     if (g_session == nullptr)
         return 1;
-    g_flush = plat().file.flush;
-    g_flush_dir = plat().file.flush_dir;
-    plat().file.flush = counted_flush;
-    plat().file.flush_dir = counted_flush_dir;
-    benchmark::RunSpecifiedBenchmarks();
-    plat().file.flush = g_flush;
-    plat().file.flush_dir = g_flush_dir;
+    {
+        const SyncCounter syncs;
+        benchmark::RunSpecifiedBenchmarks();
+    }
     kvdbSessionLogout(g_session);
     kvdbSessionFree(g_session);
     fs::remove_all(g_dir);
