@@ -342,6 +342,30 @@ TEST_F(DatabaseTest, CreateAndDeleteUnderAWriteFault)
 
 namespace {
 
+// The session's dictionary file mode at a database's create is what its
+// connect reads back from the dictionary's data file, in either form.
+TEST_F(SessionTest, DatabaseDictionaryFileModeReadsBack)
+{
+    for (uint32_t superfile : {1u, 0u})
+        for (uint32_t mode : {0u, 1u, 3u}) {
+            SCOPED_TRACE(::testing::Message() << "form " << superfile << ", file mode " << mode);
+            TempDir dir;
+            ScopedCwd cwd(dir.path());
+            kvdbSession* s = kvdbSessionNew(0);
+            ASSERT_EQ(kvdbDictionarySetSuperfile(s, superfile), 0);
+            ASSERT_EQ(kvdbSessionCreateDictionary(s, nullptr, nullptr, nullptr), 0);
+            ASSERT_EQ(kvdbSessionLogon(s, nullptr, nullptr, nullptr), 0);
+            ASSERT_EQ(kvdbSessionSetDictFileMode(s, mode), 0);
+            ASSERT_EQ(kvdbDatabaseCreate(s, "sales", nullptr), 0) << kvdbGetError(s);
+            kvdbDatabase* d = kvdbDatabaseAlloc(s);
+            ASSERT_EQ(kvdbDatabaseConnect(d, "sales"), 0);
+            EXPECT_EQ(d->dictFileMode, mode);
+            EXPECT_EQ(kvdbDatabaseDisconnect(d), 0);
+            kvdbDatabaseFree(d);
+            kvdbSessionFree(s);
+        }
+}
+
 // The life of a database in either form of its dictionary: a host file
 // "<name>.fdd", or a directory of that name holding the table's files.
 TEST_F(SessionTest, DatabaseInEitherForm)
