@@ -270,6 +270,26 @@ int16_t kvnewroot(FCB* fcb, uint32_t left_high, uint32_t left_low, uint32_t righ
 {
     EngineInstanceState& inst = kvCur();
     const bool leaf = zero(right_high, right_low);
+    // a first root whose header write fails leaves the index empty: the
+    // root and first-leaf words go back (the taken node stays unused)
+    const uint64_t old_root = hget64(fcb, hdroff::kRoot);
+    const uint64_t old_first = hget64(fcb, hdroff::kFirstLeaf);
+    const bool extended = hdr_is_extended(fcb);
+    const uint32_t old_levels = extended ? xget32(fcb, xhdroff::kLevelCount) : 0;
+    const uint32_t old_leaf_high = fcb->curleaf_high;
+    const uint32_t old_leaf_low = fcb->curleaf_low;
+    const int32_t old_slot = fcb->curslot;
+    auto failed = [&](int16_t code) {
+        if (leaf) {
+            hset64(fcb, hdroff::kRoot, old_root);
+            hset64(fcb, hdroff::kFirstLeaf, old_first);
+            if (extended) xset32(fcb, xhdroff::kLevelCount, old_levels);
+            fcb->curleaf_high = old_leaf_high;
+            fcb->curleaf_low = old_leaf_low;
+            fcb->curslot = old_slot;
+        }
+        return code;
+    };
     uint32_t h = 0;
     uint32_t l = 0;
     NodeBuffer* b = kvpopdelnod(fcb, &h, &l);
@@ -297,7 +317,7 @@ int16_t kvnewroot(FCB* fcb, uint32_t left_high, uint32_t left_low, uint32_t righ
         if (insexp81(b, top, right_high, right_low, p, 0, 0) != 0) return 527;
         count = 2;
     }
-    if (putnod(b, count, 0, 0) != 0) return static_cast<int16_t>(inst.uerr_cod);
+    if (putnod(b, count, 0, 0) != 0) return failed(static_cast<int16_t>(inst.uerr_cod));
     if (leaf && (inst.opflags2 & 0x8) && hdr_filetype(fcb) != 2) {
         fcb->curleaf_high = h;
         fcb->curleaf_low = l;
@@ -311,5 +331,5 @@ int16_t kvnewroot(FCB* fcb, uint32_t left_high, uint32_t left_low, uint32_t righ
     }
     const int16_t err = kvwritehdr(fcb);
     if (err != 0) inst.uerr_cod = static_cast<uint16_t>(err);
-    return static_cast<int16_t>(inst.uerr_cod);
+    return inst.uerr_cod != 0 ? failed(static_cast<int16_t>(inst.uerr_cod)) : 0;
 }

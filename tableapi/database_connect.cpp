@@ -20,7 +20,6 @@ namespace {
 
 constexpr int32_t kCallbackConnect = 23;
 constexpr int32_t kCallbackDisconnect = 24;
-constexpr int16_t kModeWordInfo = 3;
 constexpr uint32_t kTransactionBits = 0x30;
 
 // The dictionary file mode of a data file's mode word: 0x10 gives 1, 0x30
@@ -61,7 +60,7 @@ int32_t connect_entry(kvdbSession* session, kvdbDatabase* database, const kvdbDi
     const int16_t dataFile = database->dictionary->table != nullptr
                                  ? database->dictionary->table->dataFile
                                  : int16_t(-1);
-    code = kvdbEngGetFileInfo(dataFile, kModeWordInfo, &word);
+    code = kvdbEngFileModeWord(dataFile, &word);
     if (code == KVDBRET_OK) {
         database->dictFileMode = file_mode_of(word);
         code = PtrArrayAppend(session->connected, database);

@@ -27,7 +27,6 @@ constexpr int32_t kEndOfEntries = 101;
 constexpr int32_t kDefinitionMissing = 408;
 constexpr uint16_t kDeleteOpenMode = 0x4002;
 constexpr int32_t kFreeNumbers = 127;
-constexpr int16_t kModeWordInfo = 3;
 constexpr uint32_t kVirtualFlag = 0x10000;
 constexpr uint32_t kTransactionBits = 0x30;
 constexpr const char* kDefaultExtension = ".dat";
@@ -253,7 +252,7 @@ int32_t delete_plain(kvdbDatabase* database, kvdbSession* session, const kvdbDic
     uint32_t word = 0;
     bool listed = false;
     std::vector<int16_t> indexFiles;
-    code = kvdbEngGetFileInfo(file, kModeWordInfo, &word);
+    code = kvdbEngFileModeWord(file, &word);
     if (code == KVDBRET_OK)
         code = index_files_of(file, &indexFiles);
     const uint32_t logged = word & kTransactionBits;

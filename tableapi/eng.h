@@ -100,6 +100,11 @@ int32_t kvdbEngFindByKey(kvdbRecord* record, void* target, int32_t mode, uint32_
 int32_t kvdbEngGetFileInfo(int16_t file, int16_t mode, uint32_t* value);
 // 1 when file information 26 is valid and has bit 0x40, else 0.
 int32_t kvdbEngHasFileMode40(int16_t file);
+// The file-mode word (file information 3) with its transaction bits 0x30
+// as the file was created: the engine keeps a create's 0x10 as
+// extended-mode bit 0x400 and its 0x30 as 0x200 (file information 26) and
+// clears them from the stored mode word. 0 and the word; the user error.
+int32_t kvdbEngFileModeWord(int16_t file, uint32_t* word);
 // count free consecutive file numbers: 0 and the first; the user error.
 int32_t kvdbEngFreeFileNumbers(int16_t count, uint16_t* first);
 // Pass-through.

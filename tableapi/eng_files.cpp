@@ -32,6 +32,23 @@ int32_t kvdbEngHasFileMode40(int16_t file)
     return kvdbEngGetFileInfo(file, 26, &value) == KVDBRET_OK && (value & 0x40u) != 0 ? 1 : 0;
 }
 
+int32_t kvdbEngFileModeWord(int16_t file, uint32_t* word)
+{
+    uint32_t mode = 0;
+    uint32_t extended = 0;
+    int32_t code = kvdbEngGetFileInfo(file, 3, &mode);
+    if (code == KVDBRET_OK)
+        code = kvdbEngGetFileInfo(file, 26, &extended);
+    if (code != KVDBRET_OK)
+        return code;
+    if ((extended & 0x200u) != 0)
+        mode |= 0x30u;
+    else if ((extended & 0x400u) != 0)
+        mode = (mode & ~0x30u) | 0x10u;
+    *word = mode;
+    return KVDBRET_OK;
+}
+
 int32_t kvdbEngFreeFileNumbers(int16_t count, uint16_t* first)
 {
     kvdbEngClearUserError();

@@ -56,7 +56,7 @@ int32_t read_doda(kvdbTable* table)
 int32_t kvdbTableReadCreateMode(kvdbTable* table)
 {
     uint32_t data = 0;
-    if (int32_t code = kvdbEngGetFileInfo(table->dataFile, 3, &data); code != KVDBRET_OK)
+    if (int32_t code = kvdbEngFileModeWord(table->dataFile, &data); code != KVDBRET_OK)
         return code;
     uint32_t mode = 0;
     if ((data & 0x30) == 0x10)

@@ -14,6 +14,7 @@
 
 #include "keyinsert_fixture.h"
 #include "platform/seam.h"
+#include "support/countdown_fault.h"
 
 namespace {
 
@@ -264,3 +265,50 @@ TEST_F(KeyInsertAlloc, AFailedSplitGivesTheLeafBackByteForByte)
 }
 
 }  // namespace
+
+// The first key of an empty index makes its root: when a write of that add
+// fails (the header's root word among them), the add answers the write's
+// code and the index stays empty in memory and on disk, so an ISAM add
+// that backs out leaves no entry behind for a record it freed.
+TEST_F(KeyInsertAlloc, AFailedWriteOfTheFirstRootLeavesTheIndexEmpty)
+{
+    begin(4, 512);
+    idxbuild::Geometry g;
+    g.node_size = 512;
+    g.key_len = 8;
+    bool failed_once = false;
+    for (int k = 1;; ++k) {
+        SCOPED_TRACE(::testing::Message() << "write " << k);
+        ASSERT_LT(k, 50);
+        FCB* f = created_index(g);
+        ASSERT_NE(f, nullptr);
+        int16_t rc = 0;
+        {
+            SeamGuard guard;
+            countdown_fault::install_writes();
+            countdown_fault::arm(k);
+            rc = add(key_of(10), 1001);
+            countdown_fault::countdown = 0;
+        }
+        std::map<Key, uint64_t> model;
+        if (rc == 0)
+            model.emplace(key_of(10), 1001);
+        else
+            failed_once = true;
+        EXPECT_EQ(entries(f), model.size());
+        expect_walks(1, 8, model);
+        const treecheck::Result r = treecheck::check_index(flush(f));
+        ASSERT_TRUE(r.ok()) << r.faults.front();
+        EXPECT_EQ(r.keys.size(), model.size());
+        FCB* again = reopen(f);
+        ASSERT_NE(again, nullptr);
+        expect_walks(1, 8, model);
+        ASSERT_EQ(CLOSEFILE(1, 0), 0);
+        created_ = false;
+        if (!countdown_fault::fired) {
+            ASSERT_EQ(rc, 0);
+            break;
+        }
+    }
+    EXPECT_TRUE(failed_once);
+}

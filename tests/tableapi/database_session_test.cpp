@@ -342,6 +342,43 @@ TEST_F(DatabaseTest, CreateAndDeleteUnderAWriteFault)
 
 namespace {
 
+// A new session logged on with a session dictionary of the form (1 host
+// file, 0 directory) made in the current directory; null when a step fails.
+kvdbSession* logged_on(uint32_t superfile)
+{
+    kvdbSession* s = kvdbSessionNew(0);
+    if (s != nullptr && (kvdbDictionarySetSuperfile(s, superfile) != 0 ||
+                         kvdbSessionCreateDictionary(s, nullptr, nullptr, nullptr) != 0 ||
+                         kvdbSessionLogon(s, nullptr, nullptr, nullptr) != 0)) {
+        ADD_FAILURE() << "no session: " << kvdbGetError(s);
+        kvdbSessionFree(s);
+        return nullptr;
+    }
+    return s;
+}
+
+// The session's dictionary file mode at a database's create is what its
+// connect reads back from the dictionary's data file, in either form.
+TEST_F(SessionTest, DatabaseDictionaryFileModeReadsBack)
+{
+    for (uint32_t superfile : {1u, 0u})
+        for (uint32_t mode : {0u, 1u, 3u}) {
+            SCOPED_TRACE(::testing::Message() << "form " << superfile << ", file mode " << mode);
+            TempDir dir;
+            ScopedCwd cwd(dir.path());
+            kvdbSession* s = logged_on(superfile);
+            ASSERT_NE(s, nullptr);
+            ASSERT_EQ(kvdbSessionSetDictFileMode(s, mode), 0);
+            ASSERT_EQ(kvdbDatabaseCreate(s, "sales", nullptr), 0) << kvdbGetError(s);
+            kvdbDatabase* d = kvdbDatabaseAlloc(s);
+            ASSERT_EQ(kvdbDatabaseConnect(d, "sales"), 0);
+            EXPECT_EQ(d->dictFileMode, mode);
+            EXPECT_EQ(kvdbDatabaseDisconnect(d), 0);
+            kvdbDatabaseFree(d);
+            kvdbSessionFree(s);
+        }
+}
+
 // The life of a database in either form of its dictionary: a host file
 // "<name>.fdd", or a directory of that name holding the table's files.
 TEST_F(SessionTest, DatabaseInEitherForm)
@@ -350,10 +387,8 @@ TEST_F(SessionTest, DatabaseInEitherForm)
         SCOPED_TRACE(superfile);
         TempDir dir;
         ScopedCwd cwd(dir.path());
-        kvdbSession* s = kvdbSessionNew(0);
-        ASSERT_EQ(kvdbDictionarySetSuperfile(s, superfile), 0);
-        ASSERT_EQ(kvdbSessionCreateDictionary(s, nullptr, nullptr, nullptr), 0);
-        ASSERT_EQ(kvdbSessionLogon(s, nullptr, nullptr, nullptr), 0);
+        kvdbSession* s = logged_on(superfile);
+        ASSERT_NE(s, nullptr);
         EXPECT_EQ(s->superfile, superfile);   // as the session dictionary was found
         ASSERT_EQ(kvdbDatabaseCreate(s, "sales", nullptr), 0);
         struct stat info = {};

@@ -162,6 +162,20 @@ using Dict = std::map<std::string, Entry>;
         if (!out->emplace(e.key(), e).second)
             return ::testing::AssertionFailure() << "two entries of key " << e.key();
     }
+    // the name and link indexes hold the same records, each under its key
+    for (int32_t index : {0, 2}) {
+        if (code != kMissing)
+            break;
+        size_t count = 0;
+        code = kvdbRecordSetIndex(record, index);
+        for (code = code != 0 ? code : kvdbRecordFirst(record); code == 0; code = kvdbRecordNext(record))
+            ++count;
+        if (code == kMissing && count != out->size()) {
+            kvdbRecordFree(record);
+            return ::testing::AssertionFailure() << "index " << index << " holds " << count << " of "
+                                                 << out->size() << " entries";
+        }
+    }
     kvdbRecordFree(record);
     if (code != kMissing)
         return ::testing::AssertionFailure() << "the walk ended with " << code;
@@ -348,11 +362,11 @@ protected:
                     return false;
                 }
             }
-            const bool read = read_dictionary(handle->dictionary, &got);
+            const ::testing::AssertionResult read = read_dictionary(handle->dictionary, &got);
             if (handle != db.handle)
                 kvdbDatabaseFree(handle);
             if (!read) {
-                *why = "database " + db.name + " cannot be read";
+                *why = "database " + db.name + " cannot be read: " + read.message();
                 return false;
             }
             if (!same(db.dict, db.topUid, got, why)) {
@@ -1116,12 +1130,12 @@ TEST_P(DictionaryModel, DatabaseDeleteFailuresLeaveTheStateBeforeOrAfter)
     sweep_all(uint32_t(4129 + (host_ ? 0 : 1)), true);
 }
 
-// After 17 syncs whose table open failed (36 at the n-th file call), the
-// 18th, with nothing failed, answers 160.
+// A table add whose dictionary record write failed at the header write of
+// an empty index's first root left that index a key of the freed record:
+// the name walk later met it (114, or 160 once the place held another
+// record), first in a sync after failed table opens.
 TEST_P(DictionaryModel, SyncAfterFailedOpensLeavesTheStateBeforeOrAfter)
 {
-    if (!host_ || std::getenv("KV_DICT_MODEL_ALL") == nullptr)
-        GTEST_SKIP() << "sync of tab0 in Db1 after failed table opens answers 160 (host-file seed)";
     sweep_all(1470335, true);
 }
 

@@ -33,7 +33,7 @@ const FieldKind kFixed[] = {{KV_BOOL, 1},   {KV_CHAR, 1},    {KV_CHARU, 1},  {KV
                             {KV_INT8U, 8},  {KV_TIMES, 8},   {KV_FSTRING, 0}, {KV_ARRAY, 0},
                             {KV_FPSTRING, 0}, {KV_F2STRING, 0}};
 const uint32_t kModes[] = {0, 0x20, 0x40, 0x100, 0x200, 0x400, 0x1000, 0x2000, 0x10000,
-                           0x20 | 0x40, 0x200 | 0x400 | 0x100};
+                           0x20 | 0x40, 0x200 | 0x400 | 0x100, 0x1, 0x2, 0x2 | 0x40};
 
 class TableLoadRoundTrip : public tableload::TableLoadTest {};
 
