@@ -4,6 +4,7 @@
 #include <cstdlib>
 #include <cstring>
 
+#include "base/ascii_case.h"
 #include "base/errors.h"
 #include "base/instance.h"
 #include "base/status_log.h"
@@ -158,7 +159,7 @@ int kvLibraryFileName(const char* name, int force, char* out, uint32_t out_size)
     if (name == nullptr || out == nullptr) return NULL_ARG_ERR;
     size_t len = std::strlen(name);
     if (len + 1 > out_size) return SMALL_BUFFER_ERR;
-    bool has_dll = len >= 4 && strncasecmp(name + len - 4, ".dll", 4) == 0;
+    bool has_dll = len >= 4 && kvAsciiNCaseCmp(name + len - 4, ".dll", 4) == 0;
     bool append = force != 0 || !has_dll;
     if (append && len + 5 > out_size) return SMALL_BUFFER_ERR;
     std::memcpy(out, name, len + 1);

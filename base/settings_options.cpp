@@ -1,12 +1,12 @@
 // The operation-flag word, pad and delimiter bytes, YES/NO switches, the
 // leaf fill percentage and keyword options, the temporary directory and the
 // file-format word.
+#include "base/ascii_case.h"
 #include "base/settings.h"
 
 #include <cctype>
 #include <cstdlib>
 #include <cstring>
-#include <strings.h>
 
 #include "base/alloc.h"
 #include "base/errors.h"
@@ -133,9 +133,9 @@ int16_t kvSetPadDelimiter(int16_t filno, const uint8_t bytes[2])
 int16_t kvParseYesNo(const char* text, uint32_t* out)
 {
     if (text == nullptr || out == nullptr) return NULL_ARG_ERR;
-    if (strcasecmp(text, "YES") == 0) {
+    if (kvAsciiCaseCmp(text, "YES") == 0) {
         *out = 1;
-    } else if (strcasecmp(text, "NO") == 0) {
+    } else if (kvAsciiCaseCmp(text, "NO") == 0) {
         *out = 0;
     } else {
         return BAD_ARG_ERR;

@@ -4,6 +4,7 @@
 #include <cstring>
 
 #include "base/alloc.h"
+#include "base/ascii_case.h"
 #include "base/errors.h"
 #include "base/instance.h"
 #include "base/libload.h"
@@ -38,7 +39,7 @@ uint16_t set_defaults()
     inst.def_mask = kDefMask;
     inst.creation_default = kCreationDefault;
 
-    g_directory_names = strcasecmp(kDirectoryNamesSetting, "NO") == 0 ? 0 : 1;
+    g_directory_names = kvAsciiCaseCmp(kDirectoryNamesSetting, "NO") == 0 ? 0 : 1;
 
     kvAWSLoad();   // no outcome stops start-up; the status stays for kvAWSLoadStatus
 

@@ -2,8 +2,8 @@
 
 #include <cstdio>
 #include <cstring>
-#include <strings.h>
 
+#include "base/ascii_case.h"
 #include "base/errors.h"
 #include "base/helpers_console.h"
 #include "base/libload.h"
@@ -148,7 +148,7 @@ int kvGetMasterKey()
     if (g_advanced == 0) {
         char value[16];
         long n = plat().base.get_env("KAVEL_ADVANCED_ENCRYPTION", value, sizeof value);
-        if (n >= 0 && n < static_cast<long>(sizeof value) && strcasecmp(value, "YES") == 0)
+        if (n >= 0 && n < static_cast<long>(sizeof value) && kvAsciiCaseCmp(value, "YES") == 0)
             g_advanced = 1;
     }
     if (g_advanced == 0) return 0;

@@ -2,8 +2,8 @@
 
 #include <climits>
 #include <cstdio>
-#include <strings.h>
 
+#include "base/ascii_case.h"
 #include "expr/date.h"
 #include "expr/date_parts.h"
 
@@ -168,5 +168,5 @@ int32_t kvdbHour24To12(int32_t* hour, int32_t* am)
 
 int32_t kvdbTimeIsAm(const char* meridiem)
 {
-    return meridiem != nullptr && strcasecmp(meridiem, "PM") == 0 ? 0 : 1;
+    return meridiem != nullptr && kvAsciiCaseCmp(meridiem, "PM") == 0 ? 0 : 1;
 }

@@ -4,8 +4,8 @@
 // connect leaves it disconnected with its dictionary closed, and a
 // disconnect always ends with a fresh, closed dictionary object.
 #include <cstring>
-#include <strings.h>
 
+#include "base/ascii_case.h"
 #include "tableapi/alloc.h"
 #include "tableapi/codes.h"
 #include "tableapi/database.h"
@@ -198,7 +198,7 @@ kvdbDatabase* kvdbSessionFindConnected(void* handle, const char* name)
         return nullptr;
     for (int32_t i = 0; i < PtrArrayCount(session->connected); ++i) {
         auto* database = static_cast<kvdbDatabase*>(PtrArrayGet(session->connected, i));
-        if (database->name != nullptr && strcasecmp(database->name, name) == 0)
+        if (database->name != nullptr && kvAsciiCaseCmp(database->name, name) == 0)
             return database;
     }
     return nullptr;

@@ -4,8 +4,8 @@
 // database stops being connected, and freed with the block.
 #include <cstring>
 #include <initializer_list>
-#include <strings.h>
 
+#include "base/ascii_case.h"
 #include "base/errors.h"
 #include "tableapi/alloc.h"
 #include "tableapi/codes.h"
@@ -311,7 +311,7 @@ kvdbTable* kvdbDatabaseGetTableByName(void* handle, const char* name)
     if (database == nullptr || name == nullptr)
         return nullptr;
     return find_open(database, [&](const kvdbTable* table) {
-        return table->name != nullptr && strcasecmp(table->name, name) == 0;
+        return table->name != nullptr && kvAsciiCaseCmp(table->name, name) == 0;
     });
 }
 

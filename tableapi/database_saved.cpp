@@ -1,8 +1,8 @@
 // Entries saved before an operation removes them, and written back, UIDs
 // and all, when the operation fails after the removal: a table's entry
 // goes with the index entries linked to it.
-#include <strings.h>
 
+#include "base/ascii_case.h"
 #include "tableapi/codes.h"
 #include "tableapi/database.h"
 #include "tableapi/dictionary.h"
@@ -32,7 +32,7 @@ int32_t kvdbDatabaseSaveTableEntries(kvdbDatabase* database, const char* name,
          code = kvdbDictionaryNextOfType(dictionary, kvdbDictTypeIndex, kvdbDictEntered)) {
         if ((code = kvdbDictionaryReadEntry(dictionary, &entry)) != KVDBRET_OK)
             break;
-        if (strcasecmp(entry.link, out->front().name) == 0)
+        if (kvAsciiCaseCmp(entry.link, out->front().name) == 0)
             out->push_back(entry);
     }
     const int32_t ended = kvdbDictionaryEndAccess(dictionary);

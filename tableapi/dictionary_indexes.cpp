@@ -4,10 +4,10 @@
 // looks the name up first and writes nothing when it is taken (4051); a
 // rename looks the new name up first and rewrites the entry in place, its
 // UID kept, so that a failed write leaves the old entry.
-#include <strings.h>
 
 #include <string>
 
+#include "base/ascii_case.h"
 #include "tableapi/codes.h"
 #include "tableapi/dictionary_internal.h"
 #include "tableapi/indexes.h"
@@ -21,7 +21,7 @@ namespace {
 
 bool hidden_index(const char* name)
 {
-    return name != nullptr && (strcasecmp(name, "$RECBYT$") == 0 || strcasecmp(name, "$ROWID$") == 0);
+    return name != nullptr && (kvAsciiCaseCmp(name, "$RECBYT$") == 0 || kvAsciiCaseCmp(name, "$ROWID$") == 0);
 }
 
 // The database dictionary of the handle and the table: 0, 4007 a null
@@ -112,7 +112,7 @@ int32_t kvdbDictLinkedEntries(kvdbDictionary* d, uint32_t type, const char* name
         kvdbDictEntry entry;
         if ((code = kvdbDictionaryReadEntry(d, &entry)) != KVDBRET_OK)
             return code;
-        if (strcasecmp(entry.link, name) == 0)
+        if (kvAsciiCaseCmp(entry.link, name) == 0)
             entries->push_back(entry);
     }
     return code == kvdbDictNotFound ? KVDBRET_OK : code;
@@ -232,7 +232,7 @@ int32_t kvdbDictionaryRenameIndex(void* handle, const char* newName, const char*
         int32_t step = kvdbDictFindEntry(d, kvdbDictTypeIndex, kvdbDictEntered, oldName, &entry);
         if (step != KVDBRET_OK)
             return step;
-        if (strcasecmp(newName, oldName) != 0) {
+        if (kvAsciiCaseCmp(newName, oldName) != 0) {
             step = kvdbDictionaryFind(d, kvdbDictTypeIndex, kvdbDictEntered, newName);
             if (step != kvdbDictNotFound)
                 return step == KVDBRET_OK ? KVDBRET_DUPINDEX : step;

@@ -5,7 +5,6 @@
 // it is converted by the field's type. Every type answers a buffer that
 // is too small with the size it needs and 4006, so a caller can ask the
 // size first with a size of 0.
-#include <strings.h>
 
 #include <cerrno>
 #include <cfloat>
@@ -14,6 +13,7 @@
 #include <cstring>
 #include <string>
 
+#include "base/ascii_case.h"
 #include "expr/currency.h"
 #include "expr/date.h"
 #include "expr/host.h"
@@ -76,9 +76,9 @@ uint32_t fixed_need(uint32_t type)
 
 int32_t to_bool(const char* text, uint8_t* out)
 {
-    if (strcasecmp(text, "TRUE") == 0 || strcasecmp(text, "YES") == 0 || std::strcmp(text, "1") == 0)
+    if (kvAsciiCaseCmp(text, "TRUE") == 0 || kvAsciiCaseCmp(text, "YES") == 0 || std::strcmp(text, "1") == 0)
         *out = 1;
-    else if (strcasecmp(text, "FALSE") == 0 || strcasecmp(text, "NO") == 0 || std::strcmp(text, "0") == 0)
+    else if (kvAsciiCaseCmp(text, "FALSE") == 0 || kvAsciiCaseCmp(text, "NO") == 0 || std::strcmp(text, "0") == 0)
         *out = 0;
     else
         return KVDBRET_INVALIDVALUE;

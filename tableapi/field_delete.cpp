@@ -2,8 +2,8 @@
 // segment that uses it; a new field then leaves the list and is freed, a
 // stored one is only marked deleted until an alter applies it. No segment
 // keeps a pointer to a field that is freed.
-#include <strings.h>
 
+#include "base/ascii_case.h"
 #include "tableapi/alloc.h"
 #include "tableapi/codes.h"
 #include "tableapi/fields.h"
@@ -37,7 +37,7 @@ int32_t delete_at(kvdbTable* table, int32_t number)
             return code;
     }
     if (table->identityField != nullptr && field->name != nullptr &&
-        strcasecmp(table->identityField, field->name) == 0) {
+        kvAsciiCaseCmp(table->identityField, field->name) == 0) {
         table->identityField = static_cast<char*>(kvdbFree(table->identityField));
         table->identitySeed = 0;
         table->identityIncrement = 0;

@@ -1,8 +1,8 @@
 // Finding fields by number and by name: the user fields first, then the
 // virtual fields numbered after them. Names compare without regard to
 // case; a stored hash of 0 matches every hash.
-#include <strings.h>
 
+#include "base/ascii_case.h"
 #include "tableapi/codes.h"
 #include "tableapi/fields.h"
 #include "tableapi/lists.h"
@@ -19,7 +19,7 @@ int32_t find(const kvdbTable* table, const char* name, bool byHash, uint32_t has
             const auto* field = static_cast<const kvdbField*>(PtrArrayGet(list, i));
             if (byHash && field->nameHash != 0 && field->nameHash != hash)
                 continue;
-            if (field->name != nullptr && strcasecmp(field->name, name) == 0)
+            if (field->name != nullptr && kvAsciiCaseCmp(field->name, name) == 0)
                 return number;
         }
     }

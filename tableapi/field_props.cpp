@@ -1,8 +1,8 @@
 // A field's properties and their change flags: 0x10 name, 0x20 type, 0x40
 // length, 0x80 the attributes (status, precision, scale, option). A change
 // that a check refuses leaves the field as it was.
-#include <strings.h>
 
+#include "base/ascii_case.h"
 #include "tableapi/alloc.h"
 #include "tableapi/codes.h"
 #include "tableapi/fields.h"
@@ -206,7 +206,7 @@ int32_t kvdbFieldRename(void* handle, const char* name)
         return KVDBRET_NOSUCHFIELD;
     if (name == nullptr)
         return KVDBRET_NULLARG;
-    if (field->name != nullptr && strcasecmp(field->name, name) == 0)
+    if (field->name != nullptr && kvAsciiCaseCmp(field->name, name) == 0)
         return KVDBRET_OK;
     const int32_t code = check_new_name(field, name);
     if (code != KVDBRET_OK)
@@ -226,7 +226,7 @@ int32_t kvdbFieldSetProperties(void* handle, const char* name, uint32_t type, in
     if (field->table == nullptr)
         return kvdbFieldStored(handle, KVDBRET_NOTABLE);
     // every check comes before the first change
-    const bool rename = name != nullptr && (field->name == nullptr || strcasecmp(field->name, name) != 0);
+    const bool rename = name != nullptr && (field->name == nullptr || kvAsciiCaseCmp(field->name, name) != 0);
     const uint32_t newType = (type != 0 && type != field->type) ? type : field->type;
     int32_t code = rename ? check_new_name(field, name) : KVDBRET_OK;
     if (code == KVDBRET_OK)

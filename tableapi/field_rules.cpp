@@ -1,9 +1,9 @@
 // The fixed rules of field objects: the name hash, the lengths each type
 // keeps and allows, the hidden names and the numeric types.
-#include <strings.h>
 
 #include <cctype>
 
+#include "base/ascii_case.h"
 #include "tableapi/codes.h"
 #include "tableapi/fields.h"
 #include "tableapi/session.h"
@@ -52,7 +52,7 @@ int32_t kvdbIsHiddenName(const char* name)
     if (name == nullptr)
         return 0;
     for (const char* hidden : {"$DELFLD$", "$NULFLD$", "$RECBYT$", "$ROWID$"})
-        if (strcasecmp(name, hidden) == 0)
+        if (kvAsciiCaseCmp(name, hidden) == 0)
             return 1;
     return 0;
 }

@@ -1,8 +1,8 @@
 // The string, JSON, buffer and binary setters.
 #include <algorithm>
 #include <cstring>
-#include <strings.h>
 
+#include "base/ascii_case.h"
 #include "expr/currency.h"
 #include "expr/date.h"
 #include "expr/intconv.h"
@@ -22,9 +22,9 @@ namespace {
 // "FALSE" or "NO" in any case or exactly "0" false; others 4042.
 int32_t bool_word(const char* s, int32_t* out)
 {
-    if (strcasecmp(s, "TRUE") == 0 || strcasecmp(s, "YES") == 0 || std::strcmp(s, "1") == 0)
+    if (kvAsciiCaseCmp(s, "TRUE") == 0 || kvAsciiCaseCmp(s, "YES") == 0 || std::strcmp(s, "1") == 0)
         *out = 1;
-    else if (strcasecmp(s, "FALSE") == 0 || strcasecmp(s, "NO") == 0 || std::strcmp(s, "0") == 0)
+    else if (kvAsciiCaseCmp(s, "FALSE") == 0 || kvAsciiCaseCmp(s, "NO") == 0 || std::strcmp(s, "0") == 0)
         *out = 0;
     else
         return KVDBRET_INVALIDVALUE;

@@ -2,8 +2,8 @@
 // name (an item's name is its first text, compared without regard to
 // case), their state and their {field name, value} pairs; and the entries
 // that have no counterpart in this engine.
-#include <strings.h>
 
+#include "base/ascii_case.h"
 #include "tableapi/codes.h"
 #include "tableapi/fields.h"
 #include "tableapi/indexes.h"
@@ -42,7 +42,7 @@ int32_t find(void* handle, const char* name)
     }
     for (int32_t i = 0; i < PtrArrayCount(table->auxItems); ++i) {
         const auto* item = static_cast<const kvdbTableAux*>(PtrArrayGet(table->auxItems, i));
-        if (item->firstText != nullptr && strcasecmp(item->firstText, name) == 0)
+        if (item->firstText != nullptr && kvAsciiCaseCmp(item->firstText, name) == 0)
             return i;
     }
     kvdbFieldStored(handle, KVDBRET_AUXNOTFOUND);

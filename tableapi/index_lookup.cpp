@@ -1,8 +1,8 @@
 // Finding indexes: by position in the table's index list (10003 names the
 // partition index, 10000 and 10001 the hidden ones when asked for), by
 // name without regard to case, and by dictionary uid.
-#include <strings.h>
 
+#include "base/ascii_case.h"
 #include "tableapi/codes.h"
 #include "tableapi/fields.h"
 #include "tableapi/indexes.h"
@@ -53,7 +53,7 @@ int32_t kvdbIndexFindByName(void* handle, const char* name)
     }
     for (int32_t i = 0; i < PtrArrayCount(table->indexes); ++i) {
         const auto* index = static_cast<const kvdbIndex*>(PtrArrayGet(table->indexes, i));
-        if (index->name != nullptr && strcasecmp(index->name, name) == 0)
+        if (index->name != nullptr && kvAsciiCaseCmp(index->name, name) == 0)
             return i;
     }
     kvdbFieldStored(handle, KVDBRET_NOINDEX);

@@ -1,8 +1,8 @@
 // Index objects: allocation with the defaults, the adds that check the
 // name, release and deletion. The hidden $RECBYT$ and $ROWID$ indexes are
 // the table's own and cannot be added or deleted by a caller.
-#include <strings.h>
 
+#include "base/ascii_case.h"
 #include "tableapi/alloc.h"
 #include "tableapi/codes.h"
 #include "tableapi/dictionary.h"
@@ -19,7 +19,7 @@ bool name_taken(const kvdbTable* table, const char* name, const kvdbIndex* excep
 {
     for (int32_t i = 0; i < PtrArrayCount(table->indexes); ++i) {
         const auto* index = static_cast<const kvdbIndex*>(PtrArrayGet(table->indexes, i));
-        if (index != except && index->name != nullptr && strcasecmp(index->name, name) == 0)
+        if (index != except && index->name != nullptr && kvAsciiCaseCmp(index->name, name) == 0)
             return true;
     }
     return false;
@@ -153,9 +153,9 @@ int32_t kvdbDeleteIndex(void* handle, int32_t number)
     auto* index = static_cast<kvdbIndex*>(PtrArrayGet(table->indexes, number));
     if (index == nullptr)
         return kvdbFieldStored(handle, KVDBRET_NOINDEX);
-    if (index->name != nullptr && strcasecmp(index->name, "$RECBYT$") == 0)
+    if (index->name != nullptr && kvAsciiCaseCmp(index->name, "$RECBYT$") == 0)
         return kvdbFieldStored(handle, KVDBRET_HIDDENRECBYT);
-    if (index->name != nullptr && strcasecmp(index->name, "$ROWID$") == 0)
+    if (index->name != nullptr && kvAsciiCaseCmp(index->name, "$ROWID$") == 0)
         return kvdbFieldStored(handle, KVDBRET_HIDDENROWID);
     if ((index->changeFlags & KVDB_INDEX_NEW) == 0) {
         index->changeFlags |= KVDB_INDEX_DELETED;

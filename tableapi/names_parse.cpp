@@ -2,8 +2,8 @@
 // read the caller's text and never change it; "the text before its last |"
 // is a length, not a cut.
 #include <cstring>
-#include <strings.h>
 
+#include "base/ascii_case.h"
 #include "tableapi/codes.h"
 #include "tableapi/names.h"
 
@@ -101,7 +101,7 @@ int32_t kvdbSplitBaseNameExt(const char* name, char* buffer, int32_t size, char 
     } else {
         int32_t extLength = length_of(extension);
         if (extLength > 0 && end > extLength &&
-            strncasecmp(name + end - extLength, extension, static_cast<size_t>(extLength)) == 0)
+            kvAsciiNCaseCmp(name + end - extLength, extension, static_cast<size_t>(extLength)) == 0)
             end -= extLength;
     }
     return put(buffer, size, name + start, end - start);

@@ -3,8 +3,8 @@
 
 #include <algorithm>
 #include <cstring>
-#include <strings.h>
 
+#include "base/ascii_case.h"
 #include "expr/money.h"
 #include "expr/timestamp.h"
 #include "isam/isam.h"
@@ -53,7 +53,7 @@ int32_t dump_record(void* handle, kvdbRecord** out)
     if (record->table == nullptr)
         return KVDBRET_NOTABLE;
     const char* name = record->table->name;
-    if (name == nullptr || strcasecmp(name, "kvdbdict") != 0)
+    if (name == nullptr || kvAsciiCaseCmp(name, "kvdbdict") != 0)
         *out = record;
     return KVDBRET_OK;
 }

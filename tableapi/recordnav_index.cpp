@@ -7,8 +7,8 @@
 // stored key, so a position part placed by the object's length would lie
 // past the key the engine writes.
 #include <cstring>
-#include <strings.h>
 
+#include "base/ascii_case.h"
 #include "base/errors.h"
 #include "isam/isam.h"
 #include "tableapi/alloc.h"
@@ -244,9 +244,9 @@ int32_t kvdbRecordSetIndexByName(void* handle, const char* name)
     if (name == nullptr)
         return kvdbRecordFail(record, KVDBRET_NULLARG);
     int32_t n = -1;
-    if (strcasecmp(name, "$RECBYT$") == 0)
+    if (kvAsciiCaseCmp(name, "$RECBYT$") == 0)
         n = KVDB_INDEX_RECBYT;
-    else if (strcasecmp(name, "$ROWID$") == 0)
+    else if (kvAsciiCaseCmp(name, "$ROWID$") == 0)
         n = KVDB_INDEX_ROWID;
     else
         n = kvdbIndexFindByName(record->table, name);

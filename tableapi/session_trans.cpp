@@ -2,8 +2,8 @@
 // deletion. The layer's feature word has no transaction bit, so begin,
 // commit and abort only clear the session's flag and forget the list; the
 // engine's own transaction state is only asked (kvdbTransCheck).
-#include <strings.h>
 
+#include "base/ascii_case.h"
 #include "files/txmarkers.h"
 #include "tableapi/alloc.h"
 #include "tableapi/codes.h"
@@ -168,7 +168,7 @@ int32_t kvdbSessionRemoveDeletedFile(void* handle, uint16_t fileNumber, const ch
         return KVDBRET_NULLARG;
     for (int32_t i = 0; i < PtrArrayCount(s->deletedFiles); ++i) {
         auto* entry = static_cast<kvdbDeletedFile*>(PtrArrayGet(s->deletedFiles, i));
-        if (entry->fileNumber == fileNumber && strcasecmp(entry->name, name) == 0) {
+        if (entry->fileNumber == fileNumber && kvAsciiCaseCmp(entry->name, name) == 0) {
             PtrArrayRemoveAt(s->deletedFiles, i);
             kvdbFree(entry->name);
             kvdbFree(entry);

@@ -3,8 +3,8 @@
 // each entry the padding of the record alignment (kvfldpad) and then its
 // length; the fixed part of a record ends before the first entry of a
 // variable-length type.
-#include <strings.h>
 
+#include "base/ascii_case.h"
 #include "tableapi/fields.h"
 #include "tableapi/lists.h"
 #include "tableapi/tabledef.h"
@@ -17,7 +17,7 @@ constexpr uint32_t kFormatLongFixed = 3;
 
 bool same_name(const char* a, const char* b)
 {
-    return a != nullptr && b != nullptr && strcasecmp(a, b) == 0;
+    return a != nullptr && b != nullptr && kvAsciiCaseCmp(a, b) == 0;
 }
 
 uint32_t pad(const kvdbTable* table, const DODA& entry, uint32_t offset)

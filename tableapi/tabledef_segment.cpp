@@ -1,8 +1,8 @@
 // The segment rule: the ISEG values of one key segment of a kvdbIndex, the
 // same for the create and the alter operations. A segment on a field is
 // placed through the table's DODA; see tabledef.h for each mode family.
-#include <strings.h>
 
+#include "base/ascii_case.h"
 #include "tableapi/codes.h"
 #include "tableapi/eng.h"
 #include "tableapi/indexes.h"
@@ -34,7 +34,7 @@ int32_t kvdbSegmentValuesIn(const kvdbTable* table, const kvdbSegment* segment, 
             return KVDBRET_NOROWIDINDEX;
         for (int32_t i = 0; ifil != nullptr && i < ifil->dnumidx; ++i) {
             const IIDX& entry = ifil->iidxarr[i];
-            if (entry.ridxnam != nullptr && strcasecmp(entry.ridxnam, "$ROWID$") == 0 &&
+            if (entry.ridxnam != nullptr && kvAsciiCaseCmp(entry.ridxnam, "$ROWID$") == 0 &&
                 entry.inumseg > 0 && entry.isegarr != nullptr) {
                 const ISEG& first = entry.isegarr[0];
                 put(out, first.soffset, first.slength, uint16_t(first.segmode));

@@ -5,11 +5,11 @@
 // segment definitions, the file tag, the identity field and the partition
 // rule. A failure after the files exist deletes them again; the full-path
 // copy and the blocks never outlive the call.
-#include <strings.h>
 
 #include <cctype>
 #include <string>
 
+#include "base/ascii_case.h"
 #include "files/xcreblk.h"
 #include "tableapi/alloc.h"
 #include "tableapi/codes.h"
@@ -92,7 +92,7 @@ kvdbIndex* index_named(const kvdbTable* table, const char* name)
 {
     for (int32_t i = 0; i < PtrArrayCount(table->indexes); ++i) {
         auto* x = static_cast<kvdbIndex*>(PtrArrayGet(table->indexes, i));
-        if (x != nullptr && x->name != nullptr && name != nullptr && strcasecmp(x->name, name) == 0)
+        if (x != nullptr && x->name != nullptr && name != nullptr && kvAsciiCaseCmp(x->name, name) == 0)
             return x;
     }
     return nullptr;
@@ -107,7 +107,7 @@ int32_t put_conditions(const kvdbTable* table, const IFIL* ifil, int16_t dataFil
             continue;
         int32_t p = 0;
         while (p < ifil->dnumidx &&
-               (ifil->iidxarr[p].ridxnam == nullptr || strcasecmp(ifil->iidxarr[p].ridxnam, x->name) != 0))
+               (ifil->iidxarr[p].ridxnam == nullptr || kvAsciiCaseCmp(ifil->iidxarr[p].ridxnam, x->name) != 0))
             ++p;
         if (p == ifil->dnumidx)
             return KVDBRET_BADMODE;

@@ -1,8 +1,8 @@
 // The serial number of a table's data file and the data file's identity
 // field. A reserving read sets operation flag 0x80000 only for its own
 // read: a caller that had set the flag finds it still set afterwards.
-#include <strings.h>
 
+#include "base/ascii_case.h"
 #include "isam/isam.h"
 #include "tableapi/codes.h"
 #include "tableapi/eng.h"
@@ -80,7 +80,7 @@ int32_t kvdbTableAddIdentityField(void* handle)
         return KVDBRET_BADFIELD;
     for (int32_t i = 0; i < table->dodaCount; ++i) {
         const char* name = table->doda[i].fsymb;
-        if (name != nullptr && strcasecmp(name, table->identityField) == 0)
+        if (name != nullptr && kvAsciiCaseCmp(name, table->identityField) == 0)
             return kvdbEngCode(g_kvdbEngineCalls.kvAddIdentityField(
                 table->dataFile, static_cast<int64_t>(table->identitySeed),
                 static_cast<int32_t>(table->identityIncrement), static_cast<uint32_t>(i)));

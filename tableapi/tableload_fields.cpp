@@ -1,7 +1,7 @@
 // The user fields of an open table, made from its DODA: the hidden entries
 // ("$DELFLD$", "$NULFLD$", "$ROWID$") set the table's flags instead.
-#include <strings.h>
 
+#include "base/ascii_case.h"
 #include "tableapi/alloc.h"
 #include "tableapi/codes.h"
 #include "tableapi/fieldres.h"
@@ -38,7 +38,7 @@ void forget_fields(kvdbTable* table)
 
 bool is_name(const char* text, const char* name)
 {
-    return strcasecmp(text, name) == 0;
+    return kvAsciiCaseCmp(text, name) == 0;
 }
 
 } // namespace

@@ -5,11 +5,11 @@
 // when the table is opened under its physical name without an index name
 // prefix; every other index is named "<name>_<k>", k counting the hidden
 // indexes too.
-#include <strings.h>
 
 #include <cstdio>
 #include <cstring>
 
+#include "base/ascii_case.h"
 #include "tableapi/alloc.h"
 #include "tableapi/codes.h"
 #include "tableapi/eng.h"
@@ -30,7 +30,7 @@ constexpr uint32_t kIdleAlter = 3;
 
 bool is_name(const char* text, const char* name)
 {
-    return text != nullptr && strcasecmp(text, name) == 0;
+    return text != nullptr && kvAsciiCaseCmp(text, name) == 0;
 }
 
 kvdbField* user_field_named(kvdbTable* table, const char* name)

@@ -1,7 +1,8 @@
 #include "record_builder.h"
 
 #include <cstdio>
-#include <strings.h>
+
+#include "base/ascii_case.h"
 
 namespace exprtest {
 
@@ -19,9 +20,9 @@ uint32_t Record::alignment(uint16_t t)
 
 bool Record::hidden(const Field& f)
 {
-    return (f.type == KV_ARRAY && (strcasecmp(f.name.c_str(), "$NULFLD$") == 0 ||
-                                   strcasecmp(f.name.c_str(), "$DELFLD$") == 0)) ||
-           (f.type == KV_INT8 && strcasecmp(f.name.c_str(), "$ROWID$") == 0);
+    return (f.type == KV_ARRAY && (kvAsciiCaseCmp(f.name.c_str(), "$NULFLD$") == 0 ||
+                                   kvAsciiCaseCmp(f.name.c_str(), "$DELFLD$") == 0)) ||
+           (f.type == KV_INT8 && kvAsciiCaseCmp(f.name.c_str(), "$ROWID$") == 0);
 }
 
 void Record::build()
@@ -43,7 +44,7 @@ void Record::build()
     fixed_ = 0;
     for (size_t i = 0; i < fields_.size(); ++i) {
         Field& f = fields_[i];
-        if (strcasecmp(f.name.c_str(), "$NULFLD$") == 0 && f.type == KV_ARRAY) {
+        if (kvAsciiCaseCmp(f.name.c_str(), "$NULFLD$") == 0 && f.type == KV_ARRAY) {
             if (f.length == 0) f.length = uint16_t(bitmap.empty() ? 1 : bitmap.size());
             f.value = bitmap;
         }
@@ -111,7 +112,7 @@ void Record::bind(ExprNode* tree, uint32_t record_length)
     info->rowIdAddress = nullptr;
     for (uint32_t i = 0; i < info->slotCount && i < offsets_.size(); ++i) {
         info->slots[i].address = image_.data() + offsets_[i];
-        if (fields_[i].type == KV_INT8 && strcasecmp(fields_[i].name.c_str(), "$ROWID$") == 0)
+        if (fields_[i].type == KV_INT8 && kvAsciiCaseCmp(fields_[i].name.c_str(), "$ROWID$") == 0)
             info->rowIdAddress = info->slots[i].address;
     }
 }
