@@ -5,6 +5,7 @@
 // virtual field list.
 #include "tableapi/alloc.h"
 #include "tableapi/codes.h"
+#include "tableapi/criteria.h"
 #include "tableapi/database.h"
 #include "tableapi/fields.h"
 #include "tableapi/indexes.h"
@@ -119,7 +120,8 @@ void kvdbTableFree(void* handle)
     kvdbTableContextPoolFree(table);
     kvdbTableFreeCompiledFilters(table);
     kvdbFree(table->fieldNameList);
-    for (int32_t i = 0; i < PtrArrayCount(table->criteriaSets); ++i)
+    // each free takes its set off the list
+    for (int32_t i = PtrArrayCount(table->criteriaSets) - 1; i >= 0; --i)
         kvdbCriteriaSetFree(static_cast<kvdbCriteriaSet*>(PtrArrayGet(table->criteriaSets, i)));
     PtrArrayFree(table->criteriaSets);
     for (int32_t i = 0; i < PtrArrayCount(table->auxItems); ++i)
