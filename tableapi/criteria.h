@@ -18,19 +18,9 @@
 #include <cstdint>
 #include <string>
 
+#include "isam/range.h"   // RangeOperator
 #include "tableapi/handles.h"
 
-// RangeOperator codes of criteria items.
-constexpr uint32_t OP_EQUAL = 193;
-constexpr uint32_t OP_NOT_EQUAL = 38;
-constexpr uint32_t OP_GREATER = 130;
-constexpr uint32_t OP_GREATER_EQUAL = 195;
-constexpr uint32_t OP_LESS_EQUAL = 196;
-constexpr uint32_t OP_LESS = 69;
-constexpr uint32_t OP_BETWEEN = 199;
-constexpr uint32_t OP_BETWEEN_INCL_EXCL = 72;
-constexpr uint32_t OP_BETWEEN_EXCL_INCL = 137;
-constexpr uint32_t OP_BETWEEN_EXCL = 10;
 
 // The chosen index of a set before a choice.
 constexpr int32_t KVDB_CRITERIA_NOT_CHOSEN = -1;

@@ -65,15 +65,20 @@ int32_t apply(kvdbCriteriaSet* set, kvdbRecord* record, uint32_t on, uint32_t us
     }
     if (record->dataFilterMode != 0 && record->activeCriteriaSet == nullptr)
         return KVDBRET_NOTALLOWED;
-    record->criteriaFilterActive = 0;
     if (PtrArrayCount(set->items) == 0)
         return KVDBRET_BADARG;
     if (useIndex != 0) {
         if (int32_t code = kvdbRecordUseCriteriaIndex(set, record, mode); code != KVDBRET_OK)
             return code;
     }
-    if (int32_t code = kvdbCriteriaFilterText(set, record, mode); code != KVDBRET_OK)
+    // a text that is refused leaves the set's filter in place, and active
+    const uint32_t wasActive = record->criteriaFilterActive;
+    record->criteriaFilterActive = 0;
+    if (int32_t code = kvdbCriteriaFilterText(set, record, mode); code != KVDBRET_OK) {
+        if (record->dataFilterMode != 0)
+            record->criteriaFilterActive = wasActive;
         return code;
+    }
     record->activeCriteriaSet = set;
     record->criteriaFilterActive = 1;
     return KVDBRET_OK;

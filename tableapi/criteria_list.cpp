@@ -40,11 +40,12 @@ void pair_free(CriteriaPair* pair)
     kvdbFree(pair);
 }
 
-// The filter base: the saved text, else a text data filter's, then kept as
-// the saved text; with none the saved text becomes empty. 0 or 4001.
+// The filter base: the saved text when there is one (empty after a build
+// without base, so a rebuild does not take its own text as its base), else
+// a text data filter's, then kept as the saved text. 0 or 4001.
 int32_t take_base(kvdbRecord* record, std::string* base)
 {
-    if (record->savedFilterText != nullptr && record->savedFilterText[0] != 0) {
+    if (record->savedFilterText != nullptr) {
         *base = record->savedFilterText;
         return KVDBRET_OK;
     }
