@@ -1,4 +1,5 @@
-// A small table for the criteria and filter tests: numbers, a text, a date
+// A small table for the criteria and filter tests: numbers, texts (one in
+// the variable part), a date
 // and a field whose name is a word of the filter language, indexes named so
 // that their order by name is known, and seeded rows (one holding a text
 // written to break out of a quoted value). What a filter selects is read
@@ -25,7 +26,7 @@
 namespace critfix {
 
 // Field numbers.
-constexpr int32_t kId = 0, kQty = 1, kName = 2, kDay = 3, kYear = 4;
+constexpr int32_t kId = 0, kQty = 1, kName = 2, kDay = 3, kYear = 4, kNote = 5;
 
 // A text that closes its quotes and ors in a true comparison when pasted.
 inline const std::string kBreakOut = "abc\" ) == 0 || 1 == 1 || strcmp( name, \"";
@@ -50,7 +51,7 @@ protected:
         ASSERT_EQ(kvdbSetDefDateType(session_, 1), 0);
         table_ = define_and_open("crit",
                                  {{"id", KV_INT4, 4}, {"qty", KV_INT4, 4}, {"name", KV_FSTRING, 64},
-                                  {"day", KV_DATE, 4}, {"YEAR", KV_INT4, 4}},
+                                  {"day", KV_DATE, 4}, {"YEAR", KV_INT4, 4}, {"note", KV_STRING, 20}},
                                  {{"a_qty_name", {kQty, kName}, 1}, {"b_name", {kName}, 1},
                                   {"c_id", {kId}, 0}, {"d_qty", {kQty}, 1}});
         ASSERT_NE(table_, nullptr);
@@ -67,6 +68,7 @@ protected:
         ASSERT_EQ(kvdbRecordSetFieldAsString(r, kName, row.name.c_str()), 0);
         ASSERT_EQ(kvdbRecordSetFieldAsString(r, kDay, row.day.c_str()), 0);
         ASSERT_EQ(kvdbRecordSetFieldAsSigned(r, kYear, 2000 + row.id), 0);
+        ASSERT_EQ(kvdbRecordSetFieldAsString(r, kNote, ("n" + std::to_string(row.id)).c_str()), 0);
         ASSERT_EQ(kvdbRecordWrite(r), 0);
         kvdbRecordFree(r);
     }

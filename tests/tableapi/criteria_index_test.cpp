@@ -97,6 +97,11 @@ int16_t failing_read(int16_t, uint32_t, void*)
     ++g_reads;
     return 36;
 }
+int16_t failing_var_read(int16_t, uint32_t, void*, uint32_t*)
+{
+    ++g_reads;
+    return 36;
+}
 
 TEST_F(CriteriaTest, FindByCriteria)
 {
@@ -134,6 +139,7 @@ TEST_F(CriteriaTest, FindByCriteria)
     ASSERT_EQ(kvdbRecordAddCriteria(r, "name", "gamma"), 0);
     g_reads = 0;
     g_kvdbEngineCalls.kvReadAt = failing_read;
+    g_kvdbEngineCalls.kvReadVarAt = failing_var_read;
     const int32_t found = kvdbRecordFindByCriteria(r, 0);
     kvdbEngineCallsReset();
     EXPECT_GT(g_reads, 0);

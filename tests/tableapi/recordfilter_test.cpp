@@ -46,8 +46,8 @@ TEST_F(RecordFilterTest, ExpressionTrueFalseAndFailing)
     EXPECT_EQ(kvdbGetError(session_), failed);
     EXPECT_EQ(kvdbRecordEvaluate(five), KVDBRET_EXPRFALSE);
     for (kvdbRecord* r : {five, one})
-        ASSERT_EQ(kvdbRecordSetExpression(r, "qty > 3 && name != \"x\""), 0);
-    EXPECT_STREQ(kvdbRecordGetExpression(five), "qty > 3 && name != \"x\"");
+        ASSERT_EQ(kvdbRecordSetExpression(r, "qty > 3 && note != \"x\""), 0);
+    EXPECT_STREQ(kvdbRecordGetExpression(five), "qty > 3 && note != \"x\"");
     EXPECT_EQ(kvdbRecordEvaluate(five), 0);
     EXPECT_EQ(kvdbRecordEvaluate(one), KVDBRET_EXPRFALSE);
 
