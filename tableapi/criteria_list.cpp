@@ -193,6 +193,17 @@ int32_t find(kvdbRecord* record, int32_t mode, int32_t* found)
     return code;
 }
 
+// Runs the step on the record: its code, or the handle's; stored.
+template <typename Step>
+int32_t on_record(void* handle, bool needOpen, Step step)
+{
+    kvdbRecord* record = nullptr;
+    int32_t code = kvdbRecordResolve(handle, needOpen, &record);
+    if (code == KVDBRET_OK)
+        code = step(record);
+    return kvdbSessionFail(handle, code);
+}
+
 } // namespace
 
 int32_t kvdbRecordAddCriteria(void* handle, const char* name, const char* value)
@@ -241,38 +252,22 @@ const char* kvdbRecordFindCriteria(void* handle, const char* name)
 
 int32_t kvdbRecordCriteriaFilter(void* handle, int32_t mode)
 {
-    kvdbRecord* record = nullptr;
-    int32_t code = kvdbRecordResolve(handle, false, &record);
-    if (code == KVDBRET_OK)
-        code = list_filter(record, mode);
-    return kvdbSessionFail(handle, code);
+    return on_record(handle, false, [mode](kvdbRecord* record) { return list_filter(record, mode); });
 }
 
 int32_t kvdbRecordCriteriaChooseIndex(void* handle, int32_t mode)
 {
-    kvdbRecord* record = nullptr;
-    int32_t code = kvdbRecordResolve(handle, true, &record);
-    if (code == KVDBRET_OK)
-        code = choose(record, mode);
-    return kvdbSessionFail(handle, code);
+    return on_record(handle, true, [mode](kvdbRecord* record) { return choose(record, mode); });
 }
 
 int32_t kvdbRecordCriteriaApply(void* handle, int32_t mode)
 {
-    kvdbRecord* record = nullptr;
-    int32_t code = kvdbRecordResolve(handle, true, &record);
-    if (code == KVDBRET_OK)
-        code = list_apply(record, mode);
-    return kvdbSessionFail(handle, code);
+    return on_record(handle, true, [mode](kvdbRecord* record) { return list_apply(record, mode); });
 }
 
 int32_t kvdbRecordCriteriaPrepare(void* handle, int32_t mode)
 {
-    kvdbRecord* record = nullptr;
-    int32_t code = kvdbRecordResolve(handle, true, &record);
-    if (code == KVDBRET_OK)
-        code = prepare(record, mode);
-    return kvdbSessionFail(handle, code);
+    return on_record(handle, true, [mode](kvdbRecord* record) { return prepare(record, mode); });
 }
 
 int32_t kvdbRecordFindByCriteria(void* handle, int32_t mode)

@@ -36,12 +36,7 @@ int32_t replace_text(char** slot, uint16_t keptSize, const char* text)
         std::memcpy(*slot, text, length + 1);
         return KVDBRET_OK;
     }
-    char* copy = kvdbStrDup(text);
-    if (copy == nullptr)
-        return KVDBRET_NOMEMORY;
-    kvdbFree(*slot);
-    *slot = copy;
-    return KVDBRET_OK;
+    return kvdbSessionReplaceText(slot, text);
 }
 
 uint16_t kept_size(size_t length)

@@ -137,37 +137,38 @@ int32_t eval_table_filter(kvdbRecord* record, uint32_t n)
     return code;
 }
 
-// Evaluates filter n, then takes its value with the pop: either's code.
-template <typename Pop>
-int32_t eval_and_pop(void* handle, uint32_t n, Pop pop)
+// Runs the step on the record of an open table: its code, or the
+// handle's; stored.
+template <typename Step>
+int32_t on_record(void* handle, Step step)
 {
     kvdbRecord* record = nullptr;
     int32_t code = kvdbRecordResolve(handle, true, &record);
     if (code == KVDBRET_OK)
-        code = eval_table_filter(record, n);
-    if (code == KVDBRET_OK)
-        code = pop();
+        code = step(record);
     return kvdbSessionFail(handle, code);
+}
+
+// Evaluates filter n, then takes its value with the pop: either's code.
+template <typename Pop>
+int32_t eval_and_pop(void* handle, uint32_t n, Pop pop)
+{
+    return on_record(handle, [n, pop](kvdbRecord* record) {
+        const int32_t code = eval_table_filter(record, n);
+        return code == KVDBRET_OK ? pop() : code;
+    });
 }
 
 } // namespace
 
 int32_t kvdbRecordSetExpression(void* handle, const char* text)
 {
-    kvdbRecord* record = nullptr;
-    int32_t code = kvdbRecordResolve(handle, true, &record);
-    if (code == KVDBRET_OK)
-        code = set_expression(record, text);
-    return kvdbSessionFail(handle, code);
+    return on_record(handle, [text](kvdbRecord* record) { return set_expression(record, text); });
 }
 
 int32_t kvdbRecordEvaluate(void* handle)
 {
-    kvdbRecord* record = nullptr;
-    int32_t code = kvdbRecordResolve(handle, true, &record);
-    if (code == KVDBRET_OK)
-        code = evaluate(record);
-    return kvdbSessionFail(handle, code);
+    return on_record(handle, evaluate);
 }
 
 void kvdbRecordFreeExpression(void* handle)
@@ -190,11 +191,7 @@ const char* kvdbRecordGetExpression(void* handle)
 
 int32_t kvdbRecordEvalTableFilter(void* handle, uint32_t n)
 {
-    kvdbRecord* record = nullptr;
-    int32_t code = kvdbRecordResolve(handle, true, &record);
-    if (code == KVDBRET_OK)
-        code = eval_table_filter(record, n);
-    return kvdbSessionFail(handle, code);
+    return on_record(handle, [n](kvdbRecord* record) { return eval_table_filter(record, n); });
 }
 
 int32_t kvdbRecordEvalInteger(void* handle, uint32_t n, int32_t* out)
