@@ -1,0 +1,114 @@
+// Criteria sets against SQLite: the same rows in both, and for each of the
+// ten operators and compare modes 0 to 3 the records a set's filter lets
+// through are the rows SQLite's WHERE finds (mode 0 BINARY, 1 NOCASE, 2 and
+// 3 the same on the value's length of the text).
+#if KV_HAVE_SQLITE
+#include "tableapi/criteria_fixture.h"
+
+#include <sqlite3.h>
+
+namespace {
+
+using critfix::CriteriaTest;
+
+struct Operator {
+    uint32_t op;
+    const char* low;    // SQL comparison with the first value
+    const char* high;   // with the second value, null for one-sided
+};
+
+const Operator kOperators[] = {
+    {OP_EQUAL, "=", nullptr},         {OP_NOT_EQUAL, "<>", nullptr},      {OP_GREATER, ">", nullptr},
+    {OP_GREATER_EQUAL, ">=", nullptr}, {OP_LESS_EQUAL, "<=", nullptr},    {OP_LESS, "<", nullptr},
+    {OP_BETWEEN, ">=", "<="},          {OP_BETWEEN_INCL_EXCL, ">=", "<"}, {OP_BETWEEN_EXCL_INCL, ">", "<="},
+    {OP_BETWEEN_EXCL, ">", "<"},
+};
+
+class CriteriaSqlite : public CriteriaTest {
+protected:
+    void SetUp() override
+    {
+        CriteriaTest::SetUp();
+        ASSERT_EQ(sqlite3_open(":memory:", &db_), SQLITE_OK);
+        ASSERT_EQ(sqlite3_exec(db_, "CREATE TABLE t(id INTEGER, qty INTEGER, name TEXT)", nullptr, nullptr,
+                               nullptr),
+                  SQLITE_OK);
+        sqlite3_stmt* insert = nullptr;
+        ASSERT_EQ(sqlite3_prepare_v2(db_, "INSERT INTO t VALUES(?1, ?2, ?3)", -1, &insert, nullptr), SQLITE_OK);
+        for (const critfix::Row& row : critfix::kRows) {
+            sqlite3_bind_int(insert, 1, row.id);
+            sqlite3_bind_int(insert, 2, row.qty);
+            sqlite3_bind_text(insert, 3, row.name.c_str(), -1, SQLITE_TRANSIENT);
+            ASSERT_EQ(sqlite3_step(insert), SQLITE_DONE);
+            sqlite3_reset(insert);
+        }
+        sqlite3_finalize(insert);
+    }
+    void TearDown() override
+    {
+        sqlite3_close(db_);
+        CriteriaTest::TearDown();
+    }
+    // The side of a comparison on the text column for the compare mode.
+    static std::string text_side(int32_t mode, const std::string& value)
+    {
+        const std::string column = mode >= 2 ? "substr(name, 1, " + std::to_string(value.size()) + ")" : "name";
+        return column + (mode % 2 == 1 ? " COLLATE NOCASE " : " COLLATE BINARY ");
+    }
+    std::set<int32_t> where(const std::string& clause, const std::vector<std::string>& values)
+    {
+        sqlite3_stmt* query = nullptr;
+        const std::string sql = "SELECT id FROM t WHERE " + clause;
+        EXPECT_EQ(sqlite3_prepare_v2(db_, sql.c_str(), -1, &query, nullptr), SQLITE_OK) << sql;
+        for (size_t i = 0; i < values.size(); ++i)
+            sqlite3_bind_text(query, int(i + 1), values[i].c_str(), -1, SQLITE_TRANSIENT);
+        std::set<int32_t> out;
+        while (sqlite3_step(query) == SQLITE_ROW)
+            out.insert(sqlite3_column_int(query, 0));
+        sqlite3_finalize(query);
+        return out;
+    }
+    sqlite3* db_ = nullptr;
+};
+
+TEST_F(CriteriaSqlite, SetsSelectWhatWhereFinds)
+{
+    const std::vector<std::pair<std::string, std::string>> qtyValues = {{"2", "5"}, {"-1", "3"}, {"7", "7"}};
+    const std::vector<std::pair<std::string, std::string>> nameValues = {
+        {"b", "c"}, {"Beta", "gamma"}, {"abc\"", "back\\"}, {"ALPHA", "beta"}};
+    kvdbRecord* r = kvdbRecordAlloc(table_);
+    ASSERT_NE(r, nullptr);
+    int cases = 0;
+    for (const Operator& o : kOperators) {
+        for (bool onName : {false, true}) {
+            for (int32_t mode = 0; mode <= (onName ? 3 : 0); ++mode) {
+                for (const auto& [low, high] : onName ? nameValues : qtyValues) {
+                    SCOPED_TRACE(testing::Message() << "op " << o.op << " mode " << mode << " " << low << " "
+                                                    << high);
+                    kvdbCriteriaSet* set = kvdbCriteriaSetCreate(table_, "vs");
+                    ASSERT_NE(kvdbCriteriaAddItem(set, field(onName ? critfix::kName : critfix::kQty), low.c_str(),
+                                                  high.c_str(), o.op),
+                              nullptr);
+                    ASSERT_EQ(kvdbCriteriaApply(set, r, 1, mode == 0 ? 1 : 0, mode), 0);
+                    std::string clause = onName ? text_side(mode, low) : "qty ";
+                    clause += std::string(o.low) + (onName ? " ?1" : " CAST(?1 AS INTEGER)");
+                    std::vector<std::string> values = {low};
+                    if (o.high != nullptr) {
+                        clause += " AND " + (onName ? text_side(mode, high) : std::string("qty ")) + o.high +
+                                  (onName ? " ?2" : " CAST(?2 AS INTEGER)");
+                        values.push_back(high);
+                    }
+                    EXPECT_EQ(id_set(r), where(clause, values)) << clause;
+                    ASSERT_EQ(kvdbCriteriaApply(set, r, 0, 0, mode), 0);
+                    kvdbCriteriaSetFree(set);
+                    ++cases;
+                }
+            }
+        }
+    }
+    EXPECT_EQ(cases, 10 * (3 + 4 * 4));
+    kvdbRecordFree(r);
+}
+
+} // namespace
+#endif
