@@ -10,6 +10,7 @@
 #include "platform/seam.h"
 #include "support/countdown_fault.h"
 #include "tableapi/alloc.h"
+#include "tableapi/tableload.h"
 
 namespace {
 
@@ -62,7 +63,13 @@ TEST_F(RecordFilterTest, ExpressionTrueFalseAndFailing)
     EXPECT_EQ(kvdbRecordEvaluate(five), 0);
     EXPECT_EQ(kvdbRecordEvaluate(one), KVDBRET_EXPRFALSE);
     kvdbFree(old);
-    // a change of the image is seen by the next evaluation
+    // and through a real definition reload, which frees the table's image
+    // and reads it again from the data file
+    ASSERT_EQ(kvdbTableReloadDefinition(table_), 0);
+    ASSERT_NE(table_->layoutImage, nullptr);
+    EXPECT_EQ(kvdbRecordEvaluate(five), 0);
+    EXPECT_EQ(kvdbRecordEvaluate(one), KVDBRET_EXPRFALSE);
+    // a change of the record is seen by the next evaluation
     ASSERT_EQ(kvdbRecordSetFieldAsSigned(one, critfix::kQty, 9), 0);
     EXPECT_EQ(kvdbRecordEvaluate(one), 0);
     kvdbRecordFreeExpression(five);
