@@ -1,7 +1,8 @@
-// Criteria sets against SQLite: the same rows in both, and for each of the
-// ten operators and compare modes 0 to 3 the records a set's filter lets
+// Criteria against SQLite: the same rows in both, and for each of the ten
+// operators and compare modes 0 to 3 the records a set's filter lets
 // through are the rows SQLite's WHERE finds (mode 0 BINARY, 1 NOCASE, 2 and
-// 3 the same on the value's length of the text).
+// 3 the same on the value's length of the text); a record's criteria list
+// likewise, built as a filter alone and prepared with its index.
 #if KV_HAVE_SQLITE
 #include "tableapi/criteria_fixture.h"
 
@@ -30,15 +31,17 @@ protected:
     {
         CriteriaTest::SetUp();
         ASSERT_EQ(sqlite3_open(":memory:", &db_), SQLITE_OK);
-        ASSERT_EQ(sqlite3_exec(db_, "CREATE TABLE t(id INTEGER, qty INTEGER, name TEXT)", nullptr, nullptr,
+        ASSERT_EQ(sqlite3_exec(db_, "CREATE TABLE t(id INTEGER, qty INTEGER, name TEXT, note TEXT)", nullptr, nullptr,
                                nullptr),
                   SQLITE_OK);
         sqlite3_stmt* insert = nullptr;
-        ASSERT_EQ(sqlite3_prepare_v2(db_, "INSERT INTO t VALUES(?1, ?2, ?3)", -1, &insert, nullptr), SQLITE_OK);
+        ASSERT_EQ(sqlite3_prepare_v2(db_, "INSERT INTO t VALUES(?1, ?2, ?3, ?4)", -1, &insert, nullptr), SQLITE_OK);
         for (const critfix::Row& row : critfix::kRows) {
             sqlite3_bind_int(insert, 1, row.id);
             sqlite3_bind_int(insert, 2, row.qty);
             sqlite3_bind_text(insert, 3, row.name.c_str(), -1, SQLITE_TRANSIENT);
+            // the fixture's note, a text in the variable part
+            sqlite3_bind_text(insert, 4, ("n" + std::to_string(row.id)).c_str(), -1, SQLITE_TRANSIENT);
             ASSERT_EQ(sqlite3_step(insert), SQLITE_DONE);
             sqlite3_reset(insert);
         }
@@ -50,9 +53,9 @@ protected:
         CriteriaTest::TearDown();
     }
     // The side of a comparison on the text column for the compare mode.
-    static std::string text_side(int32_t mode, const std::string& value)
+    static std::string text_side(int32_t mode, const std::string& value, const std::string& name = "name")
     {
-        const std::string column = mode >= 2 ? "substr(name, 1, " + std::to_string(value.size()) + ")" : "name";
+        const std::string column = mode >= 2 ? "substr(" + name + ", 1, " + std::to_string(value.size()) + ")" : name;
         return column + (mode % 2 == 1 ? " COLLATE NOCASE " : " COLLATE BINARY ");
     }
     std::set<int32_t> where(const std::string& clause, const std::vector<std::string>& values)
@@ -108,6 +111,51 @@ TEST_F(CriteriaSqlite, SetsSelectWhatWhereFinds)
     }
     EXPECT_EQ(cases, 10 * (3 + 4 * 4));
     kvdbRecordFree(r);
+}
+
+TEST_F(CriteriaSqlite, ListsSelectWhatWhereFinds)
+{
+    struct Case {
+        const char* qty;    // null: no qty pair
+        std::string name;   // "": no name pair
+        const char* note = nullptr;
+    } cases[] = {
+        {nullptr, "", "N3"},    {nullptr, "", "n"},        {"5", "beta", "n3"},
+        {nullptr, "beta"},      {nullptr, "BETA"},         {nullptr, "b"},     {nullptr, "abc\""},
+        {nullptr, critfix::kBreakOut}, {nullptr, "back\\slash"}, {nullptr, "back\\"}, {nullptr, "zzz"},
+        {"3", ""},              {"-1", ""},                {"5", "be"},        {"3", "BETA"},
+    };
+    for (const Case& c : cases) {
+        for (int32_t mode = 0; mode <= 3; ++mode) {
+            for (bool useIndex : {false, true}) {
+                SCOPED_TRACE(testing::Message() << (c.qty != nullptr ? c.qty : "-") << " " << c.name << " mode "
+                                                << mode << " index " << useIndex);
+                kvdbRecord* r = kvdbRecordAlloc(table_);
+                ASSERT_NE(r, nullptr);
+                std::string clause;
+                std::vector<std::string> values;
+                if (c.qty != nullptr) {
+                    ASSERT_EQ(kvdbRecordAddCriteria(r, "qty", c.qty), 0);
+                    clause = "qty = CAST(?1 AS INTEGER)";
+                    values.push_back(c.qty);
+                }
+                // a pair on a text field and its comparison in the clause
+                auto text_pair = [&](const char* column, const std::string& value) {
+                    ASSERT_EQ(kvdbRecordAddCriteria(r, column, value.c_str()), 0);
+                    values.push_back(value);
+                    clause += (clause.empty() ? "" : " AND ") + text_side(mode, value, column) + "= ?" +
+                              std::to_string(values.size());
+                };
+                if (!c.name.empty())
+                    text_pair("name", c.name);
+                if (c.note != nullptr)
+                    text_pair("note", c.note);
+                ASSERT_EQ(useIndex ? kvdbRecordCriteriaPrepare(r, mode) : kvdbRecordCriteriaFilter(r, mode), 0);
+                EXPECT_EQ(id_set(r), where(clause, values)) << clause << " / " << filter_of(r);
+                kvdbRecordFree(r);
+            }
+        }
+    }
 }
 
 } // namespace
