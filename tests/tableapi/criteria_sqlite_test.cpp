@@ -1,12 +1,15 @@
 // Criteria against SQLite: the same rows in both, and for each of the ten
 // operators and compare modes 0 to 3 the records a set's filter lets
-// through are the rows SQLite's WHERE finds (mode 0 BINARY, 1 NOCASE, 2 and
-// 3 the same on the value's length of the text); a record's criteria list
+// through are the rows SQLite's WHERE finds (mode 0 BINARY, 1 both sides in
+// upper case, 2 and 3 the same on the value's length of the text); a record's criteria list
 // likewise, built as a filter alone and prepared with its index.
 #if KV_HAVE_SQLITE
 #include "tableapi/criteria_fixture.h"
 
 #include <sqlite3.h>
+
+#include <cstdlib>
+#include <random>
 
 namespace {
 
@@ -34,9 +37,24 @@ protected:
         ASSERT_EQ(sqlite3_exec(db_, "CREATE TABLE t(id INTEGER, qty INTEGER, name TEXT, note TEXT)", nullptr, nullptr,
                                nullptr),
                   SQLITE_OK);
+        // the fixture's rows and seeded ones whose names mix cases, quotes,
+        // backslashes and operator characters (KV_CRITERIA_SEED, KV_CRITERIA_ROWS)
+        std::vector<critfix::Row> rows = critfix::kRows;
+        const char* seed = std::getenv("KV_CRITERIA_SEED");
+        const char* count = std::getenv("KV_CRITERIA_ROWS");
+        std::mt19937 random(seed != nullptr ? uint32_t(std::strtoul(seed, nullptr, 10)) : 70u);
+        const int extra = count != nullptr && std::atoi(count) > 0 ? std::atoi(count) : 40;
+        const std::string letters = "abAB\"\\|=(";
+        for (int i = 0; i < extra; ++i) {
+            critfix::Row row{100 + i, int32_t(random() % 13) - 3, "", "01/02/2024"};
+            for (uint32_t n = 1 + random() % 5; n > 0; --n)
+                row.name.push_back(letters[random() % letters.size()]);
+            add(row);
+            rows.push_back(row);
+        }
         sqlite3_stmt* insert = nullptr;
         ASSERT_EQ(sqlite3_prepare_v2(db_, "INSERT INTO t VALUES(?1, ?2, ?3, ?4)", -1, &insert, nullptr), SQLITE_OK);
-        for (const critfix::Row& row : critfix::kRows) {
+        for (const critfix::Row& row : rows) {
             sqlite3_bind_int(insert, 1, row.id);
             sqlite3_bind_int(insert, 2, row.qty);
             sqlite3_bind_text(insert, 3, row.name.c_str(), -1, SQLITE_TRANSIENT);
@@ -52,11 +70,24 @@ protected:
         sqlite3_close(db_);
         CriteriaTest::TearDown();
     }
-    // The side of a comparison on the text column for the compare mode.
-    static std::string text_side(int32_t mode, const std::string& value, const std::string& name = "name")
+    // The comparison of a text column with parameter n for the compare
+    // mode: modes 2 and 3 on the value's length of the text, modes 1 and 3
+    // with both sides folded to upper case (the engine folds that way, so
+    // '\\' sorts after the letters, where NOCASE would put it before them).
+    static std::string text_compare(int32_t mode, const std::string& column, const std::string& value,
+                                    const char* op, size_t n)
     {
-        const std::string column = mode >= 2 ? "substr(" + name + ", 1, " + std::to_string(value.size()) + ")" : name;
-        return column + (mode % 2 == 1 ? " COLLATE NOCASE " : " COLLATE BINARY ");
+        std::string side = mode >= 2 ? "substr(" + column + ", 1, " + std::to_string(value.size()) + ")" : column;
+        std::string param = "?" + std::to_string(n);
+        if (mode % 2 == 1) {
+            side = "upper(" + side + ")";
+            param = "upper(" + param + ")";
+        }
+        return side + " COLLATE BINARY " + op + " " + param;
+    }
+    static std::string number_compare(const char* op, size_t n)
+    {
+        return std::string("qty ") + op + " CAST(?" + std::to_string(n) + " AS INTEGER)";
     }
     std::set<int32_t> where(const std::string& clause, const std::vector<std::string>& values)
     {
@@ -78,7 +109,7 @@ TEST_F(CriteriaSqlite, SetsSelectWhatWhereFinds)
 {
     const std::vector<std::pair<std::string, std::string>> qtyValues = {{"2", "5"}, {"-1", "3"}, {"7", "7"}};
     const std::vector<std::pair<std::string, std::string>> nameValues = {
-        {"b", "c"}, {"Beta", "gamma"}, {"abc\"", "back\\"}, {"ALPHA", "beta"}};
+        {"b", "c"}, {"Beta", "gamma"}, {"abc\"", "back\\"}, {"ALPHA", "beta"}, {"A\\", "b\""}};
     kvdbRecord* r = kvdbRecordAlloc(table_);
     ASSERT_NE(r, nullptr);
     int cases = 0;
@@ -93,12 +124,11 @@ TEST_F(CriteriaSqlite, SetsSelectWhatWhereFinds)
                                                   high.c_str(), o.op),
                               nullptr);
                     ASSERT_EQ(kvdbCriteriaApply(set, r, 1, mode == 0 ? 1 : 0, mode), 0);
-                    std::string clause = onName ? text_side(mode, low) : "qty ";
-                    clause += std::string(o.low) + (onName ? " ?1" : " CAST(?1 AS INTEGER)");
+                    std::string clause = onName ? text_compare(mode, "name", low, o.low, 1) : number_compare(o.low, 1);
                     std::vector<std::string> values = {low};
                     if (o.high != nullptr) {
-                        clause += " AND " + (onName ? text_side(mode, high) : std::string("qty ")) + o.high +
-                                  (onName ? " ?2" : " CAST(?2 AS INTEGER)");
+                        clause += " AND " + (onName ? text_compare(mode, "name", high, o.high, 2)
+                                                    : number_compare(o.high, 2));
                         values.push_back(high);
                     }
                     EXPECT_EQ(id_set(r), where(clause, values)) << clause;
@@ -109,7 +139,7 @@ TEST_F(CriteriaSqlite, SetsSelectWhatWhereFinds)
             }
         }
     }
-    EXPECT_EQ(cases, 10 * (3 + 4 * 4));
+    EXPECT_EQ(cases, 10 * (3 + 4 * 5));
     kvdbRecordFree(r);
 }
 
@@ -123,7 +153,8 @@ TEST_F(CriteriaSqlite, ListsSelectWhatWhereFinds)
         {nullptr, "", "N3"},    {nullptr, "", "n"},        {"5", "beta", "n3"},
         {nullptr, "beta"},      {nullptr, "BETA"},         {nullptr, "b"},     {nullptr, "abc\""},
         {nullptr, critfix::kBreakOut}, {nullptr, "back\\slash"}, {nullptr, "back\\"}, {nullptr, "zzz"},
-        {"3", ""},              {"-1", ""},                {"5", "be"},        {"3", "BETA"},
+        {nullptr, "a\""},       {nullptr, "B\\"},          {"3", ""},          {"-1", ""},
+        {"5", "be"},            {"3", "BETA"},
     };
     for (const Case& c : cases) {
         for (int32_t mode = 0; mode <= 3; ++mode) {
@@ -136,15 +167,14 @@ TEST_F(CriteriaSqlite, ListsSelectWhatWhereFinds)
                 std::vector<std::string> values;
                 if (c.qty != nullptr) {
                     ASSERT_EQ(kvdbRecordAddCriteria(r, "qty", c.qty), 0);
-                    clause = "qty = CAST(?1 AS INTEGER)";
+                    clause = number_compare("=", 1);
                     values.push_back(c.qty);
                 }
                 // a pair on a text field and its comparison in the clause
                 auto text_pair = [&](const char* column, const std::string& value) {
                     ASSERT_EQ(kvdbRecordAddCriteria(r, column, value.c_str()), 0);
                     values.push_back(value);
-                    clause += (clause.empty() ? "" : " AND ") + text_side(mode, value, column) + "= ?" +
-                              std::to_string(values.size());
+                    clause += (clause.empty() ? "" : " AND ") + text_compare(mode, column, value, "=", values.size());
                 };
                 if (!c.name.empty())
                     text_pair("name", c.name);
