@@ -2,12 +2,14 @@
 // operators and compare modes 0 to 3 the records a set's filter lets
 // through are the rows SQLite's WHERE finds (mode 0 BINARY, 1 both sides in
 // upper case, 2 and 3 the same on the value's length of the text); a record's criteria list
-// likewise, built as a filter alone and prepared with its index.
+// likewise, built as a filter alone and prepared with its index; items on a
+// money field against its cents.
 #if KV_HAVE_SQLITE
 #include "tableapi/criteria_fixture.h"
 
 #include <sqlite3.h>
 
+#include <cstdio>
 #include <cstdlib>
 #include <random>
 
@@ -89,10 +91,11 @@ protected:
     {
         return std::string("qty ") + op + " CAST(?" + std::to_string(n) + " AS INTEGER)";
     }
-    std::set<int32_t> where(const std::string& clause, const std::vector<std::string>& values)
+    std::set<int32_t> where(const std::string& clause, const std::vector<std::string>& values,
+                            const std::string& table = "t")
     {
         sqlite3_stmt* query = nullptr;
-        const std::string sql = "SELECT id FROM t WHERE " + clause;
+        const std::string sql = "SELECT id FROM " + table + " WHERE " + clause;
         EXPECT_EQ(sqlite3_prepare_v2(db_, sql.c_str(), -1, &query, nullptr), SQLITE_OK) << sql;
         for (size_t i = 0; i < values.size(); ++i)
             sqlite3_bind_text(query, int(i + 1), values[i].c_str(), -1, SQLITE_TRANSIENT);
@@ -123,7 +126,6 @@ TEST_F(CriteriaSqlite, SetsSelectWhatWhereFinds)
                     ASSERT_NE(kvdbCriteriaAddItem(set, field(onName ? critfix::kName : critfix::kQty), low.c_str(),
                                                   high.c_str(), o.op),
                               nullptr);
-                    ASSERT_EQ(kvdbCriteriaApply(set, r, 1, mode == 0 ? 1 : 0, mode), 0);
                     std::string clause = onName ? text_compare(mode, "name", low, o.low, 1) : number_compare(o.low, 1);
                     std::vector<std::string> values = {low};
                     if (o.high != nullptr) {
@@ -131,8 +133,12 @@ TEST_F(CriteriaSqlite, SetsSelectWhatWhereFinds)
                                                     : number_compare(o.high, 2));
                         values.push_back(high);
                     }
-                    EXPECT_EQ(id_set(r), where(clause, values)) << clause;
-                    ASSERT_EQ(kvdbCriteriaApply(set, r, 0, 0, mode), 0);
+                    const std::set<int32_t> expected = where(clause, values);
+                    for (uint32_t useIndex : {0u, 1u}) {
+                        ASSERT_EQ(kvdbCriteriaApply(set, r, 1, useIndex, mode), 0);
+                        EXPECT_EQ(id_set(r), expected) << clause << " index " << useIndex;
+                        ASSERT_EQ(kvdbCriteriaApply(set, r, 0, 0, mode), 0);
+                    }
                     kvdbCriteriaSetFree(set);
                     ++cases;
                 }
@@ -186,6 +192,47 @@ TEST_F(CriteriaSqlite, ListsSelectWhatWhereFinds)
             }
         }
     }
+}
+
+TEST_F(CriteriaSqlite, MoneyItemsSelectWhatWhereFinds)
+{
+    kvdbTable* money = define_and_open("money", {{"id", KV_INT4, 4}, {"price", KV_MONEY, 4}}, {{"m_id", {0}, 0}});
+    ASSERT_NE(money, nullptr);
+    ASSERT_EQ(sqlite3_exec(db_, "CREATE TABLE m(id INTEGER, cents INTEGER)", nullptr, nullptr, nullptr), SQLITE_OK);
+    const int32_t cents[] = {-250, -1, 0, 1, 99, 100, 1234, 1235, 50000};
+    for (int32_t i = 0; i < int32_t(std::size(cents)); ++i) {
+        kvdbRecord* r = kvdbRecordAlloc(money);
+        ASSERT_EQ(kvdbRecordClear(r), 0);
+        ASSERT_EQ(kvdbRecordSetFieldAsSigned(r, 0, i), 0);
+        char text[16];
+        std::snprintf(text, sizeof text, "%s%d.%02d", cents[i] < 0 ? "-" : "", std::abs(cents[i]) / 100,
+                      std::abs(cents[i]) % 100);
+        ASSERT_EQ(kvdbRecordSetFieldAsString(r, 1, text), 0);
+        ASSERT_EQ(kvdbRecordWrite(r), 0);
+        kvdbRecordFree(r);
+        const std::string insert = "INSERT INTO m VALUES(" + std::to_string(i) + ", " + std::to_string(cents[i]) + ")";
+        ASSERT_EQ(sqlite3_exec(db_, insert.c_str(), nullptr, nullptr, nullptr), SQLITE_OK);
+    }
+    kvdbRecord* r = kvdbRecordAlloc(money);
+    for (const Operator& o : kOperators) {
+        for (const auto& [low, high] : std::vector<std::pair<std::string, std::string>>{
+                 {"12.34", "500"}, {"-2.5", "0.99"}, {"0", "1"}, {"-0.01", "12.35"}}) {
+            SCOPED_TRACE(testing::Message() << "op " << o.op << " " << low << " " << high);
+            kvdbCriteriaSet* set = kvdbCriteriaSetCreate(money, "m");
+            ASSERT_NE(kvdbCriteriaAddItem(set, kvdbFieldGet(money, 1), low.c_str(), high.c_str(), o.op), nullptr);
+            ASSERT_EQ(kvdbCriteriaApply(set, r, 1, 0, 0), 0);
+            std::string clause = std::string("cents ") + o.low + " round(CAST(?1 AS REAL) * 100)";
+            std::vector<std::string> values = {low};
+            if (o.high != nullptr) {
+                clause += std::string(" AND cents ") + o.high + " round(CAST(?2 AS REAL) * 100)";
+                values.push_back(high);
+            }
+            EXPECT_EQ(id_set(r), where(clause, values, "m")) << filter_of(r);
+            ASSERT_EQ(kvdbCriteriaApply(set, r, 0, 0, 0), 0);
+            kvdbCriteriaSetFree(set);
+        }
+    }
+    kvdbRecordFree(r);
 }
 
 } // namespace
