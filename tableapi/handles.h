@@ -275,7 +275,7 @@ struct kvdbRecord {
     uint8_t* keyBuffer;
     int32_t keyBufferSize;
     uint32_t hasNumberField;          // a stored field of type 105
-    void* exprLayout;
+    void* exprLayout;                 // a copy of the table's layout image
     void* exprFieldTable;
     void* exprTree;
     char* exprText;
@@ -410,12 +410,19 @@ struct kvdbCriteriaSet {
     uint16_t kind;                    // KVDB_KIND_CRITERIA
     char* name;
     kvdbTable* table;
+    PtrArray* items;                  // kvdbCriteriaItem, in list order
+    int32_t chosenIndex;              // -1 not chosen yet, 10002 none suits
 };
 
 struct kvdbCriteriaItem {
     uint16_t kind;                    // KVDB_KIND_CRITERIA_ITEM
     kvdbCriteriaSet* set;
     kvdbField* field;
+    char* value;                      // null: none
+    char* secondValue;                // null: none or empty
+    uint16_t valueSize;               // length + 1 when made; 1 for none
+    uint16_t secondSize;              // length + 1; 0 for none
+    uint32_t op;                      // RangeOperator
 };
 
 // The session-wide half of a full-text aux object.

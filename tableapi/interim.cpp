@@ -41,18 +41,12 @@ int32_t kvdbVirtualTableRemoveDef(void* physical, uint32_t number)
     return kvdbSessionFail(physical, not_supported());
 }
 
-// Owned by modules that come later: nothing makes a virtual filter or a
-// criteria set yet, so the table's reset and release meet only the empty
-// state these answer for.
+// Owned by modules that come later: nothing makes a virtual filter yet, so
+// the table's reset and release meet only the empty state this answers for.
 void* kvdbVirtualFilterFree(void* filter)
 {
     kvdbFree(filter);
     return nullptr;
-}
-
-void kvdbCriteriaSetFree(kvdbCriteriaSet* set)
-{
-    kvdbFree(set);
 }
 
 // The alter module comes later: no change is applied, and the caller is
@@ -71,12 +65,6 @@ void* kvdbVirtualFilterNew(const char* name)
 }
 
 // ---- calls of the records into later modules ----
-
-int32_t kvdbRecordApplyTableFilter(void* handle)
-{
-    (void)handle;
-    return not_supported();
-}
 
 bool kvdbVirtualFilterHasText(const void* filter)
 {

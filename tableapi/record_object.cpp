@@ -6,10 +6,12 @@
 
 #include "tableapi/alloc.h"
 #include "tableapi/codes.h"
+#include "tableapi/criteria.h"
 #include "tableapi/interim.h"
 #include "tableapi/lists.h"
 #include "tableapi/record.h"
 #include "tableapi/record_internal.h"
+#include "tableapi/recordfilter.h"
 #include "tableapi/session.h"
 #include "tableapi/table.h"
 
@@ -42,12 +44,13 @@ void release_context(kvdbRecord* record)
 
 void free_data_filter(kvdbRecord* record)
 {
-    if (record->dataFilterMode == 1) {
+    if (record->dataFilterMode == 1)
         kvdbFree(record->dataFilter);
-        record->savedFilterText = static_cast<char*>(kvdbFree(record->savedFilterText));
-    }
+    record->savedFilterText = static_cast<char*>(kvdbFree(record->savedFilterText));
     record->dataFilter = nullptr;
     record->dataFilterMode = 0;
+    record->criteriaFilterActive = 0;
+    record->activeCriteriaSet = nullptr;
 }
 
 } // namespace
@@ -207,9 +210,8 @@ void kvdbRecordFree(void* handle)
         return;
     if (record->layoutStamp != kvdbRecordNoStamp)
         kvdbRecordRunCallback(record, kResetCallback);
-    kvdbFree(record->exprFieldTable);
-    kvdbFree(record->exprText);
-    kvdbFree(record->exprTree);
+    kvdbRecordFreeExpression(record);
+    kvdbFree(record->filterText);
     kvdbFree(record->keyBuffer);
     kvdbBatchEnd(record);
     free_data_filter(record);
@@ -221,6 +223,7 @@ void kvdbRecordFree(void* handle)
     kvdbRecordDropImage(record);
     kvdbRecordSetOff(record);
     kvdbRecordRangeOff(record);
+    kvdbRecordClearCriteria(record);
     PtrArrayFree(record->criteria);
     PtrArrayFree(record->partialFields);
     kvdbFree(record->batchFilterText);

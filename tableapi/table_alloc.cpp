@@ -5,6 +5,7 @@
 // virtual field list.
 #include "tableapi/alloc.h"
 #include "tableapi/codes.h"
+#include "tableapi/criteria.h"
 #include "tableapi/database.h"
 #include "tableapi/fields.h"
 #include "tableapi/indexes.h"
@@ -119,8 +120,12 @@ void kvdbTableFree(void* handle)
     kvdbTableContextPoolFree(table);
     kvdbTableFreeCompiledFilters(table);
     kvdbFree(table->fieldNameList);
-    for (int32_t i = 0; i < PtrArrayCount(table->criteriaSets); ++i)
-        kvdbCriteriaSetFree(static_cast<kvdbCriteriaSet*>(PtrArrayGet(table->criteriaSets, i)));
+    // the record list is gone: the sets are freed as sets of no table
+    for (int32_t i = 0; i < PtrArrayCount(table->criteriaSets); ++i) {
+        auto* set = static_cast<kvdbCriteriaSet*>(PtrArrayGet(table->criteriaSets, i));
+        set->table = nullptr;
+        kvdbCriteriaSetFree(set);
+    }
     PtrArrayFree(table->criteriaSets);
     for (int32_t i = 0; i < PtrArrayCount(table->auxItems); ++i)
         kvdbTableAuxFree(static_cast<kvdbTableAux*>(PtrArrayGet(table->auxItems, i)));

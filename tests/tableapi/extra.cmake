@@ -12,3 +12,9 @@ target_compile_definitions(test_${folder} PRIVATE
   KV_SQL_STUB_PATH="$<TARGET_FILE:kvsql_stub>" KV_SQL_BARE_PATH="$<TARGET_FILE:kvsql_bare>")
 # Where the tests find the data files beside them (the matrix tables).
 target_compile_definitions(test_${folder} PRIVATE KV_TABLEAPI_TEST_DIR="${CMAKE_CURRENT_LIST_DIR}")
+# SQLite, when installed, answers the criteria tests' WHERE clauses.
+find_package(SQLite3 QUIET)
+if(SQLite3_FOUND)
+  target_link_libraries(test_${folder} PRIVATE SQLite::SQLite3)
+  target_compile_definitions(test_${folder} PRIVATE KV_HAVE_SQLITE=1)
+endif()
