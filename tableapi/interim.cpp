@@ -29,27 +29,8 @@ int32_t not_supported()
 
 } // namespace
 
-// Virtual tables come later: no view definition is loaded or removed.
-int32_t kvdbVirtualTableLoad(kvdbTable* table)
-{
-    return kvdbSessionFail(table, not_supported());
-}
-
-int32_t kvdbVirtualTableRemoveDef(void* physical, uint32_t number)
-{
-    (void)number;
-    return kvdbSessionFail(physical, not_supported());
-}
-
-// Owned by modules that come later: nothing makes a virtual filter or a
-// criteria set yet, so the table's reset and release meet only the empty
-// state these answer for.
-void* kvdbVirtualFilterFree(void* filter)
-{
-    kvdbFree(filter);
-    return nullptr;
-}
-
+// Owned by modules that come later: nothing makes a criteria set yet, so
+// the table's reset and release meet only the empty state this answers for.
 void kvdbCriteriaSetFree(kvdbCriteriaSet* set)
 {
     kvdbFree(set);
@@ -63,25 +44,12 @@ int32_t kvdbAlterTable(void* handle, uint32_t mode)
     return kvdbSessionFail(handle, not_supported());
 }
 
-// Virtual tables come later: a filter is a plain block with its name and
-// never a filter text.
-void* kvdbVirtualFilterNew(const char* name)
-{
-    return kvdbStrDup(name != nullptr ? name : "");
-}
-
 // ---- calls of the records into later modules ----
 
 int32_t kvdbRecordApplyTableFilter(void* handle)
 {
     (void)handle;
     return not_supported();
-}
-
-bool kvdbVirtualFilterHasText(const void* filter)
-{
-    (void)filter;
-    return false;
 }
 
 int32_t kvdbBatchEnd(void* handle)

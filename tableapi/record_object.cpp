@@ -12,6 +12,7 @@
 #include "tableapi/record_internal.h"
 #include "tableapi/session.h"
 #include "tableapi/table.h"
+#include "tableapi/virtualtable.h"
 
 namespace {
 
