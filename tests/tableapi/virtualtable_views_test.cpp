@@ -114,15 +114,22 @@ TEST_F(ViewTest, FailedCreateLeavesNoOrphan)
     ASSERT_EQ(kvdbDatabaseDropTable(d_, "taken"), 0);
     ASSERT_EQ(view("taken", "t", "a > 1"), 0) << kvdbGetError(d_);
 
-    // the view's own name passes the look-up but not the entry: too long
-    // for the dictionary's name
-    const std::string longName(200, 'n');
-    EXPECT_NE(view(longName.c_str(), "t", ""), 0);
+    // the entry itself fails once the definition is written: the view's
+    // index would be named "late_1" (after the hidden $RECBYT$ index), an
+    // index name another table has
+    kvdbTable* other = table(d_);
+    define(other, kTwoFields);
+    kvdbIndex* clash = kvdbAddIndex(other, "late_1", 0, 0, 0);
+    ASSERT_NE(kvdbAddSegment(clash, kvdbFieldGet(other, 0), 1), nullptr);
+    ASSERT_EQ(kvdbCreateTable(other, "other", kBareMode), 0) << kvdbGetError(other);
+    EXPECT_EQ(view("late", "t", ""), KVDBRET_DUPINDEX);
     t = opened("t");
-    ASSERT_EQ(definitions(t).size(), 1u);
-    EXPECT_EQ(definitions(t)[0].second, "taken");
+    EXPECT_EQ(definitions(t), (std::vector<std::pair<uint32_t, std::string>>{{0, "taken"}}));
     EXPECT_EQ(top(t), 0);
     kvdbCloseTable(t);
+    int32_t code = 0;
+    entry_of(d_, "late", &code);
+    EXPECT_NE(code, 0);
     EXPECT_EQ(linked("t"), std::vector<std::string>{"taken"});
 }
 
