@@ -27,6 +27,9 @@
 constexpr uint32_t KVDB_VIRTUAL_VIEW = 0x10000;
 // Definition numbers run from 0 to this one (199 and above: 4130).
 constexpr int32_t KVDB_VIRTUAL_DEF_LAST = 198;
+// The key of a definition: resource type 2, its number, this name.
+constexpr uint32_t KVDB_VIRTUAL_DEF_TYPE = 2;
+constexpr const char* KVDB_VIRTUAL_DEF_NAME = "QZ!VFLT";
 // The name buffer of a list entry.
 constexpr int32_t KVDB_VIRTUAL_NAME_SIZE = 128;
 

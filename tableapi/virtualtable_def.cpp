@@ -17,9 +17,7 @@
 
 namespace {
 
-constexpr uint32_t kDefType = 2;
 constexpr uint32_t kTopType = 3;
-constexpr const char* kDefName = "QZ!VFLT";
 constexpr const char* kTopName = "QZ!VTNB";
 constexpr uint8_t kDefMark = 2;
 constexpr uint32_t kHead = 5;          // the mark and the kind
@@ -97,7 +95,7 @@ int32_t read_resource(void* handle, uint32_t type, uint32_t number, const char* 
 // caller), or the read's or the parse's code.
 int32_t read_def(void* handle, uint32_t number, kvdbResource** resource, kvdbVirtualDef* def)
 {
-    if (int32_t code = read_resource(handle, kDefType, number, kDefName, 0, resource); code != KVDBRET_OK)
+    if (int32_t code = read_resource(handle, KVDB_VIRTUAL_DEF_TYPE, number, KVDB_VIRTUAL_DEF_NAME, 0, resource); code != KVDBRET_OK)
         return code;
     const int32_t code = kvdbVirtualDefParse((*resource)->data, (*resource)->dataLength, def);
     if (code != KVDBRET_OK) {
@@ -112,7 +110,7 @@ int32_t def_kind_and_name(void* handle, uint32_t number, uint32_t* kind, std::st
 {
     kvdbResource* resource = nullptr;
     kvdbVirtualDef def;
-    int32_t code = read_resource(handle, kDefType, number, kDefName, 0, &resource);
+    int32_t code = read_resource(handle, KVDB_VIRTUAL_DEF_TYPE, number, KVDB_VIRTUAL_DEF_NAME, 0, &resource);
     if (code != KVDBRET_OK)
         return code;
     code = kvdbVirtualDefParse(resource->data, resource->dataLength, &def);
@@ -302,7 +300,7 @@ int32_t kvdbVirtualTableWriteDef(void* physicalHandle, void* viewHandle)
     // a number taken below the top leaves it; the first one writes it
     if ((number > top || !present) && (code = kvdbSetVirtualDefTop(physical, number)) != KVDBRET_OK)
         return code;
-    kvdbResource* resource = kvdbResourceAlloc(physical, kDefType, uint32_t(number), kDefName);
+    kvdbResource* resource = kvdbResourceAlloc(physical, KVDB_VIRTUAL_DEF_TYPE, uint32_t(number), KVDB_VIRTUAL_DEF_NAME);
     if (resource == nullptr)
         return KVDBRET_NOMEMORY;
     code = kvdbResourceAdd(resource, data.data(), int32_t(data.size()));
@@ -318,7 +316,7 @@ int32_t kvdbVirtualTableRemoveDef(void* handle, uint32_t number)
     kvdbTable* physical = open_table(handle, &code);
     if (physical == nullptr)
         return kvdbSessionFail(handle, code);
-    kvdbResource* resource = kvdbResourceAlloc(physical, kDefType, number, kDefName);
+    kvdbResource* resource = kvdbResourceAlloc(physical, KVDB_VIRTUAL_DEF_TYPE, number, KVDB_VIRTUAL_DEF_NAME);
     if (resource == nullptr)
         return kvdbSessionFail(handle, KVDBRET_NOMEMORY);
     code = kvdbResourceDelete(resource);
@@ -333,7 +331,7 @@ int32_t kvdbVirtualTableRemoveDef(void* handle, uint32_t number)
     int32_t highest = -1;
     for (int32_t i = int32_t(number) - 1; i >= 0 && highest < 0; --i) {
         kvdbResource* found = nullptr;
-        code = read_resource(physical, kDefType, uint32_t(i), kDefName, 0, &found);
+        code = read_resource(physical, KVDB_VIRTUAL_DEF_TYPE, uint32_t(i), KVDB_VIRTUAL_DEF_NAME, 0, &found);
         if (code == KVDBRET_OK) {
             kvdbResourceFree(found);
             highest = i;

@@ -12,8 +12,6 @@
 
 namespace {
 
-constexpr uint32_t kDefType = 2;
-constexpr const char* kDefName = "QZ!VFLT";
 constexpr uint32_t kNumbersRead = 200;
 constexpr int32_t kNoResource = 408;
 
@@ -39,12 +37,12 @@ int32_t kvdbListVirtualTables(kvdbVirtualTableList* list)
     if (table == nullptr || table->isOpen == 0)
         return KVDBRET_NOTACTIVE;
     list->count = 0;
-    kvdbResource* resource = kvdbResourceAlloc(table, kDefType, 0, kDefName);
+    kvdbResource* resource = kvdbResourceAlloc(table, KVDB_VIRTUAL_DEF_TYPE, 0, KVDB_VIRTUAL_DEF_NAME);
     if (resource == nullptr)
         return kvdbSessionFail(table, KVDBRET_NOMEMORY);
     int32_t code = KVDBRET_OK;
     for (uint32_t number = 0; number < kNumbersRead && code == KVDBRET_OK; ++number) {
-        code = kvdbResourceFind(resource, kDefType, number, 0);
+        code = kvdbResourceFind(resource, KVDB_VIRTUAL_DEF_TYPE, number, 0);
         if (code == kNoResource) {
             code = KVDBRET_OK;
             continue;

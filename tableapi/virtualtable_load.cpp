@@ -15,8 +15,6 @@
 
 namespace {
 
-constexpr uint32_t kDefType = 2;
-constexpr const char* kDefName = "QZ!VFLT";
 constexpr uint32_t kOrdinaryKind = 4;
 constexpr int32_t kLayoutCallback = 13;
 constexpr int32_t kDodaCallback = 12;
@@ -81,10 +79,10 @@ int32_t kvdbVirtualTableLoad(kvdbTable* table, uint32_t number)
             return KVDBRET_BADMODE;
         take_physical_layout(table, filter);
     }
-    kvdbResource* resource = kvdbResourceAlloc(table, kDefType, number, kDefName);
+    kvdbResource* resource = kvdbResourceAlloc(table, KVDB_VIRTUAL_DEF_TYPE, number, KVDB_VIRTUAL_DEF_NAME);
     if (resource == nullptr)
         return KVDBRET_NOMEMORY;
-    int32_t code = kvdbResourceFind(resource, kDefType, number, 0);
+    int32_t code = kvdbResourceFind(resource, KVDB_VIRTUAL_DEF_TYPE, number, 0);
     kvdbVirtualDef def;
     if (code == KVDBRET_OK)
         code = kvdbVirtualDefParse(resource->data, resource->dataLength, &def);

@@ -70,7 +70,9 @@ bool decode(const std::vector<uint8_t>& bytes, Def* out)
     if (!c.ok)
         return false;
     d.olderForm = uint64_t(d.blockLength) != 16 + 6 * uint64_t(d.entryCount);
-    if (block + d.blockLength > bytes.size())
+    // the entries lie inside the block, the block inside the bytes
+    const uint64_t entries = 16 + uint64_t(d.olderForm ? 4 : 6) * d.entryCount;
+    if (d.blockLength < entries || block + d.blockLength > bytes.size())
         return false;
     for (uint32_t i = 0; i < d.entryCount && c.ok; ++i) {
         Field f;
