@@ -40,9 +40,16 @@ void make_seeds()
 
 } // namespace
 
-extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
+// Seeds are written here, before any input runs: an exit from inside a run
+// is a crash to the fuzzer.
+extern "C" int LLVMFuzzerInitialize(int*, char***)
 {
     kvfuzz::seeds_then_exit(make_seeds);
+    return 0;
+}
+
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
+{
     const std::vector<uint8_t> bytes(data, data + size);
     kvdbVirtualDef def;
     const int32_t code = kvdbVirtualDefParse(bytes.data(), uint32_t(bytes.size()), &def);
