@@ -16,6 +16,7 @@
 #include "tableapi/interim.h"
 #include "tableapi/record.h"
 #include "tableapi/session.h"
+#include "tableapi/virtualtable.h"
 
 namespace {
 
@@ -48,7 +49,11 @@ int32_t kvdbAlterTable(void* handle, uint32_t mode)
 
 int32_t kvdbRecordApplyTableFilter(void* handle)
 {
-    (void)handle;
+    // a view without filter text sets no data filter: nothing to do
+    const auto* record = static_cast<const kvdbRecord*>(handle);
+    if (record != nullptr && kvdbHandleKindWord(record) == KVDB_KIND_RECORD && record->table != nullptr &&
+        !kvdbVirtualFilterHasText(record->table->virtualFilter))
+        return KVDBRET_OK;
     return not_supported();
 }
 

@@ -20,7 +20,7 @@ void kvdbCriteriaSetFree(kvdbCriteriaSet* set);
 // ---- what a table's open and close hand on to later modules
 // ---- calls the records make into later modules ----
 // Sets a virtual table's view filter on the record: 0 or a code. (Interim:
-// no virtual table opens yet, 454.)
+// 0 for a view without filter text, else 454.)
 int32_t kvdbRecordApplyTableFilter(void* handle);
 // Ends the record's batch, frees its index range, ends its record set: 0 or
 // a code. (Interim: no batch or range can be active; a set's prefix is

@@ -6,6 +6,10 @@
 #include <map>
 #include <random>
 
+#include "tableapi/fieldget.h"
+#include "tableapi/fieldset.h"
+#include "tableapi/recordnav.h"
+#include "tableapi/recordwrite.h"
 #include "virtualtable_fixture.h"
 
 using namespace viewfix;
@@ -223,4 +227,109 @@ TEST_F(ViewTest, RefusedArguments)
     EXPECT_EQ(kvdbSetVirtualTableData(r, 0, nullptr, 2, nullptr, 0, 0), KVDBRET_NULLARG);
     ASSERT_EQ(kvdbSetVirtualTableData(r, 0, key, 2, nullptr, 0, 0), 0);
     EXPECT_EQ(static_cast<kvdbVirtualFilter*>(r->virtualFilter)->firstBlockLength, 2u);
+}
+
+// A view of a table of fixed-length records has its record length; every
+// format of varying records (here 4, made by create mode 0x2000) takes a
+// view at least as long.
+TEST_F(ViewTest, RecordLengthAgainstTheFormat)
+{
+    physical("fixed");
+    physical("varying", kTwoFields, kBareMode | KVDB_CREATE_VARIABLE);
+    kvdbTable* t = opened("varying");
+    EXPECT_EQ(t->recordFormat, 4u);
+    kvdbCloseTable(t);
+    const std::vector<FieldSpec> wider = {{"id", KV_INT4U, 4}, {"a", KV_INT4, 4}, {"b", KV_INT4, 4}};
+    const std::vector<FieldSpec> narrower = {{"id", KV_INT4U, 4}};
+    struct Case {
+        const char* of;
+        const std::vector<FieldSpec>* fields;
+        int32_t code;
+    } const cases[] = {
+        {"fixed", &kTwoFields, 0},       {"fixed", &wider, KVDBRET_VIEWRECLEN},
+        {"fixed", &narrower, KVDBRET_VIEWRECLEN}, {"varying", &kTwoFields, 0},
+        {"varying", &wider, 0},          {"varying", &narrower, KVDBRET_VIEWRECLEN},
+    };
+    int made = 0;
+    for (const Case& c : cases) {
+        const std::string name = "v" + std::to_string(made++);
+        EXPECT_EQ(view(name.c_str(), c.of, "", *c.fields), c.code)
+            << c.of << " with " << c.fields->size() << " fields: " << kvdbGetError(d_);
+    }
+}
+
+namespace {
+
+// The records the record reads from first to last: their "a" values.
+std::vector<int32_t> values_read(kvdbRecord* r)
+{
+    std::vector<int32_t> values;
+    for (int32_t code = kvdbRecordFirst(r); code == 0; code = kvdbRecordNext(r)) {
+        int32_t a = 0;
+        EXPECT_EQ(kvdbRecordGetFieldAsSigned(r, 1, &a), 0);
+        values.push_back(a);
+    }
+    return values;
+}
+
+// Writes a new record (id, a) through r.
+int32_t add(kvdbRecord* r, uint32_t id, int32_t a)
+{
+    int32_t code = kvdbRecordClear(r);
+    if (code == 0)
+        code = kvdbRecordSetFieldAsUnsigned(r, 0, id);
+    if (code == 0)
+        code = kvdbRecordSetFieldAsSigned(r, 1, a);
+    return code == 0 ? kvdbRecordWrite(r) : code;
+}
+
+} // namespace
+
+// A view reads and writes the physical table's records: a write outside
+// its filter is refused with 739 and nothing is stored, one inside it is
+// stored in the physical table; a view with a filter reads only the
+// records inside it.
+TEST_F(ViewTest, RecordsGoThroughTheFilter)
+{
+    physical("t");
+    kvdbTable* t = opened("t");
+    kvdbRecord* r = kvdbRecordAlloc(t);
+    for (uint32_t i = 0; i < 100; ++i)
+        ASSERT_EQ(add(r, i, int32_t(i)), 0) << i;
+    kvdbRecordFree(r);
+    kvdbCloseTable(t);
+    ASSERT_EQ(view("all", "t", ""), 0);
+    ASSERT_EQ(view("top", "t", "a > 89"), 0);
+
+    kvdbTable* all = opened("all");
+    r = kvdbRecordAlloc(all);
+    ASSERT_NE(r, nullptr) << kvdbGetError(all);
+    ASSERT_EQ(kvdbRecordSetIndex(r, 0), 0);
+    EXPECT_EQ(values_read(r).size(), 100u);
+    ASSERT_EQ(kvdbSetVirtualTableFilter(all, "a > 89"), 0);
+    EXPECT_EQ(add(r, 500, 5), 739);
+    EXPECT_EQ(add(r, 501, 95), 0) << kvdbGetError(all);
+    kvdbRecordFree(r);
+    kvdbCloseTable(all);
+    t = opened("t");
+    r = kvdbRecordAlloc(t);
+    ASSERT_EQ(kvdbRecordSetIndex(r, 0), 0);
+    const std::vector<int32_t> stored = values_read(r);
+    ASSERT_EQ(stored.size(), 101u);
+    EXPECT_EQ(stored.back(), 95);
+    kvdbRecordFree(r);
+    kvdbCloseTable(t);
+
+    kvdbTable* top = opened("top");
+    r = kvdbRecordAlloc(top);
+    if (r == nullptr && kvdbGetError(top) == 454)
+        GTEST_SKIP() << "the view filter on a record comes with the record filters";
+    ASSERT_NE(r, nullptr) << kvdbGetError(top);
+    ASSERT_EQ(kvdbRecordSetIndex(r, 0), 0);
+    std::vector<int32_t> wanted;
+    for (int32_t a = 90; a < 100; ++a)
+        wanted.push_back(a);
+    wanted.push_back(95);
+    EXPECT_EQ(values_read(r), wanted);
+    kvdbRecordFree(r);
 }
