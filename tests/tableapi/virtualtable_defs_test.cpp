@@ -60,7 +60,8 @@ TEST_F(ViewTest, DefinitionAndTopBytes)
 TEST_F(ViewTest, RoundTripThroughTheOpen)
 {
     const std::vector<FieldSpec> fields = {
-        {"id", KV_INT4U, 4}, {"a", KV_INT4, 4}, {"stamp", KV_TIMES_MS, 8}, {"clock", KV_TIME_MS, 4}};
+        {"id", KV_INT4U, 4}, {"a", KV_INT4, 4}, {"stamp", KV_TIMES_MS, 8}, {"clock", KV_TIME_MS, 4},
+        {"doc", KV_JSON, 100}};
     physical("t", fields, 0);
     ASSERT_EQ(view("v", "t", "a > 900", fields), 0) << kvdbGetError(d_);
     kvdbTable* t = opened("t");
