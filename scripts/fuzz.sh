@@ -46,7 +46,7 @@ CC=clang CXX=clang++ cmake -S . -B build/fuzz -G Ninja -DCMAKE_BUILD_TYPE=RelWit
   "${launcher[@]}" >/dev/null
 cmake --build build/fuzz -j "${KV_FUZZ_BUILD_JOBS:-$(nproc)}"
 
-read -r -a targets <<<"${KV_FUZZ_TARGETS:-header node pwverify pwstore paramlist encoder expr encres cmprec defblocks}"
+read -r -a targets <<<"${KV_FUZZ_TARGETS:-header node pwverify pwstore paramlist encoder expr encres cmprec defblocks viewdef}"
 export ASAN_OPTIONS=detect_leaks=1:abort_on_error=1:allocator_may_return_null=1
 export UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1
 for t in "${targets[@]}"; do

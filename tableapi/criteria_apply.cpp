@@ -2,11 +2,10 @@
 // forms share. A set's filter is the record's data filter while it is
 // active; the record's criteria-filter flag then keeps any other data
 // filter out until the set is applied off.
-#include <strings.h>
-
 #include <cstddef>
 #include <vector>
 
+#include "base/ascii_case.h"
 #include "tableapi/codes.h"
 #include "tableapi/criteria.h"
 #include "tableapi/indexes.h"
@@ -91,7 +90,7 @@ bool kvdbNameListHas(const char* const* names, const char* name)
     if (names == nullptr || name == nullptr)
         return false;
     for (; *names != nullptr; ++names)
-        if (strcasecmp(*names, name) == 0)
+        if (kvAsciiCaseCmp(*names, name) == 0)
             return true;
     return false;
 }
@@ -109,7 +108,7 @@ kvdbIndex* kvdbRecordChooseIndex(kvdbRecord* record, const char* const* names, i
         // by name, an equal name after the earlier one
         auto at = candidates.end();
         while (at != candidates.begin() &&
-               strcasecmp((*(at - 1))->name != nullptr ? (*(at - 1))->name : "",
+               kvAsciiCaseCmp((*(at - 1))->name != nullptr ? (*(at - 1))->name : "",
                           index->name != nullptr ? index->name : "") > 0)
             --at;
         candidates.insert(at, index);

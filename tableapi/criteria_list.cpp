@@ -1,12 +1,11 @@
 // The record's own criteria: a list of {field name, value} pairs turned
 // into a filter after the caller's own filter, an index whose leading
 // segments the pairs name, and the search for the first record they match.
-#include <strings.h>
-
 #include <cstring>
 #include <string>
 #include <vector>
 
+#include "base/ascii_case.h"
 #include "tableapi/alloc.h"
 #include "tableapi/codes.h"
 #include "tableapi/criteria.h"
@@ -245,7 +244,7 @@ const char* kvdbRecordFindCriteria(void* handle, const char* name)
     if (record == nullptr || name == nullptr)
         return nullptr;
     for (int32_t i = 0; i < PtrArrayCount(record->criteria); ++i)
-        if (strcasecmp(pair_at(record, i)->name, name) == 0)
+        if (kvAsciiCaseCmp(pair_at(record, i)->name, name) == 0)
             return pair_at(record, i)->value;
     return nullptr;
 }

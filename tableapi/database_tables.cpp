@@ -17,6 +17,7 @@
 #include "tableapi/table.h"
 #include "tableapi/tableload.h"
 #include "tableapi/tableopen.h"
+#include "tableapi/virtualtable.h"
 
 namespace {
 

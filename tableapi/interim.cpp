@@ -16,6 +16,7 @@
 #include "tableapi/interim.h"
 #include "tableapi/record.h"
 #include "tableapi/session.h"
+#include "tableapi/virtualtable.h"
 
 namespace {
 
@@ -29,26 +30,6 @@ int32_t not_supported()
 
 } // namespace
 
-// Virtual tables come later: no view definition is loaded or removed.
-int32_t kvdbVirtualTableLoad(kvdbTable* table)
-{
-    return kvdbSessionFail(table, not_supported());
-}
-
-int32_t kvdbVirtualTableRemoveDef(void* physical, uint32_t number)
-{
-    (void)number;
-    return kvdbSessionFail(physical, not_supported());
-}
-
-// Owned by modules that come later: nothing makes a virtual filter yet, so
-// the table's reset and release meet only the empty state this answers for.
-void* kvdbVirtualFilterFree(void* filter)
-{
-    kvdbFree(filter);
-    return nullptr;
-}
-
 // The alter module comes later: no change is applied, and the caller is
 // told so.
 int32_t kvdbAlterTable(void* handle, uint32_t mode)
@@ -57,20 +38,7 @@ int32_t kvdbAlterTable(void* handle, uint32_t mode)
     return kvdbSessionFail(handle, not_supported());
 }
 
-// Virtual tables come later: a filter is a plain block with its name and
-// never a filter text.
-void* kvdbVirtualFilterNew(const char* name)
-{
-    return kvdbStrDup(name != nullptr ? name : "");
-}
-
 // ---- calls of the records into later modules ----
-
-bool kvdbVirtualFilterHasText(const void* filter)
-{
-    (void)filter;
-    return false;
-}
 
 int32_t kvdbBatchEnd(void* handle)
 {

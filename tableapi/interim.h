@@ -14,21 +14,8 @@ struct kvdbDictEntry;
 
 // Logs the session out: 0 or a code.
 int32_t kvdbSessionLogout(void* handle);
-// Frees a virtual filter; null. (Interim: a plain block.)
-void* kvdbVirtualFilterFree(void* filter);
-// Loads a virtual table's definition into the open table: 0 or a code.
-int32_t kvdbVirtualTableLoad(kvdbTable* table);
-// Removes virtual table definition number from the open physical table:
-// 0; 408 when it has none of that number. (Interim: 454.)
-int32_t kvdbVirtualTableRemoveDef(void* physical, uint32_t number);
 
-// ---- what a table's open and close hand on to later modules
-// A new virtual filter named name (freed by kvdbVirtualFilterFree), or null
-// when memory is short.
-void* kvdbVirtualFilterNew(const char* name);
 // ---- calls the records make into later modules ----
-// 1 when the virtual filter has a filter text. (Interim: none has.)
-bool kvdbVirtualFilterHasText(const void* filter);
 // Ends the record's batch, frees its index range, ends its record set: 0 or
 // a code. (Interim: no batch or range can be active; a set's prefix is
 // freed.)

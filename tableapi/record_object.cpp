@@ -14,6 +14,7 @@
 #include "tableapi/recordfilter.h"
 #include "tableapi/session.h"
 #include "tableapi/table.h"
+#include "tableapi/virtualtable.h"
 
 namespace {
 

@@ -16,6 +16,7 @@
 #include "tableapi/table.h"
 #include "tableapi/tabledef.h"
 #include "tableapi/tablesup.h"
+#include "tableapi/virtualtable.h"
 
 #include "isam/isam.h"
 

@@ -20,6 +20,7 @@
 #include "tableapi/table.h"
 #include "tableapi/tableload.h"
 #include "tableapi/tablesup.h"
+#include "tableapi/virtualtable.h"
 
 constexpr int32_t kDefaultPermissionMask = 6366;
 

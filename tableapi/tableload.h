@@ -107,7 +107,9 @@ int32_t kvdbTableCopyIfil(kvdbTable* table, const IFIL* ifil);
 // per field, its size first), entries at the offsets the layout gives with
 // the image's alignment inside the fixed part, a zero entry last. The
 // table's DODA size becomes the block's; *totalNames the list's bytes. Null
-// (4013, 4007, 4012, 4001 stored) when it cannot be made.
+// (4013, 4007, 4012, 4001 stored; 4025 a layout whose entries lie past the
+// image or describe fewer fields than it counts; 4132 a name item of size
+// 0) when it cannot be made.
 DODA* kvdbTableDodaFromNames(kvdbTable* table, const uint8_t* names, uint32_t* totalNames);
 // The directory the handle's database dictionary holds for the table into
 // buffer (size: the longest path it takes besides the terminator): 0; 4010

@@ -21,6 +21,7 @@
 #include "tableapi/table.h"
 #include "tableapi/tabledef.h"
 #include "tableapi/tableload.h"
+#include "tableapi/virtualfilter.h"
 
 namespace {
 
@@ -52,9 +53,11 @@ int32_t index_name(const kvdbTable* table, const IIDX& entry, int32_t i, char* o
                         table->physicalName != nullptr &&
                         std::strcmp(table->name, table->physicalName) == 0 &&
                         table->indexNamePrefix == nullptr;
-    const char* base = stored ? entry.ridxnam
-                               : table->indexNamePrefix != nullptr ? table->indexNamePrefix
-                                                                   : table->name;
+    const auto* view = static_cast<const kvdbVirtualFilter*>(table->virtualFilter);
+    const char* base = stored                                  ? entry.ridxnam
+                       : table->indexNamePrefix != nullptr     ? table->indexNamePrefix
+                       : view != nullptr && view->name != nullptr ? view->name
+                                                               : table->name;
     const int n = stored ? std::snprintf(out, kNameBuffer, "%s", base)
                          : std::snprintf(out, kNameBuffer, "%s_%d", base != nullptr ? base : "", i);
     return n < 0 || n >= kNameBuffer ? KVDBRET_NAMELONG : KVDBRET_OK;

@@ -39,14 +39,16 @@ DODA* kvdbTableDodaFromNames(kvdbTable* table, const uint8_t* names, uint32_t* t
             return fail(table, code);
     const uint32_t fields = rd32(image + 8);
     const uint32_t entries = rd32(image + 12);
-    // the entries must lie inside the image and describe every field
+    // the entries must lie inside the image and describe every field, so
+    // that no more entries are written than the block has: else the layout
+    // is inconsistent (4025)
     if (entries > (table->layoutLength - kLayoutHead) / kLayoutEntry)
-        return fail(table, KVDBRET_BADVIEWDEF);
+        return fail(table, KVDBRET_BADMODE);
     uint32_t covered = 0;
     for (uint32_t e = 0; e < entries; ++e)
         covered += uint32_t{image[kLayoutHead + e * kLayoutEntry + 4]} + 1;
     if (covered < fields || fields > 0xFFFF)
-        return fail(table, KVDBRET_BADVIEWDEF);
+        return fail(table, KVDBRET_BADMODE);
 
     uint32_t total = 0;
     for (uint32_t f = 0; f < fields; ++f) {

@@ -21,6 +21,7 @@
 #include "tableapi/tabledef.h"
 #include "tableapi/tablesup.h"
 #include "tableapi/tableload.h"
+#include "tableapi/virtualtable.h"
 
 namespace {
 
@@ -114,7 +115,7 @@ int32_t load(kvdbTable* table)
     if (table->virtualKind != 0) {
         if (raw)
             return KVDBRET_NOTSUPPORTED;
-        if (int32_t code = kvdbVirtualTableLoad(table); code != KVDBRET_OK)
+        if (int32_t code = kvdbVirtualTableLoad(table, table->virtualNumber); code != KVDBRET_OK)
             return code;
     } else {
         if (int32_t code = kvdbTableReadStoredLayout(table, raw, &layout); code != KVDBRET_OK)

@@ -169,8 +169,9 @@ TEST_F(DatabaseTest, WalksFindsAndUids)
               KVDBRET_NOTFOUND);
     EXPECT_EQ(kvdbDatabaseFindTable(d, "a", nullptr, 0), 0);
     EXPECT_EQ(kvdbDatabaseFindTable(d, "zz", nullptr, 0), 101);
-    // a view cannot be opened yet: its entry does not stay
-    EXPECT_EQ(kvdbDatabaseAddVirtualTable(d, "v", "a", 1), 454);
+    // a view on a definition the table does not hold cannot be opened: its
+    // entry does not stay
+    EXPECT_EQ(kvdbDatabaseAddVirtualTable(d, "v", "a", 1), 408);
     EXPECT_EQ(kvdbDatabaseTableCount(d), 3);
     EXPECT_EQ(kvdbDatabaseAddVirtualTable(nullptr, "v", "a", 1), KVDBRET_NODATABASE);
     EXPECT_EQ(kvdbDatabaseAddVirtualTable(d, "v", nullptr, 1), KVDBRET_NULLARG);

@@ -385,6 +385,17 @@ TEST_F(TableLoadDefinition, DodaOfALayoutImageAndNameListIsTheOneTheEngineBuilds
     broken[0] = 0;
     EXPECT_EQ(kvdbTableDodaFromNames(t, broken.data(), &total), nullptr);
     EXPECT_EQ(kvdbGetError(t), KVDBRET_BADVIEWDEF);
+    // a layout whose entries describe fewer fields than it counts, or lie
+    // past the image, is inconsistent: no DODA is made for it
+    const uint32_t fields = rd32(t->layoutImage + 8);
+    const uint32_t entries = rd32(t->layoutImage + 12);
+    for (auto [word, value] : {std::pair{8u, fields + 1}, std::pair{12u, entries + 1}}) {
+        wr32(t->layoutImage + word, value);
+        EXPECT_EQ(kvdbTableDodaFromNames(t, static_cast<uint8_t*>(names), &total), nullptr) << word;
+        EXPECT_EQ(kvdbGetError(t), KVDBRET_BADMODE) << word;
+        wr32(t->layoutImage + 8, fields);
+        wr32(t->layoutImage + 12, entries);
+    }
     kvdbFree(names);
     kvdbFree(t->layoutImage);
     t->layoutImage = nullptr;
