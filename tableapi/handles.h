@@ -114,6 +114,7 @@ struct kvdbSession {
     uint32_t superfile = {};               // 1 at allocation
     char* logonText = {};
     uint16_t setCounter = {};              // highest record key-set number handed out
+    PtrArray* freeSetNumbers = {};         // returned key-set numbers, as uintptr_t values
 };
 
 struct kvdbDatabase {

@@ -90,20 +90,4 @@ int32_t kvdbBatchEnd(void* handle)
     return KVDBRET_OK;
 }
 
-int32_t kvdbRecordRangeOff(void* handle)
-{
-    (void)handle;
-    return KVDBRET_OK;
-}
 
-int32_t kvdbRecordSetOff(void* handle)
-{
-    auto* record = static_cast<kvdbRecord*>(handle);
-    if (record == nullptr || kvdbHandleKindWord(record) != KVDB_KIND_RECORD)
-        return KVDBRET_NOTRECORD;
-    record->setPrefix = static_cast<uint8_t*>(kvdbFree(record->setPrefix));
-    record->setActive = 0;
-    record->setSignificantLength = record->setPrefixKeyLength = 0;
-    record->setSelected = 0;
-    return KVDBRET_OK;
-}

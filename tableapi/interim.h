@@ -34,9 +34,5 @@ void* kvdbVirtualFilterNew(const char* name);
 int32_t kvdbRecordApplyTableFilter(void* handle);
 // 1 when the virtual filter has a filter text. (Interim: none has.)
 bool kvdbVirtualFilterHasText(const void* filter);
-// Ends the record's batch, frees its index range, ends its record set: 0 or
-// a code. (Interim: no batch or range can be active; a set's prefix is
-// freed.)
+// Ends the record's batch: 0 or a code. (Interim: no batch can be active.)
 int32_t kvdbBatchEnd(void* handle);
-int32_t kvdbRecordRangeOff(void* handle);
-int32_t kvdbRecordSetOff(void* handle);

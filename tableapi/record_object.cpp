@@ -9,6 +9,7 @@
 #include "tableapi/interim.h"
 #include "tableapi/lists.h"
 #include "tableapi/record.h"
+#include "tableapi/recordset.h"
 #include "tableapi/record_internal.h"
 #include "tableapi/session.h"
 #include "tableapi/table.h"
@@ -161,15 +162,17 @@ kvdbRecord* kvdbRecordAlloc(void* handle)
     record->database = table->database;
     record->table = table;
     set_initial_state(record);
-    if (table->session != nullptr)
-        record->setNumber = ++table->session->setCounter;
+    // a key-set number no other live record of the session holds
     int32_t code = KVDBRET_OK;
-    if (table->virtualKind == kVirtualTable)
+    if (table->session != nullptr && (record->setNumber = kvdbSessionTakeSetNumber(table->session)) == 0)
+        code = KVDBRET_NOBATCHNBR;
+    if (code == KVDBRET_OK && table->virtualKind == kVirtualTable)
         code = kvdbRecordApplyTableFilter(record);
     if (code == KVDBRET_OK)
         code = PtrArrayAppend(table->records, record);
     if (code != KVDBRET_OK) {
         free_data_filter(record);
+        kvdbSessionReturnSetNumber(record->session, record->setNumber);
         kvdbFree(record);
         kvdbSessionFail(table, code);
         return nullptr;
@@ -221,6 +224,7 @@ void kvdbRecordFree(void* handle)
     kvdbRecordDropImage(record);
     kvdbRecordSetOff(record);
     kvdbRecordRangeOff(record);
+    kvdbSessionReturnSetNumber(record->session, record->setNumber);
     PtrArrayFree(record->criteria);
     PtrArrayFree(record->partialFields);
     kvdbFree(record->batchFilterText);
