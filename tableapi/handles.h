@@ -319,6 +319,7 @@ struct kvdbRecord {
     uint32_t deletedCurrent;          // deleted since the last refresh: no rewrite target
     const void* sizedFixedSlots;      // the slot table whose fixed slots a refresh found all
                                       // of a fixed size, or null
+    int32_t batchRangeKeyLength;      // the key length the batch range's keys were copied with
 };
 
 // The rest of the index, field and segment objects: fields.h and indexes.h

@@ -83,11 +83,3 @@ bool kvdbVirtualFilterHasText(const void* filter)
     (void)filter;
     return false;
 }
-
-int32_t kvdbBatchEnd(void* handle)
-{
-    (void)handle;
-    return KVDBRET_OK;
-}
-
-

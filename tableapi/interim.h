@@ -34,5 +34,3 @@ void* kvdbVirtualFilterNew(const char* name);
 int32_t kvdbRecordApplyTableFilter(void* handle);
 // 1 when the virtual filter has a filter text. (Interim: none has.)
 bool kvdbVirtualFilterHasText(const void* filter);
-// Ends the record's batch: 0 or a code. (Interim: no batch can be active.)
-int32_t kvdbBatchEnd(void* handle);

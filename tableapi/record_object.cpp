@@ -5,6 +5,7 @@
 #include <cstring>
 
 #include "tableapi/alloc.h"
+#include "tableapi/batch.h"
 #include "tableapi/codes.h"
 #include "tableapi/interim.h"
 #include "tableapi/lists.h"
@@ -188,7 +189,7 @@ int32_t kvdbRecordReset(void* handle)
         return KVDBRET_NOTRECORD;
     if (int32_t code = kvdbRecordRunCallback(record, kResetCallback); code != 0)
         return kvdbRecordFail(record, code);
-    kvdbBatchEnd(record);
+    kvdbBatchRelease(record);
     kvdbRecordRangeOff(record);
     release_context(record);
     kvdbRecordSetOff(record);
@@ -214,7 +215,7 @@ void kvdbRecordFree(void* handle)
     kvdbFree(record->exprText);
     kvdbFree(record->exprTree);
     kvdbFree(record->keyBuffer);
-    kvdbBatchEnd(record);
+    kvdbBatchRelease(record);
     free_data_filter(record);
     if (record->fullTextState != 0 && record->table != nullptr)
         kvdbRecordClearFullText(record);
