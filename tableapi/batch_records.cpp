@@ -20,6 +20,7 @@
 #include "tableapi/record.h"
 #include "tableapi/record_internal.h"
 #include "tableapi/recordnav.h"
+#include "tableapi/recordwrite.h"
 #include "tableapi/session.h"
 #include "tableapi/table.h"
 
@@ -173,6 +174,8 @@ int32_t flush(kvdbRecord* record)
 int32_t add_record(kvdbRecord* record)
 {
     int32_t code = kvdbRecordRepack(record, true);
+    if (code == KVDBRET_OK)
+        code = kvdbRecordClearIdentityNull(record);
     if (code != KVDBRET_OK)
         return code;
     const bool stored = (record->batchModeWord & kStoredOnly) != 0;
