@@ -19,6 +19,7 @@
 #include "tableapi/record.h"
 #include "tableapi/record_internal.h"
 #include "tableapi/recordnav.h"
+#include "tableapi/recordset.h"
 #include "tableapi/session.h"
 
 namespace {
@@ -48,24 +49,11 @@ bool extended_setup(const kvdbRecord* record)
 int32_t set_key_prefix(kvdbRecord* record, uint8_t* request, bool extended, int32_t significant)
 {
     RecordKeyFacts facts{};
-    int32_t code = kvdbRecordKeyFacts(record, &facts);
-    if (code == KVDBRET_NOINDEX || (code == KVDBRET_OK && facts.length <= 0))
-        return kvdbRecordNoKeyCode(record);
-    if (code != KVDBRET_OK)
+    const bool byRange = extended && record->batchSegmentCount > 0;
+    uint8_t* key = nullptr;
+    if (int32_t code = kvdbRecordPrefixKey(record, significant, &facts, byRange ? nullptr : &key);
+        code != KVDBRET_OK || byRange)
         return code;
-    if (significant < 0)
-        return KVDBRET_BADARG;
-    if (significant > facts.length)
-        return KVDBRET_NAMELONG;
-    if (extended && record->batchSegmentCount > 0)
-        return KVDBRET_OK;
-    auto* key = static_cast<uint8_t*>(kvdbAllocZero(1, facts.length));
-    if (key == nullptr)
-        return KVDBRET_NOMEMORY;
-    if ((code = kvdbRecordKeyFromImage(record, facts, key, false)) != KVDBRET_OK) {
-        kvdbFree(key);
-        return code;
-    }
     record->batchKey = key;
     record->batchSignificantLength = significant;
     record->batchKeyLength = facts.length;

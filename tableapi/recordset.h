@@ -37,3 +37,17 @@ int32_t kvdbRecordRangeOnEx(void* handle, int32_t count, const void* lower, cons
 int32_t kvdbRecordRangeOff(void* handle);
 // 1 while a range is active; 0, also for a bad handle.
 uint32_t kvdbRecordIsRangeOn(void* handle);
+
+// ---- shared with the batches ----
+
+struct kvdbRecord;
+struct RecordKeyFacts;
+// A resolved record made ready for a key of its current index: 0; 4048 a
+// table without an index; the layout's and repack's codes.
+int32_t kvdbRecordIndexReady(kvdbRecord* record);
+// The current index's key facts and, when key is given, a new block with
+// the key built from the image (position part 0x00) that selects by its
+// first significant bytes: 0; 80; the session's last error (4045 when that
+// is clear) for an index without a key; 4004 a negative length; 4043 a
+// length above the key length; 4001; the engine's code.
+int32_t kvdbRecordPrefixKey(kvdbRecord* record, int32_t significant, RecordKeyFacts* facts, uint8_t** key);

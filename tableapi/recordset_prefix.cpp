@@ -26,29 +26,13 @@ void clear_set(kvdbRecord* record)
 // keeps the set it found.
 int32_t set_on(kvdbRecord* record, int32_t significant)
 {
-    if (!kvdbTableHasAnyIndex(record->table))
-        return KVDBRET_NOINDEXSEL;
-    int32_t code = kvdbRecordNavReady(record, &record);
-    if (code == KVDBRET_OK)
-        code = kvdbRecordRepack(record, false);
     RecordKeyFacts facts{};
+    uint8_t* prefix = nullptr;
+    int32_t code = kvdbRecordIndexReady(record);
     if (code == KVDBRET_OK)
-        code = kvdbRecordKeyFacts(record, &facts);
-    if (code == KVDBRET_NOINDEX || (code == KVDBRET_OK && facts.length <= 0))
-        return kvdbRecordNoKeyCode(record);
+        code = kvdbRecordPrefixKey(record, significant, &facts, &prefix);
     if (code != KVDBRET_OK)
         return code;
-    if (significant < 0)
-        return KVDBRET_BADARG;
-    if (significant > facts.length || facts.length > 0xFFFF)
-        return KVDBRET_NAMELONG;
-    auto* prefix = static_cast<uint8_t*>(kvdbAllocZero(1, facts.length));
-    if (prefix == nullptr)
-        return KVDBRET_NOMEMORY;
-    if ((code = kvdbRecordKeyFromImage(record, facts, prefix, false)) != KVDBRET_OK) {
-        kvdbFree(prefix);
-        return code;
-    }
     if (record->setActive != 0)
         kvdbRecordSetOff(record);
     record->setPrefix = prefix;
@@ -85,4 +69,36 @@ uint32_t kvdbRecordIsSetOn(void* handle)
 {
     const kvdbRecord* record = kvdbGetRecord(handle);
     return record != nullptr && record->setActive != 0 ? 1 : 0;
+}
+
+int32_t kvdbRecordIndexReady(kvdbRecord* record)
+{
+    if (!kvdbTableHasAnyIndex(record->table))
+        return KVDBRET_NOINDEXSEL;
+    int32_t code = kvdbRecordNavReady(record, &record);
+    return code == KVDBRET_OK ? kvdbRecordRepack(record, false) : code;
+}
+
+int32_t kvdbRecordPrefixKey(kvdbRecord* record, int32_t significant, RecordKeyFacts* facts, uint8_t** key)
+{
+    int32_t code = kvdbRecordKeyFacts(record, facts);
+    if (code == KVDBRET_NOINDEX || (code == KVDBRET_OK && facts->length <= 0))
+        return kvdbRecordNoKeyCode(record);
+    if (code != KVDBRET_OK)
+        return code;
+    if (significant < 0)
+        return KVDBRET_BADARG;
+    if (significant > facts->length || facts->length > 0xFFFF)
+        return KVDBRET_NAMELONG;
+    if (key == nullptr)
+        return KVDBRET_OK;
+    auto* block = static_cast<uint8_t*>(kvdbAllocZero(1, facts->length));
+    if (block == nullptr)
+        return KVDBRET_NOMEMORY;
+    if ((code = kvdbRecordKeyFromImage(record, *facts, block, false)) != KVDBRET_OK) {
+        kvdbFree(block);
+        return code;
+    }
+    *key = block;
+    return KVDBRET_OK;
 }

@@ -17,11 +17,7 @@ namespace {
 int32_t range_on(kvdbRecord* record, int32_t count, const void* lower, const void* upper,
                  const uint32_t* operators, uint32_t option)
 {
-    if (!kvdbTableHasAnyIndex(record->table))
-        return KVDBRET_NOINDEXSEL;
-    int32_t code = kvdbRecordNavReady(record, &record);
-    if (code == KVDBRET_OK)
-        code = kvdbRecordRepack(record, false);
+    int32_t code = kvdbRecordIndexReady(record);
     RecordKeyFacts facts{};
     if (code == KVDBRET_OK)
         code = kvdbRecordKeyFacts(record, &facts);
