@@ -33,7 +33,9 @@ std::function<int16_t(uint16_t, void*, void*, int32_t, uint32_t)> g_reply;
 int16_t fake_batch(uint16_t file, void* request, void* buffer, int32_t length, uint32_t mode)
 {
     const auto* bytes = static_cast<const uint8_t*>(request);
-    const size_t seen = buffer == nullptr && (mode & 7) >= 5 ? size_t(length) + 20 : 14 + 16;
+    // an end's request is the 20-byte header only
+    const uint32_t op = mode & 7;
+    const size_t seen = buffer == nullptr && op >= 5 ? size_t(length) + 20 : op == 1 ? 20 : 14 + 16;
     g_calls.push_back({file, mode, length, std::vector<uint8_t>(bytes, bytes + seen)});
     if (g_reply)
         return g_reply(file, request, buffer, length, mode);
