@@ -148,8 +148,10 @@ int32_t begin_retrieval(kvdbRecord* record, uint32_t mode, int32_t significant, 
     std::vector<uint8_t> request(size_t(extended ? batchreq::kExtBytes : kPlainRequestBytes), 0);
     int16_t file = record->table->dataFile;
     int32_t code = mode == 3 ? KVDBRET_OK : index_file(record, &file);
-    if (code == KVDBRET_OK && mode == 1)
-        code = set_key_prefix(record, request.data(), extended, significant);
+    // an extended mode 2 still hands the engine a key block, with prefix
+    // length 0: the engine keeps its place in the index there
+    if (code == KVDBRET_OK && (mode == 1 || (mode == 2 && extended)))
+        code = set_key_prefix(record, request.data(), extended, mode == 1 ? significant : 0);
     if (code == KVDBRET_OK)
         code = alloc_buffer(record, size);
     if (code == KVDBRET_OK)

@@ -15,6 +15,7 @@
 #include "tableapi/batch_internal.h"
 #include "tableapi/codes.h"
 #include "tableapi/eng.h"
+#include "tableapi/fieldset.h"
 #include "tableapi/handles.h"
 #include "tableapi/lists.h"
 #include "tableapi/record.h"
@@ -22,6 +23,7 @@
 #include "tableapi/recordnav.h"
 #include "tableapi/recordwrite.h"
 #include "tableapi/session.h"
+#include "tableapi/support.h"
 #include "tableapi/table.h"
 
 namespace {
@@ -96,20 +98,99 @@ int32_t next_chunk(kvdbRecord* record)
     return record->batchLeft < 0 ? KVDBRET_RECORDSHORT : KVDBRET_OK;
 }
 
+// The bytes a listed field of the type takes in a partial image at p
+// (before end), and where its value lies: false when it runs past end.
+bool partial_value(const RecordFieldSlot& slot, const uint8_t* p, const uint8_t* end, int64_t* used,
+                   ByteBuffer* value)
+{
+    const int64_t room = end - p;
+    int64_t prefix = 0;
+    int64_t bytes = 0;
+    switch (slot.type) {
+    case 146: {
+        const auto* zero = static_cast<const uint8_t*>(std::memchr(p, 0, size_t(room)));
+        if (zero == nullptr)
+            return false;
+        bytes = zero - p;
+        *used = bytes + 1;
+        *value = ByteBuffer{int32_t(bytes), const_cast<uint8_t*>(p), int32_t(bytes)};
+        return true;
+    }
+    case 154: prefix = 1; break;
+    case 162: prefix = 2; break;
+    case 170:
+    case 259: prefix = 4; break;
+    default: bytes = slot.definedLength; break;
+    }
+    if (room < prefix)
+        return false;
+    if (prefix == 1)
+        bytes = p[0];
+    else if (prefix == 2)
+        bytes = p[0] | (int64_t(p[1]) << 8);
+    else if (prefix == 4)
+        bytes = int64_t(get_u32(p));
+    if (bytes < 0 || room - prefix < bytes)
+        return false;
+    *used = prefix + bytes;
+    *value = ByteBuffer{int32_t(bytes), const_cast<uint8_t*>(p + prefix), int32_t(bytes)};
+    return true;
+}
+
+// A partial image: null flags (bit k for the k-th listed field) when the
+// table has them, the $ROWID$ value when it has one, then the listed
+// fields in ascending number; every part bounded by the image's length,
+// which they must fill exactly.
+int32_t take_partial(kvdbRecord* record, const uint8_t* image, int64_t length)
+{
+    const std::vector<int32_t> list = kvdbBatchPartialList(record);
+    const uint8_t* p = image;
+    const uint8_t* end = image + length;
+    const uint8_t* flags = nullptr;
+    if (record->nullSlot != nullptr) {
+        const int64_t bytes = (int64_t(list.size()) + (record->rowidSlot != nullptr ? 1 : 0) + 8) / 8;
+        if (end - p < bytes)
+            return KVDBRET_RECORDSHORT;
+        flags = p;
+        p += bytes;
+    }
+    if (RecordFieldSlot* rowid = record->rowidSlot; rowid != nullptr) {
+        const int64_t bytes = rowid->definedLength;
+        if (end - p < bytes || rowid->place == nullptr)
+            return KVDBRET_RECORDSHORT;
+        std::memcpy(rowid->place, p, size_t(bytes));
+        p += bytes;
+    }
+    for (size_t k = 0; k < list.size(); ++k) {
+        const RecordFieldSlot* slot = kvdbRecordSlot(record, list[k]);
+        if (slot == nullptr)
+            continue;   // the engine was given no slot for it
+        int64_t used = 0;
+        ByteBuffer value{};
+        if (!partial_value(*slot, p, end, &used, &value))
+            return KVDBRET_RECORDSHORT;
+        if (flags == nullptr || kvdbBitTest(flags, uint32_t(k)) == 0) {
+            if (int32_t code = kvdbRecordSetFieldAsBuffer(record, list[k], &value); code != KVDBRET_OK)
+                return code;
+        }
+        p += used;
+    }
+    return p == end ? KVDBRET_OK : KVDBRET_RECORDSHORT;
+}
+
 int32_t next_record(kvdbRecord* record)
 {
     int32_t code = KVDBRET_OK;
     if (record->batchLeft <= 0 && (code = next_chunk(record)) != KVDBRET_OK)
         return code;
-    if (PtrArrayCount(record->partialFields) > 0)
-        return KVDBRET_NOTSUPPORTED;
+    const bool partial = PtrArrayCount(record->partialFields) > 0;
     const uint8_t* end = record->batchBuffer + record->batchBufferSize;
     const uint8_t* at = record->batchCursor;
     const int64_t room = end - at;
     const int32_t positionBytes = position_bytes(record);
     const bool stored = (record->batchModeWord & kStoredOnly) != 0;
     const bool variable = kvdbTableHasVarRecords(record->table);
-    const int64_t head = positionBytes + (!stored && variable ? 4 : 0);
+    const int64_t head = positionBytes + (!stored && (variable || partial) ? 4 : 0);
     if (room < head)
         return KVDBRET_RECORDSHORT;
     if ((code = kvdbRecordClear(record)) != KVDBRET_OK)
@@ -119,16 +200,23 @@ int32_t next_record(kvdbRecord* record)
         // such a batch hands out positions only; nothing is delivered
         return KVDBRET_OK;
     }
-    const int64_t length = variable ? int64_t(get_u32(at + positionBytes)) : int64_t(record->fixedLength);
+    const int64_t length =
+        variable || partial ? int64_t(get_u32(at + positionBytes)) : int64_t(record->fixedLength);
     if (length > room - head)
         return KVDBRET_RECORDSHORT;
-    if ((code = kvdbRecordSetLength(record, int32_t(length))) != KVDBRET_OK)
+    if (partial) {
+        code = take_partial(record, at + head, length);
+    } else if ((code = kvdbRecordSetLength(record, int32_t(length))) == KVDBRET_OK) {
+        std::memcpy(record->buffer, at + head, size_t(length));
+    }
+    if (code != KVDBRET_OK)
         return code;
-    std::memcpy(record->buffer, at + head, size_t(length));
     record->batchCursor += head + length;
     record->batchLeft -= 1;
     record->currentOffset = position;
     record->isNew = record->isChanged = 0;
+    if (partial)
+        return KVDBRET_OK;
     if ((code = kvdbRecordRefresh(record, false)) == KVDBRET_OK && record->recordLength > length)
         code = KVDBRET_RECORDSHORT;
     return code;

@@ -8,9 +8,11 @@
 #include <random>
 
 #include "tableapi/batch.h"
+#include "tableapi/fieldset.h"
 #include "tableapi/handles.h"
 #include "tableapi/recordnav_fixture.h"
 #include "tableapi/recordset.h"
+#include "tableapi/recordwrite.h"
 #include "tableapi/session.h"
 
 namespace {
@@ -212,6 +214,51 @@ TEST(BatchFlags, TwelveOptionBits)
         flags |= flag;
     }
     EXPECT_EQ(kvdbBatchEngineFlags(all | 0x200000 | 0xFF), flags);
+}
+
+} // namespace
+
+namespace {
+
+// A partial batch fills only the listed fields that are not null: the
+// others keep the value clear left (0), for a growing and the default
+// buffer; writes and deletes are refused while the list is set.
+TEST_F(BatchModel, PartialBatchDeliversOnlyTheListedFields)
+{
+    // the fixture's rows hold every null bit; give id a value on all of
+    // them and v on the odd ones only
+    ASSERT_EQ(kvdbRecordSetIndex(r_, 1), 0);
+    for (const auto& [id, values] : model_) {
+        put(id, 0, 0);
+        ASSERT_EQ(kvdbRecordFind(r_, KVDB_FIND_EQ), 0) << id;
+        ASSERT_EQ(kvdbRecordSetFieldAsBigInt(r_, 0, id), 0);
+        if (id % 2 != 0) {
+            ASSERT_EQ(kvdbRecordSetFieldAsBigInt(r_, 2, values.v), 0);
+        }
+        ASSERT_EQ(kvdbRecordWrite(r_), 0) << id;
+    }
+    ASSERT_EQ(kvdbRecordAddPartialField(r_, 2), 0);
+    ASSERT_EQ(kvdbRecordAddPartialField(r_, 0), 0);
+    Model expected;
+    for (const auto& [id, values] : model_)
+        expected[id] = {0, id % 2 != 0 ? values.v : 0};
+    for (int32_t size : {0, -1}) {
+        ASSERT_EQ(kvdbBatchBegin(r_, 2, 0, size), 0) << size;
+        Model got;
+        int32_t code = 0;
+        while ((code = kvdbBatchNextRecord(r_)) == 0 && got.size() <= model_.size()) {
+            got[value(r_, 0)] = {value(r_, 1), value(r_, 2)};
+            EXPECT_NE(offset_of(r_), 0u);
+        }
+        EXPECT_EQ(code, 428) << size;
+        ASSERT_EQ(kvdbBatchEnd(r_), 0);
+        EXPECT_EQ(got, expected) << size;
+    }
+    ASSERT_EQ(kvdbRecordFirst(r_), 0);
+    ASSERT_EQ(kvdbRecordSetFieldAsBigInt(r_, 1, 3), 0);
+    EXPECT_EQ(kvdbRecordWrite(r_), KVDBRET_PARTIALRECORD);
+    EXPECT_EQ(kvdbRecordDelete(r_), KVDBRET_PARTIALRECORD);
+    ASSERT_EQ(kvdbRecordClearPartialFields(r_), 0);
 }
 
 } // namespace

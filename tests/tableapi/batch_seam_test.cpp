@@ -9,6 +9,7 @@
 #include "isam/range.h"
 #include "tableapi/batch.h"
 #include "tableapi/eng_calls.h"
+#include "tableapi/fieldget.h"
 #include "tableapi/handles.h"
 #include "tableapi/recordnav_fixture.h"
 #include "tableapi/session.h"
@@ -348,6 +349,67 @@ TEST_F(BatchSeam, RangeKeepsItsKeyLength)
     ASSERT_EQ(kvdbBatchEnd(r_), 0);
     ASSERT_EQ(kvdbBatchClearRange(r_), 0);
     EXPECT_EQ(r_->batchSegmentCount, 0u);
+}
+
+// Partial images are read within their own length: a length prefix, the
+// $ROWID$ value or a fixed field reaching past it, or bytes left over after
+// the listed fields, give 4108 even though the buffer holds more; a whole
+// image delivers its field.
+TEST_F(BatchSeam, PartialImagesAreBoundedByTheirLength)
+{
+    t_ = open_indexed("bp", {{"id", KV_INT4, 4}, {"p", KV_PSTRING, 30}}, {{"byId", {0}, 0}});
+    ASSERT_NE(t_, nullptr);
+    r_ = kvdbRecordAlloc(t_);
+    ASSERT_NE(r_, nullptr);
+    ASSERT_EQ(kvdbRecordLayout(r_), 0);
+    ASSERT_NE(r_->nullSlot, nullptr);
+    ASSERT_NE(r_->rowidSlot, nullptr);
+    const int32_t rowid = r_->rowidSlot->definedLength;
+    ASSERT_EQ(kvdbRecordAddPartialField(r_, 1), 0);
+    // one byte of null flags (none set), the $ROWID$ value, then "abc"
+    // with its 1-byte length; the length word says how much of it counts
+    std::vector<uint8_t> image(size_t(1 + rowid), 0);
+    image[1] = 9;
+    for (int b : {3, int('a'), int('b'), int('c'), int('x')})
+        image.push_back(uint8_t(b));
+    const uint32_t whole = uint32_t(1 + rowid + 4);
+    struct Case {
+        const char* name;
+        uint32_t length;
+        int32_t code;
+    };
+    const Case cases[] = {
+        {"whole image", whole, 0},
+        {"prefix past the image", whole - 1, KVDBRET_RECORDSHORT},
+        {"bytes left over", whole + 1, KVDBRET_RECORDSHORT},
+        {"rowid past the image", 4, KVDBRET_RECORDSHORT},
+        {"flags only", 1, KVDBRET_RECORDSHORT},
+    };
+    g_kvdbEngineCalls.kvbatchRequest = fake_batch;
+    for (const Case& c : cases) {
+        g_reply = [&](uint16_t, void* request, void* buffer, int32_t length, uint32_t mode) -> int16_t {
+            if (mode != 0x2000000u)
+                return (mode & 7) == 1 ? 0 : 428;
+            std::memset(buffer, 0, size_t(length));
+            put_word(buffer, 0, 0x300);
+            put_word(buffer, 4, c.length);
+            std::memcpy(static_cast<uint8_t*>(buffer) + 8, image.data(), image.size());
+            for (size_t w : {8, 12, 16})
+                put_word(request, w, 1);
+            return 0;
+        };
+        ASSERT_EQ(kvdbBatchBegin(r_, 2, 0, 256), 0) << c.name;
+        EXPECT_EQ(kvdbBatchNextRecord(r_), c.code) << c.name;
+        if (c.code == 0) {
+            char text[8] = {};
+            ASSERT_EQ(kvdbRecordGetFieldAsString(r_, 1, text, int32_t(sizeof text)), 0);
+            EXPECT_STREQ(text, "abc");
+            EXPECT_EQ(offset_of(r_), 0x300u);
+            EXPECT_EQ(std::memcmp(r_->rowidSlot->place, image.data() + 1, size_t(rowid)), 0);
+        }
+        EXPECT_EQ(kvdbBatchEnd(r_), 0) << c.name;
+    }
+    ASSERT_EQ(kvdbRecordClearPartialFields(r_), 0);
 }
 
 } // namespace
