@@ -412,4 +412,67 @@ TEST_F(BatchSeam, PartialImagesAreBoundedByTheirLength)
     ASSERT_EQ(kvdbRecordClearPartialFields(r_), 0);
 }
 
+// On a table whose files take part in transactions a prefix delete and an
+// add flush leave no transaction open, done or refused: a refused delete
+// keeps the prefix's records, a refused flush its entry, which the release
+// then passes on.
+TEST_F(BatchSeam, DeleteAndFlushOnATransactionalTable)
+{
+    open(KVDB_CREATE_TRANSACTION);
+    int16_t refusal = 0;
+    g_reply = [&](uint16_t file, void* request, void* buffer, int32_t length, uint32_t mode) -> int16_t {
+        const uint32_t op = mode & 7;
+        if ((op == 4 || op == 6) && refusal != 0)
+            return refusal;
+        return kvdbEngineCallDefaults().kvbatchRequest(file, request, buffer, length, mode);
+    };
+    auto in_group = [&](int32_t g) {
+        int32_t n = 0;
+        EXPECT_EQ(kvdbRecordSetIndex(r_, 0), 0);
+        for (int32_t code = kvdbRecordFirst(r_); code == 0; code = kvdbRecordNext(r_))
+            n += value(r_, 1) == g ? 1 : 0;
+        return n;
+    };
+    int32_t id = 90;
+    for (int16_t refused : {int16_t(33), int16_t(0)}) {
+        refusal = refused;
+        put(0, 2);
+        EXPECT_EQ(kvdbBatchBegin(r_, 4, 4, 0), refused) << refused;
+        EXPECT_EQ(kvdbIsTransActive(session_), 0u);
+        if (refused == 0) {
+            EXPECT_EQ(kvdbBatchEnd(r_), 0);
+        }
+        EXPECT_EQ(in_group(2), refused != 0 ? 4 : 0) << refused;
+
+        ASSERT_EQ(kvdbRecordSetIndex(r_, 1), 0);
+        ASSERT_EQ(kvdbBatchBegin(r_, 5, 0, 0), 0);
+        put(id++, 7);
+        ASSERT_EQ(kvdbBatchAddRecord(r_), 0);
+        EXPECT_EQ(kvdbBatchEnd(r_), refused) << refused;
+        EXPECT_EQ(kvdbIsTransActive(session_), 0u);
+        EXPECT_EQ(in_group(7), refused != 0 ? 0 : 2) << refused;
+        refusal = 0;
+        kvdbBatchRelease(r_);
+        EXPECT_EQ(kvdbBatchIsActive(r_), 0u);
+    }
+}
+
+// With every batch number out, a begin gives 4154 and leaves no batch.
+TEST_F(BatchSeam, BeginWithoutABatchNumberIs4154)
+{
+    open(0);
+    std::vector<uint16_t> taken;
+    for (uint16_t n = kvdbSessionTakeBatchNumber(session_); n != 0; n = kvdbSessionTakeBatchNumber(session_))
+        taken.push_back(n);
+    ASSERT_EQ(taken.size(), 65535u);
+    for (uint32_t mode : {1u, 5u}) {
+        EXPECT_EQ(kvdbBatchBegin(r_, mode, 4, 0), KVDBRET_NOBATCHNBR) << mode;
+        EXPECT_EQ(kvdbBatchIsActive(r_), 0u);
+    }
+    for (auto it = taken.rbegin(); it != taken.rend(); ++it)
+        kvdbSessionReturnBatchNumber(session_, int16_t(*it));
+    ASSERT_EQ(kvdbBatchBegin(r_, 5, 0, 0), 0);
+    EXPECT_EQ(kvdbBatchEnd(r_), 0);
+}
+
 } // namespace
