@@ -59,9 +59,9 @@ const std::vector<recfix::Column> kColumns = {{"id", KV_INT4, 4}, {"g", KV_INT4,
 
 class BatchSeam : public NavTest {
 protected:
-    void open(uint32_t createMode)
+    void open(uint32_t createMode, const std::vector<recfix::Column>& columns = kColumns)
     {
-        t_ = open_indexed("bs", kColumns, {{"byG", {1}, 1}, {"byId", {0}, 0}}, createMode);
+        t_ = open_indexed("bs", columns, {{"byG", {1}, 1}, {"byId", {0}, 0}}, createMode);
         ASSERT_NE(t_, nullptr);
         for (int32_t id = 1; id <= 12; ++id)
             add(t_, {id, id % 3});
@@ -207,44 +207,66 @@ TEST_F(BatchSeam, CraftedRepliesAreBounded)
 
 // Add and update buffers as the engine gets them: the header with the
 // entry count, zeroed position areas of 4 or 8 bytes for adds, none for
-// updates, the images; the data area's length; mode and file.
+// updates, a u32 length on a variable-length table, the images alone with
+// mode-word bit 0x200000; the data area's length; mode and file.
 TEST_F(BatchSeam, AddAndUpdateEntryBytes)
 {
-    for (uint32_t createMode : {0u, uint32_t(KVDB_CREATE_LONG_POSITIONS)}) {
-        next_directory(createMode == 0 ? "short" : "long");
-        open(createMode);
-        const int32_t area = createMode == 0 ? 4 : 8;
-        const int32_t fixed = int32_t(r_->fixedLength);
+    struct Case {
+        const char* name;
+        uint32_t createMode;
+        uint32_t modeBits;
+    };
+    // a variable text field after the two the images are made of
+    std::vector<recfix::Column> columns = kColumns;
+    columns.push_back({"s", KV_STRING, 20});
+    const Case cases[] = {
+        {"short", 0, 0},
+        {"long", KVDB_CREATE_LONG_POSITIONS, 0},
+        {"variable", KVDB_CREATE_VARIABLE, 0},
+        {"stored", KVDB_CREATE_VARIABLE | KVDB_CREATE_LONG_POSITIONS, 0x200000},
+    };
+    for (const Case& c : cases) {
+        next_directory(c.name);
+        const bool variable = (c.createMode & KVDB_CREATE_VARIABLE) != 0;
+        open(c.createMode, variable ? columns : kColumns);
+        ASSERT_EQ(kvdbTableHasVarRecords(t_) != 0, variable) << c.name;
+        const bool stored = c.modeBits != 0;
         const int32_t byId = index_file(1);
         g_reply = [](uint16_t, void*, void*, int32_t, uint32_t) -> int16_t { return 0; };
         for (uint32_t mode : {5u, 6u}) {
             g_calls.clear();
-            ASSERT_EQ(kvdbBatchBegin(r_, mode, 0, 400), 0);
+            ASSERT_EQ(kvdbBatchBegin(r_, mode | c.modeBits, 0, 400), 0) << c.name;
             std::vector<std::vector<uint8_t>> images;
             for (int32_t id : {40, 41, 42}) {
                 put(id, 1);
                 ASSERT_EQ(kvdbBatchAddRecord(r_), 0);
-                images.emplace_back(r_->buffer, r_->buffer + fixed);
+                images.emplace_back(r_->buffer, r_->buffer + r_->recordLength);
             }
             EXPECT_TRUE(g_calls.empty());
             ASSERT_EQ(kvdbBatchEnd(r_), 0);
             ASSERT_EQ(g_calls.size(), 2u);   // the flush, then the end
             const Call& flush = g_calls[0];
-            EXPECT_EQ(flush.mode, mode == 5 ? 0x26u : 0x25u);
+            // 0x200000 takes the place of the selection flag 0x20
+            EXPECT_EQ(flush.mode, (stored ? 0x200000u : 0x20u) | (mode == 5 ? 6u : 5u)) << c.name;
             EXPECT_EQ(flush.file, mode == 5 ? uint16_t(t_->dataFile) : uint16_t(byId));
             EXPECT_EQ(flush.length, 400 - 20);
             for (size_t w : {0, 4, 12, 16})
                 EXPECT_EQ(word(flush.request, w), 0u);
             EXPECT_EQ(word(flush.request, 8), 3u);
-            const int32_t skip = mode == 5 ? area : 0;
+            const int32_t area = stored || mode == 6 ? 0 : (c.createMode & KVDB_CREATE_LONG_POSITIONS) != 0 ? 8 : 4;
             size_t at = 20;
             for (const auto& image : images) {
-                EXPECT_EQ(std::vector<uint8_t>(flush.request.begin() + long(at), flush.request.begin() + long(at) + skip),
-                          std::vector<uint8_t>(size_t(skip), 0));
-                at += size_t(skip);
-                EXPECT_EQ(std::vector<uint8_t>(flush.request.begin() + long(at), flush.request.begin() + long(at) + fixed),
-                          image);
-                at += size_t(fixed);
+                EXPECT_EQ(std::vector<uint8_t>(flush.request.begin() + long(at), flush.request.begin() + long(at) + area),
+                          std::vector<uint8_t>(size_t(area), 0)) << c.name;
+                at += size_t(area);
+                if (variable && !stored) {
+                    EXPECT_EQ(word(flush.request, at), uint32_t(image.size())) << c.name;
+                    at += 4;
+                }
+                EXPECT_EQ(std::vector<uint8_t>(flush.request.begin() + long(at),
+                                               flush.request.begin() + long(at + image.size())),
+                          image) << c.name << " " << mode;
+                at += image.size();
             }
             EXPECT_EQ(g_calls[1].mode, 0x1u);
             EXPECT_EQ(g_calls[1].file, uint16_t(t_->dataFile));
