@@ -114,6 +114,36 @@ TEST_F(BatchModel, RetrievalEqualsTheNextWalk)
     }
 }
 
+// On a variable-length table every entry carries its image's length:
+// records of different lengths come out as the moves read them, with the
+// buffer growing from nothing or the default size.
+TEST_F(BatchModel, VariableRecordsEqualTheNextWalk)
+{
+    std::vector<recfix::Column> columns = kColumns;
+    columns.push_back({"s", KV_STRING, 200});
+    t_ = open_indexed("bmv", columns, {{"byG", {1}, 1}, {"byId", {0}, 0}});
+    ASSERT_NE(t_, nullptr);
+    ASSERT_NE(kvdbTableHasVarRecords(t_), 0u);
+    for (const auto& [id, values] : model_)
+        add(t_, {id, values.g, values.v}, 3, std::string(size_t(values.v % 150), char('a' + id % 26)));
+    r_ = kvdbRecordAlloc(t_);
+    ASSERT_NE(r_, nullptr);
+    ASSERT_EQ(kvdbRecordLayout(r_), 0);
+    for (int32_t size : {0, -1}) {
+        ASSERT_EQ(kvdbRecordSetIndex(r_, 0), 0);
+        std::vector<std::pair<uint64_t, int32_t>> got;
+        ASSERT_EQ(kvdbBatchBegin(r_, 2, 0, size), 0);
+        while (kvdbBatchNextRecord(r_) == 0 && got.size() <= model_.size())
+            got.push_back({offset_of(r_), r_->recordLength});
+        ASSERT_EQ(kvdbBatchEnd(r_), 0);
+        std::vector<std::pair<uint64_t, int32_t>> walked;
+        for (int32_t code = kvdbRecordFirst(r_); code == 0; code = kvdbRecordNext(r_))
+            walked.push_back({offset_of(r_), r_->recordLength});
+        EXPECT_EQ(got, walked) << size;
+        EXPECT_EQ(got.size(), model_.size());
+    }
+}
+
 // Adds through a buffer of two entries' room, updates (one id absent, so
 // added) and a prefix delete; after each end the table equals the model.
 TEST_F(BatchModel, AddUpdateAndDeleteFollowTheModel)
