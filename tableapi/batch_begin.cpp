@@ -133,10 +133,12 @@ uint32_t begin_mode(uint32_t mode, uint32_t modeWord)
     return base | kvdbBatchEngineFlags(modeWord);
 }
 
+// The current index's file; an index without a key answers as a set-on
+// does (the session's last error, 4045 when that is clear).
 int32_t index_file(kvdbRecord* record, int16_t* file)
 {
     RecordKeyFacts facts{};
-    const int32_t code = kvdbRecordKeyFacts(record, &facts);
+    const int32_t code = kvdbRecordPrefixKey(record, 0, &facts, nullptr);
     *file = facts.file;
     return code;
 }

@@ -8,6 +8,7 @@
 #include <set>
 
 #include "isam/range.h"
+#include "tableapi/batch.h"
 #include "tableapi/eng_calls.h"
 #include "tableapi/handles.h"
 #include "tableapi/recordnav_fixture.h"
@@ -158,7 +159,7 @@ TEST_F(RecordSet, SeekOutsideTheSetIs118)
 }
 
 // An index without a key answers the session's last error, 4045 when that
-// is clear, and begins no set.
+// is clear, and begins no set; a batch on a key prefix likewise no batch.
 TEST_F(RecordSet, IndexWithoutKeyAnswersLastErrorOr4045)
 {
     next_directory("hidden");
@@ -171,6 +172,11 @@ TEST_F(RecordSet, IndexWithoutKeyAnswersLastErrorOr4045)
         session_->lastError = last;
         EXPECT_EQ(kvdbRecordSetOn(r, 0), last == 0 ? KVDBRET_NOINDEX : int32_t(last));
         EXPECT_EQ(kvdbRecordIsSetOn(r), 0u);
+        for (uint32_t mode : {1u, 4u}) {
+            session_->lastError = last;
+            EXPECT_EQ(kvdbBatchBegin(r, mode, 0, 0), last == 0 ? KVDBRET_NOINDEX : int32_t(last)) << mode;
+            EXPECT_EQ(kvdbBatchIsActive(r), 0u);
+        }
     }
 }
 
