@@ -115,17 +115,18 @@ TEST_F(BatchModel, RetrievalEqualsTheNextWalk)
 }
 
 // On a variable-length table every entry carries its image's length:
-// records of different lengths come out as the moves read them, with the
-// buffer growing from nothing or the default size.
+// records of different lengths come out as the moves read them, for a
+// growable and the default buffer. One record is longer than the default
+// buffer: the growable one grows to take it on the engine's 429.
 TEST_F(BatchModel, VariableRecordsEqualTheNextWalk)
 {
     std::vector<recfix::Column> columns = kColumns;
-    columns.push_back({"s", KV_STRING, 200});
+    columns.push_back({"s", KV_STRING, 9000});
     t_ = open_indexed("bmv", columns, {{"byG", {1}, 1}, {"byId", {0}, 0}});
     ASSERT_NE(t_, nullptr);
     ASSERT_NE(kvdbTableHasVarRecords(t_), 0u);
     for (const auto& [id, values] : model_)
-        add(t_, {id, values.g, values.v}, 3, std::string(size_t(values.v % 150), char('a' + id % 26)));
+        add(t_, {id, values.g, values.v}, 3, std::string(size_t(id == 30 ? 8000 : values.v % 150), char('a' + id % 26)));
     r_ = kvdbRecordAlloc(t_);
     ASSERT_NE(r_, nullptr);
     ASSERT_EQ(kvdbRecordLayout(r_), 0);
@@ -133,14 +134,28 @@ TEST_F(BatchModel, VariableRecordsEqualTheNextWalk)
         ASSERT_EQ(kvdbRecordSetIndex(r_, 0), 0);
         std::vector<std::pair<uint64_t, int32_t>> got;
         ASSERT_EQ(kvdbBatchBegin(r_, 2, 0, size), 0);
-        while (kvdbBatchNextRecord(r_) == 0 && got.size() <= model_.size())
+        int32_t code = 0;
+        uint32_t largest = 0;
+        while ((code = kvdbBatchNextRecord(r_)) == 0 && got.size() <= model_.size()) {
             got.push_back({offset_of(r_), r_->recordLength});
+            largest = std::max(largest, r_->batchBufferSize);
+        }
+        EXPECT_EQ(code, size == 0 ? 428 : 429) << size;
+        if (size == 0) {
+            EXPECT_GT(largest, 128 * r_->fixedLength);
+        }
         ASSERT_EQ(kvdbBatchEnd(r_), 0);
         std::vector<std::pair<uint64_t, int32_t>> walked;
         for (int32_t code = kvdbRecordFirst(r_); code == 0; code = kvdbRecordNext(r_))
             walked.push_back({offset_of(r_), r_->recordLength});
-        EXPECT_EQ(got, walked) << size;
-        EXPECT_EQ(got.size(), model_.size());
+        if (size == 0) {
+            EXPECT_EQ(got, walked);
+            EXPECT_EQ(got.size(), model_.size());
+        } else {
+            // the default buffer hands out what comes before the long one
+            ASSERT_LT(got.size(), walked.size());
+            EXPECT_EQ(got, decltype(got)(walked.begin(), walked.begin() + long(got.size())));
+        }
     }
 }
 
