@@ -21,10 +21,12 @@ struct kvdbRecord;
 // range kept); 4154 no batch number; 4001; the engine's code (428 nothing
 // selected). On failure no batch is active.
 int32_t kvdbBatchBegin(void* handle, uint32_t modeWord, int32_t significant, int32_t size);
-// The next record of a retrieval batch into the record: 0; 4096 no batch;
-// 4098 not a retrieval; 428 no more records; 4108 an entry that does not
-// lie whole in the buffer or a negative record count; 4063, 4001; the
-// engine's code.
+// The next record of a retrieval batch into the record (with a partial
+// field list only the listed fields that are not null, the others as
+// clear left them): 0; 4096 no batch; 4098 not a retrieval; 428 no more
+// records; 4108 an entry that does not lie whole in the buffer, a partial
+// image whose parts do not fill its length exactly, or a negative record
+// count; 4063, 4001; the setter's code; the engine's code.
 int32_t kvdbBatchNextRecord(void* handle);
 // Appends the record's image to an add or update batch, passing the
 // entries on first when the buffer is full: 0; 4096; 4098; 4001; the
