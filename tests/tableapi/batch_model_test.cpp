@@ -7,6 +7,7 @@
 #include <map>
 #include <random>
 
+#include "isam/range.h"
 #include "tableapi/batch.h"
 #include "tableapi/fieldset.h"
 #include "tableapi/handles.h"
@@ -48,6 +49,23 @@ protected:
         ASSERT_EQ(kvdbRecordClear(r_), 0);
         for (auto [n, x] : {std::pair{0, id}, {1, g}, {2, v}})
             ASSERT_EQ(kvdbSlotPutSigned(kvdbRecordSlot(r_, n), x), 0);
+    }
+    // The fixture's rows hold every null bit: rewritten through the setters,
+    // id and g take values on every row, v on the rows withV picks.
+    template <typename Pick>
+    void give_values(Pick withV)
+    {
+        ASSERT_EQ(kvdbRecordSetIndex(r_, 1), 0);
+        for (const auto& [id, values] : model_) {
+            put(id, 0, 0);
+            ASSERT_EQ(kvdbRecordFind(r_, KVDB_FIND_EQ), 0) << id;
+            ASSERT_EQ(kvdbRecordSetFieldAsBigInt(r_, 0, id), 0);
+            ASSERT_EQ(kvdbRecordSetFieldAsBigInt(r_, 1, values.g), 0);
+            if (withV(id)) {
+                ASSERT_EQ(kvdbRecordSetFieldAsBigInt(r_, 2, values.v), 0);
+            }
+            ASSERT_EQ(kvdbRecordWrite(r_), 0) << id;
+        }
     }
     // What the batch hands out until 428: (id, offset) pairs.
     std::vector<std::pair<int32_t, uint64_t>> batch(uint32_t mode, int32_t n, int32_t size)
@@ -157,6 +175,45 @@ TEST_F(BatchModel, VariableRecordsEqualTheNextWalk)
             EXPECT_EQ(got, decltype(got)(walked.begin(), walked.begin() + long(got.size())));
         }
     }
+}
+
+// A batch filter and a batch range narrow a mode-2 retrieval to what the
+// model selects; both stay set for the next begin.
+TEST_F(BatchModel, FilterAndRangeNarrowTheRetrieval)
+{
+    give_values([](int32_t) { return true; });
+    ASSERT_EQ(kvdbBatchSetFilter(r_, "v > 500"), 0);
+    std::vector<int32_t> expected;
+    for (const auto& [id, values] : model_) {
+        if (values.v > 500)
+            expected.push_back(id);
+    }
+    auto ids = [&] {
+        std::vector<int32_t> got;
+        for (const auto& [id, offset] : batch(2, 0, 0))
+            got.push_back(id);
+        return got;
+    };
+    EXPECT_EQ(ids(), expected);
+    EXPECT_EQ(ids(), expected);
+    ASSERT_EQ(kvdbBatchSetFilter(r_, nullptr), 0);
+
+    auto key_of = [&](int32_t id) {
+        put(id, 0, 0);
+        std::vector<uint8_t> key(16);
+        uint32_t length = uint32_t(key.size());
+        EXPECT_EQ(kvdbRecordBuildKey(r_, KVDB_FIND_EQ, key.data(), &length), 0);
+        key.resize(length);
+        return key;
+    };
+    const auto low = key_of(10), high = key_of(19);
+    uint32_t op = OP_BETWEEN;
+    ASSERT_EQ(kvdbBatchSetRange(r_, 1, low.data(), high.data(), &op), 0);
+    expected.clear();
+    for (int32_t id = 10; id <= 19; ++id)
+        expected.push_back(id);
+    EXPECT_EQ(ids(), expected);
+    ASSERT_EQ(kvdbBatchClearRange(r_), 0);
 }
 
 // Adds through a buffer of two entries' room, updates (one id absent, so
@@ -270,18 +327,7 @@ namespace {
 // buffer; writes and deletes are refused while the list is set.
 TEST_F(BatchModel, PartialBatchDeliversOnlyTheListedFields)
 {
-    // the fixture's rows hold every null bit; give id a value on all of
-    // them and v on the odd ones only
-    ASSERT_EQ(kvdbRecordSetIndex(r_, 1), 0);
-    for (const auto& [id, values] : model_) {
-        put(id, 0, 0);
-        ASSERT_EQ(kvdbRecordFind(r_, KVDB_FIND_EQ), 0) << id;
-        ASSERT_EQ(kvdbRecordSetFieldAsBigInt(r_, 0, id), 0);
-        if (id % 2 != 0) {
-            ASSERT_EQ(kvdbRecordSetFieldAsBigInt(r_, 2, values.v), 0);
-        }
-        ASSERT_EQ(kvdbRecordWrite(r_), 0) << id;
-    }
+    give_values([](int32_t id) { return id % 2 != 0; });
     ASSERT_EQ(kvdbRecordAddPartialField(r_, 2), 0);
     ASSERT_EQ(kvdbRecordAddPartialField(r_, 0), 0);
     Model expected;
