@@ -200,11 +200,7 @@ TEST_F(BatchModel, FilterAndRangeNarrowTheRetrieval)
 
     auto key_of = [&](int32_t id) {
         put(id, 0, 0);
-        std::vector<uint8_t> key(16);
-        uint32_t length = uint32_t(key.size());
-        EXPECT_EQ(kvdbRecordBuildKey(r_, KVDB_FIND_EQ, key.data(), &length), 0);
-        key.resize(length);
-        return key;
+        return built_key(r_);
     };
     const auto low = key_of(10), high = key_of(19);
     uint32_t op = OP_BETWEEN;

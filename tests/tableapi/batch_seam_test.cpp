@@ -103,9 +103,8 @@ TEST_F(BatchSeam, BeginRequestBytes)
     g_reply = [](uint16_t, void*, void*, int32_t, uint32_t) -> int16_t { return 0; };
     const int32_t byG = index_file(0);
     put(0, 2);
-    std::vector<uint8_t> key(8);
-    uint32_t length = uint32_t(key.size());
-    ASSERT_EQ(kvdbRecordBuildKey(r_, KVDB_FIND_EQ, key.data(), &length), 0);
+    const std::vector<uint8_t> key = built_key(r_);
+    ASSERT_GE(key.size(), 4u);
     struct Case {
         uint32_t modeWord;
         int32_t n;
@@ -345,11 +344,7 @@ TEST_F(BatchSeam, RangeKeepsItsKeyLength)
     ASSERT_EQ(kvdbRecordSetIndex(r_, 1), 0);
     auto key_of = [&](int32_t id) {
         put(id, 0);
-        std::vector<uint8_t> key(16);
-        uint32_t length = uint32_t(key.size());
-        EXPECT_EQ(kvdbRecordBuildKey(r_, KVDB_FIND_EQ, key.data(), &length), 0);
-        key.resize(length);
-        return key;
+        return built_key(r_);
     };
     const auto low = key_of(4), high = key_of(8);
     uint32_t op = OP_BETWEEN;

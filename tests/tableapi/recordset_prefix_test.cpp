@@ -206,9 +206,7 @@ TEST_F(RecordSet, RangeReadsTheModelsRows)
     // the key form of a value: the first four bytes of a key built for it
     auto key_form = [&](int32_t a) {
         put(r_, a, 0);
-        std::vector<uint8_t> key(64);
-        uint32_t length = uint32_t(key.size());
-        EXPECT_EQ(kvdbRecordBuildKey(r_, KVDB_FIND_EQ, key.data(), &length), 0);
+        std::vector<uint8_t> key = built_key(r_);
         key.resize(4);
         return key;
     };
