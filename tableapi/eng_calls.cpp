@@ -28,6 +28,7 @@ const KvdbEngineCalls kDefaults{
     ::kvreqstub,
     ::ORDKEY, ::RNGENT, ::kvGetCurrentKey, ::kvEstimateKeyCount, ::kvksetSelect, ::kvksetChange,
     ::kvksetChangeVar,
+    ::kvrangeDefine, ::kvrangeFree,
 };
 
 } // namespace

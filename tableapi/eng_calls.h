@@ -196,6 +196,9 @@ struct KvdbEngineCalls {
     decltype(&::kvksetSelect) kvksetSelect;
     decltype(&::kvksetChange) kvksetChange;
     decltype(&::kvksetChangeVar) kvksetChangeVar;
+    // index ranges of a record: definition and release
+    decltype(&::kvrangeDefine) kvrangeDefine;
+    decltype(&::kvrangeFree) kvrangeFree;
 };
 
 // The table in use; it holds the engine's routines until a caller changes

@@ -114,6 +114,7 @@ struct kvdbSession {
     uint32_t superfile = {};               // 1 at allocation
     char* logonText = {};
     uint16_t setCounter = {};              // highest record key-set number handed out
+    PtrArray* freeSetNumbers = {};         // returned key-set numbers, as uintptr_t values
 };
 
 struct kvdbDatabase {
@@ -318,6 +319,7 @@ struct kvdbRecord {
     uint32_t deletedCurrent;          // deleted since the last refresh: no rewrite target
     const void* sizedFixedSlots;      // the slot table whose fixed slots a refresh found all
                                       // of a fixed size, or null
+    int32_t batchRangeKeyLength;      // the key length the batch range's keys were copied with
 };
 
 // The rest of the index, field and segment objects: fields.h and indexes.h

@@ -15,10 +15,3 @@ struct kvdbDictEntry;
 // Logs the session out: 0 or a code.
 int32_t kvdbSessionLogout(void* handle);
 
-// ---- calls the records make into later modules ----
-// Ends the record's batch, frees its index range, ends its record set: 0 or
-// a code. (Interim: no batch or range can be active; a set's prefix is
-// freed.)
-int32_t kvdbBatchEnd(void* handle);
-int32_t kvdbRecordRangeOff(void* handle);
-int32_t kvdbRecordSetOff(void* handle);

@@ -13,6 +13,7 @@
 #include "tableapi/eng.h"
 #include "tableapi/interim.h"
 #include "tableapi/record.h"
+#include "tableapi/recordset.h"
 #include "tableapi/record_internal.h"
 #include "tableapi/table.h"
 

@@ -5,11 +5,13 @@
 #include <cstring>
 
 #include "tableapi/alloc.h"
+#include "tableapi/batch.h"
 #include "tableapi/codes.h"
 #include "tableapi/criteria.h"
 #include "tableapi/interim.h"
 #include "tableapi/lists.h"
 #include "tableapi/record.h"
+#include "tableapi/recordset.h"
 #include "tableapi/record_internal.h"
 #include "tableapi/recordfilter.h"
 #include "tableapi/session.h"
@@ -165,15 +167,17 @@ kvdbRecord* kvdbRecordAlloc(void* handle)
     record->database = table->database;
     record->table = table;
     set_initial_state(record);
-    if (table->session != nullptr)
-        record->setNumber = ++table->session->setCounter;
+    // a key-set number no other live record of the session holds
     int32_t code = KVDBRET_OK;
-    if (table->virtualKind == kVirtualTable)
+    if (table->session != nullptr && (record->setNumber = kvdbSessionTakeSetNumber(table->session)) == 0)
+        code = KVDBRET_NOBATCHNBR;
+    if (code == KVDBRET_OK && table->virtualKind == kVirtualTable)
         code = kvdbRecordApplyTableFilter(record);
     if (code == KVDBRET_OK)
         code = PtrArrayAppend(table->records, record);
     if (code != KVDBRET_OK) {
         free_data_filter(record);
+        kvdbSessionReturnSetNumber(record->session, record->setNumber);
         kvdbFree(record);
         kvdbSessionFail(table, code);
         return nullptr;
@@ -189,7 +193,7 @@ int32_t kvdbRecordReset(void* handle)
         return KVDBRET_NOTRECORD;
     if (int32_t code = kvdbRecordRunCallback(record, kResetCallback); code != 0)
         return kvdbRecordFail(record, code);
-    kvdbBatchEnd(record);
+    kvdbBatchRelease(record);
     kvdbRecordRangeOff(record);
     release_context(record);
     kvdbRecordSetOff(record);
@@ -214,7 +218,7 @@ void kvdbRecordFree(void* handle)
     kvdbRecordFreeExpression(record);
     kvdbFree(record->filterText);
     kvdbFree(record->keyBuffer);
-    kvdbBatchEnd(record);
+    kvdbBatchRelease(record);
     free_data_filter(record);
     if (record->fullTextState != 0 && record->table != nullptr)
         kvdbRecordClearFullText(record);
@@ -224,6 +228,7 @@ void kvdbRecordFree(void* handle)
     kvdbRecordDropImage(record);
     kvdbRecordSetOff(record);
     kvdbRecordRangeOff(record);
+    kvdbSessionReturnSetNumber(record->session, record->setNumber);
     kvdbRecordClearCriteria(record);
     PtrArrayFree(record->criteria);
     PtrArrayFree(record->partialFields);

@@ -207,6 +207,11 @@ int32_t kvdbRecordResolveWith(void* handle, const void* pointer, int32_t nullCod
 // The key facts of the current index: 0; 80 for 10002 (or an index not yet
 // on disk, read in physical order), 4045 a number outside the indexes.
 int32_t kvdbRecordKeyFacts(kvdbRecord* record, RecordKeyFacts* facts);
+// The answer for a key length that is not positive (an index the engine
+// keeps no key for, such as index 0 of a table with only hidden indexes):
+// the session's last error, 4045 when that is clear; never a success
+// without a key.
+int32_t kvdbRecordNoKeyCode(const kvdbRecord* record);
 // The current index's key from the image into key (facts.length bytes),
 // its position part all 0xFF when pad, else 0x00: 0 or the engine's code.
 int32_t kvdbRecordKeyFromImage(kvdbRecord* record, const RecordKeyFacts& facts, uint8_t* key,

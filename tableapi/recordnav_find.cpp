@@ -33,16 +33,6 @@ bool pads(int32_t mode)
     return mode == KVDB_FIND_LE || mode == KVDB_FIND_GT;
 }
 
-// A key length that is not positive (an index the engine keeps no key
-// for, such as index 0 of a table with only hidden indexes) answers the
-// session's last error, 4045 when that is clear: never a success without a
-// read.
-int32_t no_key_code(const kvdbRecord* record)
-{
-    const uint32_t last = record->session != nullptr ? record->session->lastError : 0;
-    return last != 0 ? int32_t(last) : KVDBRET_NOINDEX;
-}
-
 // The steps every key search takes before its key: the record resolved
 // with its context and layout, an index, the image repacked, the key facts.
 int32_t prepare(void* handle, kvdbRecord** record, int32_t mode, RecordKeyFacts* facts)
@@ -62,7 +52,7 @@ int32_t prepare(void* handle, kvdbRecord** record, int32_t mode, RecordKeyFacts*
         return KVDB_NO_CURRENT_INDEX;
     code = kvdbRecordKeyFacts(*record, facts);
     if (code == KVDBRET_NOINDEX || (code == KVDBRET_OK && facts->length <= 0))
-        code = no_key_code(*record);
+        code = kvdbRecordNoKeyCode(*record);
     return code;
 }
 

@@ -18,6 +18,7 @@
 #include "tableapi/interim.h"
 #include "tableapi/lists.h"
 #include "tableapi/record.h"
+#include "tableapi/recordset.h"
 #include "tableapi/record_internal.h"
 #include "tableapi/recordnav.h"
 #include "tableapi/table.h"
@@ -199,6 +200,12 @@ int32_t kvdbRecordKeyFacts(kvdbRecord* record, RecordKeyFacts* facts)
     if (facts->position > facts->length)
         facts->position = 0;
     return KVDBRET_OK;
+}
+
+int32_t kvdbRecordNoKeyCode(const kvdbRecord* record)
+{
+    const uint32_t last = record->session != nullptr ? record->session->lastError : 0;
+    return last != 0 ? int32_t(last) : KVDBRET_NOINDEX;
 }
 
 int32_t kvdbRecordKeyFromImage(kvdbRecord* record, const RecordKeyFacts& facts, uint8_t* key, bool pad)

@@ -83,6 +83,11 @@ int32_t kvdbRecordGetFailingIndex(void* handle);
 // failing index (-1 first; a negative file leaves it there): 0; 4024.
 int32_t kvdbRecordSetFailingIndex(void* handle, int32_t file);
 
+// The identity field gets its value from the engine: its null bit is
+// cleared before an image goes out (a table with null flags and an
+// identity field): 0; 4014 the field has no slot; the flag's code.
+int32_t kvdbRecordClearIdentityNull(kvdbRecord* record);
+
 // ---- locks (recordwrite_locks.cpp) ----
 
 // The engine lock mode of record lock mode 0..4 (0, 4, 11, 2, 3); -1 for

@@ -22,20 +22,6 @@ constexpr int32_t kAfterWrite = 9;
 constexpr uint32_t kKeepAddLock = 0x1 | 0x40000;
 constexpr int32_t kSessionLockSuspended = 6;
 
-// The identity field gets its value from the engine: its null bit is
-// cleared before the image goes out.
-int32_t clear_identity_null(kvdbRecord* record)
-{
-    kvdbTable* table = record->table;
-    if (table->hasNullFlags == 0 || table->identityField == nullptr || record->identityNotNull != 1)
-        return KVDBRET_OK;
-    const int32_t number = kvdbTableFindFieldByName(table, table->identityField);
-    const RecordFieldSlot* slot = number >= 0 ? kvdbRecordSlot(record, number) : nullptr;
-    if (slot == nullptr)
-        return KVDBRET_BADFIELD;
-    return kvdbRecordClearNullFlag(record, slot);
-}
-
 // After the engine stored the record.
 void mark_stored(kvdbRecord* record)
 {
@@ -125,6 +111,18 @@ int32_t store(kvdbRecord* record)
 
 } // namespace
 
+int32_t kvdbRecordClearIdentityNull(kvdbRecord* record)
+{
+    kvdbTable* table = record->table;
+    if (table->hasNullFlags == 0 || table->identityField == nullptr || record->identityNotNull != 1)
+        return KVDBRET_OK;
+    const int32_t number = kvdbTableFindFieldByName(table, table->identityField);
+    const RecordFieldSlot* slot = number >= 0 ? kvdbRecordSlot(record, number) : nullptr;
+    if (slot == nullptr)
+        return KVDBRET_BADFIELD;
+    return kvdbRecordClearNullFlag(record, slot);
+}
+
 int32_t kvdbRecordWrite(void* handle)
 {
     kvdbRecord* record = nullptr;
@@ -145,7 +143,7 @@ int32_t kvdbRecordWrite(void* handle)
         return kvdbRecordFail(record, KVDBRET_PARTIALRECORD);
     if (record->isNew == 0 && record->deletedCurrent != 0)
         return kvdbRecordFail(record, KVDB_ENG_NO_CURRENT);
-    if (int32_t code = clear_identity_null(record); code != KVDBRET_OK)
+    if (int32_t code = kvdbRecordClearIdentityNull(record); code != KVDBRET_OK)
         return kvdbRecordFail(record, code);
     if (int32_t code = kvdbRecordUseContextResolved(record); code != KVDBRET_OK)
         return kvdbRecordFail(record, code);

@@ -217,6 +217,10 @@ double kvdbSessionGetServerTime(void* handle);
 uint16_t kvdbSessionTakeBatchNumber(void* handle);
 // Gives a number back; a number that is not out is ignored.
 void kvdbSessionReturnBatchNumber(void* handle, int16_t number);
+// The same pool for the records' engine key-set numbers: a number not held
+// by a live record of the session, 1..65535; 0 when every one is out.
+uint16_t kvdbSessionTakeSetNumber(kvdbSession* session);
+void kvdbSessionReturnSetNumber(kvdbSession* session, uint16_t number);
 // ExprRegisterUserFunction's code; 4003.
 int32_t kvdbSessionRegisterFunction(void* handle, const char* name, void (*function)(void**, void*),
                                     uint32_t resultType, const uint32_t* argTypes,

@@ -38,7 +38,7 @@ void release_parts(kvdbSession* s)
     s->dictionary = nullptr;
     kvdbSessionFreeDeletedEntries(s);
     for (PtrArray** list : {&s->connected, &s->deletedFiles, &s->handles, &s->alteredTables,
-                            &s->freeBatchNumbers})
+                            &s->freeBatchNumbers, &s->freeSetNumbers})
         *list = PtrArrayFree(*list);
     for (char** text : {&s->serverName, &s->userName, &s->password, &s->dictionaryPath,
                         &s->floatFormat, &s->basePath, &s->logonText, &s->instanceName,

@@ -215,41 +215,64 @@ double kvdbSessionGetServerTime(void* handle)
     return 0.0;
 }
 
+namespace {
+
+// A pool of the numbers 1..65535: numbers 1..counter are out but for the
+// returned ones kept in the free list; above the counter none is. 0 never
+// goes out, and 65535 out leaves none.
+uint16_t take_number(uint16_t* counter, PtrArray* free)
+{
+    int32_t count = PtrArrayCount(free);
+    if (count > 0) {
+        auto number = static_cast<uint16_t>(reinterpret_cast<uintptr_t>(PtrArrayGet(free, count - 1)));
+        PtrArrayRemoveAt(free, count - 1);
+        return number;
+    }
+    if (*counter == 65535)
+        return 0;
+    return ++*counter;
+}
+
+void return_number(uint16_t* counter, PtrArray** free, uint16_t n)
+{
+    if (n == 0 || n > *counter)
+        return;
+    void* item = reinterpret_cast<void*>(static_cast<uintptr_t>(n));
+    if (PtrArrayIndexOf(*free, item) >= 0)
+        return;   // given back already
+    if (n == *counter) {
+        --*counter;
+        return;
+    }
+    if (*free == nullptr && (*free = PtrArrayCreate()) == nullptr)
+        return;   // dropped: the number stays out
+    PtrArrayAppend(*free, item);
+}
+
+} // namespace
+
 uint16_t kvdbSessionTakeBatchNumber(void* handle)
 {
     kvdbSession* s = kvdbGetSession(handle);
-    if (s == nullptr)
-        return 0;
-    int32_t count = PtrArrayCount(s->freeBatchNumbers);
-    if (count > 0) {
-        auto number = static_cast<uint16_t>(
-            reinterpret_cast<uintptr_t>(PtrArrayGet(s->freeBatchNumbers, count - 1)));
-        PtrArrayRemoveAt(s->freeBatchNumbers, count - 1);
-        return number;
-    }
-    // numbers 1..counter are out but for the returned ones; above the
-    // counter none is: 0 never goes out, and 65535 out leaves none
-    if (s->batchCounter == 65535)
-        return 0;
-    return ++s->batchCounter;
+    return s != nullptr ? take_number(&s->batchCounter, s->freeBatchNumbers) : 0;
 }
 
 void kvdbSessionReturnBatchNumber(void* handle, int16_t number)
 {
     kvdbSession* s = kvdbGetSession(handle);
-    auto n = static_cast<uint16_t>(number);
-    if (s == nullptr || n == 0 || n > s->batchCounter)
-        return;
-    void* item = reinterpret_cast<void*>(static_cast<uintptr_t>(n));
-    if (PtrArrayIndexOf(s->freeBatchNumbers, item) >= 0)
-        return;   // given back already
-    if (n == s->batchCounter) {
-        --s->batchCounter;
-        return;
-    }
-    if (s->freeBatchNumbers == nullptr && (s->freeBatchNumbers = PtrArrayCreate()) == nullptr)
-        return;   // dropped: the number stays out
-    PtrArrayAppend(s->freeBatchNumbers, item);
+    if (s != nullptr)
+        return_number(&s->batchCounter, &s->freeBatchNumbers, static_cast<uint16_t>(number));
+}
+
+uint16_t kvdbSessionTakeSetNumber(kvdbSession* session)
+{
+    return session != nullptr ? take_number(&session->setCounter, session->freeSetNumbers) : 0;
+}
+
+void kvdbSessionReturnSetNumber(kvdbSession* session, uint16_t number)
+{
+    if (session != nullptr)
+        return_number(&session->setCounter, &session->freeSetNumbers, number);
 }
 
 int32_t kvdbSessionRegisterFunction(void* handle, const char* name, void (*function)(void**, void*),

@@ -41,6 +41,9 @@ kvdbSession* HandleBuilder::session(const std::string& instance)
     }
     s->handles = PtrArrayCreate();
     lists_.push_back(s->handles);
+    // the key-set numbers its freed records give back
+    s->freeSetNumbers = PtrArrayCreate();
+    lists_.push_back(s->freeSetNumbers);
     return s;
 }
 

@@ -81,6 +81,16 @@ protected:
         EXPECT_EQ(kvdbSlotGetSigned(kvdbRecordSlot(r, n), &v), 0);
         return v;
     }
+    // The key of the current index built from the record's image (the
+    // search key of an equal find).
+    static std::vector<uint8_t> built_key(kvdbRecord* r)
+    {
+        std::vector<uint8_t> key(1024);
+        uint32_t length = uint32_t(key.size());
+        EXPECT_EQ(kvdbRecordBuildKey(r, KVDB_FIND_EQ, key.data(), &length), 0);
+        key.resize(length);
+        return key;
+    }
     static uint64_t offset_of(kvdbRecord* r)
     {
         uint64_t o = 0;
