@@ -14,6 +14,7 @@
 #include "tableapi/lists.h"
 #include "tableapi/record.h"
 #include "tableapi/recordfilter.h"
+#include "tableapi/recordset.h"
 #include "tableapi/recordnav.h"
 #include "tableapi/session.h"
 
@@ -113,12 +114,15 @@ int32_t choose(kvdbRecord* record, int32_t mode)
 }
 
 // Gives the fields the current index's segments name their values, as far
-// as the pairs name the leading segments.
+// as the pairs name the leading segments, and turns on a record set over the
+// key prefix they fill: each segment adds its length, and with modes 2 and 3
+// a string field's value ends the prefix at its own length.
 int32_t fill_key_fields(kvdbRecord* record, int32_t mode)
 {
     const auto* index = static_cast<const kvdbIndex*>(PtrArrayGet(record->table->indexes, record->currentIndex));
     if (index == nullptr)
         return KVDBRET_OK;
+    int32_t prefix = 0;
     for (int32_t k = 0; k < PtrArrayCount(index->segments); ++k) {
         const auto* segment = static_cast<const kvdbSegment*>(PtrArrayGet(index->segments, k));
         kvdbField* field = segment->field;
@@ -129,10 +133,13 @@ int32_t fill_key_fields(kvdbRecord* record, int32_t mode)
             break;
         if (int32_t code = kvdbRecordSetFieldAsString(record, kvdbFieldGetNbr(field), value); code != KVDBRET_OK)
             return code;
-        if ((mode == 2 || mode == 3) && kvdbCriteriaIsStringType(field->type))
+        if ((mode == 2 || mode == 3) && kvdbCriteriaIsStringType(field->type)) {
+            prefix += int32_t(std::strlen(value));
             break;
+        }
+        prefix += segment->length;
     }
-    return KVDBRET_OK;
+    return prefix >= 1 ? kvdbRecordSetOn(record, prefix) : KVDBRET_OK;
 }
 
 int32_t list_apply(kvdbRecord* record, int32_t mode)

@@ -187,6 +187,8 @@ TEST_F(CriteriaSqlite, ListsSelectWhatWhereFinds)
                 if (c.note != nullptr)
                     text_pair("note", c.note);
                 ASSERT_EQ(useIndex ? kvdbRecordCriteriaPrepare(r, mode) : kvdbRecordCriteriaFilter(r, mode), 0);
+                // an index the pairs lead gives a record set over their prefix
+                EXPECT_EQ(r->setActive != 0, useIndex && r->criteriaIndex != KVDB_INDEX_NONE);
                 EXPECT_EQ(id_set(r), where(clause, values)) << clause << " / " << filter_of(r);
                 kvdbRecordFree(r);
             }
