@@ -30,12 +30,44 @@
 // and as many cache bytes as our buffers hold, 1000 rows per transaction;
 // its text scan has the SELECT make the money and date texts, its updates
 // are one bound UPDATE ... WHERE id = ? each.
+// Then, on the updated table, criteria, record sets and batches:
+//   crit 1..5  - a criteria set {qty BETWEEN 1 AND 5} applied to the record
+//                (qty is not indexed), first, then next to the end, by id;
+//                the ISAM side sets the filter text the set built on the
+//                data file (SETRECFILTER) and reads first / next by id, as
+//                kvFilteredRead cannot step a scan (a record its filter
+//                refuses leaves the current record where it was); SQLite
+//                runs "WHERE qty BETWEEN ?1 AND ?2";
+//   crit 1..50 - the same up to 50: about 5 % of the rows (qty is drawn
+//                from 0..999, so 1..5 keeps about 0.5 %);
+//   list name  - every name the table holds once, in a random order of its
+//                own: the record's criteria list {name = the name},
+//                prepared (the index chosen by name, the filter set, the
+//                name put into the image), a record set on the whole name,
+//                first, then next to its end; the ISAM side reads the
+//                first duplicate with kvReadEqualVar and next while the
+//                name holds; SQLite "WHERE name = ?" on its index;
+//   next scan  - scan id again, on the table as the updates left it: the
+//                kvdbRecordNext loop the batch scan stands beside;
+//   batch scan - a mode-2 batch retrieval of the whole table by id, then
+//                the record handed out one by one; the ISAM side runs the
+//                same kvbatchRequest calls and reads the entries in place;
+//                SQLite the scan by id; also against our next scan (goal
+//                at most 0.7);
+//   batch add  - the rows added to a second, empty table by a mode-5
+//                batch (the same buffer size on both sides), against the
+//                kvbatchRequest inserts of the same entries and SQLite's
+//                bound INSERTs; its sum is a scan of that table by id,
+//                untimed.
 // Every side sums what it reads (the numbers, the texts' lengths and first
 // and last bytes); the sums must be equal. The updates' sum is that of a
 // typed scan run after them, untimed, by the same side. KV_BENCH_ROUNDS
 // rounds (default 3), the sides taking turns, the fastest of each kept;
 // printed: per row microseconds, ours / ISAM (goal at most 1.10), ours /
-// SQLite (goal at most 1.0), the sums, and the file sizes.
+// SQLite (goal at most 1.0), the sums, the file sizes, and for the last
+// six works the records each side read and the engine calls it made (ours
+// counted at the table interface's engine-call table, over the reads, key
+// sets, filters and batch calls).
 #include <benchmark/benchmark.h>
 #include <sqlite3.h>
 #include <sys/stat.h>
@@ -55,18 +87,25 @@
 #include "bench/io_counts.h"
 #include "expr/date.h"
 #include "expr/money.h"
+#include "files/records.h"
+#include "isam/batch.h"
 #include "isam/isam.h"
 #include "isam/reads.h"
 #include "isam/records.h"
 #include "support/record_image_codec.h"
 #include "tableapi/alloc.h"
+#include "tableapi/batch.h"
+#include "tableapi/criteria.h"
+#include "tableapi/eng_calls.h"
 #include "tableapi/fieldget.h"
 #include "tableapi/fields.h"
 #include "tableapi/fieldset.h"
 #include "tableapi/indexes.h"
 #include "tableapi/lists.h"
 #include "tableapi/record.h"
+#include "tableapi/recordfilter.h"
 #include "tableapi/recordnav.h"
+#include "tableapi/recordset.h"
 #include "tableapi/recordwrite.h"
 #include "tableapi/session.h"
 #include "tableapi/slots.h"
@@ -106,6 +145,21 @@ std::vector<Row> g_rows;
 std::vector<int32_t> g_findOrder, g_rewriteOrder;
 // The updates, in their order: the id and the new qty, price, name and note.
 std::vector<Row> g_updates;
+// Every name the updated table holds once, in the order the name lookups
+// take them.
+std::vector<std::string> g_lookupNames;
+// The criteria scans: qty from 1 to each of these; the filter texts our
+// criteria set builds for them (the ISAM side's texts).
+constexpr int32_t kQtyLow = 1;
+constexpr int32_t kQtyHigh[2] = {5, 50};
+std::string g_qtyFilter[2];
+// The batch buffer of both sides, bytes.
+constexpr int32_t kBatchBytes = 65536;
+// Records a work read, and the engine calls it made (ours: those of the
+// table interface's engine-call table that are counted; the ISAM side: its
+// own calls).
+uint64_t g_rowsRead = 0;
+uint64_t g_engineCalls = 0;
 
 void make_rows()
 {
@@ -150,6 +204,14 @@ void make_rows()
         u.note.assign(i % 2 == 0 ? grown : shrunk, char('a' + rng() % 26));
         g_updates.push_back(u);
     }
+    // every id is updated once: the names of the updates are the table's
+    std::vector<std::string> names;
+    for (const Row& u : g_updates)
+        names.push_back(u.name);
+    std::sort(names.begin(), names.end());
+    names.erase(std::unique(names.begin(), names.end()), names.end());
+    std::shuffle(names.begin(), names.end(), rng);
+    g_lookupNames = std::move(names);
 }
 
 uint64_t sum_of(int32_t id, int32_t qty, int32_t price, int32_t day, uint8_t name0, size_t noteLength)
@@ -224,6 +286,88 @@ uint64_t drop_table(kvdbTable* table, const std::string& name)
     return bytes;
 }
 
+// A criteria set on the table: qty from kQtyLow to high.
+kvdbCriteriaSet* qty_set(kvdbTable* table, int32_t high)
+{
+    kvdbCriteriaSet* set = kvdbCriteriaSetCreate(table, "qty range");
+    const std::string low = std::to_string(kQtyLow), top = std::to_string(high);
+    if (set == nullptr ||
+        kvdbCriteriaAddItem(set, kvdbFieldGet(table, 2), low.c_str(), top.c_str(), OP_BETWEEN) == nullptr)
+        die("criteria set", long(g_session->lastError));
+    return set;
+}
+
+// The filter text the set of qty_set builds, on a table of its own.
+std::string qty_filter_text(int32_t high)
+{
+    std::string name;
+    kvdbTable* table = new_table(&name);
+    kvdbRecord* record = kvdbRecordAlloc(table);
+    kvdbCriteriaSet* set = qty_set(table, high);
+    if (record == nullptr || kvdbCriteriaApply(set, record, 1, 0, 0) != 0)
+        die("criteria apply", long(g_session->lastError));
+    const auto* text = static_cast<const char*>(kvdbRecordGetFilter(record));
+    std::string copy = text != nullptr ? text : "";
+    kvdbCriteriaApply(set, record, 0, 0, 0);
+    kvdbCriteriaSetFree(set);
+    kvdbRecordFree(record);
+    drop_table(table, name);
+    return copy;
+}
+
+// ---- the engine calls of ours, counted ----------------------------------------
+
+// The engine-call table as it was; the counted entries call through it.
+KvdbEngineCalls g_uncounted;
+
+template <typename Fn>
+struct Counted;
+template <typename R, typename... A>
+struct Counted<R (*)(A...)> {
+    template <auto Member>
+    static R call(A... a)
+    {
+        ++g_engineCalls;
+        return (g_uncounted.*Member)(a...);
+    }
+};
+
+template <auto Member>
+void count_calls()
+{
+    using Fn = std::remove_reference_t<decltype(g_kvdbEngineCalls.*Member)>;
+    g_kvdbEngineCalls.*Member = &Counted<Fn>::template call<Member>;
+}
+
+// Counts the reads, key-set moves, filter settings, batch calls and adds
+// the table interface makes: a wrapper and an increment each, in our time
+// only (the ISAM side adds one beside each call of its own).
+void count_engine_calls()
+{
+    g_uncounted = g_kvdbEngineCalls;
+    count_calls<&KvdbEngineCalls::kvReadFirst>();
+    count_calls<&KvdbEngineCalls::kvReadNext>();
+    count_calls<&KvdbEngineCalls::kvReadEqual>();
+    count_calls<&KvdbEngineCalls::kvReadFirstVar>();
+    count_calls<&KvdbEngineCalls::kvReadNextVar>();
+    count_calls<&KvdbEngineCalls::kvReadEqualVar>();
+    count_calls<&KvdbEngineCalls::kvFilteredRead>();
+    count_calls<&KvdbEngineCalls::kvksetFirst>();
+    count_calls<&KvdbEngineCalls::kvksetNext>();
+    count_calls<&KvdbEngineCalls::kvksetFirstVar>();
+    count_calls<&KvdbEngineCalls::kvksetNextVar>();
+    count_calls<&KvdbEngineCalls::kvksetSelect>();
+    count_calls<&KvdbEngineCalls::kvksetFree>();
+    count_calls<&KvdbEngineCalls::SETRECFILTER>();
+    count_calls<&KvdbEngineCalls::kvsetfilter>();
+    count_calls<&KvdbEngineCalls::kvsetfiltertree>();
+    count_calls<&KvdbEngineCalls::kvbatchRequest>();
+    count_calls<&KvdbEngineCalls::kvbatchSelect>();
+    count_calls<&KvdbEngineCalls::kvbatchFree>();
+    count_calls<&KvdbEngineCalls::kvAddVarRecord>();
+    count_calls<&KvdbEngineCalls::IsamContextSwitch>();
+}
+
 // ---- ours: the table interface -------------------------------------------------
 
 struct Ours {
@@ -231,6 +375,10 @@ struct Ours {
     std::string name;
     kvdbRecord* record = nullptr;
     RecordFieldSlot* slot[6] = {};
+    // the batch add's table
+    kvdbTable* table2 = nullptr;
+    std::string name2;
+    kvdbRecord* record2 = nullptr;
 
     void open()
     {
@@ -238,31 +386,37 @@ struct Ours {
         record = kvdbRecordAlloc(table);
         if (record == nullptr || kvdbRecordClear(record) != 0)
             die("record", session_error());
+        table2 = new_table(&name2);
+        record2 = kvdbRecordAlloc(table2);
+        if (record2 == nullptr || kvdbRecordClear(record2) != 0)
+            die("record", session_error());
         bind();
     }
     static long session_error() { return long(g_session->lastError); }
-    void bind()
+    void bind(kvdbRecord* of)
     {
         for (int32_t n = 0; n < 6; ++n)
-            slot[n] = kvdbRecordSlot(record, n);
+            slot[n] = kvdbRecordSlot(of, n);
     }
+    void bind() { bind(record); }
     void check(int32_t code, const char* what)
     {
         if (code != 0)
             die(what, code);
     }
-    void set_row(const Row& r)
+    void set_row(kvdbRecord* to, const Row& r)
     {
-        check(kvdbRecordSetFieldAsSigned(record, 0, r.id), "set id");
-        check(kvdbRecordSetFieldAsString(record, 1, r.name.c_str()), "set name");
-        check(kvdbRecordSetFieldAsSigned(record, 2, r.qty), "set qty");
-        check(kvdbRecordSetFieldAsMoney(record, 3, r.price), "set price");
-        check(kvdbRecordSetFieldAsDate(record, 4, uint32_t(r.day)), "set day");
-        check(kvdbRecordSetFieldAsString(record, 5, r.note.c_str()), "set note");
+        check(kvdbRecordSetFieldAsSigned(to, 0, r.id), "set id");
+        check(kvdbRecordSetFieldAsString(to, 1, r.name.c_str()), "set name");
+        check(kvdbRecordSetFieldAsSigned(to, 2, r.qty), "set qty");
+        check(kvdbRecordSetFieldAsMoney(to, 3, r.price), "set price");
+        check(kvdbRecordSetFieldAsDate(to, 4, uint32_t(r.day)), "set day");
+        check(kvdbRecordSetFieldAsString(to, 5, r.note.c_str()), "set note");
     }
-    uint64_t sum()
+    uint64_t sum() { return sum(record); }
+    uint64_t sum(kvdbRecord* of)
     {
-        bind();   // a read may move the variable slots
+        bind(of);   // a read may move the variable slots
         int32_t v[3] = {};
         uint32_t day = 0;
         if (kvdbSlotGetSigned(slot[0], &v[0]) != 0 || kvdbSlotGetSigned(slot[2], &v[1]) != 0 ||
@@ -278,27 +432,89 @@ struct Ours {
         for (const Row& r : g_rows) {
             if (kvdbRecordClear(record) != 0)
                 die("clear", session_error());
-            set_row(r);
+            set_row(record, r);
             if (int32_t code = kvdbRecordWrite(record); code != 0)
                 die("write", code);
             s += sum_of(r.id, r.qty, r.price, r.day, uint8_t(r.name[0]), r.note.size());
         }
         return s;
     }
-    uint64_t scan(int32_t index)
+    uint64_t scan(int32_t index, kvdbRecord* of)
     {
-        if (kvdbRecordSetIndex(record, index) != 0)
+        if (kvdbRecordSetIndex(of, index) != 0)
             die("set index", session_error());
+        return moves(of);
+    }
+    // First, then next to the end, adding up what each record read holds.
+    uint64_t moves(kvdbRecord* of)
+    {
         uint64_t s = 0;
-        int32_t code = kvdbRecordFirst(record);
+        int32_t code = kvdbRecordFirst(of);
         while (code == 0) {
-            s += sum();
-            code = kvdbRecordNext(record);
+            s += sum(of);
+            ++g_rowsRead;
+            code = kvdbRecordNext(of);
         }
         if (code != 101)
             die("scan", code);
         return s;
     }
+    uint64_t criteria_scan(int k)
+    {
+        check(kvdbRecordSetIndex(record, 0), "set index");
+        kvdbCriteriaSet* set = qty_set(table, kQtyHigh[k]);
+        check(kvdbCriteriaApply(set, record, 1, 0, 0), "criteria on");
+        if (g_qtyFilter[k] != static_cast<const char*>(kvdbRecordGetFilter(record)))
+            die("the set built another filter text", k);
+        const uint64_t s = moves(record);
+        check(kvdbCriteriaApply(set, record, 0, 0, 0), "criteria off");
+        kvdbCriteriaSetFree(set);
+        return s;
+    }
+    uint64_t name_lookups()
+    {
+        uint64_t s = 0;
+        for (const std::string& nm : g_lookupNames) {
+            check(kvdbRecordAddCriteria(record, "name", nm.c_str()), "add criteria");
+            check(kvdbRecordCriteriaPrepare(record, 0), "prepare");
+            kvdbRecordClearCriteria(record);
+            check(kvdbRecordSetOn(record, kNameLength), "set on");
+            s += moves(record);
+            check(kvdbRecordSetOff(record), "set off");
+        }
+        check(kvdbRecordSetDataFilter(record, nullptr, 0), "filter off");
+        return s;
+    }
+    uint64_t batch_scan()
+    {
+        check(kvdbRecordSetIndex(record, 0), "set index");
+        check(kvdbBatchBegin(record, 2, 0, kBatchBytes), "batch begin");
+        uint64_t s = 0;
+        int32_t code = 0;
+        while ((code = kvdbBatchNextRecord(record)) == 0) {
+            s += sum();
+            ++g_rowsRead;
+        }
+        if (code != 428)
+            die("batch next", code);
+        check(kvdbBatchEnd(record), "batch end");
+        return s;
+    }
+    uint64_t batch_adds()
+    {
+        uint64_t s = 0;
+        check(kvdbBatchBegin(record2, 5, 0, kBatchBytes), "batch begin");
+        for (const Row& r : g_rows) {
+            check(kvdbRecordClear(record2), "clear");
+            set_row(record2, r);
+            check(kvdbBatchAddRecord(record2), "batch add");
+            s += sum_of(r.id, r.qty, r.price, r.day, uint8_t(r.name[0]), r.note.size());
+        }
+        check(kvdbBatchEnd(record2), "batch end");
+        return s;
+    }
+    // What the batch add stored, read back.
+    uint64_t added() { return scan(0, record2); }
     // Reads the record of the id by index 0.
     void find(int32_t id)
     {
@@ -392,18 +608,26 @@ struct Ours {
     {
         switch (w) {
         case 0: return adds();
-        case 1: return scan(0);
-        case 2: return scan(1);
+        case 1: return scan(0, record);
+        case 2: return scan(1, record);
         case 3: return finds();
         case 4: return rewrites();
         case 5: return typed_scan();
         case 6: return text_scan();
-        default: return updates();
+        case 7: return updates();
+        case 8: return criteria_scan(0);
+        case 9: return criteria_scan(1);
+        case 10: return name_lookups();
+        case 11: return scan(0, record);
+        case 12: return batch_scan();
+        default: return batch_adds();
         }
     }
     uint64_t close()
     {
         kvdbRecordFree(record);
+        kvdbRecordFree(record2);
+        drop_table(table2, name2);
         return drop_table(table, name);
     }
 };
@@ -414,6 +638,9 @@ struct Isam {
     kvdbTable* table = nullptr;
     std::string name;
     int16_t dat = 0, byId = 0, byName = 0;
+    kvdbTable* table2 = nullptr;   // the batch add's
+    std::string name2;
+    int16_t dat2 = 0, byId2 = 0;
     uint32_t offset[6] = {};   // of the six fields; the note's is where the variable part begins
     uint32_t fixedLength = 0;
     int32_t nullAt = -1;       // the null-flag bytes, or -1
@@ -431,6 +658,9 @@ struct Isam {
         dat = int16_t(table->dataFile);
         byId = int16_t(static_cast<kvdbIndex*>(PtrArrayGet(table->indexes, 0))->fileNumber);
         byName = int16_t(static_cast<kvdbIndex*>(PtrArrayGet(table->indexes, 1))->fileNumber);
+        table2 = new_table(&name2);
+        dat2 = int16_t(table2->dataFile);
+        byId2 = int16_t(static_cast<kvdbIndex*>(PtrArrayGet(table2->indexes, 0))->fileNumber);
         fixedLength = table->fixedLength;
         terminator = table->layoutImage[2];
         int32_t user = 0;
@@ -477,12 +707,14 @@ struct Isam {
         image[fixedLength + r.note.size()] = terminator;
         return fixedLength + uint32_t(r.note.size()) + 1;
     }
-    uint64_t sum(uint32_t length) const
+    uint64_t sum(uint32_t length) const { return sum_at(image.data(), length); }
+    // The sum of the record image at `at`, length bytes long.
+    uint64_t sum_at(const uint8_t* at, uint32_t length) const
     {
-        const auto* note = static_cast<const uint8_t*>(std::memchr(&image[fixedLength], terminator, length - fixedLength));
-        const size_t noteLength = note != nullptr ? size_t(note - &image[fixedLength]) : 0;
-        return sum_of(get32(&image[offset[0]]), get32(&image[offset[2]]), get32(&image[offset[3]]),
-                      get32(&image[offset[4]]), image[offset[1]], noteLength);
+        const auto* note = static_cast<const uint8_t*>(std::memchr(at + fixedLength, terminator, length - fixedLength));
+        const size_t noteLength = note != nullptr ? size_t(note - (at + fixedLength)) : 0;
+        return sum_of(get32(at + offset[0]), get32(at + offset[2]), get32(at + offset[3]), get32(at + offset[4]),
+                      at[offset[1]], noteLength);
     }
     static void id_key(uint8_t* key, int32_t id)
     {
@@ -511,15 +743,131 @@ struct Isam {
         uint64_t s = 0;
         uint32_t length = uint32_t(image.size());
         int16_t code = kvReadFirstVar(index, image.data(), &length);
+        ++g_engineCalls;
         while (code == 0) {
             s += sum(length);
+            ++g_rowsRead;
             length = uint32_t(image.size());
             code = kvReadNextVar(index, image.data(), &length);
+            ++g_engineCalls;
         }
         if (code != 101)
             die("isam scan", code);
         return s;
     }
+    // The data file's filter text, as our criteria set sets it.
+    void set_filter(const char* text)
+    {
+        ++g_engineCalls;
+        if (int16_t code = SETRECFILTER(dat, text); code != 0)
+            die("SETRECFILTER", code);
+    }
+    uint64_t criteria_scan(int k)
+    {
+        set_filter(g_qtyFilter[k].c_str());
+        const uint64_t s = scan(byId, [this](uint32_t length) { return sum(length); });
+        set_filter("");
+        return s;
+    }
+    // The first duplicate of each name (a zero position part), then next
+    // while the name holds.
+    uint64_t name_lookups()
+    {
+        uint64_t s = 0;
+        uint8_t want[kNameLength], key[kNameLength + 8];
+        for (const std::string& nm : g_lookupNames) {
+            std::memset(want, 0, sizeof want);
+            std::memcpy(want, nm.data(), nm.size());
+            std::memset(key, 0, sizeof key);
+            std::memcpy(key, want, sizeof want);
+            uint32_t length = uint32_t(image.size());
+            int16_t code = kvReadEqualVar(byName, key, image.data(), &length);
+            ++g_engineCalls;
+            while (code == 0 && std::memcmp(&image[offset[1]], want, sizeof want) == 0) {
+                s += sum(length);
+                ++g_rowsRead;
+                length = uint32_t(image.size());
+                code = kvReadNextVar(byName, image.data(), &length);
+                ++g_engineCalls;
+            }
+            if (code != 0 && code != 101)
+                die("isam name lookup", code);
+        }
+        return s;
+    }
+    int16_t batch(int16_t file, uint8_t* request, uint8_t* buffer, int32_t length, uint32_t mode)
+    {
+        ++g_engineCalls;
+        return kvbatchRequest(uint16_t(file), request, buffer, length, mode);
+    }
+    // The batch's end request: 426 when the last chunk released it.
+    void batch_free(int16_t file)
+    {
+        uint8_t request[batchreq::kDataArea] = {};
+        if (int16_t code = batch(file, request, nullptr, 0, BATCH_FREE); code != 0 && code != 426)
+            die("batch free", code);
+    }
+    // A prefix of length 0 by id: every record, the entries (a 4-byte
+    // position, the u32 length, the image) read in place.
+    uint64_t batch_scan()
+    {
+        std::vector<uint8_t> request(batchreq::kKey + 16, 0), buffer(size_t(kBatchBytes), 0);
+        uint64_t s = 0;
+        int16_t code = batch(byId, request.data(), buffer.data(), kBatchBytes, BATCH_READ | BATCH_SEL_RECORDS);
+        while (code == 0) {
+            uint32_t placed = 0;
+            std::memcpy(&placed, &request[batchreq::kPlaced], 4);
+            const uint8_t* at = buffer.data();
+            for (uint32_t i = 0; i < placed; ++i) {
+                uint32_t length = 0;
+                std::memcpy(&length, at + 4, 4);
+                s += sum_at(at + 8, length);
+                ++g_rowsRead;
+                at += 8 + length;
+            }
+            code = batch(byId, request.data(), buffer.data(), kBatchBytes, BATCH_NEXT | BATCH_SEL_RECORDS);
+        }
+        if (code != 428)
+            die("isam batch scan", code);
+        batch_free(byId);
+        return s;
+    }
+    // The entries (a zero 4-byte position area, the u32 length, the image)
+    // after the 20-byte header with the count, passed on when the next
+    // would not fit.
+    uint64_t batch_adds()
+    {
+        std::vector<uint8_t> area(size_t(kBatchBytes), 0);
+        uint32_t at = batchreq::kDataArea, count = 0;
+        const auto flush = [&] {
+            if (count == 0)
+                return;
+            std::memset(area.data(), 0, batchreq::kDataArea);
+            std::memcpy(&area[batchreq::kPlaced], &count, 4);
+            if (int16_t code = batch(dat2, area.data(), nullptr, kBatchBytes - int32_t(batchreq::kDataArea),
+                                     BATCH_INSERT | BATCH_SEL_RECORDS);
+                code != 0)
+                die("isam batch add", code);
+            at = batchreq::kDataArea;
+            count = 0;
+        };
+        uint64_t s = 0;
+        for (const Row& r : g_rows) {
+            const uint32_t length = build(r);
+            if (at + 8 + length > uint32_t(kBatchBytes))
+                flush();
+            std::memset(&area[at], 0, 4);
+            std::memcpy(&area[at + 4], &length, 4);
+            std::memcpy(&area[at + 8], image.data(), length);
+            at += 8 + length;
+            ++count;
+            s += sum_of(r.id, r.qty, r.price, r.day, uint8_t(r.name[0]), r.note.size());
+        }
+        flush();
+        batch_free(dat2);
+        return s;
+    }
+    uint64_t added() { return scan(byId2, [this](uint32_t length) { return sum(length); }); }
     uint32_t find(int32_t id)
     {
         uint8_t key[4];
@@ -614,10 +962,20 @@ struct Isam {
         case 4: return rewrites();
         case 5: return scan(byId, [this](uint32_t length) { return typed_sum(length); });
         case 6: return scan(byId, [this](uint32_t length) { return text_sum(length); });
-        default: return updates();
+        case 7: return updates();
+        case 8: return criteria_scan(0);
+        case 9: return criteria_scan(1);
+        case 10: return name_lookups();
+        case 11: return scan(byId, [this](uint32_t length) { return sum(length); });
+        case 12: return batch_scan();
+        default: return batch_adds();
         }
     }
-    uint64_t close() { return drop_table(table, name); }
+    uint64_t close()
+    {
+        drop_table(table2, name2);
+        return drop_table(table, name);
+    }
 };
 
 // ---- SQLite ------------------------------------------------------------------------
@@ -627,6 +985,7 @@ struct Lite {
     std::string file;
     sqlite3_stmt *insert = nullptr, *byId = nullptr, *byName = nullptr, *find = nullptr, *update = nullptr;
     sqlite3_stmt *byIdText = nullptr, *updateAll = nullptr;
+    sqlite3_stmt *byQty = nullptr, *nameEqual = nullptr, *insert2 = nullptr, *byId2 = nullptr;
 
     void exec(const char* sql)
     {
@@ -651,7 +1010,9 @@ struct Lite {
                                     ";PRAGMA journal_mode=OFF;PRAGMA synchronous=OFF;PRAGMA locking_mode=EXCLUSIVE;";
         exec(pragmas.c_str());
         exec("CREATE TABLE t(id INTEGER, name TEXT, qty INTEGER, price INTEGER, day INTEGER, note TEXT);"
-             "CREATE UNIQUE INDEX t_id ON t(id);CREATE INDEX t_name ON t(name);");
+             "CREATE UNIQUE INDEX t_id ON t(id);CREATE INDEX t_name ON t(name);"
+             "CREATE TABLE t2(id INTEGER, name TEXT, qty INTEGER, price INTEGER, day INTEGER, note TEXT);"
+             "CREATE UNIQUE INDEX t2_id ON t2(id);CREATE INDEX t2_name ON t2(name);");
         insert = prepare("INSERT INTO t(id,name,qty,price,day,note) VALUES(?,?,?,?,?,?)");
         byId = prepare("SELECT id,name,qty,price,day,note FROM t INDEXED BY t_id ORDER BY id");
         byName = prepare("SELECT id,name,qty,price,day,note FROM t INDEXED BY t_name ORDER BY name");
@@ -663,6 +1024,10 @@ struct Lite {
                                  date_pattern() + "',day+2342030.5),note FROM t INDEXED BY t_id ORDER BY id";
         byIdText = prepare(text.c_str());
         updateAll = prepare("UPDATE t SET qty=?,price=?,name=?,note=? WHERE id=?");
+        byQty = prepare("SELECT id,name,qty,price,day,note FROM t WHERE qty BETWEEN ?1 AND ?2");
+        nameEqual = prepare("SELECT id,name,qty,price,day,note FROM t WHERE name = ?");
+        insert2 = prepare("INSERT INTO t2(id,name,qty,price,day,note) VALUES(?,?,?,?,?,?)");
+        byId2 = prepare("SELECT id,name,qty,price,day,note FROM t2 INDEXED BY t2_id ORDER BY id");
     }
     // The session's date format in strftime's terms.
     static std::string date_pattern()
@@ -715,20 +1080,21 @@ struct Lite {
                 exec("COMMIT");
         }
     }
-    uint64_t adds()
+    // The rows added by the bound statement.
+    uint64_t adds(sqlite3_stmt* st)
     {
         uint64_t s = 0;
         batched(g_rows.size(), [&](size_t i) {
             const Row& r = g_rows[i];
-            sqlite3_bind_int(insert, 1, r.id);
-            sqlite3_bind_text(insert, 2, r.name.data(), int(r.name.size()), SQLITE_STATIC);
-            sqlite3_bind_int(insert, 3, r.qty);
-            sqlite3_bind_int(insert, 4, r.price);
-            sqlite3_bind_int(insert, 5, r.day);
-            sqlite3_bind_text(insert, 6, r.note.data(), int(r.note.size()), SQLITE_STATIC);
-            if (sqlite3_step(insert) != SQLITE_DONE)
+            sqlite3_bind_int(st, 1, r.id);
+            sqlite3_bind_text(st, 2, r.name.data(), int(r.name.size()), SQLITE_STATIC);
+            sqlite3_bind_int(st, 3, r.qty);
+            sqlite3_bind_int(st, 4, r.price);
+            sqlite3_bind_int(st, 5, r.day);
+            sqlite3_bind_text(st, 6, r.note.data(), int(r.note.size()), SQLITE_STATIC);
+            if (sqlite3_step(st) != SQLITE_DONE)
                 die(sqlite3_errmsg(db), 0);
-            sqlite3_reset(insert);
+            sqlite3_reset(st);
             s += sum_of(r.id, r.qty, r.price, r.day, uint8_t(r.name[0]), r.note.size());
         });
         return s;
@@ -738,12 +1104,35 @@ struct Lite {
     {
         uint64_t s = 0;
         exec("BEGIN");
-        while (sqlite3_step(st) == SQLITE_ROW)
+        while (sqlite3_step(st) == SQLITE_ROW) {
             s += sum(st);
+            ++g_rowsRead;
+        }
         sqlite3_reset(st);
         exec("COMMIT");
         return s;
     }
+    uint64_t criteria_scan(int k)
+    {
+        sqlite3_bind_int(byQty, 1, kQtyLow);
+        sqlite3_bind_int(byQty, 2, kQtyHigh[k]);
+        return scan(byQty, [this](sqlite3_stmt* st) { return sum(st); });
+    }
+    uint64_t name_lookups()
+    {
+        uint64_t s = 0;
+        batched(g_lookupNames.size(), [&](size_t i) {
+            const std::string& nm = g_lookupNames[i];
+            sqlite3_bind_text(nameEqual, 1, nm.data(), int(nm.size()), SQLITE_STATIC);
+            while (sqlite3_step(nameEqual) == SQLITE_ROW) {
+                s += sum(nameEqual);
+                ++g_rowsRead;
+            }
+            sqlite3_reset(nameEqual);
+        });
+        return s;
+    }
+    uint64_t added() { return scan(byId2, [this](sqlite3_stmt* st) { return sum(st); }); }
     // The row of the id, stepped onto by the find statement (reset after
     // its columns are read).
     void find_row(int32_t id)
@@ -797,19 +1186,25 @@ struct Lite {
     {
         const auto row = [this](sqlite3_stmt* st) { return sum(st); };
         switch (w) {
-        case 0: return adds();
+        case 0: return adds(insert);
         case 1: return scan(byId, row);
         case 2: return scan(byName, row);
         case 3: return finds();
         case 4: return rewrites();
         case 5: return scan(byId, typed_sum);
         case 6: return scan(byIdText, text_sum);
-        default: return updates();
+        case 7: return updates();
+        case 8: return criteria_scan(0);
+        case 9: return criteria_scan(1);
+        case 10: return name_lookups();
+        case 11:
+        case 12: return scan(byId, row);
+        default: return adds(insert2);
         }
     }
     uint64_t close()
     {
-        for (sqlite3_stmt* s : {insert, byId, byName, find, update, byIdText, updateAll})
+        for (sqlite3_stmt* s : {insert, byId, byName, find, update, byIdText, updateAll, byQty, nameEqual, insert2, byId2})
             sqlite3_finalize(s);
         sqlite3_close(db);
         const uint64_t bytes = file_size(file);
@@ -820,16 +1215,24 @@ struct Lite {
 
 // ---- the rows of the report ------------------------------------------------------------
 
-const char* const kWorks[] = {"adds", "scan id", "scan name", "finds", "rewrites", "typed scan", "text scan", "updates"};
-constexpr int kWorkCount = 8;
+const char* const kWorks[] = {"adds",       "scan id",    "scan name",  "finds",     "rewrites",
+                              "typed scan", "text scan",  "updates",    "crit 1..5", "crit 1..50",
+                              "list name",  "next scan",  "batch scan", "batch add"};
+constexpr int kWorkCount = 14;
 constexpr int kTypedScan = 5;
 constexpr int kUpdates = 7;
+constexpr int kFirstCriteria = 8;   // the works whose reads and engine calls are printed
+constexpr int kNextScan = 11;
+constexpr int kBatchScan = 12;
+constexpr int kBatchAdd = 13;
 
 struct Best {
     double seconds[3][kWorkCount] = {};   // ours, ISAM, SQLite
     uint64_t sums[3][kWorkCount] = {};
     uint64_t bytes[3] = {};
     IoCounts io[3][kWorkCount] = {};   // the last round's read and write calls
+    uint64_t rows[3][kWorkCount] = {};    // the last round's records read
+    uint64_t engine[3][kWorkCount] = {};  // and engine calls (none counted for SQLite)
     void keep(int side, int work, double s, uint64_t sum, const IoCounts& calls)
     {
         double& slot = seconds[side][work];
@@ -848,13 +1251,19 @@ void run_side(int which, Best* best)
     side.open();
     for (int w = 0; w < kWorkCount; ++w) {
         const IoCounts before = IoCounts::now();
+        g_rowsRead = g_engineCalls = 0;
         const auto start = Clock::now();
         uint64_t sum = side.work(w);
         const double seconds = std::chrono::duration<double>(Clock::now() - start).count();
         const IoCounts calls = IoCounts::now() - before;
-        // what the updates stored, read back by the side's own typed scan
+        best->rows[which][w] = g_rowsRead;
+        best->engine[which][w] = which == 2 ? 0 : g_engineCalls;
+        // what the updates stored, read back by the side's own typed scan;
+        // what the batch add stored, by its scan by id
         if (w == kUpdates)
             sum = side.work(kTypedScan);
+        else if (w == kBatchAdd)
+            sum = side.added();
         best->keep(which, w, seconds, sum, calls);
     }
     best->bytes[which] = side.close();
@@ -901,6 +1310,19 @@ void BM_TableApi(benchmark::State& state)
             }
             std::printf("\n");
         }
+        const double batch = best.seconds[0][kBatchScan] / best.seconds[0][kNextScan];
+        std::printf("batch scan / next scan, ours: %5.2f (<= 0.7)%s\n", batch, batch <= 0.7 ? "" : " MISSED");
+        std::printf("records read and engine calls per 1000 records (SQLite: no engine calls counted)\n"
+                    "%-10s %17s %17s %17s\n",
+                    "work", "ours", "isam", "sqlite");
+        for (int w = kFirstCriteria; w < kWorkCount; ++w) {
+            std::printf("%-10s", kWorks[w]);
+            for (int side = 0; side < 3; ++side)
+                std::printf(" %7.1f / %7.1f", double(best.rows[side][w]) * 1000 / g_records,
+                            double(best.engine[side][w]) * 1000 / g_records);
+            std::printf("\n");
+        }
+        std::printf("filter texts: \"%s\", \"%s\"\n", g_qtyFilter[0].c_str(), g_qtyFilter[1].c_str());
         std::printf("sizes: ours %llu B, isam %llu B, sqlite %llu B\n",
                     static_cast<unsigned long long>(best.bytes[0]), static_cast<unsigned long long>(best.bytes[1]),
                     static_cast<unsigned long long>(best.bytes[2]));
@@ -933,6 +1355,9 @@ int main(int argc, char** argv)
         std::fprintf(stderr, "bench_tableapi: the session could not log on\n");
         return 1;
     }
+    for (int k = 0; k < 2; ++k)
+        g_qtyFilter[k] = qty_filter_text(kQtyHigh[k]);
+    count_engine_calls();
     benchmark::RunSpecifiedBenchmarks();
     kvdbSessionLogout(g_session);
     kvdbSessionFree(g_session);
