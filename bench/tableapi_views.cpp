@@ -24,7 +24,10 @@
 // (about 10 % of the rows). Ours opens the view by name and reads first,
 // then next to the end through a record of it; SQLite holds the same rows
 // and "CREATE VIEW v AS SELECT * FROM t WHERE a > 900", and steps
-// "SELECT * FROM v", prepared once. Both sum id, a and the name's length
+// "SELECT * FROM v ORDER BY id", prepared once: ours reads the view by its
+// first index, so both deliver the rows in id order, which is not the order
+// they were stored in (SQLite's bare view would walk its rows in storage
+// order instead). Both sum id, a and the name's length
 // and first byte of each row (the sums must be equal); printed: the
 // medians per row read and per row of the table, the ratio (goal at most
 // 1.5), the rows each side read and its read calls and bytes per scan.
@@ -338,7 +341,7 @@ void view_setup()
     g_viewRecord = kvdbRecordAlloc(g_view);
     if (g_viewRecord == nullptr)
         fail("view record", long(g_session->lastError));
-    if (sqlite3_prepare_v2(g_viewDb, "SELECT * FROM v", -1, &g_viewScan, nullptr) != SQLITE_OK)
+    if (sqlite3_prepare_v2(g_viewDb, "SELECT * FROM v ORDER BY id", -1, &g_viewScan, nullptr) != SQLITE_OK)
         fail("sqlite prepare", 0);
 }
 
