@@ -37,7 +37,8 @@
 //                data file (SETRECFILTER) and reads first / next by id, as
 //                kvFilteredRead cannot step a scan (a record its filter
 //                refuses leaves the current record where it was); SQLite
-//                runs "WHERE qty BETWEEN ?1 AND ?2";
+//                runs "WHERE qty BETWEEN ?1 AND ?2" through its id index, in
+//                the order ours reads;
 //   crit 1..50 - the same up to 50: about 5 % of the rows (qty is drawn
 //                from 0..999, so 1..5 keeps about 0.5 %);
 //   list name  - every name the table holds once, in a random order of its
@@ -1024,7 +1025,7 @@ struct Lite {
                                  date_pattern() + "',day+2342030.5),note FROM t INDEXED BY t_id ORDER BY id";
         byIdText = prepare(text.c_str());
         updateAll = prepare("UPDATE t SET qty=?,price=?,name=?,note=? WHERE id=?");
-        byQty = prepare("SELECT id,name,qty,price,day,note FROM t WHERE qty BETWEEN ?1 AND ?2");
+        byQty = prepare("SELECT id,name,qty,price,day,note FROM t INDEXED BY t_id WHERE qty BETWEEN ?1 AND ?2 ORDER BY id");
         nameEqual = prepare("SELECT id,name,qty,price,day,note FROM t WHERE name = ?");
         insert2 = prepare("INSERT INTO t2(id,name,qty,price,day,note) VALUES(?,?,?,?,?,?)");
         byId2 = prepare("SELECT id,name,qty,price,day,note FROM t2 INDEXED BY t2_id ORDER BY id");
