@@ -270,4 +270,27 @@ TEST_F(TableRename, FailureLoopKeepsDictionaryAndFilesAgreeing)
     }
 }
 
+// The open table's files renamed through a copy of its IFIL: the data file
+// (with the data file's index file) and the index file named in the lists;
+// a null name in the lists is skipped, an index file not named stays.
+TEST_F(TableRename, OpenTableFilesRenamedThroughItsIfil)
+{
+    make(session_, "orders", dir_.path().c_str());
+    kvdbTable* t = table(session_);
+    ASSERT_EQ(kvdbSetTablePath(t, dir_.path().c_str()), 0);
+    ASSERT_EQ(kvdbOpenTable(t, "orders", KVDB_OPEN_EXCLUSIVE), 0) << kvdbGetError(t);
+    const std::string newCust = dir_.file("sold_cust.idx"), oldCust = dir_.file("orders_cust.idx");
+    const std::string oldX = dir_.file("orders.x.idx");
+    const char* newNames[] = {nullptr, newCust.c_str()};
+    const char* currentNames[] = {oldX.c_str(), oldCust.c_str()};
+    ASSERT_EQ(kvdbTableRenameFiles(t, dir_.file("sold").c_str(), newNames, currentNames, 2), 0)
+        << kvdbGetError(t);
+    ASSERT_EQ(kvdbCloseTable(t), 0);
+    EXPECT_EQ(table_files_in(dir_.path()),
+              (std::set<std::string>{"sold.dat", "sold.idx", "sold_cust.idx", "orders.x.idx", "misc_orders.idx"}));
+    EXPECT_EQ(opens_with_records(session_, "sold", dir_.path().c_str()), 3);
+    EXPECT_EQ(kvdbTableRenameFiles(t, "x", nullptr, nullptr, 0), KVDBRET_NOTACTIVE);
+    EXPECT_EQ(kvdbTableRenameFiles(nullptr, "x", nullptr, nullptr, 0), KVDBRET_NOTABLE);
+}
+
 } // namespace
