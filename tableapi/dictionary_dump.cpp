@@ -16,24 +16,6 @@ namespace {
 constexpr const char* kDumpFile = "kvdbdict.txt";
 constexpr int kRuleLength = 181;
 
-// One record as the listing shows it; every text ends in a 0 byte.
-struct DumpLine {
-    uint32_t type;
-    uint32_t status;
-    char name[129];
-    char link[129];
-    uint32_t linkNumber;
-    char path[256];
-    char superExtension[17];
-    char dataExtension[17];
-    char indexExtension[17];
-    uint32_t version;
-    uint32_t counter;
-    uint32_t uid;
-    char owner[129];
-    char physicalName[129];
-};
-
 void rule(FILE* stream)
 {
     for (int i = 0; i < kRuleLength; ++i)
@@ -41,9 +23,10 @@ void rule(FILE* stream)
     std::fputc('\n', stream);
 }
 
-// Reads the current record's fields in listing order until one fails (the
-// failure is stored by the field read): 0 or that code.
-int32_t read_line(kvdbDictionary* d, DumpLine* line)
+// Reads the current record's fields in listing order into a cleared entry
+// until one fails (the failure is stored by the field read): 0 or that
+// code. PATH is cut before its mirror part.
+int32_t read_line(kvdbDictionary* d, kvdbDictEntry* line)
 {
     int32_t code = KVDBRET_OK;
     auto number = [&](int32_t field, uint32_t* value) {
@@ -77,7 +60,7 @@ int32_t read_line(kvdbDictionary* d, DumpLine* line)
     return code;
 }
 
-void write_line(FILE* stream, const DumpLine& l)
+void write_line(FILE* stream, const kvdbDictEntry& l)
 {
     std::fprintf(stream, "%04u %04u %-40s %-40s %4u %-40s %-9s %-9s %-9s %08x %04u %04u %-40s\n",
                  l.type, l.status, l.name, l.link, l.linkNumber, l.path, l.superExtension,
@@ -101,7 +84,7 @@ int32_t kvdbDictionaryDumpTable(FILE* stream, kvdbDictionary* dictionary)
     if (code != KVDBRET_OK)
         return code;
     for (; code == KVDBRET_OK; code = kvdbRecordNext(dictionary->record)) {
-        DumpLine line = {};
+        kvdbDictEntry line = {};
         read_line(dictionary, &line);
         write_line(stream, line);
     }

@@ -161,6 +161,10 @@ TEST_F(TableRename, NewPathMovesTheFilesAndKeepsTheName)
     EXPECT_EQ(table_files_in(dir_.path()), expected);
     EXPECT_TRUE(table_files_in(moved).empty());
     EXPECT_EQ(opens_with_records(d, "clients"), 3);
+
+    // the handle may be a closed table object of the database
+    ASSERT_EQ(kvdbRenameTable(table(d), "clients", nullptr, "orders"), 0) << kvdbGetError(d);
+    EXPECT_EQ(opens_with_records(d, "orders"), 3);
 }
 
 TEST_F(TableRename, WithoutDatabase)
