@@ -85,6 +85,9 @@ int32_t kvdbDictRewriteEntry(kvdbDictionary* dictionary, const kvdbDictEntry* en
 // new UID: 0 or the UID's code.
 int32_t kvdbDictNewEntry(kvdbDictionary* dictionary, uint32_t type, uint32_t status,
                          const char* name, const char* physical, kvdbDictEntry* entry);
+// Whether field 13 of the dictionary table is "PHY_NAME" (dictionaries made
+// before it have another field there, or none).
+bool kvdbDictHasPhysicalField(kvdbDictionary* dictionary);
 // Copies text into a buffer of size bytes, cut and ended.
 void kvdbDictCopy(char* buffer, size_t size, const char* text);
 

@@ -60,12 +60,6 @@ int32_t seek_type(kvdbDictionary* d, int32_t code, uint32_t type, uint32_t statu
     return code;
 }
 
-bool has_physical_field(kvdbDictionary* d)
-{
-    const char* name = kvdbFieldGetName(kvdbFieldGet(d->table, kvdbDictFieldPhysical));
-    return name != nullptr && std::strcmp(name, kPhysicalField) == 0;
-}
-
 // The mirror part "dir/name.ext" split into directory and base name.
 void split_mirror(const char* part, kvdbDictEntry* entry)
 {
@@ -110,6 +104,12 @@ constexpr NumberField kNumbers[] = {
 };
 
 } // namespace
+
+bool kvdbDictHasPhysicalField(kvdbDictionary* dictionary)
+{
+    const char* name = kvdbFieldGetName(kvdbFieldGet(dictionary->table, kvdbDictFieldPhysical));
+    return name != nullptr && std::strcmp(name, kPhysicalField) == 0;
+}
 
 void kvdbDictCopy(char* buffer, size_t size, const char* text)
 {
@@ -325,7 +325,7 @@ int32_t kvdbDictionaryReadEntry(kvdbDictionary* dictionary, kvdbDictEntry* entry
             code = kvdbDictionaryGetText(d, t.field, reinterpret_cast<char*>(bytes + t.offset),
                                          int32_t(t.size));
     }
-    if (code == KVDBRET_OK && has_physical_field(d))
+    if (code == KVDBRET_OK && kvdbDictHasPhysicalField(d))
         code = kvdbDictionaryGetText(d, kvdbDictFieldPhysical, e.physicalName, sizeof e.physicalName);
     if (code != KVDBRET_OK)
         return code;
@@ -345,7 +345,7 @@ int32_t kvdbDictionaryWriteEntry(kvdbDictionary* dictionary, const kvdbDictEntry
         return KVDBRET_NULLARG;
     kvdbDictionary* d = dictionary;
     kvdbDictEntry e = *entry;
-    const bool physical = has_physical_field(d);
+    const bool physical = kvdbDictHasPhysicalField(d);
     if (!physical && std::strcmp(e.physicalName, e.name) != 0)
         return fail(d, KVDBRET_OLDDICT);
     if (e.mirrorName[0] != 0 || e.mirrorPath[0] != 0) {
