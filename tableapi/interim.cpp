@@ -4,6 +4,7 @@
 #include "base/errors.h"
 #include "tableapi/alloc.h"
 #include "tableapi/alter.h"
+#include "tableapi/altercopy.h"
 #include "tableapi/codes.h"
 #include "tableapi/dictionary.h"
 #include "tableapi/fileobject.h"
@@ -32,5 +33,19 @@ int32_t not_supported()
 int32_t kvdbAlterTable(void* handle, uint32_t mode)
 {
     (void)mode;
+    return kvdbSessionFail(handle, not_supported());
+}
+
+// The full copy comes later: no file is made or touched, and the caller is
+// told so.
+int32_t kvdbTableAlterInternal(void* handle, uint32_t openMode, uint32_t skipDuplicates,
+                               uint32_t noRecordCopy, uint32_t keepTransactionBits,
+                               uint32_t shortDelete)
+{
+    (void)openMode;
+    (void)skipDuplicates;
+    (void)noRecordCopy;
+    (void)keepTransactionBits;
+    (void)shortDelete;
     return kvdbSessionFail(handle, not_supported());
 }
