@@ -143,6 +143,10 @@ TEST_F(RecordFilterTest, DataAndReadFilters)
     ASSERT_EQ(kvdbRecordSetFilterText(r, "qty> 4"), 0);
     EXPECT_EQ(kvdbRecordGetFilterMode(r), 1u);
     EXPECT_EQ(id_set(r), (std::set<int32_t>{3, 4}));
+    // the filter handed back in is the same filter, not the freed text
+    ASSERT_EQ(kvdbRecordSetFilterText(r, static_cast<const char*>(kvdbRecordGetFilter(r))), 0);
+    EXPECT_STREQ(static_cast<const char*>(kvdbRecordGetFilter(r)), "qty> 4");
+    EXPECT_EQ(id_set(r), (std::set<int32_t>{3, 4}));
     // an empty text removes the filter
     ASSERT_EQ(kvdbRecordSetFilterText(r, ""), 0);
     EXPECT_EQ(kvdbRecordHasFilter(r), 0u);
