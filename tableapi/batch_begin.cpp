@@ -228,10 +228,10 @@ int32_t begin(kvdbRecord* record, uint32_t modeWord, int32_t significant, int32_
     case 6:
         if (extended)
             return KVDBRET_NOTSUPPORTED;
-        if ((code = alloc_buffer(record, size)) == KVDBRET_OK)
-            code = take_number(record);
+        if ((code = alloc_buffer(record, size)) != KVDBRET_OK)
+            return code;
         record->batchCursor = record->batchBuffer + kBatchHeaderBytes;
-        return code;
+        return take_number(record);
     default:
         return KVDBRET_BADBATCHMODE;
     }
