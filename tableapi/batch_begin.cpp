@@ -119,6 +119,10 @@ int32_t extend_request(kvdbRecord* record, uint8_t* request, uint32_t engineMode
         // the keys were copied with the key length current then
         if (facts.length != record->batchRangeKeyLength)
             return KVDBRET_NAMELONG;
+        // the batch's range would take the place of the record's own range
+        // on the index, and its end leave the index with none
+        if (record->rangeActive != 0 && record->rangeIndexFile == uint16_t(facts.file))
+            return KVDBRET_BATCHSETUP;
         put_u16(request + batchreq::kExtRangeSegments, record->batchSegmentCount);
         put_u16(request + batchreq::kExtKeyLength, uint32_t(facts.length));
         const auto* words = static_cast<const uint32_t*>(record->batchOperators);
