@@ -18,8 +18,10 @@ struct kvdbRecord;
 // filter, range or partial list set for modes 3, 5, 6; 80; 4045 or the
 // session's last error for an index without a key; 4043 significant above
 // the key length, or a batch range copied for another key length (the
-// range kept); 4154 no batch number; 4001; the engine's code (428 nothing
-// selected). On failure no batch is active.
+// range kept); 4170 a batch range on an index the record's own range
+// (recordset.h) is on; 4154 no batch number; 4001; 4108 a reply claiming a
+// negative number of records; the engine's code (428 nothing selected).
+// On failure no batch is active.
 int32_t kvdbBatchBegin(void* handle, uint32_t modeWord, int32_t significant, int32_t size);
 // The next record of a retrieval batch into the record (with a partial
 // field list only the listed fields that are not null, the others as

@@ -90,10 +90,13 @@ int32_t take_number(kvdbRecord* record)
 }
 
 // Fills an extended request: mode word, the partial field list as slot
-// positions (into fields, which the caller keeps until the run), the
-// filter text and the range.
+// positions (into fields), the filter text and the range, whose operator
+// words go to the engine as a copy (into operators): the engine writes
+// mirrored operators back into the words it is given, and the batch's own
+// must define the same range at the next begin. The caller keeps both
+// until the run.
 int32_t extend_request(kvdbRecord* record, uint8_t* request, uint32_t engineMode,
-                       std::vector<uint32_t>* fields)
+                       std::vector<uint32_t>* fields, std::vector<uint32_t>* operators)
 {
     std::memcpy(request + batchreq::kExtMode, &engineMode, sizeof engineMode);
     if (PtrArrayCount(record->partialFields) > 0) {
@@ -116,9 +119,15 @@ int32_t extend_request(kvdbRecord* record, uint8_t* request, uint32_t engineMode
         // the keys were copied with the key length current then
         if (facts.length != record->batchRangeKeyLength)
             return KVDBRET_NAMELONG;
+        // the batch's range would take the place of the record's own range
+        // on the index, and its end leave the index with none
+        if (record->rangeActive != 0 && record->rangeIndexFile == uint16_t(facts.file))
+            return KVDBRET_BATCHSETUP;
         put_u16(request + batchreq::kExtRangeSegments, record->batchSegmentCount);
         put_u16(request + batchreq::kExtKeyLength, uint32_t(facts.length));
-        put_pointer(request + batchreq::kExtOperatorsPtr, record->batchOperators);
+        const auto* words = static_cast<const uint32_t*>(record->batchOperators);
+        operators->assign(words, words + record->batchSegmentCount);
+        put_pointer(request + batchreq::kExtOperatorsPtr, operators->data());
         put_pointer(request + batchreq::kExtKeyPtr, record->batchLowerKeys);
         put_pointer(request + batchreq::kExtUpperPtr, record->batchUpperKeys);
     }
@@ -159,15 +168,19 @@ int32_t begin_retrieval(kvdbRecord* record, uint32_t mode, int32_t significant, 
     if (code == KVDBRET_OK)
         code = take_number(record);
     std::vector<uint32_t> fields;
+    std::vector<uint32_t> operators;
     uint32_t engineMode = begin_mode(mode, record->batchModeWord);
     if (code == KVDBRET_OK && extended) {
-        code = extend_request(record, request.data(), engineMode, &fields);
+        code = extend_request(record, request.data(), engineMode, &fields, &operators);
         engineMode = BATCH_EXTENDED;
     }
     if (code == KVDBRET_OK)
         code = kvdbRecordBatchRequest(file, request.data(), record, engineMode, extended);
     if (code == KVDBRET_OK)
         kvdbBatchKeepCounters(record, request.data(), extended);
+    // a chunk cannot hold a negative number of records
+    if (code == KVDBRET_OK && record->batchLeft < 0)
+        code = KVDBRET_RECORDSHORT;
     return code;
 }
 
@@ -219,10 +232,10 @@ int32_t begin(kvdbRecord* record, uint32_t modeWord, int32_t significant, int32_
     case 6:
         if (extended)
             return KVDBRET_NOTSUPPORTED;
-        if ((code = alloc_buffer(record, size)) == KVDBRET_OK)
-            code = take_number(record);
+        if ((code = alloc_buffer(record, size)) != KVDBRET_OK)
+            return code;
         record->batchCursor = record->batchBuffer + kBatchHeaderBytes;
-        return code;
+        return take_number(record);
     default:
         return KVDBRET_BADBATCHMODE;
     }

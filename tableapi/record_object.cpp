@@ -222,12 +222,13 @@ void kvdbRecordFree(void* handle)
     free_data_filter(record);
     if (record->fullTextState != 0 && record->table != nullptr)
         kvdbRecordClearFullText(record);
+    // the range is freed in the record's context, before that goes
+    kvdbRecordRangeOff(record);
     release_context(record);
     if (record->table != nullptr)
         PtrArrayRemove(record->table->records, record);
     kvdbRecordDropImage(record);
     kvdbRecordSetOff(record);
-    kvdbRecordRangeOff(record);
     kvdbSessionReturnSetNumber(record->session, record->setNumber);
     kvdbRecordClearCriteria(record);
     PtrArrayFree(record->criteria);

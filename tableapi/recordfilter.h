@@ -17,8 +17,9 @@
 // ---- data, view and read filters (recordfilter_data.cpp) ----
 
 // 0; 4024, 4013, 4012; 4059 a criteria filter active; 4054 a virtual table;
-// 4001; 4025 a mode other than 0, 1, 2; the engine's code. A filter in place
-// is removed first; a null filter, mode 0 or an empty text leave none.
+// 4001; 4025 a mode other than 0, 1, 2; 4170 a filter while a batch filter
+// is set (batch.h); the engine's code. A filter in place is removed first; a
+// null filter, mode 0 or an empty text leave none.
 int32_t kvdbRecordSetDataFilter(void* record, void* filter, uint32_t mode);
 // kvdbRecordSetDataFilter with mode 1.
 int32_t kvdbRecordSetFilterText(void* record, const char* text);

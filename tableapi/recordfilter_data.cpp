@@ -41,6 +41,17 @@ int32_t set_data_filter(kvdbRecord* record, void* filter, uint32_t mode)
         return KVDBRET_NOTSUPPORTED;
     if (mode > 2)
         return KVDBRET_BADMODE;
+    // a batch filter takes the data file's filter place at the batch's
+    // begin and leaves the file with none at its end: the two never meet
+    const bool sets = filter != nullptr && mode != 0 && (mode == 2 || static_cast<const char*>(filter)[0] != 0);
+    if (sets && record->batchFilterText != nullptr)
+        return KVDBRET_BATCHSETUP;
+    // the new text is copied before the old one goes: it may be the old
+    // one itself, as kvdbRecordGetFilter hands it out
+    const char* text = mode == 1 ? static_cast<const char*>(filter) : nullptr;
+    char* copy = nullptr;
+    if (text != nullptr && text[0] != 0 && (copy = kvdbStrDup(text)) == nullptr)
+        return KVDBRET_NOMEMORY;
     const int32_t removed = remove_filter(record);
     if (filter == nullptr || mode == 0)
         return removed;
@@ -54,12 +65,8 @@ int32_t set_data_filter(kvdbRecord* record, void* filter, uint32_t mode)
         record->dataFilterMode = 2;
         return KVDBRET_OK;
     }
-    const char* text = static_cast<const char*>(filter);
-    if (text[0] == 0)
-        return removed;
-    char* copy = kvdbStrDup(text);
     if (copy == nullptr)
-        return KVDBRET_NOMEMORY;
+        return removed;
     int32_t code = kvdbRecordUseContext(record);
     if (code == KVDBRET_OK)
         code = kvdbEngSetFilter(record->table->dataFile, copy);

@@ -12,7 +12,8 @@
 // active set is ended first. 0; 4024, 4013, 4012; 4048 a table without an
 // index; 80 no current index (10002); the session's last error (4045 when
 // that is clear) for an index without a key; 4004 a negative length; 4043
-// a length above the key length; 4001. On failure no set is active.
+// a length above the key length; 4001. A refused call keeps the set in
+// force.
 int32_t kvdbRecordSetOn(void* handle, int32_t significant);
 // Ends the record set: the engine key set freed when it was ever selected.
 // 0, 4024; the engine's code of the free (the set is ended all the same).

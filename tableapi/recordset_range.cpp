@@ -1,6 +1,7 @@
 // Index ranges of a record. While rangeActive is set the range is defined
-// on index file rangeIndexFile, and only there: a new range on another
-// index frees the old one.
+// on index file rangeIndexFile in the record's own context, and only there:
+// a new range on another index frees the old one, and every free runs with
+// that context current.
 #include <vector>
 
 #include "tableapi/codes.h"
@@ -66,8 +67,14 @@ int32_t kvdbRecordRangeOff(void* handle)
     if (record == nullptr)
         return KVDBRET_NOTRECORD;
     int32_t code = KVDBRET_OK;
-    if (record->rangeActive != 0)
-        code = kvdbEngCode(g_kvdbEngineCalls.kvrangeFree(int16_t(record->rangeIndexFile)));
+    // the range lives in the record's context: freed with another one
+    // current, it would be that record's range that goes
+    if (record->rangeActive != 0 && record->table != nullptr && record->table->isOpen != 0 &&
+        record->contextSlot >= 0) {
+        code = kvdbRecordUseContextResolved(record);
+        if (code == KVDBRET_OK)
+            code = kvdbEngCode(g_kvdbEngineCalls.kvrangeFree(int16_t(record->rangeIndexFile)));
+    }
     record->rangeActive = 0;
     record->rangeFlag = 0;
     record->rangeIndexFile = 0;

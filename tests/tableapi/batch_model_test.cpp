@@ -12,6 +12,7 @@
 #include "tableapi/fieldset.h"
 #include "tableapi/handles.h"
 #include "tableapi/recordnav_fixture.h"
+#include "tableapi/recordfilter.h"
 #include "tableapi/recordset.h"
 #include "tableapi/recordwrite.h"
 #include "tableapi/session.h"
@@ -196,6 +197,11 @@ TEST_F(BatchModel, FilterAndRangeNarrowTheRetrieval)
     };
     EXPECT_EQ(ids(), expected);
     EXPECT_EQ(ids(), expected);
+    // a data filter cannot join a batch filter: the batch's would replace
+    // it on the data file, and its end leave the file with none
+    EXPECT_EQ(kvdbRecordSetFilterText(r_, "v < 100"), KVDBRET_BATCHSETUP);
+    EXPECT_EQ(kvdbRecordHasFilter(r_), 0u);
+    EXPECT_EQ(ids(), expected);
     ASSERT_EQ(kvdbBatchSetFilter(r_, nullptr), 0);
 
     auto key_of = [&](int32_t id) {
@@ -209,6 +215,15 @@ TEST_F(BatchModel, FilterAndRangeNarrowTheRetrieval)
     for (int32_t id = 10; id <= 19; ++id)
         expected.push_back(id);
     EXPECT_EQ(ids(), expected);
+    // nor a batch range the record's own range on that index: the record's
+    // range is kept, the begin refused
+    const auto from = key_of(30), to = key_of(35);
+    uint32_t own = OP_BETWEEN;
+    ASSERT_EQ(kvdbRecordRangeOn(r_, 1, from.data(), to.data(), &own), 0);
+    EXPECT_EQ(kvdbBatchBegin(r_, 2, 0, 0), KVDBRET_BATCHSETUP);
+    EXPECT_EQ(kvdbBatchIsActive(r_), 0u);
+    EXPECT_EQ(walk().size(), 6u);
+    ASSERT_EQ(kvdbRecordRangeOff(r_), 0);
     ASSERT_EQ(kvdbBatchClearRange(r_), 0);
 }
 

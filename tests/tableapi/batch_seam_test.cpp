@@ -5,6 +5,7 @@
 
 #include <cstring>
 #include <functional>
+#include <set>
 
 #include "isam/range.h"
 #include "tableapi/batch.h"
@@ -12,6 +13,7 @@
 #include "tableapi/fieldget.h"
 #include "tableapi/handles.h"
 #include "tableapi/recordnav_fixture.h"
+#include "tableapi/recordset.h"
 #include "tableapi/session.h"
 #include "tableapi/table.h"
 
@@ -200,6 +202,15 @@ TEST_F(BatchSeam, CraftedRepliesAreBounded)
             EXPECT_EQ(session_->lastError, uint32_t(c.code));
             EXPECT_EQ(kvdbBatchEnd(r_), 0);
         }
+        // a begin whose reply claims a negative count hands out nothing
+        // and leaves no batch
+        g_reply = [&](uint16_t, void* request, void*, int32_t, uint32_t mode) -> int16_t {
+            if ((mode & 7) == 3)
+                put_word(request, 8, uint32_t(-2));
+            return 0;
+        };
+        EXPECT_EQ(kvdbBatchBegin(r_, 1, 4, entry * 2), KVDBRET_RECORDSHORT);
+        EXPECT_EQ(kvdbBatchIsActive(r_), 0u);
         g_reply = nullptr;
     }
 }
@@ -366,6 +377,50 @@ TEST_F(BatchSeam, RangeKeepsItsKeyLength)
     ASSERT_EQ(kvdbBatchEnd(r_), 0);
     ASSERT_EQ(kvdbBatchClearRange(r_), 0);
     EXPECT_EQ(r_->batchSegmentCount, 0u);
+}
+
+// The engine writes mirrored operators back into the words it defines a
+// range with: on a descending index a batch range selects the same records
+// at its second begin as at its first, the records a record range of the
+// same keys and operator reads.
+TEST_F(BatchSeam, RangeOnADescendingIndexHoldsAtEveryBegin)
+{
+    t_ = open_indexed("bd", kColumns, {{"down", {0}, 0, 0, 0x10}});
+    ASSERT_NE(t_, nullptr);
+    for (int32_t id = 1; id <= 12; ++id)
+        add(t_, {id, id % 3});
+    r_ = kvdbRecordAlloc(t_);
+    ASSERT_NE(r_, nullptr);
+    ASSERT_EQ(kvdbRecordLayout(r_), 0);
+    ASSERT_EQ(kvdbRecordSetIndex(r_, 0), 0);
+    auto key_of = [&](int32_t id) {
+        put(id, 0);
+        return built_key(r_);
+    };
+    const auto low = key_of(4), high = key_of(8);
+    // an operator with a mirror: lower bound kept, upper one left out
+    const uint32_t op = OP_BETWEEN_INCL_EXCL;
+    uint32_t words[1] = {op};
+    ASSERT_EQ(kvdbRecordRangeOn(r_, 1, low.data(), high.data(), words), 0);
+    std::vector<int32_t> expected;
+    for (int32_t code = kvdbRecordFirst(r_); code == 0; code = kvdbRecordNext(r_))
+        expected.push_back(value(r_, 0));
+    ASSERT_EQ(kvdbRecordRangeOff(r_), 0);
+    ASSERT_EQ(expected.size(), 4u);
+
+    ASSERT_EQ(kvdbBatchSetRange(r_, 1, low.data(), high.data(), &op), 0);
+    for (int round = 0; round < 2; ++round) {
+        ASSERT_EQ(kvdbBatchBegin(r_, 1, 0, 0), 0) << round;
+        std::vector<int32_t> ids;
+        int32_t code = 0;
+        while ((code = kvdbBatchNextRecord(r_)) == 0)
+            ids.push_back(value(r_, 0));
+        EXPECT_EQ(code, 428);
+        EXPECT_EQ(ids, expected) << round;
+        ASSERT_EQ(kvdbBatchEnd(r_), 0);
+        EXPECT_EQ(*static_cast<const uint32_t*>(r_->batchOperators), op);
+    }
+    ASSERT_EQ(kvdbBatchClearRange(r_), 0);
 }
 
 // Partial images are read within their own length: a length prefix, the

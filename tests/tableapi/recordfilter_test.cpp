@@ -143,6 +143,10 @@ TEST_F(RecordFilterTest, DataAndReadFilters)
     ASSERT_EQ(kvdbRecordSetFilterText(r, "qty> 4"), 0);
     EXPECT_EQ(kvdbRecordGetFilterMode(r), 1u);
     EXPECT_EQ(id_set(r), (std::set<int32_t>{3, 4}));
+    // the filter handed back in is the same filter, not the freed text
+    ASSERT_EQ(kvdbRecordSetFilterText(r, static_cast<const char*>(kvdbRecordGetFilter(r))), 0);
+    EXPECT_STREQ(static_cast<const char*>(kvdbRecordGetFilter(r)), "qty> 4");
+    EXPECT_EQ(id_set(r), (std::set<int32_t>{3, 4}));
     // an empty text removes the filter
     ASSERT_EQ(kvdbRecordSetFilterText(r, ""), 0);
     EXPECT_EQ(kvdbRecordHasFilter(r), 0u);
@@ -162,6 +166,22 @@ TEST_F(RecordFilterTest, DataAndReadFilters)
     EXPECT_EQ(kvdbRecordHasReadFilter(r), 0u);
     EXPECT_EQ(ids(r).size(), critfix::kRows.size());
     kvdbRecordFree(r);
+
+    // a record freed or reset with its data filter leaves no filter behind
+    // for the records after it
+    for (bool reset : {false, true}) {
+        SCOPED_TRACE(reset ? "reset" : "free");
+        kvdbRecord* gone = kvdbRecordAlloc(table_);
+        ASSERT_EQ(kvdbRecordSetFilterText(gone, "qty> 4"), 0);
+        EXPECT_EQ(id_set(gone), (std::set<int32_t>{3, 4}));
+        if (reset)
+            ASSERT_EQ(kvdbRecordReset(gone), 0);
+        else
+            kvdbRecordFree(gone);
+        kvdbRecord* next = reset ? gone : kvdbRecordAlloc(table_);
+        EXPECT_EQ(ids(next).size(), critfix::kRows.size());
+        kvdbRecordFree(next);
+    }
 }
 
 } // namespace

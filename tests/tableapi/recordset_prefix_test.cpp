@@ -241,3 +241,48 @@ TEST_F(RecordSet, RangeReadsTheModelsRows)
 }
 
 } // namespace
+
+namespace {
+
+// Ranges live in each record's own context: ending one record's range, by
+// range off or by freeing the record, leaves another record's range on the
+// same index in force.
+TEST_F(RecordSet, RangeOffLeavesAnotherRecordsRange)
+{
+    kvdbRecord* other = kvdbRecordAlloc(t_);
+    ASSERT_NE(other, nullptr);
+    auto key_form = [&](kvdbRecord* r, int32_t a) {
+        put(r, a, 0);
+        std::vector<uint8_t> key = built_key(r);
+        key.resize(4);
+        return key;
+    };
+    for (bool byFree : {false, true}) {
+        SCOPED_TRACE(byFree ? "free" : "range off");
+        kvdbRecord* first = byFree ? kvdbRecordAlloc(t_) : r_;
+        ASSERT_NE(first, nullptr);
+        ASSERT_EQ(kvdbRecordSetIndex(first, 0), 0);
+        ASSERT_EQ(kvdbRecordSetIndex(other, 0), 0);
+        const auto one = key_form(first, 1), three = key_form(other, 3);
+        uint32_t op = OP_EQUAL;
+        ASSERT_EQ(kvdbRecordRangeOn(first, 1, one.data(), nullptr, &op), 0);
+        op = OP_EQUAL;
+        ASSERT_EQ(kvdbRecordRangeOn(other, 1, three.data(), nullptr, &op), 0);
+        const auto threes = model([](const Row& row) { return row.a == 3; });
+        EXPECT_EQ(walk(other), threes);
+        EXPECT_EQ(walk(first), model([](const Row& row) { return row.a == 1; }));
+        // the other record's context is the current one when the first ends
+        EXPECT_EQ(walk(other), threes);
+        if (byFree) {
+            kvdbRecordFree(first);
+        } else {
+            ASSERT_EQ(kvdbRecordRangeOff(first), 0);
+            EXPECT_EQ(walk(first).size(), rows_.size());
+        }
+        EXPECT_EQ(walk(other), threes);
+        ASSERT_EQ(kvdbRecordRangeOff(other), 0);
+    }
+    kvdbRecordFree(other);
+}
+
+} // namespace
