@@ -122,7 +122,9 @@ int32_t kvdbVirtualTableLoad(kvdbTable* table, uint32_t number);
 int32_t kvdbCreateVirtualTable(void* handle, const char* name, const char* physicalName,
                                uint32_t createMode, const char* filterText);
 // Fills the list from the definitions of its open table (up to the
-// capacity; count is every one found): 4007; 4012; the reads' codes.
+// capacity; count is every one found): 4007; 4012; the reads' codes. An
+// ordinary table not opened raw whose listing callback (21) is set has the
+// callback called with the list instead; its answer is the result, stored.
 int32_t kvdbListVirtualTables(kvdbVirtualTableList* list);
 // A list of capacity entries with 128-byte zeroed names; null for a null
 // table, or with 4001 stored for capacity 0 or short memory.

@@ -1,6 +1,7 @@
 // The list of a physical table's view definitions: every number 0..199
 // read, the entries filled up to the list's capacity and every definition
-// found counted.
+// found counted. An ordinary table (kind 4, not opened raw) with a listing
+// callback has the callback called with the list instead.
 #include <cstring>
 
 #include "tableapi/alloc.h"
@@ -14,6 +15,17 @@ namespace {
 
 constexpr uint32_t kNumbersRead = 200;
 constexpr int32_t kNoResource = 408;
+constexpr uint32_t kOrdinaryKind = 4;
+constexpr int32_t kListCallback = 21;
+constexpr uint32_t kRawOpen = KVDB_OPEN_READONLY | KVDB_OPEN_NO_CALLBACKS;
+
+// The listing callback of the table, or null when none runs for it.
+kvdbCallback list_callback(kvdbTable* table)
+{
+    if (table->tableKind != kOrdinaryKind || (table->openMode & kRawOpen) == kRawOpen)
+        return nullptr;
+    return kvdbCallbackGet(table, kListCallback);
+}
 
 void fill(kvdbVirtualTableEntry* entry, uint32_t number, const kvdbVirtualDef& def)
 {
@@ -37,6 +49,10 @@ int32_t kvdbListVirtualTables(kvdbVirtualTableList* list)
     if (table == nullptr || table->isOpen == 0)
         return KVDBRET_NOTACTIVE;
     list->count = 0;
+    if (kvdbCallback callback = list_callback(table); callback != nullptr) {
+        table->callbackResult = KVDBRET_OK;
+        return kvdbSessionFail(table, callback(list));
+    }
     kvdbResource* resource = kvdbResourceAlloc(table, KVDB_VIRTUAL_DEF_TYPE, 0, KVDB_VIRTUAL_DEF_NAME);
     if (resource == nullptr)
         return kvdbSessionFail(table, KVDBRET_NOMEMORY);

@@ -214,3 +214,91 @@ TEST_F(ViewTest, DamagedDefinitionInTheFile)
     EXPECT_EQ(kvdbOpenTable(v, "v", 0), KVDBRET_BADVIEWDEF);
     EXPECT_EQ(v->isOpen, 0u);
 }
+
+// The definition read into a new filter object: name and filter text of a
+// view, the kind alone of another kind, and no output on a failure.
+TEST_F(ViewTest, ReadDefinitionIntoAFilter)
+{
+    physical("t");
+    ASSERT_EQ(view("v", "t", "a > 1"), 0);
+    ASSERT_EQ(view("w", "t", ""), 0);
+    kvdbTable* t = opened("t");
+    uint32_t kind = 0;
+    void* made = nullptr;
+    ASSERT_EQ(kvdbVirtualTableReadDef(t, 0, &kind, &made), 0);
+    EXPECT_EQ(kind, KVDB_VIRTUAL_VIEW);
+    ASSERT_NE(made, nullptr);
+    EXPECT_STREQ(static_cast<kvdbVirtualFilter*>(made)->name, "v");
+    EXPECT_STREQ(static_cast<kvdbVirtualFilter*>(made)->filterText, "a > 1");
+    kvdbVirtualFilterFree(made);
+    ASSERT_EQ(kvdbVirtualTableReadDef(t, 1, &kind, &made), 0);
+    EXPECT_STREQ(static_cast<kvdbVirtualFilter*>(made)->name, "w");
+    EXPECT_FALSE(kvdbVirtualFilterHasText(made));
+    kvdbVirtualFilterFree(made);
+
+    kvdbResource* r = kvdbResourceAlloc(t, 2, 1, "QZ!VFLT");
+    const uint8_t other[] = {2, 5, 0, 0, 0};
+    ASSERT_EQ(kvdbResourceUpdate(r, other, 5), 0);
+    made = &kind;
+    ASSERT_EQ(kvdbVirtualTableReadDef(t, 1, &kind, &made), 0);
+    EXPECT_EQ(kind, 5u);
+    EXPECT_EQ(made, nullptr);
+    const uint8_t damaged[] = {3, 0, 0, 1, 0, 'w', 0};
+    ASSERT_EQ(kvdbResourceUpdate(r, damaged, sizeof damaged), 0);
+    kvdbResourceFree(r);
+    kind = 77;
+    made = &kind;
+    EXPECT_EQ(kvdbVirtualTableReadDef(t, 1, &kind, &made), KVDBRET_BADVIEWDEF);
+    EXPECT_EQ(kvdbVirtualTableReadDef(t, 2, &kind, &made), 408);
+    EXPECT_EQ(kind, 77u);
+    EXPECT_EQ(made, &kind);
+    EXPECT_EQ(kvdbVirtualTableReadDef(t, 0, nullptr, &made), KVDBRET_NULLARG);
+    EXPECT_EQ(kvdbVirtualTableReadDef(session_, 0, &kind, &made), KVDBRET_NOTABLE);
+}
+
+// A view whose number leads to another view's definition does not open
+// (4132), and neither does one whose definition is gone (408).
+TEST_F(ViewTest, DefinitionOfAnotherViewRefused)
+{
+    physical("t");
+    ASSERT_EQ(view("v", "t", "a > 1"), 0);
+    ASSERT_EQ(view("w", "t", "a > 2"), 0);
+    kvdbTable* t = opened("t");
+    const std::vector<uint8_t> first = resource(t, 2, 0);
+    kvdbResource* r = kvdbResourceAlloc(t, 2, 1, "QZ!VFLT");
+    ASSERT_EQ(kvdbResourceUpdate(r, first.data(), int32_t(first.size())), 0);
+    kvdbResourceFree(r);
+    kvdbCloseTable(t);
+    kvdbTable* w = table(d_);
+    EXPECT_EQ(kvdbOpenTable(w, "w", 0), KVDBRET_BADVIEWDEF);
+    EXPECT_EQ(w->isOpen, 0u);
+    kvdbTable* v = opened("v");
+    EXPECT_EQ(kvdbTableIsVirtual(v), 1u);
+    kvdbCloseTable(v);
+
+    t = opened("t");
+    ASSERT_EQ(kvdbVirtualTableRemoveDef(t, 0), 0);
+    kvdbCloseTable(t);
+    EXPECT_EQ(kvdbOpenTable(v, "v", 0), 408);
+    EXPECT_EQ(v->isOpen, 0u);
+}
+
+// The hidden fields of a view are the physical table's: a create mode
+// that asks for none still gives a view of a full table all of them.
+TEST_F(ViewTest, HiddenFieldsFollowThePhysicalTable)
+{
+    physical("full", kTwoFields, 0);
+    ASSERT_EQ(view("v", "full", "", kTwoFields, kBareMode), 0) << kvdbGetError(d_);
+    kvdbTable* v = opened("v");
+    kvdbTable* t = opened("full");
+    EXPECT_EQ(v->dodaCount, t->dodaCount);
+    for (const char* hidden : {"$DELFLD$", "$NULFLD$", "$ROWID$"}) {
+        bool inView = false;
+        bool inTable = false;
+        for (int32_t i = 0; i < v->dodaCount; ++i)
+            inView = inView || std::strcmp(v->doda[i].fsymb != nullptr ? v->doda[i].fsymb : "", hidden) == 0;
+        for (int32_t i = 0; i < t->dodaCount; ++i)
+            inTable = inTable || std::strcmp(t->doda[i].fsymb != nullptr ? t->doda[i].fsymb : "", hidden) == 0;
+        EXPECT_EQ(inView, inTable) << hidden;
+    }
+}

@@ -10,6 +10,7 @@
 #include "tableapi/fieldset.h"
 #include "tableapi/recordnav.h"
 #include "tableapi/recordwrite.h"
+#include "tableapi/tablemaint.h"
 #include "virtualtable_fixture.h"
 
 using namespace viewfix;
@@ -332,4 +333,79 @@ TEST_F(ViewTest, RecordsGoThroughTheFilter)
     wanted.push_back(95);
     EXPECT_EQ(values_read(r), wanted);
     kvdbRecordFree(r);
+}
+
+namespace {
+
+// The listing callback: the handle it was given, the count it reports and
+// its answer.
+void* g_listedWith = nullptr;
+int32_t g_listAnswer = 0;
+
+int32_t list_callback(void* handle)
+{
+    g_listedWith = handle;
+    static_cast<kvdbVirtualTableList*>(handle)->count = 9;
+    return g_listAnswer;
+}
+
+} // namespace
+
+// An ordinary table whose listing callback is set has the callback list
+// its views instead: called with the list, its answer the listing's (and
+// stored), nothing of the table's own definitions read into the list.
+TEST_F(ViewTest, ListingCallbackTakesTheListingsPlace)
+{
+    physical("t");
+    for (const char* name : {"v0", "v1", "v2"})
+        ASSERT_EQ(view(name, "t", ""), 0) << name;
+    kvdbTable* t = opened("t");
+    kvdbVirtualTableList* list = kvdbVirtualTableListAlloc(t, 4);
+    ASSERT_NE(list, nullptr);
+    ASSERT_EQ(kvdbCallbackSet(t, 21, list_callback), 0);
+    g_listedWith = nullptr;
+    g_listAnswer = 0;
+    ASSERT_EQ(kvdbListVirtualTables(list), 0);
+    EXPECT_EQ(g_listedWith, list);
+    EXPECT_EQ(list->count, 9);
+    EXPECT_STREQ(list->entries[0].name, "");
+    g_listAnswer = 4321;
+    kvdbClearError(t);
+    EXPECT_EQ(kvdbListVirtualTables(list), 4321);
+    EXPECT_EQ(kvdbGetError(t), 4321);
+    // without the callback the table lists its own definitions
+    ASSERT_EQ(kvdbCallbackSet(t, 21, nullptr), 0);
+    ASSERT_EQ(kvdbListVirtualTables(list), 0);
+    EXPECT_EQ(list->count, 3);
+    EXPECT_STREQ(list->entries[2].name, "v2");
+    kvdbVirtualTableListFree(list);
+}
+
+// The delete of an open view takes the database's virtual branch: its
+// definition and entry go, the physical table and its records stay, and
+// the view object is no longer open.
+TEST_F(ViewTest, DeleteOfAnOpenView)
+{
+    physical("t");
+    kvdbTable* t = opened("t");
+    kvdbRecord* r = kvdbRecordAlloc(t);
+    ASSERT_EQ(add(r, 1, 5), 0);
+    kvdbRecordFree(r);
+    kvdbCloseTable(t);
+    ASSERT_EQ(view("v", "t", "a > 1"), 0);
+    ASSERT_EQ(view("w", "t", "a > 2"), 0);
+    kvdbTable* v = opened("v");
+    ASSERT_EQ(kvdbDeleteTable(v), 0) << kvdbGetError(v);
+    EXPECT_EQ(v->isOpen, 0u);
+    int32_t code = 0;
+    entry_of(d_, "v", &code);
+    EXPECT_NE(code, 0);
+    t = opened("t");
+    EXPECT_EQ(definitions(t), (std::vector<std::pair<uint32_t, std::string>>{{1, "w"}}));
+    EXPECT_EQ(top(t), 1);
+    r = kvdbRecordAlloc(t);
+    ASSERT_EQ(kvdbRecordSetIndex(r, 0), 0);
+    EXPECT_EQ(values_read(r), std::vector<int32_t>{5});
+    kvdbRecordFree(r);
+    EXPECT_EQ(linked("t"), std::vector<std::string>{"w"});
 }
