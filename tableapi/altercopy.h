@@ -64,11 +64,12 @@ char* kvdbTempTableNameOf(const char* engineName, char separator);
 // record format is not 0. 0 for a null table.
 uint32_t kvdbTableModeFromCreateMode(const kvdbTable* table, uint32_t createMode);
 
-// Gives the open table's files the file mode: the data file's mode, its
-// stored IFIL's dfilmod (mode) and ifilmod (mode less 0x4) handed to the
-// engine's index add, then every host index file the mode less 0x4; with
-// flag and mode bit 0x10 file setting 20 is 16 on each. 0 or the first
-// failure; 4013, 4012, 4001.
+// Gives the open table's files the file mode: the data file's mode and
+// every host index file's (the mode less 0x4), the transaction bits 0x30
+// as the extended-mode bits a create gives them (0x400 for 0x10, 0x200 for
+// 0x30), then its stored IFIL's dfilmod (mode) and ifilmod (mode less 0x4)
+// handed to the engine's index add. flag (the transaction setting) is what
+// those bits already carry. 0 or the first failure; 4013, 4012, 4001.
 int32_t kvdbTableSetFileModes(kvdbTable* table, uint32_t fileMode, uint32_t flag);
 
 // Deletes the open table's files one by one: each index file of its IFIL

@@ -17,21 +17,28 @@
 namespace {
 
 constexpr int16_t kInfoHostFile = 13;      // 0 for a file of its own (not a member)
-constexpr uint16_t kSettingModeExtra = 20;
-constexpr uint32_t kSettingModeValue = 16;
-constexpr uint32_t kTransactionMode = 0x10;
+constexpr uint16_t kSettingExtendedMode = 20;
+constexpr uint32_t kTransactionModes = 0x30;
+constexpr uint32_t kExtendedTransaction = 0x400;   // a create's 0x10
+constexpr uint32_t kExtendedLog = 0x200;           // a create's 0x30
 constexpr uint32_t kVariableMode = 0x4;
 constexpr size_t kLongestFileName = 255;
 constexpr uint16_t kExclusive = 0;          // no shared bit
 constexpr int16_t kFreeNumbers = 1;
 
-// The mode, and with the flag and the transaction mode setting 20, on one
-// open file.
-int32_t set_file(int16_t file, uint32_t mode, bool extra)
+// The mode on one open file. The engine keeps a file's transaction mode
+// the way a create leaves it: not in the mode word (a mode word with 0x10
+// refuses every write, 99) but as extended-mode bit 0x400 for 0x10 and
+// 0x200 for 0x30 (file setting 20), which is also where an open reads the
+// create mode back from; so the transaction bits go there, and that
+// setting stands for the extra transaction setting the flag asks for.
+int32_t set_file(int16_t file, uint32_t mode)
 {
-    int32_t code = kvdbEngSetFileMode(file, uint16_t(mode));
-    if (code == KVDBRET_OK && extra)
-        code = kvdbEngSetFileInfo(file, kSettingModeExtra, kSettingModeValue);
+    const uint32_t transaction = mode & kTransactionModes;
+    int32_t code = kvdbEngSetFileMode(file, uint16_t(mode & ~kTransactionModes));
+    if (code == KVDBRET_OK && transaction != 0)
+        code = kvdbEngSetFileInfo(file, kSettingExtendedMode,
+                                  transaction == kTransactionModes ? kExtendedLog : kExtendedTransaction);
     return code;
 }
 
@@ -69,9 +76,9 @@ int32_t kvdbTableSetFileModes(kvdbTable* table, uint32_t fileMode, uint32_t flag
     int32_t code = kvdbReadIfil(table->dataFile, &ifil, nullptr);
     if (code != KVDBRET_OK || ifil == nullptr)
         return kvdbSessionFail(table, code != KVDBRET_OK ? code : KVDBRET_NOMEMORY);
-    const bool extra = flag != 0 && (fileMode & kTransactionMode) != 0;
+    (void)flag;   // the extended-mode bits carry the transaction setting in either case
     const uint32_t indexMode = fileMode & ~kVariableMode;
-    code = set_file(table->dataFile, fileMode, extra);
+    code = set_file(table->dataFile, fileMode);
     // the host index files take their mode before the definition is handed
     // to the index add, which refuses a definition whose modes the open
     // index files do not have yet
@@ -81,7 +88,7 @@ int32_t kvdbTableSetFileModes(kvdbTable* table, uint32_t fileMode, uint32_t flag
         const auto file = int16_t(table->dataFile + 1 + k);
         uint32_t host = 1;
         if (kvdbEngGetFileInfo(file, kInfoHostFile, &host) == KVDBRET_OK && host == 0)
-            code = set_file(file, indexMode, extra);
+            code = set_file(file, indexMode);
     }
     if (code == KVDBRET_OK) {
         ifil->dfilmod = int16_t(fileMode);

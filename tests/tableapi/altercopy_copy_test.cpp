@@ -318,6 +318,25 @@ TEST_F(FullCopy, EncryptionKept)
     EXPECT_TRUE(file_holds(file("plain.dat"), "OPENLABEL"));
 }
 
+// A table created with transaction modes keeps them: the new files are
+// made without and given them before they take the old names.
+TEST_F(FullCopy, TransactionModesKept)
+{
+    for (uint32_t createMode : {KVDB_CREATE_TRANSACTION, KVDB_CREATE_TRANSACTION_LOG}) {
+        const std::string name = "tx" + std::to_string(createMode);
+        kvdbTable* t = make(name, 6, createMode, (name + "own").c_str());
+        ASSERT_EQ(kvdbGetTableCreateMode(t) & createMode, createMode);
+        const Rows before = read_all(t);
+        add(t, "extra", KV_INT4U, 4, KVDB_DEFAULT_NONE);
+        ASSERT_EQ(copy(t), 0) << createMode << " " << kvdbGetError(t);
+        reopen(t, name);
+        EXPECT_EQ(kvdbGetTableCreateMode(t) & createMode, createMode) << kvdbGetTableCreateMode(t);
+        fill(t, 7, 7);
+        EXPECT_EQ(read_all(t).size(), 7u);
+        EXPECT_EQ(count_by_index(t, 1), 7);
+    }
+}
+
 TEST_F(FullCopy, BadInput)
 {
     kvdbTable* closed = table(session_);

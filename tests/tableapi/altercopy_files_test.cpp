@@ -117,19 +117,28 @@ TEST_F(AlterCopyTest, RemoveFilesDeletesEveryFileOfTheTable)
     EXPECT_EQ(kvdbTableRemoveFiles(nullptr), KVDBRET_NOTABLE);
 }
 
-// The transaction modes given afterwards are what the table reads back as
-// its create mode on the next open.
+// The modes given afterwards are what the table reads back as its create
+// mode on the next open, and the files still take records. (Index files
+// made without transaction room refuse the transaction modes afterwards:
+// the full copy makes its files with that room, FullCopy.TransactionModesKept.)
 TEST_F(AlterCopyTest, FileModesReadBackAsCreateMode)
 {
-    kvdbTable* t = make("orders", 3, 0, "ownlabel", KVDB_OPEN_EXCLUSIVE);
-    ASSERT_EQ(kvdbGetTableCreateMode(t) & KVDB_CREATE_MODE_40, 0u);
-    const uint32_t mode = kvdbTableModeFromCreateMode(t, KVDB_CREATE_MODE_40);
-    EXPECT_EQ(kvdbTableSetFileModes(t, mode, 1), 0) << kvdbGetError(t);
-    reopen(t, "orders");
-    EXPECT_NE(kvdbGetTableCreateMode(t) & KVDB_CREATE_MODE_40, 0u) << kvdbGetTableCreateMode(t);
-    EXPECT_EQ(read_all(t).size(), 3u);
-    EXPECT_EQ(count_by_index(t, 1), 3);
-
+    const struct {
+        uint32_t createMode;
+    } rows[] = {{KVDB_CREATE_MODE_40}, {KVDB_CREATE_MODE_40 | KVDB_CREATE_MODE_80}};
+    int n = 0;
+    for (const auto& row : rows) {
+        const std::string name = "orders" + std::to_string(n++);
+        kvdbTable* t = make(name, 3, 0, (name + "own").c_str(), KVDB_OPEN_EXCLUSIVE);
+        ASSERT_EQ(kvdbGetTableCreateMode(t) & row.createMode, 0u);
+        const uint32_t mode = kvdbTableModeFromCreateMode(t, row.createMode);
+        EXPECT_EQ(kvdbTableSetFileModes(t, mode, 1), 0) << row.createMode << " " << kvdbGetError(t);
+        reopen(t, name);
+        EXPECT_EQ(kvdbGetTableCreateMode(t) & row.createMode, row.createMode) << kvdbGetTableCreateMode(t);
+        fill(t, 4, 5);
+        EXPECT_EQ(read_all(t).size(), 5u) << row.createMode;
+        EXPECT_EQ(count_by_index(t, 1), 5) << row.createMode;
+    }
     kvdbTable* closed = table(session_);
     EXPECT_EQ(kvdbTableSetFileModes(closed, 0x10, 0), KVDBRET_NOTACTIVE);
 }

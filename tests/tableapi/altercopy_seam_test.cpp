@@ -137,9 +137,12 @@ protected:
     using Row = acfix::Row;
 };
 
-TEST_F(CopySeam, EveryFailureLeavesOldOrNewTableWhole)
+class CopySeamModes : public CopySeam, public testing::WithParamInterface<uint32_t> {};
+
+TEST_P(CopySeamModes, EveryFailureLeavesOldOrNewTableWhole)
 {
     constexpr int kRecords = 12;
+    const uint32_t createMode = GetParam();
     std::map<std::string, int> failedEntries;
     int oldOutcomes = 0;
     int newOutcomes = 0;
@@ -147,7 +150,7 @@ TEST_F(CopySeam, EveryFailureLeavesOldOrNewTableWhole)
     for (int64_t k = 1; k <= 5000 && !succeeded; ++k) {
         const std::string name = "loop" + std::to_string(k);
         const std::string ownFile = "grp" + std::to_string(k);
-        kvdbTable* t = make(name, kRecords, 0, ("lab" + std::to_string(k)).c_str());
+        kvdbTable* t = make(name, kRecords, createMode, ("lab" + std::to_string(k)).c_str());
         const Rows before = read_all(t);
         ASSERT_EQ(before.size(), size_t(kRecords));
         const auto oldDef = definition(t);
@@ -202,5 +205,10 @@ TEST_F(CopySeam, EveryFailureLeavesOldOrNewTableWhole)
     RecordProperty("old_outcomes", oldOutcomes);
     RecordProperty("new_outcomes", newOutcomes);
 }
+
+// A plain table, and one whose files have transaction modes (given to the
+// new files before the exchange).
+INSTANTIATE_TEST_SUITE_P(CreateModes, CopySeamModes,
+                         testing::Values(0u, uint32_t(KVDB_CREATE_TRANSACTION)));
 
 } // namespace
