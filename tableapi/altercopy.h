@@ -7,14 +7,16 @@
 #include <cstdint>
 
 struct kvdbTable;
-struct PtrArray;
 
 // Copies the open table behind handle into new files under its edited
 // definition and reopens the table object on them under the old names:
 // 0 or the code, stored on the handle. skipDuplicates passes over records
-// refused with a duplicate key; noRecordCopy leaves the records to the
-// engine; keepTransactionBits creates with the create mode's transaction
-// bits kept; shortDelete gives the new table the 4-byte $DELFLD$.
+// refused with a duplicate key; keepTransactionBits creates with the
+// create mode's transaction bits kept; shortDelete gives the new table the
+// 4-byte $DELFLD$. noRecordCopy keeps its other effects (record format 5
+// and engine option 48 around the create, the file modes set after the
+// rename) but the records are still copied: this engine copies none of its
+// own.
 //
 // The old files are renamed aside before the new ones take their names and
 // are deleted only then; a failure before that point leaves the table on

@@ -16,6 +16,9 @@
 //   names alone.
 // - Old files deleted (4): the table object no longer matches any file it
 //   has open; the end drops it from its database.
+// - Every record is copied, also when the caller asks for no record copy:
+//   the engine copies none of its own, so new files without them would
+//   lose every record under the old names.
 #include <cstdio>
 #include <cstring>
 #include <string>
@@ -434,11 +437,10 @@ int32_t run(Driver& d)
         return code;
     const bool keepSerials = (t->hasRowid != 0 && d.fresh->hasRowid != 0) ||
                              (has_serial_segment(t) && has_serial_segment(d.fresh));
-    if (d.noRecordCopy == 0) {
-        code = kvdbTableCopyRecords(t, d.fresh, d.ownOpenMode, keepSerials, d.skipDuplicates);
-    } else if (keepSerials) {
-        code = kvdbEngSetSerial(d.fresh, 0);
-    }
+    // the records are copied with no-record-copy too: this engine has no
+    // copy of its own behind the flag, and new files without the records
+    // would lose them all once they take the old names
+    code = kvdbTableCopyRecords(t, d.fresh, d.ownOpenMode, keepSerials, d.skipDuplicates);
     if (code == KVDBRET_OK)
         code = copy_identity(d);
     if (code == KVDBRET_OK)

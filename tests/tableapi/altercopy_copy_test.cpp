@@ -322,19 +322,109 @@ TEST_F(FullCopy, EncryptionKept)
 // made without and given them before they take the old names.
 TEST_F(FullCopy, TransactionModesKept)
 {
-    for (uint32_t createMode : {KVDB_CREATE_TRANSACTION, KVDB_CREATE_TRANSACTION_LOG}) {
-        const std::string name = "tx" + std::to_string(createMode);
+    const struct {
+        uint32_t createMode;
+        uint32_t keepBits;   // the create keeps the transaction bits (internal create 2)
+    } rows[] = {{KVDB_CREATE_TRANSACTION, 0}, {KVDB_CREATE_TRANSACTION_LOG, 0}, {KVDB_CREATE_TRANSACTION, 1}};
+    for (const auto& row : rows) {
+        const uint32_t createMode = row.createMode;
+        const std::string name = "tx" + std::to_string(createMode) + "k" + std::to_string(row.keepBits);
         kvdbTable* t = make(name, 6, createMode, (name + "own").c_str());
         ASSERT_EQ(kvdbGetTableCreateMode(t) & createMode, createMode);
-        const Rows before = read_all(t);
         add(t, "extra", KV_INT4U, 4, KVDB_DEFAULT_NONE);
-        ASSERT_EQ(copy(t), 0) << createMode << " " << kvdbGetError(t);
+        ASSERT_EQ(kvdbTableAlterInternal(t, t->openMode, 0, 0, row.keepBits, 0), 0)
+            << createMode << " " << kvdbGetError(t);
         reopen(t, name);
         EXPECT_EQ(kvdbGetTableCreateMode(t) & createMode, createMode) << kvdbGetTableCreateMode(t);
         fill(t, 7, 7);
         EXPECT_EQ(read_all(t).size(), 7u);
         EXPECT_EQ(count_by_index(t, 1), 7);
     }
+}
+
+// Virtual fields stay with the caller's object: the new files get no
+// stored field for them, and the record copy reads none.
+TEST_F(FullCopy, VirtualFieldsNeitherStoredNorCopied)
+{
+    kvdbTable* t = make("orders", 5);
+    ASSERT_EQ(kvdbSetVirtualFieldHook(t, [](void*) { return 0; }), 0);
+    ASSERT_NE(kvdbAddVirtualField(t, "v", KV_INT4, 4, nullptr), nullptr);
+    add(t, "extra", KV_INT4U, 4, KVDB_DEFAULT_NONE);
+    ASSERT_EQ(copy(t), 0) << kvdbGetError(t);
+    EXPECT_EQ(PtrArrayCount(t->virtualFields), 1) << "the object keeps it";
+    EXPECT_EQ(kvdbFieldGetByName(t, "extra") != nullptr, true);
+    kvdbCloseTable(t);
+    kvdbTable* stored = table(session_);
+    ASSERT_EQ(kvdbOpenTable(stored, "orders", 0), 0) << kvdbGetError(stored);
+    EXPECT_EQ(kvdbFieldGetByName(stored, "v"), nullptr) << "no stored field of that name";
+    EXPECT_NE(kvdbFieldGetByName(stored, "extra"), nullptr);
+    EXPECT_EQ(read_all(stored).size(), 5u);
+}
+
+// Binary literal defaults: the stored length counts a terminating byte,
+// and a literal kind without bytes is the empty value.
+TEST_F(FullCopy, BinaryDefaults)
+{
+    kvdbTable* t = make("orders", 3);
+    const uint8_t bytes[] = {0xAB, 0xCD, 0x00};
+    kvdbField* bin = kvdbAddField(t, "bin", KV_ARRAY, 4);
+    ASSERT_EQ(kvdbFieldSetDefault(bin, bytes, 3), 0);
+    kvdbField* none = kvdbAddField(t, "none", KV_ARRAY, 4);
+    ASSERT_EQ(kvdbFieldSetDefaultKind(none, KVDB_DEFAULT_LITERAL), 0);
+    ASSERT_EQ(copy(t), 0) << kvdbGetError(t);
+    reopen(t, "orders");
+    kvdbRecord* r = kvdbRecordAlloc(t);
+    ASSERT_EQ(kvdbRecordSetIndex(r, 0), 0);
+    int32_t seen = 0;
+    const int32_t binNo = kvdbRecordGetFieldNumber(r, "bin");
+    const int32_t noneNo = kvdbRecordGetFieldNumber(r, "none");
+    for (int32_t code = kvdbRecordFirst(r); code == 0; code = kvdbRecordNext(r), ++seen) {
+        uint8_t value[4] = {1, 1, 1, 1};
+        ASSERT_EQ(kvdbRecordGetFieldAsBinary(r, binNo, value, 4), 0);
+        EXPECT_EQ(value[0], 0xAB);
+        EXPECT_EQ(value[1], 0xCD);
+        EXPECT_EQ(value[2], 0x00) << "the terminating byte is not part of the value";
+        uint8_t empty[4] = {1, 1, 1, 1};
+        ASSERT_EQ(kvdbRecordGetFieldAsBinary(r, noneNo, empty, 4), 0);
+        EXPECT_EQ(empty[0] | empty[1] | empty[2] | empty[3], 0);
+    }
+    EXPECT_EQ(seen, 3);
+    kvdbRecordFree(r);
+}
+
+// The 4-byte $DELFLD$ asked for by the copy is what the reopened table has.
+TEST_F(FullCopy, ShortDeleteFlag)
+{
+    kvdbTable* t = make("orders", 4);
+    ASSERT_EQ(kvdbGetTableCreateMode(t) & KVDB_CREATE_SHORT_DELFLD, 0u);
+    const Rows before = read_all(t);
+    // inside a transaction the replaced files stay listed until it ends (the
+    // layer's own begin sets no flag: the session's flag is set as an
+    // active transaction leaves it)
+    session_->transactionActive = 1;
+    ASSERT_EQ(kvdbTableAlterInternal(t, t->openMode, 0, 0, 0, 1), 0) << kvdbGetError(t);
+    ASSERT_EQ(PtrArrayCount(t->savedFileStates), 1);
+    const auto* state = static_cast<const kvdbSavedFileState*>(PtrArrayGet(t->savedFileStates, 0));
+    EXPECT_STREQ(state->oldName, "orders");
+    EXPECT_STRNE(state->newName, "orders");
+    session_->transactionActive = 0;
+    reopen(t, "orders");
+    EXPECT_NE(kvdbGetTableCreateMode(t) & KVDB_CREATE_SHORT_DELFLD, 0u);
+    EXPECT_EQ(read_all(t), before);
+}
+
+// The engine copies no records behind the no-record-copy flag, so the
+// table layer still does: no record is lost.
+TEST_F(FullCopy, NoRecordCopyKeepsTheRecords)
+{
+    kvdbTable* t = make("orders", 8, 0, "ownlabel");
+    const Rows before = read_all(t);
+    const auto names = files();
+    ASSERT_EQ(kvdbTableAlterInternal(t, t->openMode, 0, 1, 0, 0), 0) << kvdbGetError(t);
+    reopen(t, "orders");
+    EXPECT_EQ(read_all(t), before);
+    EXPECT_EQ(count_by_index(t, 1), 8);
+    EXPECT_EQ(files(), names);
 }
 
 TEST_F(FullCopy, BadInput)
