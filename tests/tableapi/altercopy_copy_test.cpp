@@ -130,6 +130,67 @@ TEST_F(FullCopy, ValuesConvertedAndNewFieldsGetTheirDefaults)
     EXPECT_EQ(PtrArrayCount(session_->alteredTables), 1);
 }
 
+// Values reach a field of another type by their value where the image
+// would read as another number: a negative short into a long, a text into
+// a number and back, an integer into a double; a same-size pair keeps its
+// image (money in hundredths into an integer, as the in-place change reads
+// an integer as money).
+TEST_F(FullCopy, RetypedValuesKeepTheirValue)
+{
+    kvdbTable* t = table(session_);
+    kvdbField* id = kvdbAddField(t, "id", KV_INT4U, 4);
+    kvdbAddField(t, "small", KV_INT2, 2);
+    kvdbAddField(t, "digits", KV_FSTRING, 8);
+    kvdbAddField(t, "count", KV_INT4, 4);
+    kvdbAddField(t, "ratio", KV_INT4, 4);
+    kvdbAddField(t, "price", KV_MONEY, 4);
+    ASSERT_NE(kvdbAddSegment(kvdbAddIndex(t, "vals_id", 0, 0, 0), id, 1), nullptr);
+    ASSERT_EQ(kvdbCreateTable(t, "vals", 0), 0) << kvdbGetError(t);
+    ASSERT_EQ(kvdbOpenTable(t, "vals", 0), 0);
+    kvdbRecord* r = kvdbRecordAlloc(t);
+    kvdbRecordClear(r);
+    kvdbRecordSetFieldAsUnsigned(r, 0, 1);
+    ASSERT_EQ(kvdbRecordSetFieldAsSigned(r, 1, -5), 0);
+    ASSERT_EQ(kvdbRecordSetFieldAsString(r, 2, "123"), 0);
+    ASSERT_EQ(kvdbRecordSetFieldAsSigned(r, 3, -77), 0);
+    ASSERT_EQ(kvdbRecordSetFieldAsSigned(r, 4, 3), 0);
+    ASSERT_EQ(kvdbRecordSetFieldAsMoney(r, 5, 1234), 0);
+    ASSERT_EQ(kvdbRecordWrite(r), 0) << kvdbGetError(t);
+    kvdbRecordFree(r);
+    const struct {
+        const char* field;
+        uint32_t type;
+        uint32_t length;
+        const char* text;   // the value after the copy, as the string getter writes it
+    } rows[] = {
+        {"small", KV_INT4, 4, "-5"},
+        {"digits", KV_INT4, 4, "123"},
+        {"count", KV_FSTRING, 12, "-77"},
+        {"ratio", KV_DFLOAT, 8, nullptr},
+        {"price", KV_INT4, 4, "1234"},
+    };
+    for (const auto& row : rows) {
+        kvdbField* f = kvdbFieldGetByName(t, row.field);
+        ASSERT_EQ(kvdbFieldSetType(f, row.type), 0) << row.field;
+        ASSERT_EQ(kvdbFieldSetLength(f, row.length), 0) << row.field;
+    }
+    ASSERT_EQ(copy(t), 0) << kvdbGetError(t);
+    reopen(t, "vals");
+    const acfix::Row after = read_all(t).at(1);
+    for (const auto& row : rows) {
+        EXPECT_EQ(kvdbFieldGetType(kvdbFieldGetByName(t, row.field)), row.type) << row.field;
+        if (row.text != nullptr) {
+            EXPECT_EQ(after.at(row.field), row.text) << row.field;
+        }
+    }
+    kvdbRecord* check = kvdbRecordAlloc(t);
+    ASSERT_EQ(kvdbRecordFirst(check), 0);
+    double ratio = 0;
+    EXPECT_EQ(kvdbRecordGetFieldAsFloat(check, 4, &ratio), 0);
+    EXPECT_EQ(ratio, 3.0);
+    kvdbRecordFree(check);
+}
+
 // A KV_STRING value of 1000 bytes, past the first work buffer, arrives whole.
 TEST_F(FullCopy, LongTextCopiedWhole)
 {
