@@ -285,3 +285,14 @@ int32_t kvdbEngGetDistinct(int16_t indexFile, int32_t n, void* entries, int32_t*
 // kvAlloc block when *buffer is null); the engine's code (408 no resource,
 // 101 no entry of that name).
 int32_t kvdbEngBgldEntry(int16_t file, const char* name, uint8_t** buffer, uint32_t* length);
+
+// ---- temporary names and identity values (eng_copy.cpp) ----
+// A temporary file name of the engine (no suffix) into buffer: 0 or the
+// engine's code (153 too small a buffer, 155 no name from the system, 17
+// no free name).
+int32_t kvdbEngTempName(char* buffer, int32_t size);
+// The identity's current value set on the data file: pass-through.
+int32_t kvdbEngSetIdentityValue(int16_t dataFile, int64_t value);
+// The open file's file mode changed: pass-through (62 opened shared or
+// read-only, 23 an index member, 48 a mode that does not fit the file).
+int32_t kvdbEngSetFileMode(int16_t file, uint16_t mode);

@@ -97,6 +97,8 @@ struct KvdbEngineCalls {
     decltype(&::CLOSEFILE) CLOSEFILE;
     decltype(&::CREATEDATFILX) CREATEDATFILX;
     int16_t (*kvDeleteOpenFile)(int16_t filno);
+    decltype(&::kvTempNameChecked) kvTempNameChecked;
+    decltype(&::kvSetFileMode) kvSetFileMode;
     // ISAM sets
     decltype(&::kvOpenIfilExt) kvOpenIfilExt;
     decltype(&::kvCloseIfil) kvCloseIfil;
@@ -174,6 +176,7 @@ struct KvdbEngineCalls {
     decltype(&::kvPartitionAdmin) kvPartitionAdmin;
     decltype(&::kvIdentityFieldNumber) kvIdentityFieldNumber;
     decltype(&::kvGetIdentityValue) kvGetIdentityValue;
+    decltype(&::kvSetIdentityValue) kvSetIdentityValue;
     // a table's files: open by name, create, layout, serial and identity
     decltype(&::kvOpenFileIfil) kvOpenFileIfil;
     decltype(&::kvCreateIfilExt) kvCreateIfilExt;

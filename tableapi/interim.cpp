@@ -35,17 +35,3 @@ int32_t kvdbAlterTable(void* handle, uint32_t mode)
     (void)mode;
     return kvdbSessionFail(handle, not_supported());
 }
-
-// The full copy comes later: no file is made or touched, and the caller is
-// told so.
-int32_t kvdbTableAlterInternal(void* handle, uint32_t openMode, uint32_t skipDuplicates,
-                               uint32_t noRecordCopy, uint32_t keepTransactionBits,
-                               uint32_t shortDelete)
-{
-    (void)openMode;
-    (void)skipDuplicates;
-    (void)noRecordCopy;
-    (void)keepTransactionBits;
-    (void)shortDelete;
-    return kvdbSessionFail(handle, not_supported());
-}

@@ -67,3 +67,18 @@ int32_t kvdbRenameTable(void* handle, const char* name, const char* newPath, con
 // engine's code (the engine undoes its own failure).
 int32_t kvdbTableRenameFiles(void* handle, const char* newDataName, const char* const* newNames,
                              const char* const* currentNames, int32_t count);
+
+// Creates the table name in the target object's database (or on its
+// session) from the definition and settings of the open table source, as
+// the full copy's definition copy makes a table: the same fields, indexes,
+// defaults, identity field, encryption and resources, but no view
+// definitions; an index with a file of its own gets a file named after the
+// new table (the source's file name with the source's name replaced where
+// it names the source's files, else the new name, "_" and the index name).
+// With a database the new table is entered in its dictionary and opens by
+// name; the target object is left closed. Runs inside a transaction of its
+// own unless one is active. 0, or the code, stored: 4013 no table, 4012
+// source not open, 4007 null name, 4011 target open, 4022 the name is in
+// the dictionary, the definition copy's, the dictionary's or the close's
+// code; files already made are deleted again after a failure.
+int32_t kvdbCreateTableLike(void* target, const char* name, void* source);
