@@ -3,7 +3,6 @@
 // than claim work it did not do.
 #include "base/errors.h"
 #include "tableapi/alloc.h"
-#include "tableapi/alter.h"
 #include "tableapi/altercopy.h"
 #include "tableapi/codes.h"
 #include "tableapi/dictionary.h"
@@ -27,14 +26,6 @@ int32_t not_supported()
 }
 
 } // namespace
-
-// The alter module comes later: no change is applied, and the caller is
-// told so.
-int32_t kvdbAlterTable(void* handle, uint32_t mode)
-{
-    (void)mode;
-    return kvdbSessionFail(handle, not_supported());
-}
 
 // The full copy comes later: no file is made or touched, and the caller is
 // told so.

@@ -67,3 +67,8 @@ int32_t kvdbRenameTable(void* handle, const char* name, const char* newPath, con
 // engine's code (the engine undoes its own failure).
 int32_t kvdbTableRenameFiles(void* handle, const char* newDataName, const char* const* newNames,
                              const char* const* currentNames, int32_t count);
+
+// The alter steps the open table's edits need (the field and the index
+// classification OR-ed), as a question: nothing on the table is marked or
+// cleared. 0 for a null handle or one without table.
+uint32_t kvdbGetTableAlterNeed(void* handle);
