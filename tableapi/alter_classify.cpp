@@ -175,6 +175,23 @@ bool segment_changed(const kvdbSegment* segment)
     return field != nullptr && (field->changeFlags & KVDB_FIELD_LENGTH) != 0;
 }
 
+// Whether the stored entry after the index's own is a further member of
+// its file (an entry without a file name joins the file before it): such a
+// file cannot be dropped for one index alone.
+bool file_has_more(const kvdbTable* table, const kvdbIndex* index)
+{
+    const auto* loaded = static_cast<const IIDX*>(index->definitionEntry);
+    const IFIL* ifil = table->ifil;
+    if (loaded == nullptr || ifil == nullptr || loaded < ifil->iidxarr || loaded >= ifil->iidxarr + ifil->dnumidx)
+        return true;   // not known: not droppable
+    for (const IIDX* next = loaded + 1; next < ifil->iidxarr + ifil->dnumidx; ++next) {
+        if (next->ikeylen < 0)
+            continue;
+        return next->aidxnam == nullptr || next->aidxnam[0] == '\0';
+    }
+    return false;
+}
+
 bool own_file(const kvdbIndex* index)
 {
     return index->fileName != nullptr && index->fileName[0] != '\0';
@@ -216,7 +233,7 @@ uint32_t classify_indexes(kvdbTable* table, uint32_t* noSegments, bool apply)
             const bool read = index->fileNumber != 65535 &&
                               kvdbEngGetFileInfo(int16_t(index->fileNumber), kInfoIsMember, &member) == 0 &&
                               kvdbEngGetFileInfo(int16_t(index->fileNumber), kInfoMembers, &members) == 0;
-            if (read && member == 0 && members <= 1) {
+            if (read && member == 0 && members <= 1 && !file_has_more(table, index)) {
                 steps |= KVDB_STEP_ADD_DROP;
                 droppable = true;
             } else {

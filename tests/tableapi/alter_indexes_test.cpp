@@ -86,6 +86,26 @@ TEST_F(AlterIndexes, AddAndDropIndexesWithFilesOfTheirOwn)
     EXPECT_TRUE(matches(t));
 }
 
+// An index without a file of its own that follows one with a file lives
+// in that file: deleting the file's own index must not drop it too, so the
+// classification asks for the rebuild instead of the drop.
+TEST_F(AlterIndexes, AnOwnFileHoldingALaterIndexIsNotDropped)
+{
+    kvdbTable* t = stock(session_, "held", 0, 20);
+    ASSERT_EQ(kvdbDeleteIndex(t, 1), 0);
+    add_price_index(t, false);   // after the qty index and its file
+    ASSERT_EQ(kvdbAlterTable(t, 0), 0) << kvdbGetError(t);
+    ASSERT_EQ(kvdbGetTableIndexCount(t), 3);
+    ASSERT_EQ(kvdbDeleteIndex(t, 1), 0);   // the qty index
+    EXPECT_EQ(kvdbGetTableAlterNeed(t), 0x8u);
+    EXPECT_EQ(kvdbAlterTable(t, 0), 0) << kvdbGetError(t);
+    EXPECT_EQ(kvdbGetTableIndexCount(t), 2);
+    EXPECT_STREQ(kvdbIndexGetName(kvdbIndexGet(t, 1)), "byprice");
+    EXPECT_TRUE(matches(t));
+    reopen(t, "held");
+    EXPECT_TRUE(matches(t));
+}
+
 // Step 0x8 in place: a shared index dropped, one without a file of its
 // own added, and kind 1 rebuilding everything.
 TEST_F(AlterIndexes, RebuildInPlaceKeepsEveryRecord)
