@@ -67,6 +67,9 @@ uint32_t kvdbTableClassifyFieldChanges(kvdbTable* table);
 // to 1 for an index without segments. Clears a deleted partition index and
 // marks an index left without live segments deleted.
 uint32_t kvdbTableClassifyIndexChanges(kvdbTable* table, uint32_t* noSegments);
+// 1 when the table's identity field is new, or named but not yet the data
+// file's identity field (the identity step has it to write), else 0.
+int32_t kvdbTableIdentityPending(const kvdbTable* table);
 // Segments not marked deleted; 0 for null.
 int32_t kvdbIndexLiveSegmentCount(const kvdbIndex* index);
 // 1 when a segment of a stored, unchanged index is of a serial mode

@@ -92,6 +92,20 @@ std::vector<int32_t> stored_entries(const kvdbTable* table)
     return map;
 }
 
+// The table's identity field as the caller named it (the setter marks the
+// field's status, not its change flags): pending when the data file's
+// identity definition is not yet on that field's stored entry.
+bool identity_pending(const kvdbTable* table, const kvdbField* field, int32_t entry)
+{
+    if (table->identityField == nullptr || field->name == nullptr ||
+        kvAsciiCaseCmp(table->identityField, field->name) != 0)
+        return false;
+    if (entry < 0 || table->dataFile < 0)
+        return true;
+    int32_t number = -1;
+    return kvdbEngIdentityField(table->dataFile, &number) != 0 || number != entry;
+}
+
 struct FieldWalk {
     uint32_t steps = 0;
     bool ended = false;
@@ -156,7 +170,7 @@ uint32_t classify_fields(kvdbTable* table, bool apply)
                 }
             }
         }
-        if ((flags & KVDB_FIELD_IDENTITY) != 0)
+        if ((flags & KVDB_FIELD_IDENTITY) != 0 || identity_pending(table, field, stored[size_t(f)]))
             walk.steps |= KVDB_STEP_IDENTITY;
         if ((flags & KVDB_FIELD_ATTRIBUTES) != 0)
             walk.steps |= KVDB_STEP_ATTRIBUTES;
@@ -210,7 +224,7 @@ uint32_t classify_indexes(kvdbTable* table, uint32_t* noSegments, bool apply)
         kvdbIndex* index = index_at(table, i);
         if (index == nullptr)
             continue;
-        if (PtrArrayCount(index->segments) == 0) {
+        if (PtrArrayCount(index->segments) == 0 && (index->changeFlags & KVDB_INDEX_DELETED) == 0) {
             steps |= KVDB_STEP_REBUILD;
             if (noSegments != nullptr)
                 *noSegments = 1;
@@ -324,6 +338,23 @@ uint32_t kvdbGetTableAlterNeed(void* handle)
         return 0;
     uint32_t noSegments = 0;
     return classify_fields(table, false) | classify_indexes(table, &noSegments, false);
+}
+
+int32_t kvdbTableIdentityPending(const kvdbTable* table)
+{
+    if (table == nullptr)
+        return 0;
+    const std::vector<int32_t> stored = stored_entries(table);
+    for (int32_t f = 0; f < PtrArrayCount(table->fields); ++f) {
+        const kvdbField* field = field_at(table, f);
+        if (field != nullptr &&
+            ((field->changeFlags & (KVDB_FIELD_NEW | KVDB_FIELD_IDENTITY)) != 0 ||
+             identity_pending(table, field, stored[size_t(f)])) &&
+            table->identityField != nullptr && field->name != nullptr &&
+            kvAsciiCaseCmp(table->identityField, field->name) == 0)
+            return 1;
+    }
+    return 0;
 }
 
 int32_t kvdbIndexLiveSegmentCount(const kvdbIndex* index)

@@ -63,7 +63,7 @@ int32_t check_indexes(kvdbTable* table)
         auto* index = static_cast<kvdbIndex*>(PtrArrayGet(table->indexes, i));
         if (index == nullptr)
             continue;
-        if (PtrArrayCount(index->segments) == 0)
+        if (PtrArrayCount(index->segments) == 0 && (index->changeFlags & KVDB_INDEX_DELETED) == 0)
             return KVDBRET_NOSEGMENTS;
         if ((index->changeFlags & KVDB_INDEX_NEW) != 0 && (index->keyType & kDeferredKeyType) != 0)
             return KVDBRET_NOTSUPPORTED;

@@ -102,9 +102,9 @@ int32_t build(kvdbTable* table, Request& request)
         const uint32_t flags = field->changeFlags;
         LayoutFieldChange entry{};
         const int32_t at = kvdbTableStoredEntryOf(table, f);
-        if ((flags & (KVDB_FIELD_NEW | KVDB_FIELD_DELETED)) != 0 || at < 0) {
-            if ((flags & KVDB_FIELD_DELETED) != 0 && (flags & KVDB_FIELD_NEW) == 0 && at < 0)
-                return KVDBRET_BADMODE;
+        if ((flags & KVDB_FIELD_NEW) == 0 && at < 0)
+            return KVDBRET_BADMODE;   // a stored field the stored layout does not hold
+        if ((flags & (KVDB_FIELD_NEW | KVDB_FIELD_DELETED)) != 0) {
             entry.flags = (flags & KVDB_FIELD_DELETED) != 0 ? kFlxDrop : kFlxAdd;
             entry.name = field->name;
             entry.type = uint16_t(field->type);
@@ -141,21 +141,6 @@ int32_t build(kvdbTable* table, Request& request)
     return KVDBRET_OK;
 }
 
-// An identity field the alter makes (new, or just named): the layout
-// change cannot give the stored records their values.
-bool identity_changes(const kvdbTable* table)
-{
-    if (table->identityField == nullptr)
-        return false;
-    for (int32_t f = 0; f < PtrArrayCount(table->fields); ++f) {
-        const auto* field = static_cast<const kvdbField*>(PtrArrayGet(table->fields, f));
-        if (field != nullptr && same(field->name, table->identityField) &&
-            (field->changeFlags & (KVDB_FIELD_NEW | KVDB_FIELD_IDENTITY)) != 0)
-            return true;
-    }
-    return false;
-}
-
 } // namespace
 
 int32_t kvdbTableAlterLayoutInPlace(void* handle, uint32_t openMode)
@@ -169,7 +154,7 @@ int32_t kvdbTableAlterLayoutInPlace(void* handle, uint32_t openMode)
         return code;
     Request request;
     code = build(table, request);
-    if (code == KVDBRET_OK && identity_changes(table))
+    if (code == KVDBRET_OK && kvdbTableIdentityPending(table) != 0)
         code = KVDBRET_NOTSUPPORTED;
     if (code == KVDBRET_OK) {
         RecordLayoutVersion change{1, uint32_t(request.entries.size()), 0, 0, request.entries.data()};

@@ -20,6 +20,9 @@ using alterfix::AlterTest;
 using alterfix::kPrice;
 using alterfix::kQty;
 
+// What the full copy answers while it is not built; 0 once it lands.
+constexpr int32_t kCopyAnswer = 454;
+
 
 int g_addCalls = 0;
 int g_failAdd = 0;   // the add call (from 1) that fails with 197
@@ -242,7 +245,7 @@ TEST_F(AlterIndexes, LayoutChangeInPlaceAndItsFallback)
     EXPECT_EQ(g_layoutCalls, 1);
     EXPECT_EQ(kvdbGetTableFieldCountAll(t), 5);
     kvdbAddField(t, "more", KV_INT2, 2);
-    EXPECT_EQ(kvdbAlterTable(t, 0), 454);   // the copy's answer until it lands
+    EXPECT_EQ(kvdbAlterTable(t, 0), kCopyAnswer);
     EXPECT_EQ(g_layoutCalls, 2);
     kvdbEngineCallsReset();
     EXPECT_EQ(kvdbGetTableFieldCountAll(t), 5);
