@@ -28,6 +28,17 @@ namespace {
 
 constexpr int32_t kNoIndexToDrop = 643;
 constexpr uint16_t kCreateWithoutKeys = 3;
+constexpr int32_t kCollateBytes = 512;
+
+uint8_t* copy_block(const uint8_t* block, int32_t size)
+{
+    if (block == nullptr)
+        return nullptr;
+    auto* copy = static_cast<uint8_t*>(kvdbAllocZero(1, size));
+    if (copy != nullptr)
+        std::memcpy(copy, block, size_t(size));
+    return copy;
+}
 
 // The engine numbers of the stored index files: each entry with a key
 // length that is the first or names a file of its own.
@@ -126,7 +137,8 @@ void restore(kvdbTable* table, const IFIL* stored)
         std::memcpy(to.isegarr, entry.isegarr, sizeof(ISEG) * size_t(entry.inumseg > 0 ? entry.inumseg : 0));
         to.ridxnam = entry.ridxnam != nullptr ? kvdbStrDup(entry.ridxnam) : nullptr;
         to.aidxnam = entry.aidxnam != nullptr ? kvdbStrDup(entry.aidxnam) : nullptr;
-        to.ialtcol = to.ipadchr = nullptr;
+        to.ialtcol = copy_block(entry.ialtcol, kCollateBytes);
+        to.ipadchr = copy_block(entry.ipadchr, 1);
         ++old->dnumidx;
     }
     old->dfilno = table->dataFile;
