@@ -12,6 +12,7 @@
 #include "base/errors.h"
 #include "files/keystats.h"
 #include "tableapi/indexes.h"
+#include "tableapi/tablesup.h"
 #include "tableapi/tableopen.h"
 
 namespace {
@@ -109,6 +110,34 @@ TEST_F(AlterIndexes, AnOwnFileHoldingALaterIndexIsNotDropped)
     EXPECT_TRUE(matches(t));
 }
 
+// A condition set on an open table goes in through the in-place rebuild:
+// the index is made without keys, given its condition, then loaded, so it
+// holds exactly the records the condition takes, also after a reopen.
+TEST_F(AlterIndexes, ConditionSetOnAnOpenTableLoadsOnlyItsRecords)
+{
+    kvdbTable* t = stock(session_, "cond", 0, 30);
+    ASSERT_EQ(kvdbSetIndexCondition(t, 2, "qty > 0"), 0) << kvdbGetError(t);
+    size_t taken = 0;
+    for (const auto& [id, row] : model_)
+        taken += row.qty > 0 ? 1 : 0;
+    ASSERT_GT(taken, 0u);
+    ASSERT_LT(taken, model_.size());
+    for (int pass = 0; pass < 2; ++pass) {
+        kvdbRecord* r = kvdbRecordAlloc(t);
+        ASSERT_EQ(kvdbRecordSetIndex(r, 2), 0);
+        size_t n = 0;
+        int32_t code = kvdbRecordFirst(r);
+        for (; code == 0; code = kvdbRecordNext(r), ++n) {
+            EXPECT_GT(raw4(r, kQty), 0);
+        }
+        EXPECT_EQ(code, 101);
+        EXPECT_EQ(n, taken) << "pass " << pass;
+        kvdbRecordFree(r);
+        EXPECT_STREQ(kvdbIndexConditionText(kvdbIndexGet(t, 2)), "qty > 0");
+        reopen(t, "cond");
+    }
+}
+
 // Step 0x8 in place: a shared index dropped, one without a file of its
 // own added, and kind 1 rebuilding everything.
 TEST_F(AlterIndexes, RebuildInPlaceKeepsEveryRecord)
@@ -177,6 +206,25 @@ TEST_F(AlterIndexes, RebuildUtilityReportsPurgedDuplicates)
         EXPECT_EQ(seen, distinct) << x;
     }
     kvdbRecordFree(r);
+}
+
+// A rebuild that fails leaves the files closed; the alter opens them
+// again with the old definition.
+int16_t failing_rebuild(IFIL*, const char*, const char*, uint32_t, const char*, const char*)
+{
+    return 664;
+}
+
+TEST_F(AlterIndexes, FailedRebuildReopensTheOldDefinition)
+{
+    kvdbTable* t = stock(session_, "rbfail", 0, 10);
+    ASSERT_EQ(kvdbDeleteIndex(t, 1), 0);
+    g_kvdbEngineCalls.kvRebuildIfil = failing_rebuild;
+    EXPECT_EQ(kvdbAlterTable(t, KVDB_ALTER_USE_REBUILD), 664);
+    kvdbEngineCallsReset();
+    ASSERT_TRUE(kvdbIsTableActive(t));
+    EXPECT_EQ(kvdbGetTableIndexCount(t), 3);
+    EXPECT_TRUE(matches(t));
 }
 
 // Step 0x20 asks the engine to switch the statistics of the flagged index
