@@ -11,7 +11,6 @@
 #include "tableapi/database.h"
 #include "tableapi/dictionary.h"
 #include "tableapi/eng.h"
-#include "tableapi/interim.h"
 #include "tableapi/names.h"
 #include "tableapi/session.h"
 #include "tableapi/table.h"

@@ -31,6 +31,7 @@ const KvdbEngineCalls kDefaults{
     ::ORDKEY, ::RNGENT, ::kvGetCurrentKey, ::kvEstimateKeyCount, ::kvksetSelect, ::kvksetChange,
     ::kvksetChangeVar,
     ::kvrangeDefine, ::kvrangeFree,
+    ::kvAlterRecordLayout, ::kvAttachIndex, ::kvupddistinct,
 };
 
 } // namespace

@@ -32,6 +32,7 @@
 #include "isam/cidx.h"
 #include "isam/keyasm.h"
 #include "isam/keyseg.h"
+#include "isam/layoutver.h"
 #include "isam/partition.h"
 #include "isam/kset.h"
 #include "isam/range.h"
@@ -202,6 +203,11 @@ struct KvdbEngineCalls {
     // index ranges of a record: definition and release
     decltype(&::kvrangeDefine) kvrangeDefine;
     decltype(&::kvrangeFree) kvrangeFree;
+    // the alter's engine calls: the in-place layout change, the key load of
+    // indexes added without keys, the switch of distinct-key statistics
+    decltype(&::kvAlterRecordLayout) kvAlterRecordLayout;
+    decltype(&::kvAttachIndex) kvAttachIndex;
+    decltype(&::kvupddistinct) kvupddistinct;
 };
 
 // The table in use; it holds the engine's routines until a caller changes

@@ -24,7 +24,7 @@
 #include "expr/timestamp.h"
 #include "tableapi/codes.h"
 #include "tableapi/fields.h"
-#include "tableapi/interim.h"
+#include "tableapi/table.h"
 
 namespace {
 

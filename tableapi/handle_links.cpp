@@ -8,7 +8,8 @@
 #include "tableapi/codes.h"
 #include "tableapi/handles.h"
 #include "tableapi/database.h"
-#include "tableapi/interim.h"
+#include "tableapi/session.h"
+#include "tableapi/table.h"
 #include "tableapi/tableopen.h"
 #include "tableapi/lists.h"
 

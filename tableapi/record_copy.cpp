@@ -11,7 +11,6 @@
 #include "tableapi/alloc.h"
 #include "tableapi/codes.h"
 #include "tableapi/eng.h"
-#include "tableapi/interim.h"
 #include "tableapi/record.h"
 #include "tableapi/recordset.h"
 #include "tableapi/record_internal.h"

@@ -8,7 +8,6 @@
 #include "tableapi/batch.h"
 #include "tableapi/codes.h"
 #include "tableapi/criteria.h"
-#include "tableapi/interim.h"
 #include "tableapi/lists.h"
 #include "tableapi/record.h"
 #include "tableapi/recordset.h"

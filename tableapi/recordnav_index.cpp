@@ -15,7 +15,6 @@
 #include "tableapi/codes.h"
 #include "tableapi/eng.h"
 #include "tableapi/indexes.h"
-#include "tableapi/interim.h"
 #include "tableapi/lists.h"
 #include "tableapi/record.h"
 #include "tableapi/recordset.h"

@@ -15,7 +15,7 @@
 #include "tableapi/eng_result.h"
 #include "tableapi/fileobject.h"
 #include "tableapi/database.h"
-#include "tableapi/interim.h"
+#include "tableapi/table.h"
 #include "tableapi/tableopen.h"
 #include "tableapi/lists.h"
 #include "tableapi/names.h"

@@ -9,7 +9,6 @@
 #include "tableapi/database.h"
 #include "tableapi/fields.h"
 #include "tableapi/indexes.h"
-#include "tableapi/interim.h"
 #include "tableapi/tableopen.h"
 #include "tableapi/lists.h"
 #include "tableapi/session.h"

@@ -8,7 +8,6 @@
 #include "tableapi/fileobject.h"
 #include "tableapi/indexes.h"
 #include "tableapi/database.h"
-#include "tableapi/interim.h"
 #include "tableapi/lists.h"
 #include "tableapi/session.h"
 #include "tableapi/table.h"

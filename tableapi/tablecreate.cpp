@@ -14,7 +14,7 @@
 #include "tableapi/fields.h"
 #include "tableapi/indexes.h"
 #include "tableapi/database.h"
-#include "tableapi/interim.h"
+#include "tableapi/table.h"
 #include "tableapi/lists.h"
 #include "tableapi/names.h"
 #include "tableapi/session.h"

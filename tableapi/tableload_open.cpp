@@ -12,7 +12,6 @@
 #include "tableapi/eng.h"
 #include "tableapi/fieldres.h"
 #include "tableapi/fields.h"
-#include "tableapi/interim.h"
 #include "tableapi/lists.h"
 #include "tableapi/names.h"
 #include "tableapi/session.h"

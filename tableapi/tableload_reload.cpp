@@ -5,7 +5,6 @@
 #include "tableapi/alloc.h"
 #include "tableapi/codes.h"
 #include "tableapi/eng.h"
-#include "tableapi/interim.h"
 #include "tableapi/tableopen.h"
 #include "tableapi/session.h"
 #include "tableapi/table.h"

@@ -82,3 +82,8 @@ int32_t kvdbTableRenameFiles(void* handle, const char* newDataName, const char* 
 // the dictionary, the definition copy's, the dictionary's or the close's
 // code; files already made are deleted again after a failure.
 int32_t kvdbCreateTableLike(void* target, const char* name, void* source);
+
+// The alter steps the open table's edits need (the field and the index
+// classification OR-ed), as a question: nothing on the table is marked or
+// cleared. 0 for a null handle or one without table.
+uint32_t kvdbGetTableAlterNeed(void* handle);

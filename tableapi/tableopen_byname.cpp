@@ -12,7 +12,6 @@
 #include "tableapi/codes.h"
 #include "tableapi/dictionary.h"
 #include "tableapi/database.h"
-#include "tableapi/interim.h"
 #include "tableapi/record.h"
 #include "tableapi/names.h"
 #include "tableapi/session.h"

@@ -9,7 +9,6 @@
 #include "tableapi/codes.h"
 #include "tableapi/eng.h"
 #include "tableapi/database.h"
-#include "tableapi/interim.h"
 #include "tableapi/record.h"
 #include "tableapi/lists.h"
 #include "tableapi/session.h"

@@ -7,7 +7,7 @@
 #include "tableapi/alloc.h"
 #include "tableapi/codes.h"
 #include "tableapi/fields.h"
-#include "tableapi/interim.h"
+#include "tableapi/table.h"
 #include "tableapi/tableopen.h"
 #include "tableapi/lists.h"
 #include "tableapi/session.h"

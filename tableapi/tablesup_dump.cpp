@@ -6,7 +6,7 @@
 
 #include "tableapi/codes.h"
 #include "tableapi/database.h"
-#include "tableapi/interim.h"
+#include "tableapi/table.h"
 #include "tableapi/session.h"
 #include "tableapi/support.h"
 #include "tableapi/tablesup.h"

@@ -8,7 +8,7 @@
 #include "support/handle_builders.h"
 #include "tableapi/fields.h"
 #include "tableapi/indexes.h"
-#include "tableapi/interim.h"
+#include "tableapi/table.h"
 
 class DefinitionTest : public ::testing::Test {
 protected:

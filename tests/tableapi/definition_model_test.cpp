@@ -22,7 +22,7 @@
 #include "tableapi/codes.h"
 #include "tableapi/fields.h"
 #include "tableapi/indexes.h"
-#include "tableapi/interim.h"
+#include "tableapi/table.h"
 #include "tableapi/lists.h"
 
 namespace {

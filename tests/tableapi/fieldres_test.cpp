@@ -22,7 +22,7 @@
 #include "tableapi/eng_calls.h"
 #include "tableapi/fieldres.h"
 #include "tableapi/fields.h"
-#include "tableapi/interim.h"
+#include "tableapi/table.h"
 #include "tableapi/tabledef.h"
 
 namespace {

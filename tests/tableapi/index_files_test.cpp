@@ -23,7 +23,7 @@
 #include "tableapi/eng_calls.h"
 #include "tableapi/fields.h"
 #include "tableapi/indexes.h"
-#include "tableapi/interim.h"
+#include "tableapi/table.h"
 #include "tableapi/lists.h"
 
 namespace {

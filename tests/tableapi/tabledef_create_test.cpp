@@ -15,7 +15,7 @@
 #include "tableapi/alloc.h"
 #include "tableapi/fields.h"
 #include "tableapi/indexes.h"
-#include "tableapi/interim.h"
+#include "tableapi/table.h"
 #include "tableapi/tabledef.h"
 
 namespace {

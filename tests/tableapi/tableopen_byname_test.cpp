@@ -9,7 +9,7 @@
 #include "platform/seam.h"
 #include "support/fieldres_decoder.h"
 #include "tableapi/eng_calls.h"
-#include "tableapi/interim.h"
+#include "tableapi/table.h"
 #include "tableopen_fixture.h"
 
 namespace {

@@ -17,7 +17,7 @@
 #include "isam/records.h"
 #include "tableapi/eng_calls.h"
 #include "tableapi/database.h"
-#include "tableapi/interim.h"
+#include "tableapi/table.h"
 #include "tableopen_fixture.h"
 
 namespace {

@@ -26,6 +26,7 @@
 #include "tableapi/codes.h"
 #include "tableapi/fields.h"
 #include "tableapi/session.h"
+#include "tableapi/tableopen.h"
 #include "tableapi/tablesup.h"
 
 namespace {
@@ -190,9 +191,13 @@ TEST_F(TableSupOpen, OnlyAChangedConditionAltersAndRebuiltFilesAreSuccess)
     EXPECT_EQ(kvdbSetIndexCondition(table_, 0, last.c_str()), 0);
     EXPECT_EQ(AlterRecorder::modes.size(), std::size(answers));
 
-    // the alter itself is not there yet
+    // the alter itself rebuilds the index under its new condition; the
+    // table's files are then its own, closed by its own close
     g_kvdbConditionAlter = saved;
-    EXPECT_EQ(kvdbSetIndexCondition(table_, 1, "name > \"b\""), 454);
+    EXPECT_EQ(kvdbSetIndexCondition(table_, 1, "name > \"b\""), 0);
+    EXPECT_STREQ(kvdbIndexConditionText(PtrArrayGet(table_->indexes, 1)), "name > \"b\"");
+    EXPECT_EQ(kvdbTableCloseFiles(table_), 0);
+    table_->isOpen = 0;
 }
 
 // ---- the partition rule
