@@ -123,9 +123,15 @@ uint64_t in_child(Work work)
     return added;
 }
 
+double g_force_ns = 0;   // time spent in force()
 bool force(const std::vector<std::string>& files, const std::string& dir)
 {
     g_forced += files.size() + 1;
+    const auto t0 = Clock::now();
+    struct Timed {
+        Clock::time_point t0;
+        ~Timed() { g_force_ns += std::chrono::duration<double, std::nano>(Clock::now() - t0).count(); }
+    } timed{t0};
     for (const std::string& f : files) {
         const int fd = ::open(f.c_str(), O_RDONLY | O_CLOEXEC);
         if (fd < 0 || ::fsync(fd) != 0) {
@@ -171,6 +177,7 @@ std::vector<uint8_t> make_rows(uint32_t n)
 // by the bench).
 struct Cost {
     double ns = 0;
+    double force_ns = 0;   // of ns: the bench's forcing after the run
     uint64_t missed = 0, read = 0, written = 0, forced = 0;
 };
 
@@ -200,6 +207,7 @@ bool timed(Cost& best, Run run, Missed missed)
     const IoCounts io0 = IoCounts::now();
     const uint64_t m0 = missed();
     const uint64_t f0 = g_forced;
+    const double fns0 = g_force_ns;
     const auto t0 = Clock::now();
     if (!run()) return false;
     Cost c;
@@ -209,6 +217,7 @@ bool timed(Cost& best, Run run, Missed missed)
     c.read = io.rchar;
     c.written = io.wchar;
     c.forced = g_forced - f0;
+    c.force_ns = g_force_ns - fns0;
     keep(best, c);
     return true;
 }
@@ -539,6 +548,11 @@ void print_results()
                 "goal");
     for (const AtCount& r : g_at) {
         row("rebuild / REINDEX", r.rebuild[0], r.rebuild[1], r.n, 1.0);
+        Cost ours = r.rebuild[0], lite = r.rebuild[1];
+        ours.ns -= ours.force_ns;
+        lite.ns -= lite.force_ns;
+        ours.forced = lite.forced = 0;
+        row("  without the forcing", ours, lite, r.n, 1.0);
         row("verify / integrity", r.verify[0], r.verify[1], r.n, 1.0);
     }
     growth("our rebuild", [](const AtCount& r) { return r.rebuild[0].ns / r.n; });
