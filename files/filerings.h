@@ -7,7 +7,7 @@
 // (files/filestart.cpp hands them out in chain order). The links live in
 // side tables indexed by ordinal; a file's list is unordered, and a caller
 // that must keep the chain's order (the write-backs of a close do) takes
-// the ordinals sorted through kvfileringtake.
+// them in chain order through kvforeachfilebuf.
 //
 // Invariant (kept by the pools): a node buffer is on the list of its file
 // number exactly while that number is not -1; a data page exactly while it
