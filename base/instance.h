@@ -31,6 +31,7 @@ struct BatchKept;
 struct BatchContext;
 struct VerifyErrorInfo;
 struct VerifyIndexRun;
+struct KvFileRings;
 
 // Byte length of the original block; kvAllocInstanceBlock allocates at
 // least this and the registry allocates sizeof(EngineInstanceState).
@@ -292,6 +293,13 @@ struct EngineInstanceState {
     KvLink** data_heads;           // data_buckets entries
     KvLink* node_lru;              // sentinel: least recently used after it
     KvLink* data_lru;
+    // the node buffers and the data pages of each file number (files/filerings.h)
+    KvFileRings* node_rings;
+    KvFileRings* page_rings;
+    // the bytes of every node image and data page: one mapping of zero
+    // pages the system backs as they are first touched (files/filestart.cpp)
+    uint8_t* buffer_bytes;
+    size_t buffer_bytes_size;
     uint32_t node_splits;          // node splits since start
     uint32_t io_pos_adjust;        // one-shot position adjustment of the next disk request
     uint32_t recovery_active;      // an interrupted master-key change is being replayed

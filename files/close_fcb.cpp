@@ -25,6 +25,7 @@
 #include "files/dar.h"
 #include "files/fcb_services.h"
 #include "files/fileio.h"
+#include "files/filerings.h"
 #include "files/header.h"
 #include "files/header_io.h"
 #include "files/keysearch.h"
@@ -119,8 +120,9 @@ void write_back_nodes(CloseRun& r)
     FCB* f = r.f;
     f->rtflags2 |= kRt2Closing;
     bool inconsistency_reported = false;
-    for (NodeBuffer* b = inst.node_buffer_chain; b != nullptr; b = b->next) {
-        if (b->filno < r.filno || b->filno > static_cast<int32_t>(r.last)) continue;
+    // the file's buffers in the order of the chain of all buffers
+    auto write_back = [&](NodeBuffer* b) {
+        if (b->filno < r.filno || b->filno > static_cast<int32_t>(r.last)) return;
         if (b->dirty == kNodeDirty) {
             FCB* owner = b->fcb != nullptr ? b->fcb : f;
             if (hdr_updflag(owner) != 0 || (hdr_filemode(f) & 0x10)) {
@@ -139,6 +141,9 @@ void write_back_nodes(CloseRun& r)
             }
         }
         kvreleasenode(b);
+    };
+    if (!kvforeachfilebuf<NodeBuffer>(inst.node_rings, r.filno, static_cast<int32_t>(r.last), write_back)) {
+        for (NodeBuffer* b = inst.node_buffer_chain; b != nullptr; b = b->next) write_back(b);
     }
     f->rtflags2 &= ~kRt2Closing;
 }
@@ -199,12 +204,19 @@ void release_bindings(FCB* f, int16_t filno)
 void drop_leftovers(const CloseRun& r)
 {
     EngineInstanceState& inst = kvCur();
-    for (NodeBuffer* b = inst.node_buffer_chain; b != nullptr; b = b->next) {
-        if (b->filno >= r.filno && b->filno <= static_cast<int32_t>(r.last)) kvreleasenode(b);
-    }
-    for (DataBuffer* p = inst.data_buffer_chain; p != nullptr; p = p->next) {
+    const auto last = static_cast<int32_t>(r.last);
+    auto drop_node = [&](NodeBuffer* b) {
+        if (b->filno >= r.filno && b->filno <= last) kvreleasenode(b);
+    };
+    auto drop_page = [&](DataBuffer* p) {
         const bool free_page = p->pos_low == 0xFFFFFFFFu && p->pos_high == 0xFFFFFFFFu;
-        if (!free_page && p->filno >= r.filno && p->filno <= static_cast<int32_t>(r.last)) kvcachedrop(p);
+        if (!free_page && p->filno >= r.filno && p->filno <= last) kvcachedrop(p);
+    };
+    if (!kvforeachfilebuf<NodeBuffer>(inst.node_rings, r.filno, last, drop_node)) {
+        for (NodeBuffer* b = inst.node_buffer_chain; b != nullptr; b = b->next) drop_node(b);
+    }
+    if (!kvforeachfilebuf<DataBuffer>(inst.page_rings, r.filno, last, drop_page)) {
+        for (DataBuffer* p = inst.data_buffer_chain; p != nullptr; p = p->next) drop_page(p);
     }
 }
 

@@ -13,6 +13,7 @@
 #include "files/fileio.h"
 #include "files/header.h"
 #include "files/mirrors.h"
+#include "files/filerings.h"
 #include "files/nodepool.h"
 #include "files/open.h"
 #include "files/pagecache.h"
@@ -36,8 +37,11 @@ int16_t flush_file(FCB* f)
     if (hdr_filetype(f) != 1) note(kvflushcache(f, 1));
     if (!(hdr_filetype(f) == 0 && (hdr_filemode(f) & 0x4) == 0)) {
         const int32_t last = f->filno + (hdr_filetype(f) == 1 ? hget16(f, hdroff::kMembers) : 0);
-        for (NodeBuffer* b = inst.node_buffer_chain; b != nullptr; b = b->next) {
+        auto write_back = [&](NodeBuffer* b) {
             if (b->dirty == kNodeDirty && b->filno >= f->filno && b->filno <= last) note(wrtnod(b));
+        };
+        if (!kvforeachfilebuf<NodeBuffer>(inst.node_rings, f->filno, last, write_back)) {
+            for (NodeBuffer* b = inst.node_buffer_chain; b != nullptr; b = b->next) write_back(b);
         }
     }
     if ((hdr_filemode(f) & 0x8) == 0) note(kvsyncfile(f));

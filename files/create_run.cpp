@@ -15,6 +15,7 @@
 #include "files/header_io.h"
 #include "files/memfile.h"
 #include "files/mirrors.h"
+#include "files/filerings.h"
 #include "files/pagecache.h"
 #include "files/resources.h"
 #include "platform/seam.h"
@@ -247,8 +248,11 @@ void CreateRun::undo(int16_t rc)
         // the pages the create left in the cache belong to a file that is
         // gone: written back later they would land in whatever file the
         // number holds next, or fail an unrelated call
-        for (DataBuffer* p = inst.data_buffer_chain; p != nullptr; p = p->next) {
+        auto drop = [&](DataBuffer* p) {
             if (p->filno == m->filno && (p->dirty || p->valid)) kvcachedrop(p);
+        };
+        if (!kvforeachfilebuf<DataBuffer>(inst.page_rings, m->filno, m->filno, drop)) {
+            for (DataBuffer* p = inst.data_buffer_chain; p != nullptr; p = p->next) drop(p);
         }
         kvfreekeybufs(m);
         if (m->oshandle >= 0) kvOsCloseFile(m, m->oshandle);

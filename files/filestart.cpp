@@ -7,10 +7,12 @@
 #include "base/alloc.h"
 #include "base/instance.h"
 #include "files/fcb.h"
+#include "files/filerings.h"
 #include "files/linklist.h"
 #include "files/keypin.h"
 #include "files/nodepool.h"
 #include "files/pagecache.h"
+#include "platform/seam.h"
 
 namespace {
 
@@ -18,7 +20,6 @@ constexpr int kNodeControlPool = 19;
 constexpr int kDataControlPool = 20;
 constexpr int kFcbPool = 21;
 constexpr int kNodePagePool = 22;
-constexpr int kDataPagePool = 23;
 
 // A ring of bucket list heads: an array of pointers into one block of heads,
 // entry i pointing at head i (the page cache finds a head from the block's
@@ -116,7 +117,19 @@ int16_t kvfilesbuild(int32_t files, uint32_t index_buffers, uint32_t data_buffer
     // hundred kilobytes instead of striding over the images of the whole
     // cache (the same for the data pages below).
     const uint32_t image_bytes = kvnodeimagebytes(node_buffer_bytes);
-    const bool pool_image = inst.pool_item_size[kNodePagePool] >= image_bytes;
+    // Every node image and data page lies in one mapping of zero pages:
+    // the memory a cache holds follows the buffers it used, not the
+    // buffers it has (images first, each rounded to 8 bytes as the pool's
+    // items were, then the pages).
+    const size_t image_stride = (static_cast<size_t>(image_bytes) + 7u) & ~size_t{7};
+    const size_t images_size = image_stride * index_buffers;
+    const size_t region_size = images_size + static_cast<size_t>(page_size) * data_buffers;
+    inst.buffer_bytes = static_cast<uint8_t*>(plat().base.mem_map(region_size));
+    if (inst.buffer_bytes == nullptr && region_size != 0) {
+        kvfilesrelease();
+        return 10;
+    }
+    inst.buffer_bytes_size = region_size;
     NodeBuffer** tail = &inst.node_buffer_chain;
     for (uint32_t i = 0; i < index_buffers; ++i) {
         auto* b = static_cast<NodeBuffer*>(kvPoolGet(kNodeControlPool));
@@ -126,6 +139,7 @@ int16_t kvfilesbuild(int32_t files, uint32_t index_buffers, uint32_t data_buffer
         }
         *tail = b;
         tail = &b->next;
+        b->chain_no = i;
         b->filno = -1;
         b->hostfilno = -1;
         b->dirty = kNodeClean;
@@ -134,13 +148,8 @@ int16_t kvfilesbuild(int32_t files, uint32_t index_buffers, uint32_t data_buffer
         kvlinkmove(&b->lru, inst.node_lru, 0);
     }
     for (NodeBuffer* b = inst.node_buffer_chain; b != nullptr; b = b->next) {
-        b->image = static_cast<uint8_t*>(pool_image ? kvPoolGet(kNodePagePool)
-                                                    : kvAlloc(static_cast<int32_t>(image_bytes)));
-        b->image_owned = pool_image ? 0 : 1;
-        if (b->image == nullptr) {
-            kvfilesrelease();
-            return 10;
-        }
+        b->image = inst.buffer_bytes + image_stride * b->chain_no;
+        b->image_owned = 0;
     }
     inst.index_buffers = index_buffers;
 
@@ -153,6 +162,7 @@ int16_t kvfilesbuild(int32_t files, uint32_t index_buffers, uint32_t data_buffer
         }
         *dtail = p;
         dtail = &p->next;
+        p->chain_no = i;
         p->filno = -1;
         p->pos_low = 0xFFFFFFFFu;
         p->pos_high = 0xFFFFFFFFu;
@@ -161,14 +171,19 @@ int16_t kvfilesbuild(int32_t files, uint32_t index_buffers, uint32_t data_buffer
         kvlinkmove(&p->lru, inst.data_lru, 0);
     }
     for (DataBuffer* p = inst.data_buffer_chain; p != nullptr; p = p->next) {
-        p->data = static_cast<uint8_t*>(kvPoolGet(kDataPagePool));
-        if (p->data == nullptr) {
-            kvfilesrelease();
-            return 10;
-        }
+        p->data = inst.buffer_bytes + images_size + static_cast<size_t>(page_size) * p->chain_no;
     }
     inst.data_buffers = data_buffers;
     inst.data_last_found = nullptr;
+
+    inst.node_rings = kvfileringsmake(index_buffers);
+    inst.page_rings = kvfileringsmake(data_buffers);
+    if (inst.node_rings == nullptr || inst.page_rings == nullptr) {
+        kvfilesrelease();
+        return 10;
+    }
+    for (NodeBuffer* b = inst.node_buffer_chain; b != nullptr; b = b->next) inst.node_rings->item[b->chain_no] = b;
+    for (DataBuffer* p = inst.data_buffer_chain; p != nullptr; p = p->next) inst.page_rings->item[p->chain_no] = p;
 
     inst.node_heads = make_heads(inst.node_buckets ? inst.node_buckets : 1);
     if (inst.node_heads == nullptr) {
@@ -200,6 +215,13 @@ void kvfilesrelease()
             b->image_owned = 0;
         }
     }
+    kvfileringsfree(&inst.node_rings);
+    kvfileringsfree(&inst.page_rings);
+    // the images and pages go with their mapping; no block names them after
+    // this (the chains are dropped below)
+    if (inst.buffer_bytes != nullptr) plat().base.mem_unmap(inst.buffer_bytes, inst.buffer_bytes_size);
+    inst.buffer_bytes = nullptr;
+    inst.buffer_bytes_size = 0;
     kvFree(inst.node_lru);
     kvFree(inst.data_lru);
     inst.node_lru = nullptr;

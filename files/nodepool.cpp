@@ -10,6 +10,7 @@
 #include "base/status_log.h"
 #include "files/fcb_services.h"
 #include "files/fileio.h"
+#include "files/filerings.h"
 #include "files/superfile.h"
 #include "files/header.h"
 #include "files/keypin.h"
@@ -134,11 +135,20 @@ NodeBuffer* fail(uint16_t code)
     return nullptr;
 }
 
+// A buffer of the pool (a memory-file node is its own memory record and on
+// no file's list).
+bool pool_buffer(const EngineInstanceState& inst, const NodeBuffer* b)
+{
+    const KvFileRings* r = inst.node_rings;
+    return r != nullptr && b->chain_no < r->items && r->item[b->chain_no] == b;
+}
+
 // Takes a buffer's node: free, unhashed, reused first.
 void make_free(NodeBuffer* b)
 {
     EngineInstanceState& inst = kvCur();
     if (b->filno != -1 && inst.node_buffers_in_use > 0) --inst.node_buffers_in_use;
+    if (pool_buffer(inst, b)) kvfileringdrop(inst.node_rings, b->chain_no);
     b->filno = -1;
     b->hostfilno = -1;
     b->pos_low = 0;
@@ -176,6 +186,7 @@ void take_position(NodeBuffer* b, FCB* fcb, uint32_t high, uint32_t low)
     b->split_slot = 0;
     b->split_run = 0;
     if (!pooled) return;
+    if (pool_buffer(inst, b)) kvfileringput(inst.node_rings, b->chain_no, b->filno);
     kvlinkmove(&b->hash, node_bucket(b->filno, low), 1);
     kvlinkmove(&b->lru, inst.node_lru, 0);
 }
@@ -558,8 +569,10 @@ NodeBuffer* kvnewnodbuf(NodeBuffer* b, FCB* fcb, uint32_t high, uint32_t low)
 int16_t kvnodesdrop(int16_t filno)
 {
     EngineInstanceState& inst = kvCur();
-    for (NodeBuffer* b = inst.node_buffer_chain; b != nullptr; b = b->next) {
-        if (b->filno == filno) kvreleasenode(b);
+    if (!kvforeachfilebuf<NodeBuffer>(inst.node_rings, filno, filno, [](NodeBuffer* b) { kvreleasenode(b); })) {
+        for (NodeBuffer* b = inst.node_buffer_chain; b != nullptr; b = b->next) {
+            if (b->filno == filno) kvreleasenode(b);
+        }
     }
     if (filno < 0 || filno >= inst.file_table_size || inst.fcb_table == nullptr) {
         inst.uerr_cod = 22;

@@ -57,6 +57,7 @@ struct NodeBuffer {
     int32_t filno;           // file number of the node held; -1 free
     uint32_t pos_low;
     uint32_t pos_high;
+    uint32_t chain_no;       // place in the chain of all buffers, from 0
     KvLink hash;
     KvLink lru;
     FCB* fcb;                // index member owning the node

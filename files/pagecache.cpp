@@ -12,6 +12,7 @@
 #include "base/status_log.h"
 #include "files/fcb_services.h"
 #include "files/fileio.h"
+#include "files/filerings.h"
 #include "files/header.h"
 
 namespace {
@@ -69,12 +70,27 @@ void dedicate_page(DataBuffer* p, FCB* q)
     inst.dedicated_pages_high = std::max(inst.dedicated_pages_high, inst.dedicated_pages);
 }
 
+// A page of the instance's chain (its place there names it).
+bool chained_page(const EngineInstanceState& inst, const DataBuffer* p)
+{
+    const KvFileRings* r = inst.page_rings;
+    return r != nullptr && p->chain_no < r->items && r->item[p->chain_no] == p;
+}
+
+// A page now holding bytes of a file number joins that number's list.
+void tag_page(EngineInstanceState& inst, DataBuffer* p, int32_t filno)
+{
+    p->filno = filno;
+    if (chained_page(inst, p)) kvfileringput(inst.page_rings, p->chain_no, filno);
+}
+
 // Forgets a page's contents: free, clean, off its chain; a dedicated page is
 // released to the front of the replacement order (reused first).
 void free_page(DataBuffer* p)
 {
     EngineInstanceState& inst = kvCur();
     if (!page_is_free(p) && inst.data_pages_in_use > 0) --inst.data_pages_in_use;
+    if (chained_page(inst, p)) kvfileringdrop(inst.page_rings, p->chain_no);
     if (page_dedicated(p)) {
         release_page(p, 1);
     } else {
@@ -457,7 +473,7 @@ void read_ahead(int32_t filno, FCB* owner, uint64_t start, DataBuffer* loaded)
             ++inst.data_pages_in_use;
             inst.data_pages_high = std::max(inst.data_pages_high, inst.data_pages_in_use);
         }
-        p->filno = filno;
+        tag_page(inst, p, filno);
         p->pos_low = static_cast<uint32_t>(at);
         p->pos_high = static_cast<uint32_t>(at >> 32);
         p->owner = owner;
@@ -560,7 +576,7 @@ DataBuffer* kvcachefind(int32_t filno, uint32_t high, uint32_t low, uint32_t mod
         ++inst.data_pages_in_use;
         inst.data_pages_high = std::max(inst.data_pages_high, inst.data_pages_in_use);
     }
-    p->filno = filno;
+    tag_page(inst, p, filno);
     p->pos_low = low;
     p->pos_high = high;
     p->owner = owner;
@@ -784,8 +800,9 @@ int16_t kvflushcache(FCB* fcb, int32_t keep)
     if ((hdr_superrole(fcb) & 0x2) && fcb->host != nullptr) fcb = fcb->host;
     const bool drop = keep == 0 || keep == -1;
     int16_t first_error = 0;
-    for (DataBuffer* p = inst.data_buffer_chain; p != nullptr; p = p->next) {
-        if (page_is_free(p) || p->filno != fcb->filno) continue;
+    // the file's pages in the order of the chain of all pages
+    auto flush = [&](DataBuffer* p) {
+        if (page_is_free(p) || p->filno != fcb->filno) return;
         if (p->dirty) {
             // the run the page belongs to goes out in one write from its
             // first page; when that write failed, each page's own write
@@ -796,6 +813,9 @@ int16_t kvflushcache(FCB* fcb, int32_t keep)
             if (rc != 0 && first_error == 0) first_error = rc;
         }
         if (drop) free_page(p);
+    };
+    if (!kvforeachfilebuf<DataBuffer>(inst.page_rings, fcb->filno, fcb->filno, flush)) {
+        for (DataBuffer* p = inst.data_buffer_chain; p != nullptr; p = p->next) flush(p);
     }
     inst.uerr_cod = static_cast<uint16_t>(first_error);
     return first_error;
@@ -811,9 +831,12 @@ int16_t kvcachequota(FCB* fcb, int32_t code)
     // switching on a quota that is off reads it again as an open does
     if (code == 36 && q->cachequota == 0) q->cachequota = static_cast<uint32_t>(kvFileSettingPages(q, q->name));
     if (release) {
-        for (DataBuffer* p = inst.data_buffer_chain; p != nullptr && q->cachecount > 0; p = p->next) {
-            if (page_is_free(p) || p->filno != q->filno || !page_dedicated(p)) continue;
+        auto give_back = [&](DataBuffer* p) {
+            if (q->cachecount == 0 || page_is_free(p) || p->filno != q->filno || !page_dedicated(p)) return;
             release_page(p, 1);
+        };
+        if (!kvforeachfilebuf<DataBuffer>(inst.page_rings, q->filno, q->filno, give_back)) {
+            for (DataBuffer* p = inst.data_buffer_chain; p != nullptr && q->cachecount > 0; p = p->next) give_back(p);
         }
     }
     inst.uerr_cod = 0;

@@ -15,6 +15,7 @@ struct DataBuffer {
     int32_t filno;           // file whose bytes the page holds
     uint32_t pos_low;        // page-aligned position; -1/-1 = free
     uint32_t pos_high;
+    uint32_t chain_no;       // place in the all-pages chain, from 0
     KvLink hash;             // hash chain link
     KvLink lru;              // LRU link; both null while dedicated
     FCB* owner;              // the FCB whose I/O loaded the page

@@ -3,9 +3,10 @@
 // the set around the current record, and defining a prefix without a read.
 //
 // Invariants kept here: every search of a set starts from its key image,
-// never from the index's current key, so entries added or deleted between
-// steps (the set's own current entry included) are found as the index
-// holds them now; after a successful read the image is the whole key of
+// or from the index's current key only while that key is the image (the
+// step from it finds what the search from the image would), so entries
+// added or deleted between steps (the set's own current entry included)
+// are found as the index holds them now; after a successful read the image is the whole key of
 // the entry read, and after a failed one it is what it was before that
 // read (the backup image), or the key of a record the filter rejected,
 // from which the next search passes on; key_set_index names an index only
@@ -62,15 +63,37 @@ uint32_t key_length(const FCB* idx)
     return std::min(currec::key_length(idx), kKeySetImage);
 }
 
+// True when the index's current key is the set's image, whole: the step
+// from the current key then finds what the strict search from the image
+// finds. It goes on from the leaf the key was taken from while that leaf
+// still holds the key at its slot, and searches from the image itself when
+// the index changed under it (a step never trusts a leaf that changed). An
+// index whose current key was moved by another read, or that has none, or
+// a partitioned one, is searched from the image.
+bool stands_on_image(int16_t keyno)
+{
+    const EngineInstanceState& inst = kvCur();
+    const FCB* f = kvgetfcb(keyno);
+    if (f == nullptr || f->curkey == nullptr || (hdr_xmode(f) & 0x400000u) != 0) return false;
+    if (f->curleaf_high == 0 && f->curleaf_low == 0) return false;
+    const uint32_t whole = hget16(f, hdroff::kKeyLen);
+    if (whole > kKeySetImage) return false;
+    return std::memcmp(f->curkey, inst.key_set_image, whole) == 0;
+}
+
 // The search op from the set key image into the found key.
 uint32_t search(int32_t op, int16_t keyno)
 {
     EngineInstanceState& inst = kvCur();
     switch (op) {
     case kKeyOpGrtEq: return GRTEQKEY(keyno, inst.key_set_image, inst.found_key);
-    case kKeyOpGrt: return GRTKEY(keyno, inst.key_set_image, inst.found_key);
+    case kKeyOpGrt:
+        if (stands_on_image(keyno)) return NXTKEY(keyno, inst.found_key);
+        return GRTKEY(keyno, inst.key_set_image, inst.found_key);
     case kKeyOpLesEq: return LESEQKEY(keyno, inst.key_set_image, inst.found_key);
-    default: return LESKEY(keyno, inst.key_set_image, inst.found_key);
+    default:
+        if (stands_on_image(keyno)) return PRVKEY(keyno, inst.found_key);
+        return LESKEY(keyno, inst.key_set_image, inst.found_key);
     }
 }
 

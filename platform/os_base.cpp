@@ -4,6 +4,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <fcntl.h>
+#include <sys/mman.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -123,6 +124,18 @@ void mem_free(void* block)
     std::free(block);
 }
 
+void* mem_map(size_t size)
+{
+    if (size == 0) return nullptr;
+    void* block = ::mmap(nullptr, size, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS | MAP_NORESERVE, -1, 0);
+    return block == MAP_FAILED ? nullptr : block;
+}
+
+void mem_unmap(void* block, size_t size)
+{
+    if (block != nullptr && size != 0) ::munmap(block, size);
+}
+
 FILE* open_stream(const char* path, const char* mode)
 {
     return std::fopen(path, mode);
@@ -227,7 +240,8 @@ BaseCalls default_base_calls()
                      sleep_ms,     process_id,   debugger_present,
                      mem_alloc,    mem_calloc,   mem_realloc,  mem_free,
                      open_stream,  close_stream, error_text,
-                     change_dir,   has_console,  dos_device,   fd_size};
+                     change_dir,   has_console,  dos_device,   fd_size,
+                     mem_map,      mem_unmap};
 }
 
 void kvExitProcess(int status)

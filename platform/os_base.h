@@ -66,6 +66,12 @@ struct BaseCalls {
     // The size of the file behind a C file descriptor: 0, or the Windows
     // error number of the failure (as the file calls report them).
     uint32_t (*fd_size)(int fd, uint64_t* size);
+
+    // Memory the system hands out as zero pages and backs only where it is
+    // first touched (an anonymous private mapping, not reserved): null when
+    // none can be had. mem_unmap gives back such a block with its size.
+    void* (*mem_map)(size_t size);
+    void (*mem_unmap)(void* block, size_t size);
 };
 
 BaseCalls default_base_calls();

@@ -7,10 +7,12 @@
 #include <cstdio>
 #include <ctime>
 #include <functional>
+#include <map>
 #include <string>
 #include <vector>
 
 #include "base/registry.h"
+#include "files/filerings.h"
 #include "files/fileio.h"
 #include "files/header_io.h"
 #include "files/keyinsert.h"
@@ -119,6 +121,102 @@ TEST_F(CloseTest, CloseWithoutUpdateWritesNothing)
         for (const Transfer& t : io()) EXPECT_FALSE(t.write) << t.pos;
         EXPECT_EQ(read_file(p), before);
     }
+}
+
+// A close takes only its own file's buffers from the pools: with pages and
+// nodes of several files cached side by side, the closed files' dirty
+// buffers reach their files and leave the pools, every other file keeps
+// each of its buffers as it was (position, dirty state, bytes), and every
+// buffer stays on the list of exactly the file number it holds.
+TEST_F(CloseTest, AClosedFileTakesOnlyItsOwnBuffersFromThePools)
+{
+    start(FilesGeometry{16, 32, 64, 2048});
+    const int16_t data[] = {kNo, kNo + 1, kNo + 2};
+    const int16_t index[] = {kNo + 3, kNo + 4};
+    std::vector<std::string> paths;
+    for (int i = 0; i < 3; ++i) paths.push_back(write("d" + std::to_string(i) + ".dat", {{0, data_header()}}, 32768));
+    for (int i = 0; i < 2; ++i) paths.push_back(created_index("i" + std::to_string(i) + ".idx", 0));
+    for (int i = 0; i < 5; ++i) ASSERT_EQ(OPENFILE(static_cast<int16_t>(kNo + i), paths[i].c_str(), 0), 0);
+    for (int16_t n : data) ASSERT_EQ(kvmarkupd(fcb(n)), 0);
+    constexpr uint32_t kPages = 15;   // after the header's page
+    constexpr uint32_t kKeys = 300;
+    for (uint32_t i = 0; i < kKeys; ++i) {
+        if (i < kPages) {
+            for (int16_t n : data) cached_write(fcb(n), 2048 * (i + 1) + 8, static_cast<char>('A' + n + i));
+        }
+        char key[9];
+        std::snprintf(key, sizeof key, "%08u", i * 7919 % 1000);
+        for (int16_t n : index) ASSERT_EQ(ADDKEYPOS(n, key, 100 + i, 0), 0);
+    }
+
+    struct Held {
+        bool dirty;
+        std::string bytes;
+    };
+    using Snapshot = std::map<std::pair<int32_t, uint64_t>, Held>;   // (file, position)
+    auto snapshot = [&] {
+        Snapshot s;
+        for (DataBuffer* d = inst().data_buffer_chain; d != nullptr; d = d->next) {
+            if (d->pos_low == 0xFFFFFFFFu && d->pos_high == 0xFFFFFFFFu) continue;
+            s[{d->filno, (uint64_t{d->pos_high} << 32) | d->pos_low}] = {
+                d->dirty != 0, std::string(reinterpret_cast<char*>(d->data), 2048)};
+        }
+        for (NodeBuffer* b = inst().node_buffer_chain; b != nullptr; b = b->next) {
+            if (b->filno == -1) continue;
+            s[{b->filno, (uint64_t{b->pos_high} << 32) | b->pos_low}] = {
+                b->dirty == kNodeDirty, std::string(reinterpret_cast<char*>(b->keyarea), 512)};
+        }
+        return s;
+    };
+    // every buffer is on the list of the number it holds, and on no other
+    auto expect_lists_match = [&] {
+        uint32_t pages = 0, nodes = 0;
+        for (DataBuffer* d = inst().data_buffer_chain; d != nullptr; d = d->next) {
+            const bool held = !(d->pos_low == 0xFFFFFFFFu && d->pos_high == 0xFFFFFFFFu);
+            EXPECT_EQ(inst().page_rings->filno[d->chain_no], held ? d->filno : -1);
+            pages += held ? 1 : 0;
+        }
+        for (NodeBuffer* b = inst().node_buffer_chain; b != nullptr; b = b->next) {
+            EXPECT_EQ(inst().node_rings->filno[b->chain_no], b->filno);
+            nodes += b->filno != -1 ? 1 : 0;
+        }
+        EXPECT_EQ(kvfileringcount(inst().page_rings, 0, kFileRingNumbers - 1), pages);
+        EXPECT_EQ(kvfileringcount(inst().node_rings, 0, kFileRingNumbers - 1), nodes);
+    };
+    expect_lists_match();
+    const Snapshot before = snapshot();
+    for (int16_t n : {data[0], data[1], data[2], index[0], index[1]}) ASSERT_GT(left_in_pools(n), 0) << n;
+
+    ASSERT_EQ(CLOSEFILE(data[1], 0), 0);
+    ASSERT_EQ(CLOSEFILE(index[0], 0), 0);
+    EXPECT_EQ(left_in_pools(data[1]), 0);
+    EXPECT_EQ(left_in_pools(index[0]), 0);
+    expect_lists_match();
+    Snapshot kept = before;
+    std::erase_if(kept, [&](const auto& e) { return e.first.first == data[1] || e.first.first == index[0]; });
+    const Snapshot after = snapshot();
+    ASSERT_EQ(after.size(), kept.size());
+    for (const auto& [where, held] : kept) {
+        const auto it = after.find(where);
+        ASSERT_NE(it, after.end()) << where.first << " at " << where.second;
+        EXPECT_EQ(it->second.dirty, held.dirty) << where.first << " at " << where.second;
+        EXPECT_EQ(it->second.bytes, held.bytes) << where.first << " at " << where.second;
+    }
+
+    // the closed files hold what was written, read back from the disk
+    ASSERT_EQ(OPENFILE(data[1], paths[1].c_str(), 0), 0);
+    for (uint32_t i = 0; i < kPages; ++i) {
+        EXPECT_EQ(cached_read(fcb(data[1]), 2048 * (i + 1) + 8), std::string(100, static_cast<char>('A' + data[1] + i)));
+    }
+    ASSERT_EQ(OPENFILE(index[0], paths[3].c_str(), 0), 0);
+    char key[9];
+    uint32_t keys = 0;
+    for (uint32_t at = FRSKEY(index[0], key); at != 0; at = NXTKEY(index[0], key)) ++keys;
+    EXPECT_EQ(keys, kKeys);
+    for (int16_t n : {data[0], data[1], data[2], index[0], index[1]}) EXPECT_EQ(CLOSEFILE(n, 0), 0);
+    expect_lists_match();
+    EXPECT_EQ(kvfileringcount(inst().page_rings, 0, kFileRingNumbers - 1), 0u);
+    EXPECT_EQ(kvfileringcount(inst().node_rings, 0, kFileRingNumbers - 1), 0u);
 }
 
 TEST_F(CloseTest, RefusalsBeforeAnythingChanges)

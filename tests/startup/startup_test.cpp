@@ -85,6 +85,9 @@ void expect_blank(const EngineInstanceState& s)
     EXPECT_EQ(s.encode_work_buffer, nullptr);
     EXPECT_EQ(s.node_heads, nullptr);
     EXPECT_EQ(s.data_heads, nullptr);
+    EXPECT_EQ(s.buffer_bytes, nullptr);
+    EXPECT_EQ(s.node_rings, nullptr);
+    EXPECT_EQ(s.page_rings, nullptr);
 }
 
 class StartupTest : public ::testing::Test {
@@ -343,6 +346,61 @@ TEST_F(StartupTest, AnAllocationFailureAtAnyStepLeavesTheInstanceBlank)
     }
     EXPECT_GT(failures, 5);
     EXPECT_LT(g_fail_at, 400);
+}
+
+// The node images and data pages lie in one mapping of zero pages: a start
+// the system refuses it ends in 10 with the instance blank; a stop gives
+// back what the start mapped; and every image and page of a new start is
+// zero, whatever the engine before it left in its own.
+int g_maps = 0;
+size_t g_mapped = 0;
+size_t g_unmapped = 0;
+void* counted_map(size_t size)
+{
+    ++g_maps;
+    g_mapped += size;
+    return plat_defaults().base.mem_map(size);
+}
+void counted_unmap(void* block, size_t size)
+{
+    g_unmapped += size;
+    plat_defaults().base.mem_unmap(block, size);
+}
+
+TEST_F(StartupTest, CacheBytesAreOneMappingOfZeroPages)
+{
+    {
+        Engine e;
+        SeamGuard guard;
+        plat().base.mem_map = [](size_t) -> void* { return nullptr; };
+        EXPECT_EQ(kvInitEngineEx(40, 2, 16, 50, 33), START_MEMORY_ERR);
+        expect_blank(e.s());
+    }
+    Engine e;
+    SeamGuard guard;
+    plat().base.mem_map = counted_map;
+    plat().base.mem_unmap = counted_unmap;
+    for (int round = 0; round < 2; ++round) {
+        SCOPED_TRACE(round);
+        g_maps = 0;
+        g_mapped = g_unmapped = 0;
+        ASSERT_EQ(kvInitEngineEx(40, 2, 16, 50, 33), 0);
+        EngineInstanceState& s = e.s();
+        EXPECT_EQ(g_maps, 1);
+        const size_t image = (kvnodeimagebytes(kvNodeBufferBytes(16)) + 7) / 8 * 8;
+        EXPECT_EQ(g_mapped, 40 * image + 50 * 2048u);
+        for (NodeBuffer* b = s.node_buffer_chain; b != nullptr; b = b->next) {
+            for (size_t i = 0; i < image; ++i) ASSERT_EQ(b->image[i], 0) << i;
+            std::memset(b->image, 0x5A, image);
+        }
+        for (DataBuffer* p = s.data_buffer_chain; p != nullptr; p = p->next) {
+            for (size_t i = 0; i < 2048; ++i) ASSERT_EQ(p->data[i], 0) << i;
+            std::memset(p->data, 0xA5, 2048);
+        }
+        EXPECT_EQ(kvStopEngineParts(), 0);
+        EXPECT_EQ(g_unmapped, g_mapped);
+        expect_blank(s);
+    }
 }
 
 TEST_F(StartupTest, StopReleasesEverythingAndAllowsANewStart)
