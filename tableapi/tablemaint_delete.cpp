@@ -37,16 +37,18 @@ int32_t kvdbDeleteTable(void* handle)
         return kvdbSessionFail(table, KVDBRET_NOTACTIVE);
     const uint32_t openMode = table->openMode;
     kvdbDatabase* database = table->database;
+    // a close that fails after the engine closed the files goes on to the
+    // reopen below, so that the table does not stay open on no file
     int32_t code = kvdbTableCloseFiles(table);
-    if (code != KVDBRET_OK)
+    if (code != KVDBRET_OK && table->dataFile >= 0)
         return kvdbSessionFail(table, code);
     bool unlisted = false;
-    if (database != nullptr) {
+    if (code == KVDBRET_OK && database != nullptr) {
         code = kvdbDatabaseRemoveOpenTable(database, table);
         unlisted = code == KVDBRET_OK;
         if (code == KVDBRET_OK)
             code = kvdbDatabaseDeleteTable(database, table->name, table->password);
-    } else {
+    } else if (code == KVDBRET_OK) {
         code = delete_own_files(table);
     }
     if (code == KVDBRET_OK) {

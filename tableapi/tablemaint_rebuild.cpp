@@ -54,9 +54,10 @@ int32_t rebuild_files(kvdbTable* table, uint32_t options)
             if (int32_t reopened = kvdbTableReopenFiles(table, mode); reopened != KVDBRET_OK)
                 code = reopened;
         }
-        if (table->dataFile < 0)
-            kvdbTableForget(table);
     }
+    // also after a close that failed once the engine had closed the files
+    if (table->dataFile < 0)
+        kvdbTableForget(table);
     kvdbFree(ifil);
     kvdbFree(joined);
     return code;

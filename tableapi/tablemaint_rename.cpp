@@ -6,7 +6,8 @@
 // them back itself when one of its renames fails), then the table's entry,
 // then its index entries. When a dictionary step fails, the index entries
 // renamed so far get their old names, the table entry its old name, and the
-// files their old names from the saved IFIL.
+// files their old names from the saved IFIL; so do the files when the
+// add-indexes call after their renames fails.
 #include <cstring>
 #include <deque>
 #include <string>
@@ -159,10 +160,13 @@ int32_t follow_data_file(Rename& r, const std::string& oldDirectory)
     return code;
 }
 
-// The files of the work table's IFIL under the names it holds now.
-int32_t rename_files(kvdbTable* t)
+// The files of the work table's IFIL under the names it holds now; *renamed
+// tells whether the renames were made (the add-indexes call after them may
+// still fail).
+int32_t rename_files(kvdbTable* t, bool* renamed)
 {
     int32_t code = kvdbEngRenameTableFiles(t, t->ifil);
+    *renamed = code == KVDBRET_OK;
     if (code == KVDBRET_OK)
         code = kvdbEngAddIfilIndexes(t, t->ifil);
     return code;
@@ -219,15 +223,16 @@ int32_t run_rename(Rename& r, const char* newPath)
     r.savedDataName = t->ifil->pfilnam;
     t->ifil->pfilnam = dataName;
     t->ifil->tfilno = t->dataFile;
-    code = rename_files(t);
-    if (code == KVDBRET_OK && r.database != nullptr) {
+    bool renamed = false;
+    code = rename_files(t, &renamed);
+    if (code == KVDBRET_OK && r.database != nullptr)
         code = rename_entries(r, before, newPath != nullptr && newPath[0] != '\0' ? newPath : nullptr);
-        if (code != KVDBRET_OK) {
-            // the files go back to the names of the saved IFIL
-            restore_ifil(r);
-            t->ifil->tfilno = t->dataFile;
-            rename_files(t);
-        }
+    if (code != KVDBRET_OK && renamed) {
+        // the files go back to the names of the saved IFIL
+        restore_ifil(r);
+        t->ifil->tfilno = t->dataFile;
+        bool back = false;
+        rename_files(t, &back);
     }
     restore_ifil(r);
     kvdbFree(dataName);

@@ -13,6 +13,7 @@
 #include "platform/seam.h"
 #include "support/countdown_fault.h"
 #include "support/engine_call_fault.h"
+#include "tableapi/eng_calls.h"
 #include "tableapi/fieldset.h"
 #include "tableapi/record.h"
 #include "tableapi/recordnav.h"
@@ -272,6 +273,45 @@ TEST_F(TableRename, FailureLoopKeepsDictionaryAndFilesAgreeing)
         EXPECT_LT(k, 400);
         EXPECT_GT(failed, 0);
     }
+}
+
+// The add-indexes call after the files were renamed fails: the files get
+// their old names again, with and without a database, and the dictionary
+// keeps the table and its indexes under the old names.
+TEST_F(TableRename, FailedAddIndexesAfterTheRenamePutsTheFilesBack)
+{
+    kvdbDatabase* d = connected("sales");
+    make(d, "orders");
+    std::set<std::string> expected = table_files("orders");
+    expected.insert("misc_orders.idx");
+    g_kvdbEngineCalls.kvAddIfilIndexes = [](IFIL*, const char*, const char*, const char*, XCREblk*) -> int16_t {
+        return 46;
+    };
+    const int32_t withDatabase = kvdbRenameTable(d, "orders", nullptr, "clients");
+    kvdbEngineCallsReset();
+    EXPECT_EQ(withDatabase, 46);
+    EXPECT_EQ(table_files_in(dir_.path()), expected);
+    int32_t found = 0;
+    entry_of(d, "clients", &found);
+    EXPECT_EQ(found, 101);
+    EXPECT_EQ(index_link(d, "orders_cust"), "orders");
+    EXPECT_EQ(opens_with_records(d, "orders"), 3);
+
+    // a table of the session beside them
+    make(session_, "items", dir_.path().c_str());
+    expected.merge(table_files("items"));
+    expected.insert("misc_items.idx");
+    ASSERT_EQ(table_files_in(dir_.path()), expected);
+    kvdbTable* handle = table(session_);
+    ASSERT_EQ(kvdbSetTablePath(handle, dir_.path().c_str()), 0);
+    g_kvdbEngineCalls.kvAddIfilIndexes = [](IFIL*, const char*, const char*, const char*, XCREblk*) -> int16_t {
+        return 46;
+    };
+    const int32_t withoutDatabase = kvdbRenameTable(handle, "items", nullptr, "clients");
+    kvdbEngineCallsReset();
+    EXPECT_EQ(withoutDatabase, 46);
+    EXPECT_EQ(table_files_in(dir_.path()), expected);
+    EXPECT_EQ(opens_with_records(session_, "items", dir_.path().c_str()), 3);
 }
 
 // The open table's files renamed through a copy of its IFIL: the data file

@@ -11,6 +11,7 @@
 #include "maint/compact.h"
 #include "maint/rebuild.h"
 #include "platform/seam.h"
+#include "support/engine_call_fault.h"
 #include "tableapi/eng_calls.h"
 #include "tableapi/record.h"
 #include "tableapi/recordnav.h"
@@ -159,6 +160,43 @@ TEST_F(TableMaint, RebuildResultsReopenTheTable)
     EXPECT_EQ(kvdbRebuildTable(nullptr, 0), KVDBRET_NOTABLE);
 }
 
+// The lock release of a close fails after the engine closed the files: the
+// files are closed although the close answers a failure.
+int16_t failing_release(int16_t file, int32_t mode, uint32_t low)
+{
+    if (mode == 18)
+        return 33;
+    return kvdbEngineCallDefaults().RECLOCK(file, mode, low);
+}
+
+// A close for the rebuild or the delete that fails with its files closed
+// leaves no object that says open on a closed file number: the rebuild
+// leaves the table not open, the delete opens its files again.
+TEST_F(TableMaint, CloseThatFailsAfterClosingTheFiles)
+{
+    kvdbDatabase* d = connected("sales");
+    kvdbTable* t = open_with_records(d, "orders");
+    g_kvdbEngineCalls.RECLOCK = failing_release;
+    EXPECT_EQ(kvdbRebuildTable(t, 0), 33);
+    g_kvdbEngineCalls.RECLOCK = kvdbEngineCallDefaults().RECLOCK;
+    EXPECT_EQ(g_rebuild.calls, 0);
+    EXPECT_FALSE(kvdbIsTableActive(t));
+    EXPECT_EQ(kvdbDatabaseGetTableByName(d, "orders"), nullptr);
+    ASSERT_EQ(kvdbOpenTable(t, "orders", 0), 0) << kvdbGetError(t);
+    EXPECT_EQ(records(t), 3);
+
+    g_kvdbEngineCalls.RECLOCK = failing_release;
+    EXPECT_EQ(kvdbDeleteTable(t), 33);
+    g_kvdbEngineCalls.RECLOCK = kvdbEngineCallDefaults().RECLOCK;
+    EXPECT_TRUE(kvdbIsTableActive(t));
+    EXPECT_GE(kvdbTableGetDatno(t), 0);
+    EXPECT_EQ(records(t), 3);
+    EXPECT_EQ(kvdbDatabaseGetTableByName(d, "orders"), t);
+    EXPECT_TRUE(file_exists(file("orders.dat")));
+    EXPECT_EQ(kvdbDeleteTable(t), 0) << kvdbGetError(t);
+    EXPECT_FALSE(file_exists(file("orders.dat")));
+}
+
 TEST_F(TableMaint, RebuildInsideATransactionBeginsANewOne)
 {
     kvdbTable* t = open_with_records(session_, "orders");
@@ -244,12 +282,25 @@ TEST_F(TableMaint, CreateModeChange)
 {
     kvdbTable* t = open_with_records(session_, "orders");
     const uint32_t mode = kvdbGetTableCreateMode(t);
+    const int32_t datno = kvdbTableGetDatno(t);
     // the current value: nothing is altered
     EXPECT_EQ(kvdbChangeTableCreateMode(t, mode), 0);
-    // another: the table is copied into files of that mode, records kept,
-    // and opens with it again
+    EXPECT_EQ(kvdbTableGetDatno(t), datno);
+    // an alter that fails (its first record write refused) leaves the
+    // table as it was
+    {
+        EngineCallFault fault(EngineCall::Any, 1, 5);
+        EXPECT_NE(kvdbChangeTableCreateMode(t, mode | KVDB_CREATE_TRANSACTION), 0);
+        EXPECT_GT(fault.failures(), 0u);
+    }
+    EXPECT_EQ(kvdbGetTableCreateMode(t), mode);
+    EXPECT_TRUE(kvdbIsTableActive(t));
+    EXPECT_EQ(records(t), 3);
+    EXPECT_FALSE(kvdbIsTransActive(session_));
+    // another value: the table is copied with it and open again
     EXPECT_EQ(kvdbChangeTableCreateMode(t, mode | KVDB_CREATE_TRANSACTION), 0) << kvdbGetError(t);
     EXPECT_EQ(kvdbGetTableCreateMode(t), mode | KVDB_CREATE_TRANSACTION);
+    EXPECT_TRUE(kvdbIsTableActive(t));
     EXPECT_EQ(records(t), 3);
     EXPECT_FALSE(kvdbIsTransActive(session_));
     ASSERT_EQ(kvdbCloseTable(t), 0);
