@@ -65,7 +65,8 @@ uint32_t kvupddistinct0(int16_t filno, int32_t mode);
 uint32_t kvcalcdistinct(FCB* index, FCB* data, int16_t keyno, int16_t datno, int32_t mode, int32_t n,
                         KeyPrefixStat* entries, int32_t* count_out);
 struct IIDX;
-// 1 when the definition's key type is the index header's key kind.
+// 1 when the definition's duplicate rule (ikeydup) is the index header's
+// key kind.
 int32_t kvkeytypmatch(const IIDX* idx, const FCB* index);
 
 // Estimates and exact counts over key values.

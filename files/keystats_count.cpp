@@ -124,5 +124,5 @@ uint32_t kvupddistinct0(int16_t filno, int32_t mode)
 
 int32_t kvkeytypmatch(const IIDX* idx, const FCB* index)
 {
-    return idx->ikeytyp == index->hdr[hdroff::kKeyKind] ? 1 : 0;
+    return idx->ikeydup == index->hdr[hdroff::kKeyKind] ? 1 : 0;
 }

@@ -5,10 +5,10 @@
 // Mode: 0x4 recount only; 0x1 / 0x2 turn the counts on (0x2: unless they are
 // on already), with 0x20 the per-prefix kinds; 0x40 keep a total only; 0x10
 // turn them off; 0x8 also stores the new key kind in the data file's
-// definition. A recount scans the key parts in order once: the total and
-// every prefix count start at 1 with the first key, and each further
-// distinct key part raises the total and every prefix that its first
-// difference from the previous key falls in.
+// definition, as its duplicate rule `ikeydup`. A recount scans the key
+// parts in order once: the total and every prefix count start at 1 with
+// the first key, and each further distinct key part raises the total and
+// every prefix that its first difference from the previous key falls in.
 #include <algorithm>
 #include <cstring>
 
@@ -200,7 +200,10 @@ uint32_t kvcalcdistinct(FCB* f, FCB* data, int16_t keyno, int16_t datno, int32_t
     if (changes) {
         const uint16_t err = read_definition(def, keyno, datno);
         if (err != 0) return fail(err);
-        def.idx->ikeytyp = target;
+        // the key kind is the definition's duplicate rule (0, 1, 3, 4, 5),
+        // which an open checks against the header's kind byte; the key
+        // type (compression and partition bits) is not touched
+        def.idx->ikeydup = target;
         if (f8) {
             const int16_t rc = kvPutIfil(def.datno, def.ifil, def.data_ext, def.index_ext, 0, 0);
             if (rc != 0) return fail(static_cast<uint16_t>(rc));

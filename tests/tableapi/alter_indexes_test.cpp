@@ -267,6 +267,38 @@ TEST_F(AlterIndexes, StatisticsAreSwitchedOnTheIndexOwnFile)
     EXPECT_TRUE(matches(t));
 }
 
+// The same step on the engine itself: statistics on for the index in its
+// own file and for the one sharing the data file's index file, the table
+// closed and opened by name (its files checked against the stored
+// definition), the counts kept, then off again; every record stays.
+TEST_F(AlterIndexes, StatisticsSwitchedOnAndOffSurviveAReopen)
+{
+    kvdbTable* t = stock(session_, "realstats", 0, 20);
+    ASSERT_EQ(kvdbIndexSetDistinctStats(kvdbIndexGet(t, 1), 1), 0);
+    ASSERT_EQ(kvdbIndexSetDistinctStats(kvdbIndexGet(t, 2), 1), 0);
+    EXPECT_EQ(kvdbGetTableAlterNeed(t), 0x20u);
+    EXPECT_EQ(kvdbAlterTable(t, 0), 0) << kvdbGetError(t);
+    EXPECT_TRUE(matches(t));
+    reopen(t, "realstats");
+    EXPECT_TRUE(matches(t));
+    // 20 distinct labels; the qtys k x 3 mod 11 - 5 take all 11 values
+    const uint32_t distinct[3] = {0, 20, 11};
+    for (int32_t x = 1; x <= 2; ++x) {
+        SCOPED_TRACE(x);
+        EXPECT_EQ(kvdbIndexGetDistinctStats(kvdbIndexGet(t, x)), 1u);
+        EXPECT_EQ(kvdistinctcount(int16_t(kvdbIndexGetFileNumber(kvdbIndexGet(t, x)))), distinct[x]);
+    }
+    EXPECT_EQ(kvdbIndexGetDistinctStats(kvdbIndexGet(t, 0)), 0u);
+
+    ASSERT_EQ(kvdbIndexSetDistinctStats(kvdbIndexGet(t, 2), 0), 0);
+    EXPECT_EQ(kvdbAlterTable(t, 0), 0) << kvdbGetError(t);
+    reopen(t, "realstats");
+    EXPECT_TRUE(matches(t));
+    EXPECT_EQ(kvdbIndexGetDistinctStats(kvdbIndexGet(t, 1)), 1u);
+    EXPECT_EQ(kvdbIndexGetDistinctStats(kvdbIndexGet(t, 2)), 0u);
+    EXPECT_EQ(kvdistinctcount(int16_t(kvdbIndexGetFileNumber(kvdbIndexGet(t, 1)))), 20u);
+}
+
 // The in-place layout change: a field added on a table of create mode
 // 0x10000 keeps every record; the ISAM layer's 454 falls back to the full
 // copy (which answers 454 itself while it is not built), or with kind 8
