@@ -14,6 +14,8 @@
 //   then deletes the new ones. The old files are deleted only once the new
 //   ones hold the old names, so no failure leaves the data under temporary
 //   names alone.
+// - The saved file state stays in the table's list only after a copy that
+//   succeeded; a failed copy takes it out again.
 // - Old files deleted (4): the table object no longer matches any file it
 //   has open; the end drops it from its database.
 // - Every record is copied, also when the caller asks for no record copy:
@@ -503,5 +505,11 @@ int32_t kvdbTableAlterInternal(void* handle, uint32_t openMode, uint32_t skipDup
     d.shortDelete = shortDelete;
     int32_t code = run(d);
     code = clean_up(d, code);
+    if (code != KVDBRET_OK && d.savedListed) {
+        // no exchange for the transaction's end to undo: the state's new
+        // files are gone and its file numbers may serve other files now
+        PtrArrayRemove(table->savedFileStates, d.saved);
+        d.savedListed = false;
+    }
     return code != KVDBRET_OK ? kvdbSessionFail(handle, code) : KVDBRET_OK;
 }
