@@ -247,12 +247,17 @@ TEST_F(TableMaint, CreateModeChange)
     const int32_t datno = kvdbTableGetDatno(t);
     // the current value: nothing is altered
     EXPECT_EQ(kvdbChangeTableCreateMode(t, mode), 0);
-    // another: the alter, which answers 454 here, leaves the table as it was
-    EXPECT_EQ(kvdbChangeTableCreateMode(t, mode | KVDB_CREATE_TRANSACTION), 454);
-    EXPECT_EQ(kvdbGetTableCreateMode(t), mode);
     EXPECT_EQ(kvdbTableGetDatno(t), datno);
+    // another: the full copy makes the files anew under their names, every
+    // record kept, and the change's own transaction ended
+    EXPECT_EQ(kvdbChangeTableCreateMode(t, mode | KVDB_CREATE_TRANSACTION), 0) << kvdbGetError(t);
+    EXPECT_EQ(kvdbGetTableCreateMode(t), mode | KVDB_CREATE_TRANSACTION);
     EXPECT_EQ(records(t), 3);
     EXPECT_FALSE(kvdbIsTransActive(session_));
+    ASSERT_EQ(kvdbCloseTable(t), 0);
+    ASSERT_EQ(kvdbOpenTable(t, "orders", 0), 0) << kvdbGetError(t);
+    EXPECT_EQ(kvdbGetTableCreateMode(t), mode | KVDB_CREATE_TRANSACTION);
+    EXPECT_EQ(records(t), 3);
 
     ASSERT_EQ(kvdbCloseTable(t), 0);
     EXPECT_EQ(kvdbChangeTableCreateMode(t, mode | 1), KVDBRET_NOTACTIVE);
