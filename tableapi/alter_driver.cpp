@@ -161,8 +161,8 @@ struct AlterRun {
 };
 
 // Steps 0x200 to 0x20 in their order: 0 or a rebuild result with valid
-// files, else the failure.
-int32_t run_steps(AlterRun& run)
+// files, else the failure. A copy or a rebuild ends the steps.
+int32_t run_file_steps(AlterRun& run)
 {
     kvdbTable* table = run.table;
     int32_t result = KVDBRET_OK;
@@ -233,8 +233,20 @@ int32_t run_steps(AlterRun& run)
             return code;
         run.steps &= ~KVDB_STEP_STATISTICS;
     }
-    if ((run.mode & KVDB_ALTER_EXCLUSIVE) != 0 && has_text(table->fileTag))
-        return put_file_tag(table);
+    return result;
+}
+
+// The steps, then the file tag handed again to every file the steps left,
+// the files a copy made or a rebuild rebuilt included.
+int32_t run_steps(AlterRun& run)
+{
+    const int32_t result = run_file_steps(run);
+    if (!kvdbAlterRebuildValid(result))
+        return result;
+    if ((run.mode & KVDB_ALTER_EXCLUSIVE) != 0 && has_text(run.table->fileTag)) {
+        if (const int32_t code = put_file_tag(run.table); code != KVDBRET_OK)
+            return code;
+    }
     return result;
 }
 

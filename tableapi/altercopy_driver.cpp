@@ -14,6 +14,8 @@
 //   then deletes the new ones. The old files are deleted only once the new
 //   ones hold the old names, so no failure leaves the data under temporary
 //   names alone.
+// - The saved file state stays in the table's list only after a copy that
+//   succeeded; a failed copy takes it out again.
 // - Old files deleted (4): the table object no longer matches any file it
 //   has open; the end drops it from its database.
 // - Every record is copied, also when the caller asks for no record copy:
@@ -26,6 +28,7 @@
 #include "isam/isam.h"
 #include "files/xcreblk.h"
 #include "tableapi/alloc.h"
+#include "tableapi/alter.h"
 #include "tableapi/altercopy.h"
 #include "tableapi/altercopy_internal.h"
 #include "tableapi/codes.h"
@@ -107,6 +110,7 @@ struct Driver {
     char* tempName = nullptr;
     char* asideName = nullptr;
     kvdbTable* fresh = nullptr;       // the temporary table
+    bool indexesOpen = false;         // open mode 0x40, index files opened for the exchange
 
     ~Driver()
     {
@@ -195,7 +199,9 @@ std::string index_name(kvdbTable* t, const std::string& base, const std::string&
 
 bool data_only(const Driver& d)
 {
-    return (d.openMode & KVDB_OPEN_DATA_ONLY) != 0;   // how the copy opened the old files
+    // how the copy opened the old files, unless the exchange opened the
+    // index files too
+    return (d.openMode & KVDB_OPEN_DATA_ONLY) != 0 && !d.indexesOpen;
 }
 
 // The old files to the aside name: the data file's own index file follows
@@ -379,8 +385,17 @@ int32_t exchange_files(Driver& d)
         return code;
     if ((d.asideName = kvdbTempTableName(t)) == nullptr)
         return kvdbGetError(t) != KVDBRET_OK ? kvdbGetError(t) : KVDBRET_NOMEMORY;
-    // closed index files cannot be renamed with the set: they are deleted
-    // one by one (the data file, which holds the records, goes aside)
+    // closed index files cannot be renamed with the set: they are opened
+    // with the data file, so that they go aside with it and come back when
+    // a rename fails; only index files that do not open (missing, or not
+    // usable) are deleted one by one (the data file, which holds the
+    // records, goes aside)
+    if (data_only(d)) {
+        const uint32_t withIndexes = (d.openMode & ~uint32_t(KVDB_OPEN_DATA_ONLY)) | KVDB_OPEN_EXCLUSIVE;
+        d.indexesOpen = kvdbAlterReopenPlain(t, withIndexes) == KVDBRET_OK;
+        if (t->dataFile < 0)
+            return KVDBRET_NOTACTIVE;
+    }
     if (data_only(d) && (code = kvdbTableRemoveIndexFiles(t)) != KVDBRET_OK)
         return code;
     if ((code = rename_old_aside(d)) != KVDBRET_OK)
@@ -503,5 +518,11 @@ int32_t kvdbTableAlterInternal(void* handle, uint32_t openMode, uint32_t skipDup
     d.shortDelete = shortDelete;
     int32_t code = run(d);
     code = clean_up(d, code);
+    if (code != KVDBRET_OK && d.savedListed) {
+        // no exchange for the transaction's end to undo: the state's new
+        // files are gone and its file numbers may serve other files now
+        PtrArrayRemove(table->savedFileStates, d.saved);
+        d.savedListed = false;
+    }
     return code != KVDBRET_OK ? kvdbSessionFail(handle, code) : KVDBRET_OK;
 }

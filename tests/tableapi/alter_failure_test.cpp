@@ -73,6 +73,14 @@ protected:
             }
             if (done) {
                 EXPECT_EQ(code, 0) << "k " << k;
+            } else {
+                // the failed alter read a whole definition back into the
+                // caller's object, open on its files
+                EXPECT_NE(t->isOpen, 0u) << "k " << k << " alter " << code;
+                EXPECT_EQ(kvdbGetTableAlterNeed(t), 0u) << "k " << k;
+                const int32_t held = kvdbGetTableIndexCount(t);
+                EXPECT_TRUE(held == oldIndexes || held == newIndexes) << "k " << k << ": " << held;
+                EXPECT_TRUE(matches(t)) << "k " << k << " alter " << code << " before the reopen";
             }
             kvdbCloseTable(t);
             ASSERT_EQ(kvdbOpenTable(t, name, 0), 0) << "k " << k << " alter " << code;
@@ -102,6 +110,23 @@ TEST_F(AlterFailure, IndexWithItsOwnFileAdded)
              kvdbIndex* x = kvdbAddIndex(t, "byprice", 0, 1, 0);
              kvdbAddSegment(x, kvdbFieldGet(t, alterfix::kPrice), 8);
              kvdbIndexSetFileName(x, nullptr, "byprice");
+         },
+         3, 4);
+}
+
+// A new field and a new index with a file of its own: the full copy, its
+// new files exchanged with the old under the old names.
+TEST_F(AlterFailure, FullCopyWithANewFieldAndIndex)
+{
+    loop("copyx",
+         [](kvdbTable* t) {
+             if (kvdbFieldGetByName(t, "extra") == nullptr)
+                 kvdbAddField(t, "extra", KV_INT4, 4);
+             if (kvdbGetTableIndexCount(t) == 3) {
+                 kvdbIndex* x = kvdbAddIndex(t, "byprice", 0, 1, 0);
+                 kvdbAddSegment(x, kvdbFieldGet(t, alterfix::kPrice), 8);
+                 kvdbIndexSetFileName(x, nullptr, "byprice");
+             }
          },
          3, 4);
 }

@@ -122,6 +122,25 @@ TEST_F(AlterSteps, FileTagHandedAgainToEveryFile)
     EXPECT_TRUE(g_tags.empty());
 }
 
+// The tag goes to the files after every step, also after the steps that
+// end the run: the full copy's new files and the rebuilt indexes get it.
+TEST_F(AlterSteps, FileTagHandedAgainAfterCopyAndRebuild)
+{
+    kvdbTable* t = stock(session_, "tagcopy", 0, 3);
+    ASSERT_EQ(kvdbSetTableFileTag(t, "shelf"), 0);
+    for (uint32_t kind : {KVDB_ALTER_FULL_COPY, KVDB_ALTER_REBUILD_INDEXES}) {
+        g_tags.clear();
+        g_kvdbEngineCalls.kvFileTagStub = note_tag;
+        EXPECT_EQ(kvdbAlterTable(t, KVDB_ALTER_EXCLUSIVE | kind), 0) << kind << " " << kvdbGetError(t);
+        kvdbEngineCallsReset();
+        ASSERT_EQ(g_tags.size(), 6u) << kind;
+        EXPECT_EQ(g_tags[0].file, t->dataFile) << kind;
+        EXPECT_EQ(g_tags[0].text, "SHELF") << kind;
+        EXPECT_EQ(g_tags[5].file, kvdbIndexGetFileNumber(kvdbIndexGet(t, 2))) << kind;
+        EXPECT_TRUE(matches(t)) << kind;
+    }
+}
+
 // A table with neither hidden nor user indexes asks for the index step on
 // every alter of kind 0; it runs over no index and the records stay.
 TEST_F(AlterSteps, TableWithoutAnyIndexRebuildsNothingAndKeepsItsRecords)

@@ -251,6 +251,23 @@ TEST_F(FullCopy, DuplicatesPassedOverOrRefused)
     expect_unchanged(t, "orders", before, def, names);
 }
 
+// A refused copy inside a transaction leaves no saved file state for the
+// transaction's end to act on: its new files are gone and their file
+// number may already belong to another file.
+TEST_F(FullCopy, RefusedCopyInTransactionListsNoFileState)
+{
+    kvdbTable* t = make("orders", 9);
+    const Rows before = read_all(t);
+    kvdbIndex* byGroup = kvdbAddIndex(t, "orders_grp", 0, 0, 0);
+    ASSERT_NE(kvdbAddSegment(byGroup, kvdbFieldGetByName(t, "grp"), 1), nullptr);
+    session_->transactionActive = 1;
+    EXPECT_EQ(kvdbTableAlterInternal(t, t->openMode, 0, 0, 0, 0), 2);
+    EXPECT_EQ(PtrArrayCount(t->savedFileStates), 0);
+    session_->transactionActive = 0;
+    reopen(t, "orders");
+    EXPECT_EQ(read_all(t), before);
+}
+
 // Index files with names of their own carry them again afterwards, a new
 // own-file index gets the name it was given, and no other file is left.
 TEST_F(FullCopy, OwnIndexFilesKeepTheirNames)
