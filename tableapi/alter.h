@@ -117,6 +117,12 @@ int32_t kvdbAlterReopenPlain(kvdbTable* table, uint32_t openMode);
 // Closes the files and reopens with openMode through kvdbTableReopen (the
 // definition reloaded).
 int32_t kvdbAlterReopen(kvdbTable* table, uint32_t openMode);
+// Runs step on the handle's table between a plain reopen of its files
+// with stepMode and one with openMode after the step's success, or with
+// the table's own open mode after its failure: 4013 without a table, the
+// first reopen's code, the step's, else the last reopen's.
+int32_t kvdbAlterRunReopened(void* handle, uint32_t stepMode, uint32_t openMode,
+                             int32_t (*step)(kvdbTable* table));
 // After a step changed the stored record layout: the table's DODA, layout
 // image and fixed length read again from the open data file, the field
 // and index objects kept (their change flags still say what is left).

@@ -69,31 +69,16 @@ int32_t kvdbTableWriteFieldAttributes(void* handle)
 
 int32_t kvdbTableAlterFieldAttributes(void* handle, uint32_t openMode)
 {
-    kvdbTable* table = handle != nullptr ? kvdbGetTable(handle) : nullptr;
-    if (table == nullptr)
-        return KVDBRET_NOTABLE;
-    const uint32_t own = table->openMode;
-    int32_t code = kvdbAlterReopenPlain(table, openMode | KVDB_OPEN_EXCLUSIVE);
-    if (code != KVDBRET_OK)
-        return code;
-    code = kvdbTableWriteFieldAttributes(table);
-    const int32_t reopened = kvdbAlterReopenPlain(table, code == KVDBRET_OK ? openMode : own);
-    return code != KVDBRET_OK ? code : reopened;
+    return kvdbAlterRunReopened(handle, openMode | KVDB_OPEN_EXCLUSIVE, openMode,
+                                [](kvdbTable* table) { return kvdbTableWriteFieldAttributes(table); });
 }
 
 int32_t kvdbTableAlterIdentity(void* handle, uint32_t openMode)
 {
-    kvdbTable* table = handle != nullptr ? kvdbGetTable(handle) : nullptr;
-    if (table == nullptr)
-        return KVDBRET_NOTABLE;
-    const uint32_t own = table->openMode;
-    int32_t code = kvdbAlterReopenPlain(table, openMode | KVDB_OPEN_EXCLUSIVE);
-    if (code != KVDBRET_OK)
-        return code;
-    for (int32_t f = 0; f < PtrArrayCount(table->fields); ++f)
-        if (auto* field = static_cast<kvdbField*>(PtrArrayGet(table->fields, f)))
-            field->changeFlags &= ~KVDB_FIELD_IDENTITY;
-    code = kvdbTableAddIdentityField(table);
-    const int32_t reopened = kvdbAlterReopenPlain(table, code == KVDBRET_OK ? openMode : own);
-    return code != KVDBRET_OK ? code : reopened;
+    return kvdbAlterRunReopened(handle, openMode | KVDB_OPEN_EXCLUSIVE, openMode, [](kvdbTable* table) {
+        for (int32_t f = 0; f < PtrArrayCount(table->fields); ++f)
+            if (auto* field = static_cast<kvdbField*>(PtrArrayGet(table->fields, f)))
+                field->changeFlags &= ~KVDB_FIELD_IDENTITY;
+        return kvdbTableAddIdentityField(table);
+    });
 }

@@ -44,6 +44,21 @@ int32_t kvdbAlterReopen(kvdbTable* table, uint32_t openMode)
     return kvdbTableReopen(table, openMode);
 }
 
+int32_t kvdbAlterRunReopened(void* handle, uint32_t stepMode, uint32_t openMode,
+                             int32_t (*step)(kvdbTable* table))
+{
+    kvdbTable* table = handle != nullptr ? kvdbGetTable(handle) : nullptr;
+    if (table == nullptr)
+        return KVDBRET_NOTABLE;
+    const uint32_t own = table->openMode;
+    int32_t code = kvdbAlterReopenPlain(table, stepMode);
+    if (code != KVDBRET_OK)
+        return code;
+    code = step(table);
+    const int32_t reopened = kvdbAlterReopenPlain(table, code == KVDBRET_OK ? openMode : own);
+    return code != KVDBRET_OK ? code : reopened;
+}
+
 int32_t kvdbAlterRefreshLayout(kvdbTable* table)
 {
     bool layout = false;

@@ -6,6 +6,7 @@
 
 #include "files/resources.h"
 #include "tableapi/alloc.h"
+#include "tableapi/altercopy.h"
 #include "tableapi/codes.h"
 #include "tableapi/eng.h"
 #include "tableapi/fields.h"
@@ -37,6 +38,32 @@ bool copied(uint32_t type, uint32_t number)
 {
     return type > 0x10000 || type == 2 || type == 10 || (type == 0 && (number == 11 || number == 12)) ||
            (type == 3 && number == 0);
+}
+
+// Adds to target's data file every resource of source's that copied()
+// takes, less the view definitions (2) and the highest view number (3)
+// without withViews: 0 or the code.
+int32_t copy_resources(const kvdbTable* source, const kvdbTable* target, bool withViews)
+{
+    uint8_t* buffer = nullptr;
+    uint32_t capacity = 0;
+    uint32_t key[2] = {0, 0};
+    int32_t code = KVDBRET_OK;
+    for (;;) {
+        uint32_t length = 0;
+        code = kvdbFileReadResource(source->dataFile, key, kResNext, &buffer, &capacity, &length);
+        if (code != KVDBRET_OK)
+            break;
+        key[0] = word(buffer);
+        key[1] = word(buffer + 4);
+        if (!copied(key[0], key[1]) || (!withViews && (key[0] == 2 || key[0] == 3)))
+            continue;
+        code = kvdbEngAddResource(target->dataFile, buffer, length);
+        if (code != KVDBRET_OK)
+            break;
+    }
+    kvdbFree(buffer);
+    return code == kNoResource ? KVDBRET_OK : code;
 }
 
 } // namespace
@@ -76,27 +103,17 @@ int32_t kvdbTableCopyResources(void* sourceHandle, void* targetHandle)
     kvdbTable* target = kvdbOpenTableOrFail(targetHandle);
     if (target == nullptr)
         return kvdbGetTable(targetHandle) == nullptr ? KVDBRET_NOTABLE : KVDBRET_NOTACTIVE;
-    uint8_t* buffer = nullptr;
-    uint32_t capacity = 0;
-    uint32_t key[2] = {0, 0};
-    int32_t code = KVDBRET_OK;
-    for (;;) {
-        uint32_t length = 0;
-        code = kvdbFileReadResource(source->dataFile, key, kResNext, &buffer, &capacity, &length);
-        if (code != KVDBRET_OK)
-            break;
-        key[0] = word(buffer);
-        key[1] = word(buffer + 4);
-        if (copied(key[0], key[1])) {
-            code = kvdbEngAddResource(target->dataFile, buffer, length);
-            if (code != KVDBRET_OK)
-                break;
-        }
-    }
-    kvdbFree(buffer);
-    if (code == kNoResource)
-        return KVDBRET_OK;
-    return kvdbSessionFail(targetHandle, code);
+    const int32_t code = copy_resources(source, target, true);
+    return code == KVDBRET_OK ? KVDBRET_OK : kvdbSessionFail(targetHandle, code);
+}
+
+int32_t kvdbTableCopyResourcesFiltered(kvdbTable* source, kvdbTable* target, uint32_t withViews)
+{
+    if (source == nullptr || target == nullptr)
+        return KVDBRET_NOTABLE;
+    if (source->isOpen == 0 || target->isOpen == 0)
+        return KVDBRET_NOTACTIVE;
+    return withViews != 0 ? kvdbTableCopyResources(source, target) : copy_resources(source, target, false);
 }
 
 namespace {
