@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "altercopy_fixture.h"
+#include "support/master_password.h"
 #include "tableapi/alloc.h"
 #include "tableapi/session.h"
 
@@ -363,6 +364,37 @@ bool file_holds(const std::string& path, const std::string& text)
     std::ifstream in(path, std::ios::binary);
     const std::string bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
     return bytes.find(text) != std::string::npos;
+}
+
+// One cipher code of each encryption mode (0 substitution with the
+// caller's key; 2, 5, 8, 26 and 62 modes 2, 4, 5, 3 and 8 with a drawn
+// key): a table encrypted with it is copied into new files under the same
+// cipher and key, which read back after a reopen and hold no clear text.
+TEST_F(FullCopy, EveryCipherKept)
+{
+    const MasterKeyScope keys;
+    ASSERT_TRUE(start_encryption("correct horse"));
+    const char key[] = "thirteenbytes";
+    for (const char* cipher : {"0", "2", "5", "8", "26", "62"}) {
+        SCOPED_TRACE(cipher);
+        const std::string name = std::string("c") + cipher;
+        ASSERT_EQ(kvdbSetEncryption(cipher, key, 13), 0);
+        kvdbTable* t = make(name.c_str(), 0);
+        ASSERT_EQ(kvdbSetEncryption(nullptr, nullptr, 0), 0);
+        kvdbRecord* r = kvdbRecordAlloc(t);
+        kvdbRecordClear(r);
+        kvdbRecordSetFieldAsUnsigned(r, 0, 1);
+        kvdbRecordSetFieldAsString(r, 1, "HIDDENLABEL");
+        ASSERT_EQ(kvdbRecordWrite(r), 0);
+        kvdbRecordFree(r);
+        reopen(t, name.c_str());
+        ASSERT_FALSE(file_holds(file(name + ".dat"), "HIDDENLABEL"));
+        add(t, "extra", KV_INT4U, 4, KVDB_DEFAULT_NONE);
+        ASSERT_EQ(copy(t), 0) << kvdbGetError(t);
+        reopen(t, name.c_str());
+        EXPECT_FALSE(file_holds(file(name + ".dat"), "HIDDENLABEL"));
+        EXPECT_EQ(read_all(t).at(1).at("label"), "HIDDENLABEL");
+    }
 }
 
 TEST_F(FullCopy, EncryptionKept)
