@@ -5,6 +5,7 @@
 #include "base/alloc.h"
 #include "base/registry.h"
 #include "base/teardown.h"
+#include "files/filestart.h"
 
 ScratchInstance::ScratchInstance(const std::string& name, bool size_pools) : name_(name)
 {
@@ -20,6 +21,10 @@ ScratchInstance::ScratchInstance(const std::string& name, bool size_pools) : nam
 ScratchInstance::~ScratchInstance()
 {
     kvSetCurrentInstance(inst_);
+    // a files layer built on the instance and never stopped (a fuzz target
+    // leaving at exit) gives back its buffers and lists before the pools go
+    if (inst_->fcb_table != nullptr || inst_->node_rings != nullptr || inst_->page_rings != nullptr)
+        kvfilesrelease();
     for (int id = 0; id < kPoolCount; ++id)
         kvPoolFreeList(id);
     kvUnregisterInstance(name_.c_str());
