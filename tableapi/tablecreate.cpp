@@ -66,26 +66,6 @@ int32_t replace(char** slot, const char* text)
     return KVDBRET_OK;
 }
 
-// The data file name the dictionary records: physical name and extension,
-// with the mirror's "|mirror.ext".
-std::string dictionary_file_name(const kvdbTable* table)
-{
-    const std::string ext = blank(table->dataExtension) ? std::string() : table->dataExtension;
-    std::string name = std::string(table->physicalName) + ext;
-    if (table->mirrorName != nullptr)
-        name += "|" + std::string(table->mirrorName) + ext;
-    return name;
-}
-
-std::string dictionary_path(const kvdbTable* table)
-{
-    if (table->hostFile != nullptr) {
-        const char* host = kvdbFileObjectGetName(static_cast<const kvdbFileObject*>(table->hostFile));
-        return std::string(host != nullptr ? host : "") + "!";
-    }
-    const std::string path = table->path != nullptr ? table->path : "";
-    return has_text(table->mirrorPath) ? path + "|" + table->mirrorPath : path;
-}
 
 // The files of a member whose host is not open: the host opened shared, or
 // created when missing, for the create, then closed again.
@@ -171,8 +151,8 @@ int32_t create(kvdbTable* table, const std::string& name, const char* mirror, bo
     if (table->database != nullptr) {
         const int32_t mode = kvdbDatabaseGetPathMode(table->database);
         kvdbDatabaseSetPathMode(table->database, kDictionaryPathModeAsGiven);
-        code = kvdbDatabaseAddTable(table->database, table->name, dictionary_file_name(table).c_str(),
-                                    dictionary_path(table).c_str());
+        code = kvdbDatabaseAddTable(table->database, table->name, kvdbTableDictionaryFileName(table).c_str(),
+                                    kvdbTableDictionaryPath(table).c_str());
         if (mode >= 0)
             kvdbDatabaseSetPathMode(table->database, uint32_t(mode));
         if (code != KVDBRET_OK) {
@@ -186,6 +166,27 @@ int32_t create(kvdbTable* table, const std::string& name, const char* mirror, bo
 }
 
 } // namespace
+
+// The data file name the dictionary records: physical name and extension,
+// with the mirror's "|mirror.ext".
+std::string kvdbTableDictionaryFileName(const kvdbTable* table)
+{
+    const std::string ext = blank(table->dataExtension) ? std::string() : table->dataExtension;
+    std::string name = std::string(table->physicalName != nullptr ? table->physicalName : "") + ext;
+    if (table->mirrorName != nullptr)
+        name += "|" + std::string(table->mirrorName) + ext;
+    return name;
+}
+
+std::string kvdbTableDictionaryPath(const kvdbTable* table)
+{
+    if (table->hostFile != nullptr) {
+        const char* host = kvdbFileObjectGetName(static_cast<const kvdbFileObject*>(table->hostFile));
+        return std::string(host != nullptr ? host : "") + "!";
+    }
+    const std::string path = table->path != nullptr ? table->path : "";
+    return has_text(table->mirrorPath) ? path + "|" + table->mirrorPath : path;
+}
 
 int32_t kvdbTableDropDefinition(kvdbTable* table)
 {

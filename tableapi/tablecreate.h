@@ -3,6 +3,7 @@
 #pragma once
 
 #include <cstdint>
+#include <string>
 
 #include "tableapi/handles.h"
 
@@ -48,3 +49,9 @@ int32_t kvdbTableDropDefinition(kvdbTable* table);
 // kept and no dictionary entry made; a failed dictionary entry deletes the
 // files again.
 int32_t kvdbCreateTable(void* handle, const char* name, uint32_t createMode);
+
+// The data file name ("name.ext", with "|mirror.ext") and the directory
+// ("path|mirror", or the host's name and "!") a table's dictionary entry
+// records, as its create writes them.
+std::string kvdbTableDictionaryFileName(const kvdbTable* table);
+std::string kvdbTableDictionaryPath(const kvdbTable* table);

@@ -21,38 +21,6 @@ namespace {
 
 constexpr uint32_t kDictionaryPathModeAsGiven = 4;
 
-bool blank(const char* text)
-{
-    if (text == nullptr)
-        return true;
-    for (; *text != '\0'; ++text) {
-        if (*text != ' ')
-            return false;
-    }
-    return true;
-}
-
-// The data file name and directory the dictionary records, as a create
-// writes them.
-std::string dictionary_file_name(const kvdbTable* table)
-{
-    const std::string ext = blank(table->dataExtension) ? std::string() : table->dataExtension;
-    std::string name = std::string(table->physicalName != nullptr ? table->physicalName : "") + ext;
-    if (table->mirrorName != nullptr)
-        name += "|" + std::string(table->mirrorName) + ext;
-    return name;
-}
-
-std::string dictionary_path(const kvdbTable* table)
-{
-    if (table->hostFile != nullptr) {
-        const char* host = kvdbFileObjectGetName(static_cast<const kvdbFileObject*>(table->hostFile));
-        return std::string(host != nullptr ? host : "") + "!";
-    }
-    const std::string path = table->path != nullptr ? table->path : "";
-    return table->mirrorPath != nullptr && table->mirrorPath[0] != '\0' ? path + "|" + table->mirrorPath : path;
-}
-
 // What the dictionary entry and a deletion of the files need, kept across
 // the close that returns the object to its defaults.
 struct Entry {
@@ -72,8 +40,8 @@ Entry entry_of(const kvdbTable* target)
     Entry e;
     e.name = target->name != nullptr ? target->name : "";
     e.physical = target->physicalName != nullptr ? target->physicalName : "";
-    e.file = dictionary_file_name(target);
-    e.directory = dictionary_path(target);
+    e.file = kvdbTableDictionaryFileName(target);
+    e.directory = kvdbTableDictionaryPath(target);
     e.hasPath = target->path != nullptr;
     e.path = e.hasPath ? target->path : "";
     e.extension = target->dataExtension != nullptr ? target->dataExtension : " ";
